@@ -1,0 +1,141 @@
+#pragma once
+// Byte streams: records are little-endian. Reads past the end answer fewer bytes; ReadBuffer raises.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/core/SysUtils.h"
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream : public TObject {
+ public:
+  // Answers the number of bytes read (0 at the end); never more than Count.
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+  virtual int64_t Size();
+  virtual void SetSize(int64_t NewSize);
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+  // Bytes between the position and the end (0 when the position lies beyond it).
+  int64_t Remaining();
+
+  // Reads exactly Count bytes or raises EReadError ("Stream read error").
+  void ReadBuffer(void* Buffer, int64_t Count);
+  // Writes exactly Count bytes or raises EWriteError ("Stream write error").
+  void WriteBuffer(const void* Buffer, int64_t Count);
+  // Copies Count bytes from Source (all of it from its start when Count is 0); answers the count copied.
+  int64_t CopyFrom(TStream& Source, int64_t Count);
+
+  // Little-endian scalar records.
+  template <typename T>
+  T ReadValue() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T v;
+    ReadBuffer(&v, sizeof(T));
+    return v;
+  }
+  template <typename T>
+  void WriteValue(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    WriteBuffer(&v, sizeof(T));
+  }
+  // Reads a value only if it is wholly there; answers false and leaves the position otherwise.
+  template <typename T>
+  bool TryReadValue(T& v) {
+    if (Remaining() < static_cast<int64_t>(sizeof(T))) return false;
+    ReadBuffer(&v, sizeof(T));
+    return true;
+  }
+};
+
+// A growable stream in memory.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  void SetSize(int64_t NewSize) override;
+  void Clear();
+  uint8_t* Memory() { return data_.data(); }
+  const uint8_t* Memory() const { return data_.data(); }
+  std::vector<uint8_t>& Bytes() { return data_; }
+  void LoadFromFile(const std::string& FileName);
+  void LoadFromStream(TStream& Source);
+  // Writes the whole content; a replaced file is never left half written.
+  void SaveToFile(const std::string& FileName);
+  void SaveToStream(TStream& Dest);
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t pos_ = 0;
+};
+
+// A read-only view of memory owned elsewhere.
+class TPointerStream : public TStream {
+ public:
+  TPointerStream(const void* Data, int64_t Size) : data_(static_cast<const uint8_t*>(Data)), size_(Size) {}
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return size_; }
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+  int64_t pos_ = 0;
+};
+
+constexpr uint16_t fmCreate = 0xFF00;
+constexpr uint16_t fmOpenRead = 0x0000;
+constexpr uint16_t fmOpenWrite = 0x0001;
+constexpr uint16_t fmOpenReadWrite = 0x0002;
+constexpr uint16_t fmShareDenyNone = 0x0040;
+
+class TFileStream : public TStream {
+ public:
+  // Raises EFOpenError when the file cannot be opened or created.
+  TFileStream(const std::string& FileName, uint16_t Mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+  const std::string& FileName() const { return name_; }
+  int Handle() const { return fd_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Writes a file through a temporary file beside it that is renamed over the target on success, so a
+// failure leaves the previous file intact. Commit() makes it final; destruction without it removes the
+// temporary.
+class TSafeFileStream : public TStream {
+ public:
+  explicit TSafeFileStream(const std::string& FileName);
+  ~TSafeFileStream() override;
+  TSafeFileStream(const TSafeFileStream&) = delete;
+  TSafeFileStream& operator=(const TSafeFileStream&) = delete;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+  // Flushes, closes and renames over the target; raises EWriteError on failure.
+  void Commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// The application object: the event loop, the main thread and calls synchronised into it.
+#include <functional>
+
+// Creates the application once (with no display, on the offscreen platform). Safe to call again.
+void InitApplication(int& argc, char** argv);
+// True when an application object exists.
+bool ApplicationExists();
+bool IsMainThread();
+// Runs Proc on the main thread and waits for it; runs inline when already there or when no event loop
+// exists. An exception raised by Proc reaches the caller.
+void Synchronize(const std::function<void()>& Proc);
+// Queues Proc to run on the main thread later (a posted message).
+void PostToMainThread(const std::function<void()>& Proc);
+// Lets pending events run.
+void ProcessMessages();
+// Runs the event loop until the last window closes; answers the exit code.
+int RunApplication();
+void SetApplicationTitle(const char* Title);

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/core/Colors.h"
+#include "platform/core/Streams.h"
+#include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
+#include "platform/system/System.h"
+
+TEST(Rounding, HalvesToEvenAndSaturates) {
+  struct {
+    double v;
+    int32_t r;
+  } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {1e300, INT32_MAX},
+               {-1e300, INT32_MIN}};
+  for (auto& c : cases) EXPECT_EQ(Round(c.v), c.r) << c.v;
+  EXPECT_EQ(Round(std::nan("")), 0);
+  EXPECT_EQ(Trunc(-2.7), -2);
+}
+
+TEST(Strings, Utf8Utf16AndWindows1252) {
+  String s = UTF8ToString("A\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80");  // A, euro, e-acute, emoji
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_EQ(s[1], 0x20AC);
+  EXPECT_EQ(StringToUTF8(s), "A\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80");
+  AnsiString a = StringToAnsi(s);
+  EXPECT_EQ(a, std::string("A\x80\xE9?"));
+  EXPECT_EQ(AnsiToString(a).substr(0, 3), s.substr(0, 3));
+  EXPECT_EQ(UTF8ToString("\xC3"), String(u"\uFFFD"));
+}
+
+TEST(Colors, SystemColoursResolveThroughTable) {
+  EXPECT_EQ(ColorToRGB(clRed), clRed);
+  EXPECT_EQ(ColorToRGB(clNone), clNone);
+  EXPECT_EQ(ColorToRGB(clBtnFace), RGB(0xF0, 0xF0, 0xF0));
+  EXPECT_EQ(ColorToRGB(clWindow), clWhite);
+}
+
+TEST(Streams, MemoryStreamReadsAreBounded) {
+  TMemoryStream m;
+  m.WriteValue<int32_t>(-11);
+  m.WriteValue<uint16_t>(0x4142);
+  EXPECT_EQ(m.Size(), 6);
+  const uint8_t expect[] = {0xF5, 0xFF, 0xFF, 0xFF, 0x42, 0x41};
+  EXPECT_EQ(0, std::memcmp(m.Memory(), expect, 6));
+  m.SetPosition(0);
+  EXPECT_EQ(m.ReadValue<int32_t>(), -11);
+  EXPECT_EQ(m.Remaining(), 2);
+  int32_t v;
+  EXPECT_FALSE(m.TryReadValue(v));
+  EXPECT_EQ(m.Position(), 4);
+  EXPECT_THROW(m.ReadValue<int32_t>(), EReadError);
+}
+
+TEST(Streams, SafeFileReplacesOnlyOnCommit) {
+  std::string name = GetTempFolder() + "safe-" + RandomHex8() + ".bin";
+  {
+    TMemoryStream m;
+    m.WriteBuffer("old", 3);
+    m.SaveToFile(name);
+  }
+  {
+    TSafeFileStream f(name);
+    f.WriteBuffer("new-content", 11);
+    // dropped without Commit: the old file stays
+  }
+  TMemoryStream r;
+  r.LoadFromFile(name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.Memory()), 3), "old");
+  {
+    TSafeFileStream f(name);
+    f.WriteBuffer("new", 3);
+    f.Commit();
+  }
+  r.LoadFromFile(name);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.Memory()), 3), "new");
+  std::remove(name.c_str());
+  EXPECT_THROW(TFileStream(name, fmOpenRead), EFOpenError);
+}
+
+TEST(TempFiles, ExclusiveWithNamePattern) {
+  std::string name;
+  int fd = CreateExclusiveTempFile("", "IMG", name);
+  ASSERT_GE(fd, 0);
+  std::string base = ExtractFileName(name);
+  ASSERT_EQ(base.size(), 3 + 1 + 8 + 4);
+  EXPECT_EQ(base.substr(0, 4), "IMG-");
+  EXPECT_EQ(base.substr(12), ".tmp");
+  for (char c : base.substr(4, 8)) EXPECT_TRUE(std::isxdigit(c) && !std::islower(c));
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fd);
+  unlink(name.c_str());
+}
+
+TEST(Paths, ExtensionsAndFolders) {
+  EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
+  EXPECT_EQ(ExtractFileExt("/a/photo.JPG"), ".JPG");
+  EXPECT_TRUE(SameText(ExtractFileExt("x.Jpg"), ".jpg"));
+  EXPECT_EQ(ChangeFileExt("/a/b.png", ".psd"), "/a/b.psd");
+  EXPECT_EQ(ExtractFilePath("/a/b.png"), "/a/");
+}
