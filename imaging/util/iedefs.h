@@ -1,0 +1,52 @@
+#pragma once
+// Enumerations shared by the buffers, the processing operations and the layers. Their member order is
+// part of the interface: streams and user-interface lists keep them by number.
+#include <cstdint>
+
+// The ways one colour pixel is combined with the pixel below it; a layer keeps its blend mode as one.
+enum TIERenderOperation : uint8_t {
+  ielNormal,
+  ielAdd,
+  ielSub,
+  ielDiv,
+  ielMul,
+  ielOR,
+  ielAND,
+  ielXOR,
+  ielMAX,
+  ielMIN,
+  ielAverage,
+  ielScreen,
+  ielNegation,
+  ielExclusion,
+  ielOverlay,
+  ielHardLight,
+  ielSoftLight,
+  ielXFader,
+  ielColorEdge,
+  ielColorBurn,
+  ielInverseColorDodge,
+  ielInverseColorBurn,
+  ielSoftDodge,
+  ielSoftBurn,
+  ielReflect,
+  ielGlow,
+  ielFreeze,
+  ielEat,
+  ielSubtractive,
+  ielInterpolation,
+  ielStamp,
+  ielRed,
+  ielGreen,
+  ielBlue,
+  ielHue,
+  ielSaturation,
+  ielColor,
+  ielLuminosity,
+  ielStereoBW,
+  ielStereoColor,
+  ielStereoColorDubois,
+  ielStereoEven,
+  ielStereoOdd,
+  ielLuminosity2
+};
