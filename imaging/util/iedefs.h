@@ -3,6 +3,8 @@
 // part of the interface: streams and user-interface lists keep them by number.
 #include <cstdint>
 
+#include "platform/core/Sets.h"
+
 // The ways one colour pixel is combined with the pixel below it; a layer keeps its blend mode as one.
 enum TIERenderOperation : uint8_t {
   ielNormal,
@@ -50,3 +52,19 @@ enum TIERenderOperation : uint8_t {
   ielStereoOdd,
   ielLuminosity2
 };
+
+// Where an image buffer keeps its pixels.
+enum TIELocation : uint8_t { ieMemory, ieFile, ieTBitmap };
+
+// Row order of a buffer's pixels in memory.
+enum TIEBitmapOrigin : uint8_t { ieboBOTTOMLEFT, ieboTOPLEFT };
+
+// Allocator of a buffer's memory block: process heap, system allocator, or chosen by size.
+enum TIEMemoryAllocator : uint8_t { iemaVCL, iemaSystem, iemaAuto };
+
+// Whether rows taken from a file store are read from it and written back to it.
+enum TIEDataAccessItem : uint8_t { iedRead, iedWrite };
+
+enum TIEDitherMethod : uint8_t { ieOrdered, ieThreshold, ieDithering };
+
+using TIEDataAccess = TSet<TIEDataAccessItem, 8>;
