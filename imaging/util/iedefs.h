@@ -65,6 +65,225 @@ enum TIEMemoryAllocator : uint8_t { iemaVCL, iemaSystem, iemaAuto };
 // Whether rows taken from a file store are read from it and written back to it.
 enum TIEDataAccessItem : uint8_t { iedRead, iedWrite };
 
+// Number of blend operations.
+constexpr int IERenderOperationCount = 44;
+
 enum TIEDitherMethod : uint8_t { ieOrdered, ieThreshold, ieDithering };
 
 using TIEDataAccess = TSet<TIEDataAccessItem, 8>;
+
+// Resampling filter (18 values).
+enum TResampleFilter : uint8_t {
+  rfNone,
+  rfTriangle,
+  rfHermite,
+  rfBell,
+  rfBSpline,
+  rfLanczos3,
+  rfMitchell,
+  rfNearest,
+  rfLinear,
+  rfFastLinear,
+  rfBilinear,
+  rfBicubic,
+  rfProjectBW,
+  rfProjectWB,
+  rfWICNearestNeighbor,
+  rfWICLinear,
+  rfWICCubic,
+  rfWICFant
+};
+
+// Rotation filter.
+enum TIEAntialiasMode : uint8_t { ierNone, ierFast, ierBilinear, ierBicubic };
+
+
+// Shapes of shape layers, line-layer labels and text-layer borders (values 0 to 60).
+enum TIEShape : uint8_t {
+  iesEllipse,
+  iesHalfEllipse,
+  iesQuarterEllipse,
+  iesEllipseSegment,
+  iesRectangle,
+  iesRoundRect,
+  iesTriangle,
+  iesCorner,
+  iesDiamond,
+  iesPentagon,
+  iesHexagon,
+  iesHeptagon,
+  iesOctagon,
+  iesCustomShape,
+  iesStar5,
+  iesStar6,
+  iesCustomStar,
+  iesArrowLeft,
+  iesArrowRight,
+  iesArrowUp,
+  iesArrowDown,
+  iesArrowLeftRight,
+  iesArrowUpDown,
+  iesArrowNW,
+  iesArrowNE,
+  iesArrowSW,
+  iesArrowSE,
+  iesFatArrowLeft,
+  iesFatArrowRight,
+  iesFatArrowUp,
+  iesFatArrowDown,
+  iesShootingArrowNW,
+  iesShootingArrowNE,
+  iesShootingArrowSW,
+  iesShootingArrowSE,
+  iesLightningLeft,
+  iesLightningRight,
+  iesExplosion,
+  iesCustomExplosion,
+  iesCross,
+  iesHeart,
+  iesDoubleHeart,
+  iesCloud,
+  iesMoon,
+  iesSpeechBubbleLeftInShort,
+  iesSpeechBubbleLeftOutShort,
+  iesSpeechBubbleRightInShort,
+  iesSpeechBubbleRightOutShort,
+  iesSpeechBubbleLeftInLong,
+  iesSpeechBubbleLeftOutLong,
+  iesSpeechBubbleRightInLong,
+  iesSpeechBubbleRightOutLong,
+  iesThoughtBubbleLeft,
+  iesThoughtBubbleRight,
+  iesShield,
+  iesBadge,
+  iesNamePlate,
+  iesFrame,
+  iesNarrowFrame,
+  iesFatFrame,
+  iesCircularFrame
+};
+
+enum TIELayerKind : uint8_t { ielkImage, ielkShape, ielkLine, ielkPolyline, ielkText };
+
+enum TIEMagnifyStyle : uint8_t { iemRectangle, iemEllipse };
+enum TIEMagnifySource : uint8_t { iemBackgroundLayer, iemCanvas };
+
+// Magnifier settings of an image layer. Natural alignment gives the 24-byte block the layers stream
+// stores (byte, 7 padding, double, byte, byte, 6 padding).
+struct TIELayerMagnification {
+  bool Enabled = false;
+  double Rate = 2.0;
+  TIEMagnifyStyle Style = iemRectangle;
+  TIEMagnifySource Source = iemCanvas;
+};
+static_assert(sizeof(TIELayerMagnification) == 24);
+
+enum THistogramScale : uint8_t { iehsLinear, iehsLinearClipped, iehsLogarithmic };
+
+// Language of the message table.
+enum TMsgLanguage : uint8_t {
+  msSystem,
+  msEnglish,
+  msItalian,
+  msGerman,
+  msSpanish,
+  msFrench,
+  msPortuguese,
+  msGreek,
+  msRussian,
+  msDutch,
+  msSwedish,
+  msPolish,
+  msJapanese,
+  msCzech,
+  msFinnish,
+  msFarsi,
+  msChinese,
+  msChineseTraditional,
+  msChineseTraditionalBig5,
+  msDanish,
+  msTurkish,
+  msKorean,
+  msHungarian,
+  msArabic,
+  msSerbian,
+  msNorwegian,
+  msUser
+};
+constexpr int IEMsgLanguageCount = 27;
+
+enum TIEOpSys : uint8_t {
+  ieosWin95,
+  ieosWin98,
+  ieosWinME,
+  ieosWinNT4,
+  ieosWin2000,
+  ieosWinXP,
+  ieosWin2003,
+  ieosWinVista,
+  ieosWin7,
+  ieosWin8,
+  ieosWin10,
+  ieosUnknown
+};
+
+enum TIEDialogBackgroundStyle : uint8_t { iedbDefault, iedbPaper, iedbMetal, iedbCustom };
+
+enum TIEBackgroundStyle : uint8_t {
+  iebsSolid,
+  iebsHorizontal,
+  iebsVertical,
+  iebsFDiagonal,
+  iebsBDiagonal,
+  iebsCross,
+  iebsDiagCross,
+  iebsChessboard,
+  iebsDiagonals,
+  iebsCropped,
+  iebsCropShadow,
+  iebsGradient,
+  iebsSoftShadow,
+  iebsPhotoLike,
+  iebsBlurredImage
+};
+
+enum TIEUnits : uint8_t {
+  ieuPIXELS,
+  ieuINCHES,
+  ieuKM,
+  ieuMETERS,
+  ieuCENTIMETERS,
+  ieuMILLIMETERS,
+  ieuMICRONS,
+  ieuNANOMETERS,
+  ieuFEET,
+  ieuYARDS,
+  ieuMILES
+};
+constexpr int IEUnitsCount = 11;
+
+enum TIEEXIFInteroperabilityIndexUsage : uint8_t { ieiiNone, ieiiApplyOnly, ieiiApplyAndReset };
+
+enum TIEEXIFMakerNotesHandling : uint8_t {
+  iemhDiscard,
+  iemhDecodeOrDiscardRaw,
+  iemhDecodeOrMaintainRaw,
+  iemhDecodeAndSaveRaw
+};
+
+// Keyboard commands of the text editor.
+enum TIEMemoShortCut : uint8_t {
+  iesLEFTALIGN,
+  iesCENTERALIGN,
+  iesRIGHTALIGN,
+  iesJUSTIFIED,
+  iesCOPY,
+  iesCUT,
+  iesPASTE,
+  iesFONTSELECT,
+  iesBOLD,
+  iesITALIC,
+  iesUNDERLINE,
+  iesBACKCOLORSELECT
+};
+constexpr int IEMemoShortCutCount = 12;

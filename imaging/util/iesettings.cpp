@@ -1,0 +1,188 @@
+#include "imaging/util/iesettings.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "platform/system/System.h"
+
+namespace {
+
+TIEDuvarEzGlobalSettings* gSettings = nullptr;
+
+// Module hooks. Plain function pointers, so the table is ready before any static initialiser runs.
+struct TIEModuleHooks {
+  void (*Init)() = nullptr;
+  void (*Final)() = nullptr;
+};
+constexpr int IEModuleCount = iemodTouch + 1;
+std::array<TIEModuleHooks, IEModuleCount> gModules{};
+
+// Start-up state: the marker is set once, the counter nests start-up/shutdown pairs.
+bool gStaticInit = false;
+int gInitCount = 0;
+std::mutex gInitLock;
+
+// Shutdown order differs from the reverse start-up order for the file-format and buffer modules.
+constexpr TIEModule IEShutdownOrder[] = {iemodTouch, iemodPresets, iemodTextEditor, iemodFax,
+                                         iemodView,  iemodProc,    iemodIO,         iemodBitmaps,
+                                         iemodVect,  iemodUtils,   iemodDefs,       iemodCanvas};
+
+void CoreUtilsInit() { IEGlobalSettings(); }
+
+void CoreUtilsFinal() {
+  // PENDING: free DefaultDialogFont once the platform font class is available.
+  if (gSettings) gSettings->DefaultDialogFont = nullptr;
+}
+
+bool DetectMMX() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("mmx");
+#else
+  return false;
+#endif
+}
+
+bool DetectRemoteSession() {
+  const char* a = std::getenv("SSH_CONNECTION");
+  const char* b = std::getenv("XRDP_SESSION");
+  return (a && *a) || (b && *b);
+}
+
+uint32_t RandomBelowMaxInt() {
+  static thread_local std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> d(0, 2147483646u);
+  return d(gen);
+}
+
+}  // namespace
+
+std::function<void()> IEUpdateActionsLanguageHook;
+
+void UpdateDuvarEzActionsLanguage() {
+  if (IEUpdateActionsLanguageHook) IEUpdateActionsLanguageHook();
+}
+
+TIEDuvarEzGlobalSettings::TIEDuvarEzGlobalSettings() {
+  // No Windows version on this platform: the version query fails, which reads as unknown.
+  fOpSys = ieosUnknown;
+  fUnicodeOS = fOpSys > ieosWinME;
+  fSystemColors = 32;
+  fSystemDPIX = 96;
+  fSystemDPIY = 96;
+  DefaultDPIX = 300;
+  DefaultDPIY = 300;
+  fIsRemoteSession = DetectRemoteSession();
+  fMMX = DetectMMX();
+  fEdgeX = fEdgeY = 2;
+  fBorderX = fBorderY = 1;
+  fVScrollWidth = 17;
+  fHScrollHeight = 17;
+  // PENDING: GridPen is created here once the platform pen class is available.
+  const char kShortKeys[IEMemoShortCutCount] = {'L', 'E', 'R', 'J', 'C', 'X', 'V', 'F', 'B', 'I', 'U', 'G'};
+  for (int i = 0; i < IEMemoShortCutCount; ++i) MemoShortCuts[i] = static_cast<TShortCut>(scCtrl | kShortKeys[i]);
+  MeasureUnits = {u"pixels", u"inches", u"km", u"mt", u"cm", u"mm", u"microns", u"nanometers", u"feet", u"yards",
+                  u"miles"};
+  WordTransitionParams = std::make_unique<TIEWordTransitionParams>();
+}
+
+TIEDuvarEzGlobalSettings::~TIEDuvarEzGlobalSettings() {
+  // PENDING: DialogBackgroundImage is freed here once the platform bitmap class is available.
+}
+
+void TIEDuvarEzGlobalSettings::DestroySingletonInstance() {
+  delete gSettings;
+  gSettings = nullptr;
+}
+
+void TIEDuvarEzGlobalSettings::SetMsgLanguage(TMsgLanguage Value) {
+  if (Value == fMsgLanguage) return;
+  fMsgLanguage = Value;
+  UpdateDuvarEzActionsLanguage();
+}
+
+void TIEDuvarEzGlobalSettings::SetImageProcMaxThreads(int32_t Value) { fImageProcMaxThreads = Value < 1 ? 1 : Value; }
+
+TIEDialogBackgroundStyle TIEDuvarEzGlobalSettings::DialogBackgroundStyle() const {
+  if (fDialogBackgroundStyle == iedbCustom && DialogBackgroundImage == nullptr) return iedbDefault;
+  return fDialogBackgroundStyle;
+}
+
+TIEDuvarEzGlobalSettings& IEGlobalSettings() {
+  if (!gSettings) gSettings = new TIEDuvarEzGlobalSettings();
+  return *gSettings;
+}
+
+void IERegisterModule(TIEModule Module, void (*Init)(), void (*Final)()) {
+  std::lock_guard<std::mutex> lock(gInitLock);
+  if (Module >= IEModuleCount) return;
+  gModules[Module] = {Init, Final};
+  if (gInitCount > 0 && Init) Init();
+}
+
+void IEInitializeDuvarEz() {
+  if (!gStaticInit) {
+    gStaticInit = true;
+    gInitCount = 0;
+  }
+  std::lock_guard<std::mutex> lock(gInitLock);
+  if (gInitCount == 0) {
+    for (int m = 0; m < IEModuleCount; ++m) {
+      if (m == iemodUtils) CoreUtilsInit();
+      if (gModules[m].Init) gModules[m].Init();
+    }
+  }
+  ++gInitCount;
+}
+
+void IEFinalizeDuvarEz() {
+  if (!gStaticInit) return;
+  std::lock_guard<std::mutex> lock(gInitLock);
+  if (gInitCount <= 0) return;
+  --gInitCount;
+  if (gInitCount == 0) {
+    for (TIEModule m : IEShutdownOrder) {
+      if (gModules[m].Final) gModules[m].Final();
+      if (m == iemodUtils) CoreUtilsFinal();
+    }
+    TIEDuvarEzGlobalSettings::DestroySingletonInstance();
+    gStaticInit = false;
+  }
+}
+
+int IEInitializationCount() {
+  std::lock_guard<std::mutex> lock(gInitLock);
+  return gInitCount;
+}
+
+uint64_t IEGetMemory(bool Available) { return Available ? GetAvailablePhysicalMemory() : GetPhysicalMemory(); }
+
+std::string IEGetTempFileName(const std::string& Descriptor, const std::string& Folder) {
+  for (;;) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(RandomBelowMaxInt()));
+    std::string name = Folder + Descriptor + "-" + hex + ".tmp";
+    if (!FileExists(name)) return name;
+  }
+}
+
+std::string IEGetTempFolder() {
+  const std::string& p = IEGlobalSettings().DefTempPath;
+  if (p.empty()) return GetTempFolder().substr(0, 250);
+  return p;
+}
+
+std::string IEGetTempFileName2() { return IEGetTempFileName("ietemp", IEGetTempFolder()); }
+
+bool IEIsWindowsVistaOrNewer() { return IEGlobalSettings().OpSys() >= ieosWinVista; }
+
+// Program-level binding: the library is started before any program code and shut down at exit.
+namespace {
+struct TIELibraryBinding {
+  TIELibraryBinding() { IEInitializeDuvarEz(); }
+  ~TIELibraryBinding() { IEFinalizeDuvarEz(); }
+};
+TIELibraryBinding gLibraryBinding;
+}  // namespace

@@ -1,0 +1,232 @@
+#pragma once
+// Process-wide imaging settings, library start-up and shutdown, and environment queries.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/util/iedefs.h"
+#include "imaging/util/ietypes.h"
+#include "platform/core/Colors.h"
+#include "platform/core/SysUtils.h"
+#include "platform/core/Types.h"
+
+class TFont;
+class TPen;
+class TBitmap;
+
+// Keyboard shortcut as key code plus modifier bits.
+using TShortCut = uint16_t;
+constexpr TShortCut scShift = 0x2000;
+constexpr TShortCut scCtrl = 0x4000;
+constexpr TShortCut scAlt = 0x8000;
+
+// Font style bits of the word transition (bold, italic, underline, strike-out).
+constexpr uint8_t IEFontStyleBold = 1;
+constexpr uint8_t IEFontStyleItalic = 2;
+constexpr uint8_t IEFontStyleUnderline = 4;
+constexpr uint8_t IEFontStyleStrikeOut = 8;
+
+// Parameters of the word transition effect.
+class TIEWordTransitionParams : public TObject {
+ public:
+  String Word = u"A";
+  String FontName = u"Arial";
+  uint8_t Style = IEFontStyleBold;
+  uint16_t Quality = 200;
+};
+
+using TIEDialogCenterProc = std::function<void(void* WindowHandle)>;
+// Codec hooks of the GIF and TIFF LZW filters; the file-format component installs them.
+using TIELZWFunc = void*;
+// Colour-space converter of the file formats (input row, input space, output row, output space, width,
+// format parameters).
+using TIEConvertColorFunction =
+    std::function<void(const void* InputScanline, int InputColorSpace, void* OutputScanline,
+                       int OutputColorSpace, int ImageWidth, void* IOParams)>;
+
+class TIEDuvarEzGlobalSettings : public TObject {
+ public:
+  TIEDuvarEzGlobalSettings();
+  ~TIEDuvarEzGlobalSettings() override;
+  TIEDuvarEzGlobalSettings(const TIEDuvarEzGlobalSettings&) = delete;
+  TIEDuvarEzGlobalSettings& operator=(const TIEDuvarEzGlobalSettings&) = delete;
+
+  // Frees the single object and forgets it; the next IEGlobalSettings() makes a fresh one.
+  static void DestroySingletonInstance();
+
+  TMsgLanguage MsgLanguage() const { return fMsgLanguage; }
+  // Stores a changed language and lets every component of the application refresh its texts.
+  void SetMsgLanguage(TMsgLanguage Value);
+
+  int32_t ImageProcMaxThreads() const { return fImageProcMaxThreads; }
+  // Values below 1 store 1.
+  void SetImageProcMaxThreads(int32_t Value);
+
+  // iedbCustom reads as iedbDefault while there is no usable background image.
+  TIEDialogBackgroundStyle DialogBackgroundStyle() const;
+  void SetDialogBackgroundStyle(TIEDialogBackgroundStyle Value) { fDialogBackgroundStyle = Value; }
+
+  // Measured at creation.
+  TIEOpSys OpSys() const { return fOpSys; }
+  bool UnicodeOS() const { return fUnicodeOS; }
+  int32_t SystemColors() const { return fSystemColors; }
+  bool IsRemoteSession() const { return fIsRemoteSession; }
+  int32_t SystemDPIX() const { return fSystemDPIX; }
+  int32_t SystemDPIY() const { return fSystemDPIY; }
+  bool MMX() const { return fMMX; }
+  int32_t EdgeX() const { return fEdgeX; }
+  int32_t EdgeY() const { return fEdgeY; }
+  int32_t BorderX() const { return fBorderX; }
+  int32_t BorderY() const { return fBorderY; }
+  int32_t VScrollWidth() const { return fVScrollWidth; }
+  int32_t HScrollHeight() const { return fHScrollHeight; }
+
+  int32_t DefaultCoresCount = -1;
+  int32_t BufferedReadStreamSize = 1024;
+  TResampleFilter DefaultPreviewsZoomFilter = rfFastLinear;
+  TResampleFilter DefaultResampleFilter = rfFastLinear;
+  TIEAntialiasMode DefaultRotateAntiAlias = ierFast;
+  TIEDialogCenterProc DefDialogCenter;
+  // Made on demand by IEGetDefaultDialogFont; freed by the library shutdown.
+  TFont* DefaultDialogFont = nullptr;
+  int64_t DefMinFileSize = -1;
+  THistogramScale DefaultPreviewHistogramScale = iehsLinearClipped;
+  bool AutoLocateOnDisk = true;
+  bool AutoFragmentBitmap = true;
+  bool UseGDIPlus = true;
+  bool UseButtonGlyphsInDialogs = false;
+  TIEBackgroundStyle PreviewImageBackgroundStyle = iebsSolid;
+  TColor PreviewImageBackgroundColor = clBtnFace;
+  String PreviewAdditionalMultipageExts = u"mpg,mpeg,wmv,avi";
+  int32_t DefaultDPIX = 300;
+  int32_t DefaultDPIY = 300;
+  int32_t MinZoomDisplayGrid = 400;
+  int32_t CustomHintTimeout = 10000;
+  int32_t GridMajorStep = 0;
+  int32_t GuidelineCount = 5;
+  // Owned by the view module: its start-up configures the pen and its shutdown frees it.
+  TPen* GridPen = nullptr;
+  TColor SelectionGridColor = 0xA0A0A0;
+  String MViewExplorerThumbnailExts =
+      u"*.AVI;*.MPG;*.MPE;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;";
+  TIELZWFunc DefGIF_LZWDECOMPFUNC = nullptr;
+  TIELZWFunc DefGIF_LZWCOMPFUNC = nullptr;
+  TIELZWFunc DefTIFF_LZWDECOMPFUNC = nullptr;
+  TIELZWFunc DefTIFF_LZWCOMPFUNC = nullptr;
+  // Registered file formats; owned by the file-format component that fills it.
+  void* FileFormats = nullptr;
+  bool UseCMYKProfile = true;
+  bool UseDefaultFileExists = false;
+  int32_t MaxImageEMFSize = 8000;
+  // Folder of temporary files (with a trailing '/'); empty means the system temporary folder.
+  std::string DefTempPath;
+  TIEConvertColorFunction ConvertColorFunction;
+  bool EnableCMS = false;
+  int32_t ColorReductionAlgorithm = -1;
+  int32_t ColorReductionQuality = -1;
+  int32_t ObjectsTIFFTag = 40101;
+  bool UseRelativeStreams = false;
+  TResampleFilter PanZoomQualityFilter = rfNone;
+  int32_t RedToGrayCoef = 21;
+  int32_t GreenToGrayCoef = 71;
+  int32_t BlueToGrayCoef = 8;
+  TIEEXIFInteroperabilityIndexUsage EXIFInteroperabilityIndexUsage = ieiiApplyAndReset;
+  TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = iemhDecodeOrDiscardRaw;
+  double PrintDialogMarginsIncrement = 0.01;
+  double PrintDialogMarginsMinValue = 0.0;
+  std::unique_ptr<TIEWordTransitionParams> WordTransitionParams;
+  bool TransitionsDrawAlternative = false;
+  TIEShape TransitionsDrawShape = iesStar6;
+  bool ApplyColorProfileOnRendering = true;
+  bool ReleaseTwainResources = false;
+  uint32_t TwainTransferBufferSize = 1048576;
+  bool ModelessSelectTwainSource = false;
+  bool AcquireInProgress = false;
+  int32_t IOPreviewsDialogWidth = 0;
+  int32_t IOPreviewsDialogHeight = 0;
+  int64_t ImageProcThreadsMinSize = 65536;
+  // Owned by the settings.
+  TBitmap* DialogBackgroundImage = nullptr;
+  String ProxyAddress;
+  String ProxyUser;
+  String ProxyPassword;
+  int32_t ThumbnailSize = 250;
+  String DefaultLayerText;
+  bool EnableTheming = false;
+  String ColorDialogCustomColors;
+  std::array<TShortCut, IEMemoShortCutCount> MemoShortCuts{};
+  std::array<String, IEUnitsCount> MeasureUnits;
+
+ private:
+  TMsgLanguage fMsgLanguage = msSystem;
+  TIEOpSys fOpSys = ieosUnknown;
+  bool fUnicodeOS = true;
+  int32_t fSystemColors = 32;
+  bool fIsRemoteSession = false;
+  int32_t fSystemDPIX = 96;
+  int32_t fSystemDPIY = 96;
+  bool fMMX = false;
+  int32_t fEdgeX = 2, fEdgeY = 2;
+  int32_t fBorderX = 1, fBorderY = 1;
+  int32_t fVScrollWidth = 17;
+  int32_t fHScrollHeight = 17;
+  int32_t fImageProcMaxThreads = 4;
+  TIEDialogBackgroundStyle fDialogBackgroundStyle = iedbDefault;
+};
+
+// The single settings object, created on the first call.
+TIEDuvarEzGlobalSettings& IEGlobalSettings();
+
+// Implemented by components whose texts follow the message language.
+class IIEActionsLanguage {
+ public:
+  virtual ~IIEActionsLanguage() = default;
+  virtual void UpdateLanguage() = 0;
+};
+// Walks the application's components (each owner before the components it owns, in index order) and
+// calls UpdateLanguage on those implementing IIEActionsLanguage; installed by the user-interface layer.
+extern std::function<void()> IEUpdateActionsLanguageHook;
+void UpdateDuvarEzActionsLanguage();
+
+// Library start-up and shutdown, callable in nested pairs: only the first start-up and the last shutdown
+// do work. One process-wide lock guards both.
+void IEInitializeDuvarEz();
+void IEFinalizeDuvarEz();
+// Current nesting depth of the start-up.
+int IEInitializationCount();
+
+// Modules of the library, in start-up order; shutdowns run in reverse.
+enum TIEModule : uint8_t {
+  iemodCanvas,
+  iemodDefs,
+  iemodUtils,
+  iemodVect,
+  iemodIO,
+  iemodBitmaps,
+  iemodProc,
+  iemodView,
+  iemodFax,
+  iemodTextEditor,
+  iemodPresets,
+  iemodTouch
+};
+// A module hooks its start-up and shutdown in here. When the library is already started, Init runs at
+// once; Final runs at the last shutdown. Registering a module again replaces its pair.
+void IERegisterModule(TIEModule Module, void (*Init)(), void (*Final)());
+
+// Physical memory in bytes: available when Available is true, else total.
+uint64_t IEGetMemory(bool Available);
+
+// A name that does not exist yet: Folder + Descriptor + "-" + eight upper-case hex digits + ".tmp".
+// Folder must end with a path separator. Only the name is chosen; creating the file is the caller's
+// job, exclusively (CreateExclusiveTempFile), since the name may be taken meanwhile.
+std::string IEGetTempFileName(const std::string& Descriptor, const std::string& Folder);
+// IEGetTempFileName("ietemp", DefTempPath or the system temporary folder).
+std::string IEGetTempFileName2();
+// Folder of temporary files: DefTempPath, or the system temporary folder when it is empty.
+std::string IEGetTempFolder();
+
+bool IEIsWindowsVistaOrNewer();

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <set>
+
+#include "imaging/util/iedefs.h"
+#include "imaging/util/iesettings.h"
+#include "platform/system/System.h"
+
+TEST(Settings, FreshDefaults) {
+  TIEDuvarEzGlobalSettings s;
+  EXPECT_EQ(s.DefMinFileSize, -1);
+  EXPECT_EQ(s.ImageProcMaxThreads(), 4);
+  EXPECT_EQ(s.ImageProcThreadsMinSize, 65536);
+  EXPECT_EQ(s.RedToGrayCoef, 21);
+  EXPECT_EQ(s.GreenToGrayCoef, 71);
+  EXPECT_EQ(s.BlueToGrayCoef, 8);
+  EXPECT_EQ(s.RedToGrayCoef + s.GreenToGrayCoef + s.BlueToGrayCoef, 100);
+  EXPECT_EQ(s.MsgLanguage(), msSystem);
+  EXPECT_EQ(s.DefaultCoresCount, -1);
+  EXPECT_EQ(s.BufferedReadStreamSize, 1024);
+  EXPECT_EQ(s.DefaultResampleFilter, rfFastLinear);
+  EXPECT_EQ(s.DefaultPreviewsZoomFilter, rfFastLinear);
+  EXPECT_EQ(s.DefaultRotateAntiAlias, ierFast);
+  EXPECT_EQ(s.DefaultPreviewHistogramScale, iehsLinearClipped);
+  EXPECT_TRUE(s.AutoLocateOnDisk);
+  EXPECT_TRUE(s.AutoFragmentBitmap);
+  EXPECT_EQ(s.PreviewImageBackgroundColor, static_cast<TColor>(0xFF00000F));
+  EXPECT_EQ(s.DefaultDPIX, 300);
+  EXPECT_EQ(s.DefaultDPIY, 300);
+  EXPECT_EQ(s.MinZoomDisplayGrid, 400);
+  EXPECT_EQ(s.GuidelineCount, 5);
+  EXPECT_EQ(s.SelectionGridColor, 0xA0A0A0);
+  EXPECT_TRUE(s.UseCMYKProfile);
+  EXPECT_EQ(s.ObjectsTIFFTag, 40101);
+  EXPECT_EQ(s.PanZoomQualityFilter, rfNone);
+  EXPECT_EQ(s.TransitionsDrawShape, iesStar6);
+  EXPECT_EQ(s.TwainTransferBufferSize, 1048576u);
+  EXPECT_EQ(s.ThumbnailSize, 250);
+  EXPECT_EQ(s.EXIFInteroperabilityIndexUsage, ieiiApplyAndReset);
+  EXPECT_EQ(s.EXIFMakerNotesHandling, iemhDecodeOrDiscardRaw);
+  EXPECT_EQ(s.MemoShortCuts[iesLEFTALIGN], scCtrl | 'L');
+  EXPECT_EQ(s.MemoShortCuts[iesBACKCOLORSELECT], scCtrl | 'G');
+  EXPECT_EQ(s.MeasureUnits[ieuMETERS], u"mt");
+  EXPECT_EQ(s.MeasureUnits[ieuMILES], u"miles");
+  ASSERT_NE(s.WordTransitionParams, nullptr);
+  EXPECT_EQ(s.WordTransitionParams->Word, u"A");
+  EXPECT_EQ(s.WordTransitionParams->FontName, u"Arial");
+  EXPECT_EQ(s.WordTransitionParams->Quality, 200);
+  EXPECT_TRUE(s.UnicodeOS());
+  EXPECT_EQ(s.OpSys(), ieosUnknown);
+}
+
+TEST(Settings, MaxThreadsClamped) {
+  TIEDuvarEzGlobalSettings s;
+  for (int v : {0, -5, -2147483647 - 1}) {
+    s.SetImageProcMaxThreads(v);
+    EXPECT_EQ(s.ImageProcMaxThreads(), 1) << v;
+  }
+  s.SetImageProcMaxThreads(7);
+  EXPECT_EQ(s.ImageProcMaxThreads(), 7);
+}
+
+TEST(Settings, SameLanguageDoesNotWalkComponents) {
+  int calls = 0;
+  auto old = IEUpdateActionsLanguageHook;
+  IEUpdateActionsLanguageHook = [&] { ++calls; };
+  TIEDuvarEzGlobalSettings s;
+  s.SetMsgLanguage(msSystem);
+  EXPECT_EQ(calls, 0);
+  s.SetMsgLanguage(msItalian);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(s.MsgLanguage(), msItalian);
+  s.SetMsgLanguage(msItalian);
+  EXPECT_EQ(calls, 1);
+  IEUpdateActionsLanguageHook = old;
+}
+
+TEST(Settings, CustomBackgroundWithoutImageReadsDefault) {
+  TIEDuvarEzGlobalSettings s;
+  s.SetDialogBackgroundStyle(iedbCustom);
+  EXPECT_EQ(s.DialogBackgroundStyle(), iedbDefault);
+  s.SetDialogBackgroundStyle(iedbMetal);
+  EXPECT_EQ(s.DialogBackgroundStyle(), iedbMetal);
+}
+
+TEST(Settings, SingletonIsStable) {
+  TIEDuvarEzGlobalSettings* a = &IEGlobalSettings();
+  EXPECT_EQ(a, &IEGlobalSettings());
+}
+
+static bool IsTempName(const std::string& name, const std::string& folder, const std::string& descr) {
+  std::string prefix = folder + descr + "-";
+  if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.substr(name.size() - 4) != ".tmp") return false;
+  std::string hex = name.substr(prefix.size(), 8);
+  for (char c : hex)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) return false;
+  // Drawn below 2147483647, so the top digit is 0..7.
+  return hex[0] <= '7';
+}
+
+TEST(Settings, TempFileNames) {
+  std::string saved = IEGlobalSettings().DefTempPath;
+  IEGlobalSettings().DefTempPath.clear();
+  std::string n = IEGetTempFileName2();
+  EXPECT_TRUE(IsTempName(n, GetTempFolder(), "ietemp")) << n;
+  EXPECT_FALSE(FileExists(n));
+
+  std::string n2 = IEGetTempFileName("IMG", "/some/folder/");
+  EXPECT_TRUE(IsTempName(n2, "/some/folder/", "IMG")) << n2;
+
+  IEGlobalSettings().DefTempPath = "/custom/";
+  EXPECT_TRUE(IsTempName(IEGetTempFileName2(), "/custom/", "ietemp"));
+  IEGlobalSettings().DefTempPath = saved;
+}
+
+TEST(Settings, NestedStartupOnlyCounts) {
+  int base = IEInitializationCount();
+  ASSERT_GE(base, 1);  // started before any program code
+  TIEDuvarEzGlobalSettings* s = &IEGlobalSettings();
+  s->GuidelineCount = 77;
+  IEInitializeDuvarEz();
+  EXPECT_EQ(IEInitializationCount(), base + 1);
+  IEFinalizeDuvarEz();
+  EXPECT_EQ(IEInitializationCount(), base);
+  // The settings survived the inner pair.
+  EXPECT_EQ(&IEGlobalSettings(), s);
+  EXPECT_EQ(IEGlobalSettings().GuidelineCount, 77);
+  IEGlobalSettings().GuidelineCount = 5;
+}
+
+namespace {
+int gOrder[4];
+int gOrderN = 0;
+void ModInitA() { gOrder[gOrderN++] = 1; }
+void ModFinalA() { gOrder[gOrderN++] = 2; }
+}  // namespace
+
+TEST(Settings, LateModuleRegistrationRunsAtOnce) {
+  gOrderN = 0;
+  IERegisterModule(iemodTouch, ModInitA, ModFinalA);
+  EXPECT_EQ(gOrderN, 1);  // library already started
+  // A nested pair does not rerun module start-ups.
+  IEInitializeDuvarEz();
+  IEFinalizeDuvarEz();
+  EXPECT_EQ(gOrderN, 1);
+  IERegisterModule(iemodTouch, nullptr, nullptr);
+}
+
+TEST(Settings, PhysicalMemory) {
+  EXPECT_GT(IEGetMemory(false), 0u);
+  EXPECT_LE(IEGetMemory(true), IEGetMemory(false));
+}
