@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "imaging/bitmaps/ieblend.h"
 #include "platform/system/System.h"
 
 namespace {
@@ -30,7 +31,10 @@ constexpr TIEModule IEShutdownOrder[] = {iemodTouch, iemodPresets, iemodTextEdit
                                          iemodView,  iemodProc,    iemodIO,         iemodBitmaps,
                                          iemodVect,  iemodUtils,   iemodDefs,       iemodCanvas};
 
-void CoreUtilsInit() { IEGlobalSettings(); }
+void CoreUtilsInit() {
+  IEGlobalSettings();
+  InitIECosineTab();
+}
 
 void CoreUtilsFinal() {
   // PENDING: free DefaultDialogFont once the platform font class is available.
