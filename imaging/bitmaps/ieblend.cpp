@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "imaging/util/iesettings.h"
 
 
-// PENDING: colour conversions and grey coefficients of the shared colour and settings modules.
+
+// PENDING: colour conversions of the shared colour-space module.
 namespace {
 inline int32_t blimit_(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 void RGB2HSL(const TRGB& c, double& H, double& S, double& L) {
@@ -48,7 +50,6 @@ void IEYCbCr2RGB(TRGB& c, int32_t Y, int32_t Cb, int32_t Cr) {
   c.g = uint8_t(blimit_(Trunc(Y - 0.34414 * (Cb - 128) - 0.71414 * (Cr - 128))));
   c.b = uint8_t(blimit_(Trunc(Y + 1.772 * (Cb - 128))));
 }
-void IEGreyCoefs(int32_t& r, int32_t& g, int32_t& b) { r = 21; g = 71; b = 8; }
 }  // namespace
 
 int32_t IECosineTab[256];
@@ -231,8 +232,8 @@ void IEBlendRow(const TRGB* src, TRGB* dst, int64_t count, TIERenderOperation Re
     case ielColor:
     case ielLuminosity: HSLRow(src, dst, count, RenderOperation); break;
     case ielStereoBW: {
-      int32_t rc, gc, bc;
-      IEGreyCoefs(rc, gc, bc);
+      const TIEDuvarEzGlobalSettings& gs = IEGlobalSettings();
+      const int32_t rc = gs.RedToGrayCoef, gc = gs.GreenToGrayCoef, bc = gs.BlueToGrayCoef;
       for (int64_t i = 0; i < count; ++i) {
         const TRGB s = src[i];
         TRGB& d = dst[i];
