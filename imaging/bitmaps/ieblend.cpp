@@ -5,52 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "imaging/util/iecolorspace.h"
 #include "imaging/util/iesettings.h"
 
 
 
-// PENDING: colour conversions of the shared colour-space module.
-namespace {
-inline int32_t blimit_(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-void RGB2HSL(const TRGB& c, double& H, double& S, double& L) {
-  double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-  double mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
-  L = (mx + mn) / 2;
-  if (mx == mn) { H = 0; S = 0; return; }
-  double d = mx - mn;
-  S = L < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
-  if (r == mx) H = (g - b) / d; else if (g == mx) H = 2 + (b - r) / d; else H = 4 + (r - g) / d;
-  H /= 6;
-  if (H < 0) H += 1;
-}
-double HueV(double m1, double m2, double h) {
-  if (h < 0) h += 1; else if (h > 1) h -= 1;
-  if (6 * h < 1) return m1 + (m2 - m1) * h * 6;
-  if (2 * h < 1) return m2;
-  if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3 - h) * 6;
-  return m1;
-}
-void HSL2RGB(TRGB& c, double H, double S, double L) {
-  if (H < 0) H += 1; else if (H > 1) H -= 1;
-  S = std::clamp(S, 0.0, 1.0); L = std::clamp(L, 0.0, 1.0);
-  double r, g, b;
-  if (S == 0) { r = g = b = L; } else {
-    double m2 = L <= 0.5 ? L * (1 + S) : L + S - L * S, m1 = 2 * L - m2;
-    r = HueV(m1, m2, H + 1.0 / 3); g = HueV(m1, m2, H); b = HueV(m1, m2, H - 1.0 / 3);
-  }
-  c.r = uint8_t(blimit_(Round(r * 255))); c.g = uint8_t(blimit_(Round(g * 255))); c.b = uint8_t(blimit_(Round(b * 255)));
-}
-void IERGB2YCbCr(const TRGB& c, int32_t& Y, int32_t& Cb, int32_t& Cr) {
-  Y = blimit_(Trunc(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
-  Cb = blimit_(Trunc(-0.16874 * c.r - 0.33126 * c.g + 0.5 * c.b + 128));
-  Cr = blimit_(Trunc(0.5 * c.r - 0.41869 * c.g - 0.08131 * c.b + 128));
-}
-void IEYCbCr2RGB(TRGB& c, int32_t Y, int32_t Cb, int32_t Cr) {
-  c.r = uint8_t(blimit_(Trunc(Y + 1.402 * (Cr - 128))));
-  c.g = uint8_t(blimit_(Trunc(Y - 0.34414 * (Cb - 128) - 0.71414 * (Cr - 128))));
-  c.b = uint8_t(blimit_(Trunc(Y + 1.772 * (Cb - 128))));
-}
-}  // namespace
 
 int32_t IECosineTab[256];
 

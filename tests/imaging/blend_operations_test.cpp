@@ -253,3 +253,19 @@ TEST(BlendOperations, SourceMayAliasDestination) {
   IEBlend(p, p, ielAdd, 0);
   EXPECT_EQ(p, Px(200, 200, 200));
 }
+
+#include "imaging/util/iesettings.h"
+
+TEST(BlendOperations, StereoBWReadsCoefficientsEveryCall) {
+  auto& gs = IEGlobalSettings();
+  const int32_t r0 = gs.RedToGrayCoef, g0 = gs.GreenToGrayCoef, b0 = gs.BlueToGrayCoef;
+  gs.RedToGrayCoef = 100;
+  gs.GreenToGrayCoef = 0;
+  gs.BlueToGrayCoef = 0;
+  TRGB d{30, 20, 10};
+  IEBlend(TRGB{200, 150, 100}, d, ielStereoBW, 0);
+  gs.RedToGrayCoef = r0;
+  gs.GreenToGrayCoef = g0;
+  gs.BlueToGrayCoef = b0;
+  EXPECT_EQ(d, (TRGB{100, 100, 10}));
+}
