@@ -97,6 +97,21 @@ enum TResampleFilter : uint8_t {
 // Rotation filter.
 enum TIEAntialiasMode : uint8_t { ierNone, ierFast, ierBilinear, ierBicubic };
 
+// Placing of a picture within a larger or smaller canvas.
+enum TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
+enum TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
+
+// Mirroring direction.
+enum TFlipDir : uint8_t { fdHorizontal, fdVertical };
+
+// A 3 x 3 integer filter: coefficients row by row (row above, own row, row below; left, centre,
+// right), then the divisor. 40 bytes, stored as such in filter files and the preset list.
+struct TGraphFilter {
+  int32_t Values[3][3] = {};
+  int32_t Divisor = 0;
+};
+static_assert(sizeof(TGraphFilter) == 40);
+
 
 // Shapes of shape layers, line-layer labels and text-layer borders (values 0 to 60).
 enum TIEShape : uint8_t {
