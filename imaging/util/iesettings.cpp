@@ -7,6 +7,8 @@
 #include <random>
 
 #include "imaging/bitmaps/ieblend.h"
+#include "imaging/util/iemsg.h"
+#include "imaging/util/ierandom.h"
 #include "platform/system/System.h"
 
 namespace {
@@ -33,20 +35,13 @@ constexpr TIEModule IEShutdownOrder[] = {iemodTouch, iemodPresets, iemodTextEdit
 
 void CoreUtilsInit() {
   IEGlobalSettings();
+  IEFillMessageTable();
   InitIECosineTab();
 }
 
 void CoreUtilsFinal() {
   // PENDING: free DefaultDialogFont once the platform font class is available.
   if (gSettings) gSettings->DefaultDialogFont = nullptr;
-}
-
-bool DetectMMX() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("mmx");
-#else
-  return false;
-#endif
 }
 
 bool DetectRemoteSession() {
@@ -79,7 +74,7 @@ TIEDuvarEzGlobalSettings::TIEDuvarEzGlobalSettings() {
   DefaultDPIX = 300;
   DefaultDPIY = 300;
   fIsRemoteSession = DetectRemoteSession();
-  fMMX = DetectMMX();
+  fMMX = IEMMXSupported();
   fEdgeX = fEdgeY = 2;
   fBorderX = fBorderY = 1;
   fVScrollWidth = 17;
