@@ -1,0 +1,828 @@
+// TCanvas: shapes are rasterised (by QPainter or, for thin lines, point by point) into a coverage image
+// of the touched area, which one pass then combines with the target by the pen mode.
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/graphics/CanvasTarget.h"
+
+namespace {
+
+constexpr int kStyleDash[] = {18, 6};
+constexpr int kStyleDot[] = {3, 3};
+constexpr int kStyleDashDot[] = {9, 6, 3, 6};
+constexpr int kStyleDashDotDot[] = {9, 3, 3, 3, 3, 3};
+constexpr int kStyleAlternate[] = {1, 1};
+
+struct TStyleRuns {
+  const int* runs = nullptr;
+  int count = 0;
+};
+
+TStyleRuns RunsOf(TPenStyle s) {
+  switch (s) {
+    case psDash: return {kStyleDash, 2};
+    case psDot: return {kStyleDot, 2};
+    case psDashDot: return {kStyleDashDot, 4};
+    case psDashDotDot: return {kStyleDashDotDot, 6};
+    case psAlternate: return {kStyleAlternate, 2};
+    default: return {};
+  }
+}
+
+inline QRgb ToQRgb(TColor c) {
+  return 0xFF000000u | (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+         GetBValue(c);
+}
+
+// Binary raster operation on 24-bit colour values.
+inline uint32_t Rop2(TPenMode m, uint32_t P, uint32_t D) {
+  uint32_t r;
+  switch (m) {
+    case pmBlack: r = 0; break;
+    case pmWhite: r = 0xFFFFFF; break;
+    case pmNop: r = D; break;
+    case pmNot: r = ~D; break;
+    case pmCopy: r = P; break;
+    case pmNotCopy: r = ~P; break;
+    case pmMergePenNot: r = P | ~D; break;
+    case pmMaskPenNot: r = P & ~D; break;
+    case pmMergeNotPen: r = ~P | D; break;
+    case pmMaskNotPen: r = ~P & D; break;
+    case pmMerge: r = P | D; break;
+    case pmNotMerge: r = ~(P | D); break;
+    case pmMask: r = P & D; break;
+    case pmNotMask: r = ~(P & D); break;
+    case pmXor: r = P ^ D; break;
+    case pmNotXor: r = ~(P ^ D); break;
+    default: r = P; break;
+  }
+  return r & 0xFFFFFF;
+}
+
+// Ternary raster operation (the truth table in bits 16..23 of the code) on 24-bit values.
+inline uint32_t Rop3(uint32_t code, uint32_t P, uint32_t S, uint32_t D) {
+  const uint32_t t = (code >> 16) & 0xFF;
+  switch (t) {
+    case 0xCC: return S;
+    case 0x00: return 0;
+    case 0xFF: return 0xFFFFFF;
+    case 0x66: return S ^ D;
+    case 0x88: return S & D;
+    case 0xEE: return S | D;
+    default: break;
+  }
+  uint32_t r = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (!((t >> i) & 1)) continue;
+    uint32_t term = ((i & 4) ? P : ~P) & ((i & 2) ? S : ~S) & ((i & 1) ? D : ~D);
+    r |= term;
+  }
+  return r & 0xFFFFFF;
+}
+
+// Colour value (0x00RRGGBB order of the surface bytes b, g, r read as b | g<<8 | r<<16).
+inline uint32_t ReadPx(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+inline void WritePx(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
+// QRgb (0xAARRGGBB) to the surface order (b | g<<8 | r<<16).
+inline uint32_t QToPx(QRgb q) { return q & 0xFFFFFF; }
+// TColor (0x00BBGGRR) to the surface order.
+inline uint32_t ColorToPx(TColor c) { return GetBValue(c) | (GetGValue(c) << 8) | (GetRValue(c) << 16); }
+
+bool Intersect(TRect& out, const TRect& a, const TRect& b) {
+  out.Left = std::max(a.Left, b.Left);
+  out.Top = std::max(a.Top, b.Top);
+  out.Right = std::min(a.Right, b.Right);
+  out.Bottom = std::min(a.Bottom, b.Bottom);
+  if (out.Right <= out.Left || out.Bottom <= out.Top) {
+    out = TRect();
+    return false;
+  }
+  return true;
+}
+
+TRect BoundsOf(const QRectF& r, double pad) {
+  auto clampI = [](double v) { return static_cast<Integer>(std::clamp(v, -1.0e9, 1.0e9)); };
+  return TRect(clampI(std::floor(r.left() - pad)), clampI(std::floor(r.top() - pad)),
+               clampI(std::ceil(r.right() + pad)) + 1, clampI(std::ceil(r.bottom() + pad)) + 1);
+}
+
+Qt::BrushStyle QtBrushStyle(TBrushStyle s) {
+  switch (s) {
+    case bsSolid: return Qt::SolidPattern;
+    case bsHorizontal: return Qt::HorPattern;
+    case bsVertical: return Qt::VerPattern;
+    case bsFDiagonal: return Qt::FDiagPattern;
+    case bsBDiagonal: return Qt::BDiagPattern;
+    case bsCross: return Qt::CrossPattern;
+    case bsDiagCross: return Qt::DiagCrossPattern;
+    default: return Qt::NoBrush;
+  }
+}
+
+}  // namespace
+
+// Coverage image of one operation, in device coordinates of Area.
+class TCanvasPainter {
+ public:
+  // Bounds are logical; the area is kept in device coordinates.
+  TCanvasPainter(TCanvas& C, const TRect& Bounds) : fC(C) {
+    if (!C.fTarget) return;
+    if (!Intersect(fArea, Bounds, C.ClipRect())) return;
+    OffsetRect(fArea, C.fOrigin.X, C.fOrigin.Y);
+    fMask = QImage(fArea.Width(), fArea.Height(), QImage::Format_ARGB32_Premultiplied);
+    if (fMask.isNull()) {
+      fArea = TRect();
+      return;
+    }
+    fMask.fill(0);
+  }
+  bool Empty() const { return fArea.IsEmpty(); }
+  const TRect& Area() const { return fArea; }
+  QImage& Mask() { return fMask; }
+
+  // A painter over the mask with device coordinates.
+  void Setup(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.translate(-fArea.Left, -fArea.Top);
+    p.setBrushOrigin(0, 0);
+  }
+
+  void Plot(Integer x, Integer y, QRgb c) {
+    if (x < fArea.Left || y < fArea.Top || x >= fArea.Right || y >= fArea.Bottom) return;
+    reinterpret_cast<QRgb*>(fMask.scanLine(y - fArea.Top))[x - fArea.Left] = c;
+  }
+
+  // Combines the mask with the target: pmCopy lays it over (partial coverage blends), other modes
+  // combine every covered pixel with the destination.
+  void Commit(TPenMode Mode) {
+    if (Empty()) return;
+    TCanvasTarget& T = *fC.fTarget;
+    fC.Changing();
+    TCanvasSurface S;
+    T.Begin(fArea, S);
+    const int bpp = S.BytesPerPixel();
+    const bool setAlpha = bpp == 4 && S.Image->format() != QImage::Format_RGB32;
+    for (Integer y = fArea.Top; y < fArea.Bottom; ++y) {
+      const QRgb* m = reinterpret_cast<const QRgb*>(fMask.constScanLine(y - fArea.Top));
+      uint8_t* row = S.Row(y) + static_cast<int64_t>(fArea.Left - S.OX) * bpp;
+      for (Integer i = 0, n = fArea.Width(); i < n; ++i, row += bpp) {
+        const QRgb q = m[i];
+        const uint32_t a = q >> 24;
+        if (a == 0) continue;
+        const uint32_t D = ReadPx(row);
+        uint32_t v;
+        if (Mode == pmCopy) {
+          if (a == 255) {
+            v = QToPx(q);
+          } else {
+            // Premultiplied source over the destination.
+            const uint32_t ia = 255 - a;
+            uint32_t out = 0;
+            for (int sh = 0; sh < 24; sh += 8) {
+              uint32_t s = (q >> sh) & 0xFF, d = (D >> sh) & 0xFF;
+              uint32_t c = s + (d * ia + 127) / 255;
+              out |= std::min<uint32_t>(c, 255) << sh;
+            }
+            v = out;
+          }
+        } else {
+          v = Rop2(Mode, QToPx(q), D);
+        }
+        WritePx(row, v);
+        if (setAlpha) row[3] = 255;
+      }
+    }
+    T.End(S, true);
+    T.Changed();
+    fC.Changed();
+  }
+
+ private:
+  TCanvas& fC;
+  TRect fArea;
+  QImage fMask;
+};
+
+namespace {
+
+// Points of a thin line from (x0, y0) towards (x1, y1), the end point excluded.
+template <typename F>
+void LinePoints(Integer x0, Integer y0, Integer x1, Integer y1, F&& put) {
+  int64_t dx = std::abs(static_cast<int64_t>(x1) - x0), dy = std::abs(static_cast<int64_t>(y1) - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int64_t x = x0, y = y0;
+  if (dx >= dy) {
+    int64_t err = dx / 2;
+    for (int64_t i = 0; i < dx; ++i) {
+      put(static_cast<Integer>(x), static_cast<Integer>(y));
+      x += sx;
+      err -= dy;
+      if (err < 0) {
+        y += sy;
+        err += dx;
+      }
+    }
+  } else {
+    int64_t err = dy / 2;
+    for (int64_t i = 0; i < dy; ++i) {
+      put(static_cast<Integer>(x), static_cast<Integer>(y));
+      y += sy;
+      err -= dx;
+      if (err < 0) {
+        x += sx;
+        err += dy;
+      }
+    }
+  }
+}
+
+// Walks the pen style along successive segments: dashes in the pen colour, gaps in the background
+// colour when the background is opaque.
+struct TStyledPlotter {
+  TCanvasPainter& P;
+  QRgb pen;
+  QRgb bk;
+  bool opaque;
+  TStyleRuns runs;
+  int run = 0;
+  int left = 0;
+  TStyledPlotter(TCanvasPainter& p, QRgb pc, QRgb bc, bool op, TStyleRuns r) : P(p), pen(pc), bk(bc), opaque(op), runs(r) {
+    if (runs.count) left = runs.runs[0];
+  }
+  void operator()(Integer x, Integer y) {
+    if (!runs.count) {
+      P.Plot(x, y, pen);
+      return;
+    }
+    const bool on = (run % 2) == 0;
+    if (on) P.Plot(x, y, pen);
+    else if (opaque) P.Plot(x, y, bk);
+    if (--left <= 0) {
+      run = (run + 1) % runs.count;
+      left = runs.runs[run];
+    }
+  }
+};
+
+QPen ThinQPen(QRgb c, const TStyleRuns& r, bool dashed) {
+  QPen p{QColor::fromRgba(c)};
+  p.setWidth(1);
+  p.setCapStyle(Qt::FlatCap);
+  p.setJoinStyle(Qt::MiterJoin);
+  if (dashed && r.count) {
+    QList<qreal> pattern;
+    for (int i = 0; i < r.count; ++i) pattern << r.runs[i];
+    p.setDashPattern(pattern);
+  }
+  return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+TCanvas::TCanvas() = default;
+TCanvas::TCanvas(std::unique_ptr<TCanvasTarget> Target) : fTarget(std::move(Target)) {}
+TCanvas::~TCanvas() = default;
+
+void TCanvas::SetTarget(std::unique_ptr<TCanvasTarget> Target) { fTarget = std::move(Target); }
+
+void TCanvas::Changing() {
+  if (OnChanging) OnChanging(this);
+}
+void TCanvas::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+TRect TCanvas::ClipRect() const {
+  if (!fTarget) return TRect();
+  TSize s = fTarget->Size();
+  TRect r(0, 0, s.cx, s.cy);
+  if (fHasClip) {
+    TRect o;
+    Intersect(o, r, fClip);
+    r = o;
+  }
+  return TRect(r.Left - fOrigin.X, r.Top - fOrigin.Y, r.Right - fOrigin.X, r.Bottom - fOrigin.Y);
+}
+
+void TCanvas::IntersectClipRect(const TRect& R) {
+  TRect d(R.Left + fOrigin.X, R.Top + fOrigin.Y, R.Right + fOrigin.X, R.Bottom + fOrigin.Y);
+  if (fHasClip) {
+    TRect o;
+    Intersect(o, fClip, d);
+    fClip = o;
+  } else {
+    fClip = d;
+    fHasClip = true;
+  }
+}
+
+void TCanvas::ResetClip() { fHasClip = false; }
+
+TColor TCanvas::Pixels(Integer X, Integer Y) {
+  if (!fTarget) return -1;
+  return fTarget->GetPixel(X + fOrigin.X, Y + fOrigin.Y);
+}
+
+void TCanvas::SetPixels(Integer X, Integer Y, TColor Value) {
+  if (!fTarget) return;
+  const Integer dx = X + fOrigin.X, dy = Y + fOrigin.Y;
+  TRect clip = ClipRect();
+  if (!PtInRect(clip, TPoint(X, Y))) return;
+  Changing();
+  fTarget->SetPixel(dx, dy, fTarget->Resolve(Value));
+  fTarget->Changed();
+  Changed();
+}
+
+void TCanvas::MoveTo(Integer X, Integer Y) { fPenPos = TPoint(X, Y); }
+
+void TCanvas::LineTo(Integer X, Integer Y) {
+  TPoint pts[2] = {fPenPos, TPoint(X, Y)};
+  Polyline(pts, 2);
+  fPenPos = TPoint(X, Y);
+}
+
+// Shared body of the closed shapes: Fill is the brush area, Outline the pen's centre line (both in
+// device coordinates); Thin draws a one-pixel outline point by point instead.
+namespace {
+struct TShapeJob {
+  QPainterPath Fill;
+  QPainterPath Outline;
+  std::vector<TPoint> ThinPoly;  // closed thin outline through these points, when not empty
+  bool UseThinPoly = false;
+  bool OpenPath = false;
+  bool PenFill = false;  // Fill is painted with the pen colour
+};
+}  // namespace
+
+static void DrawShape(TCanvas& C, TCanvasTarget* T, const TShapeJob& J, const TPoint& Org) {
+  if (!T) return;
+  TPen& pen = C.Pen();
+  TBrush& brush = C.Brush();
+  const bool penOn = pen.Style() != psClear && pen.Mode() != pmNop;
+  const bool brushOn = J.PenFill ? penOn : brush.Style() != bsClear && !J.OpenPath;
+  if (!penOn && !brushOn) return;
+  const int w = std::max(1, pen.Width());
+  QRectF b = J.Fill.boundingRect().united(J.Outline.boundingRect());
+  for (const TPoint& p : J.ThinPoly) b = b.united(QRectF(p.X, p.Y, 1, 1));
+  TCanvasPainter P(C, BoundsOf(b, w / 2.0 + 1));
+  if (P.Empty()) return;
+  // The painter works in logical coordinates relative to the area.
+  const QRgb penC = ToQRgb(T->Resolve(pen.Color()));
+  const QRgb brushC = ToQRgb(T->Resolve(brush.Color()));
+  const bool opaqueBk = brush.Style() == bsSolid;
+  const TStyleRuns runs = w <= 1 ? RunsOf(pen.Style()) : TStyleRuns{};
+  {
+    QPainter p(&P.Mask());
+    P.Setup(p);
+    p.translate(Org.X, Org.Y);
+    p.setBrushOrigin(-Org.X, -Org.Y);
+    if (brushOn && !J.Fill.isEmpty()) {
+      p.setPen(Qt::NoPen);
+      if (J.PenFill) p.setBrush(QColor::fromRgba(penC));
+      else p.setBrush(QBrush(QColor::fromRgba(brushC), QtBrushStyle(brush.Style())));
+      p.drawPath(J.Fill);
+    }
+    if (penOn && !J.UseThinPoly && !J.Outline.isEmpty()) {
+      p.setBrush(Qt::NoBrush);
+      if (w <= 1) {
+        if (runs.count && opaqueBk) {
+          p.setPen(ThinQPen(brushC, runs, false));
+          p.drawPath(J.Outline);
+        }
+        p.setPen(ThinQPen(penC, runs, true));
+      } else {
+        QPen qp{QColor::fromRgba(penC)};
+        qp.setWidthF(w);
+        qp.setCapStyle(Qt::RoundCap);
+        qp.setJoinStyle(Qt::RoundJoin);
+        p.setPen(qp);
+      }
+      p.drawPath(J.Outline);
+    }
+  }
+  if (penOn && J.UseThinPoly && !J.ThinPoly.empty()) {
+    TStyledPlotter plot(P, penC, brushC, opaqueBk, runs);
+    auto put = [&](Integer x, Integer y) { plot(x + Org.X, y + Org.Y); };
+    const size_t n = J.ThinPoly.size();
+    const size_t segs = J.OpenPath ? n - 1 : n;
+    for (size_t i = 0; i < segs; ++i) {
+      const TPoint& a = J.ThinPoly[i];
+      const TPoint& b2 = J.ThinPoly[(i + 1) % n];
+      LinePoints(a.X, a.Y, b2.X, b2.Y, put);
+    }
+    if (!J.OpenPath && n == 1) put(J.ThinPoly[0].X, J.ThinPoly[0].Y);
+  }
+  P.Commit(pen.Mode());
+}
+
+void TCanvas::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
+  if (X2 < X1) std::swap(X1, X2);
+  if (Y2 < Y1) std::swap(Y1, Y2);
+  if (X1 == X2 || Y1 == Y2) return;
+  TShapeJob J;
+  const bool penOn = fPen.Style() != psClear;
+  const int w = std::max(1, fPen.Width());
+  if (penOn) {
+    J.Fill.addRect(QRectF(X1, Y1, X2 - X1, Y2 - Y1));
+    if (w <= 1 || fPen.Style() == psInsideFrame) {
+      if (w <= 1) {
+        if (X2 - X1 <= 2 || Y2 - Y1 <= 2) {
+          // Too small for an interior: the pen covers it all.
+          TShapeJob K;
+          K.PenFill = true;
+          K.Fill.addRect(QRectF(X1, Y1, X2 - X1, Y2 - Y1));
+          DrawShape(*this, fTarget.get(), K, fOrigin);
+          return;
+        }
+        J.UseThinPoly = true;
+        J.ThinPoly = {TPoint(X1, Y1), TPoint(X2 - 1, Y1), TPoint(X2 - 1, Y2 - 1), TPoint(X1, Y2 - 1)};
+      } else {
+        const double in = w / 2.0;
+        J.Outline.addRect(QRectF(X1 + in, Y1 + in, X2 - X1 - 2 * in, Y2 - Y1 - 2 * in));
+      }
+    } else {
+      J.Outline.addRect(QRectF(X1 + 0.5, Y1 + 0.5, X2 - X1 - 1, Y2 - Y1 - 1));
+    }
+  } else {
+    // Without a pen the filled area is one pixel smaller on the right and at the bottom.
+    if (X2 - X1 > 1 && Y2 - Y1 > 1) J.Fill.addRect(QRectF(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1));
+  }
+  DrawShape(*this, fTarget.get(), J, fOrigin);
+}
+
+void TCanvas::Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) {
+  if (X2 < X1) std::swap(X1, X2);
+  if (Y2 < Y1) std::swap(Y1, Y2);
+  if (X1 == X2 || Y1 == Y2) return;
+  TShapeJob J;
+  J.Fill.addEllipse(QRectF(X1, Y1, X2 - X1, Y2 - Y1));
+  const int w = std::max(1, fPen.Width());
+  if (fPen.Style() == psInsideFrame && w > 1) {
+    const double in = w / 2.0;
+    J.Outline.addEllipse(QRectF(X1 + in, Y1 + in, std::max(0.0, X2 - X1 - 2 * in), std::max(0.0, Y2 - Y1 - 2 * in)));
+  } else {
+    J.Outline.addEllipse(QRectF(X1 + 0.5, Y1 + 0.5, X2 - X1 - 1, Y2 - Y1 - 1));
+  }
+  DrawShape(*this, fTarget.get(), J, fOrigin);
+}
+
+void TCanvas::RoundRect(Integer X1, Integer Y1, Integer X2, Integer Y2, Integer X3, Integer Y3) {
+  if (X2 < X1) std::swap(X1, X2);
+  if (Y2 < Y1) std::swap(Y1, Y2);
+  if (X1 == X2 || Y1 == Y2) return;
+  const double rx = std::min(std::abs(X3) / 2.0, (X2 - X1) / 2.0), ry = std::min(std::abs(Y3) / 2.0, (Y2 - Y1) / 2.0);
+  TShapeJob J;
+  J.Fill.addRoundedRect(QRectF(X1, Y1, X2 - X1, Y2 - Y1), rx, ry);
+  const int w = std::max(1, fPen.Width());
+  if (fPen.Style() == psInsideFrame && w > 1) {
+    const double in = w / 2.0;
+    J.Outline.addRoundedRect(QRectF(X1 + in, Y1 + in, std::max(0.0, X2 - X1 - 2 * in), std::max(0.0, Y2 - Y1 - 2 * in)),
+                             std::max(0.0, rx - in + 0.5), std::max(0.0, ry - in + 0.5));
+  } else {
+    J.Outline.addRoundedRect(QRectF(X1 + 0.5, Y1 + 0.5, X2 - X1 - 1, Y2 - Y1 - 1), std::max(0.0, rx - 0.5),
+                             std::max(0.0, ry - 0.5));
+  }
+  DrawShape(*this, fTarget.get(), J, fOrigin);
+}
+
+void TCanvas::Polygon(const TPoint* Points, int Count) {
+  if (!Points || Count <= 0) return;
+  TShapeJob J;
+  QPolygonF poly;
+  for (int i = 0; i < Count; ++i) poly << QPointF(Points[i].X, Points[i].Y);
+  J.Fill.setFillRule(Qt::OddEvenFill);
+  if (Count >= 3) J.Fill.addPolygon(poly), J.Fill.closeSubpath();
+  const int w = std::max(1, fPen.Width());
+  if (w <= 1) {
+    J.UseThinPoly = true;
+    J.ThinPoly.assign(Points, Points + Count);
+  } else {
+    QPolygonF c;
+    for (int i = 0; i < Count; ++i) c << QPointF(Points[i].X + 0.5, Points[i].Y + 0.5);
+    J.Outline.addPolygon(c);
+    J.Outline.closeSubpath();
+  }
+  DrawShape(*this, fTarget.get(), J, fOrigin);
+}
+
+void TCanvas::Polyline(const TPoint* Points, int Count) {
+  if (!Points || Count < 2) return;
+  TShapeJob J;
+  J.OpenPath = true;
+  const int w = std::max(1, fPen.Width());
+  if (w <= 1) {
+    J.UseThinPoly = true;
+    J.ThinPoly.assign(Points, Points + Count);
+  } else {
+    QPolygonF c;
+    for (int i = 0; i < Count; ++i) c << QPointF(Points[i].X + 0.5, Points[i].Y + 0.5);
+    J.Outline.addPolygon(c);
+  }
+  DrawShape(*this, fTarget.get(), J, fOrigin);
+}
+
+void TCanvas::FillRect(const TRect& R) {
+  if (!fTarget || fBrush.Style() == bsClear) return;
+  TRect r = R;
+  if (r.Right < r.Left) std::swap(r.Left, r.Right);
+  if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
+  TCanvasPainter P(*this, r);
+  if (P.Empty()) return;
+  const QRgb c = ToQRgb(fTarget->Resolve(fBrush.Color()));
+  if (fBrush.Style() == bsSolid) {
+    P.Mask().fill(c);
+  } else {
+    QPainter p(&P.Mask());
+    P.Setup(p);
+    p.fillRect(QRect(r.Left + fOrigin.X, r.Top + fOrigin.Y, r.Width(), r.Height()),
+               QBrush(QColor::fromRgba(c), QtBrushStyle(fBrush.Style())));
+  }
+  P.Commit(pmCopy);
+}
+
+void TCanvas::FrameRect(const TRect& R) {
+  if (!fTarget || fBrush.Style() == bsClear) return;
+  if (R.Right <= R.Left || R.Bottom <= R.Top) return;
+  TCanvasPainter P(*this, R);
+  if (P.Empty()) return;
+  const QRgb c = ToQRgb(fTarget->Resolve(fBrush.Color()));
+  const Integer ox = fOrigin.X, oy = fOrigin.Y;
+  for (Integer x = R.Left; x < R.Right; ++x) {
+    P.Plot(x + ox, R.Top + oy, c);
+    P.Plot(x + ox, R.Bottom - 1 + oy, c);
+  }
+  for (Integer y = R.Top; y < R.Bottom; ++y) {
+    P.Plot(R.Left + ox, y + oy, c);
+    P.Plot(R.Right - 1 + ox, y + oy, c);
+  }
+  P.Commit(pmCopy);
+}
+
+void TCanvas::FloodFill(Integer X, Integer Y, TColor Color, TFillStyle FillStyle) {
+  if (!fTarget || fBrush.Style() == bsClear) return;
+  const TRect clip = ClipRect();
+  if (!PtInRect(clip, TPoint(X, Y))) return;
+  const TRect dev(clip.Left + fOrigin.X, clip.Top + fOrigin.Y, clip.Right + fOrigin.X, clip.Bottom + fOrigin.Y);
+  QImage img = fTarget->Read(dev);
+  const int w = img.width(), h = img.height();
+  auto px = [&](int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x] & 0xFFFFFF; };
+  const QRgb ref = ToQRgb(fTarget->Resolve(Color)) & 0xFFFFFF;
+  const int sx = X - clip.Left, sy = Y - clip.Top;
+  auto inside = [&](int x, int y) { return FillStyle == fsSurface ? px(x, y) == ref : px(x, y) != ref; };
+  if (!inside(sx, sy)) return;
+  std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
+  std::vector<std::pair<int, int>> stack{{sx, sy}};
+  TCanvasPainter P(*this, clip);
+  if (P.Empty()) return;
+  QImage pattern(w, h, QImage::Format_ARGB32_Premultiplied);
+  const QRgb bc = ToQRgb(fTarget->Resolve(fBrush.Color()));
+  if (fBrush.Style() == bsSolid) {
+    pattern.fill(bc);
+  } else {
+    pattern.fill(0);
+    QPainter p(&pattern);
+    p.setBrushOrigin(-dev.Left, -dev.Top);
+    p.fillRect(QRect(0, 0, w, h), QBrush(QColor::fromRgba(bc), QtBrushStyle(fBrush.Style())));
+  }
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if (seen[static_cast<size_t>(y) * w + x] || !inside(x, y)) continue;
+    int l = x, r = x;
+    while (l > 0 && !seen[static_cast<size_t>(y) * w + l - 1] && inside(l - 1, y)) --l;
+    while (r + 1 < w && !seen[static_cast<size_t>(y) * w + r + 1] && inside(r + 1, y)) ++r;
+    for (int i = l; i <= r; ++i) {
+      seen[static_cast<size_t>(y) * w + i] = 1;
+      QRgb v = reinterpret_cast<const QRgb*>(pattern.constScanLine(y))[i];
+      P.Plot(i + dev.Left, y + dev.Top, v);
+      if (y > 0 && !seen[static_cast<size_t>(y - 1) * w + i]) stack.push_back({i, y - 1});
+      if (y + 1 < h && !seen[static_cast<size_t>(y + 1) * w + i]) stack.push_back({i, y + 1});
+    }
+  }
+  P.Commit(pmCopy);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Text
+
+TSize TCanvas::TextExtent(const String& Text) {
+  QFontMetricsF fm(IEToQFont(fFont));
+  const double w = fm.horizontalAdvance(QString::fromStdU16String(Text));
+  return TSize{static_cast<Integer>(std::ceil(w - 1e-6)), static_cast<Integer>(std::ceil(fm.ascent() + fm.descent() - 1e-6))};
+}
+
+namespace {
+// Draws text into a canvas painter: Opaque fills Back first with the brush colour.
+void PaintText(TCanvasPainter& P, TCanvas& C, TCanvasTarget& T, const QFont& F, const QPointF& Origin, double Angle,
+               const QString& S, const QRectF* Back, const QRectF* Clip, const QRectF* Box, int Flags) {
+  QPainter p(&P.Mask());
+  P.Setup(p);
+  if (Clip) p.setClipRect(*Clip);
+  const bool aa = F.styleStrategy() != QFont::NoAntialias;
+  p.setRenderHint(QPainter::TextAntialiasing, aa);
+  p.setRenderHint(QPainter::Antialiasing, aa);
+  if (Back && C.Brush().Style() == bsSolid) {
+    p.save();
+    p.translate(Origin);
+    p.rotate(-Angle);
+    p.fillRect(*Back, QColor::fromRgba(ToQRgb(T.Resolve(C.Brush().Color()))));
+    p.restore();
+  }
+  p.setFont(F);
+  p.setPen(QColor::fromRgba(ToQRgb(T.Resolve(C.Font().Color()))));
+  p.translate(Origin);
+  p.rotate(-Angle);
+  if (Box) {
+    p.drawText(*Box, Flags, S);
+  } else {
+    QFontMetricsF fm(F);
+    p.drawText(QPointF(0, fm.ascent()), S);
+  }
+}
+}  // namespace
+
+void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
+  const TSize ext = TextExtent(Text);
+  if (fTarget && !Text.empty()) {
+    const QFont f = IEToQFont(fFont);
+    const double angle = fFont.Orientation() / 10.0;
+    const QRectF cell(0, 0, ext.cx, ext.cy);
+    QTransform tr;
+    tr.translate(X + fOrigin.X, Y + fOrigin.Y);
+    tr.rotate(-angle);
+    const QRectF dev = tr.mapRect(cell.adjusted(-2, -2, 2 + ext.cy / 2.0, 2));
+    TRect b = BoundsOf(dev, 1);
+    TCanvasPainter P(*this, TRect(b.Left - fOrigin.X, b.Top - fOrigin.Y, b.Right - fOrigin.X, b.Bottom - fOrigin.Y));
+    if (!P.Empty()) {
+      PaintText(P, *this, *fTarget, f, QPointF(X + fOrigin.X, Y + fOrigin.Y), angle, QString::fromStdU16String(Text),
+                &cell, nullptr, nullptr, 0);
+      P.Commit(pmCopy);
+    }
+  }
+  fPenPos = TPoint(X + ext.cx, Y);
+}
+
+void TCanvas::TextRect(const TRect& R, Integer X, Integer Y, const String& Text) {
+  if (!fTarget) return;
+  TCanvasPainter P(*this, R);
+  if (P.Empty()) return;
+  const QFont f = IEToQFont(fFont);
+  const QRectF clip(R.Left + fOrigin.X, R.Top + fOrigin.Y, R.Width(), R.Height());
+  {
+    QPainter p(&P.Mask());
+    P.Setup(p);
+    if (fBrush.Style() == bsSolid) p.fillRect(clip, QColor::fromRgba(ToQRgb(fTarget->Resolve(fBrush.Color()))));
+  }
+  PaintText(P, *this, *fTarget, f, QPointF(X + fOrigin.X, Y + fOrigin.Y), 0, QString::fromStdU16String(Text), nullptr,
+            &clip, nullptr, 0);
+  P.Commit(pmCopy);
+}
+
+void TCanvas::TextRect(TRect& R, const String& Text, TTextFormat Format) {
+  const QFont f = IEToQFont(fFont);
+  QFontMetricsF fm(f);
+  int flags = 0;
+  if (Format.Contains(tfCenter)) flags |= Qt::AlignHCenter;
+  else if (Format.Contains(tfRight)) flags |= Qt::AlignRight;
+  else flags |= Qt::AlignLeft;
+  if (Format.Contains(tfSingleLine)) {
+    flags |= Qt::TextSingleLine;
+    if (Format.Contains(tfVerticalCenter)) flags |= Qt::AlignVCenter;
+    else if (Format.Contains(tfBottom)) flags |= Qt::AlignBottom;
+    else flags |= Qt::AlignTop;
+  } else {
+    flags |= Qt::AlignTop;
+  }
+  if (Format.Contains(tfWordBreak)) flags |= Qt::TextWordWrap;
+  if (Format.Contains(tfExpandTabs)) flags |= Qt::TextExpandTabs;
+  if (!Format.Contains(tfNoPrefix)) flags |= Qt::TextShowMnemonic;
+  QString s = QString::fromStdU16String(Text);
+  if (Format.Contains(tfEndEllipsis) && !Format.Contains(tfWordBreak))
+    s = fm.elidedText(s, Qt::ElideRight, std::max(0, R.Width()));
+  const QRectF box(R.Left, R.Top, std::max(0, R.Width()), std::max(0, R.Height()));
+  const QRectF need = fm.boundingRect(box, flags, s);
+  if (Format.Contains(tfCalcRect)) {
+    R.Right = R.Left + static_cast<Integer>(std::ceil(need.width() - 1e-6));
+    R.Bottom = R.Top + static_cast<Integer>(std::ceil(need.height() - 1e-6));
+    return;
+  }
+  if (!fTarget || s.isEmpty()) return;
+  const bool noClip = Format.Contains(tfNoClip);
+  TRect area = noClip ? BoundsOf(need.united(box), 2) : R;
+  TCanvasPainter P(*this, area);
+  if (P.Empty()) return;
+  const QRectF devBox = box.translated(fOrigin.X, fOrigin.Y);
+  const QRectF back = need.translated(fOrigin.X, fOrigin.Y);
+  {
+    QPainter p(&P.Mask());
+    P.Setup(p);
+    if (fBrush.Style() == bsSolid) p.fillRect(noClip ? back : back.intersected(devBox), QColor::fromRgba(ToQRgb(fTarget->Resolve(fBrush.Color()))));
+  }
+  QRectF localBox(0, 0, devBox.width(), devBox.height());
+  PaintText(P, *this, *fTarget, f, devBox.topLeft(), 0, s, nullptr, noClip ? nullptr : &devBox, &localBox, flags);
+  P.Commit(pmCopy);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Blits
+
+namespace {
+// Stretches Src (an RGB32 image of the source rectangle) onto the device rectangle Dst of canvas C by
+// the ternary raster code; a negative extent mirrors.
+void Blit(TCanvas& C, TCanvasTarget& T, const TRect& DstDev, const QImage& Src, TCopyMode Mode, TColor BrushColor,
+          const TRect& ClipDev) {
+  const int64_t dw = static_cast<int64_t>(DstDev.Right) - DstDev.Left, dh = static_cast<int64_t>(DstDev.Bottom) - DstDev.Top;
+  if (dw == 0 || dh == 0) return;
+  TRect nr(std::min(DstDev.Left, DstDev.Right), std::min(DstDev.Top, DstDev.Bottom), std::max(DstDev.Left, DstDev.Right),
+           std::max(DstDev.Top, DstDev.Bottom));
+  TRect area;
+  if (!Intersect(area, nr, ClipDev)) return;
+  const int sw = Src.width(), sh = Src.height();
+  const bool needSrc = (((Mode >> 16) & 0xFF) >> 2 & 0x33) != ((((Mode >> 16) & 0xFF)) & 0x33);
+  if (needSrc && (sw <= 0 || sh <= 0)) return;
+  const uint32_t P = ColorToPx(BrushColor);
+  std::vector<int> xs(static_cast<size_t>(area.Width()));
+  for (Integer x = area.Left; x < area.Right; ++x) {
+    int64_t i = dw > 0 ? x - DstDev.Left : DstDev.Left - 1 - x;
+    int64_t sxv = sw > 0 ? ((2 * i + 1) * sw) / (2 * std::abs(dw)) : 0;
+    xs[static_cast<size_t>(x - area.Left)] = static_cast<int>(std::clamp<int64_t>(sxv, 0, std::max(0, sw - 1)));
+  }
+  TCanvasSurface S;
+  T.Begin(area, S);
+  const int bpp = S.BytesPerPixel();
+  const bool setAlpha = bpp == 4 && S.Image->format() != QImage::Format_RGB32;
+  const uint32_t t = (Mode >> 16) & 0xFF;
+  for (Integer y = area.Top; y < area.Bottom; ++y) {
+    int64_t j = dh > 0 ? y - DstDev.Top : DstDev.Top - 1 - y;
+    int64_t syv = sh > 0 ? ((2 * j + 1) * sh) / (2 * std::abs(dh)) : 0;
+    const QRgb* srow = sh > 0 ? reinterpret_cast<const QRgb*>(Src.constScanLine(static_cast<int>(std::clamp<int64_t>(syv, 0, sh - 1)))) : nullptr;
+    uint8_t* row = S.Row(y) + static_cast<int64_t>(area.Left - S.OX) * bpp;
+    for (Integer i = 0, n = area.Width(); i < n; ++i, row += bpp) {
+      const uint32_t s = srow ? QToPx(srow[xs[static_cast<size_t>(i)]]) : 0;
+      WritePx(row, t == 0xCC ? s : Rop3(Mode, P, s, ReadPx(row)));
+      if (setAlpha) row[3] = 255;
+    }
+  }
+  T.End(S, true);
+  T.Changed();
+  (void)C;
+}
+}  // namespace
+
+void TCanvas::CopyRect(const TRect& Dest, TCanvas& Canvas, const TRect& Source) {
+  if (!fTarget || !Canvas.fTarget) return;
+  TRect srcDev(std::min(Source.Left, Source.Right) + Canvas.fOrigin.X, std::min(Source.Top, Source.Bottom) + Canvas.fOrigin.Y,
+               std::max(Source.Left, Source.Right) + Canvas.fOrigin.X, std::max(Source.Top, Source.Bottom) + Canvas.fOrigin.Y);
+  QImage src = Canvas.fTarget->Read(srcDev);
+  // A mirrored source rectangle mirrors the picture.
+  if (Source.Right < Source.Left || Source.Bottom < Source.Top)
+    src = src.mirrored(Source.Right < Source.Left, Source.Bottom < Source.Top);
+  TRect clip = ClipRect();
+  TRect clipDev(clip.Left + fOrigin.X, clip.Top + fOrigin.Y, clip.Right + fOrigin.X, clip.Bottom + fOrigin.Y);
+  Changing();
+  Blit(*this, *fTarget, TRect(Dest.Left + fOrigin.X, Dest.Top + fOrigin.Y, Dest.Right + fOrigin.X, Dest.Bottom + fOrigin.Y), src,
+       fCopyMode, fTarget->Resolve(fBrush.Color()), clipDev);
+  Changed();
+}
+
+void TCanvas::Draw(Integer X, Integer Y, TBitmap& Graphic) {
+  StretchDraw(Bounds(X, Y, Graphic.Width(), Graphic.Height()), Graphic);
+}
+
+void TCanvas::StretchDraw(const TRect& R, TBitmap& Graphic) {
+  if (!fTarget || Graphic.Empty()) return;
+  TBitmapCanvasTarget src(&Graphic);
+  QImage img = src.Read(TRect(0, 0, Graphic.Width(), Graphic.Height()));
+  TRect clip = ClipRect();
+  TRect clipDev(clip.Left + fOrigin.X, clip.Top + fOrigin.Y, clip.Right + fOrigin.X, clip.Bottom + fOrigin.Y);
+  Changing();
+  Blit(*this, *fTarget, TRect(R.Left + fOrigin.X, R.Top + fOrigin.Y, R.Right + fOrigin.X, R.Bottom + fOrigin.Y), img, fCopyMode,
+       fTarget->Resolve(fBrush.Color()), clipDev);
+  Changed();
+}
+
+void TCanvas::Lock() {
+  fLock.lock();
+  ++fLockCount;
+}
+bool TCanvas::TryLock() {
+  if (!fLock.try_lock()) return false;
+  ++fLockCount;
+  return true;
+}
+void TCanvas::Unlock() {
+  if (fLockCount <= 0) return;
+  --fLockCount;
+  fLock.unlock();
+}
