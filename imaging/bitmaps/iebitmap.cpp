@@ -1,0 +1,624 @@
+// Image buffer storage: construction, the choice of storage location, allocation and release, wrapping of
+// caller's pixels, the content exchange and the saved-state stack; and row access on every location.
+#include "imaging/bitmaps/iebitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
+
+namespace {
+
+constexpr int64_t kMinFragmentSize = 10485760;
+
+[[noreturn]] void AbstractError() { throw Exception("Abstract Error"); }
+
+}  // namespace
+
+int64_t IEBitmapRowLen64(int64_t Width, int64_t BitCount, int64_t BitAlignment) {
+  if (Width <= 0 || BitCount <= 0 || BitAlignment <= 0 || BitAlignment % 8 != 0) return 0;
+  return ((Width * BitCount + BitAlignment - 1) / BitAlignment) * (BitAlignment / 8);
+}
+
+// ---- TIEBaseBitmap: every operation is abstract -----------------------------------------------------------
+
+void* TIEBaseBitmap::GetScanLine(int32_t) { AbstractError(); }
+int32_t TIEBaseBitmap::GetBitCount() { AbstractError(); }
+int32_t TIEBaseBitmap::GetHeight() { AbstractError(); }
+int32_t TIEBaseBitmap::GetWidth() { AbstractError(); }
+void TIEBaseBitmap::SetWidth(int32_t) { AbstractError(); }
+void TIEBaseBitmap::SetHeight(int32_t) { AbstractError(); }
+TIEPixelFormat TIEBaseBitmap::GetPixelFormat() { AbstractError(); }
+int64_t TIEBaseBitmap::GetRowLen() { AbstractError(); }
+TRGB* TIEBaseBitmap::GetPaletteBuffer() { AbstractError(); }
+TRGB TIEBaseBitmap::GetPalette(int32_t) { AbstractError(); }
+void TIEBaseBitmap::SetPalette(int32_t, TRGB) { AbstractError(); }
+int32_t TIEBaseBitmap::GetPaletteLen() { AbstractError(); }
+int32_t TIEBaseBitmap::GetPaletteUsed() { AbstractError(); }
+void TIEBaseBitmap::SetPaletteUsed(int32_t) { AbstractError(); }
+bool TIEBaseBitmap::Allocate(int32_t, int32_t, TIEPixelFormat) { AbstractError(); }
+void TIEBaseBitmap::Assign(TObject*) { AbstractError(); }
+void TIEBaseBitmap::AssignImage(TIEBaseBitmap*) { AbstractError(); }
+void TIEBaseBitmap::CopyPaletteTo(TIEBaseBitmap*) { AbstractError(); }
+
+// ---- construction ----------------------------------------------------------------------------------------
+
+TIEBitmap::TIEBitmap() {
+  const int64_t def = IEGlobalSettings().DefMinFileSize;
+  if (def != -1) {
+    fMinFileSize = def;
+  } else {
+    const uint64_t total = IEGetMemory(false);
+    if (total != 0)
+      fMinFileSize = static_cast<int64_t>(static_cast<long double>(total) / 1.1L);
+    else
+      fMinFileSize = 33554432;
+  }
+  fColorProfile = IECreateColorProfile(false);
+  fRenderColorProfile = IECreateColorProfile(true);
+}
+
+TIEBitmap::TIEBitmap(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) : TIEBitmap() {
+  Allocate(ImageWidth, ImageHeight, ImagePixelFormat);
+  fModified = false;
+}
+
+TIEBitmap::TIEBitmap(const std::string& FileName, TIOParams* IOParams) : TIEBitmap() {
+  Read(FileName, IOParams, true);
+  fModified = false;
+}
+
+TIEBitmap::TIEBitmap(TIEBitmap* image) : TIEBitmap() {
+  Assign(image);
+  fModified = false;
+}
+
+TIEBitmap::TIEBitmap(TIEBitmap* image, const TRect& Rect) : TIEBitmap() {
+  if (image) {
+    const int64_t w = static_cast<int64_t>(Rect.Right) - Rect.Left + 1;
+    const int64_t h = static_cast<int64_t>(Rect.Bottom) - Rect.Top + 1;
+    if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX &&
+        Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), image->GetPixelFormat()))
+      image->CopyRectTo(this, Rect.Left, Rect.Top, 0, 0, fWidth, fHeight, true);
+  }
+  fModified = false;
+}
+
+TIEBitmap::TIEBitmap(const void* Buffer, int64_t BufferSize, int32_t Format) : TIEBitmap() {
+  Read(Buffer, BufferSize, Format, nullptr);
+  fModified = false;
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
+                                                           TIELocation ImageLocation) {
+  auto a = std::make_unique<TIEBitmap>();
+  a->fEncapsulatedFromTBitmap = false;
+  a->fEncapsulatedFromMemory = false;
+  a->fIsAlpha = true;
+  a->fLocation = ImageLocation == ieTBitmap ? ieMemory : ImageLocation;
+  a->Allocate(ImageWidth, ImageHeight, ie8g);
+  a->Fill(255);
+  return a;
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::CreateInstance() const { return std::make_unique<TIEBitmap>(); }
+
+TIEBitmap::~TIEBitmap() {
+  try {
+    ReleaseROI();
+  } catch (...) {
+    // A destructor cannot report; the region stays as it was in the buffer it came from.
+  }
+  FreeIECanvas();
+  FreeImage(true);
+  fmemmap.DeAllocate();
+  fVirtualBitmapProvider.reset();
+  fSavedBitmaps.clear();
+}
+
+// ---- accessors -------------------------------------------------------------------------------------------
+
+int32_t TIEBitmap::GetWidth() {
+  if (fLocation == ieTBitmap) UpdateFromTBitmap();
+  return fWidth;
+}
+int32_t TIEBitmap::GetHeight() {
+  if (fLocation == ieTBitmap) UpdateFromTBitmap();
+  return fHeight;
+}
+TIEPixelFormat TIEBitmap::GetPixelFormat() {
+  if (fLocation == ieTBitmap) UpdateFromTBitmap();
+  return fPixelFormat;
+}
+int64_t TIEBitmap::GetRowLen() {
+  if (fLocation == ieTBitmap) UpdateFromTBitmap();
+  return fRowLen;
+}
+int32_t TIEBitmap::GetBitCount() {
+  if (fLocation == ieTBitmap) UpdateFromTBitmap();
+  return fBitCount;
+}
+int32_t TIEBitmap::GetChannelCount() {
+  if (fLocation == ieTBitmap) UpdateFromTBitmap();
+  return fChannelCount;
+}
+
+bool TIEBitmap::GetIsVirtual() { return static_cast<bool>(OnRenderVirtualPixel) || fVirtualBitmapProvider != nullptr; }
+
+void TIEBitmap::SetVirtualBitmapProvider(std::unique_ptr<TIEVirtualBitmapProvider> Value) {
+  if (Value.get() == fVirtualBitmapProvider.get()) {
+    (void)Value.release();
+    return;
+  }
+  fVirtualBitmapProvider = std::move(Value);
+}
+
+void TIEBitmap::SetMemoryAllocator(TIEMemoryAllocator Value) {
+  if (fRealMemory != nullptr && !fEncapsulatedFromMemory) return;
+  fMemoryAllocator = Value;
+}
+
+void TIEBitmap::Changed() {
+  fModified = true;
+  if (OnChanged) OnChanged(this);
+}
+
+void TIEBitmap::SetModified(bool Value) {
+  if (Value)
+    Changed();
+  else
+    fModified = false;
+}
+
+bool TIEBitmap::IsEmpty() { return GetWidth() == 0 || GetHeight() == 0 || GetRowLen() == 0 || GetBitCount() == 0; }
+
+void TIEBitmap::Clear() {
+  SetWidth(0);
+  SetHeight(0);
+}
+
+void TIEBitmap::NoPixels() const { throw EIEException("The image buffer holds no pixels"); }
+
+// ---- allocation ------------------------------------------------------------------------------------------
+
+bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
+  bool result = true;
+  if (fFullReallocate || ImageWidth != fWidth || ImageHeight != fHeight || ImagePixelFormat != fPixelFormat) {
+    if (fEncapsulatedFromTBitmap)
+      fAlphaChannel.reset();
+    else
+      FreeImage(true);
+    fWidth = ImageWidth;
+    fHeight = ImageHeight;
+    fPixelFormat = ImagePixelFormat;
+    result = AllocateImage();
+    if (!result) {
+      fWidth = 0;
+      fHeight = 0;
+    }
+    fFullReallocate = false;
+  }
+  Changed();
+  return result;
+}
+
+bool TIEBitmap::AllocateImage() {
+  if (fWidth <= 0 || fHeight <= 0 || fPixelFormat == ienull) return false;
+  if (static_cast<unsigned>(fPixelFormat) > ie32RGB) return false;
+  FreeIECanvas();
+  if (fPixelFormat == ie8p) {
+    if (!fRGBPalette) {
+      fRGBPalette = static_cast<TRGB*>(std::calloc(256, sizeof(TRGB)));
+      if (!fRGBPalette) return false;
+    }
+    fRGBPaletteLen = 256;
+  }
+  fBitCount = IEPixelFormat2BitCount(fPixelFormat);
+  fChannelCount = IEPixelFormat2ChannelCount(fPixelFormat);
+  fRowLen = IEBitmapRowLen64(fWidth, fBitCount, fBitAlignment);
+  if (fRowLen <= 0) return false;  // an alignment that is not a multiple of 8 bits
+  if (GetIsVirtual()) {
+    fFull = false;
+    return true;
+  }
+  if (fHeight > 0 && fRowLen > INT64_MAX / fHeight) return false;
+  const int64_t size = fRowLen * fHeight;
+  if (fLocation == ieFile || fLocation == ieMemory) fLocation = size <= fMinFileSize ? ieMemory : ieFile;
+  if (fLocation == ieFile) {
+    if (!fmemmap.AllocateFile(size, "IMG", true)) fLocation = ieMemory;
+  }
+  if (fLocation == ieMemory) {
+    AllocateMemory(size, fRealMemory, fMemory);
+    if (!fMemory) {
+      if (!FragmentedAlloc(fRowLen, fHeight)) {
+        if (!IEGlobalSettings().AutoLocateOnDisk) return false;
+        fLocation = ieFile;
+        if (!fmemmap.AllocateFile(size, "IMG", true)) return false;
+      }
+    }
+  } else if (fLocation == ieTBitmap) {
+    if (!AllocatePlatformBitmap()) return false;
+  }
+  fFull = false;
+  return true;
+}
+
+void TIEBitmap::AllocateMemory(int64_t size, uint8_t*& RealMemory, uint8_t*& Memory) {
+  Memory = nullptr;
+  RealMemory = nullptr;
+  if (size < 0 || size > INT64_MAX - 128) return;
+  const int64_t total = size + 128;
+  switch (fMemoryAllocator) {
+    case iemaVCL: {
+      void* p = nullptr;
+      IESilentGetMem(p, total);
+      RealMemory = static_cast<uint8_t*>(p);
+      break;
+    }
+    case iemaSystem:
+      RealMemory = static_cast<uint8_t*>(IESystemAlloc(total));
+      break;
+    default:
+      RealMemory = static_cast<uint8_t*>(IEAutoAlloc(total));
+      break;
+  }
+  if (RealMemory) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(RealMemory);
+    Memory = RealMemory + ((64 - (a % 64)) % 64);
+  }
+}
+
+void TIEBitmap::FreeMemoryBlock() {
+  if (!fRealMemory) return;
+  if (!fEncapsulatedFromMemory) {
+    void* p = fRealMemory;
+    switch (fMemoryAllocator) {
+      case iemaVCL:
+        ::operator delete(p);
+        break;
+      case iemaSystem:
+        IESystemFree(p);
+        break;
+      default:
+        IEAutoFree(p);
+        break;
+    }
+  }
+  fRealMemory = nullptr;
+  fMemory = nullptr;
+}
+
+bool TIEBitmap::FragmentedAlloc(int64_t RowLen, int32_t Height) {
+  FreeFragments();
+  if (!IEGlobalSettings().AutoFragmentBitmap) return false;
+  if (Height <= 0 || RowLen <= 0) return false;
+  int64_t n = 4;
+  for (;;) {
+    const int64_t rowsPer = (static_cast<int64_t>(Height) + n - 1) / n;
+    if (rowsPer > INT64_MAX / RowLen) return false;
+    const int64_t fragSize = rowsPer * RowLen;
+    if (fragSize < kMinFragmentSize && n > 4) return false;
+    uint8_t** arr = static_cast<uint8_t**>(std::calloc(static_cast<size_t>(n), sizeof(uint8_t*)));
+    if (!arr) return false;
+    bool ok = true;
+    for (int64_t i = 0; i < n; ++i) {
+      arr[i] = static_cast<uint8_t*>(IESystemAlloc(fragSize));
+      if (!arr[i]) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      fFragments = arr;
+      fFragmentsCount = static_cast<int32_t>(n);
+      fRowsPerFragment = static_cast<int32_t>(rowsPer);
+      return true;
+    }
+    for (int64_t i = 0; i < n; ++i) IESystemFree(arr[i]);
+    std::free(arr);
+    n *= 2;
+    if (n >= Height) return false;
+  }
+}
+
+void TIEBitmap::FreeFragments() {
+  if (fFragments) {
+    for (int32_t i = 0; i < fFragmentsCount; ++i) IESystemFree(fFragments[i]);
+    std::free(fFragments);
+    fFragments = nullptr;
+  }
+  fFragmentsCount = 0;
+  fRowsPerFragment = 0;
+}
+
+void TIEBitmap::FreeImage(bool freeAlpha) {
+  if (freeAlpha) fAlphaChannel.reset();
+  std::free(fRGBPalette);
+  fRGBPalette = nullptr;
+  try {
+    FreeAllMaps();
+  } catch (...) {
+    // The rows are being discarded with the store; a failed write-back changes nothing for anybody.
+    fWorkingMap = nullptr;
+    fScanlinesToUnMapPtr.clear();
+    fScanlinesToUnMapRow.clear();
+  }
+  fmemmap.DeAllocate();
+  FreeMemoryBlock();
+  FreeIECanvas();
+  FreePlatformBitmap();
+  FreeBitmapScanlines();
+  FreeFragments();
+  fMemory = nullptr;
+  fRealMemory = nullptr;
+  fBitmap = nullptr;
+  fRGBPaletteLen = 0;
+  fWidth = 0;
+  fHeight = 0;
+  fRowLen = 0;
+  fBitCount = 0;
+  fChannelCount = 0;
+  fFull = false;
+  fEncapsulatedFromTBitmap = false;
+  fEncapsulatedFromMemory = false;
+  std::free(fVirtualBitmapRowBuffer);
+  fVirtualBitmapRowBuffer = nullptr;
+  ClearColorProfile();
+}
+
+void TIEBitmap::FreeIECanvas() { fIECanvas.reset(); }
+
+void TIEBitmap::ClearColorProfile() {
+  if (fColorProfile) IEClearColorProfile(fColorProfile.get());
+}
+
+// ---- wrapping a caller's memory --------------------------------------------------------------------------
+
+void TIEBitmap::EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight, TIEPixelFormat bmpPixelFormat,
+                                  bool DoFreeImage, TIEBitmapOrigin Origin) {
+  if (DoFreeImage) FreeImage(true);
+  if (!mem) return;
+  if (bmpWidth < 0 || bmpHeight < 0 || static_cast<unsigned>(bmpPixelFormat) > ie32RGB)
+    throw EIEException("Invalid image size or pixel format");
+  if (!DoFreeImage) {
+    // The buffer's own storage is given up for the caller's memory: release it rather than leak it.
+    FreeAllMaps();
+    fmemmap.DeAllocate();
+    FreeMemoryBlock();
+    FreePlatformBitmap();
+    FreeFragments();
+  }
+  fWidth = bmpWidth;
+  fHeight = bmpHeight;
+  fPixelFormat = bmpPixelFormat;
+  fBitCount = IEPixelFormat2BitCount(bmpPixelFormat);
+  fChannelCount = IEPixelFormat2ChannelCount(bmpPixelFormat);
+  fRowLen = IEBitmapRowLen64(bmpWidth, fBitCount, fBitAlignment);
+  fLocation = ieMemory;
+  fEncapsulatedFromTBitmap = false;
+  fEncapsulatedFromMemory = true;
+  fMemory = static_cast<uint8_t*>(mem);
+  fRealMemory = static_cast<uint8_t*>(mem);
+  fOrigin = Origin;
+  if (fPixelFormat == ie8p && !fRGBPalette) {
+    fRGBPalette = static_cast<TRGB*>(std::calloc(256, sizeof(TRGB)));
+    if (!fRGBPalette) throw EOutOfMemory();
+    fRGBPaletteLen = 256;
+  }
+  FreeIECanvas();
+  BuildBitmapScanlines();
+}
+
+// ---- content exchange and saved states -------------------------------------------------------------------
+
+void TIEBitmap::SwitchTo(TIEBitmap* Target) {
+  if (!Target || Target == this) return;
+  Target->FreeImage(true);
+  Target->FreeAllMaps();
+  Target->fmemmap.DeAllocate();
+
+  Target->fWidth = fWidth;
+  Target->fHeight = fHeight;
+  Target->fBitCount = fBitCount;
+  Target->fChannelCount = fChannelCount;
+  Target->fRowLen = fRowLen;
+  Target->fPixelFormat = fPixelFormat;
+  Target->fRGBPalette = fRGBPalette;
+  Target->fRGBPaletteLen = fRGBPaletteLen;
+  Target->fAlphaChannel = std::move(fAlphaChannel);
+  Target->fMemory = fMemory;
+  Target->fRealMemory = fRealMemory;
+  Target->fBitmap = fBitmap;
+  Target->fFull = fFull;
+  Target->fEncapsulatedFromTBitmap = fEncapsulatedFromTBitmap;
+  Target->fEncapsulatedFromMemory = fEncapsulatedFromMemory;
+  Target->fBitmapScanlines = std::move(fBitmapScanlines);
+  Target->fFragmentsCount = fFragmentsCount;
+  Target->fFragments = fFragments;
+  Target->fRowsPerFragment = fRowsPerFragment;
+  Target->fOrigin = fOrigin;
+  // The file store itself moves: the temporary file is neither copied nor closed.
+  Target->fmemmap.Swap(fmemmap);
+  Target->fWorkingMap = fWorkingMap;
+  Target->fScanlinesToUnMapPtr = std::move(fScanlinesToUnMapPtr);
+  Target->fScanlinesToUnMapRow = std::move(fScanlinesToUnMapRow);
+  Target->OnRenderVirtualPixel = std::move(OnRenderVirtualPixel);
+  Target->fVirtualBitmapProvider = std::move(fVirtualBitmapProvider);
+  Target->fIECanvas = std::move(fIECanvas);
+  Target->OnChanged = std::move(OnChanged);
+  // The memory block must go back to the allocator that gave it.
+  Target->fMemoryAllocator = fMemoryAllocator;
+
+  Target->fPaletteUsed = fPaletteUsed;
+  Target->fIsAlpha = fIsAlpha;
+  Target->fLocation = fLocation;
+  Target->fDefaultDitherMethod = fDefaultDitherMethod;
+  Target->fBitAlignment = fBitAlignment;
+  Target->fModified = fModified;
+  if (Target->fColorProfile && fColorProfile) IEAssignColorProfile(Target->fColorProfile.get(), fColorProfile.get());
+
+  fWidth = 0;
+  fHeight = 0;
+  fBitCount = 0;
+  fChannelCount = 0;
+  fWorkingMap = nullptr;
+  fRowLen = 0;
+  fPixelFormat = ienull;
+  fRGBPalette = nullptr;
+  fRGBPaletteLen = 0;
+  fAlphaChannel.reset();
+  fMemory = nullptr;
+  fRealMemory = nullptr;
+  fBitmap = nullptr;
+  fBitmapScanlines.clear();
+  fScanlinesToUnMapPtr.clear();
+  fScanlinesToUnMapRow.clear();
+  fFull = false;
+  fFullReallocate = true;
+  fEncapsulatedFromTBitmap = false;
+  fEncapsulatedFromMemory = false;
+  fmemmap.DeAllocate();  // the store now here is Target's former one, already empty
+  fFragmentsCount = 0;
+  fFragments = nullptr;
+  fRowsPerFragment = 0;
+  fOrigin = ieboBOTTOMLEFT;
+  OnRenderVirtualPixel = nullptr;
+  fVirtualBitmapProvider.reset();
+  fIECanvas.reset();
+  OnChanged = nullptr;
+  ClearColorProfile();
+}
+
+void TIEBitmap::SaveState() {
+  auto t = std::make_unique<TIEBitmap>();
+  SwitchTo(t.get());
+  Assign(t.get());
+  fSavedBitmaps.push_back(std::move(t));
+}
+
+void TIEBitmap::RestoreState() {
+  if (fSavedBitmaps.empty()) return;
+  std::unique_ptr<TIEBitmap> t = std::move(fSavedBitmaps.back());
+  fSavedBitmaps.pop_back();
+  t->SwitchTo(this);
+}
+
+// ---- row access ------------------------------------------------------------------------------------------
+
+void* TIEBitmap::GetScanLine(int32_t Row) {
+  if (static_cast<uint32_t>(Row) >= static_cast<uint32_t>(fHeight))
+    throw EIEException("Row " + IntToStr(Row) + " is outside the image");
+  const int32_t p = PhysRow(Row);
+  if (fVirtualBitmapProvider) return fVirtualBitmapProvider->GetSegment(this, p, 0, fWidth);
+  if (OnRenderVirtualPixel) {
+    if (!fVirtualBitmapRowBuffer) {
+      fVirtualBitmapRowBuffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(std::max<int64_t>(fRowLen, 1)), 1));
+      if (!fVirtualBitmapRowBuffer) throw EOutOfMemory();
+    }
+    const int32_t step = fBitCount / 8;
+    uint8_t* dst = fVirtualBitmapRowBuffer;
+    for (int32_t x = 0; x < fWidth; ++x, dst += step) {
+      void* px = dst;
+      OnRenderVirtualPixel(this, x, p, px);
+      // The callback either fills the given address or answers the address of its own pixel.
+      if (px != dst && px) std::memcpy(dst, px, static_cast<size_t>(step));
+    }
+    return fVirtualBitmapRowBuffer;
+  }
+  switch (fLocation) {
+    case ieMemory:
+      if (fMemory) return fMemory + static_cast<int64_t>(fHeight - 1 - p) * fRowLen;
+      if (fFragments)
+        return fFragments[p / fRowsPerFragment] + static_cast<int64_t>(p % fRowsPerFragment) * fRowLen;
+      NoPixels();
+    case ieFile: {
+      if (!fmemmap.IsAllocated()) NoPixels();
+      if (fWorkingMap) {
+        void* w = fWorkingMap;
+        fWorkingMap = nullptr;
+        fmemmap.UnMap(w);
+      }
+      void* m = fmemmap.Map(static_cast<int64_t>(p) * fRowLen, fRowLen, fAccess);
+      if (!m) throw EIEException("Not enough memory to map a row of the temporary file");
+      fWorkingMap = m;
+      return m;
+    }
+    case ieTBitmap:
+      if (static_cast<size_t>(p) < fBitmapScanlines.size()) return fBitmapScanlines[static_cast<size_t>(p)];
+      NoPixels();
+  }
+  NoPixels();
+}
+
+void* TIEBitmap::GetSegment(int32_t Row, int32_t Col, int32_t Width) {
+  if (static_cast<uint32_t>(Row) >= static_cast<uint32_t>(fHeight))
+    throw EIEException("Row " + IntToStr(Row) + " is outside the image");
+  if (fVirtualBitmapProvider) return fVirtualBitmapProvider->GetSegment(this, PhysRow(Row), Col, Width);
+  if (OnRenderVirtualPixel) {
+    const int32_t p = PhysRow(Row);
+    const int32_t step = fBitCount / 8;
+    const int64_t need = std::max<int64_t>({fRowLen, static_cast<int64_t>(Width) * step, 1});
+    if (!fVirtualBitmapRowBuffer || need > fRowLen) {
+      std::free(fVirtualBitmapRowBuffer);
+      fVirtualBitmapRowBuffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(need), 1));
+      if (!fVirtualBitmapRowBuffer) throw EOutOfMemory();
+    }
+    uint8_t* dst = fVirtualBitmapRowBuffer;
+    for (int32_t i = 0; i < Width; ++i, dst += step) {
+      void* px = dst;
+      OnRenderVirtualPixel(this, Col + i, p, px);
+      if (px != dst && px) std::memcpy(dst, px, static_cast<size_t>(step));
+    }
+    return fVirtualBitmapRowBuffer;
+  }
+  return static_cast<uint8_t*>(GetScanLine(Row)) + static_cast<int64_t>(Col) * (fBitCount / 8);
+}
+
+void* TIEBitmap::GetRow(int32_t Row) {
+  if (GetIsVirtual() || fLocation != ieFile) return GetScanLine(Row);
+  if (static_cast<uint32_t>(Row) >= static_cast<uint32_t>(fHeight))
+    throw EIEException("Row " + IntToStr(Row) + " is outside the image");
+  if (!fmemmap.IsAllocated()) NoPixels();
+  const int32_t p = PhysRow(Row);
+  if (fWorkingMap) {
+    void* w = fWorkingMap;
+    fWorkingMap = nullptr;
+    fmemmap.UnMap(w);
+  }
+  void* m = fmemmap.Map(static_cast<int64_t>(p) * fRowLen, fRowLen, fAccess);
+  if (!m) throw EIEException("Not enough memory to map a row of the temporary file");
+  fScanlinesToUnMapPtr.push_back(m);
+  fScanlinesToUnMapRow.push_back(p);
+  return m;
+}
+
+void TIEBitmap::FreeRow(int32_t Row) {
+  if (fLocation != ieFile || GetIsVirtual()) return;
+  const int32_t p = PhysRow(Row);
+  for (size_t i = 0; i < fScanlinesToUnMapRow.size(); ++i) {
+    if (fScanlinesToUnMapRow[i] == p) {
+      void* m = fScanlinesToUnMapPtr[i];
+      fScanlinesToUnMapPtr.erase(fScanlinesToUnMapPtr.begin() + static_cast<std::ptrdiff_t>(i));
+      fScanlinesToUnMapRow.erase(fScanlinesToUnMapRow.begin() + static_cast<std::ptrdiff_t>(i));
+      fmemmap.UnMap(m);
+      return;
+    }
+  }
+}
+
+void TIEBitmap::FreeAllMaps() {
+  if (fWorkingMap) {
+    void* w = fWorkingMap;
+    fWorkingMap = nullptr;
+    fmemmap.UnMap(w);
+  }
+  while (!fScanlinesToUnMapPtr.empty()) {
+    void* m = fScanlinesToUnMapPtr.back();
+    fScanlinesToUnMapPtr.pop_back();
+    fmemmap.UnMap(m);
+  }
+  fScanlinesToUnMapRow.clear();
+}

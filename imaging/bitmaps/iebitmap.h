@@ -1,0 +1,373 @@
+#pragma once
+// The image buffer: pixels of any format in one memory block, memory fragments, a temporary file or a
+// platform bitmap, with an optional 8-bit alpha channel held as a second buffer.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/bitmaps/iefilebuffer.h"
+#include "imaging/util/iedefs.h"
+#include "imaging/util/ietypes.h"
+#include "platform/core/Colors.h"
+#include "platform/core/SysUtils.h"
+#include "platform/core/Types.h"
+
+class TBitmap;
+class TCanvas;
+class TIEICC;
+class TIECanvas;
+class TIOParams;
+class TIEMask;
+class TIEBitmap;
+
+// Owning pointer to an object whose class may be incomplete where the pointer is declared: the deleter
+// is captured where the object is made (IEMakeOwned / IEOwn), where the class is complete.
+template <class T>
+struct TIEOwnedDeleter {
+  void (*fn)(T*) = nullptr;
+  void operator()(T* p) const {
+    if (fn) fn(p);
+  }
+};
+template <class T>
+using TIEOwned = std::unique_ptr<T, TIEOwnedDeleter<T>>;
+template <class T>
+TIEOwned<T> IEOwn(T* p) {
+  return TIEOwned<T>(p, TIEOwnedDeleter<T>{[](T* q) { delete q; }});
+}
+template <class T, class... A>
+TIEOwned<T> IEMakeOwned(A&&... a) {
+  return IEOwn(new T(std::forward<A>(a)...));
+}
+
+// Row length for a width, bit count and alignment in bits, computed in 64 bits; an alignment that is not a
+// positive multiple of 8 gives 0.
+int64_t IEBitmapRowLen64(int64_t Width, int64_t BitCount, int64_t BitAlignment);
+
+// Produces one pixel of a virtual buffer: stores the address of the pixel at (SrcX, SrcY) in Pixel.
+using TIERenderVirtualPixel = std::function<void(TObject* Sender, int32_t SrcX, int32_t SrcY, void*& Pixel)>;
+using TIEChangedEvent = std::function<void(TObject* Sender)>;
+
+// An outside supplier of the rows of a virtual buffer. The buffer owns its provider.
+class TIEVirtualBitmapProvider : public TObject {
+ public:
+  // Width pixels of row Row starting at column Col.
+  virtual void* GetSegment(TIEBitmap* Container, int32_t Row, int32_t Col, int32_t Width) = 0;
+};
+
+// Abstract root of the image buffer and the DIB buffer. Every operation of the base raises "Abstract Error".
+class TIEBaseBitmap : public TObject {
+ public:
+  TIEDataAccess fAccess{iedRead, iedWrite};
+
+  TIEDataAccess Access() const { return fAccess; }
+  void SetAccess(TIEDataAccess Value) { fAccess = Value; }
+
+  virtual void* GetScanLine(int32_t Row);
+  virtual int32_t GetBitCount();
+  virtual int32_t GetHeight();
+  virtual int32_t GetWidth();
+  virtual void SetWidth(int32_t Value);
+  virtual void SetHeight(int32_t Value);
+  virtual TIEPixelFormat GetPixelFormat();
+  virtual int64_t GetRowLen();
+  virtual TRGB* GetPaletteBuffer();
+  virtual TRGB GetPalette(int32_t index);
+  virtual void SetPalette(int32_t index, TRGB Value);
+  virtual int32_t GetPaletteLen();
+  virtual int32_t GetPaletteUsed();
+  virtual void SetPaletteUsed(int32_t Value);
+  virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
+  virtual void Assign(TObject* Source);
+  virtual void AssignImage(TIEBaseBitmap* Source);
+  virtual void CopyPaletteTo(TIEBaseBitmap* Dest);
+
+  int32_t Width() { return GetWidth(); }
+  int32_t Height() { return GetHeight(); }
+  TIEPixelFormat PixelFormat() { return GetPixelFormat(); }
+  int32_t BitCount() { return GetBitCount(); }
+  int64_t Rowlen() { return GetRowLen(); }
+  int64_t RowLen() { return GetRowLen(); }
+  TRGB* PaletteBuffer() { return GetPaletteBuffer(); }
+  int32_t PaletteLen() { return GetPaletteLen(); }
+  int32_t PaletteUsed() { return GetPaletteUsed(); }
+  TRGB Palette(int32_t index) { return GetPalette(index); }
+};
+
+// Sets the access set of a buffer for a scope and restores the previous one when the scope ends.
+class TIEAccessScope {
+ public:
+  TIEAccessScope(TIEBaseBitmap* bmp, TIEDataAccess access) : fBmp(bmp), fSaved(bmp ? bmp->fAccess : access) {
+    if (fBmp) fBmp->fAccess = access;
+  }
+  ~TIEAccessScope() {
+    if (fBmp) fBmp->fAccess = fSaved;
+  }
+  TIEAccessScope(const TIEAccessScope&) = delete;
+  TIEAccessScope& operator=(const TIEAccessScope&) = delete;
+
+ private:
+  TIEBaseBitmap* fBmp;
+  TIEDataAccess fSaved;
+};
+
+class TIEBitmap : public TIEBaseBitmap {
+ public:
+  // ---- construction -----------------------------------------------------------------------------------
+  TIEBitmap();
+  TIEBitmap(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
+  TIEBitmap(const std::string& FileName, TIOParams* IOParams);
+  explicit TIEBitmap(TIEBitmap* image);
+  // Rect corners are both inclusive.
+  TIEBitmap(TIEBitmap* image, const TRect& Rect);
+  TIEBitmap(TBitmap* image, const TRect& Rect);
+  TIEBitmap(const void* Buffer, int64_t BufferSize, int32_t Format);
+  // An opaque ie8g alpha channel (every value 255); a platform-bitmap location becomes memory.
+  static std::unique_ptr<TIEBitmap> CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
+                                                         TIELocation ImageLocation);
+  // An empty buffer of the same class as this one.
+  virtual std::unique_ptr<TIEBitmap> CreateInstance() const;
+  ~TIEBitmap() override;
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+
+  // ---- base operations --------------------------------------------------------------------------------
+  void* GetScanLine(int32_t Row) override;
+  int32_t GetBitCount() override;
+  int32_t GetHeight() override;
+  int32_t GetWidth() override;
+  void SetWidth(int32_t Value) override;   // geometry
+  void SetHeight(int32_t Value) override;  // geometry
+  TIEPixelFormat GetPixelFormat() override;
+  int64_t GetRowLen() override;
+  TRGB* GetPaletteBuffer() override;
+  TRGB GetPalette(int32_t index) override;
+  void SetPalette(int32_t index, TRGB Value) override;
+  int32_t GetPaletteLen() override;
+  int32_t GetPaletteUsed() override;
+  void SetPaletteUsed(int32_t Value) override;
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  void Assign(TObject* Source) override;            // content copy
+  void AssignImage(TIEBaseBitmap* Source) override;  // content copy
+  void CopyPaletteTo(TIEBaseBitmap* Dest) override;
+
+  // ---- virtual operations of the image buffer ---------------------------------------------------------
+  virtual bool GetIsVirtual();
+  virtual TIEBitmap* GetAlphaChannel();
+  virtual TIEBitmap* GetAlphaChannelOpt();
+  // Address of pixel Col of a row, with Width pixels after it (ie1g: the start of the row).
+  virtual void* GetSegment(int32_t Row, int32_t Col, int32_t Width);
+  // Like GetScanLine, but a row copied from a file store stays valid until FreeRow(Row) or FreeAllMaps.
+  virtual void* GetRow(int32_t Row);
+  virtual void FreeRow(int32_t Row);
+
+  // ---- storage ----------------------------------------------------------------------------------------
+  void FreeImage(bool freeAlpha);
+  void Clear();
+  bool IsEmpty();
+  void EncapsulateTBitmap(TBitmap* obj, bool DoFreeImage);
+  void EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight, TIEPixelFormat bmpPixelFormat,
+                         bool DoFreeImage, TIEBitmapOrigin Origin = ieboBOTTOMLEFT);
+  // Moves the content (pixels, alpha, palette, storage) into Target; this buffer is left empty.
+  void SwitchTo(TIEBitmap* Target);
+  void SaveState();
+  void RestoreState();
+  int32_t SavedStateCount() const { return static_cast<int32_t>(fSavedBitmaps.size()); }
+  // Releases every row copied out of the file store (written back as the access set says).
+  void FreeAllMaps();
+  void Changed();
+
+  // Platform-bitmap bookkeeping.
+  void BuildBitmapScanlines();
+  void FreeBitmapScanlines();
+  void UpdateFromTBitmap();
+  // The buffer moved into a platform bitmap, oriented for drawing; not owned by the caller.
+  TBitmap* GetVclBitmap();
+  TBitmap* VclBitmap() { return GetVclBitmap(); }
+
+  // ---- properties -------------------------------------------------------------------------------------
+  int32_t ChannelCount() { return GetChannelCount(); }
+  int32_t GetChannelCount();
+  void SetBitCount(int32_t Value) { fBitCount = Value; }
+  void SetChannelCount(int32_t Value) { fChannelCount = Value; }
+  void SetRowLen(int64_t Value) { fRowLen = Value; }
+  TIELocation Location() const { return fLocation; }
+  void SetLocation(TIELocation Value);  // storage location, canvas access
+  TIEBitmapOrigin Origin() const { return fOrigin; }
+  void SetOrigin(TIEBitmapOrigin Value);  // storage location, canvas access
+  int32_t BitAlignment() const { return fBitAlignment; }
+  void SetBitAlignment(int32_t Value);  // geometry
+  int64_t MinFileSize() const { return fMinFileSize; }
+  void SetMinFileSize(int64_t Value) { fMinFileSize = Value; }
+  TIEMemoryAllocator MemoryAllocator() const { return fMemoryAllocator; }
+  // Ignored while the buffer holds a memory block: the block goes back to the allocator that gave it.
+  void SetMemoryAllocator(TIEMemoryAllocator Value);
+  TIEDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TIEDitherMethod Value) { fDefaultDitherMethod = Value; }
+  double BlackValue() const { return fBlackValue; }
+  void SetBlackValue(double Value) { fBlackValue = Value; }
+  double WhiteValue() const { return fWhiteValue; }
+  void SetWhiteValue(double Value) { fWhiteValue = Value; }
+  int32_t Contrast() const { return fContrast; }
+  void SetContrast(int32_t Value) { fContrast = Value; }
+  bool Full() const { return fFull; }
+  void SetFull(bool Value) { fFull = Value; }
+  bool IsAlpha() const { return fIsAlpha; }
+  void SetIsAlpha(bool Value) { fIsAlpha = Value; }
+  bool EncapsulatedFromTBitmap() const { return fEncapsulatedFromTBitmap; }
+  bool EncapsulatedFromMemory() const { return fEncapsulatedFromMemory; }
+  bool Modified() const { return fModified; }
+  void SetModified(bool Value);
+  bool IsVirtual() { return GetIsVirtual(); }
+  TIEVirtualBitmapProvider* VirtualBitmapProvider() const { return fVirtualBitmapProvider.get(); }
+  // Takes ownership; the previous provider is freed.
+  void SetVirtualBitmapProvider(std::unique_ptr<TIEVirtualBitmapProvider> Value);
+  TIEBitmap* AlphaChannel() { return GetAlphaChannel(); }
+  bool HasAlphaChannel() { return GetHasAlphaChannel(); }
+  bool GetHasAlphaChannel() { return fAlphaChannel != nullptr; }
+  TObject* Owner() const { return fOwner; }
+  void SetOwner(TObject* Value) { fOwner = Value; }
+  const std::string& Filename() const { return fFilename; }
+  int32_t FileType() const { return fFileType; }
+
+  // ---- alpha channel ----------------------------------------------------------------------------------
+  // Takes ownership of Value (marked as an alpha channel). A channel whose size differs from the
+  // buffer's is refused with EIEException and stays with the caller.
+  void ReplaceAlphaChannel(std::unique_ptr<TIEBitmap>&& Value);
+  // Takes the alpha channel out of the buffer; the caller owns it.
+  std::unique_ptr<TIEBitmap> DetachAlphaChannel(bool CreateIfNotExists);
+  void SyncAlphaChannel(bool AntiAlias = false);
+  void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = clWhite);
+  void BlendAlpha(TColor Color);
+  void FeatherAlphaEdges(int32_t iFeatherDepth);
+
+  // ---- pixels, palette, fill --------------------------------------------------------------------------
+  void UpdateTBitmapPalette();
+  void CopyPaletteFromTBitmap(TBitmap* bitmap, int32_t count);
+
+  bool GetPixels_ie1g(int32_t x, int32_t y);
+  void SetPixels_ie1g(int32_t x, int32_t y, bool Value);
+  uint8_t GetPixels_ie8(int32_t x, int32_t y);
+  void SetPixels_ie8(int32_t x, int32_t y, uint8_t Value);
+  uint16_t GetPixels_ie16g(int32_t x, int32_t y);
+  void SetPixels_ie16g(int32_t x, int32_t y, uint16_t Value);
+  float GetPixels_ie32f(int32_t x, int32_t y);
+  void SetPixels_ie32f(int32_t x, int32_t y, float Value);
+  TCMYK GetPixels_ieCMYK(int32_t x, int32_t y);
+  void SetPixels_ieCMYK(int32_t x, int32_t y, TCMYK Value);
+  TCIELab GetPixels_ieCIELab(int32_t x, int32_t y);
+  void SetPixels_ieCIELab(int32_t x, int32_t y, TCIELab Value);
+  TRGB GetPixels_ie24RGB(int32_t x, int32_t y);
+  void SetPixels_ie24RGB(int32_t x, int32_t y, TRGB Value);
+  TRGBA GetPixels_ie32RGB(int32_t x, int32_t y);
+  void SetPixels_ie32RGB(int32_t x, int32_t y, TRGBA Value);
+  TRGB48 GetPixels_ie48RGB(int32_t x, int32_t y);
+  void SetPixels_ie48RGB(int32_t x, int32_t y, TRGB48 Value);
+  TRGB* GetPPixels_ie24RGB(int32_t x, int32_t y);
+  TRGBA* GetPPixels_ie32RGB(int32_t x, int32_t y);
+  TRGB48* GetPPixels_ie48RGB(int32_t x, int32_t y);
+
+  // Colour of a pixel in any format, and writing a colour into any format but ie8p.
+  TRGB GetPixels(int32_t x, int32_t y);
+  void SetPixels(int32_t x, int32_t y, TRGB Value);
+  uint8_t GetAlpha(int32_t x, int32_t y);
+  void SetAlpha(int32_t x, int32_t y, uint8_t Value);
+
+  void Fill(double Value);
+  void Fill(TRGBA Value);
+  // Corners inclusive, limited to the buffer.
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
+
+  // ---- members of the content copy, conversion, geometry and display Parts used here ------------------
+  void SetPixelFormat(TIEPixelFormat Value);
+  void CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                  int32_t RectHeight, bool CopyAlpha = false);
+  bool Read(const std::string& FileName, TIOParams* IOParams = nullptr, bool bCheckUnknown = true);
+  bool Read(const void* Buffer, int64_t BufferSize, int32_t FileType = -1, TIOParams* IOParams = nullptr);
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType = rfNone,
+                bool bMaintainAspectRatio = false);
+  void SyncFull();
+  void AdjustCanvasOrientation();
+  void ReleaseROI();
+
+  // ---- fields -----------------------------------------------------------------------------------------
+  TIEFileBuffer fmemmap;
+  void* fWorkingMap = nullptr;
+  TRGB* fRGBPalette = nullptr;  // 256 entries when present
+  int32_t fRGBPaletteLen = 0;
+  int32_t fPaletteUsed = 256;
+  std::unique_ptr<TIEBitmap> fAlphaChannel;
+  uint8_t* fMemory = nullptr;
+  uint8_t* fRealMemory = nullptr;
+  TBitmap* fBitmap = nullptr;  // owned unless fEncapsulatedFromTBitmap
+  std::vector<uint8_t*> fBitmapScanlines;
+  std::vector<void*> fScanlinesToUnMapPtr;
+  std::vector<int32_t> fScanlinesToUnMapRow;
+  TIEBitmapOrigin fOrigin = ieboBOTTOMLEFT;
+  std::string fFilename;
+  int32_t fFileType = 0;
+  int32_t fWidth = 0;
+  int32_t fHeight = 0;
+  int32_t fBitCount = 0;
+  int32_t fChannelCount = 0;
+  int64_t fRowLen = 0;
+  TIEPixelFormat fPixelFormat = ienull;
+  bool fIsAlpha = false;
+  TIELocation fLocation = ieFile;
+  bool fFull = false;
+  bool fEncapsulatedFromTBitmap = false;
+  bool fEncapsulatedFromMemory = false;
+  int64_t fMinFileSize = 0;
+  TIEDitherMethod fDefaultDitherMethod = ieThreshold;
+  TIEOwned<TIEICC> fColorProfile;
+  TIEOwned<TIEICC> fRenderColorProfile;
+  double fBlackValue = 0;
+  double fWhiteValue = 0;
+  int32_t fChannelOffset[4] = {0, 0, 0, 0};
+  bool fEnableChannelOffset = false;
+  int32_t fContrast = 0;
+  TIEOwned<TIEMask> fAdjustmentsMask;
+  int32_t fBitAlignment = 32;
+  TIEMemoryAllocator fMemoryAllocator = iemaAuto;
+  bool fFullReallocate = true;
+  int32_t fCanvasCurrentAlpha = -1;
+  TIEOwned<TIECanvas> fIECanvas;
+  TIEChangedEvent OnChanged;
+  bool fModified = false;
+  int32_t fFragmentsCount = 0;
+  int32_t fRowsPerFragment = 0;
+  uint8_t** fFragments = nullptr;
+  TIERenderVirtualPixel OnRenderVirtualPixel;
+  std::unique_ptr<TIEVirtualBitmapProvider> fVirtualBitmapProvider;
+  uint8_t* fVirtualBitmapRowBuffer = nullptr;
+  TIEBitmap* fROIOriginalBitmap = nullptr;
+  TRect fROIOriginalRect;
+  TIEOwned<TIECanvas> fROICanvas;
+  bool fIsResource = false;
+  std::vector<std::unique_ptr<TIEBitmap>> fSavedBitmaps;
+  TIEOwned<TIOParams> fIOParams;
+  TObject* fOwner = nullptr;
+
+ protected:
+  bool AllocateImage();
+  void AllocateMemory(int64_t size, uint8_t*& RealMemory, uint8_t*& Memory);
+  void FreeMemoryBlock();
+  bool FragmentedAlloc(int64_t RowLen, int32_t Height);
+  void FreeFragments();
+  bool AllocatePlatformBitmap();
+  void FreePlatformBitmap();
+  void FreeIECanvas();
+  void ClearColorProfile();
+  // Physical row: the row index with the origin applied.
+  int32_t PhysRow(int32_t Row) const { return fOrigin == ieboBOTTOMLEFT ? Row : fHeight - 1 - Row; }
+  // Raises EIEException when the buffer has no pixel storage to address.
+  [[noreturn]] void NoPixels() const;
+};
+
+// Colour profiles belong to the colour-management code; the buffer only creates, assigns and clears them.
+TIEOwned<TIEICC> IECreateColorProfile(bool sRGB);
+void IEAssignColorProfile(TIEICC* Dest, TIEICC* Source);
+void IEClearColorProfile(TIEICC* Profile);

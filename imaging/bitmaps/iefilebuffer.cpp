@@ -1,0 +1,287 @@
+#include "imaging/bitmaps/iefilebuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "imaging/util/iesettings.h"
+#include "platform/system/System.h"
+
+namespace {
+
+std::atomic<int64_t> gAllocationLimit{-1};
+
+bool OverLimit(int64_t size) {
+  int64_t lim = gAllocationLimit.load(std::memory_order_relaxed);
+  return lim >= 0 && size > lim;
+}
+
+constexpr int64_t kAutoAllocHeapLimit = 1048576;
+constexpr int64_t kCopyChunk = 1048576;
+
+std::string TempFolderFor() {
+  return IEGetTempFolder();
+}
+
+}  // namespace
+
+void IESetAllocationLimit(int64_t maxBytes) { gAllocationLimit.store(maxBytes, std::memory_order_relaxed); }
+int64_t IEAllocationLimit() { return gAllocationLimit.load(std::memory_order_relaxed); }
+
+void* IESystemAlloc(int64_t size) {
+  if (size < 0 || OverLimit(size)) return nullptr;
+  if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
+  return std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1);
+}
+
+void IESystemFree(void*& p) {
+  std::free(p);
+  p = nullptr;
+}
+
+void IESilentGetMem(void*& p, int64_t size) {
+  p = nullptr;
+  if (size < 0 || OverLimit(size) || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return;
+  p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
+}
+
+void* IEAutoAlloc(int64_t size) {
+  if (size < 0 || size > INT64_MAX - 4) return nullptr;
+  const int64_t total = size + 4;
+  uint8_t* block = nullptr;
+  uint8_t tag = 0;
+  if (size < kAutoAllocHeapLimit) {
+    void* h = nullptr;
+    IESilentGetMem(h, total);
+    block = static_cast<uint8_t*>(h);
+  }
+  if (!block) {
+    block = static_cast<uint8_t*>(IESystemAlloc(total));
+    tag = 1;
+  }
+  if (!block) return nullptr;
+  block[0] = tag;
+  return block + 1;
+}
+
+uint8_t IEAutoAllocTag(const void* p) { return static_cast<const uint8_t*>(p)[-1]; }
+
+void IEAutoFree(void*& p) {
+  if (!p) return;
+  uint8_t* block = static_cast<uint8_t*>(p) - 1;
+  if (block[0] != 0) {
+    void* v = block;
+    IESystemFree(v);
+  } else {
+    ::operator delete(block);
+  }
+  p = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TIETemporaryFileStream::TIETemporaryFileStream(const std::string& FileName) : fName(FileName) {
+  FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
+}
+
+TIETemporaryFileStream::TIETemporaryFileStream(int Handle, const std::string& FileName)
+    : FHandle(Handle), fName(FileName) {
+  if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
+}
+
+TIETemporaryFileStream::~TIETemporaryFileStream() {
+  if (FHandle == -1) return;
+  // Remove the name only while it still designates the file behind our handle.
+  struct stat byHandle{}, byName{};
+  if (!fName.empty() && ::fstat(FHandle, &byHandle) == 0 && ::lstat(fName.c_str(), &byName) == 0 &&
+      byHandle.st_dev == byName.st_dev && byHandle.st_ino == byName.st_ino)
+    ::unlink(fName.c_str());
+  ::close(FHandle);
+  FHandle = -1;
+}
+
+int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  uint8_t* dst = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pread(FHandle, dst + done, static_cast<size_t>(Count - done), fPos + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError("Stream read error");
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  fPos += done;
+  return done;
+}
+
+int64_t TIETemporaryFileStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  const uint8_t* src = static_cast<const uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    ssize_t n = ::pwrite(FHandle, src + done, static_cast<size_t>(Count - done), fPos + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWriteError("Stream write error");
+    }
+    if (n == 0) throw EWriteError("Stream write error");
+    done += n;
+  }
+  fPos += done;
+  return done;
+}
+
+int64_t TIETemporaryFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t base = 0;
+  if (Origin == soCurrent) base = fPos;
+  else if (Origin == soEnd) base = Size();
+  int64_t np = base + Offset;
+  if (np < 0) np = 0;
+  fPos = np;
+  return fPos;
+}
+
+int64_t TIETemporaryFileStream::Size() {
+  struct stat st{};
+  if (::fstat(FHandle, &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void TIETemporaryFileStream::SetSize(int64_t NewSize) {
+  if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
+    throw EWriteError("Stream write error");
+  if (fPos > NewSize) fPos = NewSize;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TIEFileBuffer::~TIEFileBuffer() { DeAllocate(); }
+
+bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk) {
+  if (IsAllocated()) DeAllocate();
+  const std::string folder = TempFolderFor();
+  try {
+    if (InSize < 0) return false;
+    if (UseDisk) {
+      std::string name;
+      int fd = CreateExclusiveTempFile(folder, Descriptor, name);
+      if (fd < 0) {
+        fFileName = name;
+        return false;
+      }
+      fFileName = name;
+      fSimFile = std::make_unique<TIETemporaryFileStream>(fd, name);
+    } else {
+      // A memory store still gets a name, as if it were a file; nothing is created.
+      std::string dir = folder;
+      if (!dir.empty() && dir.back() != '/') dir += '/';
+      fFileName = dir + Descriptor + "-" + RandomHex8() + ".tmp";
+      fSimFile = std::make_unique<TMemoryStream>();
+    }
+    fSimFile->SetSize(InSize);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TIEFileBuffer::ReAllocateFile(int64_t NewSize) {
+  if (fSimFile) fSimFile->SetSize(NewSize);
+}
+
+void TIEFileBuffer::DeAllocate() {
+  if (!fSimFile) return;
+  try {
+    UnMapAll();
+  } catch (...) {
+    // Write-back failures of a store that is going away are of no use to anybody: free the copies anyway.
+    for (auto& e : fMapped) IEAutoFree(e.Ptr);
+    fMapped.clear();
+  }
+  fSimFile.reset();
+}
+
+void* TIEFileBuffer::Map(int64_t InPos, int64_t InSize, TIEDataAccess DataAccess) {
+  if (InSize < 0 || InPos < 0) return nullptr;
+  void* p = IEAutoAlloc(InSize);
+  if (!p) return nullptr;
+  if (fSimFile && DataAccess.Contains(iedRead)) {
+    try {
+      fSimFile->SetPosition(InPos);
+      int64_t got = fSimFile->Read(p, InSize);
+      if (got < InSize) std::memset(static_cast<uint8_t*>(p) + got, 0, static_cast<size_t>(InSize - got));
+    } catch (...) {
+      IEAutoFree(p);
+      throw;
+    }
+  }
+  fMapped.push_back({InPos, InSize, p, DataAccess});
+  return p;
+}
+
+int TIEFileBuffer::IndexOf(const void* ptr) const {
+  for (size_t i = 0; i < fMapped.size(); ++i)
+    if (fMapped[i].Ptr == ptr) return static_cast<int>(i);
+  return -1;
+}
+
+void TIEFileBuffer::UnMap(void* ptr) {
+  if (!ptr) return;
+  int i = IndexOf(ptr);
+  if (i < 0) return;
+  TMapEntry e = fMapped[static_cast<size_t>(i)];
+  fMapped.erase(fMapped.begin() + i);
+  struct Free {
+    void* p;
+    ~Free() { IEAutoFree(p); }
+  } guard{e.Ptr};
+  if (fSimFile && e.Access.Contains(iedWrite)) {
+    fSimFile->SetPosition(e.Pos);
+    fSimFile->WriteBuffer(e.Ptr, e.Size);
+  }
+}
+
+void TIEFileBuffer::UnMapAll() {
+  if (!fSimFile) return;
+  while (!fMapped.empty()) UnMap(fMapped.back().Ptr);
+}
+
+void TIEFileBuffer::CopyTo(TIEFileBuffer& Dest, int64_t InPos, int64_t InSize) {
+  if (!IsAllocated() || !Dest.IsAllocated()) return;
+  UnMapAll();
+  Dest.UnMapAll();
+  if (InSize <= 0) return;
+  fSimFile->SetPosition(InPos);
+  Dest.fSimFile->SetPosition(InPos);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kCopyChunk, InSize)));
+  int64_t remaining = InSize;
+  while (remaining > 0) {
+    int64_t n = std::min<int64_t>(remaining, kCopyChunk);
+    fSimFile->ReadBuffer(buf.data(), n);
+    Dest.fSimFile->WriteBuffer(buf.data(), n);
+    remaining -= n;
+  }
+}
+
+void TIEFileBuffer::CopyTo(TStream& Dest, int64_t InPos, int64_t InSize) {
+  if (!IsAllocated()) return;
+  UnMapAll();
+  fSimFile->SetPosition(InPos);
+  if (InSize > 0) Dest.CopyFrom(*fSimFile, InSize);
+}
+
+void TIEFileBuffer::CopyFrom(int64_t DestPos, const void* Source, int64_t Size) {
+  if (!fSimFile || Size <= 0) return;
+  fSimFile->SetPosition(DestPos);
+  fSimFile->WriteBuffer(Source, Size);
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The temporary-file store of large image buffers, and the pixel-memory allocators.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/util/iedefs.h"
+#include "platform/core/Streams.h"
+
+// Zero-filled memory from the allocator kept apart from the small-object heap; null on failure.
+void* IESystemAlloc(int64_t size);
+// Returns a block of IESystemAlloc and clears the pointer.
+void IESystemFree(void*& p);
+template <typename T>
+inline void IESystemFree(T*& p) {
+  void* v = p;
+  IESystemFree(v);
+  p = nullptr;
+}
+
+// Blocks below 1 MiB come from the heap (falling back on the system allocator), larger ones from the
+// system allocator. A tag byte in front of the block records which; the address is not aligned.
+void* IEAutoAlloc(int64_t size);
+void IEAutoFree(void*& p);
+template <typename T>
+inline void IEAutoFree(T*& p) {
+  void* v = p;
+  IEAutoFree(v);
+  p = nullptr;
+}
+// The tag of an IEAutoAlloc block: 0 heap, 1 system allocator.
+uint8_t IEAutoAllocTag(const void* p);
+
+// Heap memory, null instead of an out-of-memory failure.
+void IESilentGetMem(void*& p, int64_t size);
+
+// Test support: allocations of the helpers above (and the image buffer's memory blocks) larger than
+// this many bytes fail as if memory were short. Negative means no limit (the default).
+void IESetAllocationLimit(int64_t maxBytes);
+int64_t IEAllocationLimit();
+
+// A read/write stream over a temporary file created exclusively (no link following, mode 0600). The file
+// is removed when the stream goes, after checking through the handle that the name still refers to it.
+class TIETemporaryFileStream : public TStream {
+ public:
+  // Creates FileName exclusively; raises EFOpenError "Unable to create <name>" when it cannot.
+  explicit TIETemporaryFileStream(const std::string& FileName);
+  // Takes over an already created file (descriptor and name).
+  TIETemporaryFileStream(int Handle, const std::string& FileName);
+  ~TIETemporaryFileStream() override;
+  TIETemporaryFileStream(const TIETemporaryFileStream&) = delete;
+  TIETemporaryFileStream& operator=(const TIETemporaryFileStream&) = delete;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t NewSize) override;
+
+  int FHandle = -1;
+  const std::string& FileName() const { return fName; }
+
+ private:
+  std::string fName;
+  int64_t fPos = 0;
+};
+
+class TIEFileBuffer {
+ public:
+  TIEFileBuffer() = default;
+  ~TIEFileBuffer();
+  TIEFileBuffer(const TIEFileBuffer&) = delete;
+  TIEFileBuffer& operator=(const TIEFileBuffer&) = delete;
+
+  bool IsAllocated() const { return fSimFile != nullptr; }
+  // Creates the store of InSize bytes: a temporary file named Descriptor-XXXXXXXX.tmp in DefTempPath (or
+  // the system folder) when UseDisk, else a memory stream. Never raises; false on failure.
+  bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
+  void ReAllocateFile(int64_t NewSize);
+  void DeAllocate();
+
+  // A private memory copy of InSize bytes at InPos, read from the store when DataAccess has iedRead.
+  void* Map(int64_t InPos, int64_t InSize, TIEDataAccess DataAccess);
+  // Releases a copy, writing it back first when it was mapped with iedWrite.
+  void UnMap(void* ptr);
+  void UnMapAll();
+  int IndexOf(const void* ptr) const;
+  int MappedCount() const { return static_cast<int>(fMapped.size()); }
+
+  void CopyTo(TIEFileBuffer& Dest, int64_t InPos, int64_t InSize);
+  void CopyTo(TStream& Dest, int64_t InPos, int64_t InSize);
+  void CopyFrom(int64_t DestPos, const void* Source, int64_t Size);
+
+  // Exchanges the whole store (stream, name, mappings) with another one.
+  void Swap(TIEFileBuffer& Other) noexcept {
+    std::swap(fSimFile, Other.fSimFile);
+    std::swap(fFileName, Other.fFileName);
+    std::swap(fMapped, Other.fMapped);
+  }
+
+  const std::string& FileName() const { return fFileName; }
+  TStream* Stream() const { return fSimFile.get(); }
+
+ private:
+  struct TMapEntry {
+    int64_t Pos;
+    int64_t Size;
+    void* Ptr;
+    TIEDataAccess Access;
+  };
+  std::unique_ptr<TStream> fSimFile;
+  std::string fFileName;
+  std::vector<TMapEntry> fMapped;
+};

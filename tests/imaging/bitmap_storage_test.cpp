@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bitmap_test_util.h"
+#include "platform/core/SysUtils.h"
+#include "platform/system/System.h"
+#include <unistd.h>
+
+namespace {
+
+const TIEPixelFormat kAllFormats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB};
+
+uint8_t Pattern(int32_t y, int64_t i) { return static_cast<uint8_t>(y * 31 + i * 7 + 1); }
+
+void WriteRows(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int64_t i = 0; i < b.Rowlen(); ++i) r[i] = Pattern(y, i);
+  }
+}
+
+void ExpectRows(TIEBitmap& b) {
+  for (int32_t y = b.Height() - 1; y >= 0; --y) {
+    const uint8_t* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+    for (int64_t i = 0; i < b.Rowlen(); ++i) ASSERT_EQ(r[i], Pattern(y, i)) << "row " << y << " byte " << i;
+  }
+}
+
+}  // namespace
+
+TEST(BitmapStorage, ConstructionDefaults) {
+  TIEBitmap b;
+  EXPECT_EQ(b.PixelFormat(), ienull);
+  EXPECT_EQ(b.Location(), ieFile);
+  EXPECT_EQ(b.Origin(), ieboBOTTOMLEFT);
+  EXPECT_EQ(b.BitAlignment(), 32);
+  EXPECT_EQ(b.MemoryAllocator(), iemaAuto);
+  EXPECT_EQ(b.DefaultDitherMethod(), ieThreshold);
+  EXPECT_EQ(b.PaletteUsed(), 256);
+  EXPECT_EQ(b.PaletteLen(), 0);
+  EXPECT_TRUE(b.Access().Contains(iedRead));
+  EXPECT_TRUE(b.Access().Contains(iedWrite));
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_FALSE(b.Modified());
+  EXPECT_FALSE(b.HasAlphaChannel());
+  EXPECT_EQ(b.fCanvasCurrentAlpha, -1);
+  EXPECT_TRUE(b.fFullReallocate);
+}
+
+TEST(BitmapStorage, MinFileSizeFromSettings) {
+  TSettingsScope keep;
+  IEGlobalSettings().DefMinFileSize = 1234;
+  EXPECT_EQ(TIEBitmap().MinFileSize(), 1234);
+  IEGlobalSettings().DefMinFileSize = -1;
+  const uint64_t total = IEGetMemory(false);
+  const int64_t expect = total ? static_cast<int64_t>(static_cast<long double>(total) / 1.1L) : 33554432;
+  EXPECT_EQ(TIEBitmap().MinFileSize(), expect);
+}
+
+TEST(BitmapStorage, ZeroWidthGivesEmptyBufferOfThatFormat) {
+  TIEBitmap b(0, 10, ie24RGB);
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  EXPECT_FALSE(b.Modified());
+  EXPECT_THROW(b.GetScanLine(0), EIEException);
+}
+
+TEST(BitmapStorage, RowLengthsOfEveryFormat) {
+  struct Case {
+    TIEPixelFormat pf;
+    int32_t bits, channels;
+    int64_t row32, row8;
+  } cases[] = {{ie1g, 1, 1, 4, 1},     {ie8p, 8, 1, 8, 5},       {ie8g, 8, 1, 8, 5},     {ie16g, 16, 1, 12, 10},
+               {ie24RGB, 24, 3, 16, 15}, {ie32f, 32, 1, 20, 20}, {ieCMYK, 32, 4, 20, 20}, {ie48RGB, 48, 3, 32, 30},
+               {ieCIELab, 24, 3, 16, 15}, {ie32RGB, 32, 4, 20, 20}};
+  for (const auto& c : cases) {
+    TIEBitmap b(5, 3, c.pf);
+    EXPECT_EQ(b.BitCount(), c.bits) << c.pf;
+    EXPECT_EQ(b.ChannelCount(), c.channels) << c.pf;
+    EXPECT_EQ(b.Rowlen(), c.row32) << c.pf;
+    TIEBitmap b8;
+    b8.fBitAlignment = 8;
+    ASSERT_TRUE(b8.Allocate(5, 3, c.pf));
+    EXPECT_EQ(b8.Rowlen(), c.row8) << c.pf;
+  }
+  EXPECT_EQ(IEBitmapRowLen64(0, 24, 32), 0);
+  EXPECT_EQ(IEBitmapRowLen64(100000, 48, 32), 600000);
+  // Beyond 32 bits: no overflow.
+  EXPECT_EQ(IEBitmapRowLen64(int64_t{1} << 31, 48, 32), (int64_t{1} << 31) * 6);
+}
+
+TEST(BitmapStorage, AlignmentNotAMultipleOf8IsRefused) {
+  TIEBitmap b;
+  b.fBitAlignment = 12;
+  EXPECT_FALSE(b.Allocate(5, 3, ie24RGB));
+  EXPECT_TRUE(b.IsEmpty());
+}
+
+TEST(BitmapStorage, MemoryBlockIsBottomUpAndAligned) {
+  TIEBitmap b(7, 3, ie24RGB);
+  ASSERT_EQ(b.Location(), ieMemory);
+  ASSERT_NE(b.fMemory, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b.fMemory) % 64, 0u);
+  EXPECT_EQ(b.GetScanLine(0), b.fMemory + 2 * b.Rowlen());
+  EXPECT_EQ(b.GetScanLine(2), b.fMemory);
+  b.SetOrigin(ieboTOPLEFT);
+  EXPECT_EQ(b.GetScanLine(0), b.fMemory);
+}
+
+TEST(BitmapStorage, EncapsulateMemoryHonoursOrigin) {
+  std::vector<uint8_t> mem(3 * 4);
+  TIEBitmap b;
+  b.EncapsulateMemory(mem.data(), 4, 3, ie8g, true, ieboTOPLEFT);
+  EXPECT_TRUE(b.EncapsulatedFromMemory());
+  EXPECT_EQ(b.Location(), ieMemory);
+  EXPECT_EQ(b.GetScanLine(0), mem.data());
+  EXPECT_FALSE(b.Modified());
+  TIEBitmap c;
+  c.EncapsulateMemory(mem.data(), 4, 3, ie8g, true, ieboBOTTOMLEFT);
+  EXPECT_EQ(c.GetScanLine(0), mem.data() + 8);
+  c.SetPixels_ie8(1, 0, 77);
+  EXPECT_EQ(mem[9], 77);
+  c.FreeImage(true);  // the caller's memory stays
+  EXPECT_EQ(mem[9], 77);
+}
+
+TEST(BitmapStorage, LocationDecidedBySize) {
+  TIEBitmap a;
+  a.SetMinFileSize(16 * 3);  // rows of 16 bytes
+  ASSERT_TRUE(a.Allocate(5, 3, ie24RGB));
+  EXPECT_EQ(a.Location(), ieMemory);
+  TIEBitmap b;
+  b.SetMinFileSize(16 * 3 - 1);
+  ASSERT_TRUE(b.Allocate(5, 3, ie24RGB));
+  EXPECT_EQ(b.Location(), ieFile);
+  // The location is decided again at every allocation.
+  b.SetMinFileSize(1000);
+  b.fFullReallocate = true;
+  ASSERT_TRUE(b.Allocate(5, 3, ie24RGB));
+  EXPECT_EQ(b.Location(), ieMemory);
+}
+
+TEST(BitmapStorage, TemporaryFileFromSettingsIsDeletedWithThePixels) {
+  TSettingsScope keep;
+  IEGlobalSettings().DefMinFileSize = 1000;
+  std::string name;
+  {
+    TIEBitmap b(100, 100, ie24RGB);
+    ASSERT_EQ(b.Location(), ieFile);
+    name = b.fmemmap.FileName();
+    EXPECT_EQ(ExtractFileName(name).substr(0, 4), "IMG-");
+    EXPECT_EQ(ExtractFileExt(name), ".tmp");
+    struct stat st{};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 100 * 300);
+    b.FreeImage(true);
+    EXPECT_FALSE(FileExists(name));
+    EXPECT_EQ(b.Location(), ieFile);
+    EXPECT_EQ(b.PixelFormat(), ie24RGB);
+    EXPECT_TRUE(b.IsEmpty());
+    ASSERT_TRUE(b.Allocate(100, 100, ie24RGB));
+    name = b.fmemmap.FileName();
+    EXPECT_TRUE(FileExists(name));
+  }
+  EXPECT_FALSE(FileExists(name));
+}
+
+TEST(BitmapStorage, TemporaryFileGoesToDefTempPath) {
+  TSettingsScope keep;
+  const std::string dir = GetTempFolder() + "ie_bitmap_tmp_" + IntToStr(::getpid()) + "/";
+  ::mkdir(dir.c_str(), 0700);
+  IEGlobalSettings().DefTempPath = dir;
+  {
+    TIEBitmap b;
+    ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 10, 10, ie8g));
+    EXPECT_EQ(ExtractFilePath(b.fmemmap.FileName()), dir);
+  }
+  ::rmdir(dir.c_str());
+}
+
+TEST(BitmapStorage, FragmentsOnForcedAllocationFailure) {
+  TSettingsScope keep;
+  IEGlobalSettings().AutoFragmentBitmap = true;
+  TIEBitmap b;
+  b.SetMinFileSize(INT64_MAX);
+  {
+    TAllocLimitScope lim(667 * 4);
+    ASSERT_TRUE(b.Allocate(1, 2667, ie8g));
+  }
+  ASSERT_EQ(b.Location(), ieMemory);
+  EXPECT_EQ(b.fMemory, nullptr);
+  ASSERT_EQ(b.fFragmentsCount, 4);
+  EXPECT_EQ(b.fRowsPerFragment, 667);
+  EXPECT_EQ(b.GetScanLine(667), b.fFragments[1]);
+  EXPECT_EQ(b.GetScanLine(668), b.fFragments[1] + b.Rowlen());
+  EXPECT_EQ(b.GetScanLine(2666), b.fFragments[3] + 665 * b.Rowlen());
+  b.FreeImage(true);
+  EXPECT_EQ(b.fFragments, nullptr);
+  EXPECT_EQ(b.fFragmentsCount, 0);
+}
+
+TEST(BitmapStorage, NoFragmentsFallsBackOnDiskOrFails) {
+  TSettingsScope keep;
+  IEGlobalSettings().AutoFragmentBitmap = true;
+  IEGlobalSettings().AutoLocateOnDisk = true;
+  {
+    TIEBitmap b;
+    b.SetMinFileSize(INT64_MAX);
+    TAllocLimitScope lim(100);  // neither the block nor four fragments; small fragments are not tried
+    ASSERT_TRUE(b.Allocate(64, 64, ie8g));
+    EXPECT_EQ(b.Location(), ieFile);
+  }
+  IEGlobalSettings().AutoLocateOnDisk = false;
+  {
+    TIEBitmap b;
+    b.SetMinFileSize(INT64_MAX);
+    TAllocLimitScope lim(100);
+    EXPECT_FALSE(b.Allocate(64, 64, ie8g));
+    EXPECT_EQ(b.Width(), 0);
+    EXPECT_EQ(b.Height(), 0);
+    EXPECT_EQ(b.PixelFormat(), ie8g);
+  }
+  IEGlobalSettings().AutoFragmentBitmap = false;
+  IEGlobalSettings().AutoLocateOnDisk = true;
+  {
+    TIEBitmap b;
+    b.SetMinFileSize(INT64_MAX);
+    TAllocLimitScope lim(100);
+    ASSERT_TRUE(b.Allocate(64, 64, ie8g));
+    EXPECT_EQ(b.Location(), ieFile);
+    EXPECT_EQ(b.fFragmentsCount, 0);
+  }
+}
+
+TEST(BitmapStorage, SecondAllocateKeepsPixelsButSignalsChange) {
+  TIEBitmap b(4, 4, ie8g);
+  int changes = 0;
+  b.OnChanged = [&](TObject* s) {
+    EXPECT_EQ(s, &b);
+    ++changes;
+  };
+  b.SetPixels_ie8(1, 1, 42);
+  uint8_t* mem = b.fMemory;
+  ASSERT_TRUE(b.Allocate(4, 4, ie8g));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(b.fMemory, mem);
+  EXPECT_EQ(b.GetPixels_ie8(1, 1), 42);
+  EXPECT_TRUE(b.Modified());
+}
+
+TEST(BitmapStorage, MemoryAllocatorChangeIgnoredWhileBlockHeld) {
+  TIEBitmap b;
+  b.SetMemoryAllocator(iemaVCL);
+  EXPECT_EQ(b.MemoryAllocator(), iemaVCL);
+  ASSERT_TRUE(b.Allocate(8, 8, ie24RGB));
+  b.SetMemoryAllocator(iemaSystem);
+  EXPECT_EQ(b.MemoryAllocator(), iemaVCL);
+  b.FreeImage(true);
+  b.SetMemoryAllocator(iemaSystem);
+  EXPECT_EQ(b.MemoryAllocator(), iemaSystem);
+  ASSERT_TRUE(b.Allocate(8, 8, ie24RGB));
+}
+
+TEST(BitmapStorage, EveryAllocatorGivesAlignedMemory) {
+  for (TIEMemoryAllocator a : {iemaVCL, iemaSystem, iemaAuto}) {
+    TIEBitmap b;
+    b.SetMemoryAllocator(a);
+    ASSERT_TRUE(b.Allocate(33, 5, ie24RGB));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.fMemory) % 64, 0u);
+    WriteRows(b);
+    ExpectRows(b);
+  }
+}
+
+TEST(BitmapStorage, AbstractBaseRaises) {
+  TIEBaseBitmap base;
+  EXPECT_THROW(base.GetWidth(), Exception);
+  EXPECT_THROW(base.GetScanLine(0), Exception);
+  EXPECT_THROW(base.Allocate(1, 1, ie8g), Exception);
+  try {
+    base.GetHeight();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Abstract Error");
+  }
+}
+
+// ---- the same fixtures on every storage kind ------------------------------------------------------------
+
+class BitmapKinds : public ::testing::TestWithParam<TStorageKind> {};
+
+TEST_P(BitmapKinds, RowsRoundTripInEveryFormatAndOrigin) {
+  for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    for (TIEPixelFormat pf : kAllFormats) {
+      TIEBitmap b;
+      b.fOrigin = origin;
+      if (!AllocateIn(b, GetParam(), 13, 9, pf)) {
+        if (GetParam() == TStorageKind::PlatformBitmap) continue;  // formats a platform bitmap cannot hold
+        FAIL() << "allocation in " << StorageName(GetParam()) << " format " << pf;
+      }
+      EXPECT_EQ(b.Rowlen(), IEBitmapRowLen64(13, b.BitCount(), 32));
+      WriteRows(b);
+      ExpectRows(b);
+      // Segment: the same row, offset by whole pixels.
+      if (b.BitCount() >= 8)
+        for (int32_t y : {0, 4, 8}) {
+          const uint8_t* seg = static_cast<const uint8_t*>(b.GetSegment(y, 10, 3));
+          EXPECT_EQ(seg[0], Pattern(y, 10 * (b.BitCount() / 8)));
+        }
+    }
+  }
+}
+
+TEST_P(BitmapKinds, HeldRowsStayValidTogether) {
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateIn(b, GetParam(), 6, 8, ie24RGB));
+  WriteRows(b);
+  for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    b.SetOrigin(origin);
+    WriteRows(b);
+    uint8_t* r1 = static_cast<uint8_t*>(b.GetRow(1));
+    uint8_t* r2 = static_cast<uint8_t*>(b.GetRow(2));
+    EXPECT_EQ(r1[0], Pattern(1, 0));
+    EXPECT_EQ(r2[0], Pattern(2, 0));
+    r1[0] = 200;
+    r2[0] = 201;
+    b.FreeRow(1);
+    b.FreeRow(7);  // not held: nothing
+    EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(1))[0], 200);
+    b.FreeRow(2);
+    EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(2))[0], 201);
+    EXPECT_EQ(static_cast<uint8_t*>(b.GetSegment(2, 0, 6))[0], 201);
+  }
+}
+
+TEST_P(BitmapKinds, SaveAndRestoreState) {
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateIn(b, GetParam(), 9, 7, ie24RGB));
+  WriteRows(b);
+  b.GetAlphaChannel()->SetPixels_ie8(3, 3, 10);
+  b.SaveState();
+  EXPECT_EQ(b.SavedStateCount(), 1);
+  ExpectRows(b);  // the buffer keeps a copy
+  EXPECT_EQ(b.GetAlpha(3, 3), 10);
+  b.Fill(0);
+  b.RemoveAlphaChannel();
+  ASSERT_TRUE(b.Allocate(2, 2, ie8g));
+  b.RestoreState();
+  EXPECT_EQ(b.SavedStateCount(), 0);
+  EXPECT_EQ(b.Width(), 9);
+  EXPECT_EQ(b.Height(), 7);
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  ExpectRows(b);
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.GetAlpha(3, 3), 10);
+  b.RestoreState();  // empty stack: nothing
+  EXPECT_EQ(b.Width(), 9);
+}
+
+TEST_P(BitmapKinds, SwitchToMovesTheStorage) {
+  TIEBitmap a;
+  ASSERT_TRUE(AllocateIn(a, GetParam(), 5, 4, ie8g));
+  WriteRows(a);
+  const TIELocation loc = a.Location();
+  const std::string file = a.fmemmap.FileName();
+  bool fired = false;
+  a.OnChanged = [&](TObject*) { fired = true; };
+  TIEBitmap t(3, 3, ie24RGB);
+  a.SwitchTo(&t);
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_EQ(a.PixelFormat(), ienull);
+  EXPECT_EQ(a.fMemory, nullptr);
+  EXPECT_FALSE(a.fmemmap.IsAllocated());
+  EXPECT_TRUE(a.fFullReallocate);
+  EXPECT_FALSE(static_cast<bool>(a.OnChanged));
+  EXPECT_EQ(t.Location(), loc);
+  EXPECT_EQ(t.Width(), 5);
+  ExpectRows(t);
+  EXPECT_FALSE(fired);
+  if (loc == ieFile) {
+    EXPECT_EQ(t.fmemmap.FileName(), file);
+    EXPECT_TRUE(FileExists(file));
+  }
+  // After the exchange the next allocation reallocates.
+  ASSERT_TRUE(a.Allocate(5, 4, ie8g));
+  EXPECT_FALSE(a.IsEmpty());
+}
+
+TEST_P(BitmapKinds, FillAndPixelsAgree) {
+  for (TIEPixelFormat pf : {ie8g, ie16g, ie24RGB, ie32RGB, ie48RGB}) {
+    TIEBitmap b;
+    if (!AllocateIn(b, GetParam(), 11, 5, pf)) continue;
+    b.Fill(0x00336699);  // r 0x99, g 0x66, b 0x33
+    b.SetPixels(4, 2, CreateRGB(255, 255, 255));
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 11; ++x) {
+        const TRGB c = b.GetPixels(x, y);
+        if (x == 4 && y == 2) {
+          EXPECT_EQ(c, CreateRGB(255, 255, 255)) << pf;
+        } else if (pf == ie8g || pf == ie16g) {
+          // Fill stores the low bits of the colour value itself in grey formats.
+          EXPECT_EQ(c.r, pf == ie8g ? 0x99 : 0x66) << pf;
+        } else {
+          EXPECT_EQ(c, CreateRGB(0x99, 0x66, 0x33)) << pf;
+        }
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, BitmapKinds,
+                         ::testing::Values(TStorageKind::MemoryBlock, TStorageKind::Fragments,
+                                           TStorageKind::TempFile),
+                         [](const auto& info) { return StorageName(info.param); });
+
+// ---- file store specifics -------------------------------------------------------------------------------
+
+TEST(BitmapFileStore, WorkingRowIsWrittenBackUnlessReadOnly) {
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 4, 8, ie8g));
+  static_cast<uint8_t*>(b.GetScanLine(5))[0] = 99;
+  b.GetScanLine(6);
+  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(5))[0], 99);
+  {
+    TIEAccessScope ro(&b, {iedRead});
+    static_cast<uint8_t*>(b.GetScanLine(5))[0] = 7;
+    b.GetScanLine(6);
+    EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(5))[0], 99);
+  }
+  EXPECT_TRUE(b.Access().Contains(iedWrite));
+}
+
+TEST(BitmapFileStore, SameRowTwiceGivesIndependentCopies) {
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 4, 4, ie8g));
+  uint8_t* a1 = static_cast<uint8_t*>(b.GetRow(1));
+  uint8_t* a2 = static_cast<uint8_t*>(b.GetRow(1));
+  EXPECT_NE(a1, a2);
+  b.FreeAllMaps();
+  EXPECT_EQ(b.fmemmap.MappedCount(), 0);
+}
+
+TEST(BitmapRows, SegmentAddresses) {
+  TIEBitmap c(20, 3, ie24RGB);
+  EXPECT_EQ(c.GetSegment(1, 10, 5), static_cast<uint8_t*>(c.GetScanLine(1)) + 30);
+  TIEBitmap m(20, 3, ie1g);
+  EXPECT_EQ(m.GetSegment(1, 10, 5), m.GetScanLine(1));
+}
+
+TEST(BitmapRows, RowsOutsideTheImageRaise) {
+  TIEBitmap b(4, 4, ie8g);
+  EXPECT_THROW(b.GetScanLine(4), EIEException);
+  EXPECT_THROW(b.GetScanLine(-1), EIEException);
+  EXPECT_THROW(b.GetRow(4), EIEException);
+  TIEBitmap e;
+  EXPECT_THROW(e.GetScanLine(0), EIEException);
+}
+
+TEST(BitmapRows, VirtualCallbackFillsOneSharedRow) {
+  TIEBitmap v;
+  v.OnRenderVirtualPixel = [](TObject*, int32_t x, int32_t y, void*& px) {
+    static_cast<uint8_t*>(px)[0] = static_cast<uint8_t>(y * 10 + x);
+  };
+  ASSERT_TRUE(v.Allocate(4, 3, ie8g));
+  EXPECT_TRUE(v.IsVirtual());
+  EXPECT_EQ(v.fMemory, nullptr);
+  const uint8_t* r0 = static_cast<const uint8_t*>(v.GetScanLine(0));
+  const uint8_t* r1 = static_cast<const uint8_t*>(v.GetScanLine(1));
+  EXPECT_EQ(r0, r1);
+  EXPECT_EQ(r1[3], 13);
+  v.SetOrigin(ieboTOPLEFT);
+  EXPECT_EQ(static_cast<const uint8_t*>(v.GetScanLine(0))[2], 22);
+  EXPECT_EQ(static_cast<const uint8_t*>(v.GetSegment(0, 1, 2))[0], 21);
+  EXPECT_EQ(static_cast<const uint8_t*>(v.GetRow(0))[0], 20);
+  EXPECT_EQ(v.GetPixels_ie8(3, 0), 23);
+}

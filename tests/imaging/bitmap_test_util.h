@@ -1,0 +1,72 @@
+#pragma once
+// Shared fixtures of the image-buffer tests: one buffer per storage kind, built the same way.
+#include <string>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
+
+enum class TStorageKind { MemoryBlock, Fragments, TempFile, PlatformBitmap };
+
+inline std::string StorageName(TStorageKind k) {
+  switch (k) {
+    case TStorageKind::MemoryBlock: return "MemoryBlock";
+    case TStorageKind::Fragments: return "Fragments";
+    case TStorageKind::TempFile: return "TempFile";
+    case TStorageKind::PlatformBitmap: return "PlatformBitmap";
+  }
+  return "?";
+}
+
+// Restores the allocation limit when the scope ends.
+struct TAllocLimitScope {
+  int64_t saved;
+  explicit TAllocLimitScope(int64_t limit) : saved(IEAllocationLimit()) { IESetAllocationLimit(limit); }
+  ~TAllocLimitScope() { IESetAllocationLimit(saved); }
+};
+
+// Restores the global settings the buffers read.
+struct TSettingsScope {
+  int64_t defMin;
+  bool autoDisk, autoFrag;
+  std::string tempPath;
+  TSettingsScope() {
+    auto& s = IEGlobalSettings();
+    defMin = s.DefMinFileSize;
+    autoDisk = s.AutoLocateOnDisk;
+    autoFrag = s.AutoFragmentBitmap;
+    tempPath = s.DefTempPath;
+  }
+  ~TSettingsScope() {
+    auto& s = IEGlobalSettings();
+    s.DefMinFileSize = defMin;
+    s.AutoLocateOnDisk = autoDisk;
+    s.AutoFragmentBitmap = autoFrag;
+    s.DefTempPath = tempPath;
+  }
+};
+
+// Allocates bmp with the given storage. Answers false when that storage cannot hold the format.
+inline bool AllocateIn(TIEBitmap& bmp, TStorageKind kind, int32_t w, int32_t h, TIEPixelFormat pf) {
+  switch (kind) {
+    case TStorageKind::MemoryBlock:
+      bmp.SetMinFileSize(INT64_MAX);
+      return bmp.Allocate(w, h, pf);
+    case TStorageKind::Fragments: {
+      TSettingsScope keep;
+      IEGlobalSettings().AutoFragmentBitmap = true;
+      bmp.SetMinFileSize(INT64_MAX);
+      const int64_t rl = IEBitmapRowLen64(w, IEPixelFormat2BitCount(pf), bmp.BitAlignment());
+      const int64_t frag = ((h + 3) / 4) * rl;
+      TAllocLimitScope lim(frag);
+      return bmp.Allocate(w, h, pf) && bmp.fFragmentsCount > 0;
+    }
+    case TStorageKind::TempFile:
+      bmp.SetMinFileSize(0);
+      return bmp.Allocate(w, h, pf) && bmp.Location() == ieFile;
+    case TStorageKind::PlatformBitmap:
+      bmp.fLocation = ieTBitmap;
+      return bmp.Allocate(w, h, pf) && bmp.Location() == ieTBitmap;
+  }
+  return false;
+}
