@@ -400,9 +400,9 @@ TEST_P(BitmapKinds, FillAndPixelsAgree) {
         const TRGB c = b.GetPixels(x, y);
         if (x == 4 && y == 2) {
           EXPECT_EQ(c, CreateRGB(255, 255, 255)) << pf;
-        } else if (pf == ie8g || pf == ie16g) {
+        } else if (b.PixelFormat() == ie8g || b.PixelFormat() == ie16g) {
           // Fill stores the low bits of the colour value itself in grey formats.
-          EXPECT_EQ(c.r, pf == ie8g ? 0x99 : 0x66) << pf;
+          EXPECT_EQ(c.r, b.PixelFormat() == ie8g ? 0x99 : 0x66) << pf;
         } else {
           EXPECT_EQ(c, CreateRGB(0x99, 0x66, 0x33)) << pf;
         }
@@ -412,7 +412,7 @@ TEST_P(BitmapKinds, FillAndPixelsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, BitmapKinds,
                          ::testing::Values(TStorageKind::MemoryBlock, TStorageKind::Fragments,
-                                           TStorageKind::TempFile),
+                                           TStorageKind::TempFile, TStorageKind::PlatformBitmap),
                          [](const auto& info) { return StorageName(info.param); });
 
 // ---- file store specifics -------------------------------------------------------------------------------
