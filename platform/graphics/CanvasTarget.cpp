@@ -28,7 +28,9 @@ void TBitmapCanvasTarget::Begin(const TRect& A, TCanvasSurface& S) {
   if (f == pf24bit || f == pf32bit) {
     // The rows are bottom-up: the last row of memory is image row 0 of a flipped surface.
     S.Temp = QImage(B.Bits(), B.Width(), B.Height(), static_cast<qsizetype>(B.RowLength()),
-                    f == pf24bit ? QImage::Format_BGR888 : QImage::Format_RGB32);
+                    f == pf24bit      ? QImage::Format_BGR888
+                    : S.WantAlpha ? QImage::Format_ARGB32
+                                  : QImage::Format_RGB32);
     S.Image = &S.Temp;
     S.OX = 0;
     S.OY = 0;

@@ -13,6 +13,8 @@ struct TCanvasSurface {
   int OY = 0;
   bool Flip = false;
   QImage Temp;  // holds converted pixels when the target cannot be drawn on directly
+  // Set before Begin: the fourth byte of 32-bit pixels is alpha (ARGB32 rather than RGB32).
+  bool WantAlpha = false;
   TRect Area;
   uint8_t* Row(int LogicalY) {
     int r = LogicalY - OY;

@@ -288,6 +288,7 @@ class TCanvas : public TObject {
 
  private:
   friend class TCanvasPainter;
+  friend class TSmoothCanvas;
   std::unique_ptr<TCanvasTarget> fTarget;
   TPen fPen;
   TBrush fBrush;
