@@ -1,81 +1,252 @@
-// Storage location, origin and display statistics.
-// PENDING: minimal SetLocation, SetOrigin, AdjustCanvasOrientation and SyncFull until the storage-location
-// and display-statistics code lands.
+// Drawing one buffer onto a rectangle of a 24-bit buffer: clipping, coordinate tables, the unscaled fast
+// copy, and dispatch to the per-format renderers.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/util/iesettings.h"
 
 namespace {
-
-void CopyRowsBetween(TIEBitmap* src, TIEBitmap* dst) {
-  const int32_t h = std::min(src->GetHeight(), dst->GetHeight());
-  const size_t n = static_cast<size_t>(std::min(src->GetRowLen(), dst->GetRowLen()));
-  std::vector<uint8_t> row(n);
-  for (int32_t y = 0; y < h; ++y) {
-    std::memcpy(row.data(), src->GetScanLine(y), n);
-    std::memcpy(dst->GetScanLine(y), row.data(), n);
-  }
-}
-
+inline int32_t Lim(int64_t v, int64_t lo, int64_t hi) { return int32_t(v < lo ? lo : (v > hi ? hi : v)); }
 }  // namespace
 
-void TIEBitmap::SetLocation(TIELocation Value) {
-  if (Value == fLocation) return;
-  if (IsEmpty() || GetIsVirtual()) {
-    fLocation = Value;
-    return;
-  }
-  TIEBitmap tmp;
-  SwitchTo(&tmp);
-  const int64_t savedMin = fMinFileSize;
-  fLocation = Value;
-  if (Value == ieFile) fMinFileSize = -1;
-  if (Value == ieMemory) fMinFileSize = INT64_MAX;
-  fFullReallocate = true;
-  const bool ok = Allocate(tmp.fWidth, tmp.fHeight, tmp.fPixelFormat);
-  fMinFileSize = savedMin;
-  if (!ok) {
-    tmp.SwitchTo(this);
-    return;
-  }
-  CopyRowsBetween(&tmp, this);
-  tmp.CopyPaletteTo(this);
-  fAlphaChannel = std::move(tmp.fAlphaChannel);
-  fFull = tmp.fFull;
-  OnChanged = std::move(tmp.OnChanged);
+TIEICC* TIEBitmap::RenderingProfileFor() {
+  // PENDING: colour-profile transform of CMYK sources once the profile class is available.
+  return nullptr;
 }
 
-void TIEBitmap::SetOrigin(TIEBitmapOrigin Value) {
-  if (Value == fOrigin) return;
-  if (IsEmpty() || GetIsVirtual()) {
-    fOrigin = Value;
+void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
+                                  const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                                  int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha,
+                                  bool SolidBackground, int32_t Transparency, TResampleFilter Filter, bool FreeTables,
+                                  TIERenderOperation RenderOperation, double Opacity) {
+  if (!ABitmap || ABitmap == this) return;
+  TIEAccessScope access(this, TIEDataAccess{iedRead});
+  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
+  // Only 3-byte destination pixels are written.
+  if (ABitmap->PixelFormat() != ie24RGB) return;
+  const int32_t W = ABitmap->Width(), H = ABitmap->Height();
+  if (yDst > H - 1 || xDst > W - 1) return;
+  if (dxDst < 0 || dyDst < 0 || dxSrc < 0 || dySrc < 0) return;
+  const int32_t SW = Width(), SH = Height();
+  if (SW <= 0 || SH <= 0 || fPixelFormat == ienull) return;
+  if (std::isnan(Opacity)) return;
+
+  const double zy = double(dySrc) / dyDst, zx = double(dxSrc) / dxDst;
+  int64_t xd = xDst, yd = yDst, dxd = dxDst, dyd = dyDst, xs = xSrc, ys = ySrc, dxs = dxSrc, dys = dySrc;
+  if (yd < 0) {
+    const int64_t t = -yd;
+    yd = 0;
+    dyd -= t;
+    ys += Round(t * zy);
+    dys -= Round(t * zy);
+  }
+  if (xd < 0) {
+    const int64_t t = -xd;
+    xd = 0;
+    dxd -= t;
+    xs += Round(t * zx);
+    dxs -= Round(t * zx);
+  }
+  if (yd + dyd > H) {
+    const int64_t t = yd + dyd - H;
+    dyd = H - yd;
+    dys -= Trunc(t * zy);
+  }
+  if (xd + dxd > W) {
+    const int64_t t = xd + dxd - W;
+    dxd = W - xd;
+    dxs -= Trunc(t * zx);
+  }
+  xDst = Lim(xd, 0, W - 1);
+  yDst = Lim(yd, 0, H - 1);
+  dxDst = Lim(dxd, 0, W);
+  dyDst = Lim(dyd, 0, H);
+  xSrc = Lim(xs, 0, SW - 1);
+  ySrc = Lim(ys, 0, SH - 1);
+  dxSrc = Lim(dxs, 0, SW);
+  dySrc = Lim(dys, 0, SH);
+  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
+
+  if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
+    RenderResampled(ABitmap, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, zx, zy, EnableAlpha,
+                    SolidBackground, Transparency, Filter, RenderOperation, Opacity);
     return;
   }
-  const int32_t h = fHeight;
-  const size_t n = static_cast<size_t>(fRowLen);
-  std::vector<uint8_t> all(n * static_cast<size_t>(h));
-  for (int32_t y = 0; y < h; ++y) std::memcpy(&all[n * y], GetScanLine(y), n);
-  fOrigin = Value;
-  for (int32_t y = 0; y < h; ++y) std::memcpy(GetScanLine(y), &all[n * y], n);
-  FreeAllMaps();
+
+  // Direct path.
+  std::vector<uint8_t> simAlphaRow;
+  const bool sim = Transparency < 255 || Opacity < 1;
+  if (sim) simAlphaRow.assign(size_t(SW), uint8_t(std::clamp(Trunc(Transparency * Opacity), 0, 255)));
+
+  const int32_t rx = Trunc(double(dxSrc) / dxDst * 16384), ry = Trunc(double(dySrc) / dyDst * 16384);
+  const int32_t x2 = std::min(xDst + dxDst - 1, W - 1), y2 = std::min(yDst + dyDst - 1, H - 1);
+  int32_t cx1 = -2147483646, cy1 = -2147483646, cx2 = 2147483646, cy2 = 2147483646;
+  if (UpdRect) {
+    cx1 = UpdRect->Left;
+    cy1 = UpdRect->Top;
+    cx2 = UpdRect->Right;
+    cy2 = UpdRect->Bottom;
+  }
+  cx1 = Lim(std::max(cx1, xDst), 0, W - 1);
+  cx2 = Lim(std::min(cx2, x2), 0, W - 1);
+  cy1 = Lim(std::max(cy1, yDst), 0, H - 1);
+  cy2 = Lim(std::min(cy2, y2), 0, H - 1);
+  if (cx2 < cx1 || cy2 < cy1) return;
+
+  // Kept tables are indexed from the drawn rectangle's first column (row), so the same table serves any
+  // update rectangle of the same geometry. A kept table that does not cover the drawn span or points
+  // outside the source is not trusted: a private one is built instead.
+  auto usable = [](const std::vector<int32_t>* t, int32_t from, int32_t to, int32_t limit) {
+    if (!t || t->empty() || from < 0 || int64_t(to) >= int64_t(t->size())) return false;
+    for (int32_t i = from; i <= to; ++i)
+      if ((*t)[size_t(i)] < 0 || (*t)[size_t(i)] >= limit) return false;
+    return true;
+  };
+  if (YLUT && !YLUT->empty()) {
+    // Rows whose kept entry falls beyond the source are left out, as the table says.
+    while (cy2 >= cy1 && int64_t(cy2 - yDst) < int64_t(YLUT->size()) && (*YLUT)[size_t(cy2 - yDst)] >= SH) --cy2;
+  }
+  if (XLUT && !XLUT->empty()) {
+    while (cx2 >= cx1 && int64_t(cx2 - xDst) < int64_t(XLUT->size()) && (*XLUT)[size_t(cx2 - xDst)] >= SW) --cx2;
+  }
+  if (cx2 < cx1 || cy2 < cy1) return;
+
+  const bool useAlpha = EnableAlpha && fAlphaChannel && !fAlphaChannel->Full();
+  const bool fast = rx == 16384 && ry == 16384 && fPixelFormat == ie24RGB && !GetIsVirtual() && Transparency >= 255 &&
+                    Opacity >= 1 && !useAlpha && !fEnableChannelOffset && fContrast == 0 &&
+                    RenderOperation == ielNormal && fBlackValue == 0 && fWhiteValue == 0 &&
+                    int64_t(cx2) + xSrc - xDst < SW && int64_t(cy2) + ySrc - yDst < SH && cx1 + xSrc - xDst >= 0 &&
+                    cy1 + ySrc - yDst >= 0;
+
+  std::vector<int32_t> ownX, ownY;
+  const int32_t* xt = nullptr;
+  const int32_t* yt = nullptr;
+  if (!fast) {
+    if (usable(XLUT, cx1 - xDst, cx2 - xDst, SW)) {
+      xt = XLUT->data() + (cx1 - xDst);
+    } else {
+      ownX.resize(size_t(x2 - xDst + 1));
+      for (int32_t x = xDst; x <= x2; ++x) ownX[size_t(x - xDst)] = Lim(Trunc((x - xDst) * zx + xSrc), 0, SW - 1);
+      xt = ownX.data() + (cx1 - xDst);
+    }
+    if (usable(YLUT, cy1 - yDst, cy2 - yDst, SH)) {
+      yt = YLUT->data() + (cy1 - yDst);
+    } else {
+      ownY.resize(size_t(y2 - yDst + 1));
+      for (int32_t y = yDst; y <= y2; ++y) ownY[size_t(y - yDst)] = Lim(Trunc((y - yDst) * zy + ySrc), 0, SH - 1);
+      yt = ownY.data() + (cy1 - yDst);
+    }
+  }
+
+  const bool alphaForm = sim || useAlpha;
+  const uint8_t* sar = sim ? simAlphaRow.data() : nullptr;
+  if (GetIsVirtual()) {
+    if (alphaForm)
+      Render_ieVirtual_alpha(ABitmap, Transparency, useAlpha, sar, xt, yt, xSrc, ySrc, xDst, yDst, cx1, cy1, cx2, cy2,
+                             rx, ry, SolidBackground, RenderOperation, Opacity);
+    else
+      Render_ieVirtual(ABitmap, xt, yt, xSrc, ySrc, xDst, yDst, cx1, cy1, cx2, cy2, rx, ry, SolidBackground,
+                       RenderOperation);
+  } else {
+#define IE_DISPATCH(FMT)                                                                                         \
+  case FMT:                                                                                                      \
+    if (alphaForm)                                                                                               \
+      Render_##FMT##_alpha(ABitmap, Transparency, useAlpha, sar, xt, yt, xSrc, ySrc, xDst, yDst, cx1, cy1, cx2,  \
+                           cy2, rx, ry, SolidBackground, RenderOperation, Opacity);                              \
+    else                                                                                                         \
+      Render_##FMT(ABitmap, xt, yt, xSrc, ySrc, xDst, yDst, cx1, cy1, cx2, cy2, rx, ry, SolidBackground,         \
+                   RenderOperation);                                                                             \
+    break;
+    switch (fPixelFormat) {
+      IE_DISPATCH(ie24RGB)
+      IE_DISPATCH(ie32RGB)
+      IE_DISPATCH(ie1g)
+      IE_DISPATCH(ie8g)
+      IE_DISPATCH(ie8p)
+      IE_DISPATCH(ie16g)
+      IE_DISPATCH(ie32f)
+      IE_DISPATCH(ieCMYK)
+      IE_DISPATCH(ieCIELab)
+      IE_DISPATCH(ie48RGB)
+      default:
+        break;
+    }
+#undef IE_DISPATCH
+  }
+
+  // Tables built here pass to the caller when asked for.
+  if (!FreeTables) {
+    if (XLUT && XLUT->empty() && !ownX.empty()) *XLUT = std::move(ownX);
+    if (YLUT && YLUT->empty() && !ownY.empty()) *YLUT = std::move(ownY);
+  }
+  ABitmap->Changed();
 }
 
-void TIEBitmap::AdjustCanvasOrientation() {}
+void TIEBitmap::RenderToTIEBitmapEx(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                                    int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool bEnableAlpha,
+                                    int32_t Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation,
+                                    double Opacity) {
+  RenderToTIEBitmap(Dest, nullptr, nullptr, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, bEnableAlpha,
+                    false, Transparency, Filter, true, RenderOperation, Opacity);
+}
 
-void TIEBitmap::SyncFull() {
-  const int32_t w = GetWidth(), h = GetHeight();
-  if (w <= 0 || h <= 0 || IsEmpty()) return;
-  const int64_t bytes = (static_cast<int64_t>(w) * GetBitCount() + 7) / 8;
-  TIEAccessScope rd(this, {iedRead});
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* r = static_cast<const uint8_t*>(GetScanLine(y));
-    for (int64_t i = 0; i < bytes; ++i)
-      if (r[i] != 255) {
-        fFull = false;
-        return;
-      }
-  }
-  fFull = true;
+void TIEBitmap::RenderToTBitmap(TBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
+                                const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                                int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha,
+                                bool SolidBackground, int32_t Transparency, TResampleFilter Filter, bool FreeTables,
+                                TIERenderOperation RenderOperation, double Opacity) {
+  if (!ABitmap) return;
+  TIEBitmap wrapper;
+  wrapper.EncapsulateTBitmap(ABitmap, true);
+  RenderToTIEBitmap(&wrapper, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
+                    SolidBackground, Transparency, Filter, FreeTables, RenderOperation, Opacity);
+}
+
+void TIEBitmap::RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                                  int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency,
+                                  TResampleFilter Filter, TIERenderOperation RenderOperation, double Opacity) {
+  RenderToTBitmapEx(Dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, true, Transparency, Filter,
+                    RenderOperation, Opacity);
+}
+
+void TIEBitmap::RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                                  int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool bEnableAlpha,
+                                  int32_t Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation,
+                                  double Opacity) {
+  RenderToTBitmap(Dest, nullptr, nullptr, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, bEnableAlpha,
+                  false, Transparency, Filter, true, RenderOperation, Opacity);
+}
+
+void TIEBitmap::DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest) {
+  RenderToTIEBitmapEx(Dest, XDest, YDest, Width(), Height(), 0, 0, Width(), Height(), true, 255, rfNone, ielNormal, 1);
+}
+
+void TIEBitmap::DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest, const TIERectangle& SrcRect) {
+  if (SrcRect.width == 0 || SrcRect.height == 0) return;
+  const int32_t w = std::min(SrcRect.width, Width()), h = std::min(SrcRect.height, Height());
+  RenderToTIEBitmapEx(Dest, XDest, YDest, w, h, SrcRect.x, SrcRect.y, w, h, true, 255, rfNone, ielNormal, 1);
+}
+
+void TIEBitmap::DrawToTIEBitmap(TIEBitmap* Dest, const TIERectangle& DestRect, const TIERectangle& SrcRect,
+                                TResampleFilter Filter) {
+  if (DestRect.width == 0 || DestRect.height == 0 || SrcRect.width == 0 || SrcRect.height == 0) return;
+  const int32_t w = std::min(SrcRect.width, Width() - SrcRect.x), h = std::min(SrcRect.height, Height() - SrcRect.y);
+  RenderToTIEBitmapEx(Dest, DestRect.x, DestRect.y, DestRect.width, DestRect.height, SrcRect.x, SrcRect.y, w, h, true,
+                      255, Filter, ielNormal, 1);
+}
+
+void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst,
+                                int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, double zx,
+                                double zy, bool EnableAlpha, bool SolidBackground, int32_t Transparency,
+                                TResampleFilter Filter, TIERenderOperation RenderOperation, double Opacity) {
+  // PENDING: filtered resampling of the source span once the resamplers are available; point sampling
+  // stands in for it.
+  (void)zx;
+  (void)zy;
+  std::vector<int32_t>* none = nullptr;
+  RenderToTIEBitmap(ABitmap, none, none, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
+                    SolidBackground, Transparency, rfNone, true, RenderOperation, Opacity);
 }
