@@ -22,6 +22,7 @@ class TIECanvas;
 class TIOParams;
 class TIEMask;
 class TIEBitmap;
+class TStream;
 
 // Owning pointer to an object whose class may be incomplete where the pointer is declared: the deleter
 // is captured where the object is made (IEMakeOwned / IEOwn), where the class is complete.
@@ -292,6 +293,115 @@ class TIEBitmap : public TIEBaseBitmap {
   void SyncFull();
   void AdjustCanvasOrientation();
   void ReleaseROI();
+
+  // ---- rendering, compositing, raw dump, display adjustments and buffer services ----------------------
+  // Draws this buffer (the source) into a rectangle of an ie24RGB buffer. XLUT/YLUT may keep the
+  // coordinate tables between calls: a non-empty table is used (entry k for column xDst + k of the
+  // drawn rectangle), an empty one receives the built table when FreeTables is false. UpdRect (corners
+  // inclusive) limits the drawn pixels.
+  void RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
+                         const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground,
+                         int32_t Transparency, TResampleFilter Filter, bool FreeTables,
+                         TIERenderOperation RenderOperation, double Opacity);
+  void RenderToTIEBitmapEx(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                           int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool bEnableAlpha = true,
+                           int32_t Transparency = 255, TResampleFilter Filter = rfNone,
+                           TIERenderOperation RenderOperation = ielNormal, double Opacity = 1.0);
+  void RenderToTBitmap(TBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT, const TRect* UpdRect,
+                       int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc,
+                       int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground, int32_t Transparency,
+                       TResampleFilter Filter, bool FreeTables, TIERenderOperation RenderOperation, double Opacity);
+  void RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency, TResampleFilter Filter,
+                         TIERenderOperation RenderOperation, double Opacity);
+  void RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool bEnableAlpha, int32_t Transparency,
+                         TResampleFilter Filter, TIERenderOperation RenderOperation, double Opacity);
+  void DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest);
+  void DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest, const TIERectangle& SrcRect);
+  void DrawToTIEBitmap(TIEBitmap* Dest, const TIERectangle& DestRect, const TIERectangle& SrcRect,
+                       TResampleFilter Filter);
+
+  // Per-format renderers: plain form, then alpha form. Every format honours the blend operation.
+#define IE_RENDERER_PAIR(FMT)                                                                                    \
+  virtual void Render_##FMT(TIEBitmap* ABitmap, const int32_t* XLUT, const int32_t* YLUT, int32_t xSrc,          \
+                            int32_t ySrc, int32_t xDst, int32_t yDst, int32_t cx1, int32_t cy1, int32_t cx2,      \
+                            int32_t cy2, int32_t rx, int32_t ry, bool SolidBackground,                             \
+                            TIERenderOperation RenderOperation);                                                  \
+  virtual void Render_##FMT##_alpha(TIEBitmap* ABitmap, int32_t Transparency, bool UseAlpha,                      \
+                                    const uint8_t* SimAlphaRow, const int32_t* XLUT, const int32_t* YLUT,         \
+                                    int32_t xSrc, int32_t ySrc, int32_t xDst, int32_t yDst, int32_t cx1,          \
+                                    int32_t cy1, int32_t cx2, int32_t cy2, int32_t rx, int32_t ry,                \
+                                    bool SolidBackground, TIERenderOperation RenderOperation, double Opacity);
+  IE_RENDERER_PAIR(ie24RGB)
+  IE_RENDERER_PAIR(ie32RGB)
+  IE_RENDERER_PAIR(ie1g)
+  IE_RENDERER_PAIR(ie8g)
+  IE_RENDERER_PAIR(ie8p)
+  IE_RENDERER_PAIR(ie16g)
+  IE_RENDERER_PAIR(ie32f)
+  IE_RENDERER_PAIR(ieCMYK)
+  IE_RENDERER_PAIR(ieCIELab)
+  IE_RENDERER_PAIR(ie48RGB)
+  IE_RENDERER_PAIR(ieVirtual)
+#undef IE_RENDERER_PAIR
+
+  void SetChannelOffset(int32_t idx, int32_t value);
+  int32_t GetChannelOffset(int32_t idx) const;
+  bool EnableChannelOffset() const { return fEnableChannelOffset; }
+  TIEMask* GetAdjustmentsMask();
+  TIEMask* AdjustmentsMask() { return GetAdjustmentsMask(); }
+
+  // Alpha compositing and masked copies.
+  void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX = 0, int32_t DstY = 0, int32_t DstWidth = -1,
+                      int32_t DstHeight = -1, int32_t Transparency = 255, TResampleFilter ResampleFilter = rfNone,
+                      TIERenderOperation Operation = ielNormal, bool Resample = false, int32_t SrcX = 0,
+                      int32_t SrcY = 0, double Opacity = 1.0);
+  void StretchRectTo(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                     int32_t ySrc, int32_t dxSrc, int32_t dySrc, TResampleFilter Filter, int32_t Transparency = 255,
+                     double Opacity = 1.0);
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask);
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask, TColor Background);
+  void CopyWithMask2(TIEBitmap* Dest, TIEMask* DestMask);
+  // Only for ie32RGB buffers; any other format is left alone.
+  void SynchronizeRGBA(bool RGBAtoAlpha, bool UpdatePixelFormat = true);
+
+  // Raw image dump ("TIEBITMAPRAW" record). BufferSize bounds what is read or written in a memory
+  // block; a record that does not fit it, or is damaged, loads nothing and answers false.
+  int64_t CalcRAWSize();
+  void SaveRAWToBufferOrStream(void* Buffer, TStream* Stream, bool StreamHasSize, int64_t BufferSize = -1);
+  bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize, TStream* Stream);
+
+  // Display adjustments baked into the pixels, and whole-buffer tests.
+  void AutoCalcBWValues();
+  void StretchValues();
+  void FixContrast();
+  void FixChannelOffset();
+  bool IsAllBlack();
+  bool IsGrayScale();
+
+  // Arguments shared by the per-format renderers (internal).
+  struct RenderParams;
+
+ private:
+  void RenderFormat(const RenderParams& p);
+  void RenderVirtual(const RenderParams& p);
+  TIEICC* RenderingProfileFor();
+  void RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst,
+                       int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, double zx, double zy,
+                       bool EnableAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
+                       TIERenderOperation RenderOperation, double Opacity);
+  std::unique_ptr<TIEBitmap> ResampledCopy(TIEBitmap* Source, int32_t NewWidth, int32_t NewHeight,
+                                           TResampleFilter Filter);
+  std::unique_ptr<TIEBitmap> StretchedRect(int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t dxDst,
+                                           int32_t dyDst, TResampleFilter Filter);
+  void CopyWithMask1Impl(TIEBitmap* Dest, TIEMask* SourceMask, bool withBackground, TColor Background);
+  bool AdjustSelected(int32_t x, int32_t y);
+  int64_t PixelBytesPerRow();
+
+ public:
+  // ---- end of rendering, compositing, raw dump, display adjustments and buffer services ---------------
 
   // ---- fields -----------------------------------------------------------------------------------------
   TIEFileBuffer fmemmap;

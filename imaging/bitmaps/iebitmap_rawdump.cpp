@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -187,7 +188,7 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   if (!std::isfinite(black) || !std::isfinite(white)) return fail();
   if (align <= 0 || align % 8 != 0 || align > kMaxRawAlignment) return fail();
   const TIEPixelFormat pf = TIEPixelFormat(fmt);
-  const int64_t R = W > 0 ? IEBitmapRowLen64(W, IEBitmapBitCount(pf), align) : 0;
+  const int64_t R = W > 0 ? IEBitmapRowLen64(W, IEPixelFormat2BitCount(pf), align) : 0;
   if (R * H > r.Remaining() - 1) return fail();
 
   auto tmp = CreateInstance();

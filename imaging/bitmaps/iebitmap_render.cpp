@@ -245,6 +245,7 @@ void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_
   // PENDING: filtered resampling of the source span once the resamplers are available; point sampling
   // stands in for it.
   (void)zx;
+  (void)Filter;
   (void)zy;
   std::vector<int32_t>* none = nullptr;
   RenderToTIEBitmap(ABitmap, none, none, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,

@@ -57,7 +57,7 @@ template <class Fetch>
 void RunRows(RenderJob& j, bool reuseRows, Fetch&& fetch) {
   const int32_t n = j.cx2 - j.cx1 + 1;
   if (n <= 0 || j.cy2 < j.cy1) return;
-  std::vector<TRGB> v(size_t(n)), b;
+  std::vector<TRGB> v(static_cast<size_t>(n)), b;
   std::vector<uint8_t> sel;
   if (j.mask) sel.resize(size_t(n));
   if (j.op != ielNormal) b.resize(size_t(n));
@@ -389,17 +389,15 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
 void TIEBitmap::RenderVirtual(const RenderParams& p) {
   RenderJob j = MakeJob(this, p);
   j.mask = nullptr;
-  if (fVirtualBitmapProvider)
-    fVirtualBitmapProvider->Render(this, p.ABitmap, p.ABitmap->Width(), p.ABitmap->Height(), p.cx1, p.cy1, p.cx2,
-                                   p.cy2, p.XLUT, p.YLUT, p.alphaForm ? p.Transparency : 255, p.RenderOperation,
-                                   p.alphaForm ? p.Opacity : 1.0);
   if (!OnRenderVirtualPixel) return;
   const bool adjust = fEnableChannelOffset || fContrast != 0 || p.RenderOperation != ielNormal;
   const Adjust8 adj(this);
   RunRows(j, false, [&](int32_t sy, int32_t n, TRGB* v, uint8_t*) {
     for (int32_t i = 0; i < n; ++i) {
       TRGB c{0, 0, 0};
-      OnRenderVirtualPixel(this, SrcCol(j, i), sy, c);
+      void* px = nullptr;
+      OnRenderVirtualPixel(this, SrcCol(j, i), sy, px);
+      if (px) std::memcpy(&c, px, 3);
       if (adjust) adj.Apply(c);
       v[i] = c;
     }

@@ -7,6 +7,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/ieblend.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/util/iecolorspace.h"
 
 namespace {
 
