@@ -2,6 +2,7 @@
 // copy, and dispatch to the per-format renderers.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -250,4 +251,48 @@ void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_
   std::vector<int32_t>* none = nullptr;
   RenderToTIEBitmap(ABitmap, none, none, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
                     SolidBackground, Transparency, rfNone, true, RenderOperation, Opacity);
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::ResampledCopy(TIEBitmap* Source, int32_t NewWidth, int32_t NewHeight,
+                                                    TResampleFilter Filter) {
+  // PENDING: the filtered resamplers; until they are available the copy is point sampled.
+  (void)Filter;
+  if (!Source || NewWidth <= 0 || NewHeight <= 0 || Source->Width() <= 0 || Source->Height() <= 0) return nullptr;
+  auto r = std::make_unique<TIEBitmap>();
+  if (!r->Allocate(NewWidth, NewHeight, Source->PixelFormat())) return nullptr;
+  const int64_t bpp = Source->BitCount();
+  if (bpp % 8 != 0) return nullptr;
+  const int64_t bytes = bpp / 8;
+  const double zx = double(Source->Width()) / NewWidth, zy = double(Source->Height()) / NewHeight;
+  TIEBitmap* sa = Source->GetAlphaChannelOpt();
+  TIEBitmap* da = sa ? r->GetAlphaChannel() : nullptr;
+  for (int32_t y = 0; y < NewHeight; ++y) {
+    const int32_t sy = std::min(Source->Height() - 1, Trunc(y * zy));
+    const uint8_t* s = static_cast<const uint8_t*>(Source->GetScanLine(sy));
+    uint8_t* d = static_cast<uint8_t*>(r->GetScanLine(y));
+    for (int32_t x = 0; x < NewWidth; ++x) {
+      const int32_t sx = std::min(Source->Width() - 1, Trunc(x * zx));
+      std::memcpy(d + x * bytes, s + sx * bytes, size_t(bytes));
+    }
+    if (da) {
+      const uint8_t* as = static_cast<const uint8_t*>(sa->GetScanLine(sy));
+      uint8_t* ad = static_cast<uint8_t*>(da->GetScanLine(y));
+      for (int32_t x = 0; x < NewWidth; ++x) ad[x] = as[std::min(Source->Width() - 1, Trunc(x * zx))];
+    }
+  }
+  if (da) da->SetFull(sa->Full());
+  return r;
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::StretchedRect(int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                                                    int32_t dxDst, int32_t dyDst, TResampleFilter Filter) {
+  // PENDING: the filtered resamplers; the caller falls back to point sampling meanwhile.
+  (void)xSrc;
+  (void)ySrc;
+  (void)dxSrc;
+  (void)dySrc;
+  (void)dxDst;
+  (void)dyDst;
+  (void)Filter;
+  return nullptr;
 }
