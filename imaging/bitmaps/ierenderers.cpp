@@ -210,23 +210,26 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
         });
         break;
       }
+      // Contrast, offsets and range stretch are per channel: one table each.
       const Adjust8 adj(s);
+      uint8_t lr[256], lg[256], lb[256];
+      for (int i = 0; i < 256; ++i) {
+        TRGB c{uint8_t(i), uint8_t(i), uint8_t(i)};
+        adj.Apply(c);
+        lr[i] = rg.on ? rg.Map(c.r) : c.r;
+        lg[i] = rg.on ? rg.Map(c.g) : c.g;
+        lb[i] = rg.on ? rg.Map(c.b) : c.b;
+      }
       RunRows(j, !rg.on, [&](int32_t sy, int32_t n, TRGB* v, uint8_t* sel) {
         const TRGB* row = static_cast<const TRGB*>(s->GetScanLine(sy));
         for (int32_t i = 0; i < n; ++i) {
           const int32_t sx = SrcCol(j, i);
-          TRGB c = row[sx];
+          const TRGB c = row[sx];
           if (sel && !(sel[i] = Selected(j.mask, sx, sy))) {
             v[i] = c;
             continue;
           }
-          adj.Apply(c);
-          if (rg.on) {
-            c.r = rg.Map(c.r);
-            c.g = rg.Map(c.g);
-            c.b = rg.Map(c.b);
-          }
-          v[i] = c;
+          v[i] = TRGB{lb[c.b], lg[c.g], lr[c.r]};
         }
       });
       break;
