@@ -129,26 +129,23 @@ Qt::BrushStyle QtBrushStyle(TBrushStyle s) {
 
 }  // namespace
 
-// Coverage image of one operation, in device coordinates of Area.
+// Coverage image of one operation, in device coordinates. Large areas are worked through in bands of
+// rows so that the coverage image stays small.
 class TCanvasPainter {
  public:
   // Bounds are logical; the area is kept in device coordinates.
   TCanvasPainter(TCanvas& C, const TRect& Bounds) : fC(C) {
     if (!C.fTarget) return;
-    if (!Intersect(fArea, Bounds, C.ClipRect())) return;
-    OffsetRect(fArea, C.fOrigin.X, C.fOrigin.Y);
-    fMask = QImage(fArea.Width(), fArea.Height(), QImage::Format_ARGB32_Premultiplied);
-    if (fMask.isNull()) {
-      fArea = TRect();
-      return;
-    }
-    fMask.fill(0);
+    if (!Intersect(fFull, Bounds, C.ClipRect())) return;
+    OffsetRect(fFull, C.fOrigin.X, C.fOrigin.Y);
   }
-  bool Empty() const { return fArea.IsEmpty(); }
+  bool Empty() const { return fFull.IsEmpty(); }
+  // The whole area, and the band being painted.
+  const TRect& Full() const { return fFull; }
   const TRect& Area() const { return fArea; }
   QImage& Mask() { return fMask; }
 
-  // A painter over the mask with device coordinates.
+  // A painter over the band's mask with device coordinates.
   void Setup(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.translate(-fArea.Left, -fArea.Top);
@@ -160,12 +157,33 @@ class TCanvasPainter {
     reinterpret_cast<QRgb*>(fMask.scanLine(y - fArea.Top))[x - fArea.Left] = c;
   }
 
+  // Paint() fills the band's mask; each band is then combined with the target.
+  template <typename F>
+  void Run(TPenMode Mode, F&& Paint) {
+    if (Empty()) return;
+    constexpr int64_t kBandPixels = 1 << 20;
+    const int64_t w = fFull.Width();
+    const int64_t bandH = std::clamp<int64_t>(kBandPixels / w, 1, fFull.Height());
+    fC.Changing();
+    for (int64_t top = fFull.Top; top < fFull.Bottom; top += bandH) {
+      fArea = TRect(fFull.Left, static_cast<Integer>(top), fFull.Right,
+                    static_cast<Integer>(std::min<int64_t>(top + bandH, fFull.Bottom)));
+      fMask = QImage(fArea.Width(), fArea.Height(), QImage::Format_ARGB32_Premultiplied);
+      if (fMask.isNull()) throw EOutOfMemory();
+      fMask.fill(0);
+      Paint();
+      CommitBand(Mode);
+    }
+    fMask = QImage();
+    fC.fTarget->Changed();
+    fC.Changed();
+  }
+
+ private:
   // Combines the mask with the target: pmCopy lays it over (partial coverage blends), other modes
   // combine every covered pixel with the destination.
-  void Commit(TPenMode Mode) {
-    if (Empty()) return;
+  void CommitBand(TPenMode Mode) {
     TCanvasTarget& T = *fC.fTarget;
-    fC.Changing();
     TCanvasSurface S;
     T.Begin(fArea, S);
     const int bpp = S.BytesPerPixel();
@@ -201,12 +219,10 @@ class TCanvasPainter {
       }
     }
     T.End(S, true);
-    T.Changed();
-    fC.Changed();
   }
 
- private:
   TCanvas& fC;
+  TRect fFull;
   TRect fArea;
   QImage fMask;
 };
@@ -352,6 +368,19 @@ void TCanvas::LineTo(Integer X, Integer Y) {
   fPenPos = TPoint(X, Y);
 }
 
+// Fills a logical rectangle with a resolved colour straight into the target, when it can.
+static void SolidFill(TCanvas& C, const TRect& R, TColor RGBColor) {
+  TCanvasTarget* T = C.Target();
+  if (!T) return;
+  TRect clip = C.ClipRect(), a;
+  if (!Intersect(a, R, clip)) return;
+  OffsetRect(a, C.Origin().X, C.Origin().Y);
+  if (C.OnChanging) C.OnChanging(&C);
+  T->FillSolid(a, RGBColor);
+  T->Changed();
+  if (C.OnChange) C.OnChange(&C);
+}
+
 // Shared body of the closed shapes: Fill is the brush area, Outline the pen's centre line (both in
 // device coordinates); Thin draws a one-pixel outline point by point instead.
 namespace {
@@ -376,12 +405,12 @@ static void DrawShape(TCanvas& C, TCanvasTarget* T, const TShapeJob& J, const TP
   QRectF b = J.Fill.boundingRect().united(J.Outline.boundingRect());
   for (const TPoint& p : J.ThinPoly) b = b.united(QRectF(p.X, p.Y, 1, 1));
   TCanvasPainter P(C, BoundsOf(b, w / 2.0 + 1));
-  if (P.Empty()) return;
   // The painter works in logical coordinates relative to the area.
   const QRgb penC = ToQRgb(T->Resolve(pen.Color()));
   const QRgb brushC = ToQRgb(T->Resolve(brush.Color()));
   const bool opaqueBk = brush.Style() == bsSolid;
   const TStyleRuns runs = w <= 1 ? RunsOf(pen.Style()) : TStyleRuns{};
+  P.Run(pen.Mode(), [&] {
   {
     QPainter p(&P.Mask());
     P.Setup(p);
@@ -423,13 +452,30 @@ static void DrawShape(TCanvas& C, TCanvasTarget* T, const TShapeJob& J, const TP
     }
     if (!J.OpenPath && n == 1) put(J.ThinPoly[0].X, J.ThinPoly[0].Y);
   }
-  P.Commit(pen.Mode());
+  });
 }
 
 void TCanvas::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
   if (X2 < X1) std::swap(X1, X2);
   if (Y2 < Y1) std::swap(Y1, Y2);
-  if (X1 == X2 || Y1 == Y2) return;
+  if (X1 == X2 || Y1 == Y2 || !fTarget) return;
+  // Plain solid pens and brushes fill straight into the target.
+  if (fPen.Mode() == pmCopy && (fBrush.Style() == bsSolid || fBrush.Style() == bsClear)) {
+    const TColor bc = fTarget->Resolve(fBrush.Color());
+    if (fPen.Style() == psClear) {
+      if (fBrush.Style() == bsSolid && X2 - X1 > 1 && Y2 - Y1 > 1) SolidFill(*this, TRect(X1, Y1, X2 - 1, Y2 - 1), bc);
+      return;
+    }
+    if ((fPen.Style() == psSolid || fPen.Style() == psInsideFrame) && fPen.Width() <= 1) {
+      const TColor pc = fTarget->Resolve(fPen.Color());
+      if (fBrush.Style() == bsSolid && X2 - X1 > 2 && Y2 - Y1 > 2) SolidFill(*this, TRect(X1 + 1, Y1 + 1, X2 - 1, Y2 - 1), bc);
+      SolidFill(*this, TRect(X1, Y1, X2, Y1 + 1), pc);
+      SolidFill(*this, TRect(X1, Y2 - 1, X2, Y2), pc);
+      SolidFill(*this, TRect(X1, Y1, X1 + 1, Y2), pc);
+      SolidFill(*this, TRect(X2 - 1, Y1, X2, Y2), pc);
+      return;
+    }
+  }
   TShapeJob J;
   const bool penOn = fPen.Style() != psClear;
   const int w = std::max(1, fPen.Width());
@@ -537,36 +583,31 @@ void TCanvas::FillRect(const TRect& R) {
   TRect r = R;
   if (r.Right < r.Left) std::swap(r.Left, r.Right);
   if (r.Bottom < r.Top) std::swap(r.Top, r.Bottom);
-  TCanvasPainter P(*this, r);
-  if (P.Empty()) return;
-  const QRgb c = ToQRgb(fTarget->Resolve(fBrush.Color()));
   if (fBrush.Style() == bsSolid) {
-    P.Mask().fill(c);
-  } else {
-    QPainter p(&P.Mask());
-    P.Setup(p);
-    p.fillRect(QRect(r.Left + fOrigin.X, r.Top + fOrigin.Y, r.Width(), r.Height()),
-               QBrush(QColor::fromRgba(c), QtBrushStyle(fBrush.Style())));
+    SolidFill(*this, r, fTarget->Resolve(fBrush.Color()));
+    return;
   }
-  P.Commit(pmCopy);
+  TCanvasPainter P(*this, r);
+  const QRgb c = ToQRgb(fTarget->Resolve(fBrush.Color()));
+  P.Run(pmCopy, [&] {
+    if (fBrush.Style() == bsSolid) {
+      P.Mask().fill(c);
+    } else {
+      QPainter p(&P.Mask());
+      P.Setup(p);
+      p.fillRect(QRect(r.Left + fOrigin.X, r.Top + fOrigin.Y, r.Width(), r.Height()),
+                 QBrush(QColor::fromRgba(c), QtBrushStyle(fBrush.Style())));
+    }
+  });
 }
 
 void TCanvas::FrameRect(const TRect& R) {
   if (!fTarget || fBrush.Style() == bsClear) return;
   if (R.Right <= R.Left || R.Bottom <= R.Top) return;
-  TCanvasPainter P(*this, R);
-  if (P.Empty()) return;
-  const QRgb c = ToQRgb(fTarget->Resolve(fBrush.Color()));
-  const Integer ox = fOrigin.X, oy = fOrigin.Y;
-  for (Integer x = R.Left; x < R.Right; ++x) {
-    P.Plot(x + ox, R.Top + oy, c);
-    P.Plot(x + ox, R.Bottom - 1 + oy, c);
-  }
-  for (Integer y = R.Top; y < R.Bottom; ++y) {
-    P.Plot(R.Left + ox, y + oy, c);
-    P.Plot(R.Right - 1 + ox, y + oy, c);
-  }
-  P.Commit(pmCopy);
+  const TColor c = fTarget->Resolve(fBrush.Color());
+  const TRect edges[4] = {TRect(R.Left, R.Top, R.Right, R.Top + 1), TRect(R.Left, R.Bottom - 1, R.Right, R.Bottom),
+                          TRect(R.Left, R.Top, R.Left + 1, R.Bottom), TRect(R.Right - 1, R.Top, R.Right, R.Bottom)};
+  for (const TRect& e : edges) SolidFill(*this, e, c);
 }
 
 void TCanvas::FloodFill(Integer X, Integer Y, TColor Color, TFillStyle FillStyle) {
@@ -583,8 +624,6 @@ void TCanvas::FloodFill(Integer X, Integer Y, TColor Color, TFillStyle FillStyle
   if (!inside(sx, sy)) return;
   std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
   std::vector<std::pair<int, int>> stack{{sx, sy}};
-  TCanvasPainter P(*this, clip);
-  if (P.Empty()) return;
   QImage pattern(w, h, QImage::Format_ARGB32_Premultiplied);
   const QRgb bc = ToQRgb(fTarget->Resolve(fBrush.Color()));
   if (fBrush.Style() == bsSolid) {
@@ -604,13 +643,20 @@ void TCanvas::FloodFill(Integer X, Integer Y, TColor Color, TFillStyle FillStyle
     while (r + 1 < w && !seen[static_cast<size_t>(y) * w + r + 1] && inside(r + 1, y)) ++r;
     for (int i = l; i <= r; ++i) {
       seen[static_cast<size_t>(y) * w + i] = 1;
-      QRgb v = reinterpret_cast<const QRgb*>(pattern.constScanLine(y))[i];
-      P.Plot(i + dev.Left, y + dev.Top, v);
       if (y > 0 && !seen[static_cast<size_t>(y - 1) * w + i]) stack.push_back({i, y - 1});
       if (y + 1 < h && !seen[static_cast<size_t>(y + 1) * w + i]) stack.push_back({i, y + 1});
     }
   }
-  P.Commit(pmCopy);
+  TCanvasPainter P(*this, clip);
+  P.Run(pmCopy, [&] {
+    const TRect& a = P.Area();
+    for (Integer y = a.Top; y < a.Bottom; ++y) {
+      const int iy = y - dev.Top;
+      const QRgb* pr = reinterpret_cast<const QRgb*>(pattern.constScanLine(iy));
+      for (int i = 0; i < w; ++i)
+        if (seen[static_cast<size_t>(iy) * w + i]) P.Plot(i + dev.Left, y, pr[i]);
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -664,11 +710,10 @@ void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
     const QRectF dev = tr.mapRect(cell.adjusted(-2, -2, 2 + ext.cy / 2.0, 2));
     TRect b = BoundsOf(dev, 1);
     TCanvasPainter P(*this, TRect(b.Left - fOrigin.X, b.Top - fOrigin.Y, b.Right - fOrigin.X, b.Bottom - fOrigin.Y));
-    if (!P.Empty()) {
+    P.Run(pmCopy, [&] {
       PaintText(P, *this, *fTarget, f, QPointF(X + fOrigin.X, Y + fOrigin.Y), angle, QString::fromStdU16String(Text),
                 &cell, nullptr, nullptr, 0);
-      P.Commit(pmCopy);
-    }
+    });
   }
   fPenPos = TPoint(X + ext.cx, Y);
 }
@@ -676,17 +721,17 @@ void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
 void TCanvas::TextRect(const TRect& R, Integer X, Integer Y, const String& Text) {
   if (!fTarget) return;
   TCanvasPainter P(*this, R);
-  if (P.Empty()) return;
   const QFont f = IEToQFont(fFont);
   const QRectF clip(R.Left + fOrigin.X, R.Top + fOrigin.Y, R.Width(), R.Height());
-  {
-    QPainter p(&P.Mask());
-    P.Setup(p);
-    if (fBrush.Style() == bsSolid) p.fillRect(clip, QColor::fromRgba(ToQRgb(fTarget->Resolve(fBrush.Color()))));
-  }
-  PaintText(P, *this, *fTarget, f, QPointF(X + fOrigin.X, Y + fOrigin.Y), 0, QString::fromStdU16String(Text), nullptr,
-            &clip, nullptr, 0);
-  P.Commit(pmCopy);
+  P.Run(pmCopy, [&] {
+    {
+      QPainter p(&P.Mask());
+      P.Setup(p);
+      if (fBrush.Style() == bsSolid) p.fillRect(clip, QColor::fromRgba(ToQRgb(fTarget->Resolve(fBrush.Color()))));
+    }
+    PaintText(P, *this, *fTarget, f, QPointF(X + fOrigin.X, Y + fOrigin.Y), 0, QString::fromStdU16String(Text),
+              nullptr, &clip, nullptr, 0);
+  });
 }
 
 void TCanvas::TextRect(TRect& R, const String& Text, TTextFormat Format) {
@@ -721,17 +766,18 @@ void TCanvas::TextRect(TRect& R, const String& Text, TTextFormat Format) {
   const bool noClip = Format.Contains(tfNoClip);
   TRect area = noClip ? BoundsOf(need.united(box), 2) : R;
   TCanvasPainter P(*this, area);
-  if (P.Empty()) return;
   const QRectF devBox = box.translated(fOrigin.X, fOrigin.Y);
   const QRectF back = need.translated(fOrigin.X, fOrigin.Y);
-  {
-    QPainter p(&P.Mask());
-    P.Setup(p);
-    if (fBrush.Style() == bsSolid) p.fillRect(noClip ? back : back.intersected(devBox), QColor::fromRgba(ToQRgb(fTarget->Resolve(fBrush.Color()))));
-  }
-  QRectF localBox(0, 0, devBox.width(), devBox.height());
-  PaintText(P, *this, *fTarget, f, devBox.topLeft(), 0, s, nullptr, noClip ? nullptr : &devBox, &localBox, flags);
-  P.Commit(pmCopy);
+  const QRectF localBox(0, 0, devBox.width(), devBox.height());
+  P.Run(pmCopy, [&] {
+    {
+      QPainter p(&P.Mask());
+      P.Setup(p);
+      if (fBrush.Style() == bsSolid)
+        p.fillRect(noClip ? back : back.intersected(devBox), QColor::fromRgba(ToQRgb(fTarget->Resolve(fBrush.Color()))));
+    }
+    PaintText(P, *this, *fTarget, f, devBox.topLeft(), 0, s, nullptr, noClip ? nullptr : &devBox, &localBox, flags);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -16,8 +16,74 @@ TColor TCanvasTarget::Resolve(TColor C) {
   return static_cast<TColor>(c & 0xFFFFFF);
 }
 
+void TCanvasTarget::FillSolid(const TRect& A, TColor C) {
+  if (A.IsEmpty()) return;
+  TCanvasSurface S;
+  Begin(A, S);
+  const int bpp = S.BytesPerPixel();
+  const bool setAlpha = bpp == 4 && S.Image->format() != QImage::Format_RGB32;
+  const uint8_t b = GetBValue(C), g = GetGValue(C), r = GetRValue(C);
+  for (Integer y = A.Top; y < A.Bottom; ++y) {
+    uint8_t* p = S.Row(y) + static_cast<int64_t>(A.Left - S.OX) * bpp;
+    for (Integer x = A.Left; x < A.Right; ++x, p += bpp) {
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      if (setAlpha) p[3] = 255;
+    }
+  }
+  End(S, true);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Bitmap target
+
+void TBitmapCanvasTarget::FillSolid(const TRect& A, TColor C) {
+  TBitmap& B = *fBitmap;
+  const TPixelFormat f = B.PixelFormat();
+  if (f == pf24bit || f == pf32bit) {
+    TCanvasTarget::FillSolid(A, C);
+    return;
+  }
+  // Encode the colour once in a one-pixel row, then copy the pixel value.
+  TRGBQuad table[256];
+  B.GetColorTable(0, 256, table);
+  TPixelEncoder enc(f, table, B.ColorTableSize());
+  uint8_t px[4] = {0, 0, 0, 0};
+  enc.Put(px, 0, static_cast<uint32_t>(C) & 0xFFFFFF);
+  for (Integer y = A.Top; y < A.Bottom; ++y) {
+    uint8_t* row = B.ScanLine(y);
+    switch (f) {
+      case pf8bit:
+        std::memset(row + A.Left, px[0], static_cast<size_t>(A.Width()));
+        break;
+      case pf15bit:
+      case pf16bit:
+        for (Integer x = A.Left; x < A.Right; ++x) {
+          row[2 * static_cast<int64_t>(x)] = px[0];
+          row[2 * static_cast<int64_t>(x) + 1] = px[1];
+        }
+        break;
+      case pf4bit: {
+        const uint8_t v = px[0] >> 4;
+        for (Integer x = A.Left; x < A.Right; ++x) {
+          uint8_t& d = row[x >> 1];
+          d = (x & 1) ? static_cast<uint8_t>((d & 0xF0) | v) : static_cast<uint8_t>((d & 0x0F) | (v << 4));
+        }
+        break;
+      }
+      default: {  // 1 bit
+        const bool set = (px[0] & 0x80) != 0;
+        for (Integer x = A.Left; x < A.Right; ++x) {
+          const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+          if (set) row[x >> 3] |= m;
+          else row[x >> 3] &= static_cast<uint8_t>(~m);
+        }
+        break;
+      }
+    }
+  }
+}
 
 TSize TBitmapCanvasTarget::Size() const { return {fBitmap->Width(), fBitmap->Height()}; }
 

@@ -37,6 +37,8 @@ class TCanvasTarget {
   virtual void SetPixel(int X, int Y, TColor RGBValue) = 0;
   // Turns a system, palette-index or palette-relative colour into 0x00BBGGRR.
   virtual TColor Resolve(TColor C);
+  // Fills Area (inside the bounds) with a resolved colour.
+  virtual void FillSolid(const TRect& Area, TColor RGBValue);
   // Called once after an operation changed pixels.
   virtual void Changed() {}
 };
@@ -53,6 +55,7 @@ class TBitmapCanvasTarget : public TCanvasTarget {
   TColor GetPixel(int X, int Y) override;
   void SetPixel(int X, int Y, TColor RGBValue) override;
   TColor Resolve(TColor C) override;
+  void FillSolid(const TRect& Area, TColor RGBValue) override;
   void Changed() override;
   TBitmap* Bitmap() const { return fBitmap; }
 

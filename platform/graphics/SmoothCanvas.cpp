@@ -145,27 +145,34 @@ struct TSmoothCanvas::Impl {
                std::min<Integer>(lc.Bottom + org.Y, static_cast<Integer>(std::min(1e9, std::ceil(d.bottom())))));
     if (area.IsEmpty() || !d.isValid()) return;
     cv->Changing();
-    TCanvasSurface S;
-    S.WantAlpha = true;
-    T.Begin(area, S);
-    {
-      QPainter p(S.Image);
-      if (S.Flip) {
-        p.translate(0, S.Image->height());
-        p.scale(1, -1);
+    // Bands of rows keep converted copies of palette targets small.
+    constexpr int64_t kBandPixels = 1 << 22;
+    const int64_t bandH = std::clamp<int64_t>(kBandPixels / area.Width(), 1, area.Height());
+    for (int64_t top = area.Top; top < area.Bottom; top += bandH) {
+      const TRect band(area.Left, static_cast<Integer>(top), area.Right,
+                       static_cast<Integer>(std::min<int64_t>(top + bandH, area.Bottom)));
+      TCanvasSurface S;
+      S.WantAlpha = true;
+      T.Begin(band, S);
+      {
+        QPainter p(S.Image);
+        if (S.Flip) {
+          p.translate(0, S.Image->height());
+          p.scale(1, -1);
+        }
+        p.translate(-S.OX, -S.OY);
+        p.setClipRect(QRect(band.Left, band.Top, band.Width(), band.Height()));
+        p.setTransform(dev, true);
+        if (hasClip) p.setClipRect(clip, Qt::IntersectClip);
+        p.setRenderHint(QPainter::Antialiasing, C.AntiAlias);
+        p.setRenderHint(QPainter::TextAntialiasing, C.TextAntiAlias);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, C.HighQuality);
+        p.setCompositionMode(C.Compositing == scSourceCopy ? QPainter::CompositionMode_Source
+                                                           : QPainter::CompositionMode_SourceOver);
+        Draw(p);
       }
-      p.translate(-S.OX, -S.OY);
-      p.setClipRect(QRect(area.Left, area.Top, area.Width(), area.Height()));
-      p.setTransform(dev, true);
-      if (hasClip) p.setClipRect(clip, Qt::IntersectClip);
-      p.setRenderHint(QPainter::Antialiasing, C.AntiAlias);
-      p.setRenderHint(QPainter::TextAntialiasing, C.TextAntiAlias);
-      p.setRenderHint(QPainter::SmoothPixmapTransform, C.HighQuality);
-      p.setCompositionMode(C.Compositing == scSourceCopy ? QPainter::CompositionMode_Source
-                                                         : QPainter::CompositionMode_SourceOver);
-      Draw(p);
+      T.End(S, true);
     }
-    T.End(S, true);
     T.Changed();
     cv->Changed();
   }
