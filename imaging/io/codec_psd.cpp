@@ -1,0 +1,411 @@
+// Photoshop documents. Reading takes the merged composite; writing produces one layer that carries
+// the transparency plus the merged composite, so image editors show the cut-out's alpha.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/io/iocodecs.h"
+
+namespace {
+
+const char* F = "PSD";
+
+// PackBits decoding of exactly n bytes.
+void UnpackBits(const uint8_t* s, size_t len, uint8_t* d, size_t n) {
+  size_t i = 0, o = 0;
+  while (o < n) {
+    if (i >= len) IEDamaged(F, "a compressed row is truncated");
+    int8_t c = static_cast<int8_t>(s[i++]);
+    if (c >= 0) {
+      size_t k = static_cast<size_t>(c) + 1;
+      if (i + k > len || o + k > n) IEDamaged(F, "a compressed row is damaged");
+      std::memcpy(d + o, s + i, k);
+      i += k;
+      o += k;
+    } else if (c != -128) {
+      size_t k = static_cast<size_t>(1 - c);
+      if (i >= len || o + k > n) IEDamaged(F, "a compressed row is damaged");
+      std::memset(d + o, s[i++], k);
+      o += k;
+    }
+  }
+}
+
+void PackBits(const uint8_t* s, size_t n, std::vector<uint8_t>& o) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = 1;
+    while (i + run < n && run < 128 && s[i + run] == s[i]) ++run;
+    if (run >= 2) {
+      o.push_back(static_cast<uint8_t>(257 - run));
+      o.push_back(s[i]);
+      i += run;
+    } else {
+      size_t lit = 1;
+      while (i + lit < n && lit < 128 && !(i + lit + 1 < n && s[i + lit] == s[i + lit + 1])) ++lit;
+      o.push_back(static_cast<uint8_t>(lit - 1));
+      o.insert(o.end(), s + i, s + i + lit);
+      i += lit;
+    }
+  }
+}
+
+void PutResource(std::vector<uint8_t>& o, uint16_t id, const uint8_t* data, size_t len) {
+  o.insert(o.end(), {'8', 'B', 'I', 'M'});
+  IEPutBE16(o, id);
+  IEPutBE16(o, 0);  // empty name, padded
+  IEPutBE32(o, static_cast<uint32_t>(len));
+  o.insert(o.end(), data, data + len);
+  if (len & 1) o.push_back(0);
+}
+
+// Walks an image-resource block; answers false at the first malformed entry.
+template <typename Fn>
+void ForEachResource(const uint8_t* d, size_t n, Fn fn) {
+  size_t p = 0;
+  while (p + 12 <= n) {
+    if (std::memcmp(d + p, "8BIM", 4) != 0) return;
+    const uint16_t id = static_cast<uint16_t>((d[p + 4] << 8) | d[p + 5]);
+    size_t q = p + 6;
+    const size_t nameLen = d[q];
+    q += (nameLen + 2) & ~size_t(1);
+    if (q + 4 > n) return;
+    const uint32_t len = (static_cast<uint32_t>(d[q]) << 24) | (d[q + 1] << 16) | (d[q + 2] << 8) | d[q + 3];
+    q += 4;
+    if (len > n - q) return;
+    fn(id, d + p, q + len - p, d + q, len);
+    p = q + len + (len & 1);
+  }
+}
+
+}  // namespace
+
+size_t IEReadPSD(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress) {
+  TIEByteReader r(Data, Size, F);
+  if (std::memcmp(r.Take(4), "8BPS", 4) != 0) IEDamaged(F, "the signature \"8BPS\" is missing");
+  const uint16_t version = r.BE16();
+  if (version != 1 && version != 2) IEUnsupported(F, "version " + IntToStr(version));
+  const bool psb = version == 2;
+  r.Skip(6);
+  const uint16_t channels = r.BE16();
+  const uint32_t H = r.BE32(), W = r.BE32();
+  const uint16_t depth = r.BE16(), mode = r.BE16();
+  if (channels == 0 || channels > 56) IEDamaged(F, IntToStr(channels) + " channels");
+  if (W == 0 || H == 0 || W > 300000 || H > 300000) IEDamaged(F, "the picture size is " + IntToStr(W) + " x " + IntToStr(H));
+  if (depth != 1 && depth != 8 && depth != 16 && depth != 32) IEUnsupported(F, IntToStr(depth) + " bits per channel");
+  int base;
+  switch (mode) {
+    case 0: base = 1; if (depth != 1) IEDamaged(F, "a bitmap document must have 1 bit per channel"); break;
+    case 1: case 2: case 7: case 8: base = 1; break;
+    case 3: case 9: base = 3; break;
+    case 4: base = 4; break;
+    default: IEUnsupported(F, "colour mode " + IntToStr(mode));
+  }
+  if (channels < base) IEDamaged(F, "fewer channels than the colour mode needs");
+  if (depth == 1 && mode != 0) IEDamaged(F, "1-bit channels outside bitmap mode");
+  const uint32_t cmLen = r.BE32();
+  const uint8_t* cm = r.Take(cmLen);
+  const uint32_t resLen = r.BE32();
+  const uint8_t* res = r.Take(resLen);
+  std::vector<uint8_t> iptc;
+  ForEachResource(res, resLen, [&](uint16_t id, const uint8_t* whole, size_t wholeLen, const uint8_t* d, uint32_t len) {
+    if (id == 0x03ED && len >= 16) {
+      const uint32_t hr = (static_cast<uint32_t>(d[0]) << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
+      const uint32_t vr = (static_cast<uint32_t>(d[8]) << 24) | (d[9] << 16) | (d[10] << 8) | d[11];
+      const uint16_t hu = static_cast<uint16_t>((d[4] << 8) | d[5]);
+      const double f = hu == 2 ? 2.54 : 1.0;
+      if (hr >> 16) Params.DpiX = static_cast<int32_t>(std::lround((hr / 65536.0) * f));
+      if (vr >> 16) Params.DpiY = static_cast<int32_t>(std::lround((vr / 65536.0) * f));
+    } else if (id == 0x040F) {
+      Params.ICC_Profile.assign(d, d + len);
+    } else if (id == 0x0404) {
+      iptc.insert(iptc.end(), whole, whole + wholeLen);
+      if (wholeLen & 1) iptc.push_back(0);
+    } else if (id == 0x0424) {
+      Params.XMP_Data.assign(d, d + len);
+    } else if (id == 0x0422) {
+      Params.EXIF_Data.assign(d, d + len);
+    }
+  });
+  if (!iptc.empty()) Params.IPTC_Data = iptc;
+  // Layer and mask section: only the sign of the layer count matters here (negative: the first
+  // extra channel of the composite is its transparency).
+  const uint64_t lmLen = psb ? r.BE64() : r.BE32();
+  const size_t lmStart = r.Pos();
+  if (lmLen > r.Left()) r.Truncated();
+  int layerCount = 0;
+  if (lmLen >= (psb ? 10u : 6u)) {
+    const uint64_t liLen = psb ? r.BE64() : r.BE32();
+    if (liLen >= 2) layerCount = static_cast<int16_t>(r.BE16());
+  }
+  r.Seek(lmStart + static_cast<size_t>(lmLen));
+  const uint16_t comp = r.BE16();
+  const int extra = channels - base;
+  const bool alpha = extra > 0 && (layerCount < 0 || lmLen == 0) && mode != 0 && mode != 2 && mode != 7 && mode != 8;
+  const int used = base + (alpha ? 1 : 0);
+  const size_t bytesPerRow = depth == 1 ? (W + 7) / 8 : static_cast<size_t>(W) * (depth / 8);
+  TIEPixelFormat pf;
+  switch (mode) {
+    case 0: pf = ie1g; break;
+    case 2: pf = ie8p; break;
+    case 1: case 7: case 8: pf = depth == 16 ? ie16g : (depth == 32 ? ie32f : ie8g); break;
+    case 3: pf = depth == 8 ? ie24RGB : ie48RGB; break;
+    case 4: pf = ieCMYK; break;
+    default: pf = ieCIELab; break;
+  }
+  if (mode == 2 && depth != 8) IEUnsupported(F, "indexed colour with " + IntToStr(depth) + " bits");
+  // Plane data of every channel used; checked against the data before any allocation.
+  std::vector<const uint8_t*> rawRows;
+  std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(used));
+  if (comp == 0) {
+    const double need = static_cast<double>(bytesPerRow) * H * channels;
+    if (need > static_cast<double>(r.Left())) IEDamaged(F, "the pixel data is truncated");
+  } else if (comp == 1) {
+    const size_t cntSize = psb ? 4 : 2;
+    if (static_cast<double>(H) * channels * cntSize > static_cast<double>(r.Left())) IEDamaged(F, "the row table is truncated");
+    // PackBits expands at most 128 times.
+    if (static_cast<double>(bytesPerRow) * H * used > static_cast<double>(r.Left()) * 128.0 + 65536.0)
+      IEDamaged(F, "the picture size does not match the data");
+  } else {
+    IEUnsupported(F, "composite compression " + IntToStr(comp));
+  }
+  if (static_cast<int64_t>(W) * H > IEGetMaxImagePixels())
+    throw EIEException("The PSD picture is too large: " + IntToStr(W) + " x " + IntToStr(H) + " pixels exceeds the limit of " +
+                       IntToStr(IEGetMaxImagePixels()) + " pixels");
+  for (auto& p : planes) p.resize(bytesPerRow * H);
+  if (comp == 0) {
+    for (int c = 0; c < used; ++c) std::memcpy(planes[c].data(), r.Take(bytesPerRow * H), bytesPerRow * H);
+  } else {
+    const size_t cntSize = psb ? 4 : 2;
+    std::vector<uint32_t> counts(static_cast<size_t>(H) * channels);
+    for (auto& c : counts) c = psb ? r.BE32() : r.BE16();
+    for (int c = 0; c < used; ++c) {
+      for (uint32_t y = 0; y < H; ++y) {
+        const uint32_t n = counts[static_cast<size_t>(c) * H + y];
+        UnpackBits(r.Take(n), n, planes[c].data() + bytesPerRow * y, bytesPerRow);
+      }
+      Progress.Step(c + 1, used + 1);
+    }
+    (void)cntSize;
+  }
+  Img.Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), pf, F);
+  if (alpha) Img.AllocateAlpha();
+  if (pf == ie8p) {
+    std::vector<TRGB> pal;
+    for (int i = 0; i < 256; ++i)
+      pal.push_back(cmLen >= 768 ? TRGB{cm[512 + i], cm[256 + i], cm[i]} : TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+    Img.Palette = pal;
+    Params.ColorMap = pal;
+  }
+  Params.BitsPerSample = depth;
+  Params.SamplesPerPixel = channels;
+  auto s8 = [&](int c, size_t y, size_t x) -> uint8_t {
+    const uint8_t* p = planes[c].data() + bytesPerRow * y;
+    if (depth == 8) return p[x];
+    if (depth == 16) return p[2 * x];
+    uint32_t u = (static_cast<uint32_t>(p[4 * x]) << 24) | (p[4 * x + 1] << 16) | (p[4 * x + 2] << 8) | p[4 * x + 3];
+    float f;
+    std::memcpy(&f, &u, 4);
+    return static_cast<uint8_t>(std::clamp(f * 255.0f + 0.5f, 0.0f, 255.0f));
+  };
+  auto s16 = [&](int c, size_t y, size_t x) -> uint16_t {
+    const uint8_t* p = planes[c].data() + bytesPerRow * y;
+    if (depth == 16) return static_cast<uint16_t>((p[2 * x] << 8) | p[2 * x + 1]);
+    if (depth == 8) return static_cast<uint16_t>(p[x] * 257);
+    uint32_t u = (static_cast<uint32_t>(p[4 * x]) << 24) | (p[4 * x + 1] << 16) | (p[4 * x + 2] << 8) | p[4 * x + 3];
+    float f;
+    std::memcpy(&f, &u, 4);
+    return static_cast<uint16_t>(std::clamp(f * 65535.0f + 0.5f, 0.0f, 65535.0f));
+  };
+  for (uint32_t y = 0; y < H; ++y) {
+    uint8_t* d = Img.Row(static_cast<int32_t>(y));
+    switch (pf) {
+      case ie1g: {
+        const uint8_t* p = planes[0].data() + bytesPerRow * y;
+        for (size_t i = 0; i < Img.RowLen; ++i) d[i] = static_cast<uint8_t>(~p[i]);  // 1 = black in the file
+        if (W & 7) d[Img.RowLen - 1] &= static_cast<uint8_t>(0xFF00 >> (W & 7));
+        break;
+      }
+      case ie8p: case ie8g:
+        for (uint32_t x = 0; x < W; ++x) d[x] = s8(0, y, x);
+        break;
+      case ie16g:
+        for (uint32_t x = 0; x < W; ++x) { uint16_t v = s16(0, y, x); std::memcpy(d + 2 * x, &v, 2); }
+        break;
+      case ie32f:
+        for (uint32_t x = 0; x < W; ++x) {
+          const uint8_t* p = planes[0].data() + bytesPerRow * y + 4 * x;
+          uint32_t u = (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+          std::memcpy(d + 4 * x, &u, 4);
+        }
+        break;
+      case ie24RGB:
+        for (uint32_t x = 0; x < W; ++x) { d[3 * x + 2] = s8(0, y, x); d[3 * x + 1] = s8(1, y, x); d[3 * x] = s8(2, y, x); }
+        break;
+      case ie48RGB:
+        for (uint32_t x = 0; x < W; ++x) {
+          TRGB48 c{s16(0, y, x), s16(1, y, x), s16(2, y, x)};
+          std::memcpy(d + 6 * x, &c, 6);
+        }
+        break;
+      case ieCMYK:
+        // The document stores 255 - ink, as the buffer does.
+        for (uint32_t x = 0; x < W; ++x) for (int c = 0; c < 4; ++c) d[4 * x + c] = s8(c, y, x);
+        break;
+      case ieCIELab:
+        for (uint32_t x = 0; x < W; ++x) {
+          d[3 * x] = s8(0, y, x);
+          d[3 * x + 1] = static_cast<uint8_t>(static_cast<int8_t>(s8(1, y, x) - 128));
+          d[3 * x + 2] = static_cast<uint8_t>(static_cast<int8_t>(s8(2, y, x) - 128));
+        }
+        break;
+      default:
+        break;
+    }
+    if (alpha) {
+      uint8_t* a = Img.AlphaRow(static_cast<int32_t>(y));
+      for (uint32_t x = 0; x < W; ++x) a[x] = s8(base, y, x);
+    }
+  }
+  return r.Pos();
+}
+
+void IEWritePSD(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+  const int32_t W = Src.Width, H = Src.Height;
+  if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
+  if (W > 30000 || H > 30000) throw EIEException("PSD documents cannot exceed 30000 pixels per side");
+  const bool gray = Src.PixelFormat == ie8g || Src.PixelFormat == ie16g || Src.PixelFormat == ie1g;
+  const bool wide = Src.PixelFormat == ie16g || Src.PixelFormat == ie48RGB;
+  const bool alpha = Src.HasAlpha();
+  const int base = gray ? 1 : 3;
+  const int sb = wide ? 2 : 1;
+  const size_t rowBytes = static_cast<size_t>(W) * sb;
+  // Planes: colour channels, then transparency.
+  std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(base + 1), std::vector<uint8_t>(rowBytes * H));
+  std::vector<uint8_t> tmp(static_cast<size_t>(W) * 3);
+  for (int32_t y = 0; y < H; ++y) {
+    const size_t o = rowBytes * y;
+    const uint8_t* s = Src.Row(y);
+    if (gray && wide) {
+      for (int32_t x = 0; x < W; ++x) { uint16_t v; std::memcpy(&v, s + 2 * x, 2); planes[0][o + 2 * x] = uint8_t(v >> 8); planes[0][o + 2 * x + 1] = uint8_t(v); }
+    } else if (gray) {
+      IERowToGray(Src, y, planes[0].data() + o);
+    } else if (wide) {
+      for (int32_t x = 0; x < W; ++x) {
+        TRGB48 c; std::memcpy(&c, s + 6 * x, 6);
+        const uint16_t v[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) { planes[k][o + 2 * x] = uint8_t(v[k] >> 8); planes[k][o + 2 * x + 1] = uint8_t(v[k]); }
+      }
+    } else {
+      IERowToBGR(Src, y, tmp.data());
+      for (int32_t x = 0; x < W; ++x) { planes[0][o + x] = tmp[3 * x + 2]; planes[1][o + x] = tmp[3 * x + 1]; planes[2][o + x] = tmp[3 * x]; }
+    }
+    const uint8_t* a = alpha ? Src.AlphaRow(y) : nullptr;
+    for (int32_t x = 0; x < W; ++x) {
+      const uint8_t v = a ? a[x] : 255;
+      if (wide) { planes[base][o + 2 * x] = v; planes[base][o + 2 * x + 1] = v; }
+      else planes[base][o + x] = v;
+    }
+  }
+  Progress.Step(20, 100);
+  // Compresses planes row by row: the table of row sizes, then the rows.
+  auto rle = [&](const std::vector<int>& chans, std::vector<uint8_t>& o, bool perChannelHeader) {
+    std::vector<std::vector<uint8_t>> parts;
+    for (int c : chans) {
+      std::vector<uint8_t> table, body;
+      for (int32_t y = 0; y < H; ++y) {
+        const size_t before = body.size();
+        PackBits(planes[c].data() + rowBytes * y, rowBytes, body);
+        const size_t n = body.size() - before;
+        if (n > 0xFFFF) throw EIEException("A PSD row does not compress into its size field");
+        IEPutBE16(table, static_cast<uint32_t>(n));
+      }
+      std::vector<uint8_t> part;
+      if (perChannelHeader) IEPutBE16(part, 1);
+      part.insert(part.end(), table.begin(), table.end());
+      parts.push_back(std::move(part));
+      parts.push_back(std::move(body));
+    }
+    if (perChannelHeader) {
+      for (auto& p : parts) o.insert(o.end(), p.begin(), p.end());
+    } else {
+      IEPutBE16(o, 1);
+      for (size_t i = 0; i < parts.size(); i += 2) o.insert(o.end(), parts[i].begin(), parts[i].end());
+      for (size_t i = 1; i < parts.size(); i += 2) o.insert(o.end(), parts[i].begin(), parts[i].end());
+    }
+  };
+  std::vector<uint8_t>& o = Out;
+  o.insert(o.end(), {'8', 'B', 'P', 'S'});
+  IEPutBE16(o, 1);
+  o.insert(o.end(), 6, 0);
+  IEPutBE16(o, static_cast<uint32_t>(base + (alpha ? 1 : 0)));
+  IEPutBE32(o, static_cast<uint32_t>(H));
+  IEPutBE32(o, static_cast<uint32_t>(W));
+  IEPutBE16(o, wide ? 16 : 8);
+  IEPutBE16(o, gray ? 1 : 3);
+  IEPutBE32(o, 0);  // colour mode data
+  std::vector<uint8_t> res;
+  {
+    std::vector<uint8_t> ri;
+    IEPutBE32(ri, static_cast<uint32_t>(std::clamp(Params.DpiX, 1, 30000)) << 16);
+    IEPutBE16(ri, 1); IEPutBE16(ri, 1);
+    IEPutBE32(ri, static_cast<uint32_t>(std::clamp(Params.DpiY, 1, 30000)) << 16);
+    IEPutBE16(ri, 1); IEPutBE16(ri, 1);
+    PutResource(res, 0x03ED, ri.data(), ri.size());
+  }
+  if (!Params.ICC_Profile.empty()) PutResource(res, 0x040F, Params.ICC_Profile.data(), Params.ICC_Profile.size());
+  if (!Params.XMP_Data.empty()) PutResource(res, 0x0424, Params.XMP_Data.data(), Params.XMP_Data.size());
+  ForEachResource(Params.IPTC_Data.data(), Params.IPTC_Data.size(),
+                  [&](uint16_t id, const uint8_t*, size_t, const uint8_t* d, uint32_t len) {
+                    if (id == 0x0404) PutResource(res, id, d, len);
+                  });
+  IEPutBE32(o, static_cast<uint32_t>(res.size()));
+  o.insert(o.end(), res.begin(), res.end());
+
+  // One layer: channel -1 (transparency) then the colour channels.
+  std::vector<int> layerChans{base};
+  std::vector<int> ids{-1};
+  for (int c = 0; c < base; ++c) { layerChans.push_back(c); ids.push_back(c); }
+  std::vector<std::vector<uint8_t>> chanData;
+  for (int c : layerChans) {
+    std::vector<uint8_t> d;
+    rle({c}, d, true);
+    chanData.push_back(std::move(d));
+  }
+  Progress.Step(60, 100);
+  std::vector<uint8_t> li;
+  IEPutBE16(li, alpha ? 0xFFFF : 1);  // -1: the composite's first extra channel is its transparency
+  IEPutBE32(li, 0); IEPutBE32(li, 0); IEPutBE32(li, static_cast<uint32_t>(H)); IEPutBE32(li, static_cast<uint32_t>(W));
+  IEPutBE16(li, static_cast<uint32_t>(layerChans.size()));
+  for (size_t i = 0; i < layerChans.size(); ++i) {
+    IEPutBE16(li, static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(ids[i]))));
+    IEPutBE32(li, static_cast<uint32_t>(chanData[i].size()));
+  }
+  li.insert(li.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
+  li.push_back(255);  // opacity
+  li.push_back(0);    // clipping
+  li.push_back(0);    // flags: visible
+  li.push_back(0);
+  const char name[] = "Layer 1";
+  std::vector<uint8_t> extraData;
+  IEPutBE32(extraData, 0);  // mask
+  IEPutBE32(extraData, 0);  // blending ranges
+  extraData.push_back(7);
+  extraData.insert(extraData.end(), name, name + 7);  // 8 bytes: padded to 4 already
+  IEPutBE32(li, static_cast<uint32_t>(extraData.size()));
+  li.insert(li.end(), extraData.begin(), extraData.end());
+  for (auto& d : chanData) li.insert(li.end(), d.begin(), d.end());
+  if (li.size() & 1) li.push_back(0);
+  std::vector<uint8_t> lm;
+  IEPutBE32(lm, static_cast<uint32_t>(li.size()));
+  lm.insert(lm.end(), li.begin(), li.end());
+  IEPutBE32(lm, 0);  // global layer mask
+  IEPutBE32(o, static_cast<uint32_t>(lm.size()));
+  o.insert(o.end(), lm.begin(), lm.end());
+  // Merged composite.
+  std::vector<int> compChans;
+  for (int c = 0; c < base; ++c) compChans.push_back(c);
+  if (alpha) compChans.push_back(base);
+  rle(compChans, o, false);
+  Progress.Step(100, 100);
+}

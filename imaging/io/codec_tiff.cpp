@@ -1,0 +1,561 @@
+// TIFF over libtiff, through memory. libtiff's messages go to per-handle handlers that keep the first
+// error for the exception text; nothing reaches stderr.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "imaging/io/iocodecs.h"
+
+namespace {
+
+struct TTiffMem {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t>* out = nullptr;  // when writing
+  uint64_t pos = 0;
+  std::string error;
+};
+
+tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<TTiffMem*>(h);
+  const uint8_t* d = m->out ? m->out->data() : m->data;
+  const size_t sz = m->out ? m->out->size() : m->size;
+  if (n <= 0 || m->pos >= sz) return 0;
+  size_t k = std::min<uint64_t>(static_cast<uint64_t>(n), sz - m->pos);
+  std::memcpy(buf, d + m->pos, k);
+  m->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+
+tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<TTiffMem*>(h);
+  if (!m->out || n < 0) return -1;
+  const uint64_t end = m->pos + static_cast<uint64_t>(n);
+  if (end > 0xFFFFFFFFull * 4) return -1;
+  if (m->out->size() < end) m->out->resize(end);
+  std::memcpy(m->out->data() + m->pos, buf, static_cast<size_t>(n));
+  m->pos = end;
+  return n;
+}
+
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TTiffMem*>(h);
+  const uint64_t sz = m->out ? m->out->size() : m->size;
+  uint64_t base = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? m->pos : sz);
+  uint64_t np = base + off;
+  if (!m->out && np > sz) np = sz;
+  if (np > (1ull << 40)) return static_cast<toff_t>(-1);
+  m->pos = np;
+  return np;
+}
+
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) {
+  auto* m = static_cast<TTiffMem*>(h);
+  return m->out ? m->out->size() : m->size;
+}
+int MemMap(thandle_t, void**, toff_t*) { return 0; }
+void MemUnmap(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* m = static_cast<TTiffMem*>(user);
+  if (m && m->error.empty()) {
+    char buf[256];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    m->error = std::string(module ? module : "") + (module ? ": " : "") + buf;
+  }
+  return 1;
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+void SilenceGlobalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
+struct TTiffHandle {
+  TIFF* tif = nullptr;
+  TIFFOpenOptions* opts = nullptr;
+  ~TTiffHandle() {
+    if (tif) TIFFClose(tif);
+    if (opts) TIFFOpenOptionsFree(opts);
+  }
+};
+
+TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
+  SilenceGlobalHandlers();
+  h.opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(h.opts, OnError, &m);
+  TIFFOpenOptionsSetWarningHandlerExtR(h.opts, OnWarning, &m);
+  // No single allocation above what the pixel limit allows for 16-bit RGBA.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(h.opts, static_cast<tmsize_t>(std::min<int64_t>(IEGetMaxImagePixels() * 8 + (1 << 20), INT64_C(1) << 40)));
+  h.tif = TIFFClientOpenExt("memory", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap, h.opts);
+  return h.tif;
+}
+
+[[noreturn]] void Fail(const TTiffMem& m, const char* what) {
+  IEDamaged("TIFF", m.error.empty() ? std::string(what) : m.error);
+}
+
+template <typename T>
+T Get(TIFF* t, ttag_t tag, T def) {
+  T v{};
+  return TIFFGetField(t, tag, &v) ? v : def;
+}
+
+// Reads every strip or tile of the current page into one contiguous buffer of interleaved samples.
+void ReadRaw(TIFF* t, TTiffMem& m, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps, uint16_t planar,
+             std::vector<uint8_t>& raw, size_t& rowBytes, TIEIOProgress& prog) {
+  const size_t pixBits = static_cast<size_t>(spp) * bps;
+  rowBytes = (static_cast<size_t>(w) * pixBits + 7) / 8;
+  const double rawSize = static_cast<double>(rowBytes) * h;
+  if (rawSize > static_cast<double>(IEGetMaxImagePixels()) * 8.0)
+    throw EIEException("The TIFF picture is too large: its samples exceed the memory limit");
+  // Before allocating, the coded data must be able to hold the picture at all.
+  double coded = 0;
+  const uint32_t strips = TIFFNumberOfStrips(t);
+  for (uint32_t i = 0; i < strips; ++i) coded += static_cast<double>(TIFFGetStrileByteCount(t, i));
+  const uint16_t comp = Get<uint16_t>(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (comp == COMPRESSION_NONE ? coded * 1.0 + 65536.0 < rawSize * 0.5 : (rawSize > 64.0 * 1048576.0 && coded * 20000.0 < rawSize))
+    Fail(m, "the picture size does not match the data");
+  raw.assign(rowBytes * h, 0);
+  const bool sep = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  if (sep && bps % 8 != 0) IEUnsupported("TIFF", "separate planes of " + IntToStr(bps) + "-bit samples");
+  const size_t sb = bps / 8;  // bytes per sample (separate planes only)
+  std::vector<uint8_t> buf;
+  auto placePlane = [&](const uint8_t* src, size_t srcRowBytes, uint32_t x0, uint32_t y0, uint32_t cw, uint32_t ch, uint16_t plane) {
+    for (uint32_t yy = 0; yy < ch && y0 + yy < h; ++yy) {
+      const uint8_t* s = src + srcRowBytes * yy;
+      uint8_t* d = raw.data() + rowBytes * (y0 + yy);
+      if (!sep) {
+        const size_t startBit = static_cast<size_t>(x0) * pixBits;
+        const size_t nbits = static_cast<size_t>(std::min(cw, w - x0)) * pixBits;
+        if (startBit % 8 == 0) {
+          std::memcpy(d + startBit / 8, s, (nbits + 7) / 8);
+        } else {
+          for (size_t b = 0; b < nbits; ++b) {
+            const size_t db = startBit + b;
+            if ((s[b >> 3] >> (7 - (b & 7))) & 1) d[db >> 3] |= static_cast<uint8_t>(0x80 >> (db & 7));
+          }
+        }
+      } else {
+        for (uint32_t xx = 0; xx < cw && x0 + xx < w; ++xx)
+          std::memcpy(d + ((static_cast<size_t>(x0) + xx) * spp + plane) * sb, s + xx * sb, sb);
+      }
+    }
+  };
+  if (TIFFIsTiled(t)) {
+    const uint32_t tw = Get<uint32_t>(t, TIFFTAG_TILEWIDTH, 0), th = Get<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
+    if (tw == 0 || th == 0) Fail(m, "the tile size is zero");
+    const tmsize_t ts = TIFFTileSize(t);
+    if (ts <= 0) Fail(m, "the tile size is invalid");
+    buf.resize(static_cast<size_t>(ts));
+    const size_t tileRow = sep ? static_cast<size_t>(tw) * sb : (static_cast<size_t>(tw) * pixBits + 7) / 8;
+    if (tileRow * th > buf.size()) Fail(m, "the tile size does not match its dimensions");
+    const uint16_t planes = sep ? spp : 1;
+    uint64_t done = 0, total = static_cast<uint64_t>(planes) * ((h + th - 1) / th);
+    for (uint16_t pl = 0; pl < planes; ++pl)
+      for (uint32_t y = 0; y < h; y += th) {
+        for (uint32_t x = 0; x < w; x += tw) {
+          if (TIFFReadTile(t, buf.data(), x, y, 0, pl) < 0) Fail(m, "a tile cannot be read");
+          placePlane(buf.data(), tileRow, x, y, tw, th, pl);
+        }
+        prog.Step(++done, total);
+      }
+  } else {
+    uint32_t rps = Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h);
+    if (rps == 0 || rps > h) rps = h;
+    const tmsize_t ss = TIFFStripSize(t);
+    if (ss <= 0) Fail(m, "the strip size is invalid");
+    buf.resize(static_cast<size_t>(ss));
+    const size_t stripRow = sep ? static_cast<size_t>(w) * sb : rowBytes;
+    const uint16_t planes = sep ? spp : 1;
+    const uint32_t perPlane = (h + rps - 1) / rps;
+    for (uint16_t pl = 0; pl < planes; ++pl)
+      for (uint32_t s = 0; s < perPlane; ++s) {
+        const uint32_t strip = pl * perPlane + s;
+        const uint32_t rows = std::min(rps, h - s * rps);
+        std::fill(buf.begin(), buf.end(), 0);
+        if (TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(std::min(buf.size(), stripRow * rows))) < 0)
+          Fail(m, "a strip cannot be read");
+        placePlane(buf.data(), stripRow, 0, s * rps, w, rows, pl);
+        prog.Step(static_cast<int64_t>(pl) * perPlane + s + 1, static_cast<int64_t>(planes) * perPlane);
+      }
+  }
+}
+
+uint32_t Sample(const uint8_t* row, size_t idx, uint16_t bps) {
+  switch (bps) {
+    case 8: return row[idx];
+    case 16: { uint16_t v; std::memcpy(&v, row + 2 * idx, 2); return v; }
+    default: {
+      const size_t bit = idx * bps;
+      uint32_t v = 0;
+      for (uint16_t b = 0; b < bps; ++b) v = (v << 1) | ((row[(bit + b) >> 3] >> (7 - ((bit + b) & 7))) & 1);
+      return v;
+    }
+  }
+}
+
+}  // namespace
+
+size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress) {
+  TTiffMem m;
+  m.data = Data;
+  m.size = Size;
+  TTiffHandle h;
+  TIFF* t = Open(h, m, "rm");
+  if (!t) Fail(m, "the header cannot be read");
+  // Count pages, bounded so that a looping directory chain cannot hang the reader.
+  int pages = 1;
+  while (pages < 1000 && TIFFReadDirectory(t)) ++pages;
+  Params.ImageCount = pages;
+  const int page = std::clamp(Params.ImageIndex, 0, pages - 1);
+  m.error.clear();
+  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page))) Fail(m, "the page cannot be read");
+
+  const uint32_t w = Get<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), hgt = Get<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
+  uint16_t bps = Get<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1), spp = Get<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  const uint16_t fmt = Get<uint16_t>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  const uint16_t planar = Get<uint16_t>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  uint16_t photo = 0;
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  const uint16_t comp = Get<uint16_t>(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (w == 0 || hgt == 0 || w > 0x7FFFFFFF || hgt > 0x7FFFFFFF) IEDamaged("TIFF", "the picture size is " + IntToStr(w) + " x " + IntToStr(hgt));
+  if (static_cast<int64_t>(w) * hgt > IEGetMaxImagePixels())
+    throw EIEException("The TIFF picture is too large: " + IntToStr(w) + " x " + IntToStr(hgt) + " pixels exceeds the limit of " +
+                       IntToStr(IEGetMaxImagePixels()) + " pixels");
+  if (spp == 0 || spp > 16 || bps == 0 || bps > 32) IEDamaged("TIFF", "invalid sample layout");
+
+  uint16_t nExtra = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra);
+  const int colorSamples = (photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_YCBCR) ? 3
+                           : photo == PHOTOMETRIC_SEPARATED ? 4 : 1;
+  const bool hasAlpha = spp > colorSamples && spp - colorSamples >= 1;
+  const bool assoc = hasAlpha && nExtra > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+
+  Params.BitsPerSample = bps;
+  Params.SamplesPerPixel = spp;
+  switch (comp) {
+    case COMPRESSION_NONE: Params.TIFF_Compression = ioTIFF_UNCOMPRESSED; break;
+    case COMPRESSION_CCITTRLE: Params.TIFF_Compression = ioTIFF_CCITT1D; break;
+    case COMPRESSION_CCITTFAX3: Params.TIFF_Compression = ioTIFF_G3FAX1D; break;
+    case COMPRESSION_CCITTFAX4: Params.TIFF_Compression = ioTIFF_G4FAX; break;
+    case COMPRESSION_LZW: Params.TIFF_Compression = ioTIFF_LZW; break;
+    case COMPRESSION_OJPEG: Params.TIFF_Compression = ioTIFF_OLDJPEG; break;
+    case COMPRESSION_JPEG: Params.TIFF_Compression = ioTIFF_JPEG; break;
+    case COMPRESSION_PACKBITS: Params.TIFF_Compression = ioTIFF_PACKBITS; break;
+    case COMPRESSION_ADOBE_DEFLATE: Params.TIFF_Compression = ioTIFF_ZIP; break;
+    case COMPRESSION_DEFLATE: Params.TIFF_Compression = ioTIFF_DEFLATE; break;
+    default: Params.TIFF_Compression = ioTIFF_UNKNOWN;
+  }
+  float xr = 0, yr = 0;
+  const uint16_t unit = Get<uint16_t>(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && xr > 0 && yr > 0 &&
+      xr < 1e6f && yr < 1e6f) {
+    const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    if (unit != RESUNIT_NONE) {
+      Params.DpiX = static_cast<int32_t>(std::lround(xr * f));
+      Params.DpiY = static_cast<int32_t>(std::lround(yr * f));
+    }
+  }
+  uint32_t len = 0;
+  void* blob = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &len, &blob) && blob && len)
+    Params.ICC_Profile.assign(static_cast<uint8_t*>(blob), static_cast<uint8_t*>(blob) + len);
+  if (TIFFGetField(t, TIFFTAG_PHOTOSHOP, &len, &blob) && blob && len)
+    Params.IPTC_Data.assign(static_cast<uint8_t*>(blob), static_cast<uint8_t*>(blob) + len);
+  if (TIFFGetField(t, TIFFTAG_XMLPACKET, &len, &blob) && blob && len)
+    Params.XMP_Data.assign(static_cast<uint8_t*>(blob), static_cast<uint8_t*>(blob) + len);
+
+  const int32_t W = static_cast<int32_t>(w), H = static_cast<int32_t>(hgt);
+  const bool uintSamples = fmt == SAMPLEFORMAT_UINT || fmt == SAMPLEFORMAT_VOID;
+  TIEPixelFormat pf = ienull;
+  switch (photo) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      if (uintSamples && bps == 1 && spp == 1) pf = ie1g;
+      else if (uintSamples && bps <= 8) pf = ie8g;
+      else if (uintSamples && bps == 16) pf = ie16g;
+      else if (fmt == SAMPLEFORMAT_IEEEFP && bps == 32 && spp == 1) pf = ie32f;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      if (uintSamples && bps <= 8 && spp == 1) pf = ie8p;
+      break;
+    case PHOTOMETRIC_RGB:
+      if (uintSamples && bps == 8) pf = ie24RGB;
+      else if (uintSamples && bps == 16) pf = ie48RGB;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      if (uintSamples && bps == 8 && Get<uint16_t>(t, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK && spp >= 4) pf = ieCMYK;
+      break;
+    case PHOTOMETRIC_CIELAB:
+      if (bps == 8 && spp >= 3) pf = ieCIELab;
+      break;
+    default:
+      break;
+  }
+  Params.TIFF_PhotometInterpret = photo == PHOTOMETRIC_MINISWHITE ? ioTIFF_WHITEISZERO
+                                  : photo == PHOTOMETRIC_MINISBLACK ? ioTIFF_BLACKISZERO
+                                  : photo == PHOTOMETRIC_PALETTE ? ioTIFF_RGBPALETTE
+                                  : photo == PHOTOMETRIC_SEPARATED ? ioTIFF_CMYK
+                                  : photo == PHOTOMETRIC_YCBCR ? ioTIFF_YCBCR
+                                  : photo == PHOTOMETRIC_CIELAB ? ioTIFF_CIELAB : ioTIFF_RGB;
+  Progress.Step(0, 1);
+  if (pf == ienull) {
+    // Everything else (YCbCr, JPEG-compressed colour, LogLuv, odd depths) through libtiff's RGBA path.
+    char emsg[1024] = "";
+    if (!TIFFRGBAImageOK(t, emsg)) IEUnsupported("TIFF", emsg);
+    std::vector<uint32_t> rgba(static_cast<size_t>(W) * H);
+    if (!TIFFReadRGBAImageOriented(t, w, hgt, rgba.data(), ORIENTATION_TOPLEFT, 0)) Fail(m, "the picture cannot be decoded");
+    Img.Allocate(W, H, ie24RGB, "TIFF");
+    if (hasAlpha) Img.AllocateAlpha();
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* d = Img.Row(y);
+      uint8_t* a = Img.HasAlpha() ? Img.AlphaRow(y) : nullptr;
+      for (int32_t x = 0; x < W; ++x) {
+        const uint32_t v = rgba[static_cast<size_t>(y) * W + x];
+        d[3 * x] = static_cast<uint8_t>(TIFFGetB(v));
+        d[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
+        d[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
+        if (a) a[x] = static_cast<uint8_t>(TIFFGetA(v));
+      }
+    }
+    return Size;
+  }
+
+  std::vector<uint8_t> raw;
+  size_t rowBytes = 0;
+  ReadRaw(t, m, w, hgt, spp, bps, planar, raw, rowBytes, Progress);
+  Img.Allocate(W, H, pf, "TIFF");
+  const bool alpha = hasAlpha && pf != ie1g && pf != ie8p && pf != ie32f;
+  if (alpha) Img.AllocateAlpha();
+  std::vector<TRGB> pal;
+  if (pf == ie8p) {
+    uint16_t *rm = nullptr, *gm = nullptr, *bm = nullptr;
+    const size_t n = size_t(1) << bps;
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &rm, &gm, &bm) || !rm || !gm || !bm) IEDamaged("TIFF", "the colour map is missing");
+    for (size_t i = 0; i < n; ++i) pal.push_back(TRGB{uint8_t(bm[i] >> 8), uint8_t(gm[i] >> 8), uint8_t(rm[i] >> 8)});
+    Img.Palette = pal;
+    Params.ColorMap = pal;
+  }
+  const bool white0 = photo == PHOTOMETRIC_MINISWHITE;
+  const uint32_t maxv = bps >= 32 ? 0xFFFFFFFFu : ((1u << bps) - 1);
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = raw.data() + rowBytes * static_cast<size_t>(y);
+    uint8_t* d = Img.Row(y);
+    uint8_t* a = alpha ? Img.AlphaRow(y) : nullptr;
+    switch (pf) {
+      case ie1g:
+        for (size_t i = 0; i < Img.RowLen; ++i) d[i] = white0 ? static_cast<uint8_t>(~s[i]) : s[i];
+        if (W & 7) d[Img.RowLen - 1] &= static_cast<uint8_t>(0xFF00 >> (W & 7));
+        break;
+      case ie8g:
+      case ie16g:
+        for (int32_t x = 0; x < W; ++x) {
+          uint32_t v = Sample(s, static_cast<size_t>(x) * spp, bps);
+          if (white0) v = maxv - v;
+          if (pf == ie16g) {
+            uint16_t v16 = static_cast<uint16_t>(v);
+            std::memcpy(d + 2 * x, &v16, 2);
+          } else {
+            d[x] = static_cast<uint8_t>(bps == 8 ? v : v * 255 / maxv);
+          }
+          if (a) {
+            uint32_t av = Sample(s, static_cast<size_t>(x) * spp + 1, bps);
+            a[x] = static_cast<uint8_t>(bps == 16 ? av >> 8 : (bps == 8 ? av : av * 255 / maxv));
+          }
+        }
+        break;
+      case ie32f:
+        for (int32_t x = 0; x < W; ++x) std::memcpy(d + 4 * x, s + 4 * static_cast<size_t>(x) * spp, 4);
+        break;
+      case ie8p:
+        for (int32_t x = 0; x < W; ++x) d[x] = static_cast<uint8_t>(Sample(s, x, bps));
+        break;
+      case ie24RGB:
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = s + static_cast<size_t>(x) * spp;
+          d[3 * x] = p[2]; d[3 * x + 1] = p[1]; d[3 * x + 2] = p[0];
+          if (a) a[x] = p[3];
+        }
+        break;
+      case ie48RGB:
+        for (int32_t x = 0; x < W; ++x) {
+          uint16_t p[4] = {0, 0, 0, 0};
+          std::memcpy(p, s + 2 * static_cast<size_t>(x) * spp, 2 * std::min<size_t>(spp, 4));
+          TRGB48 c{p[0], p[1], p[2]};
+          std::memcpy(d + 6 * x, &c, 6);
+          if (a) a[x] = static_cast<uint8_t>(p[3] >> 8);
+        }
+        break;
+      case ieCMYK:
+        // TIFF stores ink amounts; the buffer stores 255 - ink.
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = s + static_cast<size_t>(x) * spp;
+          for (int c = 0; c < 4; ++c) d[4 * x + c] = static_cast<uint8_t>(255 - p[c]);
+          if (a) a[x] = p[4];
+        }
+        break;
+      case ieCIELab:
+        for (int32_t x = 0; x < W; ++x) {
+          const uint8_t* p = s + static_cast<size_t>(x) * spp;
+          d[3 * x] = p[0]; d[3 * x + 1] = p[1]; d[3 * x + 2] = p[2];
+          if (a) a[x] = p[3];
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (alpha && assoc) {
+    // Associated alpha: colours were multiplied by alpha; undo it for 8-bit colour.
+    if (pf == ie24RGB)
+      for (int32_t y = 0; y < H; ++y) {
+        uint8_t* d = Img.Row(y);
+        const uint8_t* a = Img.AlphaRow(y);
+        for (int32_t x = 0; x < W; ++x)
+          if (a[x] > 0 && a[x] < 255)
+            for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>(std::min(255, d[3 * x + c] * 255 / a[x]));
+      }
+  }
+  return Size;
+}
+
+void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+  const int32_t W = Src.Width, H = Src.Height;
+  if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
+  std::vector<uint8_t> file;
+  TTiffMem m;
+  m.out = &file;
+  TTiffHandle h;
+  TIFF* t = Open(h, m, "w");
+  if (!t) throw EIEException("Cannot create the TIFF writer: " + m.error);
+  const bool alpha = Src.HasAlpha();
+  uint16_t photo, bps, spp, sfmt = SAMPLEFORMAT_UINT;
+  TIEPixelFormat pf = Src.PixelFormat;
+  switch (pf) {
+    case ie1g: photo = PHOTOMETRIC_MINISBLACK; bps = 1; spp = 1; break;
+    case ie8g: photo = PHOTOMETRIC_MINISBLACK; bps = 8; spp = alpha ? 2 : 1; break;
+    case ie16g: photo = PHOTOMETRIC_MINISBLACK; bps = 16; spp = alpha ? 2 : 1; break;
+    case ie32f: photo = PHOTOMETRIC_MINISBLACK; bps = 32; spp = 1; sfmt = SAMPLEFORMAT_IEEEFP; break;
+    case ie8p:
+      if (!alpha && !Src.Palette.empty() && Src.Palette.size() <= 256) { photo = PHOTOMETRIC_PALETTE; bps = 8; spp = 1; break; }
+      pf = ie24RGB; photo = PHOTOMETRIC_RGB; bps = 8; spp = alpha ? 4 : 3; break;
+    case ie48RGB: photo = PHOTOMETRIC_RGB; bps = 16; spp = alpha ? 4 : 3; break;
+    case ieCMYK: photo = PHOTOMETRIC_SEPARATED; bps = 8; spp = alpha ? 5 : 4; break;
+    case ieCIELab: photo = PHOTOMETRIC_CIELAB; bps = 8; spp = alpha ? 4 : 3; break;
+    default: pf = ie24RGB; photo = PHOTOMETRIC_RGB; bps = 8; spp = alpha ? 4 : 3; break;
+  }
+  uint16_t comp;
+  switch (Params.TIFF_Compression) {
+    case ioTIFF_UNCOMPRESSED: comp = COMPRESSION_NONE; break;
+    case ioTIFF_PACKBITS: comp = COMPRESSION_PACKBITS; break;
+    case ioTIFF_ZIP: case ioTIFF_DEFLATE: comp = COMPRESSION_ADOBE_DEFLATE; break;
+    case ioTIFF_JPEG: comp = (bps == 8 && (photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_MINISBLACK)) ? COMPRESSION_JPEG : COMPRESSION_LZW; break;
+    case ioTIFF_CCITT1D: comp = bps == 1 ? COMPRESSION_CCITTRLE : COMPRESSION_LZW; break;
+    case ioTIFF_G3FAX1D: case ioTIFF_G3FAX2D: comp = bps == 1 ? COMPRESSION_CCITTFAX3 : COMPRESSION_LZW; break;
+    case ioTIFF_G4FAX: comp = bps == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
+    default: comp = COMPRESSION_LZW;
+  }
+  if (comp == COMPRESSION_CCITTRLE || comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4) photo = PHOTOMETRIC_MINISWHITE;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, sfmt);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photo);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (comp == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, std::clamp(Params.TIFF_JPEGQuality, 1, 100));
+  if (photo == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+  if (alpha && spp > 1) {
+    uint16_t es = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &es);
+  }
+  std::vector<uint16_t> cr, cg, cb;
+  if (photo == PHOTOMETRIC_PALETTE) {
+    cr.assign(256, 0); cg.assign(256, 0); cb.assign(256, 0);
+    for (size_t i = 0; i < Src.Palette.size(); ++i) {
+      cr[i] = static_cast<uint16_t>(Src.Palette[i].r * 257);
+      cg[i] = static_cast<uint16_t>(Src.Palette[i].g * 257);
+      cb[i] = static_cast<uint16_t>(Src.Palette[i].b * 257);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, cr.data(), cg.data(), cb.data());
+  }
+  if (Params.DpiX > 0 && Params.DpiY > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(Params.DpiX));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(Params.DpiY));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+  if (!Params.ICC_Profile.empty())
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(Params.ICC_Profile.size()), Params.ICC_Profile.data());
+  if (!Params.IPTC_Data.empty())
+    TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(Params.IPTC_Data.size()), Params.IPTC_Data.data());
+  if (!Params.XMP_Data.empty())
+    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(Params.XMP_Data.size()), Params.XMP_Data.data());
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+
+  const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
+  std::vector<uint8_t> line(rowBytes + 8), bgr(static_cast<size_t>(W) * 3);
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = Src.Row(y);
+    const uint8_t* a = alpha ? Src.AlphaRow(y) : nullptr;
+    uint8_t* d = line.data();
+    if (bps == 1) {
+      std::memcpy(d, s, rowBytes);
+      if (photo == PHOTOMETRIC_MINISWHITE) for (size_t i = 0; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+    } else if (photo == PHOTOMETRIC_PALETTE || pf == ie32f) {
+      std::memcpy(d, s, rowBytes);
+    } else if (pf == ie8g || pf == ie16g) {
+      const size_t sb = bps / 8;
+      for (int32_t x = 0; x < W; ++x) {
+        std::memcpy(d + static_cast<size_t>(x) * spp * sb, s + x * sb, sb);
+        if (a) {
+          if (sb == 1) d[2 * x + 1] = a[x];
+          else { uint16_t v = static_cast<uint16_t>(a[x] * 257); std::memcpy(d + 4 * x + 2, &v, 2); }
+        }
+      }
+    } else if (pf == ie48RGB) {
+      for (int32_t x = 0; x < W; ++x) {
+        TRGB48 c; std::memcpy(&c, s + 6 * x, 6);
+        uint16_t v[4] = {c.r, c.g, c.b, static_cast<uint16_t>(a ? a[x] * 257 : 65535)};
+        std::memcpy(d + 2 * static_cast<size_t>(x) * spp, v, 2u * spp);
+      }
+    } else if (pf == ieCMYK) {
+      for (int32_t x = 0; x < W; ++x) {
+        for (int c = 0; c < 4; ++c) d[x * spp + c] = static_cast<uint8_t>(255 - s[4 * x + c]);
+        if (a) d[x * spp + 4] = a[x];
+      }
+    } else if (pf == ieCIELab) {
+      for (int32_t x = 0; x < W; ++x) {
+        d[x * spp] = s[3 * x]; d[x * spp + 1] = s[3 * x + 1]; d[x * spp + 2] = s[3 * x + 2];
+        if (a) d[x * spp + 3] = a[x];
+      }
+    } else {
+      IERowToBGR(Src, y, bgr.data());
+      for (int32_t x = 0; x < W; ++x) {
+        d[x * spp] = bgr[3 * x + 2]; d[x * spp + 1] = bgr[3 * x + 1]; d[x * spp + 2] = bgr[3 * x];
+        if (a) d[x * spp + 3] = a[x];
+      }
+    }
+    if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
+      throw EIEException("Cannot write the TIFF file: " + m.error);
+    if ((y & 63) == 0) Progress.Step(y, H);
+  }
+  if (!TIFFWriteDirectory(t)) throw EIEException("Cannot write the TIFF file: " + m.error);
+  TIFFClose(t);
+  h.tif = nullptr;
+  Out.insert(Out.end(), file.begin(), file.end());
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Readers and writers of every file format, over the codecs' own picture (ieimage.h).
+// A reader decodes Data into a fresh Img, fills what the file said into Params (size, resolution,
+// metadata, format settings) and answers the number of bytes it consumed. It raises EIEException
+// with a clear message for damaged or unsupported data, EIEAborted when the progress handler set the
+// aborting flag, and never reads outside Data.
+// A writer appends the encoded file to Out.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/io/ieimage.h"
+#include "imaging/io/ioparams.h"
+
+#define IE_DECLARE_CODEC(NAME)                                                                       \
+  size_t IERead##NAME(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params,  \
+                      TIEIOProgress& Progress);                                                    \
+  void IEWrite##NAME(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, \
+                     TIEIOProgress& Progress);
+
+IE_DECLARE_CODEC(JPEG)
+IE_DECLARE_CODEC(PNG)
+IE_DECLARE_CODEC(TIFF)
+IE_DECLARE_CODEC(GIF)
+IE_DECLARE_CODEC(JP2)  // JP2 files
+IE_DECLARE_CODEC(J2K)  // JPEG 2000 code streams
+IE_DECLARE_CODEC(BMP)
+IE_DECLARE_CODEC(ICO)
+IE_DECLARE_CODEC(CUR)
+IE_DECLARE_CODEC(PCX)
+IE_DECLARE_CODEC(DCX)
+IE_DECLARE_CODEC(TGA)
+IE_DECLARE_CODEC(PNM)
+IE_DECLARE_CODEC(WBMP)
+IE_DECLARE_CODEC(PSD)
+
+#undef IE_DECLARE_CODEC
+
+// A device-independent bitmap (BITMAPINFOHEADER and what follows, without the file header), as
+// BMP files and icons hold it. With IconMask the height is doubled and an AND mask follows the
+// pixels. Answers the bytes consumed.
+size_t IEReadDIB(const uint8_t* Data, size_t Size, size_t PixelOffset, TIEDecodedImage& Img, TIOParams& Params,
+                 TIEIOProgress& Progress, bool IconMask);
+
+// Reduces a picture to at most MaxColors palette entries (median cut); Index gets one byte per
+// pixel. Pixels whose alpha is below 128 get the index Transparent when that is >= 0 (the palette
+// then leaves that entry free).
+void IEQuantize(const TIEImageRows& Src, int MaxColors, int Transparent, std::vector<TRGB>& Palette,
+                std::vector<uint8_t>& Index);
