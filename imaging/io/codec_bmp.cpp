@@ -206,8 +206,8 @@ size_t IEReadDIB(const uint8_t* Data, size_t Size, size_t PixelOffset, TIEDecode
     return Size;
   }
   const size_t lastRow = (static_cast<size_t>(W) * bpp + 7) / 8;
-  const size_t need = stride * (H - 1) + lastRow;
-  if (need / stride < static_cast<size_t>(H - 1) || avail < need) IEDamaged(F, "the pixel data is truncated");
+  if (static_cast<double>(stride) * (H - 1) + static_cast<double>(lastRow) > static_cast<double>(avail))
+    IEDamaged(F, "the pixel data is truncated");
   used = off + std::min(avail, stride * H);
   Img.Allocate(W, H, pf, F);
   if (pf == ie8p) Img.Palette = pal;
@@ -291,7 +291,8 @@ size_t IEReadBMP(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   uint32_t offBits = r.LE32();
   if (Size < 18) r.Truncated();
   size_t pixelOffset = 0;
-  if (offBits >= 14 + 12 && offBits < Size) pixelOffset = offBits - 14;
+  if (offBits >= Size) IEDamaged("BMP", "the pixel data lies outside the file");
+  if (offBits >= 14 + 12) pixelOffset = offBits - 14;
   size_t used = IEReadDIB(Data + 14, Size - 14, pixelOffset, Img, Params, Progress, false);
   return std::min(Size, used + 14);
 }

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "imaging/io/iocodecs.h"
 
@@ -13,6 +14,12 @@ extern "C" {
 }
 
 namespace {
+
+bool IEPaletteIsGray(const std::vector<TRGB>& pal) {
+  for (const TRGB& c : pal)
+    if (c.r != c.g || c.g != c.b) return false;
+  return true;
+}
 
 constexpr int kMaxScans = 1000;  // a progressive file with more scans is a denial-of-service attempt
 
@@ -253,8 +260,11 @@ bool EncodeCore(TJpegEncodeState& s) {
 
   const TIEImageRows& src = *s.src;
   const TIOParams& p = *s.params;
+  // Grey levels follow the picture: a colour picture loaded from a grey file and coloured since
+  // must not lose its colours because the parameters still say grey.
   const bool gray = src.PixelFormat == ie8g || src.PixelFormat == ie1g || src.PixelFormat == ie16g ||
-                    src.PixelFormat == ie32f || p.JPEG_ColorSpace == ioJPEG_GRAYLEV;
+                    src.PixelFormat == ie32f ||
+                    (p.JPEG_ColorSpace == ioJPEG_GRAYLEV && src.PixelFormat == ie8p && IEPaletteIsGray(src.Palette));
   const bool cmyk = !gray && src.PixelFormat == ieCMYK;
   ci.image_width = static_cast<JDIMENSION>(src.Width);
   ci.image_height = static_cast<JDIMENSION>(src.Height);

@@ -292,6 +292,8 @@ bool WriteCore(TPngWriteState& s) {
   const TIEImageRows& src = *s.src;
   const TIOParams& p = *s.params;
   png_set_write_fn(s.png, &s, PngWrite, PngFlush);
+  // A metadata chunk libpng rejects (a malformed profile) is dropped; the picture is still written.
+  png_set_benign_errors(s.png, 1);
   const bool alpha = src.HasAlpha();
   const int w = src.Width;
   int ct, depth;

@@ -44,7 +44,7 @@ size_t IEReadPNM(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   const char* F = "PNM";
   if (Size < 3 || Data[0] != 'P' || Data[1] < '1' || Data[1] > '6') IEDamaged(F, "the signature is missing");
   const int kind = Data[1] - '0';
-  TPnmHeader h{Data, Size};
+  TPnmHeader h{Data, Size, 0, {}};
   h.p = 2;
   const int32_t W = static_cast<int32_t>(h.Number());
   const int32_t H = static_cast<int32_t>(h.Number());

@@ -1,0 +1,368 @@
+#include "imaging/io/duvarezio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/iocodecs.h"
+#include "platform/core/Strings.h"
+
+namespace {
+
+// Signatures strong enough to overrule a file name's extension.
+bool StrongSignature(TIOFileType t) {
+  return t != ioUnknown && t != ioTGA && t != ioPCX && t != ioICO && t != ioCUR && t != ioWMF;
+}
+
+[[noreturn]] void NotSupported(TIOFileType t, bool writing) {
+  if (t == ioUnknown || t < 0) throw EIEException("Unknown file format");
+  throw EIEException(std::string(IEFileTypeName(t)) + " files cannot be " + (writing ? "written" : "read") +
+                     " on this platform");
+}
+
+}  // namespace
+
+TDuvarEzIO::TDuvarEzIO() = default;
+
+TDuvarEzIO::TDuvarEzIO(TIEBitmap* Bitmap) : fBitmap(Bitmap) {}
+
+TDuvarEzIO::~TDuvarEzIO() = default;
+
+void TDuvarEzIO::SetAttachedIEBitmap(TIEBitmap* Value) {
+  fBitmap = Value;
+  fView = nullptr;
+  fViewBitmap = nullptr;
+  fViewLoaded = nullptr;
+}
+
+void TDuvarEzIO::AttachView(TObject* View, std::function<TIEBitmap*()> GetBitmap, std::function<void()> Loaded) {
+  fBitmap = nullptr;
+  fView = View;
+  fViewBitmap = std::move(GetBitmap);
+  fViewLoaded = std::move(Loaded);
+}
+
+TIEBitmap* TDuvarEzIO::GetIEBitmap() const {
+  if (fViewBitmap) return fViewBitmap();
+  return fBitmap;
+}
+
+TIEIOProgress TDuvarEzIO::MakeProgress() { return TIEIOProgress(OnProgress, this, &fAborting); }
+
+void TDuvarEzIO::DoFinishWork() {
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+size_t TDuvarEzIO::DecodeImage(const uint8_t* Data, size_t Size, TIOFileType FileType, TIEDecodedImage& Img,
+                               TIOParams& Params, TIEIOProgress& Progress) {
+  if (!Data || Size == 0) throw EIEException("The file is empty");
+  if (FileType <= 0) FileType = IEDetectFormat(Data, Size);
+  Img.Clear();
+  switch (FileType) {
+    case ioJPEG: return IEReadJPEG(Data, Size, Img, Params, Progress);
+    case ioPNG: return IEReadPNG(Data, Size, Img, Params, Progress);
+    case ioTIFF: return IEReadTIFF(Data, Size, Img, Params, Progress);
+    case ioGIF: return IEReadGIF(Data, Size, Img, Params, Progress);
+    case ioJP2: return IEReadJP2(Data, Size, Img, Params, Progress);
+    case ioJ2K: return IEReadJ2K(Data, Size, Img, Params, Progress);
+    case ioBMP: return IEReadBMP(Data, Size, Img, Params, Progress);
+    case ioICO: return IEReadICO(Data, Size, Img, Params, Progress);
+    case ioCUR: return IEReadCUR(Data, Size, Img, Params, Progress);
+    case ioPCX: return IEReadPCX(Data, Size, Img, Params, Progress);
+    case ioDCX: return IEReadDCX(Data, Size, Img, Params, Progress);
+    case ioTGA: return IEReadTGA(Data, Size, Img, Params, Progress);
+    case ioPXM: return IEReadPNM(Data, Size, Img, Params, Progress);
+    case ioWBMP: return IEReadWBMP(Data, Size, Img, Params, Progress);
+    case ioPSD: return IEReadPSD(Data, Size, Img, Params, Progress);
+    default: NotSupported(FileType, false);
+  }
+}
+
+void TDuvarEzIO::EncodeImage(std::vector<uint8_t>& Out, const TIEImageRows& Src, TIOFileType FileType,
+                             const TIOParams& Params, TIEIOProgress& Progress) {
+  switch (FileType) {
+    case ioJPEG: IEWriteJPEG(Out, Src, Params, Progress); break;
+    case ioPNG: IEWritePNG(Out, Src, Params, Progress); break;
+    case ioTIFF: IEWriteTIFF(Out, Src, Params, Progress); break;
+    case ioGIF: IEWriteGIF(Out, Src, Params, Progress); break;
+    case ioJP2: IEWriteJP2(Out, Src, Params, Progress); break;
+    case ioJ2K: IEWriteJ2K(Out, Src, Params, Progress); break;
+    case ioBMP: IEWriteBMP(Out, Src, Params, Progress); break;
+    case ioICO: IEWriteICO(Out, Src, Params, Progress); break;
+    case ioCUR: IEWriteCUR(Out, Src, Params, Progress); break;
+    case ioPCX: IEWritePCX(Out, Src, Params, Progress); break;
+    case ioDCX: IEWriteDCX(Out, Src, Params, Progress); break;
+    case ioTGA: IEWriteTGA(Out, Src, Params, Progress); break;
+    case ioPXM: IEWritePNM(Out, Src, Params, Progress); break;
+    case ioWBMP: IEWriteWBMP(Out, Src, Params, Progress); break;
+    case ioPSD: IEWritePSD(Out, Src, Params, Progress); break;
+    default: NotSupported(FileType, true);
+  }
+}
+
+void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img) {
+  if (!fNativePixelFormat) {
+    switch (Img.PixelFormat) {
+      case ie16g: case ie48RGB: case ieCMYK: case ieCIELab: case ie32f: case ie32RGB:
+        IEConvertTo24(Img);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!Target) return;
+  Target->RemoveAlphaChannel(false);
+  if (!Target->Allocate(Img.Width, Img.Height, Img.PixelFormat))
+    throw EIEException("Not enough memory for a picture of " + IntToStr(Img.Width) + " x " + IntToStr(Img.Height) +
+                       " pixels");
+  const size_t len = std::min<size_t>(Img.RowLen, static_cast<size_t>(Target->RowLen()));
+  for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(Target->GetScanLine(y), Img.Row(y), len);
+  if (Img.PixelFormat == ie8p && Target->PaletteBuffer()) {
+    const int32_t n = std::min<int32_t>(static_cast<int32_t>(Img.Palette.size()), Target->PaletteLen());
+    if (n > 0) std::memcpy(Target->PaletteBuffer(), Img.Palette.data(), sizeof(TRGB) * static_cast<size_t>(n));
+    Target->SetPaletteUsed(std::max(n, 1));
+  }
+  if (Img.HasAlpha()) {
+    TIEBitmap* a = Target->AlphaChannel();
+    for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(a->GetScanLine(y), Img.AlphaRow(y), static_cast<size_t>(Img.Width));
+    a->SyncFull();
+  }
+  Target->Changed();
+}
+
+bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType, TIOFileType ExtType, bool CheckUnknown,
+                          const std::string& FileName, size_t* Used) {
+  fAborting = false;
+  TIOFileType primary = FileType > 0 ? FileType : ioUnknown, fallback = ioUnknown;
+  if (primary == ioUnknown) {
+    const TIOFileType detected = IEDetectFormat(Data, Size);
+    if (ExtType == ioUnknown) {
+      primary = detected;
+    } else if (CheckUnknown && StrongSignature(detected) && detected != ExtType) {
+      primary = detected;
+    } else {
+      primary = ExtType;
+      if (CheckUnknown && detected != ExtType) fallback = detected;
+    }
+  }
+  if (primary == ioUnknown) {
+    fAborting = true;
+    throw EIEException(FileName.empty() ? "Unknown file format" : "Unknown file format: \"" + ExtractFileName(FileName) + "\"");
+  }
+  TIEProgressEvent onProgress = OnProgress;
+  TIEIOProgress progress = MakeProgress();
+  TIEDecodedImage img;
+  TIOParams params = fParams;
+  params.ResetInfo();
+  TIOFileType used = primary;
+  size_t consumed = 0;
+  try {
+    try {
+      consumed = DecodeImage(Data, Size, primary, img, params, progress);
+    } catch (const EIEAborted&) {
+      throw;
+    } catch (const EIEException&) {
+      if (fallback == ioUnknown || !IEFileTypeReadable(fallback)) throw;
+      params = fParams;
+      params.ResetInfo();
+      img.Clear();
+      used = fallback;
+      consumed = DecodeImage(Data, Size, fallback, img, params, progress);
+    }
+    if (Used) *Used = consumed;
+    StoreInto(GetIEBitmap(), img);
+  } catch (const EIEAborted&) {
+    fAborting = true;
+    return false;
+  } catch (...) {
+    fAborting = true;
+    throw;
+  }
+  params.FileType = used;
+  params.FileName = FileName;
+  params.Width = params.OriginalWidth = img.Width;
+  params.Height = params.OriginalHeight = img.Height;
+  fParams = std::move(params);
+  if (fViewLoaded) fViewLoaded();
+  DoFinishWork();
+  return true;
+}
+
+bool TDuvarEzIO::ReadFile(const std::string& FileName, std::vector<uint8_t>& Data) {
+  try {
+    TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+    const int64_t size = f.Size();
+    if (size < 0) return false;
+    if (size > (INT64_C(1) << 34)) throw EIEException("The file \"" + ExtractFileName(FileName) + "\" is too large");
+    Data.resize(static_cast<size_t>(size));
+    if (size > 0) f.ReadBuffer(Data.data(), size);
+    return true;
+  } catch (const EStreamError&) {
+    return false;
+  }
+}
+
+bool TDuvarEzIO::LoadFromFileFormat(const std::string& FileName, TIOFileType FileType) {
+  std::vector<uint8_t> data;
+  if (!ReadFile(FileName, data)) {
+    fAborting = true;
+    return false;
+  }
+  if (data.empty()) {
+    fAborting = true;
+    throw EIEException("The file \"" + ExtractFileName(FileName) + "\" is empty");
+  }
+  return LoadData(data.data(), data.size(), FileType, ioUnknown, false, FileName, nullptr);
+}
+
+bool TDuvarEzIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
+  std::vector<uint8_t> data;
+  if (!ReadFile(FileName, data)) {
+    fAborting = true;
+    return false;
+  }
+  if (data.empty()) {
+    fAborting = true;
+    throw EIEException("The file \"" + ExtractFileName(FileName) + "\" is empty");
+  }
+  return LoadData(data.data(), data.size(), ioUnknown, IEExtToFileType(FileName), bCheckUnknown, FileName, nullptr);
+}
+
+bool TDuvarEzIO::LoadFromFile(const String& FileName, bool bCheckUnknown) {
+  return LoadFromFile(StringToUTF8(FileName), bCheckUnknown);
+}
+
+bool TDuvarEzIO::LoadFromFileAuto(const std::string& FileName) {
+  std::vector<uint8_t> data;
+  if (!ReadFile(FileName, data)) {
+    fAborting = true;
+    return false;
+  }
+  if (data.empty()) {
+    fAborting = true;
+    throw EIEException("The file \"" + ExtractFileName(FileName) + "\" is empty");
+  }
+  // By content; the extension only serves formats without a signature (WBMP).
+  const TIOFileType detected = IEDetectFormat(data.data(), data.size());
+  return LoadData(data.data(), data.size(), detected != ioUnknown ? detected : ioUnknown, IEExtToFileType(FileName),
+                  false, FileName, nullptr);
+}
+
+bool TDuvarEzIO::LoadFromStream(TStream& Stream, TIOFileType FileType) {
+  const int64_t start = Stream.Position();
+  const int64_t left = Stream.Remaining();
+  if (left <= 0) {
+    fAborting = true;
+    throw EIEException("The stream holds no picture");
+  }
+  if (left > (INT64_C(1) << 34)) throw EIEException("The stream is too large");
+  std::vector<uint8_t> data(static_cast<size_t>(left));
+  Stream.ReadBuffer(data.data(), left);
+  size_t used = data.size();
+  bool ok;
+  try {
+    ok = LoadData(data.data(), data.size(), FileType, ioUnknown, false, std::string(), &used);
+  } catch (...) {
+    Stream.SetPosition(start);
+    throw;
+  }
+  Stream.SetPosition(start + static_cast<int64_t>(std::min(used, data.size())));
+  return ok;
+}
+
+bool TDuvarEzIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType FileType) {
+  if (!Buffer || BufferSize <= 0) {
+    fAborting = true;
+    throw EIEException("The buffer holds no picture");
+  }
+  return LoadData(static_cast<const uint8_t*>(Buffer), static_cast<size_t>(BufferSize), FileType, ioUnknown, false,
+                  std::string(), nullptr);
+}
+
+bool TDuvarEzIO::Encode(std::vector<uint8_t>& Out, TIOFileType FileType) {
+  fAborting = false;
+  TIEBitmap* bmp = GetIEBitmap();
+  if (!bmp || bmp->IsEmpty() || bmp->Width() <= 0 || bmp->Height() <= 0) throw EIEException("There is no picture to save");
+  if (!IEFileTypeWritable(FileType)) NotSupported(FileType, true);
+  TIEImageRows rows;
+  rows.Width = bmp->Width();
+  rows.Height = bmp->Height();
+  rows.PixelFormat = bmp->PixelFormat();
+  rows.Row = [bmp](int32_t y) { return static_cast<const uint8_t*>(bmp->GetScanLine(y)); };
+  if (bmp->HasAlphaChannel()) {
+    TIEBitmap* a = bmp->AlphaChannel();
+    if (a->Width() == rows.Width && a->Height() == rows.Height && a->PixelFormat() == ie8g)
+      rows.AlphaRow = [a](int32_t y) { return static_cast<const uint8_t*>(a->GetScanLine(y)); };
+  }
+  if (rows.PixelFormat == ie8p && bmp->PaletteBuffer())
+    rows.Palette.assign(bmp->PaletteBuffer(), bmp->PaletteBuffer() + std::max(0, bmp->PaletteLen()));
+  TIEIOProgress progress = MakeProgress();
+  try {
+    EncodeImage(Out, rows, FileType, fParams, progress);
+  } catch (const EIEAborted&) {
+    fAborting = true;
+    return false;
+  }
+  return true;
+}
+
+bool TDuvarEzIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
+  TIOFileType t = ImageFormat;
+  if (t <= 0) {
+    t = IEExtToFileType(FileName);
+    if (t == ioUnknown) throw EIEException("Cannot save \"" + ExtractFileName(FileName) + "\": unknown file extension");
+  }
+  std::vector<uint8_t> out;
+  if (!Encode(out, t)) return false;
+  try {
+    TSafeFileStream f(FileName);
+    f.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    f.Commit();
+  } catch (const EStreamError& e) {
+    throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());
+  }
+  fParams.FileType = t;
+  fParams.FileName = FileName;
+  DoFinishWork();
+  return true;
+}
+
+bool TDuvarEzIO::SaveToFile(const String& FileName, TIOFileType ImageFormat) {
+  return SaveToFile(StringToUTF8(FileName), ImageFormat);
+}
+
+bool TDuvarEzIO::SaveToStream(TStream& Stream, TIOFileType FileType) {
+  std::vector<uint8_t> out;
+  if (!Encode(out, FileType)) return false;
+  Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+  DoFinishWork();
+  return true;
+}
+
+TIOFileType TDuvarEzIO::FindFileFormat(const std::string& FileName) {
+  try {
+    TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+    return FindStreamFormat(f);
+  } catch (const EStreamError&) {
+    return ioUnknown;
+  }
+}
+
+TIOFileType TDuvarEzIO::FindStreamFormat(TStream& Stream) {
+  const int64_t pos = Stream.Position();
+  uint8_t head[4096];
+  const int64_t n = Stream.Read(head, sizeof head);
+  TIOFileType t = n > 0 ? IEDetectFormat(head, static_cast<size_t>(n)) : ioUnknown;
+  // The TGA footer lies at the end of the data.
+  if (t == ioUnknown || t == ioTGA) {
+    const int64_t size = Stream.Size();
+    if (size - pos >= 44 && size - pos > n) {
+      uint8_t foot[18];
+      Stream.SetPosition(size - 18);
+      if (Stream.Read(foot, 18) == 18 && std::memcmp(foot, "TRUEVISION-XFILE", 16) == 0) t = ioTGA;
+    }
+  }
+  Stream.SetPosition(pos);
+  return t;
+}

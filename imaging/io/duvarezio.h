@@ -1,0 +1,104 @@
+#pragma once
+// TDuvarEzIO: the input/output component. Loads picture files, streams and memory blocks into an image
+// buffer (or the current layer of a view) and saves them, with the file parameters in Params.
+// Damaged, truncated or unsupported data raises EIEException and leaves the target unchanged; a file
+// that cannot be opened, or a load stopped through the Aborting flag, answers false with Aborting set.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieimage.h"
+#include "imaging/io/ioparams.h"
+#include "platform/core/Streams.h"
+#include "platform/core/SysUtils.h"
+
+class TIEBitmap;
+
+class TDuvarEzIO : public TObject {
+ public:
+  TDuvarEzIO();
+  explicit TDuvarEzIO(TIEBitmap* Bitmap);
+  ~TDuvarEzIO() override;
+  TDuvarEzIO(const TDuvarEzIO&) = delete;
+  TDuvarEzIO& operator=(const TDuvarEzIO&) = delete;
+
+  // Target: an image buffer, or a view whose current bitmap is asked for at each load and save.
+  TIEBitmap* AttachedIEBitmap() const { return fBitmap; }
+  void SetAttachedIEBitmap(TIEBitmap* Value);
+  // GetBitmap answers the view's current bitmap; Loaded runs after a picture was loaded into it.
+  void AttachView(TObject* View, std::function<TIEBitmap*()> GetBitmap, std::function<void()> Loaded);
+  TObject* AttachedView() const { return fView; }
+  // The buffer loads and saves go to (none when nothing is attached).
+  TIEBitmap* GetIEBitmap() const;
+
+  TIOParams& Params() { return fParams; }
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool Value) { fAborting = Value; }
+  // Off (the default): pictures decoded as ie16g, ie48RGB, ieCMYK, ieCIELab, ie32f or ie32RGB are
+  // converted to ie24RGB; ie1g, ie8g, ie8p and ie24RGB stay. On: every picture keeps its own format.
+  bool NativePixelFormat() const { return fNativePixelFormat; }
+  void SetNativePixelFormat(bool Value) { fNativePixelFormat = Value; }
+
+  TIEProgressEvent OnProgress;
+  std::function<void(TObject* Sender)> OnFinishWork;
+
+  // Loading. The result is true on success, false when the file cannot be opened or the load was
+  // aborted (Aborting is then true).
+  bool LoadFromFile(const std::string& FileName, bool bCheckUnknown = false);
+  bool LoadFromFile(const String& FileName, bool bCheckUnknown = false);
+  bool LoadFromFileAuto(const std::string& FileName);
+  bool LoadFromFileFormat(const std::string& FileName, TIOFileType FileType);
+  bool LoadFromFileJpeg(const std::string& FileName) { return LoadFromFileFormat(FileName, ioJPEG); }
+  bool LoadFromFilePNG(const std::string& FileName) { return LoadFromFileFormat(FileName, ioPNG); }
+  bool LoadFromFileTIFF(const std::string& FileName) { return LoadFromFileFormat(FileName, ioTIFF); }
+  bool LoadFromFileGIF(const std::string& FileName) { return LoadFromFileFormat(FileName, ioGIF); }
+  bool LoadFromFileBMP(const std::string& FileName) { return LoadFromFileFormat(FileName, ioBMP); }
+  bool LoadFromFilePSD(const std::string& FileName) { return LoadFromFileFormat(FileName, ioPSD); }
+  // FileType -1 (or ioUnknown): found from the content. Reads from the stream's position; afterwards
+  // the stream stands after the picture's data where the format tells where it ends.
+  bool LoadFromStream(TStream& Stream, TIOFileType FileType = -1);
+  bool LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType FileType = -1);
+
+  // Saving. ImageFormat -1: the format follows the file name's extension. A file that exists is
+  // replaced only once the new one was written whole. The result is true unless aborted.
+  bool SaveToFile(const std::string& FileName, TIOFileType ImageFormat = -1);
+  bool SaveToFile(const String& FileName, TIOFileType ImageFormat = -1);
+  bool SaveToFileJpeg(const std::string& FileName) { return SaveToFile(FileName, ioJPEG); }
+  bool SaveToFilePNG(const std::string& FileName) { return SaveToFile(FileName, ioPNG); }
+  bool SaveToFileTIFF(const std::string& FileName) { return SaveToFile(FileName, ioTIFF); }
+  bool SaveToFileBMP(const std::string& FileName) { return SaveToFile(FileName, ioBMP); }
+  bool SaveToFilePSD(const std::string& FileName) { return SaveToFile(FileName, ioPSD); }
+  bool SaveToStream(TStream& Stream, TIOFileType FileType);
+
+  // The format of a file or stream by its content (ioUnknown when not recognised); the stream's
+  // position is restored.
+  static TIOFileType FindFileFormat(const std::string& FileName);
+  static TIOFileType FindStreamFormat(TStream& Stream);
+
+  // Codec level, without a buffer: decodes Data of the given type (ioUnknown: by content) into Img
+  // and answers the bytes used; encodes rows into Out.
+  static size_t DecodeImage(const uint8_t* Data, size_t Size, TIOFileType FileType, TIEDecodedImage& Img,
+                            TIOParams& Params, TIEIOProgress& Progress);
+  static void EncodeImage(std::vector<uint8_t>& Out, const TIEImageRows& Src, TIOFileType FileType,
+                          const TIOParams& Params, TIEIOProgress& Progress);
+
+ private:
+  bool LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType, TIOFileType ExtType, bool CheckUnknown,
+                const std::string& FileName, size_t* Used);
+  void StoreInto(TIEBitmap* Target, TIEDecodedImage& Img);
+  bool Encode(std::vector<uint8_t>& Out, TIOFileType FileType);
+  bool ReadFile(const std::string& FileName, std::vector<uint8_t>& Data);
+  void DoFinishWork();
+  TIEIOProgress MakeProgress();
+
+  TIEBitmap* fBitmap = nullptr;
+  TObject* fView = nullptr;
+  std::function<TIEBitmap*()> fViewBitmap;
+  std::function<void()> fViewLoaded;
+  TIOParams fParams;
+  bool fAborting = false;
+  bool fNativePixelFormat = false;
+};

@@ -1,0 +1,109 @@
+#pragma once
+// Small generated pictures and comparisons for the input/output tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "imaging/io/duvarezio.h"
+#include "imaging/io/ieimage.h"
+#include "imaging/io/iocodecs.h"
+
+namespace iotest {
+
+// A deterministic picture of the format: smooth gradients with some noise, so that both run-length
+// coders and palettes get work.
+inline TIEDecodedImage MakeImage(TIEPixelFormat pf, int32_t w, int32_t h, bool alpha, int colors = 16) {
+  TIEDecodedImage img;
+  img.Allocate(w, h, pf, "test");
+  uint32_t seed = 12345;
+  auto rnd = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  if (pf == ie8p)
+    for (int i = 0; i < colors; ++i)
+      img.Palette.push_back(TRGB{uint8_t(i * 37 + 5), uint8_t(255 - i * 13), uint8_t((i * 91) & 255)});
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* d = img.Row(y);
+    for (int32_t x = 0; x < w; ++x) {
+      const bool flat = (x / 4) % 3 == 0;  // runs of equal pixels
+      const uint32_t n = flat ? 0 : rnd();
+      switch (pf) {
+        case ie1g:
+          if (((x + y) % 3 == 0) != (n & 1)) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          break;
+        case ie8p: d[x] = uint8_t((x / 3 + y + n) % colors); break;
+        case ie8g: d[x] = uint8_t(x * 7 + y * 3 + (n & 7)); break;
+        case ie16g: { uint16_t v = uint16_t(x * 1000 + y * 77 + n); std::memcpy(d + 2 * x, &v, 2); break; }
+        case ie24RGB: d[3 * x] = uint8_t(x * 5 + (n & 3)); d[3 * x + 1] = uint8_t(y * 9); d[3 * x + 2] = uint8_t(x + y + (n & 15)); break;
+        case ie48RGB: {
+          TRGB48 c{uint16_t(x * 999 + n), uint16_t(y * 1234), uint16_t((x + y) * 555 + n)};
+          std::memcpy(d + 6 * x, &c, 6);
+          break;
+        }
+        case ieCMYK: d[4 * x] = uint8_t(x * 5); d[4 * x + 1] = uint8_t(y * 7); d[4 * x + 2] = uint8_t(n); d[4 * x + 3] = uint8_t(200 + (x & 31)); break;
+        case ieCIELab: d[3 * x] = uint8_t(x * 4); d[3 * x + 1] = uint8_t(int8_t(y - 10)); d[3 * x + 2] = uint8_t(int8_t(x - 20)); break;
+        case ie32f: { float v = float(x) / float(w); std::memcpy(d + 4 * x, &v, 4); break; }
+        case ie32RGB: d[4 * x] = uint8_t(x); d[4 * x + 1] = uint8_t(y); d[4 * x + 2] = uint8_t(n); d[4 * x + 3] = 0; break;
+        default: break;
+      }
+    }
+  }
+  if (alpha) {
+    img.AllocateAlpha();
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) img.AlphaRow(y)[x] = uint8_t((x * 11 + y * 5) % 256);
+  }
+  return img;
+}
+
+// Alpha of 0 or 255 only (for formats with one transparent colour).
+inline void MakeBinaryAlpha(TIEDecodedImage& img) {
+  for (auto& a : img.Alpha) a = a < 128 ? 0 : 255;
+}
+
+inline std::vector<uint8_t> Encode(const TIEDecodedImage& img, TIOFileType t, const TIOParams& p = TIOParams()) {
+  std::vector<uint8_t> out;
+  TIEIOProgress prog;
+  TDuvarEzIO::EncodeImage(out, IERowsOf(img), t, p, prog);
+  return out;
+}
+
+inline TIEDecodedImage Decode(const std::vector<uint8_t>& data, TIOFileType t, TIOParams* params = nullptr) {
+  TIEDecodedImage img;
+  TIOParams p;
+  TIEIOProgress prog;
+  TDuvarEzIO::DecodeImage(data.data(), data.size(), t, img, params ? *params : p, prog);
+  return img;
+}
+
+// Largest difference of any colour channel after conversion to 8-bit BGR.
+inline int MaxColorDiff(const TIEDecodedImage& a, const TIEDecodedImage& b) {
+  if (a.Width != b.Width || a.Height != b.Height) return 1000;
+  std::vector<uint8_t> ra(size_t(a.Width) * 3), rb(size_t(a.Width) * 3);
+  TIEImageRows sa = IERowsOf(a), sb = IERowsOf(b);
+  int m = 0;
+  for (int32_t y = 0; y < a.Height; ++y) {
+    IERowToBGR(sa, y, ra.data());
+    IERowToBGR(sb, y, rb.data());
+    for (size_t i = 0; i < ra.size(); ++i) m = std::max(m, std::abs(int(ra[i]) - int(rb[i])));
+  }
+  return m;
+}
+
+inline double MeanColorDiff(const TIEDecodedImage& a, const TIEDecodedImage& b) {
+  std::vector<uint8_t> ra(size_t(a.Width) * 3), rb(size_t(a.Width) * 3);
+  TIEImageRows sa = IERowsOf(a), sb = IERowsOf(b);
+  double s = 0;
+  for (int32_t y = 0; y < a.Height; ++y) {
+    IERowToBGR(sa, y, ra.data());
+    IERowToBGR(sb, y, rb.data());
+    for (size_t i = 0; i < ra.size(); ++i) s += std::abs(int(ra[i]) - int(rb[i]));
+  }
+  return s / (double(a.Width) * a.Height * 3);
+}
+
+}  // namespace iotest
