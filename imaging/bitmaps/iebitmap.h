@@ -23,6 +23,7 @@ class TIOParams;
 class TIEMask;
 class TIEBitmap;
 class TStream;
+enum TIEHashAlgorithm : uint32_t;
 
 // Owning pointer to an object whose class may be incomplete where the pointer is declared: the deleter
 // is captured where the object is made (IEMakeOwned / IEOwn), where the class is complete.
@@ -381,6 +382,46 @@ class TIEBitmap : public TIEBaseBitmap {
   bool IsAllBlack();
   bool IsGrayScale();
 
+  // Storage location, canvas access and buffer services.
+  // The platform canvas over the pixels; the buffer moves into a platform bitmap first.
+  TCanvas* GetCanvas();
+  TCanvas* Canvas() { return GetCanvas(); }
+  TIECanvas* GetIECanvas();
+  TIECanvas* IECanvas() { return GetIECanvas(); }
+  void* GetMemory();
+  // Digest of the pixel bytes (row padding left out) and, for ie8p, of the palette.
+  std::string GetHash(TIEHashAlgorithm Algorithm);
+  // Executable resources do not exist here: both raise EIEException.
+  void LoadFromResource(const std::string& Instance, const std::string& ResName, const std::string& ResType,
+                        int32_t Format);
+  void LoadFromResource(const std::string& Instance, int32_t ResID, const std::string& ResType, int32_t Format);
+
+  // Regions of interest: freeing the ROI buffer (or the ROI canvas) writes it back into this buffer.
+  std::unique_ptr<TIEBitmap> CreateROIBitmap(const TRect& Rect, TIEPixelFormat ROIPixelFormat = ienull,
+                                             bool PerformAlphaCompositing = false);
+  std::unique_ptr<TIECanvas> CreateROICanvas(const TRect& Rect, bool AntiAlias = true, bool UseGDIPlus = true,
+                                             bool PerformAlphaCompositing = true);
+  std::unique_ptr<TIECanvas> CreateROICanvas(bool AntiAlias = true, bool UseGDIPlus = true,
+                                             bool PerformAlphaCompositing = true);
+  void DestroyMe(TObject* Sender);
+  int32_t CanvasCurrentAlpha() const { return fCanvasCurrentAlpha; }
+  void SetCanvasCurrentAlpha(int32_t Value);
+
+  // Drawing onto platform canvases.
+  void RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                      TResampleFilter Filter = rfNone, double Gamma = 0, TColor BackgroundColor = TColor(0xFFFFFF));
+  void DrawToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst);
+  void RenderToCanvasWithAlpha(TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                               int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency = 255,
+                               TResampleFilter Filter = rfNone, TIERenderOperation RenderOperation = ielNormal,
+                               double Opacity = 1.0);
+  void DrawToCanvasWithAlpha(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t Transparency = 255,
+                             double Opacity = 1.0);
+  static void PrintPict(TCanvas* DestCanvas, int32_t x, int32_t y, TIEBitmap* Bitmap, int32_t srcx, int32_t srcy,
+                        int32_t srcdx, int32_t srcdy);
+  static void _DIBDrawTo(TCanvas* DestCanvas, TBitmap* dib, int32_t orgx, int32_t orgy, int32_t orgdx, int32_t orgdy,
+                         int32_t destx, int32_t desty, int32_t destdx, int32_t destdy);
+
   // Arguments shared by the per-format renderers (internal).
   struct RenderParams;
 
@@ -476,6 +517,10 @@ class TIEBitmap : public TIEBaseBitmap {
   // Raises EIEException when the buffer has no pixel storage to address.
   [[noreturn]] void NoPixels() const;
 };
+
+// Lines of the printing progress log; a program may install the hook to see them.
+extern std::function<void(const std::string&)> IEPrintLogHook;
+void IEPrintLogWrite(const std::string& Line);
 
 // Colour profiles belong to the colour-management code; the buffer only creates, assigns and clears them.
 TIEOwned<TIEICC> IECreateColorProfile(bool sRGB);

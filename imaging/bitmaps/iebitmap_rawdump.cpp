@@ -222,7 +222,10 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
     for (int32_t i = 0; i < N && i < tmp->fRGBPaletteLen; ++i) tmp->fRGBPalette[i] = pal[size_t(i)];
   if (W > 0) {
     tmp->RemoveAlphaChannel();
+    // SwitchTo carries the change callback and storage choice too; those stay this buffer's.
+    auto keepOnChanged = OnChanged;
     tmp->SwitchTo(this);
+    OnChanged = keepOnChanged;
   } else {
     FreeImage(true);
   }

@@ -7,6 +7,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/extras/ieicc.h"
 #include "imaging/util/iesettings.h"
 
 namespace {
@@ -14,8 +15,14 @@ inline int32_t Lim(int64_t v, int64_t lo, int64_t hi) { return int32_t(v < lo ? 
 }  // namespace
 
 TIEICC* TIEBitmap::RenderingProfileFor() {
-  // PENDING: colour-profile transform of CMYK sources once the profile class is available.
-  return nullptr;
+  // CMYK pixels go through the buffer's own profile toward the rendering profile when asked for and
+  // both are usable; the transform is prepared once per rendering call.
+  if (!IEGlobalSettings().ApplyColorProfileOnRendering) return nullptr;
+  if (!fColorProfile || !fColorProfile->IsValid()) return nullptr;
+  if (!fRenderColorProfile) return nullptr;
+  if (!fRenderColorProfile->IsValid()) fRenderColorProfile->Assign_sRGBProfile();
+  if (!fColorProfile->InitTransform(*fRenderColorProfile, iepfCMYK8, iepfBGR8)) return nullptr;
+  return fColorProfile.get();
 }
 
 void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,

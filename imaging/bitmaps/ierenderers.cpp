@@ -8,6 +8,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/ieblend.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/extras/ieicc.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iesettings.h"
 
@@ -333,10 +334,22 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
       RunRows(j, false, [&](int32_t sy, int32_t n, TRGB* v, uint8_t*) {
         const TCMYK* row = static_cast<const TCMYK*>(s->GetScanLine(sy));
         for (int32_t i = 0; i < n; ++i) tmp[size_t(i)] = row[SrcCol(j, i)];
-        if (profile)
-          IECMYK2RGBROW(profile, tmp.data(), v, n);
-        else
+        if (profile) {
+          // The record keeps inverted inks; the profile wants ink amounts.
+          for (int32_t i = 0; i < n; ++i) {
+            TCMYK& q = tmp[size_t(i)];
+            q = TCMYK{uint8_t(255 - q.c), uint8_t(255 - q.m), uint8_t(255 - q.y), uint8_t(255 - q.k)};
+          }
+          if (!profile->Transform(tmp.data(), v, n)) {
+            for (int32_t i = 0; i < n; ++i) {
+              TCMYK& q = tmp[size_t(i)];
+              q = TCMYK{uint8_t(255 - q.c), uint8_t(255 - q.m), uint8_t(255 - q.y), uint8_t(255 - q.k)};
+            }
+            IECMYK2RGBROW(tmp.data(), v, n);
+          }
+        } else {
           IECMYK2RGBROW(tmp.data(), v, n);
+        }
       });
       break;
     }

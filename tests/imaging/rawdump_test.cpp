@@ -223,3 +223,14 @@ TEST(RawDump, EmptyBufferRoundTrip) {
   EXPECT_TRUE(b.LoadRAWFromBufferOrStream(d.data(), int64_t(d.size()), nullptr));
   EXPECT_EQ(b.Width(), 0);
 }
+
+TEST(RawDump, LoadingKeepsTheChangeCallback) {
+  TIEBitmap a, b;
+  a.Allocate(2, 2, ie24RGB);
+  std::vector<uint8_t> d = Dump(a);
+  int calls = 0;
+  b.OnChanged = [&](TObject*) { ++calls; };
+  ASSERT_TRUE(b.LoadRAWFromBufferOrStream(d.data(), int64_t(d.size()), nullptr));
+  b.Changed();
+  EXPECT_EQ(calls, 1);
+}

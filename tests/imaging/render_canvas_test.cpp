@@ -1,0 +1,217 @@
+// Storage location, canvas access, digests, regions of interest, alpha painting and drawing onto
+// platform canvases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/extras/iecanvas.h"
+#include "imaging/util/iecontainers.h"
+#include "platform/graphics/Graphics.h"
+
+namespace {
+TRGB Px(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
+void MakeRamp(TIEBitmap& b, int w, int h) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixels_ie24RGB(x, y, Px(10 * x, 10 * y, 100));
+}
+TRGB At(TBitmap& b, int x, int y) {
+  const TColor c = b.GetPixelColor(x, y);
+  return Px(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+}  // namespace
+
+TEST(BufferServices, SetLocationMovesPixelsAndAlpha) {
+  TIEBitmap b;
+  MakeRamp(b, 5, 4);
+  b.AlphaChannel()->Fill(77);
+  int changes = 0;
+  b.OnChanged = [&](TObject*) { ++changes; };
+  const TIELocation start = b.Location();
+  b.SetLocation(start);
+  EXPECT_EQ(changes, 0);
+  for (TIELocation l : {ieTBitmap, ieFile, ieMemory, ieTBitmap}) {
+    b.SetLocation(l);
+    EXPECT_EQ(b.Location(), l);
+    EXPECT_EQ(b.GetPixels_ie24RGB(4, 3), Px(40, 30, 100));
+    EXPECT_EQ(b.GetAlpha(2, 2), 77);
+    ASSERT_TRUE(bool(b.OnChanged));
+  }
+}
+
+TEST(BufferServices, GetCanvasOnEmptyBuffer) {
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  TCanvas* c = b.GetCanvas();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  EXPECT_EQ(b.Location(), ieTBitmap);
+}
+
+TEST(BufferServices, CanvasDrawingLandsOnTheRightRows) {
+  for (TIEBitmapOrigin o : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    TIEBitmap b;
+    b.SetLocation(ieMemory);
+    b.Allocate(4, 4, ie24RGB);
+    b.Fill(0.0);
+    b.SetOrigin(o);
+    TCanvas* c = b.GetCanvas();
+    c->Brush().SetColor(TColor(0x0000FF));
+    c->FillRect(TRect(0, 0, 4, 1));
+    EXPECT_EQ(b.GetPixels_ie24RGB(2, 0), Px(255, 0, 0)) << int(o);
+    EXPECT_EQ(b.GetPixels_ie24RGB(2, 3), Px(0, 0, 0)) << int(o);
+  }
+}
+
+TEST(BufferServices, SetOriginKeepsThePicture) {
+  TIEBitmap b;
+  MakeRamp(b, 3, 5);
+  b.SetOrigin(ieboTOPLEFT);
+  EXPECT_EQ(b.Origin(), ieboTOPLEFT);
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(b.GetPixels_ie24RGB(1, y), Px(10, 10 * y, 100));
+}
+
+TEST(BufferServices, ModifiedWithoutNotification) {
+  TIEBitmap b;
+  int changes = 0;
+  b.OnChanged = [&](TObject*) { ++changes; };
+  b.Changed();
+  EXPECT_TRUE(b.Modified());
+  b.SetModified(false);
+  EXPECT_FALSE(b.Modified());
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(BufferServices, HashOfPixelsAndPalette) {
+  TIEBitmap a, b;
+  a.Allocate(3, 2, ie8p);  // rows of 3 bytes padded to 4
+  b.Allocate(3, 2, ie8p);
+  a.Fill(5.0);
+  b.Fill(5.0);
+  for (int i = 0; i < 256; ++i) {
+    a.SetPalette(i, TRGB{uint8_t(i), 0, 0});
+    b.SetPalette(i, TRGB{uint8_t(i), 0, 0});
+  }
+  static_cast<uint8_t*>(b.GetScanLine(1))[3] = 0xEE;  // padding only
+  EXPECT_EQ(a.GetHash(iehaMD5), b.GetHash(iehaMD5));
+  EXPECT_EQ(a.GetHash(iehaMD5).size(), 32u);
+  b.SetPalette(200, TRGB{1, 2, 3});
+  EXPECT_NE(a.GetHash(iehaMD5), b.GetHash(iehaMD5));
+  EXPECT_NE(a.GetHash(iehaSHA), a.GetHash(iehaMD5));
+}
+
+TEST(BufferServices, ResourcesAreNotAvailable) {
+  TIEBitmap b;
+  EXPECT_THROW(b.LoadFromResource("", "PIC", "PNG", 0), EIEException);
+}
+
+TEST(RegionOfInterest, NormalisedCopyAndWriteBack) {
+  TIEBitmap big;
+  big.Allocate(12, 12, ie8g);
+  big.Fill(10.0);
+  {
+    std::unique_ptr<TIEBitmap> roi = big.CreateROIBitmap(TRect(10, 10, 5, 5), ie24RGB, false);
+    EXPECT_EQ(roi->Width(), 6);
+    EXPECT_EQ(roi->Height(), 6);
+    EXPECT_EQ(roi->PixelFormat(), ie24RGB);
+    roi->SetPixels_ie24RGB(0, 0, Px(200, 200, 200));
+  }
+  EXPECT_EQ(big.PixelFormat(), ie8g);
+  EXPECT_EQ(big.GetPixels_ie8(5, 5), 200);
+  EXPECT_EQ(big.GetPixels_ie8(6, 6), 10);
+}
+
+TEST(RegionOfInterest, CompositedCanvasDrawsOnlyWhatWasPainted) {
+  TIEBitmap big;
+  MakeRamp(big, 10, 10);
+  { auto c = big.CreateROICanvas(TRect(2, 2, 7, 7), false, false, true); }
+  EXPECT_EQ(big.GetPixels_ie24RGB(3, 3), Px(30, 30, 100));
+  {
+    auto c = big.CreateROICanvas(TRect(2, 2, 7, 7), false, false, true);
+    c->Brush().SetColor(TColor(0x00FF00));
+    c->FillRect(TRect(3, 3, 5, 5));  // this buffer's coordinates
+  }
+  EXPECT_EQ(big.GetPixels_ie24RGB(3, 3), Px(0, 255, 0));
+  EXPECT_EQ(big.GetPixels_ie24RGB(4, 4), Px(0, 255, 0));
+  EXPECT_EQ(big.GetPixels_ie24RGB(5, 5), Px(50, 50, 100));
+  EXPECT_EQ(big.GetPixels_ie24RGB(2, 2), Px(20, 20, 100));
+}
+
+TEST(RegionOfInterest, CanvasCurrentAlpha) {
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  b.Allocate(6, 6, ie8g);
+  b.Fill(0.0);
+  b.SetCanvasCurrentAlpha(128);
+  EXPECT_EQ(b.PixelFormat(), ie8g);
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_EQ(b.CanvasCurrentAlpha(), 128);
+  b.GetCanvas()->FillRect(TRect(1, 1, 4, 4));
+  EXPECT_EQ(b.GetPixels_ie8(2, 2), 128);
+  EXPECT_EQ(b.GetPixels_ie8(5, 5), 0);
+}
+
+TEST(CanvasRendering, DrawToCanvasIsOneToOne) {
+  TIEBitmap b;
+  MakeRamp(b, 3, 2);
+  TBitmap target(5, 4, pf24bit);
+  b.DrawToCanvas(&target.Canvas(), 1, 1);
+  EXPECT_EQ(At(target, 1, 1), Px(0, 0, 100));
+  EXPECT_EQ(At(target, 3, 2), Px(20, 10, 100));
+}
+
+TEST(CanvasRendering, FlattenedCopyKeepsOwnAlpha) {
+  TIEBitmap b;
+  b.Allocate(1, 1, ie24RGB);
+  b.SetPixels_ie24RGB(0, 0, Px(0, 0, 0));
+  b.AlphaChannel()->Fill(0);
+  TBitmap target(1, 1, pf24bit);
+  b.RenderToCanvas(&target.Canvas(), 0, 0, 1, 1, rfNone, 0, TColor(0x0000FF));
+  EXPECT_EQ(At(target, 0, 0), Px(255, 0, 0));  // flattened onto red
+  EXPECT_EQ(b.GetAlpha(0, 0), 0);
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), Px(0, 0, 0));
+}
+
+TEST(CanvasRendering, GammaWithFilter) {
+  TIEBitmap b;
+  b.Allocate(2, 2, ie24RGB);
+  b.Fill(TRGBA{128, 128, 128, 255});
+  TBitmap target(4, 4, pf24bit);
+  b.RenderToCanvas(&target.Canvas(), 0, 0, 4, 4, rfFastLinear, 2.2, TColor(0xFFFFFF));
+  EXPECT_EQ(At(target, 3, 3), Px(186, 186, 186));
+  TBitmap t2(2, 2, pf24bit);
+  b.RenderToCanvas(&t2.Canvas(), 0, 0, 2, 2, rfNone, 1.0, TColor(0xFFFFFF));
+  EXPECT_EQ(At(t2, 1, 1), Px(128, 128, 128));
+}
+
+TEST(CanvasRendering, StripsFollowTheLimits) {
+  std::vector<std::string> log;
+  IEPrintLogHook = [&](const std::string& s) { log.push_back(s); };
+  TIEBitmap b;
+  b.Allocate(2, 2, ie24RGB);
+  b.SetMinFileSize(4 * 32 * 3);  // a quarter holds three rows of 32 bytes
+  TBitmap target(10, 7, pf24bit);
+  b.RenderToCanvas(&target.Canvas(), 0, 0, 10, 7, rfFastLinear, 0, TColor(0));
+  IEPrintLogHook = nullptr;
+  std::vector<std::string> strips;
+  for (const auto& s : log)
+    if (s.rfind("TIEBitmap.RenderToCanvas: PrintPict y=", 0) == 0) strips.push_back(s.substr(38));
+  EXPECT_EQ(strips, (std::vector<std::string>{"0", "3", "6"}));
+  EXPECT_EQ(log.front(), "TIEBitmap.RenderToCanvas: begin");
+  EXPECT_EQ(log.back(), "TIEBitmap.RenderToCanvas: end");
+  EXPECT_NE(std::find(log.begin(), log.end(), "TIEBitmap.RenderToCanvas: stripHeight=3"), log.end());
+}
+
+TEST(CanvasRendering, WithAlphaOverWhatTheCanvasShows) {
+  TIEBitmap b;
+  b.Allocate(2, 1, ie24RGB);
+  b.Fill(TRGBA{0, 0, 200, 255});
+  TBitmap target(3, 1, pf24bit);
+  target.Canvas().Brush().SetColor(TColor(0x000000));
+  target.Canvas().FillRect(TRect(0, 0, 3, 1));
+  b.DrawToCanvasWithAlpha(&target.Canvas(), 1, 0, 255, 0.5);
+  EXPECT_EQ(At(target, 0, 0), Px(0, 0, 0));
+  EXPECT_EQ(At(target, 1, 0), Px(99, 0, 0));  // weight 127: floor(200 * 127 / 256)
+}
