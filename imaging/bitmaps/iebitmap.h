@@ -389,6 +389,12 @@ class TIEBitmap : public TIEBaseBitmap {
   TIECanvas* GetIECanvas();
   TIECanvas* IECanvas() { return GetIECanvas(); }
   void* GetMemory();
+  // The input/output parameters object the buffer may own.
+  bool GetParamsEnabled() const { return fIOParams != nullptr; }
+  bool ParamsEnabled() const { return GetParamsEnabled(); }
+  void SetParamsEnabled(bool Value);
+  TIOParams* GetParams() { return fIOParams.get(); }
+  TIOParams* Params() { return GetParams(); }
   // Digest of the pixel bytes (row padding left out) and, for ie8p, of the palette.
   std::string GetHash(TIEHashAlgorithm Algorithm);
   // Executable resources do not exist here: both raise EIEException.

@@ -10,6 +10,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/iecanvas.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/util/iecontainers.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/graphics/Graphics.h"
@@ -132,6 +133,14 @@ void* TIEBitmap::GetMemory() {
     return fBitmap->ScanLine(fBitmap->Height() - 1);
   }
   return fMemory;
+}
+
+void TIEBitmap::SetParamsEnabled(bool Value) {
+  if (Value == GetParamsEnabled()) return;
+  if (Value)
+    fIOParams = IEMakeOwned<TIOParams>();
+  else
+    fIOParams.reset();
 }
 
 std::string TIEBitmap::GetHash(TIEHashAlgorithm Algorithm) {

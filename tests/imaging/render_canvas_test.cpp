@@ -215,3 +215,13 @@ TEST(CanvasRendering, WithAlphaOverWhatTheCanvasShows) {
   EXPECT_EQ(At(target, 0, 0), Px(0, 0, 0));
   EXPECT_EQ(At(target, 1, 0), Px(99, 0, 0));  // weight 127: floor(200 * 127 / 256)
 }
+
+TEST(BufferServices, ParamsObject) {
+  TIEBitmap b;
+  EXPECT_FALSE(b.ParamsEnabled());
+  EXPECT_EQ(b.Params(), nullptr);
+  b.SetParamsEnabled(true);
+  EXPECT_NE(b.Params(), nullptr);
+  b.SetParamsEnabled(false);
+  EXPECT_EQ(b.Params(), nullptr);
+}
