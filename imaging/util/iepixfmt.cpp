@@ -30,6 +30,50 @@ int IEPixelFormat2ChannelCount(TIEPixelFormat Format) {
   return Format <= ie32RGB ? kChannelCount[Format] : 0;
 }
 
+int IEVCLPixelFormat2BitCount(TPixelFormat Format) {
+  switch (Format) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit: return 15;
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    case pf32bit: return 32;
+    default: return 0;
+  }
+}
+
+TIEPixelFormat IEVCLPixelFormat2DuvarEzPixelFormat(TPixelFormat Format) {
+  switch (Format) {
+    case pf1bit: return ie1g;
+    case pf4bit:
+    case pf8bit: return ie8p;
+    default: return ie24RGB;
+  }
+}
+
+int64_t IEVCLPixelFormat2RowLen(int32_t Width, TPixelFormat Format) {
+  return IEBitmapRowLen(Width, IEVCLPixelFormat2BitCount(Format), 32);
+}
+
+void IESwap(TFont& a, TFont& b) {
+  const TFontCharset charset = a.Charset();
+  a.SetCharset(b.Charset());
+  b.SetCharset(charset);
+  const TColor color = a.Color();
+  a.SetColor(b.Color());
+  b.SetColor(color);
+  const Integer height = a.Height();
+  a.SetHeight(b.Height());
+  b.SetHeight(height);
+  const String name = a.Name();
+  a.SetName(b.Name());
+  b.SetName(name);
+  const TFontStyles style = a.Style();
+  a.SetStyle(b.Style());
+  b.SetStyle(style);
+}
+
 int64_t IEBitmapRowLen(int32_t Width, int32_t BitCount, int32_t Alignment) {
   // Worked in 64 bits so that wide rows of deep formats cannot overflow.
   if (Width <= 0 || BitCount <= 0) return 0;

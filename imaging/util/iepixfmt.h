@@ -9,6 +9,7 @@
 #include "imaging/util/ietypes.h"
 #include "platform/core/Colors.h"
 #include "platform/core/Types.h"
+#include "platform/graphics/Graphics.h"
 
 // Pixel formats.
 int IEPixelFormat2BitCount(TIEPixelFormat Format);
@@ -23,6 +24,12 @@ int _GetBitCount(uint32_t Mask);
 int IEGetFirstSetBit(uint32_t Value);
 // Bits needed for ColorCount colours (ceiling of log2); -1 for no colours.
 int _NColToBitsPixel(int32_t ColorCount);
+
+// Platform bitmap formats.
+int IEVCLPixelFormat2BitCount(TPixelFormat Format);
+// pf1bit gives ie1g, pf4bit and pf8bit ie8p, every other format (pf32bit too) ie24RGB.
+TIEPixelFormat IEVCLPixelFormat2DuvarEzPixelFormat(TPixelFormat Format);
+int64_t IEVCLPixelFormat2RowLen(int32_t Width, TPixelFormat Format);
 
 // Colour construction and conversion.
 inline TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
@@ -92,6 +99,8 @@ inline void IESwap(TRect& a, TRect& b) { std::swap(a, b); }
 inline void IESwap(TIEShape& a, TIEShape& b) { std::swap(a, b); }
 inline void IESwap(TPoint& a, TPoint& b) { std::swap(a, b); }
 // (TColor is the 32-bit integer overload.)
+// Exchanges Charset, Color, Height, Name and Style through the setters; the fonts stay where they are.
+void IESwap(TFont& a, TFont& b);
 
 // Byte and bit order.
 inline uint16_t IESwapWord(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }

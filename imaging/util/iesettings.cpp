@@ -9,6 +9,8 @@
 #include "imaging/bitmaps/ieblend.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/ierandom.h"
+#include "platform/system/Application.h"
+#include "platform/system/Desktop.h"
 #include "platform/system/System.h"
 
 namespace {
@@ -40,14 +42,10 @@ void CoreUtilsInit() {
 }
 
 void CoreUtilsFinal() {
-  // PENDING: free DefaultDialogFont once the platform font class is available.
-  if (gSettings) gSettings->DefaultDialogFont = nullptr;
-}
-
-bool DetectRemoteSession() {
-  const char* a = std::getenv("SSH_CONNECTION");
-  const char* b = std::getenv("XRDP_SESSION");
-  return (a && *a) || (b && *b);
+  if (gSettings) {
+    delete gSettings->DefaultDialogFont;
+    gSettings->DefaultDialogFont = nullptr;
+  }
 }
 
 uint32_t RandomBelowMaxInt() {
@@ -68,18 +66,10 @@ TIEDuvarEzGlobalSettings::TIEDuvarEzGlobalSettings() {
   // No Windows version on this platform: the version query fails, which reads as unknown.
   fOpSys = ieosUnknown;
   fUnicodeOS = fOpSys > ieosWinME;
-  fSystemColors = 32;
-  fSystemDPIX = 96;
-  fSystemDPIY = 96;
   DefaultDPIX = 300;
   DefaultDPIY = 300;
-  fIsRemoteSession = DetectRemoteSession();
   fMMX = IEMMXSupported();
-  fEdgeX = fEdgeY = 2;
-  fBorderX = fBorderY = 1;
-  fVScrollWidth = 17;
-  fHScrollHeight = 17;
-  // PENDING: GridPen is created here once the platform pen class is available.
+  GridPen = new TPen();
   const char kShortKeys[IEMemoShortCutCount] = {'L', 'E', 'R', 'J', 'C', 'X', 'V', 'F', 'B', 'I', 'U', 'G'};
   for (int i = 0; i < IEMemoShortCutCount; ++i) MemoShortCuts[i] = static_cast<TShortCut>(scCtrl | kShortKeys[i]);
   MeasureUnits = {u"pixels", u"inches", u"km", u"mt", u"cm", u"mm", u"microns", u"nanometers", u"feet", u"yards",
@@ -88,7 +78,28 @@ TIEDuvarEzGlobalSettings::TIEDuvarEzGlobalSettings() {
 }
 
 TIEDuvarEzGlobalSettings::~TIEDuvarEzGlobalSettings() {
-  // PENDING: DialogBackgroundImage is freed here once the platform bitmap class is available.
+  delete GridPen;
+  delete DefaultDialogFont;
+}
+
+const TIEDuvarEzGlobalSettings::TScreenValues& TIEDuvarEzGlobalSettings::Screen() const {
+  if (fScreenMeasured.load(std::memory_order_acquire)) return fScreen;
+  std::lock_guard<std::mutex> lock(fScreenLock);
+  if (!fScreenMeasured.load(std::memory_order_relaxed) && ApplicationExists()) {
+    fScreen.SystemColors = GetScreenBitsPerPixel();
+    fScreen.SystemDPIX = GetScreenDPIX();
+    fScreen.SystemDPIY = GetScreenDPIY();
+    fScreen.IsRemoteSession = ::IsRemoteSession();
+    fScreen.EdgeX = GetSystemMetrics(SM_CXEDGE);
+    fScreen.EdgeY = GetSystemMetrics(SM_CYEDGE);
+    fScreen.BorderX = GetSystemMetrics(SM_CXBORDER);
+    fScreen.BorderY = GetSystemMetrics(SM_CYBORDER);
+    // As the platform reports them: the "width" holds the horizontal bar's height and vice versa.
+    fScreen.VScrollWidth = GetSystemMetrics(SM_CYHSCROLL);
+    fScreen.HScrollHeight = GetSystemMetrics(SM_CXVSCROLL);
+    fScreenMeasured.store(true, std::memory_order_release);
+  }
+  return fScreen;
 }
 
 void TIEDuvarEzGlobalSettings::DestroySingletonInstance() {
@@ -105,7 +116,9 @@ void TIEDuvarEzGlobalSettings::SetMsgLanguage(TMsgLanguage Value) {
 void TIEDuvarEzGlobalSettings::SetImageProcMaxThreads(int32_t Value) { fImageProcMaxThreads = Value < 1 ? 1 : Value; }
 
 TIEDialogBackgroundStyle TIEDuvarEzGlobalSettings::DialogBackgroundStyle() const {
-  if (fDialogBackgroundStyle == iedbCustom && DialogBackgroundImage == nullptr) return iedbDefault;
+  if (fDialogBackgroundStyle == iedbCustom &&
+      (!DialogBackgroundImage || DialogBackgroundImage->Width() == 0 || DialogBackgroundImage->Height() == 0))
+    return iedbDefault;
   return fDialogBackgroundStyle;
 }
 
@@ -176,6 +189,49 @@ std::string IEGetTempFolder() {
 std::string IEGetTempFileName2() { return IEGetTempFileName("ietemp", IEGetTempFolder()); }
 
 bool IEIsWindowsVistaOrNewer() { return IEGlobalSettings().OpSys() >= ieosWinVista; }
+
+bool IEIsKeyPressed(int VirtualKey) { return (GetKeyState(VirtualKey) & 0x8000) != 0; }
+
+TFont* IEGetDefaultDialogFont() {
+  TIEDuvarEzGlobalSettings& s = IEGlobalSettings();
+  if (!s.DefaultDialogFont) {
+    auto* f = new TFont();
+    f->SetCharset(DEFAULT_CHARSET);
+    f->SetColor(clWindowText);
+    f->SetStyle(TFontStyles());
+    f->SetHeight(-11);
+    f->SetName(u"Tahoma");
+    if (IEIsWindowsVistaOrNewer() && IsFontInstalled(u"Segoe UI")) {
+      f->SetHeight(-12);
+      f->SetName(u"Segoe UI");
+    }
+    s.DefaultDialogFont = f;
+  }
+  return s.DefaultDialogFont;
+}
+
+TIEWindowPlacement IEWindowPlacement;
+
+TPoint IECenteredWindowPos(const TRect& WindowRect, const TRect& MonitorRect) {
+  const int64_t mw = static_cast<int64_t>(MonitorRect.Right) - MonitorRect.Left;
+  const int64_t mh = static_cast<int64_t>(MonitorRect.Bottom) - MonitorRect.Top;
+  const int64_t ww = static_cast<int64_t>(WindowRect.Right) - WindowRect.Left;
+  const int64_t wh = static_cast<int64_t>(WindowRect.Bottom) - WindowRect.Top;
+  return TPoint(static_cast<int32_t>(MonitorRect.Left + (mw - ww) / 2), static_cast<int32_t>(MonitorRect.Top + (mh - wh) / 3));
+}
+
+void IECenterWindow(void* WindowHandle) {
+  TIEDuvarEzGlobalSettings& s = IEGlobalSettings();
+  if (s.DefDialogCenter) {
+    s.DefDialogCenter(WindowHandle);
+    return;
+  }
+  if (!IEWindowPlacement.Query || !IEWindowPlacement.Move) return;
+  TRect win, mon;
+  if (!IEWindowPlacement.Query(WindowHandle, win, mon)) return;
+  const TPoint p = IECenteredWindowPos(win, mon);
+  IEWindowPlacement.Move(WindowHandle, p.X, p.Y);
+}
 
 // Program-level binding: the library is started before any program code and shut down at exit.
 namespace {

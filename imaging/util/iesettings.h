@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide imaging settings, library start-up and shutdown, and environment queries.
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +14,7 @@
 #include "platform/core/Colors.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
-
-class TFont;
-class TPen;
-class TBitmap;
+#include "platform/graphics/Graphics.h"
 
 // Keyboard shortcut as key code plus modifier bits.
 using TShortCut = uint16_t;
@@ -23,18 +22,12 @@ constexpr TShortCut scShift = 0x2000;
 constexpr TShortCut scCtrl = 0x4000;
 constexpr TShortCut scAlt = 0x8000;
 
-// Font style bits of the word transition (bold, italic, underline, strike-out).
-constexpr uint8_t IEFontStyleBold = 1;
-constexpr uint8_t IEFontStyleItalic = 2;
-constexpr uint8_t IEFontStyleUnderline = 4;
-constexpr uint8_t IEFontStyleStrikeOut = 8;
-
 // Parameters of the word transition effect.
 class TIEWordTransitionParams : public TObject {
  public:
   String Word = u"A";
   String FontName = u"Arial";
-  uint8_t Style = IEFontStyleBold;
+  TFontStyles Style{fsBold};
   uint16_t Quality = 200;
 };
 
@@ -69,20 +62,21 @@ class TIEDuvarEzGlobalSettings : public TObject {
   TIEDialogBackgroundStyle DialogBackgroundStyle() const;
   void SetDialogBackgroundStyle(TIEDialogBackgroundStyle Value) { fDialogBackgroundStyle = Value; }
 
-  // Measured at creation.
+  // Measured once. The screen values are measured when first read with the application running, so
+  // that a settings object made before the display service starts still reports the real screen.
   TIEOpSys OpSys() const { return fOpSys; }
   bool UnicodeOS() const { return fUnicodeOS; }
-  int32_t SystemColors() const { return fSystemColors; }
-  bool IsRemoteSession() const { return fIsRemoteSession; }
-  int32_t SystemDPIX() const { return fSystemDPIX; }
-  int32_t SystemDPIY() const { return fSystemDPIY; }
   bool MMX() const { return fMMX; }
-  int32_t EdgeX() const { return fEdgeX; }
-  int32_t EdgeY() const { return fEdgeY; }
-  int32_t BorderX() const { return fBorderX; }
-  int32_t BorderY() const { return fBorderY; }
-  int32_t VScrollWidth() const { return fVScrollWidth; }
-  int32_t HScrollHeight() const { return fHScrollHeight; }
+  int32_t SystemColors() const { return Screen().SystemColors; }
+  bool IsRemoteSession() const { return Screen().IsRemoteSession; }
+  int32_t SystemDPIX() const { return Screen().SystemDPIX; }
+  int32_t SystemDPIY() const { return Screen().SystemDPIY; }
+  int32_t EdgeX() const { return Screen().EdgeX; }
+  int32_t EdgeY() const { return Screen().EdgeY; }
+  int32_t BorderX() const { return Screen().BorderX; }
+  int32_t BorderY() const { return Screen().BorderY; }
+  int32_t VScrollWidth() const { return Screen().VScrollWidth; }
+  int32_t HScrollHeight() const { return Screen().HScrollHeight; }
 
   int32_t DefaultCoresCount = -1;
   int32_t BufferedReadStreamSize = 1024;
@@ -107,7 +101,8 @@ class TIEDuvarEzGlobalSettings : public TObject {
   int32_t CustomHintTimeout = 10000;
   int32_t GridMajorStep = 0;
   int32_t GuidelineCount = 5;
-  // Owned by the view module: its start-up configures the pen and its shutdown frees it.
+  // Made with the settings; the view module's start-up configures it and its shutdown frees it (and
+  // clears the field). Freed with the settings when still set.
   TPen* GridPen = nullptr;
   TColor SelectionGridColor = 0xA0A0A0;
   String MViewExplorerThumbnailExts =
@@ -148,8 +143,7 @@ class TIEDuvarEzGlobalSettings : public TObject {
   int32_t IOPreviewsDialogWidth = 0;
   int32_t IOPreviewsDialogHeight = 0;
   int64_t ImageProcThreadsMinSize = 65536;
-  // Owned by the settings.
-  TBitmap* DialogBackgroundImage = nullptr;
+  std::unique_ptr<TBitmap> DialogBackgroundImage;
   String ProxyAddress;
   String ProxyUser;
   String ProxyPassword;
@@ -161,18 +155,23 @@ class TIEDuvarEzGlobalSettings : public TObject {
   std::array<String, IEUnitsCount> MeasureUnits;
 
  private:
+  struct TScreenValues {
+    int32_t SystemColors = 32;
+    bool IsRemoteSession = false;
+    int32_t SystemDPIX = 96, SystemDPIY = 96;
+    int32_t EdgeX = 2, EdgeY = 2;
+    int32_t BorderX = 1, BorderY = 1;
+    int32_t VScrollWidth = 17, HScrollHeight = 17;
+  };
+  const TScreenValues& Screen() const;
+  mutable TScreenValues fScreen;
+  mutable std::atomic<bool> fScreenMeasured{false};
+  mutable std::mutex fScreenLock;
+
   TMsgLanguage fMsgLanguage = msSystem;
   TIEOpSys fOpSys = ieosUnknown;
   bool fUnicodeOS = true;
-  int32_t fSystemColors = 32;
-  bool fIsRemoteSession = false;
-  int32_t fSystemDPIX = 96;
-  int32_t fSystemDPIY = 96;
   bool fMMX = false;
-  int32_t fEdgeX = 2, fEdgeY = 2;
-  int32_t fBorderX = 1, fBorderY = 1;
-  int32_t fVScrollWidth = 17;
-  int32_t fHScrollHeight = 17;
   int32_t fImageProcMaxThreads = 4;
   TIEDialogBackgroundStyle fDialogBackgroundStyle = iedbDefault;
 };
@@ -230,3 +229,20 @@ std::string IEGetTempFileName2();
 std::string IEGetTempFolder();
 
 bool IEIsWindowsVistaOrNewer();
+// True while the key (virtual key code) is held down.
+bool IEIsKeyPressed(int VirtualKey);
+// The dialog font kept in DefaultDialogFont, made on the first call.
+TFont* IEGetDefaultDialogFont();
+
+// Window placement services of the user-interface layer, installed by it: the bounds of a window and of
+// the monitor it belongs on (the active form's, else the main form's, else the first monitor), and a
+// move that neither resizes, re-orders nor activates.
+struct TIEWindowPlacement {
+  std::function<bool(void* Window, TRect& WindowRect, TRect& MonitorRect)> Query;
+  std::function<void(void* Window, int32_t X, int32_t Y)> Move;
+};
+extern TIEWindowPlacement IEWindowPlacement;
+// Position of a window centred horizontally and at one third vertically on the monitor.
+TPoint IECenteredWindowPos(const TRect& WindowRect, const TRect& MonitorRect);
+// DefDialogCenter when set; otherwise moves the window to IECenteredWindowPos on its monitor.
+void IECenterWindow(void* WindowHandle);

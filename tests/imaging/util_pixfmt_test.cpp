@@ -194,3 +194,48 @@ TEST(PixFmt, ProgressRecords) {
   EXPECT_EQ(got, 1042);
   EXPECT_EQ(r.Aborting, &abort);
 }
+
+TEST(PixFmt, PlatformFormats) {
+  EXPECT_EQ(IEVCLPixelFormat2BitCount(pf1bit), 1);
+  EXPECT_EQ(IEVCLPixelFormat2BitCount(pf15bit), 15);
+  EXPECT_EQ(IEVCLPixelFormat2BitCount(pf32bit), 32);
+  EXPECT_EQ(IEVCLPixelFormat2BitCount(pfDevice), 0);
+  EXPECT_EQ(IEVCLPixelFormat2BitCount(pfCustom), 0);
+  EXPECT_EQ(IEVCLPixelFormat2DuvarEzPixelFormat(pf1bit), ie1g);
+  EXPECT_EQ(IEVCLPixelFormat2DuvarEzPixelFormat(pf4bit), ie8p);
+  EXPECT_EQ(IEVCLPixelFormat2DuvarEzPixelFormat(pf8bit), ie8p);
+  EXPECT_EQ(IEVCLPixelFormat2DuvarEzPixelFormat(pf32bit), ie24RGB);
+  EXPECT_EQ(IEVCLPixelFormat2DuvarEzPixelFormat(pf16bit), ie24RGB);
+  EXPECT_EQ(IEVCLPixelFormat2RowLen(5, pf24bit), 16);
+  EXPECT_EQ(IEVCLPixelFormat2RowLen(5, pf1bit), 4);
+  EXPECT_EQ(IEVCLPixelFormat2RowLen(5, pfDevice), 0);
+}
+
+TEST(PixFmt, FontSwapExchangesFiveProperties) {
+  TFont a, b;
+  a.SetName(u"Arial");
+  a.SetHeight(-11);
+  a.SetColor(clRed);
+  a.SetCharset(0);
+  a.SetStyle(TFontStyles{fsBold});
+  a.SetOrientation(900);
+  b.SetName(u"Courier");
+  b.SetHeight(20);
+  b.SetColor(clBlue);
+  b.SetCharset(2);
+  b.SetStyle(TFontStyles{fsItalic, fsUnderline});
+  b.SetOrientation(0);
+  IESwap(a, b);
+  EXPECT_EQ(a.Name(), u"Courier");
+  EXPECT_EQ(a.Height(), 20);
+  EXPECT_EQ(a.Color(), clBlue);
+  EXPECT_EQ(a.Charset(), 2);
+  EXPECT_TRUE(a.Style() == (TFontStyles{fsItalic, fsUnderline}));
+  EXPECT_EQ(a.Orientation(), 900);  // other properties stay
+  EXPECT_EQ(b.Name(), u"Arial");
+  EXPECT_EQ(b.Height(), -11);
+  EXPECT_EQ(b.Color(), clRed);
+  EXPECT_EQ(b.Charset(), 0);
+  EXPECT_TRUE(b.Style() == TFontStyles{fsBold});
+  EXPECT_EQ(b.Orientation(), 0);
+}

@@ -6,6 +6,7 @@
 
 #include "imaging/util/iedefs.h"
 #include "imaging/util/iesettings.h"
+#include "platform/system/Desktop.h"
 #include "platform/system/System.h"
 
 TEST(Settings, FreshDefaults) {
@@ -152,4 +153,70 @@ TEST(Settings, LateModuleRegistrationRunsAtOnce) {
 TEST(Settings, PhysicalMemory) {
   EXPECT_GT(IEGetMemory(false), 0u);
   EXPECT_LE(IEGetMemory(true), IEGetMemory(false));
+}
+
+TEST(Settings, ScreenValuesAndPlatformObjects) {
+  TIEDuvarEzGlobalSettings s;
+  EXPECT_GT(s.SystemColors(), 0);
+  EXPECT_GT(s.SystemDPIX(), 0);
+  EXPECT_EQ(s.EdgeX(), 2);
+  EXPECT_EQ(s.BorderY(), 1);
+  EXPECT_GT(s.VScrollWidth(), 0);
+  ASSERT_NE(s.GridPen, nullptr);
+  EXPECT_EQ(s.GridPen->Width(), 1);
+  EXPECT_TRUE(s.WordTransitionParams->Style == TFontStyles{fsBold});
+  s.SetDialogBackgroundStyle(iedbCustom);
+  s.DialogBackgroundImage = std::make_unique<TBitmap>();
+  EXPECT_EQ(s.DialogBackgroundStyle(), iedbDefault);  // 0 x 0 image
+  s.DialogBackgroundImage = std::make_unique<TBitmap>(4, 3);
+  EXPECT_EQ(s.DialogBackgroundStyle(), iedbCustom);
+}
+
+TEST(Settings, DefaultDialogFont) {
+  TFont* f = IEGetDefaultDialogFont();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(IEGetDefaultDialogFont(), f);
+  EXPECT_EQ(f->Charset(), 1);
+  EXPECT_EQ(f->Color(), clWindowText);
+  EXPECT_TRUE(f->Style().Empty());
+  if (IsFontInstalled(u"Segoe UI")) {
+    EXPECT_EQ(f->Name(), u"Segoe UI");
+    EXPECT_EQ(f->Height(), -12);
+  } else {
+    EXPECT_EQ(f->Name(), u"Tahoma");
+    EXPECT_EQ(f->Height(), -11);
+  }
+}
+
+TEST(Settings, KeyPressed) {
+  SetKeyDown('Q', true);
+  EXPECT_TRUE(IEIsKeyPressed('Q'));
+  SetKeyDown('Q', false);
+  EXPECT_FALSE(IEIsKeyPressed('Q'));
+}
+
+TEST(Settings, CenterWindow) {
+  EXPECT_EQ(IECenteredWindowPos(TRect(0, 0, 200, 100), TRect(0, 0, 1000, 700)), TPoint(400, 200));
+  EXPECT_EQ(IECenteredWindowPos(TRect(0, 0, 201, 101), TRect(100, 50, 1101, 752)), TPoint(100 + 400, 50 + 200));
+  // Wider than the monitor: negative offsets truncate toward zero.
+  EXPECT_EQ(IECenteredWindowPos(TRect(0, 0, 1003, 800), TRect(0, 0, 1000, 700)), TPoint(-1, -33));
+
+  auto saved = IEWindowPlacement;
+  TPoint moved(-999, -999);
+  IEWindowPlacement.Query = [](void*, TRect& w, TRect& m) {
+    w = TRect(5, 5, 105, 55);
+    m = TRect(0, 0, 800, 600);
+    return true;
+  };
+  IEWindowPlacement.Move = [&](void*, int32_t x, int32_t y) { moved = TPoint(x, y); };
+  int hookCalls = 0;
+  IECenterWindow(nullptr);
+  EXPECT_EQ(moved, TPoint(350, 183));
+  IEGlobalSettings().DefDialogCenter = [&](void*) { ++hookCalls; };
+  moved = TPoint(0, 0);
+  IECenterWindow(nullptr);
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(moved, TPoint(0, 0));
+  IEGlobalSettings().DefDialogCenter = nullptr;
+  IEWindowPlacement = saved;
 }
