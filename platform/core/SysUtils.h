@@ -44,6 +44,16 @@ class EFOpenError : public EStreamError {
  public:
   explicit EFOpenError(const std::string& msg) : EStreamError(msg) {}
 };
+// A text that does not convert to the requested number.
+class EConvertError : public Exception {
+ public:
+  explicit EConvertError(const std::string& msg) : Exception(msg) {}
+};
+// A value of another kind than the one asked for.
+class EInvalidCast : public Exception {
+ public:
+  explicit EInvalidCast(const std::string& msg = "Invalid class typecast") : Exception(msg) {}
+};
 class EOutOfMemory : public Exception {
  public:
   explicit EOutOfMemory(const std::string& msg = "Out of memory") : Exception(msg) {}
