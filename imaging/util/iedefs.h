@@ -302,3 +302,6 @@ enum TIEMemoShortCut : uint8_t {
   iesBACKCOLORSELECT
 };
 constexpr int IEMemoShortCutCount = 12;
+
+// Drop shadow drawn along the right and bottom side of the displayed image.
+enum TIEShadowType : uint8_t { iestNone, iestSolid, iestSmooth1, iestSmooth2 };

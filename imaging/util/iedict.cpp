@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "imaging/util/ierandom.h"
 #include "platform/core/Strings.h"
 
 namespace {
@@ -218,18 +219,7 @@ WideString TrimW(const WideString& s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
-// Primes, hash and number text
-
-uint32_t IEDictionaryELFHash(const WideString& Key, uint32_t TableSize) {
-  uint32_t h = 0;
-  for (char16_t c : Key) {
-    h = (h << 4) + c;
-    const uint32_t g = h & 0xF0000000u;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return TableSize == 0 ? 0 : h % TableSize;
-}
+// Primes and number text
 
 bool IEIsPrime(uint32_t n) {
   if (n < 2) return false;
@@ -270,11 +260,11 @@ void TIEObjectList::Add(std::unique_ptr<TObject> item) { fItems.push_back(std::m
 // TIEDictionary
 
 TIEDictionary::TIEDictionary(uint32_t Buckets, bool CaseSensitive)
-    : TIEDictionary(Buckets, IEDictionaryELFHash, CaseSensitive) {}
+    : TIEDictionary(Buckets, IE_ELFHash, CaseSensitive) {}
 
 TIEDictionary::TIEDictionary(uint32_t Buckets, THashFunction HashFunction, bool CaseSensitive)
     : m_bucketCount(std::min(Buckets, kMaxBuckets)),
-      m_hashFunction(HashFunction ? std::move(HashFunction) : THashFunction(IEDictionaryELFHash)),
+      m_hashFunction(HashFunction ? std::move(HashFunction) : THashFunction(IE_ELFHash)),
       m_caseSensitive(CaseSensitive) {}
 
 TIEDictionary::~TIEDictionary() { Clear(); }

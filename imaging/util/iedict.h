@@ -59,6 +59,7 @@ enum TIEDictionaryParserLang { ieplJSON, ieplXML };
 
 class TIEDictionary : public TObject {
  public:
+  // Defaults to IE_ELFHash over the key (its upper-case form when keys ignore case).
   using THashFunction = std::function<uint32_t(const WideString& Key, uint32_t TableSize)>;
 
   explicit TIEDictionary(uint32_t Buckets = 103, bool CaseSensitive = false);
@@ -166,8 +167,6 @@ class TIEDictionaryParser {
   TIEDictionaryParserLang m_lang = ieplJSON;
 };
 
-// ELF (PJW) hash of the key's UTF-16 code units, modulo TableSize.
-uint32_t IEDictionaryELFHash(const WideString& Key, uint32_t TableSize);
 // Odd divisors from 3 up to the square root are tried; even numbers other than 2 are not prime.
 bool IEIsPrime(uint32_t n);
 // 2 for n <= 1, else the smallest odd prime above n.

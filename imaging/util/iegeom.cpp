@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "imaging/util/iepixfmt.h"
+
 namespace {
 
 constexpr double kFar = 1000000.0;
@@ -288,8 +290,7 @@ bool IEPointInRect(int32_t x, int32_t y, const TRect& R) {
 }
 
 bool _InRectO(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (x2 < x1) std::swap(x1, x2);
-  if (y2 < y1) std::swap(y1, y2);
+  OrdCor(x1, y1, x2, y2);
   return IEPointInRect(x, y, x1, y1, x2, y2);
 }
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "imaging/util/iegeom.h"
+#include "imaging/util/iepixfmt.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ inline int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64
 // Bytes of a one-bit row with the given alignment in bits; alignments below a byte count as one byte.
 int64_t BitRowLen(int32_t Width, int32_t Alignment) {
   if (Width <= 0) return 0;
-  if (Alignment < 8) Alignment = 8;
-  if (Alignment == 32) return ((int64_t(Width) + 31) >> 5) * 4;
-  return ((int64_t(Width) + Alignment - 1) / Alignment) * (Alignment / 8);
+  return IEBitmapRowLen(Width, 1, std::max(Alignment, 8));
 }
 
 // A rotated one-bit plane must stay a plane a cursor or a mask can hold.

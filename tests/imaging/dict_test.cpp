@@ -34,12 +34,6 @@ TEST(DictPrimes, IsPrimeAndNextPrime) {
   EXPECT_TRUE(IEIsPrime(4294967291u));
 }
 
-TEST(DictHash, ElfHash) {
-  EXPECT_EQ(IEDictionaryELFHash(u"", 103), 0u);
-  // h = ('A' << 4) + 'B' = 1106; 1106 mod 103 = 76.
-  EXPECT_EQ(IEDictionaryELFHash(u"AB", 103), 76u);
-}
-
 TEST(DictBasics, InsertGetAndConversions) {
   TIEDictionary d;
   EXPECT_TRUE(d.IsEmpty());
