@@ -5,6 +5,7 @@
 // angle counter-clockwise on the screen; the angle and distance helpers work in radians.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -131,6 +132,19 @@ struct TIERotatedCursorPlanes {
 // Reads a cursor resource (hot spot, bitmap header, colour table, image and mask planes) and rotates
 // both planes about the hot spot. False when the data is short, malformed or not a 1-bit cursor.
 bool IERotateCursorResource(const uint8_t* Data, size_t Size, double Angle, TIERotatedCursorPlanes& Out);
+
+// A platform cursor; nullptr is none.
+using TIECursorHandle = void*;
+// Supplies the bytes of a named cursor resource of the program (hot spot, header, colour table, planes).
+// The layer that ships the cursors installs it at start-up.
+using TIECursorResourceProvider = std::function<bool(const String& Name, std::vector<uint8_t>& Data)>;
+// Makes a platform cursor from two planes and a hot spot; the windowing layer installs it.
+using TIECursorFactory = std::function<TIECursorHandle(const TIERotatedCursorPlanes& Planes)>;
+extern TIECursorResourceProvider IECursorResourceProvider;
+extern TIECursorFactory IECursorFactory;
+// The named cursor resource rotated by Angle degrees about its hot spot; nullptr when the resource is
+// missing or unusable, or no cursor can be made.
+TIECursorHandle IECreateRotatedCursor(const String& CursorName, double Angle);
 
 // ---------------------------------------------------------------------------------------------------
 // Fitting

@@ -203,6 +203,18 @@ bool IERotateCursorResource(const uint8_t* Data, size_t Size, double Angle, TIER
   return true;
 }
 
+TIECursorResourceProvider IECursorResourceProvider;
+TIECursorFactory IECursorFactory;
+
+TIECursorHandle IECreateRotatedCursor(const String& CursorName, double Angle) {
+  if (!IECursorResourceProvider || !IECursorFactory) return nullptr;
+  std::vector<uint8_t> data;
+  if (!IECursorResourceProvider(CursorName, data)) return nullptr;
+  TIERotatedCursorPlanes planes;
+  if (!IERotateCursorResource(data.data(), data.size(), Angle, planes)) return nullptr;
+  return IECursorFactory(planes);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Fitting
 

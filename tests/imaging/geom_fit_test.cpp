@@ -127,6 +127,29 @@ TEST(GeomRotate, CursorResourcePlanes) {
   EXPECT_FALSE(IERotateCursorResource(res.data(), res.size(), 0, planes));
 }
 
+TEST(GeomRotate, RotatedCursorThroughTheInstalledHooks) {
+  std::vector<uint8_t> res(4 + 40 + 8 + 2 * 16 * 4, 0);
+  res[4] = 40; res[8] = 16; res[12] = 32; res[16] = 1; res[18] = 1;
+  EXPECT_EQ(IECreateRotatedCursor(u"GRIP", 30), nullptr);  // nothing installed
+  int made = 0;
+  static int token;
+  IECursorResourceProvider = [&](const String& name, std::vector<uint8_t>& data) {
+    if (name != u"GRIP") return false;
+    data = res;
+    return true;
+  };
+  IECursorFactory = [&](const TIERotatedCursorPlanes& p) -> TIECursorHandle {
+    ++made;
+    EXPECT_EQ(p.Width, 16);
+    return &token;
+  };
+  EXPECT_EQ(IECreateRotatedCursor(u"GRIP", 30), &token);
+  EXPECT_EQ(IECreateRotatedCursor(u"MISSING", 30), nullptr);
+  EXPECT_EQ(made, 1);
+  IECursorResourceProvider = nullptr;
+  IECursorFactory = nullptr;
+}
+
 TEST(GeomFit, ImageRectWithinArea) {
   EXPECT_EQ(GetImageRectWithinArea(400, 200, 100, 100, 0, 0, false, true, true, true, 0, _fmFitWithinRect),
             TRect(0, 25, 100, 75));
