@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "imaging/extras/ieicc.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 
@@ -256,17 +260,90 @@ double IEPower2(double Base, double Exponent) {
 
 namespace {
 
-// Profile path. PENDING: the colour profile class is not available yet; until it is, preparing the
-// profiles fails and the plain formulas serve every conversion.
-bool gCMYKProfilesReady = false;
+// Built-in profiles and their two transforms, prepared once on first use.
+struct TCMYKProfiles {
+  std::unique_ptr<TIEICC> CMYK;
+  std::unique_ptr<TIEICC> SRGB;
+  bool Ready = false;
+};
+
+TCMYKProfiles& Profiles() {
+  static TCMYKProfiles p;
+  return p;
+}
+
+std::once_flag gCMYKOnce;
 
 bool UseProfiles() { return IEGlobalSettings().UseCMYKProfile && InitCMYKConversion(); }
+
+// Scratch rows of 16-bit samples, per thread so that workers can convert at once.
+std::vector<uint16_t>& ScratchIn() {
+  thread_local std::vector<uint16_t> v;
+  return v;
+}
+std::vector<uint16_t>& ScratchOut() {
+  thread_local std::vector<uint16_t> v;
+  return v;
+}
+
+// Converts through a CMYK (16-bit inks) to RGB (16-bit) transform; false when the transform refuses.
+bool ProfileRow(const TIEICC& Transform, const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights) {
+  std::vector<uint16_t>& in = ScratchIn();
+  std::vector<uint16_t>& out = ScratchOut();
+  in.resize(static_cast<size_t>(Count) * 4);
+  out.resize(static_cast<size_t>(Count) * 3);
+  for (int32_t i = 0; i < Count; ++i) {
+    uint16_t* p = &in[static_cast<size_t>(i) * 4];
+    p[0] = static_cast<uint16_t>((255 - Src[i].c) * 257);
+    p[1] = static_cast<uint16_t>((255 - Src[i].m) * 257);
+    p[2] = static_cast<uint16_t>((255 - Src[i].y) * 257);
+    p[3] = static_cast<uint16_t>((255 - Src[i].k) * 257);
+  }
+  if (!Transform.Transform(in.data(), out.data(), Count)) return false;
+  for (int32_t i = 0; i < Count; ++i) {
+    const uint16_t* q = &out[static_cast<size_t>(i) * 3];
+    const TRGB n{static_cast<uint8_t>(q[2] >> 8), static_cast<uint8_t>(q[1] >> 8), static_cast<uint8_t>(q[0] >> 8)};
+    if (Weights) {
+      TRGB& d = Dst[i];
+      d.r = Mix(d.r, n.r, Weights[i]);
+      d.g = Mix(d.g, n.g, Weights[i]);
+      d.b = Mix(d.b, n.b, Weights[i]);
+    } else {
+      Dst[i] = n;
+    }
+  }
+  return true;
+}
+
+void PlainRow(const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights) {
+  if (!Weights) {
+    for (int32_t i = 0; i < Count; ++i) Dst[i] = IECMYK2RGBPlain(Src[i]);
+    return;
+  }
+  for (int32_t i = 0; i < Count; ++i) {
+    const TRGB n = IECMYK2RGBPlain(Src[i]);
+    const int32_t w = Weights[i];
+    TRGB& d = Dst[i];
+    d.r = Mix(d.r, n.r, w);
+    d.g = Mix(d.g, n.g, w);
+    d.b = Mix(d.b, n.b, w);
+  }
+}
 
 }  // namespace
 
 bool InitCMYKConversion() {
-  if (gCMYKProfilesReady) return true;
-  return false;
+  std::call_once(gCMYKOnce, [] {
+    TCMYKProfiles& p = Profiles();
+    p.CMYK = std::make_unique<TIEICC>();
+    p.CMYK->Assign_CMYKProfile();
+    if (!p.CMYK->IsValid()) return;
+    p.SRGB = std::make_unique<TIEICC>();
+    p.SRGB->Assign_sRGBProfile();
+    p.Ready = p.CMYK->InitTransform(*p.SRGB, iepfCMYK16, iepfRGB16) &&
+              p.SRGB->InitTransform(*p.CMYK, iepfRGB16, iepfCMYK16);
+  });
+  return Profiles().Ready;
 }
 
 TCMYK IERGB2CMYKPlain(const TRGB& rgb) {
@@ -277,10 +354,7 @@ TCMYK IERGB2CMYKPlain(const TRGB& rgb) {
 }
 
 void IECMYK2RGB(const TCMYK& cmyk, TRGB& rgb) {
-  if (UseProfiles()) {
-    IECMYK2RGBROW(nullptr, &cmyk, &rgb, 1, nullptr);
-    return;
-  }
+  if (UseProfiles() && ProfileRow(*Profiles().CMYK, &cmyk, &rgb, 1, nullptr)) return;
   rgb = IECMYK2RGBPlain(cmyk);
 }
 
@@ -290,40 +364,26 @@ TRGB IECMYK2RGB(const TCMYK& cmyk) {
   return rgb;
 }
 
-TCMYK IERGB2CMYK(const TRGB& rgb) { return IERGB2CMYKPlain(rgb); }
+TCMYK IERGB2CMYK(const TRGB& rgb) {
+  if (UseProfiles()) {
+    const uint16_t in[3] = {static_cast<uint16_t>(rgb.r * 257), static_cast<uint16_t>(rgb.g * 257),
+                            static_cast<uint16_t>(rgb.b * 257)};
+    uint16_t out[4];
+    if (Profiles().SRGB->Transform(in, out, 1))
+      return TCMYK{static_cast<uint8_t>((out[0] >> 8) ^ 255), static_cast<uint8_t>((out[1] >> 8) ^ 255),
+                   static_cast<uint8_t>((out[2] >> 8) ^ 255), static_cast<uint8_t>((out[3] >> 8) ^ 255)};
+  }
+  return IERGB2CMYKPlain(rgb);
+}
 
 void IECMYK2RGBROW(const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights) {
   if (!Src || !Dst || Count <= 0) return;
-  if (UseProfiles()) {
-    IECMYK2RGBROW(nullptr, Src, Dst, Count, Weights);
-    return;
-  }
-  if (!Weights) {
-    for (int32_t i = 0; i < Count; ++i) Dst[i] = IECMYK2RGBPlain(Src[i]);
-  } else {
-    for (int32_t i = 0; i < Count; ++i) {
-      const TRGB n = IECMYK2RGBPlain(Src[i]);
-      const int32_t w = Weights[i];
-      TRGB& d = Dst[i];
-      d.r = Mix(d.r, n.r, w);
-      d.g = Mix(d.g, n.g, w);
-      d.b = Mix(d.b, n.b, w);
-    }
-  }
+  if (UseProfiles() && ProfileRow(*Profiles().CMYK, Src, Dst, Count, Weights)) return;
+  PlainRow(Src, Dst, Count, Weights);
 }
 
 void IECMYK2RGBROW(TIEICC* Profile, const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights) {
-  (void)Profile;
   if (!Src || !Dst || Count <= 0) return;
-  for (int32_t i = 0; i < Count; ++i) {
-    const TRGB n = IECMYK2RGBPlain(Src[i]);
-    if (Weights) {
-      TRGB& d = Dst[i];
-      d.r = Mix(d.r, n.r, Weights[i]);
-      d.g = Mix(d.g, n.g, Weights[i]);
-      d.b = Mix(d.b, n.b, Weights[i]);
-    } else {
-      Dst[i] = n;
-    }
-  }
+  if (Profile && Profile->HasTransform() && ProfileRow(*Profile, Src, Dst, Count, Weights)) return;
+  PlainRow(Src, Dst, Count, Weights);
 }

@@ -35,7 +35,8 @@ TCMYK IERGB2CMYK(const TRGB& rgb);
 // Converts Count pixels. Without weights each destination pixel is replaced; with weights (one per pixel,
 // 0..262144 meaning 0..1) each channel moves from its old value toward the new one by the weight.
 void IECMYK2RGBROW(const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights = nullptr);
-// The same through the transform of the given profile object.
+// The same through the transform the given profile object holds (16-bit inks C, M, Y, K in, 16-bit R, G, B
+// out); the plain formulas when it holds none.
 void IECMYK2RGBROW(TIEICC* Profile, const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights = nullptr);
 
 // The plain formulas, without profiles.

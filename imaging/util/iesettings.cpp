@@ -233,6 +233,47 @@ void IECenterWindow(void* WindowHandle) {
   IEWindowPlacement.Move(WindowHandle, p.X, p.Y);
 }
 
+TIEClipboardService IEClipboardService;
+
+bool IEOpenClipboard() {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (IEClipboardService.Open && IEClipboardService.Open()) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+std::vector<std::pair<String, uint32_t>> IEEnumClipboardNames() {
+  std::vector<std::pair<String, uint32_t>> out;
+  if (!IEClipboardService.EnumFormats) return out;
+  for (uint32_t id : IEClipboardService.EnumFormats()) {
+    String name = GetClipboardFormatName(id);
+    if (name.empty()) continue;
+    if (name.size() > 512) name.resize(512);
+    out.emplace_back(std::move(name), id);
+  }
+  return out;
+}
+
+namespace {
+char16_t FoldCase(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  return c;
+}
+bool SameTextW(const String& a, const String& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+}  // namespace
+
+uint32_t IEGetClipboardDataByName(const String& Name) {
+  for (const auto& [name, id] : IEEnumClipboardNames())
+    if (SameTextW(name, Name)) return id;
+  return 0;
+}
+
 // Program-level binding: the library is started before any program code and shut down at exit.
 namespace {
 struct TIELibraryBinding {

@@ -246,3 +246,18 @@ extern TIEWindowPlacement IEWindowPlacement;
 TPoint IECenteredWindowPos(const TRect& WindowRect, const TRect& MonitorRect);
 // DefDialogCenter when set; otherwise moves the window to IECenteredWindowPos on its monitor.
 void IECenterWindow(void* WindowHandle);
+
+// The platform clipboard as the core sees it, installed by the clipboard implementation: an attempt to
+// open it, and the identifiers of the formats it currently offers, in offer order. Format names come
+// from the platform's registered clipboard-format names.
+struct TIEClipboardService {
+  std::function<bool()> Open;
+  std::function<std::vector<uint32_t>()> EnumFormats;
+};
+extern TIEClipboardService IEClipboardService;
+// Opens the clipboard: up to 10 attempts, sleeping 20 ms after each failed one.
+bool IEOpenClipboard();
+// Offered formats that have a registered name (names up to 512 characters), with their identifiers.
+std::vector<std::pair<String, uint32_t>> IEEnumClipboardNames();
+// Identifier of the offered format with that registered name (letter case ignored), 0 when none.
+uint32_t IEGetClipboardDataByName(const String& Name);

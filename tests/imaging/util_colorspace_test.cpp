@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "imaging/extras/ieicc.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -203,5 +204,46 @@ TEST(ColorSpace, CMYKPlain) {
   EXPECT_EQ(old[0], CreateRGB(127, 127, 127));
   EXPECT_EQ(old[1], CreateRGB(127, 127, 50));
   EXPECT_EQ(old[2], CreateRGB(9, 9, 9));
+  IEGlobalSettings().UseCMYKProfile = saved;
+}
+
+TEST(ColorSpace, CMYKThroughProfiles) {
+  bool saved = IEGlobalSettings().UseCMYKProfile;
+  IEGlobalSettings().UseCMYKProfile = true;
+  ASSERT_TRUE(InitCMYKConversion());
+  EXPECT_TRUE(InitCMYKConversion());
+  // No ink is white, full ink of every colour is near black.
+  TRGB white = IECMYK2RGB(TCMYK{255, 255, 255, 255});
+  EXPECT_GE(white.r, 240);
+  EXPECT_GE(white.g, 240);
+  EXPECT_GE(white.b, 240);
+  TRGB black = IECMYK2RGB(TCMYK{0, 0, 0, 0});
+  EXPECT_LE(black.r, 60);
+  EXPECT_LE(black.g, 60);
+  EXPECT_LE(black.b, 60);
+  // Cyan ink alone gives a colour with little red.
+  TRGB cyan = IECMYK2RGB(TCMYK{0, 255, 255, 255});
+  EXPECT_LT(cyan.r, cyan.g);
+  EXPECT_LT(cyan.r, cyan.b);
+  // White takes no ink (stored inverted: 255).
+  TCMYK w = IERGB2CMYK(CreateRGB(255, 255, 255));
+  EXPECT_GE(w.c, 250);
+  EXPECT_GE(w.k, 250);
+  // Row form agrees with the single-pixel form and honours weights.
+  TCMYK row[2] = {{0, 255, 255, 255}, {255, 255, 255, 255}};
+  TRGB dst[2];
+  IECMYK2RGBROW(row, dst, 2);
+  EXPECT_EQ(dst[0], cyan);
+  EXPECT_EQ(dst[1], white);
+  int32_t weights[2] = {0, 262144};
+  TRGB keep[2] = {CreateRGB(1, 2, 3), CreateRGB(0, 0, 0)};
+  IECMYK2RGBROW(row, keep, 2, weights);
+  EXPECT_EQ(keep[0], CreateRGB(1, 2, 3));
+  EXPECT_EQ(keep[1], white);
+  // A profile object without a transform falls back to the formulas.
+  TIEICC none;
+  TRGB plain[1];
+  IECMYK2RGBROW(&none, row, plain, 1);
+  EXPECT_EQ(plain[0], IECMYK2RGBPlain(row[0]));
   IEGlobalSettings().UseCMYKProfile = saved;
 }

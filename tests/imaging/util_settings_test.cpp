@@ -220,3 +220,30 @@ TEST(Settings, CenterWindow) {
   IEGlobalSettings().DefDialogCenter = nullptr;
   IEWindowPlacement = saved;
 }
+
+TEST(Settings, Clipboard) {
+  auto saved = IEClipboardService;
+  int attempts = 0;
+  IEClipboardService.Open = [&] { return ++attempts >= 3; };
+  EXPECT_TRUE(IEOpenClipboard());
+  EXPECT_EQ(attempts, 3);
+  attempts = 0;
+  IEClipboardService.Open = [&] {
+    ++attempts;
+    return false;
+  };
+  EXPECT_FALSE(IEOpenClipboard());
+  EXPECT_EQ(attempts, 10);
+
+  const uint32_t raw = RegisterClipboardFormat(u"DUVAREZ RAW FORMAT");
+  const uint32_t layer = RegisterClipboardFormat(u"DUVAREZ LAYER FORMAT");
+  IEClipboardService.EnumFormats = [&] { return std::vector<uint32_t>{CF_DIB, layer, 0xFFF0u, raw}; };
+  auto names = IEEnumClipboardNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].first, u"DUVAREZ LAYER FORMAT");
+  EXPECT_EQ(names[0].second, layer);
+  EXPECT_EQ(names[1].second, raw);
+  EXPECT_EQ(IEGetClipboardDataByName(u"duvarez raw format"), raw);
+  EXPECT_EQ(IEGetClipboardDataByName(u"PNG"), 0u);
+  IEClipboardService = saved;
+}
