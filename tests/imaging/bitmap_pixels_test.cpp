@@ -3,6 +3,16 @@
 #include <cstring>
 
 #include "bitmap_test_util.h"
+#include "imaging/util/iesettings.h"
+
+namespace {
+// The CMYK values below are those of the profile-free formulas.
+struct PlainCMYK {
+  bool saved = IEGlobalSettings().UseCMYKProfile;
+  PlainCMYK() { IEGlobalSettings().UseCMYKProfile = false; }
+  ~PlainCMYK() { IEGlobalSettings().UseCMYKProfile = saved; }
+};
+}  // namespace
 
 TEST(BitmapPixels, FillSetsFullFromTheValue) {
   TIEBitmap g(4, 4, ie8g);
@@ -53,6 +63,7 @@ TEST(BitmapPixels, FillEveryFormat) {
   m.Fill(1);
   EXPECT_EQ(static_cast<uint8_t*>(m.GetScanLine(0))[1], 0xFF);
   EXPECT_TRUE(m.GetPixels_ie1g(9, 0));
+  PlainCMYK plain;
   TIEBitmap k(2, 1, ieCMYK);
   k.Fill(0);
   EXPECT_EQ(k.GetPixels_ieCMYK(1, 0), (TCMYK{255, 255, 255, 0}));
@@ -147,6 +158,7 @@ TEST(BitmapPixels, ColourAccessInEveryFormat) {
   q.SetPixels(0, 0, CreateRGB(9, 8, 7));
   EXPECT_EQ(q.GetPixels_ie32RGB(0, 0), CreateRGBA(9, 8, 7, 255));
 
+  PlainCMYK plain;
   TIEBitmap k(1, 1, ieCMYK);
   k.SetPixels(0, 0, CreateRGB(255, 128, 0));
   EXPECT_EQ(k.GetPixels_ieCMYK(0, 0), (TCMYK{255, 128, 0, 255}));
