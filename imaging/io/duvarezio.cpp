@@ -5,6 +5,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/iocodecs.h"
+#include "imaging/util/iesettings.h"
 #include "platform/core/Strings.h"
 
 namespace {
@@ -22,9 +23,15 @@ bool StrongSignature(TIOFileType t) {
 
 }  // namespace
 
-TDuvarEzIO::TDuvarEzIO() = default;
+// A picture that states no resolution gets the global default one.
+static void DefaultResolution(TIOParams& p) {
+  p.DpiX = IEGlobalSettings().DefaultDPIX;
+  p.DpiY = IEGlobalSettings().DefaultDPIY;
+}
 
-TDuvarEzIO::TDuvarEzIO(TIEBitmap* Bitmap) : fBitmap(Bitmap) {}
+TDuvarEzIO::TDuvarEzIO() { DefaultResolution(fParams); }
+
+TDuvarEzIO::TDuvarEzIO(TIEBitmap* Bitmap) : fBitmap(Bitmap) { DefaultResolution(fParams); }
 
 TDuvarEzIO::~TDuvarEzIO() = default;
 
@@ -155,6 +162,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   TIEDecodedImage img;
   TIOParams params = fParams;
   params.ResetInfo();
+  DefaultResolution(params);
   TIOFileType used = primary;
   size_t consumed = 0;
   try {
@@ -166,6 +174,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
       if (fallback == ioUnknown || !IEFileTypeReadable(fallback)) throw;
       params = fParams;
       params.ResetInfo();
+      DefaultResolution(params);
       img.Clear();
       used = fallback;
       consumed = DecodeImage(Data, Size, fallback, img, params, progress);

@@ -1,0 +1,75 @@
+// Writes small valid files of every format into <dir>/<format>/ as the fuzzers' starting corpus.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "imaging/io/iocodecs.h"
+
+namespace {
+
+TIEDecodedImage Picture(TIEPixelFormat pf, int w, int h, bool alpha) {
+  TIEDecodedImage img;
+  img.Allocate(w, h, pf, "seed");
+  for (int y = 0; y < h; ++y)
+    for (size_t i = 0; i < img.RowLen; ++i) img.Row(y)[i] = static_cast<uint8_t>(i * 7 + y * 13);
+  if (pf == ie8p)
+    for (int i = 0; i < 16; ++i) img.Palette.push_back(TRGB{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 5)});
+  if (pf == ie8p)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) img.Row(y)[x] &= 15;
+  if (alpha) {
+    img.AllocateAlpha();
+    for (size_t i = 0; i < img.Alpha.size(); ++i) img.Alpha[i] = static_cast<uint8_t>(i * 3);
+  }
+  return img;
+}
+
+void Save(const std::string& dir, const std::string& name, const std::vector<uint8_t>& d) {
+  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  if (!f) return;
+  std::fwrite(d.data(), 1, d.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string root = argc > 1 ? argv[1] : "corpus";
+  mkdir(root.c_str(), 0755);
+  struct TWriter {
+    const char* dir;
+    void (*fn)(std::vector<uint8_t>&, const TIEImageRows&, const TIOParams&, TIEIOProgress&);
+  };
+  const TWriter writers[] = {{"jpeg", IEWriteJPEG}, {"png", IEWritePNG}, {"tiff", IEWriteTIFF}, {"gif", IEWriteGIF},
+                             {"jp2", IEWriteJP2},   {"j2k", IEWriteJ2K}, {"bmp", IEWriteBMP},   {"ico", IEWriteICO},
+                             {"pcx", IEWritePCX},   {"tga", IEWriteTGA}, {"pnm", IEWritePNM},   {"psd", IEWritePSD}};
+  const TIEPixelFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie48RGB, ieCMYK};
+  for (const TWriter& w : writers) {
+    const std::string dir = root + "/" + w.dir;
+    mkdir(dir.c_str(), 0755);
+    int n = 0;
+    for (TIEPixelFormat pf : formats)
+      for (bool alpha : {false, true}) {
+        TIOParams p;
+        if (n % 2) {
+          p.TIFF_Compression = ioTIFF_PACKBITS;
+          p.BMP_Compression = ioBMP_RLE;
+          p.PNG_Interlaced = true;
+          p.JPEG_Progressive = true;
+          p.TGA_Compressed = false;
+        }
+        std::vector<uint8_t> out;
+        TIEIOProgress prog;
+        try {
+          TIEDecodedImage img = Picture(pf, 11 + n, 7 + n % 3, alpha);
+          w.fn(out, IERowsOf(img), p, prog);
+        } catch (const EIEException&) {
+          continue;
+        }
+        Save(dir, "seed" + std::to_string(n++), out);
+      }
+  }
+  return 0;
+}
