@@ -12,6 +12,7 @@
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
 #include "platform/core/Colors.h"
+#include "platform/core/Sets.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
 
@@ -22,8 +23,19 @@ class TIECanvas;
 class TIOParams;
 class TIEMask;
 class TIEBitmap;
+class TIEDibBitmap;
+class TIEDIBBlock;
 class TStream;
 enum TIEHashAlgorithm : uint32_t;
+
+// A packed DIB in a movable memory block (iedib.h); the holder of the handle owns the block.
+using TIEDIBHandle = TIEDIBBlock*;
+// A set of pixel formats, as the format checks take it.
+using TIEPixelFormatSet = TSet<TIEPixelFormat, 16>;
+// Installed by the editing view: the buffer a view object shows (null for other objects), and the
+// refresh of a view whose buffer was loaded anew.
+extern std::function<TIEBitmap*(TObject*)> IEViewBitmapHook;
+extern std::function<void(TObject*)> IEViewImageChangedHook;
 
 // Owning pointer to an object whose class may be incomplete where the pointer is declared: the deleter
 // is captured where the object is made (IEMakeOwned / IEOwn), where the class is complete.
@@ -449,6 +461,51 @@ class TIEBitmap : public TIEBaseBitmap {
 
  public:
   // ---- end of rendering, compositing, raw dump, display adjustments and buffer services ---------------
+
+  // ==== pixel-format conversion, platform bitmaps and DIBs, content copy ====================================
+  // Fills this buffer (already allocated at Source's size, in its own format) from Source converted to
+  // it; false when sizes differ, the buffer lies in a platform bitmap or memory is short. Source is never
+  // changed: conversions without a direct path go through a 24-bit copy.
+  bool CopyAndConvertFormat(TIEBitmap* Source);
+  // True when AllowedFormats is empty or holds the current format; otherwise, with AutoConvert, converts
+  // to the preferred allowed format and answers whether that succeeded.
+  bool CheckFormat(const TIEPixelFormatSet& AllowedFormats, bool AutoConvert);
+  // In-place format change; false (picture unchanged) when memory is short.
+  bool ConvertToPixelFormat(TIEPixelFormat Value);
+
+  void CopyToTBitmap(TBitmap* Dest);
+  void CopyFromTBitmap(TBitmap* Source);
+  void CopyFromTDibBitmap(TIEDibBitmap* Source);
+  void MergeFromTDibBitmap(TIEDibBitmap* Source, int32_t x, int32_t y);
+  void CopyToTDibBitmap(TIEDibBitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
+                        int32_t sourceHeight);
+  // Reads a packed DIB (a block, or a header and pixels apart with their sizes); raises EIEException on a
+  // malformed DIB.
+  void CopyFromDIB(TIEDIBHandle Source);
+  void CopyFromDIB(const void* BitmapInfo, size_t BitmapInfoSize, const void* Pixels, size_t PixelsSize);
+  // The whole buffer, or [x1, x2) x [y1, y2), as a packed DIB owned by the caller.
+  TIEDIBHandle CreateDIB();
+  TIEDIBHandle CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+  void AssignMetaInfo(TIEBitmap* bitmap);
+  // SourceRect corners inclusive; Source is a TIEBitmap, a TBitmap or an editing view.
+  void AssignRect(TObject* Source, const TRect& SourceRect);
+  void MergeAlphaRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
+                        int32_t RectWidth, int32_t RectHeight);
+  void CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
+                      TIEBitmapOrigin SrcOrigin, int64_t SrcRowLen);
+  void CopyFromTIEMask(TIEMask* Source);
+  void CopyToTIEMask(TIEMask* Dest);
+
+ protected:
+  bool ConvertPixelsFrom(TIEBitmap* Source);
+  bool ConvertTBitmapPixelFormat(TIEPixelFormat Value);
+  static bool IsDirectConversion(TIEPixelFormat Source, TIEPixelFormat Dest);
+  void CopyRectPixels(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                      int32_t RectHeight);
+
+ public:
+  // ==== end of pixel-format conversion, platform bitmaps and DIBs, content copy ==============================
 
   // ---- fields -----------------------------------------------------------------------------------------
   TIEFileBuffer fmemmap;

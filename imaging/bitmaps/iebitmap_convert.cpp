@@ -1,118 +1,622 @@
-// Pixel-format change and content copies.
-// PENDING: minimal SetPixelFormat (colour by colour), Assign, AssignImage, CopyRectTo (same format only)
-// and Read (answers false) until the conversion and content-copy code lands.
+// Pixel-format conversion of image buffers: the conversion matrix between the eleven formats, the
+// in-place format change (memory, file and platform-bitmap storage) and the automatic format choice.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iedib.h"
+#include "imaging/extras/iequantizer.h"
+#include "imaging/proc/iebwconv.h"
+#include "imaging/util/iecolorspace.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
-void CopyPixelsSameFormat(TIEBitmap* src, TIEBitmap* dst) {
-  const int32_t h = std::min(src->GetHeight(), dst->GetHeight());
-  const size_t n = static_cast<size_t>(std::min(src->GetRowLen(), dst->GetRowLen()));
-  std::vector<uint8_t> row(n);
-  TIEAccessScope rd(src, {iedRead});
-  TIEAccessScope wr(dst, {iedWrite});
-  for (int32_t y = 0; y < h; ++y) {
-    std::memcpy(row.data(), src->GetScanLine(y), n);
-    std::memcpy(dst->GetScanLine(y), row.data(), n);
-  }
+struct Coefs {
+  int32_t r, g, b;
+};
+
+inline int32_t Gray(int32_t r, int32_t g, int32_t b, const Coefs& k) { return (r * k.r + g * k.g + b * k.b) / 100; }
+
+// Float grey to an integer range; values outside 0 .. 1 (and NaN) are clamped first.
+inline double Clamp01(float f) {
+  if (!(f > 0.0f)) return 0.0;
+  if (f > 1.0f) return 1.0;
+  return f;
 }
+inline uint8_t F255(float f) { return static_cast<uint8_t>(Trunc(Clamp01(f) * 255.0)); }
+inline uint16_t F65535(float f) { return static_cast<uint16_t>(Trunc(Clamp01(f) * 65535.0)); }
+
+inline void SetBit(uint8_t* row, int32_t x, bool on) {
+  const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+  if (on)
+    row[x >> 3] |= m;
+  else
+    row[x >> 3] &= static_cast<uint8_t>(~m);
+}
+inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+
+// Ordered dither of one row of levels 0 .. 64 into a 1-bit row; bits beyond the width stay.
+template <typename LevelOf>
+void OrderedRow(uint8_t* d, int32_t w, int32_t y, LevelOf level) {
+  const int32_t ym = y & 7;
+  for (int32_t x = 0; x < w; ++x) SetBit(d, x, IEBayerMatrix8[x & 7][ym] < level(x));
+}
+
+inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
+
+inline TRGB PalEntry(const TRGB* pal, int32_t len, uint8_t i) { return i < len && pal ? pal[i] : TRGB{0, 0, 0}; }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------------------------
+// Conversion matrix
+
+bool TIEBitmap::IsDirectConversion(TIEPixelFormat src, TIEPixelFormat dst) {
+  if (src == dst) return true;
+  switch (src) {
+    case ie1g:
+      return dst != ieCMYK && dst != ieCIELab && dst != ienull;
+    case ie8p:
+    case ie8g:
+    case ie16g:
+    case ie32f:
+      return dst != ieCMYK && dst != ieCIELab && dst != ienull;
+    case ie24RGB:
+      return dst != ienull;
+    case ieCMYK:
+    case ieCIELab:
+    case ie32RGB:
+      return dst == ie24RGB || dst == ie32RGB;
+    case ie48RGB:
+      return dst == ie1g || dst == ie8g || dst == ie16g || dst == ie24RGB || dst == ie32f || dst == ie32RGB;
+    default:
+      return false;
+  }
+}
+
+bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
+  const TIEPixelFormat sf = Source->PixelFormat();
+  const TIEPixelFormat df = PixelFormat();
+  const int32_t w = Width(), h = Height();
+  if (sf == ienull || df == ienull) return true;
+
+  if (!IsDirectConversion(sf, df)) {
+    // Through a 24-bit copy of the source, which itself stays untouched.
+    TIEBitmap tmp;
+    tmp.fBlackValue = Source->fBlackValue;
+    tmp.fWhiteValue = Source->fWhiteValue;
+    tmp.fLocation = fLocation == ieTBitmap ? ieMemory : ieFile;
+    if (!tmp.Allocate(w, h, ie24RGB)) return false;
+    if (!tmp.ConvertPixelsFrom(Source)) return false;
+    return ConvertPixelsFrom(&tmp);
+  }
+
+  const auto& gs = IEGlobalSettings();
+  const Coefs k{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
+
+  // Conversions to 1 bit by the threshold method work on the whole picture at once.
+  if (df == ie1g && sf != ie1g) {
+    if (fDefaultDitherMethod == ieDithering) return true;  // documented: nothing is written
+    if (fDefaultDitherMethod == ieThreshold) {
+      TProgressRec progress;
+      _ConvertToBWThresholdEx(Source, this, -1, progress);
+      return true;
+    }
+  }
+
+  const TRGB* spal = Source->GetPaletteBuffer();
+  const int32_t spalLen = Source->GetPaletteLen();
+
+  // Destination palettes are written once, before the rows.
+  std::unique_ptr<TIEQuantizer> quant;
+  if (df == ie8p && fRGBPalette) {
+    TRGB* pal = fRGBPalette;
+    if (sf == ie1g) {
+      pal[0] = TRGB{0, 0, 0};
+      pal[1] = TRGB{255, 255, 255};
+    } else if (sf == ie8g || sf == ie16g || sf == ie32f) {
+      for (int i = 0; i < 256; ++i) pal[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    } else if (sf == ie24RGB) {
+      TRGB map[256] = {};
+      quant = std::make_unique<TIEQuantizer>(Source, map, std::clamp<int32_t>(fPaletteUsed, 1, 256));
+      std::memcpy(pal, map, sizeof(map));
+    } else if (sf == ie8p && spal) {
+      std::memcpy(pal, spal, sizeof(TRGB) * std::min<int32_t>(spalLen, fRGBPaletteLen));
+    }
+  }
+
+  // Display range of grey sources into 24 bits.
+  const bool range = (sf == ie8g || sf == ie16g) && df == ie24RGB && (fWhiteValue - fBlackValue) != 0;
+  const double bv = fBlackValue, wv = fWhiteValue;
+  const int32_t rb = Trunc(bv), rw = Trunc(wv);
+
+  TIEAccessScope readOnly(Source, TIEDataAccess{iedRead});
+  const int64_t copyLen = std::min<int64_t>(RowLen(), Source->RowLen());
+
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = SL(Source, y);
+    uint8_t* d = SL(this, y);
+    if (!s || !d) continue;
+    if (sf == df) {
+      std::memcpy(d, s, static_cast<size_t>(copyLen));
+      continue;
+    }
+    const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s);
+    const float* sF = reinterpret_cast<const float*>(s);
+    uint16_t* d16 = reinterpret_cast<uint16_t*>(d);
+    float* dF = reinterpret_cast<float*>(d);
+    switch (sf) {
+      case ie1g:
+        switch (df) {
+          case ie8p:
+          case ie8g:
+            for (int32_t x = 0; x < w; ++x) d[x] = GetBit(s, x) ? (df == ie8p ? 1 : 255) : 0;
+            break;
+          case ie16g:
+            for (int32_t x = 0; x < w; ++x) d16[x] = GetBit(s, x) ? 65535 : 0;
+            break;
+          case ie24RGB:
+            _ConvRow1To24(s, d, w);
+            break;
+          case ie32f:
+            for (int32_t x = 0; x < w; ++x) dF[x] = GetBit(s, x) ? 1.0f : 0.0f;
+            break;
+          case ie48RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              const uint16_t v = GetBit(s, x) ? 65535 : 0;
+              d16[3 * x] = d16[3 * x + 1] = d16[3 * x + 2] = v;
+            }
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              const uint8_t v = GetBit(s, x) ? 255 : 0;
+              d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = v;
+              d[4 * x + 3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ie8p:
+        switch (df) {
+          case ie1g:
+            OrderedRow(d, w, y, [&](int32_t x) {
+              const TRGB c = PalEntry(spal, spalLen, s[x]);
+              return Gray(c.r, c.g, c.b, k) / 4;
+            });
+            break;
+          case ie8g:
+            for (int32_t x = 0; x < w; ++x) {
+              const TRGB c = PalEntry(spal, spalLen, s[x]);
+              d[x] = static_cast<uint8_t>(Gray(c.r, c.g, c.b, k));
+            }
+            break;
+          case ie16g:
+            for (int32_t x = 0; x < w; ++x) {
+              const TRGB c = PalEntry(spal, spalLen, s[x]);
+              d16[x] = static_cast<uint16_t>((c.r * 54484 + c.g * 183241 + c.b * 19275) / 1000);
+            }
+            break;
+          case ie24RGB:
+            for (int32_t x = 0; x < w; ++x) reinterpret_cast<TRGB*>(d)[x] = PalEntry(spal, spalLen, s[x]);
+            break;
+          case ie32f:
+            for (int32_t x = 0; x < w; ++x) {
+              const TRGB c = PalEntry(spal, spalLen, s[x]);
+              dF[x] = static_cast<float>((c.r * 0.2126L + c.g * 0.7152L + c.b * 0.0722L) / 255);
+            }
+            break;
+          case ie48RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              const TRGB c = PalEntry(spal, spalLen, s[x]);
+              d16[3 * x] = c.r * 257;
+              d16[3 * x + 1] = c.g * 257;
+              d16[3 * x + 2] = c.b * 257;
+            }
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              const TRGB c = PalEntry(spal, spalLen, s[x]);
+              d[4 * x] = c.b;
+              d[4 * x + 1] = c.g;
+              d[4 * x + 2] = c.r;
+              d[4 * x + 3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ie8g:
+        switch (df) {
+          case ie1g:
+            OrderedRow(d, w, y, [&](int32_t x) { return s[x] / 4; });
+            break;
+          case ie8p:
+            std::memcpy(d, s, static_cast<size_t>(copyLen));
+            break;
+          case ie16g:
+            for (int32_t x = 0; x < w; ++x) d16[x] = static_cast<uint16_t>(s[x] * 257);
+            break;
+          case ie24RGB:
+            if (range) {
+              for (int32_t x = 0; x < w; ++x) {
+                const int32_t v = std::clamp<int32_t>(s[x], rb, std::max(rb, rw));
+                const uint8_t o = static_cast<uint8_t>(std::clamp(Trunc((v - rb) / (wv - bv) * 255), 0, 255));
+                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = o;
+              }
+            } else {
+              for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+            }
+            break;
+          case ie32f:
+            for (int32_t x = 0; x < w; ++x) dF[x] = static_cast<float>(s[x] / 255.0);
+            break;
+          case ie48RGB:
+            for (int32_t x = 0; x < w; ++x) d16[3 * x] = d16[3 * x + 1] = d16[3 * x + 2] = s[x] * 257;
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = s[x];
+              d[4 * x + 3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ie16g:
+        switch (df) {
+          case ie1g:
+            OrderedRow(d, w, y, [&](int32_t x) { return s16[x] / 1024; });
+            break;
+          case ie8p:
+          case ie8g:
+            for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(s16[x] / 256);
+            break;
+          case ie24RGB:
+            if (range) {
+              for (int32_t x = 0; x < w; ++x) {
+                const int32_t v = std::clamp<int32_t>(s16[x], rb, std::max(rb, rw));
+                const uint8_t o = static_cast<uint8_t>(std::clamp(Trunc((v - rb) / (wv - bv) * 255), 0, 255));
+                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = o;
+              }
+            } else {
+              for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = static_cast<uint8_t>(s16[x] / 256);
+            }
+            break;
+          case ie32f:
+            for (int32_t x = 0; x < w; ++x) dF[x] = static_cast<float>(s16[x] / 65535.0);
+            break;
+          case ie48RGB:
+            for (int32_t x = 0; x < w; ++x) d16[3 * x] = d16[3 * x + 1] = d16[3 * x + 2] = s16[x];
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = static_cast<uint8_t>(s16[x] / 256);
+              d[4 * x + 3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ie24RGB:
+        switch (df) {
+          case ie1g:
+            OrderedRow(d, w, y, [&](int32_t x) { return Gray(s[3 * x + 2], s[3 * x + 1], s[3 * x], k) / 4; });
+            break;
+          case ie8p:
+            for (int32_t x = 0; x < w; ++x)
+              d[x] = static_cast<uint8_t>(quant->GetRGBIndex(reinterpret_cast<const TRGB*>(s)[x]));
+            break;
+          case ie8g:
+            for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>(Gray(s[2], s[1], s[0], k));
+            break;
+          case ie16g:
+            for (int32_t x = 0; x < w; ++x, s += 3)
+              d16[x] = static_cast<uint16_t>((s[2] * 54484 + s[1] * 183241 + s[0] * 19275) / 1000);
+            break;
+          case ie32f:
+            for (int32_t x = 0; x < w; ++x, s += 3)
+              dF[x] = static_cast<float>((s[2] * 0.2126L + s[1] * 0.7152L + s[0] * 0.0722L) / 255);
+            break;
+          case ieCMYK:
+            for (int32_t x = 0; x < w; ++x)
+              reinterpret_cast<TCMYK*>(d)[x] = IERGB2CMYK(reinterpret_cast<const TRGB*>(s)[x]);
+            break;
+          case ie48RGB:
+            for (int32_t x = 0; x < w; ++x, s += 3) {
+              d16[3 * x] = s[2] * 257;
+              d16[3 * x + 1] = s[1] * 257;
+              d16[3 * x + 2] = s[0] * 257;
+            }
+            break;
+          case ieCIELab:
+            for (int32_t x = 0; x < w; ++x)
+              reinterpret_cast<TCIELab*>(d)[x] = IERGB2CIELAB(reinterpret_cast<const TRGB*>(s)[x]);
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
+              d[0] = s[0];
+              d[1] = s[1];
+              d[2] = s[2];
+              d[3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ie32f:
+        switch (df) {
+          case ie1g:
+            OrderedRow(d, w, y, [&](int32_t x) { return F255(sF[x]) / 4; });
+            break;
+          case ie8p:
+          case ie8g:
+            for (int32_t x = 0; x < w; ++x) d[x] = F255(sF[x]);
+            break;
+          case ie16g:
+            for (int32_t x = 0; x < w; ++x) d16[x] = F65535(sF[x]);
+            break;
+          case ie24RGB:
+            for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = F255(sF[x]);
+            break;
+          case ie48RGB:
+            for (int32_t x = 0; x < w; ++x) d16[3 * x] = d16[3 * x + 1] = d16[3 * x + 2] = F65535(sF[x]);
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x) {
+              d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = F255(sF[x]);
+              d[4 * x + 3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ieCMYK:
+        if (df == ie24RGB) {
+          IECMYK2RGBROW(reinterpret_cast<const TCMYK*>(s), reinterpret_cast<TRGB*>(d), w, nullptr);
+        } else if (df == ie32RGB) {
+          for (int32_t x = 0; x < w; ++x) {
+            TRGB c;
+            IECMYK2RGB(reinterpret_cast<const TCMYK*>(s)[x], c);
+            d[4 * x] = c.b;
+            d[4 * x + 1] = c.g;
+            d[4 * x + 2] = c.r;
+            d[4 * x + 3] = 255;
+          }
+        }
+        break;
+
+      case ieCIELab:
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB c = IECIELAB2RGB(reinterpret_cast<const TCIELab*>(s)[x]);
+          if (df == ie24RGB) {
+            reinterpret_cast<TRGB*>(d)[x] = c;
+          } else {
+            d[4 * x] = c.b;
+            d[4 * x + 1] = c.g;
+            d[4 * x + 2] = c.r;
+            d[4 * x + 3] = 255;
+          }
+        }
+        break;
+
+      case ie48RGB:
+        switch (df) {
+          case ie1g:
+            OrderedRow(d, w, y, [&](int32_t x) {
+              return Gray(s16[3 * x] >> 8, s16[3 * x + 1] >> 8, s16[3 * x + 2] >> 8, k) / 4;
+            });
+            break;
+          case ie8g:
+            for (int32_t x = 0; x < w; ++x, s16 += 3)
+              d[x] = static_cast<uint8_t>(Gray(s16[0] >> 8, s16[1] >> 8, s16[2] >> 8, k));
+            break;
+          case ie16g:
+            for (int32_t x = 0; x < w; ++x, s16 += 3)
+              d16[x] = static_cast<uint16_t>((s16[0] * 212LL + s16[1] * 713LL + s16[2] * 75LL) / 1000);
+            break;
+          case ie24RGB:
+            for (int32_t x = 0; x < w; ++x, s16 += 3, d += 3) {
+              d[0] = static_cast<uint8_t>(s16[2] >> 8);
+              d[1] = static_cast<uint8_t>(s16[1] >> 8);
+              d[2] = static_cast<uint8_t>(s16[0] >> 8);
+            }
+            break;
+          case ie32f:
+            for (int32_t x = 0; x < w; ++x, s16 += 3)
+              dF[x] = static_cast<float>((s16[0] * 0.2126L / 256 + s16[1] * 0.7152L / 256 + s16[2] * 0.0722L / 256) / 255);
+            break;
+          case ie32RGB:
+            for (int32_t x = 0; x < w; ++x, s16 += 3, d += 4) {
+              d[0] = static_cast<uint8_t>(s16[2] >> 8);
+              d[1] = static_cast<uint8_t>(s16[1] >> 8);
+              d[2] = static_cast<uint8_t>(s16[0] >> 8);
+              d[3] = 255;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+
+      case ie32RGB:
+        for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+        }
+        break;
+
+      default:
+        break;
+    }
+  }
+  if (range) {
+    fBlackValue = 0;
+    fWhiteValue = 0;
+  }
+  return true;
+}
+
+bool TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source) {
+  if (!Source || Source == this) return false;
+  if (Width() != Source->Width() || Height() != Source->Height() || fLocation == ieTBitmap) return false;
+  if (Source->PixelFormat() == ienull) return true;
+  if (!ConvertPixelsFrom(Source)) return false;
+  if (Source->HasAlphaChannel() && !fIsAlpha) {
+    TIEBitmap* a = GetAlphaChannel();
+    if (a) a->Assign(Source->GetAlphaChannel());
+  }
+  UpdateTBitmapPalette();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// In-place format change
+
+bool TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Value) {
+  if (fLocation == ieTBitmap) return ConvertTBitmapPixelFormat(Value);
+
+  // The change handler stays with this buffer although the content passes through a temporary one.
+  TIEChangedEvent onChanged = OnChanged;
+  TIEBitmap tmp;
+  SwitchTo(&tmp);
+  OnChanged = onChanged;
+  fWidth = tmp.fWidth;
+  fHeight = tmp.fHeight;
+  fPixelFormat = Value;
+  bool ok = AllocateImage();
+  if (ok && tmp.fPixelFormat != ienull) {
+    ok = ConvertPixelsFrom(&tmp);
+    // The alpha channel does not depend on the format: it moves over as it is.
+    if (ok && !fIsAlpha) fAlphaChannel = std::move(tmp.fAlphaChannel);
+  }
+  if (!ok) {
+    // No memory for the new pixels: give the picture back as it was.
+    tmp.SwitchTo(this);
+    OnChanged = onChanged;
+    return false;
+  }
+  return true;
+}
+
+bool TIEBitmap::ConvertTBitmapPixelFormat(TIEPixelFormat Value) {
+  TBitmap* bmp = fBitmap;
+  if (!bmp) return false;
+  TProgressRec progress;
+  const TPixelFormat pf = bmp->PixelFormat();
+  if (bmp->Width() > 0 && bmp->Height() > 0) {
+    if (pf == pf1bit) {
+      if (Value == ie8g) {
+        bmp->SetPixelFormat(pf8bit);
+        IESetGrayPalette(bmp);
+      } else if (Value == ie24RGB) {
+        std::unique_ptr<TBitmap> clone(IECloneBitmap(bmp));
+        _Conv1to24(clone.get(), bmp, progress);
+      }
+    } else if (pf == pf24bit) {
+      if (Value == ie1g) {
+        if (fDefaultDitherMethod != ieDithering) {
+          TIEBitmap wrap;
+          wrap.EncapsulateTBitmap(bmp, true);
+          if (fDefaultDitherMethod == ieOrdered)
+            _ConvertToBWOrdered(&wrap, progress);
+          else
+            _ConvertToBWThreshold(&wrap, -1, progress);
+        }
+      } else if (Value == ie8g) {
+        std::unique_ptr<TBitmap> clone(IECloneBitmap(bmp));
+        IEConv24To8(clone.get(), bmp);
+      } else if (Value == ie32RGB) {
+        bmp->SetPixelFormat(pf32bit);
+      }
+    } else if (pf == pf32bit) {
+      if (Value == ie24RGB) bmp->SetPixelFormat(pf24bit);
+    } else if (pf == pf8bit) {
+      if (Value == ie24RGB) bmp->SetPixelFormat(pf24bit);
+    }
+  } else {
+    if (Value == ie1g) bmp->SetPixelFormat(pf1bit);
+    if (Value == ie24RGB) bmp->SetPixelFormat(pf24bit);
+  }
+  fPixelFormat = Value;
+  fBitCount = IEPixelFormat2BitCount(Value);
+  fChannelCount = IEPixelFormat2ChannelCount(Value);
+  fRowLen = IEBitmapRowLen(fWidth, fBitCount, fBitAlignment);
+  BuildBitmapScanlines();
+  return true;
+}
+
 void TIEBitmap::SetPixelFormat(TIEPixelFormat Value) {
   if (Value == fPixelFormat) return;
-  if (IsEmpty() || GetIsVirtual()) {
+  if (GetIsVirtual()) {
     fPixelFormat = Value;
     return;
   }
-  TIEBitmap tmp;
-  tmp.fLocation = fLocation;
-  if (!tmp.Allocate(fWidth, fHeight, Value)) throw EIEException("Not enough memory to convert the image");
-  for (int32_t y = 0; y < fHeight; ++y)
-    for (int32_t x = 0; x < fWidth; ++x) tmp.SetPixels(x, y, GetPixels(x, y));
-  tmp.fAlphaChannel = std::move(fAlphaChannel);
-  auto onChanged = std::move(OnChanged);
-  tmp.SwitchTo(this);
-  OnChanged = std::move(onChanged);
+  ConvertToPixelFormat(Value);
 }
 
-void TIEBitmap::Assign(TObject* Source) {
-  TIEBitmap* src = dynamic_cast<TIEBitmap*>(Source);
-  if (!src) {
-    fFullReallocate = true;
-    return;
+bool TIEBitmap::CheckFormat(const TIEPixelFormatSet& AllowedFormats, bool AutoConvert) {
+  static const TIEPixelFormat pref[11][6] = {
+      {ienull, ienull, ienull, ienull, ienull, ienull},
+      {ie8g, ie16g, ie32f, ie24RGB, ienull, ienull},
+      {ie24RGB, ieCMYK, ie48RGB, ieCIELab, ienull, ienull},
+      {ie16g, ie32f, ie24RGB, ieCMYK, ie48RGB, ienull},
+      {ie32f, ie8g, ie48RGB, ie24RGB, ieCMYK, ienull},
+      {ieCMYK, ieCIELab, ie48RGB, ie8p, ie16g, ie8g},
+      {ie16g, ie8g, ie24RGB, ie48RGB, ieCIELab, ienull},
+      {ie24RGB, ie48RGB, ieCIELab, ie8g, ienull, ienull},
+      {ie24RGB, ieCMYK, ieCIELab, ie16g, ienull, ienull},
+      {ie24RGB, ieCMYK, ie48RGB, ie8g, ienull, ienull},
+      {ie24RGB, ieCMYK, ie48RGB, ie8g, ienull, ienull}};
+  const TIEPixelFormat cur = PixelFormat();
+  if (AllowedFormats.Empty() || AllowedFormats.Contains(cur)) return true;
+  if (!AutoConvert) return false;
+  auto apply = [&](TIEPixelFormat f) {
+    SetPixelFormat(f);
+    return PixelFormat() == f;
+  };
+  const int row = static_cast<int>(cur) <= 10 ? static_cast<int>(cur) : 0;
+  for (TIEPixelFormat f : pref[row]) {
+    if (f == ienull) break;
+    if (AllowedFormats.Contains(f)) return apply(f);
   }
-  if (src == this) return;
-  AssignImage(src);
-  if (src->fAlphaChannel) {
-    GetAlphaChannel();
-    if (fAlphaChannel) fAlphaChannel->AssignImage(src->fAlphaChannel.get());
-    if (fAlphaChannel) fAlphaChannel->fFull = src->fAlphaChannel->fFull;
-  } else {
-    fAlphaChannel.reset();
-  }
-  fFull = src->fFull;
-}
-
-void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
-  TIEBitmap* src = dynamic_cast<TIEBitmap*>(Source);
-  if (!src) throw Exception("Invalid class typecast");
-  if (src == this) return;
-  fFullReallocate = true;
-  if (!Allocate(src->GetWidth(), src->GetHeight(), src->GetPixelFormat())) return;
-  CopyPixelsSameFormat(src, this);
-  src->CopyPaletteTo(this);
-}
-
-void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
-                           int32_t RectWidth, int32_t RectHeight, bool CopyAlpha) {
-  if (!Dest) return;
-  if (SrcX < 0) { RectWidth += SrcX; DstX -= SrcX; SrcX = 0; }
-  if (SrcY < 0) { RectHeight += SrcY; DstY -= SrcY; SrcY = 0; }
-  if (DstX < 0) { RectWidth += DstX; SrcX -= DstX; DstX = 0; }
-  if (DstY < 0) { RectHeight += DstY; SrcY -= DstY; DstY = 0; }
-  RectWidth = std::min({RectWidth, GetWidth() - SrcX, Dest->GetWidth() - DstX});
-  RectHeight = std::min({RectHeight, GetHeight() - SrcY, Dest->GetHeight() - DstY});
-  if (RectWidth > 0 && RectHeight > 0 && GetPixelFormat() == Dest->GetPixelFormat()) {
-    const int32_t bpp = GetBitCount();
-    std::vector<uint8_t> row(static_cast<size_t>(GetRowLen()));
-    for (int32_t y = 0; y < RectHeight; ++y) {
-      std::memcpy(row.data(), GetScanLine(SrcY + y), row.size());
-      uint8_t* d = static_cast<uint8_t*>(Dest->GetScanLine(DstY + y));
-      if (bpp == 1) {
-        for (int32_t x = 0; x < RectWidth; ++x) {
-          const int32_t sx = SrcX + x, dx = DstX + x;
-          const bool bit = (row[sx >> 3] & (0x80 >> (sx & 7))) != 0;
-          if (bit) d[dx >> 3] |= static_cast<uint8_t>(0x80 >> (dx & 7));
-          else d[dx >> 3] &= static_cast<uint8_t>(~(0x80 >> (dx & 7)));
-        }
-      } else {
-        const int32_t b = bpp / 8;
-        std::memcpy(d + static_cast<int64_t>(DstX) * b, row.data() + static_cast<int64_t>(SrcX) * b,
-                    static_cast<size_t>(RectWidth) * b);
-      }
-    }
-    if (CopyAlpha && (fAlphaChannel || Dest->fAlphaChannel))
-      GetAlphaChannel()->CopyRectTo(Dest->GetAlphaChannel(), SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, false);
-  }
-  Dest->Changed();
-}
-
-bool TIEBitmap::Read(const std::string& FileName, TIOParams* IOParams, bool bCheckUnknown) {
-  (void)IOParams;
-  (void)bCheckUnknown;
-  fFilename = FileName;
+  for (int f = 10; f >= 0; --f)
+    if (AllowedFormats.Contains(static_cast<TIEPixelFormat>(f))) return apply(static_cast<TIEPixelFormat>(f));
   return false;
 }
 
-bool TIEBitmap::Read(const void* Buffer, int64_t BufferSize, int32_t FileType, TIOParams* IOParams) {
-  (void)Buffer;
-  (void)BufferSize;
-  (void)FileType;
-  (void)IOParams;
-  return false;
+void IEConv24To8(TBitmap* Source, TBitmap* Dest) {
+  if (!Source || !Dest || Source == Dest) return;
+  const auto& gs = IEGlobalSettings();
+  const Coefs k{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
+  const int32_t w = Source->Width(), h = Source->Height();
+  Dest->SetWidth(1);
+  Dest->SetHeight(1);
+  Dest->SetPixelFormat(pf8bit);
+  Dest->SetWidth(w);
+  Dest->SetHeight(h);
+  IESetGrayPalette(Dest);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = Source->ScanLine(y);
+    uint8_t* d = Dest->ScanLine(y);
+    for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>(Gray(s[2], s[1], s[0], k));
+  }
 }

@@ -1,0 +1,112 @@
+#pragma once
+// DIB-section buffers (TIEDibBitmap), packed-DIB building, 1-bit run copies, platform-bitmap copies and
+// the palette helpers of 8-bit platform bitmaps.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "platform/graphics/Graphics.h"
+
+#pragma pack(push, 1)
+// Windows BITMAPINFOHEADER, little-endian, 40 bytes.
+struct TBitmapInfoHeader {
+  uint32_t biSize = 40;
+  int32_t biWidth = 0;
+  int32_t biHeight = 0;
+  uint16_t biPlanes = 1;
+  uint16_t biBitCount = 0;
+  uint32_t biCompression = 0;
+  uint32_t biSizeImage = 0;
+  int32_t biXPelsPerMeter = 0;
+  int32_t biYPelsPerMeter = 0;
+  uint32_t biClrUsed = 0;
+  uint32_t biClrImportant = 0;
+};
+// The header of a DIB-section buffer: the information header and a two-entry colour table.
+struct TBitmapInfoHeader256 {
+  TBitmapInfoHeader bmiHeader;
+  TRGBQuad bmiColors[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(TBitmapInfoHeader) == 40 && sizeof(TBitmapInfoHeader256) == 48);
+
+// A packed DIB in a movable memory block: header, colour table and rows, as the clipboard carries it.
+// The holder of the handle owns the block.
+class TIEDIBBlock {
+ public:
+  explicit TIEDIBBlock(size_t Size) : fData(Size, 0) {}
+  uint8_t* Lock() { return fData.data(); }
+  void Unlock() {}
+  size_t Size() const { return fData.size(); }
+
+ private:
+  std::vector<uint8_t> fData;
+};
+
+// Pixels in a DIB section: rows bottom-up, 32-bit aligned, 1 or 24 bits per pixel, zero when allocated.
+class TIEDibBitmap : public TIEBaseBitmap {
+ public:
+  TIEDibBitmap();
+  ~TIEDibBitmap() override;
+
+  bool AllocateBits(int32_t BmpWidth, int32_t BmpHeight, int32_t BmpBitCount);
+  void FreeBits();
+  void CopyToTBitmap(TBitmap* Dest);
+
+  void* GetScanLine(int32_t Row) override;
+  int32_t GetBitCount() override;
+  int32_t GetHeight() override;
+  int32_t GetWidth() override;
+  void SetWidth(int32_t Value) override;
+  void SetHeight(int32_t Value) override;
+  TIEPixelFormat GetPixelFormat() override;
+  int64_t GetRowLen() override;
+  TRGB* GetPaletteBuffer() override;
+  TRGB GetPalette(int32_t index) override;
+  void SetPalette(int32_t index, TRGB Value) override;
+  int32_t GetPaletteLen() override;
+  int32_t GetPaletteUsed() override;
+  void SetPaletteUsed(int32_t Value) override;
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  void Assign(TObject* Source) override;
+  void AssignImage(TIEBaseBitmap* Source) override;
+  void CopyPaletteTo(TIEBaseBitmap* Dest) override;
+
+  // The section's header, as a device-independent drawing of it needs.
+  const TBitmapInfoHeader256& BitmapInfo() const { return fBitmapInfoHeader1; }
+  uint8_t* Bits() { return fBits; }
+
+ private:
+  uint32_t fWidth = 0, fHeight = 0, fBitCount = 0, fRowLen = 0;
+  TBitmapInfoHeader256 fBitmapInfoHeader1;
+  std::unique_ptr<uint8_t[]> fDIB;  // the section's pixel memory; owned
+  uint8_t* fBits = nullptr;
+};
+
+// Packs the rectangle [x1, x2) x [y1, y2) of Bitmap (x2 or y2 = 0: to the edge) into a packed DIB;
+// formats other than ie1g, ie8p, ie8g and ie24RGB are packed from a 24-bit copy. Null when the
+// rectangle is empty or memory is short. The caller owns the block.
+TIEDIBHandle _CopyBitmaptoDIBEx(TIEBaseBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                int32_t DPIX, int32_t DPIY);
+// Copies BitCount 1-bit pixels from bit SrcBitPos of Src to bit DestBitPos of Dest (most significant bit
+// first); the destination bits around the run are kept. Src holds SrcSize readable bytes.
+void IECopyBits_large(uint8_t* Dest, const uint8_t* Src, int32_t DestBitPos, int32_t SrcSize, int32_t BitCount,
+                      int32_t SrcBitPos);
+void IECopyBits_small(uint8_t* Dest, const uint8_t* Src, int32_t DestBitPos, int32_t SrcSize, int32_t BitCount,
+                      int32_t SrcBitPos);
+// Platform bitmap copies: Dst takes Src's size, format, colour table and pixels.
+void IECopyBitmap(TBitmap* Src, TBitmap* Dst);
+TBitmap* IECloneBitmap(TBitmap* Src);
+
+// Rewrites Dest as an 8-bit grey platform bitmap of the 24-bit Source (global grey coefficients).
+void IEConv24To8(TBitmap* Source, TBitmap* Dest);
+// Palette helpers of 8-bit platform bitmaps.
+void IESetGrayPalette(TBitmap* Bitmap);
+bool IEIsGrayPalette(TBitmap* Bitmap);
+void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Buffer);
+// Print log of the DIB building (off unless a writer is installed).
+extern std::function<void(const std::string&)> IEPrintLogWrite;

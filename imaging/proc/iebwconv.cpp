@@ -1,0 +1,521 @@
+#include "imaging/proc/iebwconv.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/util/iecolorspace.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
+#include "platform/graphics/Graphics.h"
+
+const uint8_t IEBayerMatrix8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},     {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},  {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},    {63, 31, 55, 23, 61, 29, 53, 21}};
+
+namespace {
+
+// Expansion of one 1-bit byte into its eight 24-bit pixels, most significant bit first.
+struct Expand1To24 {
+  uint8_t e[256][24];
+  Expand1To24() {
+    for (int b = 0; b < 256; ++b)
+      for (int j = 0; j < 8; ++j) std::memset(&e[b][j * 3], (b & (128 >> j)) ? 255 : 0, 3);
+  }
+};
+const Expand1To24& Table1To24() {
+  static const Expand1To24 t;
+  return t;
+}
+
+void ReportRow(TProgressRec& Progress, int32_t y, int32_t h) {
+  if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, Trunc(100.0 / (h + 0.5) * (y + 1)));
+}
+
+struct GrayCoefs {
+  int32_t r, g, b;
+};
+GrayCoefs ReadGrayCoefs() {
+  const auto& s = IEGlobalSettings();
+  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
+}
+
+inline int32_t GrayOf(int32_t r, int32_t g, int32_t b, const GrayCoefs& k) {
+  return (r * k.r + g * k.g + b * k.b) / 100;
+}
+
+inline int32_t FloatTo255(float f) { return Trunc(static_cast<double>(std::clamp(f, 0.0f, 1.0f)) * 255.0); }
+
+// Grey levels (0 .. 255 for the usual coefficients) of one row of any pixel format.
+void RowGray(TIEBitmap* src, const uint8_t* row, int32_t w, const GrayCoefs& k, int32_t* out) {
+  switch (src->PixelFormat()) {
+    case ie1g:
+      for (int32_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? GrayOf(255, 255, 255, k) : 0;
+      break;
+    case ie8p: {
+      const int32_t len = src->GetPaletteLen();
+      for (int32_t x = 0; x < w; ++x) {
+        const TRGB c = row[x] < len ? src->GetPalette(row[x]) : TRGB{0, 0, 0};
+        out[x] = GrayOf(c.r, c.g, c.b, k);
+      }
+      break;
+    }
+    case ie8g:
+      for (int32_t x = 0; x < w; ++x) out[x] = GrayOf(row[x], row[x], row[x], k);
+      break;
+    case ie16g: {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = p[x] >> 8;
+        out[x] = GrayOf(v, v, v, k);
+      }
+      break;
+    }
+    case ie24RGB:
+      for (int32_t x = 0; x < w; ++x, row += 3) out[x] = GrayOf(row[2], row[1], row[0], k);
+      break;
+    case ie32RGB:
+      for (int32_t x = 0; x < w; ++x, row += 4) out[x] = GrayOf(row[2], row[1], row[0], k);
+      break;
+    case ie32f: {
+      const float* p = reinterpret_cast<const float*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = FloatTo255(p[x]);
+        out[x] = GrayOf(v, v, v, k);
+      }
+      break;
+    }
+    case ieCMYK: {
+      const TCMYK* p = reinterpret_cast<const TCMYK*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        TRGB c;
+        IECMYK2RGB(p[x], c);
+        out[x] = GrayOf(c.r, c.g, c.b, k);
+      }
+      break;
+    }
+    case ieCIELab: {
+      const TCIELab* p = reinterpret_cast<const TCIELab*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        const TRGB c = IECIELAB2RGB(p[x]);
+        out[x] = GrayOf(c.r, c.g, c.b, k);
+      }
+      break;
+    }
+    case ie48RGB: {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+      for (int32_t x = 0; x < w; ++x, p += 3) out[x] = GrayOf(p[0] >> 8, p[1] >> 8, p[2] >> 8, k);
+      break;
+    }
+    default:
+      std::fill(out, out + w, 0);
+  }
+}
+
+// Mean colour of the whole buffer, averaged per row first so the sums stay within one row.
+void MeanColor(TIEBitmap* src, int32_t& R, int32_t& G, int32_t& B) {
+  R = G = B = 0;
+  const int32_t w = src->Width(), h = src->Height();
+  if (w <= 0 || h <= 0) return;
+  int64_t sr = 0, sg = 0, sb = 0;
+  const TIEPixelFormat pf = src->PixelFormat();
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(src->GetScanLine(y));
+    int64_t rr = 0, rg = 0, rb = 0;
+    auto add = [&](int32_t r, int32_t g, int32_t b) {
+      rr += r;
+      rg += g;
+      rb += b;
+    };
+    switch (pf) {
+      case ie1g:
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+          add(v, v, v);
+        }
+        break;
+      case ie8p: {
+        const int32_t len = src->GetPaletteLen();
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB c = row[x] < len ? src->GetPalette(row[x]) : TRGB{0, 0, 0};
+          add(c.r, c.g, c.b);
+        }
+        break;
+      }
+      case ie8g:
+        for (int32_t x = 0; x < w; ++x) add(row[x], row[x], row[x]);
+        break;
+      case ie16g: {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+        for (int32_t x = 0; x < w; ++x) add(p[x] >> 8, p[x] >> 8, p[x] >> 8);
+        break;
+      }
+      case ie24RGB:
+        for (int32_t x = 0; x < w; ++x, row += 3) add(row[2], row[1], row[0]);
+        break;
+      case ie32RGB:
+        for (int32_t x = 0; x < w; ++x, row += 4) add(row[2], row[1], row[0]);
+        break;
+      case ie32f: {
+        const float* p = reinterpret_cast<const float*>(row);
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t v = FloatTo255(p[x]);
+          add(v, v, v);
+        }
+        break;
+      }
+      case ieCMYK: {
+        const TCMYK* p = reinterpret_cast<const TCMYK*>(row);
+        for (int32_t x = 0; x < w; ++x) {
+          TRGB c;
+          IECMYK2RGB(p[x], c);
+          add(c.r, c.g, c.b);
+        }
+        break;
+      }
+      case ieCIELab: {
+        const TCIELab* p = reinterpret_cast<const TCIELab*>(row);
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB c = IECIELAB2RGB(p[x]);
+          add(c.r, c.g, c.b);
+        }
+        break;
+      }
+      case ie48RGB: {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+        for (int32_t x = 0; x < w; ++x, p += 3) add(p[0] >> 8, p[1] >> 8, p[2] >> 8);
+        break;
+      }
+      default:
+        break;
+    }
+    sr += rr / w;
+    sg += rg / w;
+    sb += rb / w;
+  }
+  R = static_cast<int32_t>(sr / h);
+  G = static_cast<int32_t>(sg / h);
+  B = static_cast<int32_t>(sb / h);
+}
+
+// Maximum-entropy threshold over the grey histogram; -2 when no level wins.
+int32_t EntropyThreshold(TIEBitmap* src, const GrayCoefs& k) {
+  const int32_t w = src->Width(), h = src->Height();
+  std::array<int64_t, 256> hist{};
+  std::vector<int32_t> gray(w);
+  for (int32_t y = 0; y < h; ++y) {
+    RowGray(src, static_cast<const uint8_t*>(src->GetScanLine(y)), w, k, gray.data());
+    for (int32_t x = 0; x < w; ++x) ++hist[std::clamp(gray[x], 0, 255)];
+  }
+  const double total = static_cast<double>(w) * h;
+  std::array<float, 256> p{};
+  for (int i = 0; i < 256; ++i) p[i] = static_cast<float>(hist[i] / total);
+  float Hn = 0;
+  for (int i = 0; i < 256; ++i)
+    if (p[i] != 0) Hn -= p[i] * std::log(p[i]);
+  int32_t threshold = -2;
+  float best = 0, psi = 0, Ps = 0, Hs = 0;
+  for (int t = 1; t <= 255; ++t) {
+    Ps += p[t - 1];
+    if (p[t - 1] > 0) Hs -= p[t - 1] * std::log(p[t - 1]);
+    if (Ps > 0 && Ps < 1) psi = std::log(Ps - Ps * Ps) + Hs / Ps + (Hn - Hs) / (1 - Ps);
+    if (psi > best) {
+      best = psi;
+      threshold = t;
+    }
+  }
+  return threshold;
+}
+
+}  // namespace
+
+void _ConvRow1To24(const uint8_t* Source, uint8_t* Dest, int32_t Width) {
+  if (Width <= 0) return;
+  const auto& t = Table1To24();
+  const int32_t whole = Width >> 3;
+  for (int32_t i = 0; i < whole; ++i, Dest += 24) std::memcpy(Dest, t.e[Source[i]], 24);
+  const int32_t rest = Width & 7;
+  if (rest) std::memcpy(Dest, t.e[Source[whole]], static_cast<size_t>(rest) * 3);
+}
+
+void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress) {
+  if (!Source || !Dest || Source == Dest) return;
+  const int32_t w = Source->Width(), h = Source->Height();
+  if (!Dest->Allocate(w, h, ie24RGB)) return;
+  for (int32_t y = 0; y < h; ++y) {
+    _ConvRow1To24(static_cast<const uint8_t*>(Source->GetScanLine(y)), static_cast<uint8_t*>(Dest->GetScanLine(y)), w);
+    ReportRow(Progress, y, h);
+  }
+}
+
+void _Conv1to24(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress) {
+  if (!Source || !Dest || Source == Dest) return;
+  const int32_t w = Source->Width(), h = Source->Height();
+  Dest->SetWidth(1);
+  Dest->SetHeight(1);
+  Dest->SetPixelFormat(pf24bit);
+  Dest->SetWidth(w);
+  Dest->SetHeight(h);
+  for (int32_t y = 0; y < h; ++y) {
+    _ConvRow1To24(Source->ScanLine(y), Dest->ScanLine(y), w);
+    ReportRow(Progress, y, h);
+  }
+}
+
+void _ConvertToBWOrdered(TIEBitmap* bitmap, TProgressRec& Progress) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  const GrayCoefs k = ReadGrayCoefs();
+  TIEBitmap bw;
+  if (!bw.Allocate(w, h, ie1g)) return;  // no memory: the picture stays as it was
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+    uint8_t* d = static_cast<uint8_t*>(bw.GetScanLine(y));
+    std::memset(d, 0, static_cast<size_t>((w + 7) >> 3));
+    const int32_t ym = y & 7;
+    for (int32_t x = 0; x < w; ++x, s += 3) {
+      int32_t level;
+      if (s[0] > 250 && s[1] > 250 && s[2] > 250)
+        level = 64;
+      else
+        level = GrayOf(s[2], s[1], s[0], k) >> 2;
+      if (IEBayerMatrix8[x & 7][ym] < level) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    ReportRow(Progress, y, h);
+  }
+  bitmap->AssignImage(&bw);
+}
+
+void _ConvertToBWThreshold(TIEBitmap* bitmap, int32_t Threshold, TProgressRec& Progress) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+  TIEBitmap bw;
+  if (!bw.Allocate(bitmap->Width(), bitmap->Height(), ie1g)) return;
+  _ConvertToBWThresholdEx(bitmap, &bw, Threshold, Progress);
+  bitmap->AssignImage(&bw);
+}
+
+void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int32_t Threshold, TProgressRec& Progress) {
+  if (!Source || !Dest || Source == Dest) return;
+  if (Source->PixelFormat() == ie1g) {
+    Dest->AssignImage(Source);
+    return;
+  }
+  const int32_t w = Source->Width(), h = Source->Height();
+  // The destination is the caller's; refuse one that cannot hold the picture.
+  if (Dest->PixelFormat() != ie1g || Dest->Width() < w || Dest->Height() < h) return;
+  Progress.per1 = 100.0 / (h + 0.5);
+  const GrayCoefs k = ReadGrayCoefs();
+  if (Threshold == -2) {
+    Threshold = EntropyThreshold(Source, k);
+  } else if (Threshold == -1) {
+    int32_t R, G, B;
+    MeanColor(Source, R, G, B);
+    Threshold = GrayOf(R, G, B, k);
+  }
+  std::vector<int32_t> gray(std::max(w, 0));
+  for (int32_t y = 0; y < h; ++y) {
+    RowGray(Source, static_cast<const uint8_t*>(Source->GetScanLine(y)), w, k, gray.data());
+    uint8_t* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+      if (gray[x] < Threshold)
+        d[x >> 3] &= static_cast<uint8_t>(~bit);
+      else
+        d[x >> 3] |= bit;
+    }
+    if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, Trunc((y + 1) * Progress.per1));
+  }
+}
+
+namespace {
+
+inline uint32_t LE32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// One colour channel from a bit-field mask: the field's bits scaled to 8 bits.
+struct MaskField {
+  uint32_t mask = 0;
+  int shift = 0;  // position of the lowest set bit
+  int bits = 0;   // length of the run of set bits
+  explicit MaskField(uint32_t m = 0) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+  }
+  uint8_t Get(uint32_t p) const {
+    if (!bits) return 0;
+    const uint32_t v = (p & mask) >> shift;
+    return static_cast<uint8_t>(bits >= 8 ? (v >> (bits - 8)) : (v << (8 - bits)));
+  }
+};
+
+bool IsFourCC(uint32_t c) {
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t ch = static_cast<uint8_t>(c >> (8 * i));
+    if (ch < 0x20 || ch > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Bits,
+                          size_t BitsSize) {
+  if (!DIB || !Bitmap) return 0;
+  const uint8_t* hdr = static_cast<const uint8_t*>(DIB);
+  if (DIBSize < 40) throw EIEException("Invalid DIB: header truncated");
+  const uint32_t biSize = LE32(hdr);
+  if (biSize < 40 || biSize > DIBSize) throw EIEException("Invalid DIB: bad header size");
+  const int32_t biWidth = static_cast<int32_t>(LE32(hdr + 4));
+  const int32_t biHeight = static_cast<int32_t>(LE32(hdr + 8));
+  const int32_t bitCount = LE16(hdr + 14);
+  const uint32_t compression = LE32(hdr + 16);
+  const int32_t xPels = static_cast<int32_t>(LE32(hdr + 24));
+  const int32_t yPels = static_cast<int32_t>(LE32(hdr + 28));
+  const uint32_t clrUsed = LE32(hdr + 32);
+  (void)xPels;
+  (void)yPels;
+
+  if (biWidth <= 0 || biHeight == 0 || biHeight == INT32_MIN) throw EIEException("Invalid DIB: bad size");
+  const bool topDown = biHeight < 0;
+  const int32_t w = biWidth;
+  const int32_t h = topDown ? -biHeight : biHeight;
+
+  if (compression == 1 || compression == 2) throw EIEException("Compressed DIB not supported");
+  const bool fourCC = compression > 3 && IsFourCC(compression);
+  if (compression > 3 && !fourCC) throw EIEException("Compressed DIB not supported");
+
+  // Video layouts carry their pixels apart from the header; they are converted by the video routines,
+  // not here: the picture is sized and left black.
+  if (fourCC) {
+    if (!Bitmap->Allocate(w, h, ie24RGB)) return 0;
+    for (int32_t y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), 0, static_cast<size_t>(w) * 3);
+    return bitCount;
+  }
+
+  // Colour table: biClrUsed entries, or 2^bits for 8 bits and fewer when 0.
+  uint64_t tableCount = clrUsed;
+  if (tableCount == 0 && bitCount <= 8 && bitCount > 0) tableCount = uint64_t(1) << bitCount;
+  if (tableCount > 65536) throw EIEException("Invalid DIB: bad colour count");
+  const bool bitfields = compression == 3;
+  const bool masksInHeader = bitfields && biSize >= 52;
+  const size_t tableOffset = biSize + ((bitfields && !masksInHeader && !Bits) ? 12 : 0);
+  if (tableOffset + tableCount * 4 > DIBSize) throw EIEException("Invalid DIB: colour table outside the block");
+  const uint8_t* table = hdr + tableOffset;
+
+  // Bit-field masks: in a large header, else just before the pixels.
+  uint32_t masks[3] = {0, 0, 0};
+  const uint8_t* pix;
+  size_t pixAvail;
+  if (Bits) {
+    pix = static_cast<const uint8_t*>(Bits);
+    pixAvail = BitsSize;
+  } else {
+    pix = table + tableCount * 4;
+    pixAvail = DIBSize - (tableOffset + tableCount * 4);
+  }
+  if (bitfields) {
+    if (masksInHeader) {
+      for (int i = 0; i < 3; ++i) masks[i] = LE32(hdr + 40 + 4 * i);
+    } else if (Bits) {
+      if (pixAvail < 12) throw EIEException("Invalid DIB: bit-field masks outside the block");
+      for (int i = 0; i < 3; ++i) masks[i] = LE32(pix + 4 * i);
+      pix += 12;
+      pixAvail -= 12;
+    } else {
+      for (int i = 0; i < 3; ++i) masks[i] = LE32(hdr + biSize + 4 * i);
+    }
+  }
+
+  const int64_t stride = ((static_cast<int64_t>(w) * bitCount + 31) / 32) * 4;
+  const bool known = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
+                     bitCount == 32;
+  if (known && (stride <= 0 || static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > pixAvail))
+    throw EIEException("Invalid DIB: pixel rows outside the block");
+
+  if (!Bitmap->Allocate(w, h, bitCount == 1 ? ie1g : ie24RGB)) return 0;
+  TIEBitmap* ieb = dynamic_cast<TIEBitmap*>(Bitmap);
+  (void)ieb;
+
+  // Source row of picture row y: bottom-up unless the height was negative.
+  auto srcRow = [&](int32_t y) { return pix + static_cast<int64_t>(topDown ? y : h - 1 - y) * stride; };
+  TRGB pal[256];
+  for (uint32_t i = 0; i < 256; ++i)
+    pal[i] = i < tableCount ? TRGB{table[i * 4], table[i * 4 + 1], table[i * 4 + 2]} : TRGB{0, 0, 0};
+
+  switch (bitCount) {
+    case 1: {
+      const size_t bytes = static_cast<size_t>((w + 7) / 8);
+      // A table whose first colour is white stores white as 0: flip so a set bit means white.
+      const bool invert = tableCount > 0 && table[2] == 255;
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+        const uint8_t* s = srcRow(y);
+        if (invert)
+          for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~s[i]);
+        else
+          std::memcpy(d, s, bytes);
+      }
+      break;
+    }
+    case 4:
+      for (int32_t y = 0; y < h; ++y) {
+        TRGB* d = reinterpret_cast<TRGB*>(static_cast<uint8_t*>(Bitmap->GetScanLine(y)));
+        const uint8_t* s = srcRow(y);
+        for (int32_t x = 0; x < w; ++x) d[x] = pal[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
+      }
+      break;
+    case 8:
+      for (int32_t y = 0; y < h; ++y) {
+        TRGB* d = reinterpret_cast<TRGB*>(static_cast<uint8_t*>(Bitmap->GetScanLine(y)));
+        const uint8_t* s = srcRow(y);
+        for (int32_t x = 0; x < w; ++x) d[x] = pal[s[x]];
+      }
+      break;
+    case 16: {
+      const MaskField r(bitfields ? masks[0] : 0x7C00), g(bitfields ? masks[1] : 0x03E0),
+          b(bitfields ? masks[2] : 0x001F);
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+        const uint8_t* s = srcRow(y);
+        for (int32_t x = 0; x < w; ++x, d += 3) {
+          const uint32_t p = LE16(s + 2 * x);
+          d[0] = b.Get(p);
+          d[1] = g.Get(p);
+          d[2] = r.Get(p);
+        }
+      }
+      break;
+    }
+    case 24:
+      if (compression != 0) break;
+      for (int32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), srcRow(y), static_cast<size_t>(w) * 3);
+      break;
+    case 32: {
+      if (compression != 0 && compression != 3) break;
+      const MaskField r(bitfields ? masks[0] : 0xFF0000), g(bitfields ? masks[1] : 0xFF00),
+          b(bitfields ? masks[2] : 0xFF);
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+        const uint8_t* s = srcRow(y);
+        for (int32_t x = 0; x < w; ++x, d += 3) {
+          const uint32_t p = LE32(s + 4 * x);
+          d[0] = b.Get(p);
+          d[1] = g.Get(p);
+          d[2] = r.Get(p);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return bitCount;
+}
