@@ -6,13 +6,9 @@
 
 #include "imaging/util/iepixfmt.h"
 
-std::function<void(const std::string&)> IEPrintLogWrite;
-
 namespace {
 
-void PrintLog(const std::string& line) {
-  if (IEPrintLogWrite) IEPrintLogWrite(line);
-}
+void PrintLog(const std::string& line) { IEPrintLogWrite(line); }
 
 inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
 

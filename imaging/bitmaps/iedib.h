@@ -108,5 +108,3 @@ void IEConv24To8(TBitmap* Source, TBitmap* Dest);
 void IESetGrayPalette(TBitmap* Bitmap);
 bool IEIsGrayPalette(TBitmap* Bitmap);
 void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Buffer);
-// Print log of the DIB building (off unless a writer is installed).
-extern std::function<void(const std::string&)> IEPrintLogWrite;
