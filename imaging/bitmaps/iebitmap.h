@@ -496,6 +496,11 @@ class TIEBitmap : public TIEBaseBitmap {
                       TIEBitmapOrigin SrcOrigin, int64_t SrcRowLen);
   void CopyFromTIEMask(TIEMask* Source);
   void CopyToTIEMask(TIEMask* Dest);
+  bool Read(TStream& Stream, int32_t FileType = -1, TIOParams* IOParams = nullptr);
+  bool Write(const std::string& FileName, TIOParams* IOParams = nullptr);
+  bool Write(TStream& Stream, int32_t FileType, TIOParams* IOParams = nullptr);
+  // Refreshes the editing view that shows this buffer, after a load.
+  void UpdateOwner();
 
  protected:
   bool ConvertPixelsFrom(TIEBitmap* Source);

@@ -8,6 +8,8 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 #include "platform/graphics/Graphics.h"
@@ -163,7 +165,7 @@ void TIEBitmap::AssignMetaInfo(TIEBitmap* bitmap) {
   fEnableChannelOffset = bitmap->fEnableChannelOffset;
   fContrast = bitmap->fContrast;
   if (fColorProfile && bitmap->fColorProfile) IEAssignColorProfile(fColorProfile.get(), bitmap->fColorProfile.get());
-  // PENDING: the I/O params are assigned when both buffers have them, once the format component lands.
+  if (fIOParams && bitmap->fIOParams) fIOParams->Assign(*bitmap->fIOParams);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -350,20 +352,87 @@ void TIEBitmap::CopyToTIEMask(TIEMask* Dest) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Files and streams
-// PENDING: reading and writing through the format component once it lands; until then a read answers
-// false (as the component does for a missing file) and records the name asked.
+
+void TIEBitmap::UpdateOwner() {
+  if (fOwner && IEViewImageChangedHook) IEViewImageChangedHook(fOwner);
+}
+
+namespace {
+
+// Params for a read or write: the caller's, else the buffer's when enabled.
+void TakeParams(TDuvarEzIO& io, TIEBitmap* bmp, TIOParams* IOParams) {
+  if (IOParams)
+    io.Params().Assign(*IOParams);
+  else if (bmp->ParamsEnabled())
+    io.Params().Assign(*bmp->Params());
+}
+
+void GiveParams(TDuvarEzIO& io, TIEBitmap* bmp, TIOParams* IOParams) {
+  if (IOParams) IOParams->Assign(io.Params());
+  if (bmp->ParamsEnabled()) bmp->Params()->Assign(io.Params());
+}
+
+}  // namespace
 
 bool TIEBitmap::Read(const std::string& FileName, TIOParams* IOParams, bool bCheckUnknown) {
-  (void)IOParams;
-  (void)bCheckUnknown;
+  TDuvarEzIO io(this);
+  TakeParams(io, this, IOParams);
   fFilename = FileName;
-  return false;
+  io.LoadFromFile(FileName, bCheckUnknown);
+  const bool ok = !io.Aborting();
+  fFileType = io.Params().FileType;
+  GiveParams(io, this, IOParams);
+  UpdateOwner();
+  return ok;
+}
+
+bool TIEBitmap::Read(TStream& Stream, int32_t FileType, TIOParams* IOParams) {
+  TDuvarEzIO io(this);
+  TakeParams(io, this, IOParams);
+  if (fIsResource) io.Params().SetIsResource(true);
+  io.LoadFromStream(Stream, FileType);
+  const bool ok = !io.Aborting();
+  GiveParams(io, this, IOParams);
+  UpdateOwner();
+  return ok;
 }
 
 bool TIEBitmap::Read(const void* Buffer, int64_t BufferSize, int32_t FileType, TIOParams* IOParams) {
-  (void)Buffer;
-  (void)BufferSize;
-  (void)FileType;
-  (void)IOParams;
-  return false;
+  TDuvarEzIO io(this);
+  TakeParams(io, this, IOParams);
+  io.LoadFromBuffer(Buffer, BufferSize, FileType);
+  const bool ok = !io.Aborting();
+  GiveParams(io, this, IOParams);
+  UpdateOwner();
+  return ok;
+}
+
+bool TIEBitmap::Write(const std::string& FileName, TIOParams* IOParams) {
+  TDuvarEzIO io(this);
+  if (IOParams) {
+    io.Params().Assign(*IOParams);
+  } else if (ParamsEnabled()) {
+    io.Params().Assign(*Params());
+  } else if (GetPixelFormat() == ie8g) {
+    io.Params().BitsPerSample = 8;
+    io.Params().SamplesPerPixel = 1;
+    io.Params().JPEG_ColorSpace = ioJPEG_GRAYLEV;
+  } else {
+    int bps = 8, spp = 3;
+    IEPixelFormatToBPSAndSPP(GetPixelFormat(), bps, spp);
+    io.Params().BitsPerSample = bps;
+    io.Params().SamplesPerPixel = spp;
+  }
+  io.SaveToFile(FileName, -1);
+  const bool ok = !io.Aborting();
+  fFilename = FileName;
+  fFileType = io.Params().FileType;
+  return ok;
+}
+
+bool TIEBitmap::Write(TStream& Stream, int32_t FileType, TIOParams* IOParams) {
+  TDuvarEzIO io(this);
+  TakeParams(io, this, IOParams);
+  io.SaveToStream(Stream, FileType);
+  return !io.Aborting();
 }

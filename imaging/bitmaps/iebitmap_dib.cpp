@@ -5,6 +5,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/proc/iebwconv.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -290,8 +291,7 @@ void TIEBitmap::CopyFromDIB(const void* BitmapInfo, size_t BitmapInfoSize, const
 TIEDIBHandle TIEBitmap::CreateDIB() { return CreateDIB(0, 0, 0, 0); }
 
 TIEDIBHandle TIEBitmap::CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  // PENDING: the resolution of the buffer's I/O params when params are enabled, once the format
-  // component lands; until then the global default resolution.
+  if (ParamsEnabled()) return _CopyBitmaptoDIBEx(this, x1, y1, x2, y2, Params()->DpiX, Params()->DpiY);
   const auto& gs = IEGlobalSettings();
   return _CopyBitmaptoDIBEx(this, x1, y1, x2, y2, gs.DefaultDPIX, gs.DefaultDPIY);
 }
