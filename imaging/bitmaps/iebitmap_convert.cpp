@@ -608,11 +608,9 @@ void IEConv24To8(TBitmap* Source, TBitmap* Dest) {
   const auto& gs = IEGlobalSettings();
   const Coefs k{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
   const int32_t w = Source->Width(), h = Source->Height();
-  Dest->SetWidth(1);
-  Dest->SetHeight(1);
+  Dest->SetSize(1, 1);
   Dest->SetPixelFormat(pf8bit);
-  Dest->SetWidth(w);
-  Dest->SetHeight(h);
+  Dest->SetSize(w, h);
   IESetGrayPalette(Dest);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = Source->ScanLine(y);

@@ -256,11 +256,9 @@ void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress) {
 void _Conv1to24(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress) {
   if (!Source || !Dest || Source == Dest) return;
   const int32_t w = Source->Width(), h = Source->Height();
-  Dest->SetWidth(1);
-  Dest->SetHeight(1);
+  Dest->SetSize(1, 1);
   Dest->SetPixelFormat(pf24bit);
-  Dest->SetWidth(w);
-  Dest->SetHeight(h);
+  Dest->SetSize(w, h);
   for (int32_t y = 0; y < h; ++y) {
     _ConvRow1To24(Source->ScanLine(y), Dest->ScanLine(y), w);
     ReportRow(Progress, y, h);
