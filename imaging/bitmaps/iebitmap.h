@@ -26,6 +26,7 @@ class TIEBitmap;
 class TIEDibBitmap;
 class TIEDIBBlock;
 class TStream;
+class TIECVImage;
 enum TIEHashAlgorithm : uint32_t;
 
 // A packed DIB in a movable memory block (iedib.h); the holder of the handle owns the block.
@@ -407,6 +408,10 @@ class TIEBitmap : public TIEBaseBitmap {
   void SetParamsEnabled(bool Value);
   TIOParams* GetParams() { return fIOParams.get(); }
   TIOParams* Params() { return GetParams(); }
+  // The computer-vision bridge: an image laid over this buffer's rows (top-left origin, memory
+  // storage), or none for a format without counterpart; and taking the pixels of such an image.
+  std::unique_ptr<TIECVImage> GetIECVImage();
+  void AssignIECVImage(const TIECVImage* Source);
   // Digest of the pixel bytes (row padding left out) and, for ie8p, of the palette.
   std::string GetHash(TIEHashAlgorithm Algorithm);
   // Executable resources do not exist here: both raise EIEException.

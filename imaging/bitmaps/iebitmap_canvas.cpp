@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iecvimage.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/util/iecontainers.h"
@@ -160,6 +161,51 @@ std::string TIEBitmap::GetHash(TIEHashAlgorithm Algorithm) {
   }
   if (PixelFormat() == ie8p && fRGBPalette && fRGBPaletteLen > 0) hs.WriteBuffer(fRGBPalette, 3 * int64_t(fRGBPaletteLen));
   return hs.GetHash();
+}
+
+std::unique_ptr<TIECVImage> TIEBitmap::GetIECVImage() {
+  if (IsEmpty()) return nullptr;
+  if (PixelFormat() == ie8p) SetPixelFormat(ie24RGB);
+  TIECVChannelFormat cf;
+  int32_t channels;
+  IECVConvPixelFormat(PixelFormat(), cf, channels);
+  if (channels == 0) return nullptr;
+  // The image addresses rows by a fixed step from the first: one top-down block is needed.
+  if (fLocation != ieMemory || fFragments) SetLocation(ieMemory);
+  SetOrigin(ieboTOPLEFT);
+  uint8_t* first = static_cast<uint8_t*>(GetScanLine(0));
+  if (Height() > 1 && static_cast<uint8_t*>(GetScanLine(1)) != first + Rowlen()) return nullptr;
+  return std::make_unique<TIECVImage>(Width(), Height(), cf, channels, Rowlen(), first);
+}
+
+void TIEBitmap::AssignIECVImage(const TIECVImage* Source) {
+  if (!Source) return;
+  const TIEPixelFormat pf = IECVConvPixelFormat(Source->ChannelFormat(), Source->Channels());
+  if (pf == ienull) throw EIEException("The vision image has no matching pixel format");
+  if (fEncapsulatedFromTBitmap)
+    RemoveAlphaChannel();
+  else
+    FreeImage(true);
+  fFull = false;
+  SetBitAlignment(32);
+  if (!Allocate(Source->Width(), Source->Height(), pf)) return;
+  {
+    TIEAccessScope access(this, TIEDataAccess{iedWrite});
+    const size_t n = size_t(std::min(Source->RowLen(), Rowlen()));
+    for (int32_t y = 0; y < Height(); ++y) std::memcpy(GetScanLine(y), Source->ScanLine(y), n);
+  }
+  if (!fIsAlpha) {
+    const TIECVImage* a = Source->AlphaImage();
+    if (a && a->Width() == Width() && a->Height() == Height() && a->ChannelFormat() == ievUINT8 && a->Channels() == 1) {
+      TIEBitmap* ac = GetAlphaChannel();
+      const size_t n = size_t(std::min(a->RowLen(), ac->Rowlen()));
+      for (int32_t y = 0; y < Height(); ++y) std::memcpy(ac->GetScanLine(y), a->ScanLine(y), n);
+      ac->SetFull(false);
+    } else {
+      RemoveAlphaChannel();
+    }
+  }
+  Changed();
 }
 
 void TIEBitmap::LoadFromResource(const std::string& Instance, const std::string& ResName, const std::string& ResType,

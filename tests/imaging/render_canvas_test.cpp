@@ -225,3 +225,34 @@ TEST(BufferServices, ParamsObject) {
   b.SetParamsEnabled(false);
   EXPECT_EQ(b.Params(), nullptr);
 }
+
+#include "imaging/bitmaps/iecvimage.h"
+
+TEST(BufferServices, VisionImageBothWays) {
+  TIEBitmap b;
+  MakeRamp(b, 3, 2);
+  auto img = b.GetIECVImage();
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->Channels(), 3);
+  EXPECT_EQ(img->ChannelFormat(), ievUINT8);
+  EXPECT_EQ(b.Origin(), ieboTOPLEFT);
+  EXPECT_EQ(img->ScanLine(1)[3 * 2 + 2], 20);  // red of pixel (2, 1)
+  img->ScanLine(0)[0] = 9;                     // the image is laid over the buffer's rows
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0).b, 9);
+
+  TIEBitmap c;
+  TIECVImage g(2, 2, ievUINT16, 1);
+  reinterpret_cast<uint16_t*>(g.ScanLine(1))[1] = 4321;
+  auto alpha = std::make_unique<TIECVImage>(2, 2, ievUINT8, 1);
+  alpha->ScanLine(0)[1] = 77;
+  g.SetAlphaImage(std::move(alpha));
+  c.AssignIECVImage(&g);
+  EXPECT_EQ(c.PixelFormat(), ie16g);
+  EXPECT_EQ(c.GetPixels_ie16g(1, 1), 4321);
+  EXPECT_EQ(c.GetAlpha(1, 0), 77);
+  TIEBitmap p;
+  p.Allocate(2, 2, ie1g);
+  EXPECT_EQ(p.GetIECVImage(), nullptr);
+  TIECVImage bad(1, 1, ievFLOAT32, 3);
+  EXPECT_THROW(c.AssignIECVImage(&bad), EIEException);
+}
