@@ -71,6 +71,8 @@ class TIEDictionary : public TObject {
   // An existing key keeps its bucket and its first spelling; its old value is freed.
   void Insert(const WideString& Key, const WideString& Value);
   void Insert(const WideString& Key, const char16_t* Value);
+  // A narrow literal would silently become a Boolean.
+  void Insert(const WideString& Key, const char* Value) = delete;
   void Insert(const WideString& Key, int32_t Value);
   void Insert(const WideString& Key, double Value);
   void Insert(const WideString& Key, bool Value);

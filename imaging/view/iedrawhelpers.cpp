@@ -19,25 +19,40 @@ inline TColor Grey(int32_t t) { return t + t * 256 + t * 65536; }
 
 inline uint8_t Darken(uint8_t v, double f) { return static_cast<uint8_t>(Trunc(v * f)); }
 
-// Darkens one pixel: in the image buffer when it holds the point as 24-bit pixels, else on the canvas.
-void DarkenPixel(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x, int32_t y, double f) {
-  if (Bitmap && Bitmap->PixelFormat() == ie24RGB && x >= 0 && y >= 0 && x < Bitmap->Width() &&
-      y < Bitmap->Height()) {
-    TRGB* p = static_cast<TRGB*>(Bitmap->GetScanLine(y)) + x;
-    p->r = Darken(p->r, f);
-    p->g = Darken(p->g, f);
-    p->b = Darken(p->b, f);
-    return;
+// Darkens pixels in the image buffer where it holds them as 24-bit pixels, else on the canvas.
+class TShadowTarget {
+ public:
+  TShadowTarget(TCanvas* Canvas, TIEBitmap* Bitmap) : fCanvas(Canvas) {
+    if (Bitmap && Bitmap->PixelFormat() == ie24RGB) {
+      fBitmap = Bitmap;
+      fWidth = Bitmap->Width();
+      fHeight = Bitmap->Height();
+    }
   }
-  if (!Canvas) return;
-  const TColor c = Canvas->Pixels(x, y);
-  if (c == kInvalidColor) return;
-  const TColor rgb = ColorToRGB(c);
-  const uint8_t r = Darken(static_cast<uint8_t>(rgb & 0xFF), f);
-  const uint8_t g = Darken(static_cast<uint8_t>((rgb >> 8) & 0xFF), f);
-  const uint8_t b = Darken(static_cast<uint8_t>((rgb >> 16) & 0xFF), f);
-  Canvas->SetPixels(x, y, r + g * 256 + b * 65536);
-}
+  bool InBitmap(int64_t x, int64_t y) const { return fBitmap && x >= 0 && y >= 0 && x < fWidth && y < fHeight; }
+  // Row y of the buffer; only for rows InBitmap accepted.
+  TRGB* Row(int64_t y) const { return static_cast<TRGB*>(fBitmap->GetScanLine(static_cast<int32_t>(y))); }
+  void DarkenCanvas(int32_t x, int32_t y, double f) const {
+    if (!fCanvas) return;
+    const TColor c = fCanvas->Pixels(x, y);
+    if (c == kInvalidColor) return;
+    const TColor rgb = ColorToRGB(c);
+    const uint8_t r = Darken(static_cast<uint8_t>(rgb & 0xFF), f);
+    const uint8_t g = Darken(static_cast<uint8_t>((rgb >> 8) & 0xFF), f);
+    const uint8_t b = Darken(static_cast<uint8_t>((rgb >> 16) & 0xFF), f);
+    fCanvas->SetPixels(x, y, r + g * 256 + b * 65536);
+  }
+  static void DarkenRGB(TRGB& p, double f) {
+    p.r = Darken(p.r, f);
+    p.g = Darken(p.g, f);
+    p.b = Darken(p.b, f);
+  }
+
+ private:
+  TCanvas* fCanvas;
+  TIEBitmap* fBitmap = nullptr;
+  int32_t fWidth = 0, fHeight = 0;
+};
 
 // Shadow strips longer than any screen are cut to this many pixels along their length.
 constexpr int64_t kMaxStrip = 1 << 16;
@@ -126,12 +141,18 @@ void IERightShadow(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x1, int32_t y1, i
       if (Canvas) Canvas->FillRect(TRect(x1, static_cast<int32_t>(y1 + w), x2, y2 + 1));
       break;
     case iestSmooth1: {
+      const TShadowTarget target(Canvas, Bitmap);
       const double third = double(w) / 3;
       for (int64_t c = 0; c < w; ++c) {
         const double l = double(w - c) / third;
         const double f = std::exp(-0.1 - l * l / 6);
-        for (int64_t r = y1 + w; r <= y2 + c - w + 3; ++r)
-          DarkenPixel(Canvas, Bitmap, static_cast<int32_t>(x1 + c), static_cast<int32_t>(r), f);
+        const int64_t x = x1 + c;
+        for (int64_t r = y1 + w; r <= y2 + c - w + 3; ++r) {
+          if (target.InBitmap(x, r))
+            TShadowTarget::DarkenRGB(target.Row(r)[x], f);
+          else
+            target.DarkenCanvas(static_cast<int32_t>(x), static_cast<int32_t>(r), f);
+        }
       }
       break;
     }
@@ -163,12 +184,19 @@ void IEBottomShadow(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x1, int32_t y1, 
       if (Canvas) Canvas->FillRect(TRect(static_cast<int32_t>(x1 + h), y1, x2 + 1, y2));
       break;
     case iestSmooth1: {
+      const TShadowTarget target(Canvas, Bitmap);
       const double third = double(h) / 3;
       for (int64_t r = 0; r < h; ++r) {
         const double l = double(r - h) / third;
         const double f = std::exp(-0.1 - l * l / 6);
-        for (int64_t c = x1 + h; c <= x2 + r - h + 1; ++c)
-          DarkenPixel(Canvas, Bitmap, static_cast<int32_t>(c), static_cast<int32_t>(y1 + r), f);
+        const int64_t y = y1 + r;
+        TRGB* row = target.InBitmap(0, y) ? target.Row(y) : nullptr;
+        for (int64_t c = x1 + h; c <= x2 + r - h + 1; ++c) {
+          if (row && target.InBitmap(c, y))
+            TShadowTarget::DarkenRGB(row[c], f);
+          else
+            target.DarkenCanvas(static_cast<int32_t>(c), static_cast<int32_t>(y), f);
+        }
       }
       break;
     }
