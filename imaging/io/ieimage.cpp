@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 std::atomic<int64_t> gMaxImagePixels{int64_t(256) * 1024 * 1024};
 
@@ -58,7 +60,18 @@ void TIEDecodedImage::Allocate(int32_t W, int32_t H, TIEPixelFormat pf, const ch
   RowLen = IEPackedRowLen(W, pf);
   Alpha.clear();
   Palette.clear();
-  Pixels.assign(RowLen * static_cast<size_t>(H), 0);
+  const size_t n = RowLen * static_cast<size_t>(H);
+  std::vector<uint8_t>().swap(Pixels);
+  Pixels.reserve(n);
+#ifdef MADV_HUGEPAGE
+  // Large pictures are touched once, page by page: huge pages spare most of the page faults.
+  if (n >= (size_t(8) << 20)) {
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(Pixels.data()) + 0x1FFFFF) & ~uintptr_t(0x1FFFFF);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(Pixels.data()) + n) & ~uintptr_t(0x1FFFFF);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  }
+#endif
+  Pixels.resize(n);
 }
 
 void TIEDecodedImage::AllocateAlpha(uint8_t Fill) {
