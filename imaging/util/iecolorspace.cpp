@@ -201,10 +201,21 @@ void YUV2RGB(int32_t Y, int32_t U, int32_t V, TRGB& rgb) {
   rgb.r = static_cast<uint8_t>(blimit(Round(y + 1.596 * (V - 128))));
 }
 
+// Linearised channel values; the input has only 256 values, so they are worked out once.
+static const double* LinearTable() {
+  static const std::vector<double> t = [] {
+    std::vector<double> v(256);
+    for (int i = 0; i < 256; ++i) v[i] = SRGBLinear(i / 255.0);
+    return v;
+  }();
+  return t.data();
+}
+
 TCIELab IERGB2CIELAB(const TRGB& rgb) {
-  const double r = SRGBLinear(rgb.r / 255.0);
-  const double g = SRGBLinear(rgb.g / 255.0);
-  const double b = SRGBLinear(rgb.b / 255.0);
+  const double* lin = LinearTable();
+  const double r = lin[rgb.r];
+  const double g = lin[rgb.g];
+  const double b = lin[rgb.b];
   const double X = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
   const double Y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
   const double Z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
