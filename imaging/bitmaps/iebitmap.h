@@ -302,8 +302,6 @@ class TIEBitmap : public TIEBaseBitmap {
                   int32_t RectHeight, bool CopyAlpha = false);
   bool Read(const std::string& FileName, TIOParams* IOParams = nullptr, bool bCheckUnknown = true);
   bool Read(const void* Buffer, int64_t BufferSize, int32_t FileType = -1, TIOParams* IOParams = nullptr);
-  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType = rfNone,
-                bool bMaintainAspectRatio = false);
   void SyncFull();
   void AdjustCanvasOrientation();
   void ReleaseROI();
@@ -467,7 +465,7 @@ class TIEBitmap : public TIEBaseBitmap {
  public:
   // ---- end of rendering, compositing, raw dump, display adjustments and buffer services ---------------
 
-  // ==== pixel-format conversion, platform bitmaps and DIBs, content copy ====================================
+  // ==== pixel-format conversion, platform bitmaps and DIBs, content copy =============================
   // Fills this buffer (already allocated at Source's size, in its own format) from Source converted to
   // it; false when sizes differ, the buffer lies in a platform bitmap or memory is short. Source is never
   // changed: conversions without a direct path go through a 24-bit copy.
@@ -516,6 +514,37 @@ class TIEBitmap : public TIEBaseBitmap {
 
  public:
   // ==== end of pixel-format conversion, platform bitmaps and DIBs, content copy ==============================
+=======
+  // ==== geometry: canvas size, regions, crops, flips, rotation and resampling ==========================
+  // (SetWidth, SetHeight and SetBitAlignment above belong here too; their new columns and rows are 0.)
+  // Canvas resize: the old picture is placed by the alignments; the new area holds BackgroundValue and,
+  // in the alpha channel, FillAlpha. A negative size is refused.
+  void Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundValue, int32_t FillAlpha, TIEHAlign HorizAlign,
+              TIEVAlign VertAlign);
+  void Resize(int32_t NewWidth, int32_t NewHeight, int32_t BackgroundValue, int32_t FillAlpha, TIEHAlign HorizAlign,
+              TIEVAlign VertAlign) {
+    Resize(NewWidth, NewHeight, static_cast<double>(BackgroundValue), FillAlpha, HorizAlign, VertAlign);
+  }
+  // Adds (negative: removes) columns and rows at the four sides; refused when the result would be negative.
+  void Resize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom, double BackgroundValue,
+              int32_t FillAlpha);
+  // Moves the inclusive rectangle to (DstX, DstY); with FillSource its old place takes BackgroundValue.
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX, int32_t DstY, double BackgroundValue,
+                  bool FillSource);
+  // Inclusive corners, clipped to the buffer; the whole buffer or an inverted rectangle changes nothing.
+  void Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void Crop(const TRect& Rect);
+  // Crops to the pixels whose alpha is not 0; false (nothing changed) when there are none.
+  bool CropAlpha();
+  void Flip(TFlipDir Dir);
+  void Rotate(double Angle, TIEAntialiasMode AntiAliasMode = ierFast, TColor BackgroundColor = clBlack);
+  void Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntialiasMode, TColor BackgroundColor);
+  void RotateEx(double Angle, TIEAntialiasMode AntialiasMode, TColor BackgroundColor,
+                const TIEProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType = rfNone,
+                bool bMaintainAspectRatio = false);
+  void Resample(double ScaleBy, TResampleFilter FilterType = rfNone);
+  // ==== end of geometry =================================================================================
 
   // ---- fields -----------------------------------------------------------------------------------------
   TIEFileBuffer fmemmap;

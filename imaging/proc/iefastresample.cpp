@@ -1,0 +1,405 @@
+// Resamplers without a kernel: the fast box-and-linear resampler, 1-bit linear and area resampling,
+// projective reduction to 1 bit, the nearest stretch and the row bit-depth converter.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/ieresample.h"
+#include "imaging/proc/ieresample_internal.h"
+
+using namespace ieinternal;
+
+namespace {
+
+template <typename T, int C>
+void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  const int32_t SrcW = Src->GetWidth(), SrcH = Src->GetHeight();
+  const int32_t DstW = Dst->GetWidth(), DstH = Dst->GetHeight();
+  if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
+  const double zx = static_cast<double>(DstW) / SrcW, zy = static_cast<double>(DstH) / SrcH;
+  if (zx == 1.0 && zy == 1.0) {
+    Dst->Assign(Src);
+    return;
+  }
+  const int32_t maxv = sizeof(T) == 1 ? 255 : 65535;
+  const double per = 100.0 / (SrcH + DstH + 0.5);
+  TIEProgressReporter prog(fOnProgress, Sender);
+
+  // Column tables.
+  std::vector<int32_t> x0(DstW), x1(DstW), xi(DstW), xn(DstW);
+  std::vector<double> fr(DstW);
+  for (int32_t i = 0; i < DstW; ++i) {
+    const double c = i / zx;
+    x0[i] = std::clamp(Round(c), 0, SrcW - 1);
+    x1[i] = std::clamp(Round(std::min(i + 1, DstW - 1) / zx + 1e-10), x0[i], SrcW - 1);
+    xi[i] = std::min(Trunc(c), SrcW - 1);
+    xn[i] = std::min(xi[i] + 1, SrcW - 1);
+    fr[i] = c - xi[i];
+  }
+  const size_t rowVals = static_cast<size_t>(DstW) * C;
+  std::vector<T> mid(rowVals * static_cast<size_t>(SrcH));
+  {
+    TIEAccessScope acc(Src, TIEDataAccess{iedRead});
+    for (int32_t y = 0; y < SrcH; ++y) {
+      const T* s = reinterpret_cast<const T*>(SL(Src, y));
+      T* m = mid.data() + rowVals * y;
+      if (zx <= 1.0) {
+        for (int32_t i = 0; i < DstW; ++i) {
+          const int32_t a = x0[i], b = x1[i], cnt = b - a + 1;
+          int64_t sum[C] = {};
+          for (int32_t x = a; x <= b; ++x)
+            for (int c = 0; c < C; ++c) sum[c] += s[x * C + c];
+          for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(sum[c] / cnt);
+        }
+      } else {
+        for (int32_t i = 0; i < DstW; ++i) {
+          const T* p = s + xi[i] * C;
+          const T* q = s + xn[i] * C;
+          const double f = fr[i];
+          for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(RoundSmall(p[c] + f * (q[c] - p[c])));
+        }
+      }
+      prog.Always(Trunc(y * per));
+    }
+  }
+  TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
+  std::vector<int64_t> sum(zy <= 1.0 ? rowVals : 0);
+  for (int32_t j = 0; j < DstH; ++j) {
+    T* d = reinterpret_cast<T*>(SL(Dst, j));
+    if (zy <= 1.0) {
+      const int32_t a = std::clamp(Round(j / zy), 0, SrcH - 1);
+      const int32_t b = std::clamp(Round(std::min(j + 1, DstH - 1) / zy), a, SrcH - 1);
+      std::fill(sum.begin(), sum.end(), 0);
+      for (int32_t r = a; r <= b; ++r) {
+        const T* m = mid.data() + rowVals * r;
+        for (size_t k = 0; k < rowVals; ++k) sum[k] += m[k];
+      }
+      const int64_t cnt = b - a + 1;
+      for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sum[k] / cnt, maxv));
+    } else {
+      const double dd = j / zy;
+      const int32_t yi = std::min(Trunc(dd), SrcH - 1);
+      const double g = dd - yi;
+      const int32_t yn = yi + 1 < SrcH ? yi + 1 : yi;
+      const T* p = mid.data() + rowVals * yi;
+      const T* q = mid.data() + rowVals * yn;
+      for (size_t k = 0; k < rowVals; ++k)
+        d[k] = static_cast<T>(std::clamp(RoundSmall(p[k] + (q[k] - p[k]) * g), 0, maxv));
+    }
+    prog.Always(Trunc((SrcH + j) * per));
+  }
+}
+
+}  // namespace
+
+void _ResampleLinearEx(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!Src || !Dst) return;
+  FastLinear<uint8_t, 3>(Src, Dst, fOnProgress, Sender);
+}
+
+void _ResampleLinear8g(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!Src || !Dst) return;
+  FastLinear<uint8_t, 1>(Src, Dst, fOnProgress, Sender);
+}
+
+void _ResampleLinear16g(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!Src || !Dst) return;
+  FastLinear<uint16_t, 1>(Src, Dst, fOnProgress, Sender);
+}
+
+void _ResampleLinear1BitEx(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!Src || !Dst) return;
+  const int32_t SrcW = Src->Width(), SrcH = Src->Height();
+  const int32_t DstW = Dst->Width(), DstH = Dst->Height();
+  if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
+  const double zx = static_cast<double>(DstW) / SrcW, zy = static_cast<double>(DstH) / SrcH;
+  if (zx == 1.0 && zy == 1.0) {
+    Dst->Assign(Src);
+    return;
+  }
+  if (zx < 1.0 && zy < 1.0) {
+    _SubResample1bitFilteredEx(Src, 0, 0, SrcW - 1, SrcH - 1, Dst);
+    return;
+  }
+  if (Dst->PixelFormat() != ie24RGB && !Dst->Allocate(DstW, DstH, ie24RGB)) return;
+  const double per = 100.0 / (DstH + SrcH + 0.5);
+  TIEProgressReporter prog(fOnProgress, Sender);
+  std::vector<int32_t> xi(DstW), xn(DstW), fx(DstW);
+  for (int32_t i = 0; i < DstW; ++i) {
+    const double c = i / zx;
+    xi[i] = std::min(Trunc(c), SrcW - 1);
+    xn[i] = std::min(xi[i] + 1, SrcW - 1);
+    fx[i] = Trunc((c - xi[i]) * 131072);
+  }
+  // One gray value per pixel: the three bytes of the 24-bit result are equal.
+  std::vector<uint8_t> mid(static_cast<size_t>(DstW) * SrcH);
+  {
+    TIEAccessScope acc(Src, TIEDataAccess{iedRead});
+    for (int32_t y = 0; y < SrcH; ++y) {
+      const uint8_t* s = SL(Src, y);
+      uint8_t* m = mid.data() + static_cast<size_t>(DstW) * y;
+      for (int32_t i = 0; i < DstW; ++i) {
+        const int32_t a = IEGetBit(s, xi[i]) ? 255 : 0;
+        const int32_t b = IEGetBit(s, xn[i]) ? 255 : 0;
+        m[i] = static_cast<uint8_t>(a + ((static_cast<int64_t>(fx[i]) * (b - a)) >> 17));
+      }
+      prog.Always(Trunc(y * per));
+    }
+  }
+  TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
+  for (int32_t j = 0; j < DstH; ++j) {
+    const double d = j / zy;
+    const int32_t yi = std::min(Trunc(d), SrcH - 1);
+    const int32_t yn = std::min(yi + 1, SrcH - 1);
+    const int64_t fy = Trunc((d - yi) * 131072);
+    const uint8_t* p = mid.data() + static_cast<size_t>(DstW) * yi;
+    const uint8_t* q = mid.data() + static_cast<size_t>(DstW) * yn;
+    uint8_t* o = SL(Dst, j);
+    for (int32_t i = 0; i < DstW; ++i) {
+      const uint8_t v = static_cast<uint8_t>(p[i] + ((fy * (q[i] - p[i])) >> 17));
+      o[i * 3] = o[i * 3 + 1] = o[i * 3 + 2] = v;
+    }
+    prog.Always(Trunc((SrcH + j) * per));
+  }
+}
+
+void _SubResample1bitFilteredEx(TIEBaseBitmap* src, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2,
+                                TIEBitmap* dst) {
+  if (!src || !dst) return;
+  const int32_t SrcW = src->GetWidth(), SrcH = src->GetHeight();
+  const int32_t DstW = dst->Width(), DstH = dst->Height();
+  if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0 || sx2 < sx1 || sy2 < sy1) return;
+  if (dst->PixelFormat() != ie24RGB && !dst->Allocate(DstW, DstH, ie24RGB)) return;
+  const double zdy = static_cast<double>(sy2 - sy1 + 1) / DstH;
+  const int32_t hy = Trunc(zdy);
+  const double zdx = static_cast<double>(sx2 - sx1 + 1) / DstW;
+  std::vector<int32_t> c0(DstW), c1(DstW);
+  for (int32_t i = 0; i < DstW; ++i) {
+    c0[i] = std::clamp(sx1 + Trunc(zdx * i - zdx / 2), 0, SrcW - 1);
+    c1[i] = std::clamp(sx1 + Trunc(zdx / 2 + zdx * i), 0, SrcW - 1);
+  }
+  const int32_t cmin = *std::min_element(c0.begin(), c0.end());
+  const int32_t cmax = *std::max_element(c1.begin(), c1.end());
+  std::vector<int32_t> colCount(SrcW + 1);
+  TIEAccessScope accS(src, TIEDataAccess{iedRead});
+  TIEAccessScope accD(dst, TIEDataAccess{iedWrite});
+  for (int32_t i = 0; i < DstH; ++i) {
+    const int32_t r0 = std::clamp(sy1 + Trunc(zdy * i - zdy / 2), 0, SrcH - 1);
+    const int32_t r1 = std::clamp(sy1 + Trunc(hy / 2.0 + zdy * i), 0, SrcH - 1);
+    std::fill(colCount.begin(), colCount.end(), 0);
+    int32_t nrows = 0;
+    for (int32_t r = r0; r <= r1; ++r, ++nrows) {
+      const uint8_t* s = SL(src, r);
+      for (int32_t x = cmin; x <= cmax; ++x) colCount[x + 1] += IEGetBit(s, x) ? 1 : 0;
+    }
+    // Prefix sums: colCount[x] = set pixels of columns 0 .. x - 1 over the rows of the box.
+    for (int32_t x = 1; x <= SrcW; ++x) colCount[x] += colCount[x - 1];
+    uint8_t* o = SL(dst, i);
+    for (int32_t j = 0; j < DstW; ++j) {
+      const int64_t cnt = static_cast<int64_t>(c1[j] >= c0[j] ? c1[j] - c0[j] + 1 : 0) * nrows;
+      const int64_t set = c1[j] >= c0[j] ? colCount[c1[j] + 1] - colCount[c0[j]] : 0;
+      const uint8_t v = cnt > 0 ? static_cast<uint8_t>(255 * set / cnt) : 0;
+      o[j * 3] = o[j * 3 + 1] = o[j * 3 + 2] = v;
+    }
+  }
+}
+
+namespace {
+
+template <bool OneBit>
+void Project(TIEBitmap* OrigBmp, TIEBitmap* DestBmp, bool Negative, const TIEProgressEvent& fOnProgress,
+             TObject* Sender) {
+  if (!OrigBmp || !DestBmp) return;
+  const int32_t SrcW = OrigBmp->Width(), SrcH = OrigBmp->Height();
+  const int32_t DstW = DestBmp->Width(), DstH = DestBmp->Height();
+  if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
+  if (OrigBmp->PixelFormat() != (OneBit ? ie1g : ie24RGB)) return;
+  if (DestBmp->PixelFormat() != ie1g && !DestBmp->Allocate(DstW, DstH, ie1g)) return;
+  TIEAccessScope accS(OrigBmp, TIEDataAccess{iedRead});
+  TIEAccessScope accD(DestBmp, TIEDataAccess{iedWrite});
+  const double zx = static_cast<double>(SrcW) / DstW, zy = static_cast<double>(SrcH) / DstH;
+  std::vector<int32_t> col(DstW);
+  for (int32_t i = 0; i < DstW; ++i) col[i] = std::min(Trunc(zx * i), SrcW - 1);
+  std::vector<uint8_t> hit(SrcW);
+  TIEProgressReporter prog(fOnProgress, Sender);
+  const int32_t rowBytes = (DstW + 7) / 8;
+  for (int32_t j = 0; j < DstH; ++j) {
+    const int32_t r0 = j == 0 ? 0 : std::min(Trunc(zy * (j - 1)), SrcH - 1);
+    const int32_t r1 = j == 0 ? 0 : std::min(Trunc(zy * j), SrcH - 1);
+    std::fill(hit.begin(), hit.end(), 0);
+    for (int32_t r = r0; r <= r1; ++r) {
+      const uint8_t* s = SL(OrigBmp, r);
+      for (int32_t x = 0; x < SrcW; ++x) {
+        bool h;
+        if constexpr (OneBit) {
+          h = IEGetBit(s, x) == Negative;  // white hit when Negative, black hit otherwise
+        } else {
+          const uint8_t* p = s + x * 3;
+          h = Negative ? (p[0] > 128 && p[1] > 128 && p[2] > 128) : (p[0] < 128 && p[1] < 128 && p[2] < 128);
+        }
+        hit[x] |= h ? 1 : 0;
+      }
+    }
+    uint8_t* o = SL(DestBmp, j);
+    std::memset(o, Negative ? 0 : 255, rowBytes);
+    for (int32_t i = 0; i < DstW; ++i) {
+      const int32_t a = i == 0 ? 0 : col[i - 1], b = i == 0 ? 0 : col[i];
+      bool any = false;
+      for (int32_t x = a; x <= b && !any; ++x) any = hit[x] != 0;
+      if (any) {
+        if (Negative)
+          IESetBit(o, i);
+        else
+          IEClearBit(o, i);
+      }
+    }
+    prog.Always(Trunc(j * 100 / (DstH + 0.5)));
+  }
+}
+
+}  // namespace
+
+void _ResampleProject1Bit(TIEBitmap* OrigBmp, TIEBitmap* DestBmp, bool Negative, const TIEProgressEvent& fOnProgress,
+                          TObject* Sender) {
+  Project<true>(OrigBmp, DestBmp, Negative, fOnProgress, Sender);
+}
+
+void _ResampleProject24Bit(TIEBitmap* OrigBmp, TIEBitmap* DestBmp, bool Negative,
+                           const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  Project<false>(OrigBmp, DestBmp, Negative, fOnProgress, Sender);
+}
+
+void _IEBmpStretchEx(TIEBaseBitmap* origBmp, TIEBaseBitmap* destBmp, const TIEProgressEvent& fOnProgress,
+                     TObject* Sender) {
+  if (!origBmp || !destBmp) return;
+  const int32_t SrcW = origBmp->GetWidth(), SrcH = origBmp->GetHeight();
+  const int32_t DstW = destBmp->GetWidth(), DstH = destBmp->GetHeight();
+  if (DstW <= 0 || DstH <= 0 || SrcW <= 0 || SrcH <= 0) return;
+  const TIEPixelFormat pf = origBmp->GetPixelFormat();
+  if (pf == ienull || destBmp->GetPixelFormat() != pf) return;
+  TIEAccessScope accS(origBmp, TIEDataAccess{iedRead});
+  TIEAccessScope accD(destBmp, TIEDataAccess{iedWrite});
+  std::vector<int32_t> sx(DstW);
+  for (int32_t x = 0; x < DstW; ++x)
+    sx[x] = std::min(Round(static_cast<double>(x) * SrcW / DstW), SrcW - 1);
+  const int32_t bpp = IEBytesPerPixel(pf);
+  TIEProgressReporter prog(fOnProgress, Sender);
+  for (int32_t y = 0; y < DstH; ++y) {
+    const int32_t sy = std::min(Round(static_cast<double>(y) * SrcH / DstH), SrcH - 1);
+    const uint8_t* s = SL(origBmp, sy);
+    uint8_t* d = SL(destBmp, y);
+    switch (bpp) {
+      case 0:
+        for (int32_t x = 0; x < DstW; ++x) {
+          if (IEGetBit(s, sx[x]))
+            IESetBit(d, x);
+          else
+            IEClearBit(d, x);
+        }
+        break;
+      case 1:
+        for (int32_t x = 0; x < DstW; ++x) d[x] = s[sx[x]];
+        break;
+      case 2: {
+        auto* dd = reinterpret_cast<uint16_t*>(d);
+        auto* ss = reinterpret_cast<const uint16_t*>(s);
+        for (int32_t x = 0; x < DstW; ++x) dd[x] = ss[sx[x]];
+        break;
+      }
+      case 3:
+        for (int32_t x = 0; x < DstW; ++x) {
+          const uint8_t* p = s + sx[x] * 3;
+          d[x * 3] = p[0];
+          d[x * 3 + 1] = p[1];
+          d[x * 3 + 2] = p[2];
+        }
+        break;
+      case 4: {
+        auto* dd = reinterpret_cast<uint32_t*>(d);
+        for (int32_t x = 0; x < DstW; ++x) std::memcpy(dd + x, s + sx[x] * 4, 4);
+        break;
+      }
+      default:
+        for (int32_t x = 0; x < DstW; ++x) std::memcpy(d + x * bpp, s + sx[x] * bpp, bpp);
+        break;
+    }
+    prog.Changed(Trunc(y * 100 / (DstH + 0.5)));
+  }
+  if (pf == ie8p) origBmp->CopyPaletteTo(destBmp);
+}
+
+int32_t _ConvertXBitsToYBits(uint8_t* Input, uint8_t* Output, uint16_t Xbits, uint16_t Ybits, uint16_t Width,
+                             const TRGB* Palette, const TIERGBIndexFunc& Quantizer) {
+  int32_t result;
+  switch (Ybits) {
+    case 1:
+      result = (Width + 7) / 8;
+      break;
+    case 4:
+      result = (Width + 1) / 2;
+      break;
+    case 8:
+      result = Width;
+      break;
+    case 24:
+      result = 3 * Width;
+      break;
+    default:
+      return 0;
+  }
+  if (!Input || !Output) return result;
+  const auto nibble = [&](int32_t x, int32_t v) {
+    Output[x >> 1] |= static_cast<uint8_t>((v & 15) << ((x & 1) ? 0 : 4));
+  };
+  const auto getNibble = [&](int32_t x) { return (Input[x >> 1] >> ((x & 1) ? 0 : 4)) & 15; };
+  auto* out24 = reinterpret_cast<TRGB*>(Output);
+  switch (Xbits) {
+    case 1:
+      if (Ybits == 1)
+        std::memcpy(Output, Input, (Width + 7) / 8);
+      else if (Ybits == 4)
+        for (int32_t x = 0; x < Width; ++x) nibble(x, IEGetBit(Input, x) ? 1 : 0);
+      else if (Ybits == 8)
+        for (int32_t x = 0; x < Width; ++x) Output[x] = IEGetBit(Input, x) ? 1 : 0;
+      else if (Palette)
+        for (int32_t x = 0; x < Width; ++x) out24[x] = Palette[IEGetBit(Input, x) ? 1 : 0];
+      break;
+    case 4:
+      if (Ybits == 4)
+        std::memcpy(Output, Input, (Width + 1) / 2);
+      else if (Ybits == 8)
+        for (int32_t x = 0; x < Width; ++x) Output[x] = static_cast<uint8_t>(getNibble(x));
+      else if (Ybits == 24 && Palette)
+        for (int32_t x = 0; x < Width; ++x) out24[x] = Palette[getNibble(x)];
+      break;
+    case 8:
+      if (Ybits == 1) {
+        std::memset(Output, 0, (Width + 7) / 8);
+        for (int32_t x = 0; x < Width; ++x)
+          if (Input[x]) IESetBit(Output, x);
+      } else if (Ybits == 8) {
+        std::memcpy(Output, Input, Width);
+      } else if (Ybits == 24 && Palette) {
+        for (int32_t x = 0; x < Width; ++x) out24[x] = Palette[Input[x]];
+      }
+      break;
+    case 24: {
+      const auto* in24 = reinterpret_cast<const TRGB*>(Input);
+      if (Ybits == 4 && Quantizer)
+        for (int32_t x = 0; x < Width; ++x) nibble(x, Quantizer(in24[x]));
+      else if (Ybits == 8 && Quantizer)
+        for (int32_t x = 0; x < Width; ++x) Output[x] = static_cast<uint8_t>(Quantizer(in24[x]));
+      else if (Ybits == 24)
+        std::memcpy(Output, Input, static_cast<size_t>(Width) * 3);
+      break;
+    }
+    case 32:
+      if (Ybits == 24)
+        for (int32_t x = 0; x < Width; ++x) std::memcpy(Output + x * 3, Input + x * 4, 3);
+      break;
+    default:
+      break;
+  }
+  return result;
+}

@@ -1,0 +1,604 @@
+// Rotation: three shears with exact quarter turns, nearest-pixel rotation of 1-bit and 8-bit
+// buffers, interpolating rotation and the general rotation of every pixel format.
+#include "imaging/proc/ierotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/ieresample_internal.h"
+#include "imaging/proc/iegeom_pending.h"  // PENDING: imaging/util/iegeom.h
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
+
+using namespace ieinternal;
+using namespace iegeompending;  // PENDING: shared geometry helpers
+
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+inline int32_t FastFloor(double v) {
+  const int32_t t = static_cast<int32_t>(v);
+  return t > v ? t - 1 : t;
+}
+
+// Quarter and half turns of C bytes per pixel (C = 0: 1 bit). Turn: 1 counter-clockwise,
+// -1 clockwise, 2 half turn. dest is allocated in the source's format.
+void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
+  const int32_t W = source->Width(), H = source->Height();
+  const TIEPixelFormat pf = source->PixelFormat();
+  const int32_t dw = turn == 2 ? W : H, dh = turn == 2 ? H : W;
+  if (!dest->Allocate(dw, dh, pf)) return;
+  if (pf == ie8p) source->CopyPaletteTo(dest);
+  const int32_t C = IEBytesPerPixel(pf);
+  TIEAccessScope accS(source, TIEDataAccess{iedRead});
+  TIEHeldRows src(source);
+  TIEAccessScope accD(dest, TIEDataAccess{iedRead, iedWrite});
+  TIEHeldRows dst(dest);
+  if (C == 0)
+    for (int32_t y = 0; y < dh; ++y) std::memset(dst[y], 0, static_cast<size_t>(dest->RowLen()));
+  // Destination pixel (dx, dy) from source pixel (sx, sy); tiles keep both sides in cache.
+  constexpr int32_t kTile = 64;
+  for (int32_t ty = 0; ty < dh; ty += kTile) {
+    const int32_t ty1 = std::min(dh, ty + kTile);
+    for (int32_t tx = 0; tx < dw; tx += kTile) {
+      const int32_t tx1 = std::min(dw, tx + kTile);
+      for (int32_t dy = ty; dy < ty1; ++dy) {
+        uint8_t* d = dst[dy];
+        for (int32_t dx = tx; dx < tx1; ++dx) {
+          int32_t sx, sy;
+          if (turn == 1) {  // destination row W - 1 - x, column y takes source row y, column x
+            sx = W - 1 - dy;
+            sy = dx;
+          } else if (turn == -1) {  // destination row x, column y takes source row H - 1 - y, column x
+            sx = dy;
+            sy = H - 1 - dx;
+          } else {
+            sx = W - 1 - dx;
+            sy = H - 1 - dy;
+          }
+          const uint8_t* s = src[sy];
+          switch (C) {
+            case 0:
+              if (IEGetBit(s, sx)) IESetBit(d, dx);
+              break;
+            case 1:
+              d[dx] = s[sx];
+              break;
+            case 3:
+              d[dx * 3] = s[sx * 3];
+              d[dx * 3 + 1] = s[sx * 3 + 1];
+              d[dx * 3 + 2] = s[sx * 3 + 2];
+              break;
+            default:
+              std::memcpy(d + static_cast<size_t>(dx) * C, s + static_cast<size_t>(sx) * C, C);
+              break;
+          }
+        }
+      }
+    }
+  }
+}
+
+inline uint8_t Mix(int32_t left, int32_t pixel, int32_t f) {
+  const int32_t v = (left * f + pixel * (4096 - f) + 2048) >> 12;
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+// Three-shear rotation of C bytes per pixel. progressAlways reports every row and column.
+template <int C>
+void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* bg, bool progressAlways,
+                 const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (fangle == 0) return;
+  double a = static_cast<double>(Trunc64(fangle * 1000) % 360000) / 1000.0;
+  std::unique_ptr<TIEBitmap> S;
+  while (a > 45) {
+    auto T = std::make_unique<TIEBitmap>();
+    TurnExact(S ? S.get() : bmp, T.get(), 1);
+    S = std::move(T);
+    a -= 90;
+  }
+  while (a < -45) {
+    auto T = std::make_unique<TIEBitmap>();
+    TurnExact(S ? S.get() : bmp, T.get(), -1);
+    S = std::move(T);
+    a += 90;
+  }
+  if (a == 0) {
+    if (S) bmp->AssignImage(S.get());
+    return;
+  }
+  TIEBitmap* src = S ? S.get() : bmp;
+  const int32_t w = src->Width(), h = src->Height();
+  if (w <= 0 || h <= 0) return;
+  const double r = a * kDegToRad;
+  const double t = std::fabs(std::sin(r / 2) / std::cos(r / 2));
+  const double s = std::fabs(std::sin(r));
+  const TIEShearSizes z = IEShearSizes(w, h, a);
+  const int32_t W1 = z.W1, ys = z.ys, H = z.H, xs = z.xs, W = z.W;
+  if (W1 <= 0 || H <= 0 || W <= 0) return;
+  const double per = 100.0 / (h + W1 + H);
+  TIEProgressReporter prog(fOnProgress, Sender);
+  const auto report = [&](int32_t v) {
+    if (progressAlways)
+      prog.Always(v);
+    else
+      prog.Changed(v);
+  };
+  const auto fill = [&](uint8_t* p, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < C; ++c) p[i * C + c] = bg[c];
+  };
+
+  // First shear: rows of S into W1 x h.
+  std::vector<uint8_t> B1(static_cast<size_t>(W1) * h * C);
+  {
+    TIEAccessScope acc(src, TIEDataAccess{iedRead});
+    for (int32_t y = 0; y < h; ++y) {
+      const double u = r > 0 ? y : h - y;
+      const double skew = u * t;
+      const int32_t k = Trunc(skew);
+      const int32_t f = Trunc((skew - k) * 4096);
+      uint8_t* o = B1.data() + static_cast<size_t>(y) * W1 * C;
+      fill(o, W1);
+      const uint8_t* in = SL(src, y);
+      const uint8_t* left = bg;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t X = k + x;
+        const uint8_t* px = in + x * C;
+        if (X >= 0 && X < W1)
+          for (int c = 0; c < C; ++c) o[X * C + c] = antialias ? Mix(left[c], px[c], f) : px[c];
+        left = px;
+      }
+      if (antialias && f > 0 && k + w < W1 && k + w >= 0)
+        for (int c = 0; c < C; ++c) o[(k + w) * C + c] = Mix(left[c], bg[c], f);
+      report(Trunc(y * per));
+    }
+  }
+  S.reset();
+
+  // Second shear: columns of the first result moved vertically into W1 x H, done row by row.
+  std::vector<int32_t> kc(W1), fc(W1);
+  for (int32_t x = 0; x < W1; ++x) {
+    const double u = r <= 0 ? x : W1 - x;
+    const double skew = u * s;
+    kc[x] = Trunc(skew) - ys;
+    fc[x] = Trunc((skew - Trunc(skew)) * 4096);
+  }
+  std::vector<uint8_t> B2(static_cast<size_t>(W1) * H * C);
+  const size_t row1 = static_cast<size_t>(W1) * C;
+  for (int32_t Y = 0; Y < H; ++Y) {
+    uint8_t* o = B2.data() + static_cast<size_t>(Y) * row1;
+    for (int32_t x = 0; x < W1; ++x) {
+      const int32_t y = Y - kc[x];
+      uint8_t* d = o + x * C;
+      if (y >= 0 && y < h) {
+        const uint8_t* px = B1.data() + static_cast<size_t>(y) * row1 + x * C;
+        if (antialias) {
+          const uint8_t* left = (y >= 1 && Y >= 1) ? px - row1 : bg;
+          for (int c = 0; c < C; ++c) d[c] = Mix(left[c], px[c], fc[x]);
+        } else {
+          for (int c = 0; c < C; ++c) d[c] = px[c];
+        }
+      } else if (y == h && antialias && fc[x] > 0) {
+        const uint8_t* left = Y >= 1 ? B1.data() + static_cast<size_t>(h - 1) * row1 + x * C : bg;
+        for (int c = 0; c < C; ++c) d[c] = Mix(left[c], bg[c], fc[x]);
+      } else {
+        for (int c = 0; c < C; ++c) d[c] = bg[c];
+      }
+    }
+    const int64_t col = std::max<int64_t>(0, static_cast<int64_t>(Y + 1) * W1 / H - 1);
+    report(Trunc((h + col) * per));
+  }
+  B1.clear();
+  B1.shrink_to_fit();
+
+  // Third shear: rows of the second result moved horizontally into the image, W x H.
+  const TIEPixelFormat pf = bmp->PixelFormat();
+  TIEBitmap pal;
+  if (pf == ie8p) bmp->CopyPaletteTo(&pal);
+  if (!bmp->Allocate(W, H, pf)) return;
+  if (pf == ie8p) pal.CopyPaletteTo(bmp);
+  TIEAccessScope acc(bmp, TIEDataAccess{iedWrite});
+  for (int32_t y = 0; y < H; ++y) {
+    const double u = r > 0 ? y : H - y;
+    const double skew = u * t;
+    const int32_t k = Trunc(skew) - xs;
+    const int32_t f = Trunc((skew - Trunc(skew)) * 4096);
+    uint8_t* o = SL(bmp, y);
+    fill(o, W);
+    const uint8_t* in = B2.data() + static_cast<size_t>(y) * row1;
+    const uint8_t* left = bg;
+    const int32_t x0 = std::max(0, -k), x1 = std::min(W1, W - k);
+    for (int32_t x = x0; x < x1; ++x) {
+      const uint8_t* px = in + x * C;
+      uint8_t* d = o + (k + x) * C;
+      for (int c = 0; c < C; ++c) d[c] = antialias ? Mix(left[c], px[c], f) : px[c];
+      left = px;
+    }
+    if (antialias && f > 0 && k + W1 < W && k + W1 >= 0)
+      for (int c = 0; c < C; ++c) o[(k + W1) * C + c] = Mix(left[c], bg[c], f);
+    report(Trunc((h + W1 + y) * per));
+  }
+  bmp->Changed();
+}
+
+}  // namespace
+
+TIEShearSizes IEShearSizes(int32_t w, int32_t h, double angleDeg) {
+  TIEShearSizes z;
+  const double r = angleDeg * kDegToRad;
+  const double t = std::fabs(std::sin(r / 2) / std::cos(r / 2));
+  const double s = std::fabs(std::sin(r));
+  z.W1 = Round(h * t + w + 1);
+  z.ys = Round((z.W1 - w) * s);
+  z.H0 = Round(z.W1 * s + h + 1);
+  z.xs = Round((z.H0 - h - z.ys) * t);
+  z.H = z.H0 - 2 * z.ys;
+  z.W = Round(z.H * t + z.W1 + 1 - 2 * z.xs);
+  return z;
+}
+
+void _Rot90Ex(TIEBitmap* source, TIEBitmap* dest) {
+  if (source && dest && !source->IsEmpty()) TurnExact(source, dest, 1);
+}
+void _Rot90oEx(TIEBitmap* source, TIEBitmap* dest) {
+  if (source && dest && !source->IsEmpty()) TurnExact(source, dest, -1);
+}
+void _Rot90Ex8(TIEBitmap* source, TIEBitmap* dest) {
+  if (source && dest && !source->IsEmpty()) TurnExact(source, dest, 1);
+}
+void _Rot90oEx8(TIEBitmap* source, TIEBitmap* dest) {
+  if (source && dest && !source->IsEmpty()) TurnExact(source, dest, -1);
+}
+
+void _RotateEx(TIEBitmap* fBitmap, double fangle, bool antialias, TRGB Background,
+               const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!fBitmap || fangle == 0 || fBitmap->IsEmpty()) return;
+  if (fBitmap->PixelFormat() != ie24RGB) {
+    TProgressRec rec;
+    rec.fOnProgress = fOnProgress;
+    rec.Sender = Sender;
+    const int32_t bk = (Background.r != 0 && Background.g != 0 && Background.b != 0) ? 1 : 0;
+    _rotate1bitEx(fBitmap, fangle, bk, rec);
+    return;
+  }
+  const uint8_t bg[3] = {Background.b, Background.g, Background.r};
+  ShearRotate<3>(fBitmap, fangle, antialias, bg, false, fOnProgress, Sender);
+}
+
+void _RotateEx8(TIEBitmap* fBitmap, double fangle, bool antialias, int32_t Background,
+                const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!fBitmap || fBitmap->IsEmpty()) return;
+  if (fBitmap->PixelFormat() != ie8g && fBitmap->PixelFormat() != ie8p) return;
+  const uint8_t bg[1] = {static_cast<uint8_t>(Background)};
+  ShearRotate<1>(fBitmap, fangle, antialias, bg, true, fOnProgress, Sender);
+}
+
+int32_t _GetPixelbw(const uint8_t* row, int32_t pix) { return row[pix >> 3] & (0x80 >> (pix & 7)); }
+
+void _SetPixelbw(uint8_t* row, int32_t pix, int32_t vv) {
+  if (vv != 0)
+    row[pix >> 3] |= static_cast<uint8_t>(0x80 >> (pix & 7));
+  else
+    row[pix >> 3] &= static_cast<uint8_t>(~(0x80 >> (pix & 7)));
+}
+
+namespace {
+
+// Nearest-pixel rotation of ie1g (OneBit) or ie8g/ie8p buffers, result in memory.
+template <bool OneBit>
+void NearestRotate(TIEBitmap* bmp, double angle, int32_t background, TProgressRec* Progress) {
+  if (!bmp || bmp->IsEmpty()) return;
+  const TIEPixelFormat pf = bmp->PixelFormat();
+  if (OneBit ? pf != ie1g : (pf != ie8g && pf != ie8p)) return;
+  // A whole number of turns leaves the picture as it is.
+  if (angle == std::trunc(angle) && std::fmod(angle, 360.0) == 0) return;
+  int32_t turn = 0;
+  if (angle == 90 || angle == -270)
+    turn = 1;
+  else if (angle == -90 || angle == 270)
+    turn = -1;
+  else if (angle == 180 || angle == -180)
+    turn = 2;
+  TIEBitmap res;
+  res.SetLocation(ieMemory);
+  if (turn != 0) {
+    TurnExact(bmp, &res, turn);
+    if (!res.IsEmpty()) bmp->AssignImage(&res);
+    return;
+  }
+  const int32_t W = bmp->Width(), H = bmp->Height();
+  const double rad = -angle / 57.295779513082320877;
+  const double c = Trunc(std::cos(rad) * 10000) / 10000.0;
+  const double s = Trunc(std::sin(rad) * 10000) / 10000.0;
+  const int32_t NW = Trunc(std::fabs(W * c) + std::fabs(H * s));
+  const int32_t NH = Trunc(std::fabs(-W * s) + std::fabs(c * H));
+  if (NW <= 0 || NH <= 0) return;
+  if (!res.Allocate(NW, NH, pf)) return;
+  if (pf == ie8p) bmp->CopyPaletteTo(&res);
+  std::vector<int32_t> dx(NW), dy(NW);
+  for (int32_t j = 0; j < NW; ++j) {
+    const double m = j - (NW / 2.0 - 0.5);
+    dx[j] = Trunc(c * m);
+    dy[j] = Trunc(-s * m);
+  }
+  TIEAccessScope acc(bmp, TIEDataAccess{iedRead});
+  TIEHeldRows src(bmp);
+  const double per1 = 100.0 / NH;
+  int32_t last = std::numeric_limits<int32_t>::min();
+  for (int32_t i = 0; i < NH; ++i) {
+    const double n = i - (NH / 2.0 - 0.5);
+    const int32_t x0 = Trunc(s * n + (W / 2.0 - 0.5));
+    const int32_t y0 = Trunc(c * n + (H / 2.0 - 0.5));
+    uint8_t* d = SL(&res, i);
+    if constexpr (OneBit) {
+      std::memset(d, 0, static_cast<size_t>(res.RowLen()));
+      for (int32_t j = 0; j < NW; ++j) {
+        const int32_t sx = x0 + dx[j], sy = y0 + dy[j];
+        const bool v = (sx >= 0 && sx < W && sy >= 0 && sy < H) ? IEGetBit(src[sy], sx) : background != 0;
+        if (v) IESetBit(d, j);
+      }
+      if (Progress && Progress->fOnProgress) {
+        const int32_t p = Trunc(i * per1);
+        if (p != last) {
+          last = p;
+          Progress->fOnProgress(Progress->Sender, p);
+        }
+      }
+    } else {
+      for (int32_t j = 0; j < NW; ++j) {
+        const int32_t sx = x0 + dx[j], sy = y0 + dy[j];
+        d[j] = (sx >= 0 && sx < W && sy >= 0 && sy < H) ? src[sy][sx] : static_cast<uint8_t>(background);
+      }
+    }
+  }
+  bmp->AssignImage(&res);
+}
+
+}  // namespace
+
+void _rotate1bitEx(TIEBitmap* fBitmap, double angle, int32_t background, TProgressRec& Progress) {
+  NearestRotate<true>(fBitmap, angle, background, &Progress);
+}
+
+void _rotate8bit(TIEBitmap* fBitmap, double angle, int32_t background) {
+  NearestRotate<false>(fBitmap, angle, background, nullptr);
+}
+
+// ---- interpolating rotation ----------------------------------------------------------------------
+
+namespace {
+
+inline void CubicWeights(double t, double w[4]) {
+  const double t2 = t * t, t3 = t2 * t;
+  w[0] = -t * (1 - t) * (1 - t);
+  w[1] = 1 - 2 * t2 + t3;
+  w[2] = t * (1 + t - t2);
+  w[3] = t2 * (t - 1);
+}
+
+// Interpolating rotation of C bytes per pixel into dst (allocated here in pf).
+template <int C>
+void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TIEAntialiasMode Filter,
+             TIEPixelFormat pf, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  const int32_t W = src->Width(), H = src->Height();
+  if (W <= 0 || H <= 0) return;
+  const double rad = angle * kDegToRad;
+  const double tsin = std::sin(rad), tcos = std::cos(rad);
+  int32_t dw = 0, dh = 0;
+  IECalcRotatedBitmapSizes(W, H, (W - 1) / 2.0, (H - 1) / 2.0, -angle, dw, dh);
+  if (dw <= 0 || dh <= 0) return;
+  if (!dst->Allocate(dw, dh, pf)) return;
+  if (pf == ie8p) src->CopyPaletteTo(dst);
+  const double cxSrc = (W - 1) / 2.0, cySrc = (H - 1) / 2.0;
+  const double cxDest = (dw - 1) / 2.0, cyDest = (dh - 1) / 2.0;
+  TIEAccessScope accD(dst, TIEDataAccess{iedWrite});
+  if (Filter != ierBilinear && Filter != ierBicubic) {
+    // Nothing is interpolated: the whole destination shows the background.
+    for (int32_t y = 0; y < dh; ++y) {
+      uint8_t* d = SL(dst, y);
+      for (int32_t x = 0; x < dw; ++x)
+        for (int c = 0; c < C; ++c) d[x * C + c] = bg[c];
+    }
+    return;
+  }
+  TIEAccessScope accS(src, TIEDataAccess{iedRead});
+  TIEHeldRows rows(src);
+  std::vector<double> ax(dw), cx(dw);
+  for (int32_t x = 0; x < dw; ++x) {
+    ax[x] = (x - cxDest) * tcos + cxSrc;
+    cx[x] = (x - cxDest) * tsin + cySrc;
+  }
+  const auto pix = [&](int32_t j, int32_t k) -> const uint8_t* {
+    if (j < 0 || j >= W || k < 0 || k >= H) return bg;
+    return rows[k] + static_cast<size_t>(j) * C;
+  };
+  TIEProgressReporter prog(fOnProgress, Sender);
+  for (int32_t y = 0; y < dh; ++y) {
+    const double by = (y - cyDest) * tsin;
+    const double dy = (y - cyDest) * tcos;
+    uint8_t* d = SL(dst, y);
+    for (int32_t x = 0; x < dw; ++x) {
+      const double fx = ax[x] - by;
+      const double fy = cx[x] + dy;
+      const int32_t j = FastFloor(fx), k = FastFloor(fy);
+      const double ux = fx - j, uy = fy - k;
+      uint8_t* o = d + static_cast<size_t>(x) * C;
+      if (Filter == ierBilinear) {
+        const uint8_t *p00, *p10, *p01, *p11;
+        if (j >= 0 && j + 1 < W && k >= 0 && k + 1 < H) {
+          p00 = rows[k] + static_cast<size_t>(j) * C;
+          p10 = p00 + C;
+          p01 = rows[k + 1] + static_cast<size_t>(j) * C;
+          p11 = p01 + C;
+        } else {
+          p00 = pix(j, k);
+          p10 = pix(j + 1, k);
+          p01 = pix(j, k + 1);
+          p11 = pix(j + 1, k + 1);
+        }
+        for (int c = 0; c < C; ++c) {
+          const double m0 = p00[c] + (p10[c] - p00[c]) * ux;
+          const double m1 = p01[c] + (p11[c] - p01[c]) * ux;
+          o[c] = static_cast<uint8_t>(static_cast<int32_t>(m0 + (m1 - m0) * uy));
+        }
+      } else {
+        double wx[4], wy[4];
+        CubicWeights(ux, wx);
+        CubicWeights(uy, wy);
+        for (int c = 0; c < C; ++c) {
+          double r = 0;
+          for (int q = 0; q < 4; ++q) {
+            const int32_t kk = k - 1 + q;
+            double rowv = 0;
+            for (int p = 0; p < 4; ++p) rowv += pix(j - 1 + p, kk)[c] * wx[p];
+            r += rowv * wy[q];
+          }
+          o[c] = static_cast<uint8_t>(std::clamp(Round(r), 0, 255));
+        }
+      }
+    }
+    prog.Always(Trunc(static_cast<double>(y) * 100 / dh));
+  }
+}
+
+uint8_t GrayOfColor(TColor c) {
+  const TRGB rgb = TColor2TRGB(ColorToRGB(c));
+  const auto& g = IEGlobalSettings();
+  return static_cast<uint8_t>(std::clamp(
+      (rgb.r * g.RedToGrayCoef + rgb.g * g.GreenToGrayCoef + rgb.b * g.BlueToGrayCoef) / 100, 0, 255));
+}
+
+}  // namespace
+
+void IEQRotateTo24(TIEBitmap* src, TIEBitmap* dst, double angle, TColor Background, TIEAntialiasMode Filter,
+                   const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!src || !dst || src->IsEmpty() || src->PixelFormat() != ie24RGB) return;
+  const TRGB b = TColor2TRGB(ColorToRGB(Background));
+  const uint8_t bg[3] = {b.b, b.g, b.r};
+  QRotate<3>(src, dst, angle, bg, Filter, ie24RGB, fOnProgress, Sender);
+}
+
+void IEQRotateTo8(TIEBitmap* src, TIEBitmap* dst, double angle, int32_t Background, TIEAntialiasMode Filter) {
+  if (!src || !dst || src->IsEmpty()) return;
+  const TIEPixelFormat pf = src->PixelFormat();
+  if (pf != ie8g && pf != ie8p) return;
+  const uint8_t bg[1] = {static_cast<uint8_t>(Background)};
+  QRotate<1>(src, dst, angle, bg, Filter, pf, nullptr, nullptr);
+}
+
+void IEQRotateTo(TIEBitmap* src, TIEBitmap* dst, double angle, TColor Background, TIEAntialiasMode Filter,
+                 const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!src || !dst || src->IsEmpty()) return;
+  switch (src->PixelFormat()) {
+    case ie8p:
+    case ie8g:
+      IEQRotateTo8(src, dst, angle, GrayOfColor(Background), Filter);
+      return;
+    case ie24RGB:
+      IEQRotateTo24(src, dst, angle, Background, Filter, fOnProgress, Sender);
+      return;
+    default: {
+      TIEBitmap tmp;
+      if (IECopyAs24(src, tmp))
+        IEQRotateTo24(&tmp, dst, angle, Background, Filter, fOnProgress, Sender);
+      return;
+    }
+  }
+}
+
+void IEQRotate(TIEBitmap* src, double angle, TColor Background, TIEAntialiasMode Filter,
+               const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!src || src->IsEmpty()) return;
+  TIEBitmap tmp;
+  IEQRotateTo(src, &tmp, angle, Background, Filter, fOnProgress, Sender);
+  if (!tmp.IsEmpty()) src->AssignImage(&tmp);
+}
+
+void IEQRotate8(TIEBitmap* src, double angle, int32_t Background, TIEAntialiasMode Filter) {
+  if (!src || src->IsEmpty()) return;
+  TIEBitmap tmp;
+  IEQRotateTo8(src, &tmp, angle, Background, Filter);
+  if (!tmp.IsEmpty()) src->AssignImage(&tmp);
+}
+
+// ---- general rotation ----------------------------------------------------------------------------
+
+void IEGRotateTo(TIEBitmap* src, TIEBitmap* dst, double angle, TColor Background,
+                 const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!src || !dst || src->IsEmpty()) return;
+  const TIEPixelFormat pf = src->PixelFormat();
+  if (angle == std::trunc(angle) && std::fabs(angle) < 2147483647.0 && Trunc(angle) % 90 == 0) {
+    const int32_t q = Trunc(angle) % 360;
+    if (q == 0)
+      dst->Assign(src);
+    else if (q == 90 || q == -270)
+      TurnExact(src, dst, 1);
+    else if (q == 180 || q == -180)
+      TurnExact(src, dst, 2);
+    else
+      TurnExact(src, dst, -1);
+    return;
+  }
+  const int32_t W = src->Width(), H = src->Height();
+  const double rad = angle * kDegToRad;
+  const double cs = std::cos(rad), sn = std::sin(rad);
+  const int32_t dw = Round(std::fabs(cs * W) + std::fabs(sn * H));
+  const int32_t dh = Round(std::fabs(sn * W) + std::fabs(cs * H));
+  if (dw <= 0 || dh <= 0) return;
+  if (!dst->Allocate(dw, dh, pf)) return;
+  if (pf == ie8p) src->CopyPaletteTo(dst);
+  dst->Fill(pf == ie1g ? 0.0 : static_cast<double>(ColorToRGB(Background)));
+  const int32_t C = IEBytesPerPixel(pf);
+  const double cxSrc = (W - 1) / 2.0, cySrc = (H - 1) / 2.0;
+  const double cxDest = (dw - 1) / 2.0, cyDest = (dh - 1) / 2.0;
+  std::vector<double> ax(dw), cx(dw);
+  for (int32_t x = 0; x < dw; ++x) {
+    ax[x] = (x - cxDest) * cs + cxSrc;
+    cx[x] = (x - cxDest) * sn + cySrc;
+  }
+  TIEAccessScope accS(src, TIEDataAccess{iedRead});
+  TIEHeldRows rows(src);
+  TIEProgressReporter prog(fOnProgress, Sender);
+  for (int32_t y = 0; y < dh; ++y) {
+    const double by = (y - cyDest) * sn, dy = (y - cyDest) * cs;
+    uint8_t* d = SL(dst, y);
+    for (int32_t x = 0; x < dw; ++x) {
+      const int32_t sx = RoundSmall(ax[x] - by);
+      const int32_t sy = RoundSmall(cx[x] + dy);
+      if (sx < 0 || sx >= W || sy < 0 || sy >= H) continue;
+      const uint8_t* s = rows[sy];
+      switch (C) {
+        case 0:
+          if (IEGetBit(s, sx)) IESetBit(d, x);
+          break;
+        case 1:
+          d[x] = s[sx];
+          break;
+        case 3:
+          d[x * 3] = s[sx * 3];
+          d[x * 3 + 1] = s[sx * 3 + 1];
+          d[x * 3 + 2] = s[sx * 3 + 2];
+          break;
+        default:
+          std::memcpy(d + static_cast<size_t>(x) * C, s + static_cast<size_t>(sx) * C, C);
+          break;
+      }
+    }
+    prog.Changed(Trunc(static_cast<double>(y) * 100 / dh));
+  }
+}
+
+void IEGRotate(TIEBitmap* src, double angle, TColor Background, const TIEProgressEvent& fOnProgress,
+               TObject* Sender) {
+  if (!src || src->IsEmpty()) return;
+  TIEBitmap tmp;
+  IEGRotateTo(src, &tmp, angle, Background, fOnProgress, Sender);
+  if (!tmp.IsEmpty()) src->AssignImage(&tmp);
+}
