@@ -195,7 +195,10 @@ void TIEBitmap::SetBitAlignment(int32_t Value) {
     return;
   }
   fFullReallocate = true;
-  if (fLocation == ieMemory && !IsEmpty()) {
+  if (IsEmpty()) {
+    fBitAlignment = Value;  // nothing to realign: the next allocation uses it
+  } else if (fLocation != ieTBitmap) {
+    // Memory and temporary files are realigned alike; a platform bitmap keeps its own row layout.
     TIEBitmap tmp;
     const auto onChanged = OnChanged;
     SwitchTo(&tmp);
@@ -204,6 +207,8 @@ void TIEBitmap::SetBitAlignment(int32_t Value) {
     SetOrigin(tmp.Origin());
     if (Allocate(tmp.Width(), tmp.Height(), tmp.PixelFormat())) {
       const size_t len = static_cast<size_t>(std::min(RowLen(), tmp.RowLen()));
+      TIEAccessScope accS(&tmp, TIEDataAccess{iedRead});
+      TIEAccessScope accD(this, TIEDataAccess{iedWrite});
       for (int32_t y = 0; y < fHeight; ++y) {
         uint8_t* d = Row(this, y);
         std::memcpy(d, tmp.GetScanLine(y), len);
@@ -212,8 +217,6 @@ void TIEBitmap::SetBitAlignment(int32_t Value) {
       tmp.CopyPaletteTo(this);
     }
     if (tmp.fAlphaChannel) fAlphaChannel = std::move(tmp.fAlphaChannel);
-  } else if (fLocation == ieMemory) {
-    fBitAlignment = Value;
   }
   Changed();
 }
