@@ -9,11 +9,10 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieresample_internal.h"
-#include "imaging/proc/iegeom_pending.h"  // PENDING: imaging/util/iegeom.h
+#include "imaging/util/iegeom.h"
 #include "platform/core/Streams.h"
 
 using namespace ieinternal;
-using namespace iegeompending;  // PENDING: shared geometry helpers
 
 // ---- flip ----------------------------------------------------------------------------------------
 

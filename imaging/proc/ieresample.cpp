@@ -8,12 +8,11 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieresample_internal.h"
-#include "imaging/proc/iegeom_pending.h"  // PENDING: imaging/util/iegeom.h
+#include "imaging/util/iegeom.h"
 #include "imaging/util/iesettings.h"
 #include "imaging/util/iethreadpool.h"
 
 using namespace ieinternal;
-using namespace iegeompending;  // PENDING: shared geometry helpers
 
 // ---- kernels -------------------------------------------------------------------------------------
 

@@ -11,12 +11,11 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieresample_internal.h"
-#include "imaging/proc/iegeom_pending.h"  // PENDING: imaging/util/iegeom.h
+#include "imaging/util/iegeom.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 
 using namespace ieinternal;
-using namespace iegeompending;  // PENDING: shared geometry helpers
 
 namespace {
 

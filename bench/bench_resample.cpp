@@ -1,0 +1,107 @@
+// Resampling and rotation of a 6000 x 4000 24-bit picture.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/ieresample.h"
+#include "imaging/proc/ierotate.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+// A photograph-like picture: smooth gradients with grain, made once.
+TIEBitmap& Picture() {
+  static std::unique_ptr<TIEBitmap> pic = [] {
+    auto b = std::make_unique<TIEBitmap>();
+    b->SetLocation(ieMemory);
+    b->Allocate(kW, kH, ie24RGB);
+    std::mt19937 rng(1);
+    for (int y = 0; y < kH; ++y) {
+      auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
+      for (int x = 0; x < kW; ++x) {
+        const int n = static_cast<int>(rng() & 31) - 16;
+        r[x * 3] = static_cast<uint8_t>(std::clamp((x * 255) / kW + n, 0, 255));
+        r[x * 3 + 1] = static_cast<uint8_t>(std::clamp((y * 255) / kH + n, 0, 255));
+        r[x * 3 + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 255) / (kW + kH) - n, 0, 255));
+      }
+    }
+    return b;
+  }();
+  return *pic;
+}
+
+// With IE_BENCH_DUMP set, the picture is written there as a binary PPM (for bench/compare).
+[[maybe_unused]] const bool kDumped = [] {
+  const char* path = std::getenv("IE_BENCH_DUMP");
+  if (!path) return false;
+  TIEBitmap& b = Picture();
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+  std::vector<uint8_t> row(static_cast<size_t>(kW) * 3);
+  for (int y = 0; y < kH; ++y) {
+    const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < kW; ++x) {
+      row[x * 3] = r[x * 3 + 2];
+      row[x * 3 + 1] = r[x * 3 + 1];
+      row[x * 3 + 2] = r[x * 3];
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+  return true;
+}();
+
+void Resample(benchmark::State& state, TResampleFilter f, double scale) {
+  TIEBitmap& src = Picture();
+  TIEBitmap dst;
+  dst.SetLocation(ieMemory);
+  dst.Allocate(static_cast<int>(kW * scale), static_cast<int>(kH * scale), ie24RGB);
+  for (auto _ : state) {
+    _IEResampleIEBitmap(&src, &dst, f);
+    benchmark::DoNotOptimize(dst.GetScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+}
+
+void BM_Lanczos3_50(benchmark::State& s) { Resample(s, rfLanczos3, 0.5); }
+void BM_Lanczos3_200(benchmark::State& s) { Resample(s, rfLanczos3, 2.0); }
+void BM_FastLinear_25(benchmark::State& s) { Resample(s, rfFastLinear, 0.25); }
+
+void BM_RotateBilinear17(benchmark::State& state) {
+  TIEBitmap& src = Picture();
+  for (auto _ : state) {
+    TIEBitmap dst;
+    dst.SetLocation(ieMemory);
+    IEQRotateTo(&src, &dst, 17, clBlack, ierBilinear);
+    benchmark::DoNotOptimize(dst.GetScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+}
+
+void BM_QuarterTurn(benchmark::State& state) {
+  TIEBitmap& src = Picture();
+  for (auto _ : state) {
+    TIEBitmap dst;
+    dst.SetLocation(ieMemory);
+    _Rot90Ex(&src, &dst);
+    benchmark::DoNotOptimize(dst.GetScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Lanczos3_50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lanczos3_200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FastLinear_25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RotateBilinear17)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
