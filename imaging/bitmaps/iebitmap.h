@@ -514,7 +514,6 @@ class TIEBitmap : public TIEBaseBitmap {
 
  public:
   // ==== end of pixel-format conversion, platform bitmaps and DIBs, content copy ==============================
-=======
   // ==== geometry: canvas size, regions, crops, flips, rotation and resampling ==========================
   // (SetWidth, SetHeight and SetBitAlignment above belong here too; their new columns and rows are 0.)
   // Canvas resize: the old picture is placed by the alignments; the new area holds BackgroundValue and,
