@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/graphics/CanvasTarget.h"
@@ -663,6 +664,7 @@ void TCanvas::FloodFill(Integer X, Integer Y, TColor Color, TFillStyle FillStyle
 // Text
 
 TSize TCanvas::TextExtent(const String& Text) {
+  if (!IEFontsAvailable()) return IERoughTextExtent(fFont, Text);
   QFontMetricsF fm(IEToQFont(fFont));
   const double w = fm.horizontalAdvance(QString::fromStdU16String(Text));
   return TSize{static_cast<Integer>(std::ceil(w - 1e-6)), static_cast<Integer>(std::ceil(fm.ascent() + fm.descent() - 1e-6))};
@@ -700,7 +702,7 @@ void PaintText(TCanvasPainter& P, TCanvas& C, TCanvasTarget& T, const QFont& F, 
 
 void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
   const TSize ext = TextExtent(Text);
-  if (fTarget && !Text.empty()) {
+  if (fTarget && !Text.empty() && IEFontsAvailable()) {
     const QFont f = IEToQFont(fFont);
     const double angle = fFont.Orientation() / 10.0;
     const QRectF cell(0, 0, ext.cx, ext.cy);
@@ -719,7 +721,7 @@ void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
 }
 
 void TCanvas::TextRect(const TRect& R, Integer X, Integer Y, const String& Text) {
-  if (!fTarget) return;
+  if (!fTarget || !IEFontsAvailable()) return;
   TCanvasPainter P(*this, R);
   const QFont f = IEToQFont(fFont);
   const QRectF clip(R.Left + fOrigin.X, R.Top + fOrigin.Y, R.Width(), R.Height());
@@ -735,6 +737,14 @@ void TCanvas::TextRect(const TRect& R, Integer X, Integer Y, const String& Text)
 }
 
 void TCanvas::TextRect(TRect& R, const String& Text, TTextFormat Format) {
+  if (!IEFontsAvailable()) {
+    if (Format.Contains(tfCalcRect)) {
+      const TSize e = IERoughTextExtent(fFont, Text);
+      R.Right = R.Left + e.cx;
+      R.Bottom = R.Top + e.cy;
+    }
+    return;
+  }
   const QFont f = IEToQFont(fFont);
   QFontMetricsF fm(f);
   int flags = 0;
@@ -847,9 +857,18 @@ void TCanvas::Draw(Integer X, Integer Y, TBitmap& Graphic) {
 }
 
 void TCanvas::StretchDraw(const TRect& R, TBitmap& Graphic) {
+  StretchDraw(R, Graphic, TRect(0, 0, Graphic.Width(), Graphic.Height()));
+}
+
+void TCanvas::StretchDraw(const TRect& R, TBitmap& Graphic, const TRect& Source) {
   if (!fTarget || Graphic.Empty()) return;
   TBitmapCanvasTarget src(&Graphic);
-  QImage img = src.Read(TRect(0, 0, Graphic.Width(), Graphic.Height()));
+  TRect sr(std::min(Source.Left, Source.Right), std::min(Source.Top, Source.Bottom), std::max(Source.Left, Source.Right),
+           std::max(Source.Top, Source.Bottom));
+  if (sr.IsEmpty()) return;
+  QImage img = src.Read(sr);
+  if (Source.Right < Source.Left || Source.Bottom < Source.Top)
+    img = img.mirrored(Source.Right < Source.Left, Source.Bottom < Source.Top);
   TRect clip = ClipRect();
   TRect clipDev(clip.Left + fOrigin.X, clip.Top + fOrigin.Y, clip.Right + fOrigin.X, clip.Bottom + fOrigin.Y);
   Changing();
@@ -871,4 +890,75 @@ void TCanvas::Unlock() {
   if (fLockCount <= 0) return;
   --fLockCount;
   fLock.unlock();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Device-independent bitmaps
+
+bool DIBToBitmap(const void* Info, int64_t InfoSize, const void* Bits, int64_t BitsSize, TBitmap& Out) {
+  if (!Info || InfoSize < 40 || !Bits || BitsSize < 0) return false;
+  TBitmapInfoHeader h;
+  std::memcpy(&h, Info, sizeof h);
+  if (h.biSize < 40 || h.biSize > InfoSize || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return false;
+  const int64_t w = h.biWidth, hh = std::abs(static_cast<int64_t>(h.biHeight));
+  if (w > 1000000 || hh > 1000000) return false;
+  TPixelFormat f;
+  switch (h.biBitCount) {
+    case 1: f = pf1bit; break;
+    case 4: f = pf4bit; break;
+    case 8: f = pf8bit; break;
+    case 16: f = pf15bit; break;
+    case 24: f = pf24bit; break;
+    case 32: f = pf32bit; break;
+    default: return false;
+  }
+  const uint8_t* extra = static_cast<const uint8_t*>(Info) + h.biSize;
+  const int64_t extraSize = InfoSize - h.biSize;
+  if (h.biCompression == BI_BITFIELDS) {
+    if (extraSize < 12 || (h.biBitCount != 16 && h.biBitCount != 32)) return false;
+    uint32_t m[3];
+    std::memcpy(m, extra, 12);
+    if (h.biBitCount == 16) {
+      if (m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F) f = pf16bit;
+      else if (!(m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F)) return false;
+    } else if (!(m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF)) {
+      return false;
+    }
+  } else if (h.biCompression != BI_RGB) {
+    return false;
+  }
+  const int64_t rowLen = ((w * h.biBitCount + 31) / 32) * 4;
+  if (rowLen * hh > BitsSize) return false;
+  TBitmap tmp;
+  tmp.SetPixelFormat(f);
+  if (h.biBitCount <= 8) {
+    const int n = 1 << h.biBitCount;
+    int used = h.biClrUsed == 0 || h.biClrUsed > static_cast<uint32_t>(n) ? n : static_cast<int>(h.biClrUsed);
+    if (extraSize < int64_t(used) * 4) return false;
+    TRGBQuad q[256];
+    std::memcpy(q, extra, static_cast<size_t>(used) * 4);
+    tmp.SetColorTable(0, used, q);
+  }
+  tmp.SetSize(static_cast<Integer>(w), static_cast<Integer>(hh));
+  const uint8_t* src = static_cast<const uint8_t*>(Bits);
+  for (int64_t y = 0; y < hh; ++y) {
+    // Row y of the picture (0 = top) sits at y in a top-down DIB and at hh - 1 - y in a bottom-up one.
+    const int64_t fileRow = h.biHeight < 0 ? y : hh - 1 - y;
+    std::memcpy(tmp.ScanLine(static_cast<Integer>(y)), src + fileRow * rowLen, static_cast<size_t>(rowLen));
+  }
+  Out.Assign(tmp);
+  return true;
+}
+
+int StretchDIBits(TCanvas& Canvas, Integer XDest, Integer YDest, Integer DestWidth, Integer DestHeight, Integer XSrc,
+                  Integer YSrc, Integer SrcWidth, Integer SrcHeight, const void* Bits, int64_t BitsSize, const void* Info,
+                  int64_t InfoSize) {
+  TBitmap b;
+  if (!DIBToBitmap(Info, InfoSize, Bits, BitsSize, b)) return 0;
+  TBitmapInfoHeader h;
+  std::memcpy(&h, Info, sizeof h);
+  // A bottom-up picture measures the source rectangle from its lower-left corner.
+  const Integer top = h.biHeight > 0 ? b.Height() - (YSrc + SrcHeight) : YSrc;
+  Canvas.StretchDraw(Bounds(XDest, YDest, DestWidth, DestHeight), b, Bounds(XSrc, top, SrcWidth, SrcHeight));
+  return std::abs(SrcHeight);
 }

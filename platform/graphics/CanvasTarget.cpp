@@ -256,6 +256,13 @@ void TQImageCanvasTarget::SetPixel(int X, int Y, TColor C) {
 // ---------------------------------------------------------------------------------------------------
 // Fonts
 
+bool IEFontsAvailable() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+TSize IERoughTextExtent(const TFont& F, const String& Text) {
+  const int h = F.Height() < 0 ? -F.Height() : F.Height() > 0 ? F.Height() : 12;
+  return TSize{static_cast<Integer>(Text.size() * static_cast<size_t>(h) / 2), h + h / 5};
+}
+
 QFont IEToQFont(const TFont& F) {
   QFont q(QString::fromStdU16String(F.Name()));
   if (F.Pitch() == fpFixed) {

@@ -83,3 +83,6 @@ class TQImageCanvasTarget : public TCanvasTarget {
 // QFont for a TFont (size from Height).
 class QFont;
 QFont IEToQFont(const TFont& F);
+// Fonts need the GUI application; without one text is measured roughly and not drawn.
+bool IEFontsAvailable();
+TSize IERoughTextExtent(const TFont& F, const String& Text);

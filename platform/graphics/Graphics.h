@@ -42,7 +42,24 @@ struct TPaletteEntry {
   uint8_t peRed = 0, peGreen = 0, peBlue = 0, peFlags = 0;
   friend bool operator==(const TPaletteEntry&, const TPaletteEntry&) = default;
 };
+// The 40-byte header of a device-independent bitmap.
+struct TBitmapInfoHeader {
+  uint32_t biSize = 40;
+  int32_t biWidth = 0;
+  int32_t biHeight = 0;  // positive: rows bottom-up
+  uint16_t biPlanes = 1;
+  uint16_t biBitCount = 0;
+  uint32_t biCompression = 0;  // 0 BI_RGB, 3 BI_BITFIELDS
+  uint32_t biSizeImage = 0;
+  int32_t biXPelsPerMeter = 0;
+  int32_t biYPelsPerMeter = 0;
+  uint32_t biClrUsed = 0;
+  uint32_t biClrImportant = 0;
+};
 #pragma pack(pop)
+static_assert(sizeof(TBitmapInfoHeader) == 40);
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_BITFIELDS = 3;
 
 // ---------------------------------------------------------------------------------------------------
 // Graphic objects
@@ -272,6 +289,8 @@ class TCanvas : public TObject {
   void CopyRect(const TRect& Dest, TCanvas& Canvas, const TRect& Source);
   void Draw(Integer X, Integer Y, TBitmap& Graphic);
   void StretchDraw(const TRect& R, TBitmap& Graphic);
+  // Stretches the Source rectangle of Graphic onto R.
+  void StretchDraw(const TRect& R, TBitmap& Graphic, const TRect& Source);
 
   // Serialises drawing from several threads on one canvas.
   void Lock();
@@ -397,6 +416,18 @@ class TBitmap : public TObject {
   bool fModified = false;
   std::unique_ptr<TCanvas> fCanvas;
 };
+
+// Stretch-blits a device-independent bitmap onto the canvas by its copy mode (nearest pixel, colour
+// entries taken as RGB values). Info points to the header followed by the colour table (or the three
+// bit-field masks); Bits to the rows, padded to 32 bits, bottom-up unless biHeight is negative. As the
+// platform's call does, the source rectangle of a bottom-up bitmap is measured from its lower-left
+// corner. Supports 1, 4, 8, 16, 24 and 32 bits without compression. Answers the number of lines drawn,
+// 0 when the header is not usable or BitsSize is too small for it.
+int StretchDIBits(TCanvas& Canvas, Integer XDest, Integer YDest, Integer DestWidth, Integer DestHeight, Integer XSrc,
+                  Integer YSrc, Integer SrcWidth, Integer SrcHeight, const void* Bits, int64_t BitsSize,
+                  const void* Info, int64_t InfoSize);
+// Reads a DIB (header, colour table and rows as above) into a bitmap; false when it is not usable.
+bool DIBToBitmap(const void* Info, int64_t InfoSize, const void* Bits, int64_t BitsSize, TBitmap& Out);
 
 // Decodes one pixel of a row in any bitmap format into an RGB colour.
 TColor DecodePixel(const TBitmap& B, const uint8_t* Row, Integer X);

@@ -244,6 +244,10 @@ constexpr double kHuge = 1.0e6;
 }  // namespace
 
 TSizeF TSmoothCanvas::MeasureText(const String& Text, const TFont& Font, double MaxWidth) {
+  if (!IEFontsAvailable()) {
+    const TSize e = IERoughTextExtent(Font, Text);
+    return {double(e.cx), double(e.cy)};
+  }
   QFontMetricsF fm(SmoothFont(Font, TextAntiAlias));
   const QString s = QString::fromStdU16String(Text);
   if (s.isEmpty()) return {0, 0};
@@ -255,7 +259,7 @@ TSizeF TSmoothCanvas::MeasureText(const String& Text, const TFont& Font, double 
 
 void TSmoothCanvas::DrawText(const String& Text, double X, double Y, const TFont& Font, const TSmoothBrush& B,
                              double Angle) {
-  if (Text.empty() || B.Style == bsClear) return;
+  if (Text.empty() || B.Style == bsClear || !IEFontsAvailable()) return;
   const QFont f = SmoothFont(Font, TextAntiAlias);
   const QString s = QString::fromStdU16String(Text);
   QFontMetricsF fm(f);
@@ -276,7 +280,7 @@ void TSmoothCanvas::DrawText(const String& Text, double X, double Y, const TFont
 void TSmoothCanvas::DrawTextRect(const String& Text, double X, double Y, double W, double H, const TFont& Font,
                                  const TSmoothBrush& B, double Angle, bool Wrap, TSmoothTextAlign Align,
                                  TSmoothTextLayout Layout) {
-  if (Text.empty() || B.Style == bsClear || W <= 0 || H <= 0) return;
+  if (Text.empty() || B.Style == bsClear || W <= 0 || H <= 0 || !IEFontsAvailable()) return;
   const QFont f = SmoothFont(Font, TextAntiAlias);
   const QString s = QString::fromStdU16String(Text);
   int flags = Align == staCenter ? Qt::AlignHCenter : Align == staRight ? Qt::AlignRight : Qt::AlignLeft;

@@ -260,3 +260,21 @@ TEST(GraphicsCanvas, ClipAndOrigin) {
   c.SetPixels(0, 0, clBlue);
   EXPECT_EQ(At24(b, 3, 3), clBlue);
 }
+
+TEST(GraphicsCanvas, StretchDIBitsReadsBottomUpRows) {
+  // 2 x 2, 24 bits, bottom-up: the first row in memory is the bottom row.
+  TBitmapInfoHeader h;
+  h.biWidth = 2;
+  h.biHeight = 2;
+  h.biBitCount = 24;
+  const uint8_t bits[16] = {0, 0, 255, 0, 255, 0, 0, 0,  // bottom: red, green
+                            255, 0, 0, 0, 0, 0, 0, 0};   // top: blue, black
+  TBitmap dst(4, 4, pf24bit);
+  EXPECT_EQ(StretchDIBits(dst.Canvas(), 0, 0, 2, 2, 0, 0, 2, 2, bits, sizeof bits, &h, sizeof h), 2);
+  EXPECT_EQ(At24(dst, 0, 0), clBlue);
+  EXPECT_EQ(At24(dst, 0, 1), clRed);
+  EXPECT_EQ(At24(dst, 1, 1), clLime);
+  EXPECT_EQ(At24(dst, 2, 2), clWhite);
+  // Too few bytes for the header's picture: nothing drawn.
+  EXPECT_EQ(StretchDIBits(dst.Canvas(), 0, 0, 2, 2, 0, 0, 2, 2, bits, 8, &h, sizeof h), 0);
+}
