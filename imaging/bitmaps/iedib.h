@@ -12,20 +12,7 @@
 #include "platform/graphics/Graphics.h"
 
 #pragma pack(push, 1)
-// Windows BITMAPINFOHEADER, little-endian, 40 bytes.
-struct TBitmapInfoHeader {
-  uint32_t biSize = 40;
-  int32_t biWidth = 0;
-  int32_t biHeight = 0;
-  uint16_t biPlanes = 1;
-  uint16_t biBitCount = 0;
-  uint32_t biCompression = 0;
-  uint32_t biSizeImage = 0;
-  int32_t biXPelsPerMeter = 0;
-  int32_t biYPelsPerMeter = 0;
-  uint32_t biClrUsed = 0;
-  uint32_t biClrImportant = 0;
-};
+// TBitmapInfoHeader (the 40-byte BITMAPINFOHEADER) comes from the platform graphics header.
 // The header of a DIB-section buffer: the information header and a two-entry colour table.
 struct TBitmapInfoHeader256 {
   TBitmapInfoHeader bmiHeader;
