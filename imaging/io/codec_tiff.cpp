@@ -293,8 +293,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
       if (uintSamples && bps <= 8 && spp == 1) pf = ie8p;
       break;
     case PHOTOMETRIC_RGB:
-      if (uintSamples && bps == 8) pf = ie24RGB;
-      else if (uintSamples && bps == 16) pf = ie48RGB;
+      if (uintSamples && bps == 8 && spp >= 3) pf = ie24RGB;
+      else if (uintSamples && bps == 16 && spp >= 3) pf = ie48RGB;
       break;
     case PHOTOMETRIC_SEPARATED:
       if (uintSamples && bps == 8 && Get<uint16_t>(t, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK && spp >= 4) pf = ieCMYK;
