@@ -305,3 +305,20 @@ constexpr int IEMemoShortCutCount = 12;
 
 // Drop shadow drawn along the right and bottom side of the displayed image.
 enum TIEShadowType : uint8_t { iestNone, iestSolid, iestSmooth1, iestSmooth2 };
+
+// Whether coordinates given for selections are window (client-area) or bitmap coordinates.
+enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+
+// How a saved selection is put back.
+enum TIERSOptions : uint8_t { iersNone, iersMoveToAdapt, iersSyncLayers };
+
+// Options of the editing view's layer handling.
+enum TIELayerOptions : uint8_t {
+  loAllowMultiSelect,
+  loAutoUndoChangesByUser,
+  loAutoUndoChangesByCode,
+  loAutoPromptForImage,
+  loAutoFixBorders,
+  loAutoFixRotation
+};
+using TIELayerOptionsSet = TSet<TIELayerOptions, 8>;

@@ -1,0 +1,60 @@
+// Image buffer speed: allocate-and-fill and a full read pass of a 6000 x 4000 ie24RGB buffer, in memory and
+// in a temporary file, in megapixels per second. The memory read pass is the reference for pixel loops.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "imaging/bitmaps/iebitmap.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+void Place(TIEBitmap& b, bool inFile) { b.SetMinFileSize(inFile ? 0 : INT64_MAX); }
+
+void BM_AllocateAndFill(benchmark::State& state) {
+  const bool inFile = state.range(0) != 0;
+  for (auto _ : state) {
+    TIEBitmap b;
+    Place(b, inFile);
+    if (!b.Allocate(kW, kH, ie24RGB)) {
+      state.SkipWithError("allocation failed");
+      return;
+    }
+    b.Fill(0x00336699);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MPixels/s"] =
+      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.SetLabel(inFile ? "temporary file" : "memory");
+}
+
+void BM_ReadPass(benchmark::State& state) {
+  const bool inFile = state.range(0) != 0;
+  TIEBitmap b;
+  Place(b, inFile);
+  if (!b.Allocate(kW, kH, ie24RGB)) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  b.Fill(0x00336699);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    TIEAccessScope ro(&b, {iedRead});
+    for (int y = 0; y < kH; ++y) {
+      const TRGB* row = static_cast<const TRGB*>(b.GetScanLine(y));
+      uint32_t s = 0;
+      for (int x = 0; x < kW; ++x) s += row[x].r + row[x].g + row[x].b;
+      sum += s;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["MPixels/s"] =
+      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.SetLabel(inFile ? "temporary file" : "memory");
+}
+
+}  // namespace
+
+BENCHMARK(BM_AllocateAndFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
