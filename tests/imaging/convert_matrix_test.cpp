@@ -348,3 +348,31 @@ TEST(ConvertFormat, CheckFormat) {
   EXPECT_EQ(c->PixelFormat(), ie1g);
   EXPECT_TRUE(c->CheckFormat({}, true));
 }
+
+TEST(ConvertFormat, PlatformBitmapStorage) {
+  TIEBitmap b;
+  b.fLocation = ieTBitmap;
+  ASSERT_TRUE(b.Allocate(9, 2, ie24RGB));
+  ASSERT_EQ(b.Location(), ieTBitmap);
+  b.Fill(TRGBA{50, 100, 200, 255});
+  b.SetPixels_ie24RGB(0, 0, TRGB{255, 255, 255});
+  b.SetPixelFormat(ie8g);
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_EQ(b.PixelFormat(), ie8g);
+  EXPECT_EQ(b.GetPixels_ie8(1, 1), 117);
+  EXPECT_EQ(b.GetPixels_ie8(0, 0), 255);
+  b.SetPixelFormat(ie24RGB);
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  EXPECT_EQ(b.GetPixels(1, 1), (TRGB{117, 117, 117}));
+  // 24 bits to 1 bit by the threshold method: the white pixel stays white, the rest falls below the mean.
+  b.SetPixelFormat(ie1g);
+  EXPECT_EQ(b.PixelFormat(), ie1g);
+  EXPECT_TRUE(b.GetPixels_ie1g(0, 0));
+  EXPECT_FALSE(b.GetPixels_ie1g(1, 1));
+  b.SetPixelFormat(ie24RGB);
+  EXPECT_EQ(b.GetPixels(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(b.GetPixels(3, 1), (TRGB{0, 0, 0}));
+  b.SetPixelFormat(ie32RGB);
+  EXPECT_EQ(b.PixelFormat(), ie32RGB);
+  EXPECT_EQ(b.GetPixels(0, 0), (TRGB{255, 255, 255}));
+}
