@@ -11,6 +11,7 @@
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
 #include "platform/core/Colors.h"
+#include "platform/core/Component.h"
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
@@ -28,9 +29,11 @@ using TIEBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying
 using TIEBitmapChangeHandle = void*;
 
 // Base control of the views.
-class TIEView : public TObject {
+class TIEView : public TComponent {
  public:
-  ~TIEView() override = default;
+  explicit TIEView(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
+  // Components that asked for free notification are told while the view's callback list still exists.
+  ~TIEView() override { Destroying(); }
 
   // The buffer of the current layer, or null when the view works only on a platform bitmap or holds none.
   virtual TIEBitmap* GetIEBitmap() = 0;
@@ -82,6 +85,9 @@ class TIELayer : public TObject {
 
   TGUID fGuid;
   bool fSelected = false;
+
+  // The layer's kind; each kind overrides it.
+  virtual TIELayerKind Kind() const { return ielkImage; }
 
   // The layer's pixel buffer; for layers that are not image layers a buffer drawn from the layer.
   virtual TIEBitmap* GetBitmap() = 0;

@@ -1,0 +1,340 @@
+#pragma once
+// The processing component: attached to an editing view, an image buffer or a platform bitmap, it runs
+// every image operation through one frame (undo snapshot, pixel-format check, selection as region of
+// interest with write-back through the mask, progress and finish events) and keeps the undo store.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/ieundo.h"
+#include "imaging/util/iedefs.h"
+#include "imaging/util/ietypes.h"
+#include "platform/core/Colors.h"
+#include "platform/core/Component.h"
+#include "platform/core/Sets.h"
+#include "platform/core/Types.h"
+
+class TBitmap;
+class TFont;
+class TImage;
+class TIEView;
+class TIPDialogParams;
+class TIETransitionEffects;
+
+// Options of the preview dialog.
+enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview, prppShowResetButton, prppHardReset, prppResetSelectedTab };
+using TPRPreviewsParams = TSet<TPRPreviewsParamsItems, 8>;
+
+// Identifier of an operation (stored with its undo entry) and the message number of its caption.
+struct TIEProcOp {
+  int32_t ID;
+  int32_t Caption;  // 0: no caption
+};
+
+// The operations' identifiers and captions. Overloaded operations carry a suffix telling which form.
+inline constexpr TIEProcOp IEOP_DoPreviews{0, 0};
+inline constexpr TIEProcOp IEOP_AddInnerShadow{1, 482};
+inline constexpr TIEProcOp IEOP_AddSoftShadow{2, 427};
+inline constexpr TIEProcOp IEOP_AdjustBrightnessContrastSaturation{3, 483};
+inline constexpr TIEProcOp IEOP_AdjustGainOffset{4, 484};
+inline constexpr TIEProcOp IEOP_AdjustLumSatHistogram{5, 485};
+inline constexpr TIEProcOp IEOP_AdjustSaturation{6, 10};
+inline constexpr TIEProcOp IEOP_AdjustTemperature{7, 486};
+inline constexpr TIEProcOp IEOP_AdjustTint{8, 487};
+inline constexpr TIEProcOp IEOP_ApplyFilter{9, 66};
+inline constexpr TIEProcOp IEOP_AutoDuvarEzhance1{10, 432};
+inline constexpr TIEProcOp IEOP_AutoDuvarEzhance2{11, 432};
+inline constexpr TIEProcOp IEOP_AutoDuvarEzhance3{12, 432};
+inline constexpr TIEProcOp IEOP_AutoSharp{13, 489};
+inline constexpr TIEProcOp IEOP_Blur{14, 490};
+inline constexpr TIEProcOp IEOP_BumpMapping{15, 90};
+inline constexpr TIEProcOp IEOP_CastAlpha{16, 491};
+inline constexpr TIEProcOp IEOP_CastColor{17, 492};
+inline constexpr TIEProcOp IEOP_CastColorRange{18, 493};
+inline constexpr TIEProcOp IEOP_Clear{19, 85};
+inline constexpr TIEProcOp IEOP_ClearSel{20, 494};
+inline constexpr TIEProcOp IEOP_Closing{21, 78};
+inline constexpr TIEProcOp IEOP_Colorize{22, 495};
+inline constexpr TIEProcOp IEOP_Contrast{23, 7};
+inline constexpr TIEProcOp IEOP_Contrast2{24, 7};
+inline constexpr TIEProcOp IEOP_Contrast3{25, 7};
+inline constexpr TIEProcOp IEOP_ConvertToColors{26, 532};          // colour count and dither method
+inline constexpr TIEProcOp IEOP_ConvertToPixelFormat{27, 496};     // pixel format, palette type
+inline constexpr TIEProcOp IEOP_ConvertTo24Bit{28, 497};
+inline constexpr TIEProcOp IEOP_ConvertToGivenPalette{29, 496};    // pixel format, given palette
+inline constexpr TIEProcOp IEOP_ConvertToBW_FloydSteinberg{30, 517};
+inline constexpr TIEProcOp IEOP_ConvertToBWLocalThreshold{31, 517};
+inline constexpr TIEProcOp IEOP_ConvertToBWOrdered{32, 517};
+inline constexpr TIEProcOp IEOP_ConvertToBWThreshold{33, 517};
+inline constexpr TIEProcOp IEOP_ConvertToGray{34, 169};
+inline constexpr TIEProcOp IEOP_ConvertToPalette{35, 498};
+inline constexpr TIEProcOp IEOP_ConvertToSepia{36, 499};
+inline constexpr TIEProcOp IEOP_Convolve{37, 500};
+inline constexpr TIEProcOp IEOP_Crop{38, 440};
+inline constexpr TIEProcOp IEOP_CropSel{39, 174};
+inline constexpr TIEProcOp IEOP_Decrypt{40, 501};
+inline constexpr TIEProcOp IEOP_Deinterlace{41, 502};
+inline constexpr TIEProcOp IEOP_DisposeChannels{42, 503};
+inline constexpr TIEProcOp IEOP_EdgeDetect_ShenCastan{43, 504};
+inline constexpr TIEProcOp IEOP_EdgeDetect_Sobel{44, 504};
+inline constexpr TIEProcOp IEOP_Encrypt{45, 505};
+inline constexpr TIEProcOp IEOP_FeatherAlphaEdges{46, 506};
+inline constexpr TIEProcOp IEOP_Fill{47, 507};
+inline constexpr TIEProcOp IEOP_FlipHorizontal{48, 80};
+inline constexpr TIEProcOp IEOP_FlipVertical{49, 80};
+inline constexpr TIEProcOp IEOP_FTClearZone{50, 508};
+inline constexpr TIEProcOp IEOP_GammaCorrect{51, 102};
+inline constexpr TIEProcOp IEOP_HistAutoEqualize{52, 509};
+inline constexpr TIEProcOp IEOP_HistEqualize{53, 23};
+inline constexpr TIEProcOp IEOP_HSLvar{54, 540};
+inline constexpr TIEProcOp IEOP_HSVvar{55, 539};
+inline constexpr TIEProcOp IEOP_Intensity{56, 510};
+inline constexpr TIEProcOp IEOP_IntensityRGBAll{57, 541};
+inline constexpr TIEProcOp IEOP_Lens{58, 35};
+inline constexpr TIEProcOp IEOP_MakeTile{59, 534};
+inline constexpr TIEProcOp IEOP_MapGrayToColor{60, 512};
+inline constexpr TIEProcOp IEOP_MatchHSVRange{61, 513};
+inline constexpr TIEProcOp IEOP_Maximum{62, 75};
+inline constexpr TIEProcOp IEOP_MedianFilter{63, 514};
+inline constexpr TIEProcOp IEOP_MergePercent{64, 516};
+inline constexpr TIEProcOp IEOP_MergeMask{65, 515};
+inline constexpr TIEProcOp IEOP_Minimum{66, 76};
+inline constexpr TIEProcOp IEOP_MotionBlur{67, 518};
+inline constexpr TIEProcOp IEOP_Negative{68, 212};
+inline constexpr TIEProcOp IEOP_Opening{69, 77};
+inline constexpr TIEProcOp IEOP_PaintMark{70, 519};
+inline constexpr TIEProcOp IEOP_PasteFromClip{71, 215};            // whole image from the clipboard
+inline constexpr TIEProcOp IEOP_PerspectiveDraw{72, 520};
+inline constexpr TIEProcOp IEOP_PointPasteFromClip{73, 215};
+inline constexpr TIEProcOp IEOP_ProjectDraw{74, 522};
+inline constexpr TIEProcOp IEOP_RadialStretch{75, 523};
+inline constexpr TIEProcOp IEOP_Random{76, 524};
+inline constexpr TIEProcOp IEOP_Reflection{77, 525};
+inline constexpr TIEProcOp IEOP_RemoveChromaKey{78, 526};
+inline constexpr TIEProcOp IEOP_RemoveIsolatedPixels{79, 527};
+inline constexpr TIEProcOp IEOP_RemoveNoise{80, 528};
+inline constexpr TIEProcOp IEOP_RemoveRedEyes{81, 225};
+inline constexpr TIEProcOp IEOP_Resample{82, 385};
+inline constexpr TIEProcOp IEOP_ImageResize{83, 529};
+inline constexpr TIEProcOp IEOP_Rotate{84, 79};
+inline constexpr TIEProcOp IEOP_RotateAndCrop{85, 530};
+inline constexpr TIEProcOp IEOP_RoundImage{86, 531};
+inline constexpr TIEProcOp IEOP_SelCutToClip{87, 176};             // cut of a selection to the clipboard
+inline constexpr TIEProcOp IEOP_SelPasteFromClip{88, 215};         // paste into a selection
+inline constexpr TIEProcOp IEOP_SelPasteFromClipStretch{89, 215};  // paste into a selection, second form
+inline constexpr TIEProcOp IEOP_SetTransparentColors{90, 60};
+inline constexpr TIEProcOp IEOP_Sharpen{91, 137};
+inline constexpr TIEProcOp IEOP_ShiftChannel{92, 533};
+inline constexpr TIEProcOp IEOP_TextOut{93, 200};
+inline constexpr TIEProcOp IEOP_Threshold{94, 24};
+inline constexpr TIEProcOp IEOP_Threshold2{95, 24};
+inline constexpr TIEProcOp IEOP_UnsharpMask{100, 535};
+inline constexpr TIEProcOp IEOP_WallisFilter{101, 536};
+inline constexpr TIEProcOp IEOP_Wave{102, 67};
+inline constexpr TIEProcOp IEOP_WhiteBalance_AutoWhite{103, 537};
+inline constexpr TIEProcOp IEOP_WhiteBalance_coef{104, 537};
+inline constexpr TIEProcOp IEOP_WhiteBalance_GrayWorld{105, 537};
+inline constexpr TIEProcOp IEOP_WhiteBalance_WhiteAt{106, 537};
+inline constexpr TIEProcOp IEOP_WriteHiddenData{107, 538};
+inline constexpr TIEProcOp IEOP_SymmetricNearestNeighbour{108, 552};
+inline constexpr TIEProcOp IEOP_Pixelize{109, 553};
+inline constexpr TIEProcOp IEOP_PencilSketch{110, 554};
+inline constexpr TIEProcOp IEOP_CutToClip{111, 177};               // cut of the whole image to the clipboard
+inline constexpr TIEProcOp IEOP_LayerCutToClip{112, 177};
+inline constexpr TIEProcOp IEOP_LayerPasteFromClip{113, 215};      // paste as a layer
+// Layer removal by the view (the view's own operation number).
+inline constexpr TIEProcOp IEOP_LayersRemove{122, 224};
+
+// Caption of an operation from the message table (empty for caption 0).
+String IEProcOpCaption(const TIEProcOp& Op);
+
+using TIEPreviewEvent = std::function<void(TObject* Sender, TObject* PreviewForm)>;
+using TIENotifyEvent = std::function<void(TObject* Sender)>;
+
+// Settings of the preview dialog are made by the dialog's code, which installs this factory at start-up;
+// without it the component holds none.
+extern std::function<TIPDialogParams*()> IECreateIPDialogParamsHook;
+extern std::function<void(TIPDialogParams*)> IEFreeIPDialogParamsHook;
+
+class TDuvarEzProc : public TComponent {
+ public:
+  // ==== frame ==========================================================================================
+  // Stand-alone with an owned empty buffer. AutoUndo is on when created with an owner.
+  explicit TDuvarEzProc(TComponent* Owner = nullptr);
+  // Without owner and AutoUndo, attached to the given buffer or platform bitmap.
+  static std::unique_ptr<TDuvarEzProc> CreateFromBitmap(TIEBitmap* Bitmap);
+  static std::unique_ptr<TDuvarEzProc> CreateFromBitmap(TBitmap* Bitmap);
+  ~TDuvarEzProc() override;
+
+  // Attachment.
+  TIEView* AttachedDuvarEz() const { return fDuvarEzView; }
+  void SetAttachedDuvarEz(TIEView* Value);
+  TIEBitmap* AttachedIEBitmap() const { return fIEBitmap; }
+  void SetAttachedIEBitmap(TIEBitmap* Value);
+  TBitmap* AttachedBitmap() const { return fBitmap; }
+  void SetAttachedBitmap(TBitmap* Value);
+  TImage* AttachedTImage() const { return fTImage; }
+  void SetAttachedTImage(TImage* Value);
+  // The working buffer every operation reads and writes (may be null).
+  TIEBitmap* IEBitmap() const { return fIEBitmap; }
+  bool IEBitmapCreated() const { return fIEBitmapCreated; }
+  // Called by the view when it replaces the buffer it shows or is destroyed.
+  void OnBitmapChange(TObject* Sender, bool destroying);
+
+  // Properties.
+  bool AutoUndo() const { return fAutoUndo; }
+  void SetAutoUndo(bool v) { fAutoUndo = v; }
+  TColor Background() const;
+  void SetBackground(TColor Value);
+  TPRPreviewsParams PreviewsParams() const { return fPreviewsParams; }
+  void SetPreviewsParams(TPRPreviewsParams v) { fPreviewsParams = v; }
+  TFont* PreviewFont() const { return fPreviewFont.get(); }
+  bool PreviewFontEnabled() const { return fPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool v) { fPreviewFontEnabled = v; }
+  const String& FiltersInitialDir() const { return fFiltersInitialDir; }
+  void SetFiltersInitialDir(const String& v) { fFiltersInitialDir = v; }
+  TIPDialogParams* IPDialogParams() const { return fIPDialogParams; }
+  std::vector<String>& PreviewsLog() { return fPreviewsLog; }
+  bool AutoConvertFormat() const { return fAutoConvertFormat; }
+  void SetAutoConvertFormat(bool v) { fAutoConvertFormat = v; }
+  TIELocation UndoLocation() const { return fUndoLocation; }
+  void SetUndoLocation(TIELocation v) { fUndoLocation = v; }
+  int32_t UndoLimit() const { return fUndoLimit; }
+  void SetUndoLimit(int32_t v) { fUndoLimit = v; }
+  String DuvarEzVersion() const;
+  void SetDuvarEzVersion(const String&) {}
+
+  TIEPreviewEvent OnPreview;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIESaveUndoEvent OnSaveUndo;
+  int32_t fMViewIndex = 0;
+  TIEOnUndoRedoEvent fOnUndoRedoEvent;
+
+  // Frame operations.
+  // Raises "Active layer does not contain bitmap" when there is no buffer to work on.
+  void CheckHaveValidBitmap();
+  bool MakeConsistentBitmap(const TIEPixelFormatSet& AllowedFormats, bool CheckValid);
+  // The view's selection as region of interest (x2, y2 exclusive); false without a selection.
+  virtual bool GetReSel(int32_t& fSX1, int32_t& fSY1, int32_t& fSX2, int32_t& fSY2, std::vector<TPoint>& PolySel,
+                        int32_t& PolySelCount, TIEMask*& mask);
+  // Begins an operation that changes pixels; when it answers false the operation returns at once.
+  // ProcBitmap is the working buffer or, with a selection and ExtractROI, a copy of the selection's
+  // bounding box; x1..x2-1, y1..y2-1 is the area to process in ProcBitmap.
+  bool BeginImageProcessing(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                            const String& OpName, TIEBitmap*& ProcBitmap, TIEMask*& mask, int32_t OpID,
+                            bool ExtractROI = true);
+  bool BeginImageProcessing(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                            const TIEProcOp& Op, TIEBitmap*& ProcBitmap, TIEMask*& mask, bool ExtractROI = true);
+  // Writes an extracted region back through the mask, frees it, and commits the change (Update).
+  void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask);
+  // Frees an extracted region without writing it back: for an operation that leaves by an exception.
+  void AbortImageProcessing(TIEBitmap* ProcBitmap);
+  bool BeginImageAnalysis(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                          TIEBitmap*& ProcBitmap, TIEMask*& mask);
+  void EndImageAnalysis(TIEBitmap* ProcBitmap);
+  // Commits a change to what the processor is attached to.
+  void Update();
+  // Progress 100, then OnFinishWork.
+  virtual void DoFinishWork();
+  // Switches a view's legacy-bitmap mode off before a conversion to a format a platform bitmap cannot hold.
+  void CheckLegacyBitmap(TIEPixelFormat PixelFormat);
+  // Installed by the filter presets: applies the preset of that index through ApplyFilter.
+  static std::function<void(TDuvarEzProc*, int32_t)> ApplyFilterPresetHook;
+  void ApplyFilterPreset(int32_t filter);
+
+  // ==== undo and redo ==================================================================================
+  // Positions count from the newest entry (0 = newest).
+  virtual bool GetCanUndo();
+  virtual bool GetCanRedo();
+  virtual int32_t GetUndoCount();
+  virtual int32_t GetRedoCount();
+  virtual String GetRedoCaptions(int32_t index);
+  virtual String GetUndoCaptions(int32_t index);
+  bool CanUndo() { return GetCanUndo(); }
+  bool CanRedo() { return GetCanRedo(); }
+  int32_t UndoCount() { return GetUndoCount(); }
+  int32_t RedoCount() { return GetRedoCount(); }
+  String UndoCaptions(int32_t index) { return GetUndoCaptions(index); }
+  void SetUndoCaptions(int32_t index, const String& Value);
+  String RedoCaptions(int32_t index) { return GetRedoCaptions(index); }
+
+  virtual void SaveUndo(TIEUndoSource Source = ieuImage, bool ClearRedo = true);
+  virtual void SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
+  void SaveUndoCaptioned(const String& Caption, TIEUndoSource Source = ieuImage);
+  virtual void ClearUndo();
+  void ClearUndoAt(int32_t Position);
+  virtual void ClearAllUndo();
+  // True when a state was restored (or the undo-redo callback handled it); false when nothing was.
+  bool Undo(bool AutoRedo = false) { return UndoAt(0, AutoRedo); }
+  virtual bool UndoAt(int32_t Position, bool AutoRedo = false);
+  void UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetUndoInfo(int32_t index, TIEUndoSource& UndoSource, int32_t& UndoOperation);
+
+  virtual void SaveRedo(TIEUndoSource Source = ieuImage);
+  virtual void SaveRedo(const String& Caption, TIEUndoSource Source);
+  void SaveRedoCaptioned(const String& Caption, TIEUndoSource Source = ieuImage) { SaveRedo(Caption, Source); }
+  virtual void ClearAllRedo();
+  virtual void ClearRedo();
+  virtual void ClearRedoAt(int32_t Position);
+  bool Redo(bool AutoUndo = false) { return RedoAt(0, AutoUndo); }
+  virtual bool RedoAt(int32_t Position, bool AutoUndo = false);
+  virtual void GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation);
+
+  TIEUndoStore* UndoList() const { return fUndoList.get(); }
+  TIEUndoStore* RedoList() const { return fRedoList.get(); }
+
+  // ==== operations =====================================================================================
+  // Each group of operations adds its declarations below in its own block, with the bodies in its own
+  // source file. Keep the frame and undo declarations above unchanged.
+
+  // ---- end of operations ----
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  bool fAutoUndo = false;
+  TIEView* fDuvarEzView = nullptr;
+  void* fDuvarEzViewBitmapChangeHandle = nullptr;  // the view's registration handle
+  TColor fBackground = 0;
+  TPRPreviewsParams fPreviewsParams{prppShowResetButton, prppHardReset};
+  std::unique_ptr<TFont> fPreviewFont;
+  bool fPreviewFontEnabled = false;
+  TImage* fTImage = nullptr;
+  String fFiltersInitialDir;
+  TIEBitmap* fIEBitmap = nullptr;
+  bool fIEBitmapCreated = false;
+  std::unique_ptr<TIEBitmap> fTransitionFullBitmap;
+  TIPDialogParams* fIPDialogParams = nullptr;  // owned, freed through IEFreeIPDialogParamsHook
+  std::vector<String> fPreviewsLog;
+  bool fAutoConvertFormat = true;
+  TIEOwned<TIETransitionEffects> fTransition;
+  std::unique_ptr<TIEUndoStore> fUndoList;
+  std::unique_ptr<TIEUndoStore> fRedoList;
+  TIELocation fUndoLocation = ieFile;
+  int32_t fUndoLimit = 1;
+  TBitmap* fBitmap = nullptr;
+
+  // Replaces the working buffer, freeing the old one when owned.
+  void ReplaceIEBitmap(TIEBitmap* Value, bool Owned);
+  // Back to the stand-alone state: an owned empty buffer, no platform bitmap.
+  void ResetToOwnedBitmap();
+  void UnregisterFromView();
+  // Wraps the attached platform bitmap again so the buffer follows its changes.
+  void RewrapTBitmap();
+  // Builds the saved state of an entry; null when nothing is to be saved.
+  // Stop is set when the save must end without the OnSaveUndo callback.
+  std::unique_ptr<TObject> BuildUndoState(TIEUndoSource Source, bool& Stop);
+  // Adds a built state to the undo list (trimming it to the limit, clearing the redo list when asked) and
+  // raises OnSaveUndo; a null state adds nothing but still raises the callback.
+  void CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source, bool ClearRedo,
+                       int32_t Operation);
+  void AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
+                  int32_t Operation);
+  bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info);
+  bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
+};

@@ -1,0 +1,56 @@
+#include "platform/core/Component.h"
+
+#include <algorithm>
+
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  Destroying();
+  // Free owned components; each one removes itself from the list.
+  while (!fComponents.empty()) delete fComponents.back();
+  if (fOwner) fOwner->RemoveComponent(this);
+}
+
+void TComponent::Unlink(std::vector<TComponent*>& List, TComponent* C) {
+  List.erase(std::remove(List.begin(), List.end(), C), List.end());
+}
+
+void TComponent::InsertComponent(TComponent* AComponent) {
+  fComponents.push_back(AComponent);
+  AComponent->fOwner = this;
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent) {
+  Unlink(fComponents, AComponent);
+  AComponent->fOwner = nullptr;
+}
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+  if (!AComponent || AComponent == this) return;
+  if (std::find(fFreeNotifies.begin(), fFreeNotifies.end(), AComponent) == fFreeNotifies.end())
+    fFreeNotifies.push_back(AComponent);
+  if (std::find(AComponent->fFreeNotifies.begin(), AComponent->fFreeNotifies.end(), this) ==
+      AComponent->fFreeNotifies.end())
+    AComponent->fFreeNotifies.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+  if (!AComponent) return;
+  Unlink(fFreeNotifies, AComponent);
+  Unlink(AComponent->fFreeNotifies, this);
+}
+
+void TComponent::Destroying() {
+  if (fDestroying) return;
+  fDestroying = true;
+  // Each subscriber drops its link to this component before it is told.
+  std::vector<TComponent*> subs;
+  subs.swap(fFreeNotifies);
+  for (TComponent* c : subs) Unlink(c->fFreeNotifies, this);
+  for (TComponent* c : subs) c->Notification(this, opRemove);
+  if (fOwner) fOwner->Notification(this, opRemove);
+}
+
+void TComponent::Notification(TComponent*, TOperation) {}
