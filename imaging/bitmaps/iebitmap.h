@@ -406,6 +406,10 @@ class TIEBitmap : public TIEBaseBitmap {
   void SetParamsEnabled(bool Value);
   TIOParams* GetParams() { return fIOParams.get(); }
   TIOParams* Params() { return GetParams(); }
+  // The colour profile of the pixels (empty until one is assigned; cleared with the pixels) and the
+  // profile rendering converts toward (sRGB from construction).
+  TIEICC* ColorProfile() { return fColorProfile.get(); }
+  TIEICC* RenderColorProfile() { return fRenderColorProfile.get(); }
   // The computer-vision bridge: an image laid over this buffer's rows (top-left origin, memory
   // storage), or none for a format without counterpart; and taking the pixels of such an image.
   std::unique_ptr<TIECVImage> GetIECVImage();

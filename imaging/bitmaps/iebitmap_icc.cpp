@@ -1,13 +1,20 @@
-// Colour profiles of image buffers.
-// PENDING: colour profile objects (create with or without the built-in sRGB profile, assign, clear).
+// Colour profiles of image buffers: made, copied and cleared here so that the buffer code needs only the
+// incomplete TIEICC type.
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/extras/ieicc.h"
 
 TIEOwned<TIEICC> IECreateColorProfile(bool sRGB) {
-  (void)sRGB;
-  return TIEOwned<TIEICC>();
+  TIEOwned<TIEICC> p = IEMakeOwned<TIEICC>();
+  if (sRGB) p->Assign_sRGBProfile();
+  return p;
 }
+
+// A missing or empty source clears the destination.
 void IEAssignColorProfile(TIEICC* Dest, TIEICC* Source) {
-  (void)Dest;
-  (void)Source;
+  if (!Dest || Dest == Source) return;
+  Dest->Assign(Source);
 }
-void IEClearColorProfile(TIEICC* Profile) { (void)Profile; }
+
+void IEClearColorProfile(TIEICC* Profile) {
+  if (Profile) Profile->Clear();
+}

@@ -79,6 +79,35 @@ class TIEDibBitmap : public TIEBaseBitmap {
 // rectangle is empty or memory is short. The caller owns the block.
 TIEDIBHandle _CopyBitmaptoDIBEx(TIEBaseBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                                 int32_t DPIX, int32_t DPIY);
+// Video frames in YUV layouts into Bitmap, which must already be ie24RGB at the frame's size. Source holds
+// SourceSize readable bytes; a frame shorter than its layout needs raises EIEException before anything is
+// written. TopDown: source row k goes to bitmap row k, else to row Height - 1 - k. Packed layouts convert
+// the groups whose first column lies below Width - 1; planar layouts hold the Y plane first.
+using TIEYUVCopy = void (*)(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyI420ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYV12ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYVU9ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyIYU1ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyIYU2ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyUYVYToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYVYUToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYUY2ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyY41PToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyY211ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyCLJRToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyNV12ToBitmap(const uint8_t* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+// Builds the clamp tables of the integer conversion (YUY2, NV12) once.
+void IESetupYUVClamps();
+// The layout a DIB's FourCC compression names (NV12 is not among them), or null. RowsReversed: the
+// layout's rows run top-down when the DIB's height is negative rather than positive.
+struct TIEYUVLayout {
+  uint32_t FourCC;
+  TIEYUVCopy Copy;
+  size_t (*FrameSize)(int32_t Width, int32_t Height);  // bytes a frame of that size needs
+  bool RowsReversed;
+};
+const TIEYUVLayout* IEFindYUVLayout(uint32_t FourCC);
+size_t IENV12FrameSize(int32_t Width, int32_t Height);
 // Copies BitCount 1-bit pixels from bit SrcBitPos of Src to bit DestBitPos of Dest (most significant bit
 // first); the destination bits around the run are kept. Src holds SrcSize readable bytes.
 void IECopyBits_large(uint8_t* Dest, const uint8_t* Src, int32_t DestBitPos, int32_t SrcSize, int32_t BitCount,

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/extras/ieicc.h"
 #include "imaging/io/iocodecs.h"
+#include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Strings.h"
 
@@ -21,6 +23,25 @@ bool StrongSignature(TIOFileType t) {
                      " on this platform");
 }
 
+// The profile a file embeds describes the buffer's pixels only while they keep its colour space.
+void TakeColorProfile(TIEBitmap* Target, const std::vector<uint8_t>& Icc) {
+  TIEICC* profile = Target->ColorProfile();
+  if (!profile) return;
+  profile->Clear();
+  if (Icc.empty()) return;
+  TIEICC loaded;
+  if (!loaded.LoadFromBuffer(Icc.data(), static_cast<int64_t>(Icc.size()))) return;
+  const TIEPixelFormat pf = Target->PixelFormat();
+  bool fits = false;
+  switch (loaded.ColorSpace()) {
+    case iecsRGB: fits = pf == ie24RGB || pf == ie48RGB || pf == ie32RGB || pf == ie8p; break;
+    case iecsCMYK: fits = pf == ieCMYK; break;
+    case iecsGray: fits = pf == ie8g || pf == ie16g; break;
+    default: break;
+  }
+  if (fits) profile->Assign(&loaded);
+}
+
 }  // namespace
 
 // A picture that states no resolution gets the global default one.
@@ -33,25 +54,43 @@ TDuvarEzIO::TDuvarEzIO() { DefaultResolution(fParams); }
 
 TDuvarEzIO::TDuvarEzIO(TIEBitmap* Bitmap) : fBitmap(Bitmap) { DefaultResolution(fParams); }
 
-TDuvarEzIO::~TDuvarEzIO() = default;
+TDuvarEzIO::~TDuvarEzIO() { DetachView(); }
 
-void TDuvarEzIO::SetAttachedIEBitmap(TIEBitmap* Value) {
-  fBitmap = Value;
+void TDuvarEzIO::DetachView() {
+  if (fView && fViewEvent) fView->RemoveBitmapChangeEvent(fViewEvent);
   fView = nullptr;
-  fViewBitmap = nullptr;
-  fViewLoaded = nullptr;
+  fViewEvent = nullptr;
 }
 
-void TDuvarEzIO::AttachView(TObject* View, std::function<TIEBitmap*()> GetBitmap, std::function<void()> Loaded) {
+void TDuvarEzIO::SetAttachedIEBitmap(TIEBitmap* Value) {
+  DetachView();
+  fBitmap = Value;
+}
+
+void TDuvarEzIO::SetAttachedIEView(TIEView* Value) {
+  if (Value == fView) return;
+  DetachView();
   fBitmap = nullptr;
-  fView = View;
-  fViewBitmap = std::move(GetBitmap);
-  fViewLoaded = std::move(Loaded);
+  fView = Value;
+  if (!fView) return;
+  // The view calls this with Destroying true from its destructor; the handle dies with the view.
+  fViewEvent = fView->RegisterBitmapChangeEvent([this](TObject*, bool Destroying) {
+    if (!Destroying) return;
+    fView = nullptr;
+    fViewEvent = nullptr;
+  });
 }
 
 TIEBitmap* TDuvarEzIO::GetIEBitmap() const {
-  if (fViewBitmap) return fViewBitmap();
+  if (fView) return fView->GetIEBitmap();
   return fBitmap;
+}
+
+void TDuvarEzIO::ViewLoaded() {
+  if (TDuvarEzView* v = dynamic_cast<TDuvarEzView*>(fView)) {
+    v->Update();
+    v->ImageChange();
+  }
 }
 
 TIEIOProgress TDuvarEzIO::MakeProgress() { return TIEIOProgress(OnProgress, this, &fAborting); }
@@ -180,7 +219,9 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
       consumed = DecodeImage(Data, Size, fallback, img, params, progress);
     }
     if (Used) *Used = consumed;
-    StoreInto(GetIEBitmap(), img);
+    TIEBitmap* target = GetIEBitmap();
+    StoreInto(target, img);
+    if (target) TakeColorProfile(target, params.ICC_Profile);
   } catch (const EIEAborted&) {
     fAborting = true;
     return false;
@@ -193,7 +234,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   params.Width = params.OriginalWidth = img.Width;
   params.Height = params.OriginalHeight = img.Height;
   fParams = std::move(params);
-  if (fViewLoaded) fViewLoaded();
+  ViewLoaded();
   DoFinishWork();
   return true;
 }

@@ -16,6 +16,7 @@
 #include "platform/core/SysUtils.h"
 
 class TIEBitmap;
+class TIEView;
 
 class TDuvarEzIO : public TObject {
  public:
@@ -25,12 +26,14 @@ class TDuvarEzIO : public TObject {
   TDuvarEzIO(const TDuvarEzIO&) = delete;
   TDuvarEzIO& operator=(const TDuvarEzIO&) = delete;
 
-  // Target: an image buffer, or a view whose current bitmap is asked for at each load and save.
+  // Target: an image buffer, or a view whose current layer's buffer is asked for at each load and save.
+  // Attaching one detaches the other.
   TIEBitmap* AttachedIEBitmap() const { return fBitmap; }
   void SetAttachedIEBitmap(TIEBitmap* Value);
-  // GetBitmap answers the view's current bitmap; Loaded runs after a picture was loaded into it.
-  void AttachView(TObject* View, std::function<TIEBitmap*()> GetBitmap, std::function<void()> Loaded);
-  TObject* AttachedView() const { return fView; }
+  // After a load into a view's buffer an editing view is repainted and told that its image changed. A
+  // view that is destroyed detaches itself.
+  TIEView* AttachedIEView() const { return fView; }
+  void SetAttachedIEView(TIEView* Value);
   // The buffer loads and saves go to (none when nothing is attached).
   TIEBitmap* GetIEBitmap() const;
 
@@ -95,9 +98,10 @@ class TDuvarEzIO : public TObject {
   TIEIOProgress MakeProgress();
 
   TIEBitmap* fBitmap = nullptr;
-  TObject* fView = nullptr;
-  std::function<TIEBitmap*()> fViewBitmap;
-  std::function<void()> fViewLoaded;
+  void ViewLoaded();
+  void DetachView();
+  TIEView* fView = nullptr;
+  void* fViewEvent = nullptr;  // our bitmap-change callback registered with the view
   TIOParams fParams;
   bool fAborting = false;
   bool fNativePixelFormat = false;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iedib.h"
+#include "imaging/io/ioparams.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -378,8 +380,14 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   const int32_t xPels = static_cast<int32_t>(LE32(hdr + 24));
   const int32_t yPels = static_cast<int32_t>(LE32(hdr + 28));
   const uint32_t clrUsed = LE32(hdr + 32);
-  (void)xPels;
-  (void)yPels;
+
+  // The DIB's resolution goes into the buffer's file parameters (pixels per metre to dots per inch).
+  auto takeResolution = [&] {
+    TIEBitmap* ieb = dynamic_cast<TIEBitmap*>(Bitmap);
+    if (!ieb || !ieb->ParamsEnabled()) return;
+    if (xPels > 0) ieb->Params()->DpiX = Round(xPels / 100.0 * 2.54);
+    if (yPels > 0) ieb->Params()->DpiY = Round(yPels / 100.0 * 2.54);
+  };
 
   if (biWidth <= 0 || biHeight == 0 || biHeight == INT32_MIN) throw EIEException("Invalid DIB: bad size");
   const bool topDown = biHeight < 0;
@@ -390,11 +398,22 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   const bool fourCC = compression > 3 && IsFourCC(compression);
   if (compression > 3 && !fourCC) throw EIEException("Compressed DIB not supported");
 
-  // Video layouts carry their pixels apart from the header; they are converted by the video routines,
-  // not here: the picture is sized and left black.
+  // Video layouts: the frame is Bits, or the bytes after the header when no Bits are given. An unknown
+  // FourCC sizes the picture and leaves it black.
   if (fourCC) {
+    const TIEYUVLayout* layout = IEFindYUVLayout(compression);
+    const uint8_t* frame = Bits ? static_cast<const uint8_t*>(Bits) : hdr + biSize;
+    const size_t frameSize = Bits ? BitsSize : DIBSize - biSize;
+    if (layout && layout->FrameSize(w, h) > frameSize)
+      throw EIEException("Invalid DIB: video frame outside the block");
+    takeResolution();
     if (!Bitmap->Allocate(w, h, ie24RGB)) return 0;
-    for (int32_t y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), 0, static_cast<size_t>(w) * 3);
+    if (layout) {
+      const bool rowsTopDown = layout->RowsReversed ? biHeight < 0 : biHeight > 0;
+      layout->Copy(frame, frameSize, Bitmap, rowsTopDown);
+    } else {
+      for (int32_t y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), 0, static_cast<size_t>(w) * 3);
+    }
     return bitCount;
   }
 
@@ -438,9 +457,8 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   if (known && (stride <= 0 || static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > pixAvail))
     throw EIEException("Invalid DIB: pixel rows outside the block");
 
+  takeResolution();
   if (!Bitmap->Allocate(w, h, bitCount == 1 ? ie1g : ie24RGB)) return 0;
-  TIEBitmap* ieb = dynamic_cast<TIEBitmap*>(Bitmap);
-  (void)ieb;
 
   // Source row of picture row y: bottom-up unless the height was negative.
   auto srcRow = [&](int32_t y) { return pix + static_cast<int64_t>(topDown ? y : h - 1 - y) * stride; };

@@ -6,6 +6,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "io_test_util.h"
+#include "view_stub_util.h"
 #include "platform/system/System.h"
 
 using namespace iotest;
@@ -294,18 +295,52 @@ TEST(IOComponent, SaveReplacesSafely) {
   EXPECT_EQ(count, 1);
 }
 
-TEST(IOComponent, ViewAttachmentFollowsTheCurrentBitmap) {
-  TIEBitmap layer0, layer1;
-  FillBitmap(layer0, 5, 5, false);
-  TIEBitmap* current = &layer0;
-  int loaded = 0;
+TEST(IOComponent, ViewAttachmentFollowsTheCurrentLayer) {
+  TStubView view(2);
+  FillBitmap(view.Layer(0), 5, 5, false);
   TDuvarEzIO io;
-  io.AttachView(&layer0, [&] { return current; }, [&] { ++loaded; });
+  io.SetAttachedIEView(&view);
+  EXPECT_EQ(io.AttachedIEView(), &view);
+  EXPECT_EQ(io.GetIEBitmap(), &view.Layer(0));
   TMemoryStream m;
-  ASSERT_TRUE(io.SaveToStream(m, ioPNG));
-  current = &layer1;
+  ASSERT_TRUE(io.SaveToStream(m, ioPNG));  // saves the current layer's buffer
+  EXPECT_EQ(view.Updates, 0);
+  view.SelectLayer(1);
   m.SetPosition(0);
   ASSERT_TRUE(io.LoadFromStream(m, -1));
-  EXPECT_EQ(loaded, 1);
-  EXPECT_TRUE(SamePixels(layer0, layer1));
+  EXPECT_TRUE(SamePixels(view.Layer(0), view.Layer(1)));
+  EXPECT_EQ(view.Updates, 1);
+  EXPECT_EQ(view.ImageChanges, 1);
+  // A failed load leaves the view alone.
+  const uint8_t junk[16] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  EXPECT_THROW(io.LoadFromBuffer(junk, sizeof junk, ioPNG), EIEException);
+  EXPECT_EQ(view.Updates, 1);
+  // Attaching a buffer detaches the view, and the other way round.
+  TIEBitmap b;
+  io.SetAttachedIEBitmap(&b);
+  EXPECT_EQ(io.AttachedIEView(), nullptr);
+  EXPECT_EQ(io.GetIEBitmap(), &b);
+  io.SetAttachedIEView(&view);
+  EXPECT_EQ(io.AttachedIEBitmap(), nullptr);
+}
+
+// A plain base view (not an editing view) is loaded into without repaint calls; a view that goes away
+// detaches itself.
+TEST(IOComponent, ViewGoingAwayDetaches) {
+  TDuvarEzIO io;
+  {
+    TStubView view;
+    io.SetAttachedIEView(&view);
+  }
+  EXPECT_EQ(io.AttachedIEView(), nullptr);
+  EXPECT_EQ(io.GetIEBitmap(), nullptr);
+  TMemoryStream m;
+  EXPECT_THROW(io.SaveToStream(m, ioPNG), EIEException);
+  // The component may also go first: the view keeps no stale callback.
+  TStubView view;
+  {
+    TDuvarEzIO other;
+    other.SetAttachedIEView(&view);
+  }
+  view.SelectLayer(0);
 }

@@ -1,6 +1,8 @@
 // Every writable format and pixel format, written and read back.
 #include <string>
 
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/extras/ieicc.h"
 #include "io_test_util.h"
 
 using namespace iotest;
@@ -459,4 +461,57 @@ TEST(IOCodecs, PnmAsciiForms) {
   TIEDecodedImage b = Decode(std::vector<uint8_t>(p1.begin(), p1.end()), ioPXM);
   ASSERT_EQ(b.PixelFormat, ie1g);
   EXPECT_EQ(b.Row(0)[0], 0x40);  // 1 = black, the buffer's set bit = white
+}
+
+// A real profile embedded in a PNG survives loading and saving again through the component, and the
+// loaded buffer carries it as the colour profile of its pixels.
+TEST(IOComponentIcc, PngProfileKeptThroughLoadAndSave) {
+  const std::vector<uint8_t>& srgb = TIEICC::sRGBProfileData();
+  TIEBitmap src;
+  src.Allocate(6, 4, ie24RGB);
+  src.Fill(TRGBA{10, 120, 230, 255});
+  TDuvarEzIO out(&src);
+  out.Params().ICC_Profile = srgb;
+  TMemoryStream first;
+  ASSERT_TRUE(out.SaveToStream(first, ioPNG));
+
+  TIEBitmap loaded;
+  loaded.ColorProfile()->Assign_CMYKProfile();  // replaced by the file's own
+  TDuvarEzIO in(&loaded);
+  first.SetPosition(0);
+  ASSERT_TRUE(in.LoadFromStream(first, -1));
+  EXPECT_EQ(in.Params().ICC_Profile, srgb);
+  ASSERT_TRUE(loaded.ColorProfile()->IsValid());
+  EXPECT_EQ(loaded.ColorProfile()->Raw(), srgb);
+
+  TMemoryStream second;
+  ASSERT_TRUE(in.SaveToStream(second, ioPNG));
+  TIEBitmap again;
+  TDuvarEzIO in2(&again);
+  second.SetPosition(0);
+  ASSERT_TRUE(in2.LoadFromStream(second, -1));
+  EXPECT_EQ(in2.Params().ICC_Profile, srgb);
+  EXPECT_EQ(again.GetPixels(5, 3), (TRGB{10, 120, 230}));
+
+  // A file without a profile leaves the buffer without one; a profile of another colour space than the
+  // pixels is not taken as theirs.
+  TDuvarEzIO plain(&src);
+  TMemoryStream none;
+  ASSERT_TRUE(plain.SaveToStream(none, ioPNG));
+  none.SetPosition(0);
+  ASSERT_TRUE(in2.LoadFromStream(none, -1));
+  EXPECT_TRUE(in2.Params().ICC_Profile.empty());
+  EXPECT_FALSE(again.ColorProfile()->IsValid());
+  TIEBitmap gray;
+  gray.Allocate(3, 3, ie8g);
+  gray.Fill(100.0);
+  TDuvarEzIO grayOut(&gray);
+  grayOut.Params().ICC_Profile = srgb;
+  TMemoryStream g;
+  ASSERT_TRUE(grayOut.SaveToStream(g, ioPNG));
+  g.SetPosition(0);
+  ASSERT_TRUE(in2.LoadFromStream(g, -1));
+  if (again.PixelFormat() == ie8g) {
+    EXPECT_FALSE(again.ColorProfile()->IsValid());
+  }
 }

@@ -1,0 +1,210 @@
+// Video frames (YUV layouts) and the resolution of packed DIBs read into image buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iedib.h"
+#include "imaging/io/ioparams.h"
+#include "imaging/proc/iebwconv.h"
+#include "imaging/util/iecolorspace.h"
+
+namespace {
+
+uint32_t Code(const char* s) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
+}
+
+// A 40-byte header for a frame of w x h in the given layout (the frame itself is passed as Bits).
+std::vector<uint8_t> Header(int32_t w, int32_t h, uint32_t compression, int bits = 16, int32_t xPels = 0,
+                            int32_t yPels = 0) {
+  std::vector<uint8_t> d(40, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&d[at], &v, 4); };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(w));
+  put32(8, static_cast<uint32_t>(h));
+  d[12] = 1;
+  d[14] = static_cast<uint8_t>(bits);
+  put32(16, compression);
+  put32(24, static_cast<uint32_t>(xPels));
+  put32(28, static_cast<uint32_t>(yPels));
+  return d;
+}
+
+TRGB Yuv(int y, int u, int v) {
+  TRGB c;
+  YUV2RGB(y, u, v, c);
+  return c;
+}
+
+struct Pix {
+  int y, u, v;
+};
+
+struct LayoutCase {
+  const char* fourcc;
+  int32_t w, h;
+  std::vector<uint8_t> frame;
+  std::vector<Pix> expect;  // rows top first, as the bitmap holds them
+};
+
+}  // namespace
+
+// Each layout's samples land on the right pixels (positive height: first source row on top, except
+// the layouts whose rows run the other way).
+TEST(DibYuv, LayoutsPlaceTheirSamples) {
+  const LayoutCase cases[] = {
+      {"UYVY", 2, 1, {100, 50, 150, 60}, {{50, 100, 150}, {60, 100, 150}}},
+      {"UYNV", 2, 1, {100, 50, 150, 60}, {{50, 100, 150}, {60, 100, 150}}},
+      {"YVYU", 2, 1, {50, 150, 60, 100}, {{50, 100, 150}, {60, 100, 150}}},
+      {"IYU1", 4, 1, {90, 40, 50, 200, 60, 70}, {{40, 90, 200}, {50, 90, 200}, {60, 90, 200}, {70, 90, 200}}},
+      {"IYU2", 3, 2, {10, 20, 30, 11, 21, 31, 12, 22, 32, 13, 23, 33, 14, 24, 34, 15, 25, 35},
+       {{20, 10, 30}, {21, 11, 31}, {22, 12, 32}, {23, 13, 33}, {24, 14, 34}, {25, 15, 35}}},
+      {"Y211", 4, 1, {40, 90, 80, 200}, {{40, 90, 200}, {40, 90, 200}, {80, 90, 200}, {80, 90, 200}}},
+      {"Y41P", 8, 1, {90, 10, 200, 11, 95, 12, 205, 13, 14, 15, 16, 17},
+       {{10, 90, 200}, {11, 90, 200}, {12, 90, 200}, {13, 90, 200}, {14, 95, 205}, {15, 95, 205},
+        {16, 95, 205}, {17, 95, 205}}},
+      // Y41P and cyuv run their rows the other way: with a positive height the first row is the bottom.
+      {"Y41P", 8, 2, {90, 10, 200, 10, 95, 10, 205, 10, 10, 10, 10, 10, 90, 20, 200, 20, 95, 20, 205, 20, 20, 20, 20, 20},
+       {{20, 90, 200}, {20, 90, 200}, {20, 90, 200}, {20, 90, 200}, {20, 95, 205}, {20, 95, 205}, {20, 95, 205},
+        {20, 95, 205}, {10, 90, 200}, {10, 90, 200}, {10, 90, 200}, {10, 90, 200}, {10, 95, 205}, {10, 95, 205},
+        {10, 95, 205}, {10, 95, 205}}},
+      {"cyuv", 2, 2, {100, 50, 150, 60, 101, 70, 151, 80}, {{70, 101, 151}, {80, 101, 151}, {50, 100, 150}, {60, 100, 150}}},
+      {"I420", 2, 2, {10, 20, 30, 40, 100, 200}, {{10, 100, 200}, {20, 100, 200}, {30, 100, 200}, {40, 100, 200}}},
+      {"IYUV", 2, 2, {10, 20, 30, 40, 100, 200}, {{10, 100, 200}, {20, 100, 200}, {30, 100, 200}, {40, 100, 200}}},
+      {"YV12", 2, 2, {10, 20, 30, 40, 200, 100}, {{10, 100, 200}, {20, 100, 200}, {30, 100, 200}, {40, 100, 200}}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fourcc) + " " + std::to_string(c.h));
+    auto hdr = Header(c.w, c.h, Code(c.fourcc));
+    TIEBitmap b;
+    EXPECT_EQ(_CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b, c.frame.data(), c.frame.size()), 16);
+    ASSERT_EQ(b.Width(), c.w);
+    ASSERT_EQ(b.Height(), c.h);
+    ASSERT_EQ(b.PixelFormat(), ie24RGB);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        const Pix& p = c.expect[static_cast<size_t>(y * c.w + x)];
+        EXPECT_EQ(b.GetPixels(x, y), Yuv(p.y, p.u, p.v)) << x << "," << y;
+      }
+  }
+}
+
+TEST(DibYuv, PlanarNineAndPackedCLJR) {
+  // YVU9 4 x 4: one chroma sample (V plane first) for all sixteen pixels.
+  std::vector<uint8_t> f9(16);
+  for (int i = 0; i < 16; ++i) f9[static_cast<size_t>(i)] = static_cast<uint8_t>(20 + i * 10);
+  f9.push_back(210);  // V
+  f9.push_back(70);   // U
+  auto h9 = Header(4, 4, Code("YVU9"));
+  TIEBitmap b9;
+  _CopyDIB2BitmapEx(h9.data(), h9.size(), &b9, f9.data(), f9.size());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(b9.GetPixels(i % 4, i / 4), Yuv(20 + i * 10, 70, 210)) << i;
+
+  // CLJR: four 5-bit Y values from bit 12 up, 6-bit U at bit 6, 6-bit V at bit 0, widened to 8 bits.
+  const uint32_t ys[4] = {3, 10, 20, 31}, u = 40, v = 17;
+  uint32_t word = (u << 6) | v;
+  for (int i = 0; i < 4; ++i) word |= ys[i] << (12 + 5 * i);
+  std::vector<uint8_t> fc(4);
+  std::memcpy(fc.data(), &word, 4);
+  auto hc = Header(4, 1, Code("CLJR"));
+  TIEBitmap bc;
+  _CopyDIB2BitmapEx(hc.data(), hc.size(), &bc, fc.data(), fc.size());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(bc.GetPixels(i, 0), Yuv(static_cast<int>(ys[i] << 3), static_cast<int>(u << 2), static_cast<int>(v << 2)));
+}
+
+TEST(DibYuv, IntegerConversionOfYUY2AndNV12) {
+  auto h = Header(2, 1, Code("YUY2"));
+  const std::vector<uint8_t> f = {16, 128, 235, 128};
+  TIEBitmap b;
+  _CopyDIB2BitmapEx(h.data(), h.size(), &b, f.data(), f.size());
+  EXPECT_EQ(b.GetPixels(0, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(b.GetPixels(1, 0), (TRGB{255, 255, 255}));
+  // Extremes stay inside the clamp tables.
+  const std::vector<uint8_t> g = {255, 0, 0, 255};
+  _CopyDIB2BitmapEx(h.data(), h.size(), &b, g.data(), g.size());
+  // Y 255, U 0, V 255: e = 71350; red 123293 div 256 = 481, green 57734 div 256 = 225, blue 5302 div 256 = 20.
+  EXPECT_EQ(b.GetPixels(0, 0), (TRGB{20, 225, 255}));
+
+  // NV12 2 x 2: Y rows padded to 4 bytes, then one chroma row (U, V and padding) for both rows.
+  TIEBitmap n;
+  ASSERT_TRUE(n.Allocate(2, 2, ie24RGB));
+  const std::vector<uint8_t> nv = {16, 235, 0, 0, 235, 16, 0, 0, 128, 128, 0, 0};
+  EXPECT_EQ(IENV12FrameSize(2, 2), nv.size());
+  _CopyNV12ToBitmap(nv.data(), nv.size(), &n, true);
+  EXPECT_EQ(n.GetPixels(0, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(n.GetPixels(1, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(n.GetPixels(0, 1), (TRGB{255, 255, 255}));
+  EXPECT_THROW(_CopyNV12ToBitmap(nv.data(), nv.size() - 1, &n, true), EIEException);
+}
+
+// Frames shorter than their layout are refused before the bitmap changes; odd widths stay inside rows.
+TEST(DibYuv, ShortFramesAreRefusedAndOddWidthsStayInside) {
+  const struct {
+    const char* fourcc;
+    int32_t w, h;
+    size_t need;
+  } cases[] = {{"UYVY", 4, 3, 24}, {"YUY2", 4, 3, 24}, {"IYU1", 6, 2, 24}, {"IYU2", 3, 2, 18}, {"Y41P", 8, 1, 12},
+               {"Y211", 4, 2, 8},  {"CLJR", 4, 2, 8},  {"I420", 4, 4, 24}, {"YV12", 3, 3, 11}, {"YVU9", 8, 4, 36}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fourcc);
+    auto hdr = Header(c.w, c.h, Code(c.fourcc));
+    std::vector<uint8_t> frame(c.need, 128);
+    TIEBitmap b;
+    ASSERT_TRUE(b.Allocate(1, 1, ie8g));
+    EXPECT_THROW(_CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b, frame.data(), c.need - 1), EIEException);
+    EXPECT_EQ(b.Width(), 1);
+    EXPECT_EQ(b.PixelFormat(), ie8g);
+    EXPECT_EQ(_CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b, frame.data(), c.need), 16);
+    EXPECT_EQ(b.Width(), c.w);
+    // Without Bits the frame is read after the header, and checked the same way.
+    std::vector<uint8_t> packed = hdr;
+    packed.insert(packed.end(), frame.begin(), frame.end() - 1);
+    EXPECT_THROW(_CopyDIB2BitmapEx(packed.data(), packed.size(), &b), EIEException);
+  }
+  // IYU1 of width 6: the second group covers pixels 4 and 5 only.
+  auto hdr = Header(6, 1, Code("IYU1"));
+  const std::vector<uint8_t> f = {128, 30, 40, 128, 50, 60, 128, 70, 80, 128, 90, 100};
+  TIEBitmap b;
+  _CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b, f.data(), f.size());
+  EXPECT_EQ(b.GetPixels(4, 0), Yuv(70, 128, 128));
+  EXPECT_EQ(b.GetPixels(5, 0), Yuv(80, 128, 128));
+  // A bitmap in another format is refused by the frame routines.
+  TIEBitmap g;
+  g.Allocate(2, 1, ie8g);
+  const std::vector<uint8_t> u = {1, 2, 3, 4};
+  EXPECT_THROW(_CopyUYVYToBitmap(u.data(), u.size(), &g, true), EIEException);
+}
+
+TEST(DibYuv, ResolutionGoesIntoTheParams) {
+  // 3780 pixels per metre is 96.012 dpi, 11811 is 299.9994 dpi.
+  std::vector<uint8_t> rgb = Header(1, 1, 0, 24, 3780, 11811);
+  rgb.insert(rgb.end(), {1, 2, 3, 0});
+  std::vector<uint8_t> yuv = Header(2, 1, Code("YUY2"), 16, 3780, 11811);
+  yuv.insert(yuv.end(), {16, 128, 16, 128});
+  for (auto* dib : {&rgb, &yuv}) {
+    TIEBitmap b;
+    b.SetParamsEnabled(true);
+    b.Params()->DpiX = b.Params()->DpiY = 1;
+    _CopyDIB2BitmapEx(dib->data(), dib->size(), &b);
+    EXPECT_EQ(b.Params()->DpiX, 96);
+    EXPECT_EQ(b.Params()->DpiY, 300);
+  }
+  // Zero resolutions leave the params alone; a buffer without params is simply read.
+  std::vector<uint8_t> none = Header(1, 1, 0, 24);
+  none.insert(none.end(), {1, 2, 3, 0});
+  TIEBitmap b;
+  b.SetParamsEnabled(true);
+  b.Params()->DpiX = 7;
+  b.Params()->DpiY = 8;
+  _CopyDIB2BitmapEx(none.data(), none.size(), &b);
+  EXPECT_EQ(b.Params()->DpiX, 7);
+  EXPECT_EQ(b.Params()->DpiY, 8);
+  TIEBitmap p;
+  EXPECT_EQ(_CopyDIB2BitmapEx(none.data(), none.size(), &p), 24);
+  EXPECT_FALSE(p.ParamsEnabled());
+}
