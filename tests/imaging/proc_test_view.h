@@ -142,7 +142,7 @@ class TTestView : public TDuvarEzView {
     const bool full = S.ReadValue<uint8_t>() != 0;
     if (S.ReadValue<uint8_t>()) {
       m.AllocateBits(w, h, bpp);
-      S.ReadBuffer(m.fBits.get(), m.fRowlen * m.fHeight);
+      S.ReadBuffer(m.GetBits(), m.fRowlen * m.fHeight);
     }
     m.fX1 = x1;
     m.fY1 = y1;
