@@ -69,6 +69,12 @@ using TIEChangedEvent = std::function<void(TObject* Sender)>;
 // An outside supplier of the rows of a virtual buffer. The buffer owns its provider.
 class TIEVirtualBitmapProvider : public TObject {
  public:
+  // Draws the container into the drawn bounds (DestX1, DestY1)-(DestX2, DestY2) of DestBitmap; SrcCols and
+  // SrcRows hold the source column (row) of each drawn column (row), starting at DestX1 (DestY1).
+  virtual void Render(TIEBitmap* Container, TIEBitmap* DestBitmap, int32_t DestWidth, int32_t DestHeight,
+                      int32_t DestX1, int32_t DestY1, int32_t DestX2, int32_t DestY2, const int32_t* SrcCols,
+                      const int32_t* SrcRows, int32_t Transparency, TIERenderOperation RenderOperation,
+                      double Opacity) = 0;
   // Width pixels of row Row starting at column Col.
   virtual void* GetSegment(TIEBitmap* Container, int32_t Row, int32_t Col, int32_t Width) = 0;
 };

@@ -12,6 +12,7 @@
 #include "imaging/bitmaps/iecvimage.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/proc/ieresample.h"
 #include "imaging/util/iecontainers.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/graphics/Graphics.h"
@@ -394,17 +395,23 @@ void TIEBitmap::RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, 
   IEPrintLogWrite("TIEBitmap.RenderToCanvas: stripHeight=" + IntToStr(strip));
   IEPrintLogWrite("TIEBitmap.RenderToCanvas: allocating " + IntToStr(dxDst) + "x" + IntToStr(dyDst));
   TIEBitmap tmp;
-  tmp.Allocate(dxDst, dyDst, ie24RGB);
-  if (src->PixelFormat() == ie1g)
+  if (src->PixelFormat() == ie1g) {
+    tmp.Allocate(dxDst, dyDst, Filter == rfProjectBW || Filter == rfProjectWB ? ie1g : ie24RGB);
     IEPrintLogWrite("TIEBitmap.RenderToCanvas: _Resample1BitEx");
-  else if (src->PixelFormat() == ie24RGB)
+    _Resample1bitEx(src, &tmp, Filter);
+  } else if (src->PixelFormat() == ie24RGB) {
+    tmp.Allocate(dxDst, dyDst, ie24RGB);
     IEPrintLogWrite("TIEBitmap.RenderToCanvas: _ResampleEx");
-  else
+    _ResampleEx(src, &tmp, nullptr, Filter);
+  } else {
+    tmp.Allocate(dxDst, dyDst, src->PixelFormat());
+    if (src->PixelFormat() == ie8p) src->CopyPaletteTo(&tmp);
     IEPrintLogWrite("TIEBitmap.RenderToCanvas: _IEBmpStretchEx");
-  src->RenderToTIEBitmapEx(&tmp, 0, 0, dxDst, dyDst, 0, 0, src->Width(), src->Height(), false, 255, Filter);
+    _IEBmpStretchEx(src, &tmp);
+  }
   const TCopyMode saved = DestCanvas->CopyMode();
   DestCanvas->SetCopyMode(cmSrcCopy);
-  if (Gamma != 1 && Gamma > 0) {
+  if (tmp.PixelFormat() == ie24RGB && Gamma != 1 && Gamma > 0) {
     IEPrintLogWrite("TIEBitmap.RenderToCanvas: gamma");
     GammaRows(&tmp, Gamma);
   }

@@ -7,7 +7,9 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/bitmaps/ievirtual.h"
 #include "imaging/extras/ieicc.h"
+#include "imaging/proc/ieresample.h"
 #include "imaging/util/iesettings.h"
 
 namespace {
@@ -250,56 +252,119 @@ void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_
                                 int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, double zx,
                                 double zy, bool EnableAlpha, bool SolidBackground, int32_t Transparency,
                                 TResampleFilter Filter, TIERenderOperation RenderOperation, double Opacity) {
-  // PENDING: filtered resampling of the source span once the resamplers are available; point sampling
-  // stands in for it.
-  (void)zx;
-  (void)Filter;
-  (void)zy;
+  // The filtered picture is made once into a temporary of the destination size, then drawn 1:1.
   std::vector<int32_t>* none = nullptr;
-  RenderToTIEBitmap(ABitmap, none, none, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
-                    SolidBackground, Transparency, rfNone, true, RenderOperation, Opacity);
+  const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
+  const bool usedAlpha = EnableAlpha && HasAlphaChannel();
+  if (fPixelFormat == ie1g && !usedAlpha && !project && dxDst <= dxSrc) {
+    if (dxDst <= 0 || dyDst <= 0) return;
+    TIEBitmap tmp;
+    if (!tmp.Allocate(dxDst, dyDst, ie24RGB)) return;
+    _SubResample1bitFilteredEx(this, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, &tmp);
+    tmp.RenderToTIEBitmap(ABitmap, none, none, UpdRect, xDst, yDst, dxDst, dyDst, 0, 0, dxDst, dyDst, EnableAlpha,
+                          SolidBackground, Transparency, rfNone, true, RenderOperation, Opacity);
+    return;
+  }
+  if (dxSrc <= 0 || dySrc <= 0) return;
+  const int32_t W = ABitmap->Width(), H = ABitmap->Height(), SW = Width(), SH = Height();
+  const int32_t x2 = std::min(xDst + dxDst - 1, W - 1), y2 = std::min(yDst + dyDst - 1, H - 1);
+  int32_t cx1 = -2147483646, cy1 = -2147483646, cx2 = 2147483646, cy2 = 2147483646;
+  if (UpdRect) {
+    cx1 = UpdRect->Left;
+    cy1 = UpdRect->Top;
+    cx2 = UpdRect->Right;
+    cy2 = UpdRect->Bottom;
+  }
+  cx1 = Lim(std::max(cx1, xDst), 0, W - 1);
+  cx2 = Lim(std::min(cx2, x2), 0, W - 1);
+  cy1 = Lim(std::max(cy1, yDst), 0, H - 1);
+  cy2 = Lim(std::min(cy2, y2), 0, H - 1);
+  if (cx2 < cx1 || cy2 < cy1) return;
+  // Only the source columns and rows that the drawn bounds sample are resampled.
+  dxSrc = Lim(Trunc64((cx2 - xDst) * zx + xSrc), 0, SW) - Lim(Trunc64((cx1 - xDst) * zx + xSrc), 0, SW) + 1;
+  dySrc = Lim(Trunc64((cy2 - yDst) * zy + ySrc), 0, SH) - Lim(Trunc64((cy1 - yDst) * zy + ySrc), 0, SH) + 1;
+  if (dxSrc <= 0 || dySrc <= 0) return;
+  TIEVirtualClippedBitmap view(this, TRect(xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1), false);
+  if (view.Width() <= 0 || view.Height() <= 0) return;
+  TIEBitmap tmp;
+  if (fPixelFormat == ie1g) {
+    TIEBitmap part;
+    if (!part.Allocate(view.Width(), view.Height(), ie1g)) return;
+    CopyRectTo(&part, xSrc, ySrc, 0, 0, view.Width(), view.Height());
+    if (!tmp.Allocate(dxDst, dyDst, project ? ie1g : ie24RGB)) return;
+    _Resample1bitEx(&part, &tmp, Filter);
+  } else {
+    if (!tmp.Allocate(dxDst, dyDst, view.PixelFormat())) return;
+    if (view.PixelFormat() == ie8p) CopyPaletteTo(&tmp);
+    _ResampleEx(&view, &tmp, nullptr, Filter);
+  }
+  if (EnableAlpha && HasAlphaChannel()) {
+    TIEBitmap* va = view.GetAlphaChannel();
+    TIEBitmap* ta = tmp.GetAlphaChannel();
+    if (va && ta) {
+      _Resampleie8g(va, ta, Filter);
+      ta->SetFull(va->Full());
+    }
+  }
+  for (int i = 0; i < 4; ++i) tmp.fChannelOffset[i] = fChannelOffset[i];
+  tmp.fEnableChannelOffset = fEnableChannelOffset;
+  tmp.fContrast = fContrast;
+  tmp.fBlackValue = fBlackValue;
+  tmp.fWhiteValue = fWhiteValue;
+  tmp.RenderToTIEBitmap(ABitmap, none, none, UpdRect, xDst, yDst, dxDst, dyDst, 0, 0, dxDst, dyDst, EnableAlpha,
+                        SolidBackground, Transparency, rfNone, true, RenderOperation, Opacity);
 }
 
 std::unique_ptr<TIEBitmap> TIEBitmap::ResampledCopy(TIEBitmap* Source, int32_t NewWidth, int32_t NewHeight,
                                                     TResampleFilter Filter) {
-  // PENDING: the filtered resamplers; until they are available the copy is point sampled.
-  (void)Filter;
   if (!Source || NewWidth <= 0 || NewHeight <= 0 || Source->Width() <= 0 || Source->Height() <= 0) return nullptr;
-  auto r = std::make_unique<TIEBitmap>();
-  if (!r->Allocate(NewWidth, NewHeight, Source->PixelFormat())) return nullptr;
-  const int64_t bpp = Source->BitCount();
-  if (bpp % 8 != 0) return nullptr;
-  const int64_t bytes = bpp / 8;
-  const double zx = double(Source->Width()) / NewWidth, zy = double(Source->Height()) / NewHeight;
-  TIEBitmap* sa = Source->GetAlphaChannelOpt();
-  TIEBitmap* da = sa ? r->GetAlphaChannel() : nullptr;
-  for (int32_t y = 0; y < NewHeight; ++y) {
-    const int32_t sy = std::min(Source->Height() - 1, Trunc(y * zy));
-    const uint8_t* s = static_cast<const uint8_t*>(Source->GetScanLine(sy));
-    uint8_t* d = static_cast<uint8_t*>(r->GetScanLine(y));
-    for (int32_t x = 0; x < NewWidth; ++x) {
-      const int32_t sx = std::min(Source->Width() - 1, Trunc(x * zx));
-      std::memcpy(d + x * bytes, s + sx * bytes, size_t(bytes));
-    }
-    if (da) {
-      const uint8_t* as = static_cast<const uint8_t*>(sa->GetScanLine(sy));
-      uint8_t* ad = static_cast<uint8_t*>(da->GetScanLine(y));
-      for (int32_t x = 0; x < NewWidth; ++x) ad[x] = as[std::min(Source->Width() - 1, Trunc(x * zx))];
-    }
+  TIEBitmap* src = Source;
+  std::unique_ptr<TIEBitmap> alphaSplit;
+  if (Source->PixelFormat() == ie32RGB) {
+    // The resamplers work on three channels: alpha kept in the fourth byte moves to the alpha channel first,
+    // so that it is resampled too instead of being lost.
+    alphaSplit = std::make_unique<TIEBitmap>();
+    alphaSplit->Assign(Source);
+    alphaSplit->SynchronizeRGBA(true, false);
+    src = alphaSplit.get();
   }
-  if (da) da->SetFull(sa->Full());
+  auto r = std::make_unique<TIEBitmap>();
+  if (!r->Allocate(NewWidth, NewHeight, src->PixelFormat())) return nullptr;
+  if (src->PixelFormat() == ie8p) src->CopyPaletteTo(r.get());
+  _IEResampleIEBitmap(src, r.get(), Filter);
+  if (r->Width() != NewWidth || r->Height() != NewHeight) return nullptr;
   return r;
 }
 
 std::unique_ptr<TIEBitmap> TIEBitmap::StretchedRect(int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
                                                     int32_t dxDst, int32_t dyDst, TResampleFilter Filter) {
-  // PENDING: the filtered resamplers; the caller falls back to point sampling meanwhile.
-  (void)xSrc;
-  (void)ySrc;
-  (void)dxSrc;
-  (void)dySrc;
-  (void)dxDst;
-  (void)dyDst;
-  (void)Filter;
-  return nullptr;
+  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return nullptr;
+  // Only pixels of the source are read.
+  const int32_t SW = Width(), SH = Height();
+  if (xSrc < 0 || ySrc < 0 || int64_t(xSrc) + dxSrc > SW || int64_t(ySrc) + dySrc > SH) return nullptr;
+  const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
+  auto out = std::make_unique<TIEBitmap>();
+  if (fPixelFormat == ie1g && !HasAlphaChannel() && dxSrc >= dxDst) {
+    if (!out->Allocate(dxDst, dyDst, ie24RGB)) return nullptr;
+    _SubResample1bitFilteredEx(this, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, out.get());
+    return out;
+  }
+  TIEBitmap part;
+  if (!part.Allocate(dxSrc, dySrc, fPixelFormat)) return nullptr;
+  if (fPixelFormat == ie8p) CopyPaletteTo(&part);
+  CopyRectTo(&part, xSrc, ySrc, 0, 0, dxSrc, dySrc, true);
+  if (fPixelFormat == ie1g) {
+    if (!out->Allocate(dxDst, dyDst, project ? ie1g : ie24RGB)) return nullptr;
+    _Resample1bitEx(&part, out.get(), Filter);
+  } else {
+    if (!out->Allocate(dxDst, dyDst, ie24RGB)) return nullptr;
+    _ResampleEx(&part, out.get(), nullptr, Filter);
+  }
+  if (HasAlphaChannel()) {
+    TIEBitmap* pa = part.GetAlphaChannel();
+    TIEBitmap* oa = out->GetAlphaChannel();
+    _Resampleie8g(pa, oa, Filter);
+    oa->SetFull(pa->Full());
+  }
+  return out;
 }

@@ -405,6 +405,10 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
 void TIEBitmap::RenderVirtual(const RenderParams& p) {
   RenderJob j = MakeJob(this, p);
   j.mask = nullptr;
+  if (fVirtualBitmapProvider)
+    fVirtualBitmapProvider->Render(this, p.ABitmap, p.ABitmap->Width(), p.ABitmap->Height(), p.cx1, p.cy1, p.cx2,
+                                   p.cy2, p.XLUT, p.YLUT, p.alphaForm ? p.Transparency : 255, p.RenderOperation,
+                                   p.alphaForm ? p.Opacity : 1.0);
   if (!OnRenderVirtualPixel) return;
   const bool adjust = fEnableChannelOffset || fContrast != 0 || p.RenderOperation != ielNormal;
   const Adjust8 adj(this);

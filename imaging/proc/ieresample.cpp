@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ievirtual.h"
 #include "imaging/proc/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iesettings.h"
@@ -225,6 +226,14 @@ void KernelRowV(TIEWorkRows& work, const TIEWeightTable& t, int32_t i, int32_t n
 
 bool IsTIEBitmap(TIEBaseBitmap* b) { return dynamic_cast<TIEBitmap*>(b) != nullptr; }
 
+// A buffer kept in a temporary file, also when seen through a clipped view: its rows are read by one
+// thread at a time.
+bool StoredInFile(TIEBaseBitmap* b) {
+  auto* ib = dynamic_cast<TIEBitmap*>(b);
+  while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(ib)) ib = v->Source();
+  return ib && ib->Location() == ieFile;
+}
+
 // Makes a destination buffer the given format (size kept) when it is a TIEBitmap; answers false
 // when the format cannot be had.
 bool EnsureFormat(TIEBaseBitmap* b, TIEPixelFormat pf) {
@@ -291,8 +300,7 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   int32_t lastReport = std::numeric_limits<int32_t>::min();
   {
     const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 3, 255);
-    auto* ib = dynamic_cast<TIEBitmap*>(Src);
-    const int32_t n = (ib && ib->Location() == ieFile) ? 1 : std::max(1, IEGetRequiredThreads(SrcW, SrcH));
+    const int32_t n = StoredInFile(Src) ? 1 : std::max(1, IEGetRequiredThreads(SrcW, SrcH));
     TResampleHorizSharedFields shared;
     shared.ThreadsCount = n;
     shared.DstWidth = DstW;
