@@ -8,6 +8,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/iecanvas.h"
+#include "imaging/proc/iegblur.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/graphics/Graphics.h"
 
@@ -348,4 +349,34 @@ bool IEDrawDibDraw(HDRAWDIB Handle, TCanvas* Canvas, int32_t xDst, int32_t yDst,
                    TRect(xSrc, ySrc, xSrc + dxSrc, ySrc + dySrc));
   ++Handle->Draws;
   return true;
+}
+
+void IERectShadow(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color) {
+  (void)Color;
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB) return;
+  const int64_t mw = int64_t(x2) - x1 + 11, mh = int64_t(y2) - y1 + 11;
+  if (mw <= 0 || mh <= 0 || mw > INT32_MAX || mh > INT32_MAX) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  // Only the part of the halo that lies in the bitmap is drawn, so only that needs to be addressed.
+  const int32_t xa = int32_t(std::max<int64_t>(int64_t(x1) - 5, 0));
+  const int32_t ya = int32_t(std::max<int64_t>(int64_t(y1) - 5, 0));
+  const int32_t xb = int32_t(std::min<int64_t>(int64_t(x2) + 5, W - 1));
+  const int32_t yb = int32_t(std::min<int64_t>(int64_t(y2) + 5, H - 1));
+  if (xb < xa || yb < ya) return;
+  TIEBitmap mask;
+  if (!mask.Allocate(int32_t(mw), int32_t(mh), ie8g)) return;
+  mask.Fill(0.0);
+  mask.FillRect(5, 5, int32_t(int64_t(x2) - x1 + 7), int32_t(int64_t(y2) - y1 + 7), 255.0);
+  _IEGBlurRect8(&mask, 0, 0, int32_t(mw) - 1, int32_t(mh) - 1, 2.5);
+  for (int32_t y = ya; y <= yb; ++y) {
+    TRGB* row = static_cast<TRGB*>(Bitmap->GetScanLine(y));
+    const uint8_t* m = static_cast<const uint8_t*>(mask.GetScanLine(int32_t(int64_t(y) - y1 + 5)));
+    const bool insideRows = y >= y1 && y < y2;
+    for (int32_t x = xa; x <= xb; ++x) {
+      if (insideRows && x >= x1 && x < x2) continue;
+      const double f = 1.0 - m[int64_t(x) - x1 + 5] / 255.0;
+      row[x] = TRGB{Darken(row[x].b, f), Darken(row[x].g, f), Darken(row[x].r, f)};
+    }
+  }
+  Bitmap->Changed();
 }

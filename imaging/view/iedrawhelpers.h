@@ -37,6 +37,10 @@ void IERightShadow(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x1, int32_t y1, i
 void IEBottomShadow(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     TIEShadowType ShadowType, TColor Color);
 
+// A soft dark halo, five pixels wide, around (x1, y1)-(x2, y2) of a 24-bit image buffer; the rectangle
+// [x1, x2) x [y1, y2) itself is untouched. Color is not used.
+void IERectShadow(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color);
+
 // Darkens (x, y)-(x + Width, y + Height) outside (Left, Top)-(Right, Bottom); nothing for an empty mark.
 void IEDrawGrayedOut(TCanvas* Canvas, int32_t x, int32_t y, int32_t Width, int32_t Height, int32_t Left,
                      int32_t Top, int32_t Right, int32_t Bottom);

@@ -1,6 +1,7 @@
 // View drawing helpers drawn on small platform bitmaps and image buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iegblur.h"
 #include "imaging/view/iedrawhelpers.h"
 #include "platform/graphics/Graphics.h"
 
@@ -202,4 +204,57 @@ TEST(ViewDraw, DibDisplay) {
   dib[7] = 0x7F;
   EXPECT_FALSE(IEDrawDibDraw(h, &b->Canvas(), 0, 0, -1, -1, dib.data(), nullptr, 0, 0, -1, -1, 0));
   IEDrawDibClose(h);
+}
+
+TEST(ViewDraw, RectShadowHaloGeometry) {
+  TIEBitmap b;
+  b.Allocate(50, 50, ie24RGB);
+  b.Fill(TRGBA{200, 200, 200, 255});
+  IERectShadow(&b, 10, 12, 30, 32, clBlack);
+  auto v = [&](int x, int y) { return b.GetPixels_ie24RGB(x, y).g; };
+  // The rectangle [x1, x2) x [y1, y2) and everything beyond the five-pixel frame stay.
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 50; ++x) {
+      const bool inside = x >= 10 && x < 30 && y >= 12 && y < 32;
+      const bool frame = x >= 5 && x <= 35 && y >= 7 && y <= 37;
+      if (inside || !frame) {
+        EXPECT_EQ(v(x, y), 200) << x << "," << y;
+      }
+    }
+  // The halo is the rectangle (x1, y1)-(x2 + 2, y2 + 2) blurred with radius 2.5. Away from its corners a
+  // row of it is a step: mask column c sums the taps that land on the filled columns 5 .. 27.
+  TIEGaussKernel k;
+  _IEMakeGaussKernel(k, 2.5);
+  ASSERT_LE(k.Size, 11);
+  uint32_t all = 0;
+  for (int i = -k.Size; i <= k.Size; ++i) all += uint32_t(k.Int(i));
+  auto mask = [&](int c) {
+    uint32_t h = 0;
+    for (int i = -k.Size; i <= k.Size; ++i)
+      if (c + i >= 5 && c + i <= 27) h += uint32_t(k.Int(i)) * 255;
+    const uint32_t hv = std::min<uint32_t>((h + 32768) >> 16, 255);
+    return int(std::min<uint32_t>((hv * all + 32768) >> 16, 255));
+  };
+  for (int x : {5, 7, 9, 30, 31, 32, 35}) {
+    const int m = mask(x - 10 + 5);
+    EXPECT_EQ(v(x, 23), Trunc(200 * (1 - m / 255.0))) << x;
+  }
+  EXPECT_LT(v(9, 23), v(7, 23));
+  EXPECT_LT(v(32, 23), v(9, 23));  // the halo reaches further on the right and bottom
+}
+
+TEST(ViewDraw, RectShadowOnlyOnTwentyFourBitBuffers) {
+  TIEBitmap g;
+  g.Allocate(20, 20, ie8g);
+  g.Fill(100.0);
+  IERectShadow(&g, 5, 5, 10, 10, clBlack);
+  EXPECT_EQ(static_cast<uint8_t*>(g.GetScanLine(11))[6], 100);
+  IERectShadow(nullptr, 5, 5, 10, 10, clBlack);
+  TIEBitmap c;
+  c.Allocate(8, 8, ie24RGB);
+  c.Fill(TRGBA{50, 50, 50, 255});
+  IERectShadow(&c, -20, -20, 2, 2, clBlack);  // halo partly outside the bitmap
+  EXPECT_EQ(c.GetPixels_ie24RGB(1, 1).g, 50);
+  EXPECT_LT(c.GetPixels_ie24RGB(2, 0).g, c.GetPixels_ie24RGB(7, 0).g);
+  EXPECT_LT(c.GetPixels_ie24RGB(7, 0).g, 50);
 }
