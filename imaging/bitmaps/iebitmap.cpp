@@ -121,30 +121,12 @@ TIEBitmap::~TIEBitmap() {
 
 // ---- accessors -------------------------------------------------------------------------------------------
 
-int32_t TIEBitmap::GetWidth() {
-  if (fLocation == ieTBitmap) UpdateFromTBitmap();
-  return fWidth;
-}
-int32_t TIEBitmap::GetHeight() {
-  if (fLocation == ieTBitmap) UpdateFromTBitmap();
-  return fHeight;
-}
-TIEPixelFormat TIEBitmap::GetPixelFormat() {
-  if (fLocation == ieTBitmap) UpdateFromTBitmap();
-  return fPixelFormat;
-}
-int64_t TIEBitmap::GetRowLen() {
-  if (fLocation == ieTBitmap) UpdateFromTBitmap();
-  return fRowLen;
-}
-int32_t TIEBitmap::GetBitCount() {
-  if (fLocation == ieTBitmap) UpdateFromTBitmap();
-  return fBitCount;
-}
-int32_t TIEBitmap::GetChannelCount() {
-  if (fLocation == ieTBitmap) UpdateFromTBitmap();
-  return fChannelCount;
-}
+int32_t TIEBitmap::GetWidth() { return Synced(fWidth); }
+int32_t TIEBitmap::GetHeight() { return Synced(fHeight); }
+TIEPixelFormat TIEBitmap::GetPixelFormat() { return Synced(fPixelFormat); }
+int64_t TIEBitmap::GetRowLen() { return Synced(fRowLen); }
+int32_t TIEBitmap::GetBitCount() { return Synced(fBitCount); }
+int32_t TIEBitmap::GetChannelCount() { return Synced(fChannelCount); }
 
 bool TIEBitmap::GetIsVirtual() { return static_cast<bool>(OnRenderVirtualPixel) || fVirtualBitmapProvider != nullptr; }
 

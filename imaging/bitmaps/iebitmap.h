@@ -205,6 +205,12 @@ class TIEBitmap : public TIEBaseBitmap {
   void BuildBitmapScanlines();
   void FreeBitmapScanlines();
   void UpdateFromTBitmap();
+  // A field read after the platform bitmap's size and format were taken over (it may have changed them).
+  template <class T>
+  const T& Synced(const T& Field) {
+    if (fLocation == ieTBitmap) UpdateFromTBitmap();
+    return Field;
+  }
   // The buffer moved into a platform bitmap, oriented for drawing; not owned by the caller.
   TBitmap* GetVclBitmap();
   TBitmap* VclBitmap() { return GetVclBitmap(); }

@@ -389,7 +389,8 @@ class TBlockDigest : public TIEDigest {
   uint64_t fLength = 0;
 };
 
-class TMD5 : public TBlockDigest {
+// MD4 and MD5 share their state, padding and little-endian output.
+class TMDDigest : public TBlockDigest {
  public:
   std::vector<uint8_t> Final() override {
     Pad(false);
@@ -399,6 +400,17 @@ class TMD5 : public TBlockDigest {
     return out;
   }
 
+ protected:
+  void AddState(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+  }
+  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+};
+
+class TMD5 : public TMDDigest {
  protected:
   void Block(const uint8_t* b) override {
     static const uint32_t K[64] = {
@@ -440,24 +452,11 @@ class TMD5 : public TBlockDigest {
       bb = bb + Rol(a + f + K[i] + M[g], S[i]);
       a = t;
     }
-    h[0] += a;
-    h[1] += bb;
-    h[2] += c;
-    h[3] += d;
+    AddState(a, bb, c, d);
   }
-  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 };
 
-class TMD4 : public TBlockDigest {
- public:
-  std::vector<uint8_t> Final() override {
-    Pad(false);
-    std::vector<uint8_t> out(16);
-    for (int i = 0; i < 4; ++i)
-      for (int k = 0; k < 4; ++k) out[i * 4 + k] = static_cast<uint8_t>(h[i] >> (8 * k));
-    return out;
-  }
-
+class TMD4 : public TMDDigest {
  protected:
   void Block(const uint8_t* b) override {
     uint32_t X[16];
@@ -470,28 +469,21 @@ class TMD4 : public TBlockDigest {
     static const int r1[4] = {3, 7, 11, 19}, r2[4] = {3, 5, 9, 13}, r3[4] = {3, 9, 11, 15};
     static const int o2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     static const int o3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    static const int o1[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     uint32_t* v[4] = {&a, &bb, &c, &d};
-    for (int i = 0; i < 16; ++i) {
-      uint32_t& A = *v[(16 - i) % 4];
-      const uint32_t B = *v[(17 - i) % 4], C = *v[(18 - i) % 4], D = *v[(19 - i) % 4];
-      A = Rol(A + F(B, C, D) + X[i], r1[i % 4]);
-    }
-    for (int i = 0; i < 16; ++i) {
-      uint32_t& A = *v[(16 - i) % 4];
-      const uint32_t B = *v[(17 - i) % 4], C = *v[(18 - i) % 4], D = *v[(19 - i) % 4];
-      A = Rol(A + G(B, C, D) + X[o2[i]] + 0x5A827999u, r2[i % 4]);
-    }
-    for (int i = 0; i < 16; ++i) {
-      uint32_t& A = *v[(16 - i) % 4];
-      const uint32_t B = *v[(17 - i) % 4], C = *v[(18 - i) % 4], D = *v[(19 - i) % 4];
-      A = Rol(A + H(B, C, D) + X[o3[i]] + 0x6ED9EBA1u, r3[i % 4]);
-    }
-    h[0] += a;
-    h[1] += bb;
-    h[2] += c;
-    h[3] += d;
+    // Each round rotates the roles of the four words one step per operation.
+    auto round = [&](auto Fn, const int* Order, uint32_t K, const int* R) {
+      for (int i = 0; i < 16; ++i) {
+        uint32_t& A = *v[(16 - i) % 4];
+        const uint32_t B = *v[(17 - i) % 4], C = *v[(18 - i) % 4], D = *v[(19 - i) % 4];
+        A = Rol(A + Fn(B, C, D) + X[Order[i]] + K, R[i % 4]);
+      }
+    };
+    round(F, o1, 0, r1);
+    round(G, o2, 0x5A827999u, r2);
+    round(H, o3, 0x6ED9EBA1u, r3);
+    AddState(a, bb, c, d);
   }
-  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 };
 
 class TSHA1 : public TBlockDigest {

@@ -732,6 +732,17 @@ void TIEDictionaryParser::Store(TIEDictionary* Dict, const WideString& Key, std:
   b->value = list.release();
 }
 
+bool TIEDictionaryParser::NextMember(char16_t Close) {
+  const char16_t t = PeekToken();
+  if (t == Close) return false;
+  if (t == u',') {
+    GetToken();
+    return true;
+  }
+  m_abort = true;
+  return false;
+}
+
 std::unique_ptr<TIEDictionary> TIEDictionaryParser::ParseObject(TIEDictionary* Merge, int Depth) {
   std::unique_ptr<TIEDictionary> own;
   TIEDictionary* dict = Merge;
@@ -753,13 +764,7 @@ std::unique_ptr<TIEDictionary> TIEDictionaryParser::ParseObject(TIEDictionary* M
     std::unique_ptr<TObject> value = ParseValue(Depth);
     if (m_abort) break;
     Store(dict, key, std::move(value));
-    const char16_t t = PeekToken();
-    if (t == u'}') break;
-    if (t == u',') {
-      GetToken();
-      continue;
-    }
-    m_abort = true;
+    if (!NextMember(u'}')) break;
   }
   if (!m_abort && GetToken() != u'}') m_abort = true;
   return own;
@@ -783,13 +788,7 @@ std::unique_ptr<TIEObjectList> TIEDictionaryParser::ParseList(int Depth) {
     std::unique_ptr<TObject> v = ParseValue(Depth);
     if (m_abort) break;
     list->Add(std::move(v));
-    const char16_t t = PeekToken();
-    if (t == u']') break;
-    if (t == u',') {
-      GetToken();
-      continue;
-    }
-    m_abort = true;
+    if (!NextMember(u']')) break;
   }
   if (!m_abort && GetToken() != u']') m_abort = true;
   return list;

@@ -154,6 +154,8 @@ class TIEDictionaryParser {
   WideString GetQuotedString();
   WideString GetWord();
   std::unique_ptr<TObject> WordValue(const WideString& Word);
+  // After a member: true at a separator (consumed), false at Close (left for the caller) or on bad text.
+  bool NextMember(char16_t Close);
   std::unique_ptr<TIEDictionary> ParseObject(TIEDictionary* Merge, int Depth);
   std::unique_ptr<TObject> ParseValue(int Depth);
   std::unique_ptr<TIEObjectList> ParseList(int Depth);
