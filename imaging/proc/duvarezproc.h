@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,36 @@ class TDuvarEzProc : public TComponent {
   // ==== operations =====================================================================================
   // Each group of operations adds its declarations below in its own block, with the bodies in its own
   // source file. Keep the frame and undo declarations above unchanged.
+
+  // ---- geometry: resample, rotate, flip, canvas size, crops (whole image; the selection is ignored) ----
+  // Resizes the working buffer in place, with undo.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType = rfNone,
+                bool bMaintainAspectRatio = false);
+  void Resample(double ScaleBy, TResampleFilter FilterType = rfNone);
+  // Writes a resized copy into Target; the working buffer stays as it is; no undo, no Update.
+  void ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight, TResampleFilter FilterType = rfNone,
+                  bool bMaintainAspectRatio = false);
+  // Positive angles turn counter-clockwise; BackgroundColor -1 stands for Background().
+  void Rotate(double Angle, TIEAntialiasMode AntiAliasMode = ierFast, TColor BackgroundColor = -1);
+  void Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor);
+  void Flip(TFlipDir dir);
+  // Canvas size: the old picture placed by the alignments; new area in Background() and FillAlpha.
+  void ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign HorizAlign = iehLeft, TIEVAlign VertAlign = ievTop,
+                   int32_t FillAlpha = 255);
+  // Adds (negative: removes) columns and rows at the four sides.
+  void ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom, int32_t FillAlpha);
+  // Inclusive corners.
+  void Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void Crop(const TRect& Rect);
+  // The rectangle turned by Rotation degrees about its centre, straightened.
+  void Crop(const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode = ierFast);
+  // Quadrilateral top-left, top-right, bottom-right, bottom-left, rectified; other counts change nothing.
+  void Crop(std::span<const TIE2DPoint> Quadrilater);
+  // Inclusive bounds of the picture within a border; (0, 0, -1, -1) when the buffer is refused.
+  TRect AutoCrop(int32_t Tolerance, TRGB Background, bool DoCrop = true);
+  TRect AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop = true);
+  TRect AutoCrop2(double BorderRate, bool DoCrop = true);
+  // ---- end of geometry ----
 
   // ---- end of operations ----
 
