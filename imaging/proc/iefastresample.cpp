@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieworkbitmap.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ieresample_internal.h"
 
@@ -132,13 +133,13 @@ void _ResampleLinear1BitEx(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEven
     xn[i] = std::min(xi[i] + 1, SrcW - 1);
     fx[i] = Trunc((c - xi[i]) * 131072);
   }
-  // One gray value per pixel: the three bytes of the 24-bit result are equal.
-  std::vector<uint8_t> mid(static_cast<size_t>(DstW) * SrcH);
+  // One gray value per pixel: the three bytes of the 24-bit result are equal, so one is kept.
+  TIEWorkBitmap mid(DstW, SrcH, 8);
   {
     TIEAccessScope acc(Src, TIEDataAccess{iedRead});
     for (int32_t y = 0; y < SrcH; ++y) {
       const uint8_t* s = SL(Src, y);
-      uint8_t* m = mid.data() + static_cast<size_t>(DstW) * y;
+      uint8_t* m = mid.GetPByte(y, 0);
       for (int32_t i = 0; i < DstW; ++i) {
         const int32_t a = IEGetBit(s, xi[i]) ? 255 : 0;
         const int32_t b = IEGetBit(s, xn[i]) ? 255 : 0;
@@ -153,8 +154,8 @@ void _ResampleLinear1BitEx(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEven
     const int32_t yi = std::min(Trunc(d), SrcH - 1);
     const int32_t yn = std::min(yi + 1, SrcH - 1);
     const int64_t fy = Trunc((d - yi) * 131072);
-    const uint8_t* p = mid.data() + static_cast<size_t>(DstW) * yi;
-    const uint8_t* q = mid.data() + static_cast<size_t>(DstW) * yn;
+    const uint8_t* p = mid.GetPByte(yi, 0);
+    const uint8_t* q = mid.GetPByte(yn, 0);
     uint8_t* o = SL(Dst, j);
     for (int32_t i = 0; i < DstW; ++i) {
       const uint8_t v = static_cast<uint8_t>(p[i] + ((fy * (q[i] - p[i])) >> 17));

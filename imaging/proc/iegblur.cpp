@@ -33,48 +33,32 @@ void _IEMakeGaussKernel(TIEGaussKernel& Kernel, double Radius) {
 
 namespace {
 
-// The line with Size copies of its end samples on each side, so the taps need no test.
-template <typename T>
-void Pad(const T* Src, int32_t Count, int32_t Size, std::vector<T>& padded) {
-  padded.resize(static_cast<size_t>(Count) + 2 * static_cast<size_t>(Size));
-  std::fill(padded.begin(), padded.begin() + Size, Src[0]);
-  std::copy(Src, Src + Count, padded.begin() + Size);
-  std::fill(padded.begin() + Size + Count, padded.end(), Src[Count - 1]);
-}
-
 inline uint8_t Out(uint32_t acc) {
   const uint32_t v = (acc + 32768u) >> 16;
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
-void BlurLine8(const TIEGaussKernel& k, const uint8_t* Src, uint8_t* Dst, int32_t Count, std::vector<uint8_t>& pad) {
+// One line of Count pixels of C bytes each. The line is first copied with Size copies of its end pixels
+// on each side, so the taps need no test.
+template <int C>
+void BlurLine(const TIEGaussKernel& k, const uint8_t* Src, uint8_t* Dst, int32_t Count, std::vector<uint8_t>& pad) {
   if (Count <= 0) return;
   const int32_t S = k.Size;
-  Pad(Src, Count, S, pad);
-  const int32_t* w = k.IntWeights + 100;
-  for (int32_t x = 0; x < Count; ++x) {
-    const uint8_t* s = pad.data() + x + S;
-    uint32_t acc = 0;
-    for (int32_t i = -S; i <= S; ++i) acc += static_cast<uint32_t>(w[i]) * s[i];
-    Dst[x] = Out(acc);
+  pad.resize((static_cast<size_t>(Count) + 2 * static_cast<size_t>(S)) * C);
+  for (int32_t i = 0; i < S; ++i) {
+    std::copy_n(Src, C, pad.data() + size_t(i) * C);
+    std::copy_n(Src + size_t(Count - 1) * C, C, pad.data() + (size_t(S) + Count + i) * C);
   }
-}
-
-void BlurLine24(const TIEGaussKernel& k, const TRGB* Src, TRGB* Dst, int32_t Count, std::vector<TRGB>& pad) {
-  if (Count <= 0) return;
-  const int32_t S = k.Size;
-  Pad(Src, Count, S, pad);
+  std::copy_n(Src, size_t(Count) * C, pad.data() + size_t(S) * C);
   const int32_t* w = k.IntWeights + 100;
   for (int32_t x = 0; x < Count; ++x) {
-    const TRGB* s = pad.data() + x + S;
-    uint32_t b = 0, g = 0, r = 0;
+    const uint8_t* s = pad.data() + (size_t(x) + S) * C;
+    uint32_t acc[C] = {};
     for (int32_t i = -S; i <= S; ++i) {
       const uint32_t wi = static_cast<uint32_t>(w[i]);
-      b += wi * s[i].b;
-      g += wi * s[i].g;
-      r += wi * s[i].r;
+      for (int c = 0; c < C; ++c) acc[c] += wi * s[i * C + c];
     }
-    Dst[x] = TRGB{Out(b), Out(g), Out(r)};
+    for (int c = 0; c < C; ++c) Dst[size_t(x) * C + c] = Out(acc[c]);
   }
 }
 
@@ -82,29 +66,34 @@ void BlurLine24(const TIEGaussKernel& k, const TRGB* Src, TRGB* Dst, int32_t Cou
 
 void _IEBlurRow24Bit(const TIEGaussKernel& Kernel, const TRGB* Src, TRGB* Dst, int32_t Count) {
   if (!Src || !Dst) return;
-  std::vector<TRGB> pad;
-  BlurLine24(Kernel, Src, Dst, Count, pad);
+  static_assert(sizeof(TRGB) == 3);
+  std::vector<uint8_t> pad;
+  BlurLine<3>(Kernel, reinterpret_cast<const uint8_t*>(Src), reinterpret_cast<uint8_t*>(Dst), Count, pad);
 }
 
 void _IEBlurRow8Bit(const TIEGaussKernel& Kernel, const uint8_t* Src, uint8_t* Dst, int32_t Count) {
   if (!Src || !Dst) return;
   std::vector<uint8_t> pad;
-  BlurLine8(Kernel, Src, Dst, Count, pad);
+  BlurLine<1>(Kernel, Src, Dst, Count, pad);
 }
 
 namespace {
 
 // Rows x1 .. x2 of lines y1 .. y2, then columns y1 .. y2 of lines x1 .. x2, all inclusive. T is the
 // pixel type (uint8_t or TRGB).
-template <typename T, typename Line>
-void BlurArea(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEGaussKernel& k, Line line,
+template <typename T>
+void BlurArea(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEGaussKernel& k,
               const TIEProgressEvent& prog, TObject* Sender, double per) {
+  auto line = [&k](const T* s, T* d, int32_t n, std::vector<uint8_t>& pad) {
+    BlurLine<sizeof(T)>(k, reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(d), n, pad);
+  };
   const int32_t n = x2 - x1 + 1, m = y2 - y1 + 1;
-  std::vector<T> buf(static_cast<size_t>(std::max(n, m))), col(static_cast<size_t>(m)), pad;
+  std::vector<T> buf(static_cast<size_t>(std::max(n, m))), col(static_cast<size_t>(m));
+  std::vector<uint8_t> pad;
   TIEProgressReporter rep(prog, Sender);
   for (int32_t y = y1; y <= y2; ++y) {
     T* row = static_cast<T*>(b->GetScanLine(y)) + x1;
-    line(k, row, buf.data(), n, pad);
+    line(row, buf.data(), n, pad);
     std::copy(buf.begin(), buf.begin() + n, row);
     rep.Always(Trunc(y * per));
   }
@@ -112,7 +101,7 @@ void BlurArea(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2, cons
   for (int32_t y = 0; y < m; ++y) rows[size_t(y)] = static_cast<T*>(b->GetScanLine(y1 + y));
   for (int32_t x = x1; x <= x2; ++x) {
     for (int32_t y = 0; y < m; ++y) buf[size_t(y)] = rows[size_t(y)][x];
-    line(k, buf.data(), col.data(), m, pad);
+    line(buf.data(), col.data(), m, pad);
     for (int32_t y = 0; y < m; ++y) rows[size_t(y)][x] = col[size_t(y)];
     rep.Always(Trunc((x + b->Height()) * per));
   }
@@ -147,9 +136,9 @@ void _IEGBlur(TIEBitmap* bitmap, double radius, const TIEProgressEvent& fOnProgr
   _IEMakeGaussKernel(k, radius);
   OnStableRows(bitmap, [&](TIEBitmap* b) {
     if (pf == ie8g)
-      BlurArea<uint8_t>(b, 0, 0, W - 1, H - 1, k, BlurLine8, fOnProgress, Sender, per);
+      BlurArea<uint8_t>(b, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
     else
-      BlurArea<TRGB>(b, 0, 0, W - 1, H - 1, k, BlurLine24, fOnProgress, Sender, per);
+      BlurArea<TRGB>(b, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
   });
   bitmap->Changed();
 }
@@ -166,7 +155,7 @@ void _IEGBlurRect8(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
   TIEGaussKernel k;
   _IEMakeGaussKernel(k, radius);
   OnStableRows(Bitmap, [&](TIEBitmap* b) {
-    BlurArea<uint8_t>(b, x1, y1, x2, y2, k, BlurLine8, nullptr, nullptr, 0.0);
+    BlurArea<uint8_t>(b, x1, y1, x2, y2, k, nullptr, nullptr, 0.0);
   });
   Bitmap->Changed();
 }

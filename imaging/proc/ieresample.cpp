@@ -8,6 +8,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/ievirtual.h"
+#include "imaging/bitmaps/ieworkbitmap.h"
 #include "imaging/proc/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iesettings.h"
@@ -210,7 +211,7 @@ void KernelRowH(const T* src, T* out, const TIEWeightTable& t, int32_t DstW, int
 
 // One destination row of the vertical pass, from the work rows of its list.
 template <typename T>
-void KernelRowV(TIEWorkRows& work, const TIEWeightTable& t, int32_t i, int32_t n, T* out,
+void KernelRowV(const TIEWorkBitmap& work, const TIEWeightTable& t, int32_t i, int32_t n, T* out,
                 std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>>& acc, int32_t maxv) {
   using S = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
   std::fill(acc.begin(), acc.end(), S(0));
@@ -258,7 +259,7 @@ struct TResampleHorizSharedFields {
   int32_t DstWidth = 0;
   const TIEWeightTable* contrib = nullptr;
   TIEBaseBitmap* Src = nullptr;
-  TIEWorkRows* Work = nullptr;
+  TIEWorkBitmap* Work = nullptr;
   double per1 = 0;
   TIEProgressEvent OnProgress;
   TObject* Sender = nullptr;
@@ -275,7 +276,7 @@ class TResampleHorizThread : public TIEExecutor {
     const bool report = fThreadIndex == 0 && prog.Active();
     for (int32_t y = fStartY; y < fStartY + fRowCount; ++y) {
       const uint8_t* s = SL(fShared.Src, y);
-      uint8_t* o = fShared.Work->GetScanline(y);
+      auto* o = static_cast<uint8_t*>(fShared.Work->GetScanline(y));
       KernelRowH<uint8_t, 3>(s, o, *fShared.contrib, fShared.DstWidth, 255);
       if (report) prog.Changed(Trunc((static_cast<double>(y) * fShared.ThreadsCount + 1) * fShared.per1));
     }
@@ -296,7 +297,7 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   const int32_t DstW = Dst->GetWidth(), DstH = Dst->GetHeight();
   if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
   const double per1 = 100.0 / (SrcH + DstH + 0.5);
-  TIEWorkRows work(DstW, SrcH, 24);
+  TIEWorkBitmap work(DstW, SrcH, 24);
   int32_t lastReport = std::numeric_limits<int32_t>::min();
   {
     const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 3, 255);
@@ -340,7 +341,7 @@ void KernelResample1(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& k)
   const int32_t DstW = Dst->Width(), DstH = Dst->Height();
   if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
   const int32_t maxv = sizeof(T) == 1 ? 255 : 65535;
-  TIEWorkRows work(DstW, SrcH, sizeof(T) * 8);
+  TIEWorkBitmap work(DstW, SrcH, sizeof(T) * 8);
   {
     const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 1, maxv);
     TIEAccessScope acc(Src, TIEDataAccess{iedRead});
@@ -479,10 +480,28 @@ void _ResampleEx(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, TIEBitmap* SrcAlp
   KernelResample24(src, DstImg, *k, fOnProgress, Sender);
 }
 
-void _Resampleie8g(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType) {
-  if (!Src || !Dst || Src->IsEmpty() || Dst->IsEmpty()) return;
+namespace {
+
+bool IsWICFilter(TResampleFilter f) { return f >= rfWICNearestNeighbor && f <= rfWICFant; }
+
+// Empty buffers need nothing and a one-pixel source fills the destination.
+bool HandledWithoutKernel(TIEBitmap* Src, TIEBitmap* Dst) {
+  if (!Src || !Dst || Src->IsEmpty() || Dst->IsEmpty()) return true;
   if (Src->Width() == 1 && Src->Height() == 1) {
     Resample1x1(Src, Dst);
+    return true;
+  }
+  return false;
+}
+
+// The single-channel resamplers of gray pictures: T is the sample type; FastLinear is the fast
+// resampler of that depth.
+template <typename T>
+void ResampleGray(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType,
+                  void (*FastLinear)(TIEBitmap*, TIEBitmap*, const TIEProgressEvent&, TObject*)) {
+  if (HandledWithoutKernel(Src, Dst)) return;
+  if (IsWICFilter(FilterType)) {
+    IEWICResample(Src, Dst, nullptr, FilterType);
     return;
   }
   switch (FilterType) {
@@ -493,13 +512,7 @@ void _Resampleie8g(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType) {
     case rfFastLinear:
     case rfProjectBW:
     case rfProjectWB:
-      _ResampleLinear8g(Src, Dst);
-      return;
-    case rfWICNearestNeighbor:
-    case rfWICLinear:
-    case rfWICCubic:
-    case rfWICFant:
-      IEWICResample(Src, Dst, nullptr, FilterType);
+      FastLinear(Src, Dst, nullptr, nullptr);
       return;
     case rfNone:
       _IEBmpStretchEx(Src, Dst);
@@ -507,46 +520,21 @@ void _Resampleie8g(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType) {
     default:
       break;
   }
-  if (const TIEResampleKernel* k = IEResampleKernel(FilterType)) KernelResample1<uint8_t, false>(Src, Dst, *k);
+  if (const TIEResampleKernel* k = IEResampleKernel(FilterType)) KernelResample1<T, false>(Src, Dst, *k);
+}
+
+}  // namespace
+
+void _Resampleie8g(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType) {
+  ResampleGray<uint8_t>(Src, Dst, FilterType, _ResampleLinear8g);
 }
 
 void _Resampleie16g(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType) {
-  if (!Src || !Dst || Src->IsEmpty() || Dst->IsEmpty()) return;
-  if (Src->Width() == 1 && Src->Height() == 1) {
-    Resample1x1(Src, Dst);
-    return;
-  }
-  switch (FilterType) {
-    case rfBilinear:
-    case rfBicubic:
-      _ResampleEx(Src, Dst, Src->HasAlphaChannel() ? Src->AlphaChannel() : nullptr, FilterType);
-      return;
-    case rfFastLinear:
-    case rfProjectBW:
-    case rfProjectWB:
-      _ResampleLinear16g(Src, Dst);
-      return;
-    case rfWICNearestNeighbor:
-    case rfWICLinear:
-    case rfWICCubic:
-    case rfWICFant:
-      IEWICResample(Src, Dst, nullptr, FilterType);
-      return;
-    case rfNone:
-      _IEBmpStretchEx(Src, Dst);
-      return;
-    default:
-      break;
-  }
-  if (const TIEResampleKernel* k = IEResampleKernel(FilterType)) KernelResample1<uint16_t, false>(Src, Dst, *k);
+  ResampleGray<uint16_t>(Src, Dst, FilterType, _ResampleLinear16g);
 }
 
 void _Resample1bitEx(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType) {
-  if (!Src || !Dst || Src->IsEmpty() || Dst->IsEmpty()) return;
-  if (Src->Width() == 1 && Src->Height() == 1) {
-    Resample1x1(Src, Dst);
-    return;
-  }
+  if (HandledWithoutKernel(Src, Dst)) return;
   switch (FilterType) {
     case rfProjectBW:
     case rfProjectWB:
@@ -560,17 +548,15 @@ void _Resample1bitEx(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter FilterType)
   }
   // Every other filter writes gray levels: the destination must hold them.
   if (!EnsureFormat(Dst, ie24RGB)) return;
+  if (IsWICFilter(FilterType)) {
+    IEWICResample(Src, Dst, nullptr, FilterType);
+    return;
+  }
   switch (FilterType) {
     case rfFastLinear:
     case rfBilinear:
     case rfBicubic:
       _ResampleLinear1BitEx(Src, Dst);
-      return;
-    case rfWICNearestNeighbor:
-    case rfWICLinear:
-    case rfWICCubic:
-    case rfWICFant:
-      IEWICResample(Src, Dst, nullptr, FilterType);
       return;
     default:
       break;

@@ -2,7 +2,6 @@
 // Helpers shared by the resampling and rotation sources; not part of the library's interface.
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -65,24 +64,6 @@ inline int32_t RoundSmall(double v) {
 
 // Row address as bytes.
 inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
-
-// Scratch rows of one operation (one block, rows top-down); lack of memory raises EOutOfMemory.
-class TIEWorkRows {
- public:
-  TIEWorkRows(int32_t Width, int32_t Height, int32_t BitCount) {
-    fRowLen = ((static_cast<int64_t>(Width) * BitCount + 31) / 32) * 4;
-    try {
-      fBits.resize(static_cast<size_t>(fRowLen) * static_cast<size_t>(Height > 0 ? Height : 0));
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory();
-    }
-  }
-  uint8_t* GetScanline(int32_t row) { return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
-
- private:
-  int64_t fRowLen = 0;
-  std::vector<uint8_t> fBits;
-};
 
 // A 24-bit copy of a buffer of any format; false when it cannot be made.
 inline bool IECopyAs24(TIEBitmap* src, TIEBitmap& dst) {
