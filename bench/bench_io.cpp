@@ -56,7 +56,9 @@ TPhoto& Photo() {
 
 void Decode(benchmark::State& state, TIOFileType type) {
   const std::vector<uint8_t>& data = type == ioJPEG ? Photo().jpeg : Photo().png;
-  TIEBitmap target;
+  // One target for every repetition, as a program reloads into its buffer: fresh memory's first touch
+  // (costly on virtual machines) would otherwise be measured instead of the decoder.
+  static TIEBitmap target;
   TDuvarEzIO io(&target);
   for (auto _ : state) {
     io.LoadFromBuffer(data.data(), int64_t(data.size()), type);
