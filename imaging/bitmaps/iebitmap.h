@@ -505,6 +505,10 @@ class TIEBitmap : public TIEBaseBitmap {
   // The whole buffer, or [x1, x2) x [y1, y2), as a packed DIB owned by the caller.
   TIEDIBHandle CreateDIB();
   TIEDIBHandle CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // The whole buffer to the clipboard as a DIB of that resolution, with the raw dump beside it when asked;
+  // and the clipboard's picture into the buffer. False when nothing was copied or pasted.
+  bool CopyToClipboard(bool IncludeDuvarEzFormat = true, int32_t DpiX = 0, int32_t DpiY = 0);
+  bool PasteFromClipboard();
 
   void AssignMetaInfo(TIEBitmap* bitmap);
   // SourceRect corners inclusive; Source is a TIEBitmap, a TBitmap or an editing view.

@@ -6,7 +6,9 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iebwconv.h"
+#include "imaging/proc/ieclipboard.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 #include "platform/graphics/Graphics.h"
@@ -294,4 +296,21 @@ TIEDIBHandle TIEBitmap::CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2
   if (ParamsEnabled()) return _CopyBitmaptoDIBEx(this, x1, y1, x2, y2, Params()->DpiX, Params()->DpiY);
   const auto& gs = IEGlobalSettings();
   return _CopyBitmaptoDIBEx(this, x1, y1, x2, y2, gs.DefaultDPIX, gs.DefaultDPIY);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Clipboard
+
+bool TIEBitmap::CopyToClipboard(bool IncludeDuvarEzFormat, int32_t DpiX, int32_t DpiY) {
+  // A resolution of 0 or less stands for the buffer's own (its params, else the global default).
+  const auto& gs = IEGlobalSettings();
+  if (DpiX <= 0) DpiX = ParamsEnabled() ? Params()->DpiX : gs.DefaultDPIX;
+  if (DpiY <= 0) DpiY = ParamsEnabled() ? Params()->DpiY : gs.DefaultDPIY;
+  return _CopyBitmaptoClipboardEx(this, true, IncludeDuvarEzFormat, 0, 0, 0, 0, nullptr, 0, nullptr, clWhite, DpiX,
+                                  DpiY);
+}
+
+bool TIEBitmap::PasteFromClipboard() {
+  std::unique_ptr<TDuvarEzProc> proc = TDuvarEzProc::CreateFromBitmap(this);
+  return proc->PasteFromClipboard(iecpFullImage, true, true, true);
 }

@@ -11,6 +11,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
@@ -322,6 +323,32 @@ class TDuvarEzProc : public TComponent {
   TRect AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop = true);
   TRect AutoCrop2(double BorderRate, bool DoCrop = true);
   // ---- end of geometry ----
+
+  // ---- clipboard (ieclipboard.cpp) ----
+  // Copies put a DIB and, for the whole image and the selection, the raw dump on the clipboard; pastes
+  // take the raw dump, a PNG file or a DIB, whichever comes first and can be read. Layers (iecpLayer)
+  // need the layers stream and are not copied or pasted: those calls answer false.
+  bool CanCopyToClipboard(TIECopyPasteType Source);
+  bool CopyToClipboard(TIECopyPasteType Source);
+  bool CanCutToClipboard(TIECopyPasteType Source);
+  bool CutToClipboard(TIECopyPasteType Source, bool CutAlpha);
+  bool CanPasteFromClipboard(TIECopyPasteType Dest, bool InclImagesAsLayers);
+  bool PasteFromClipboard(TIECopyPasteType Dest, bool MergeAlpha, bool MaintainAspectRatio, bool CanStretch);
+  bool IsClipboardAvailable() { return CanPasteFromClipboard(iecpAuto, true); }
+  // Older forms: the whole image; the selection when the view has one, else the whole image.
+  bool CopyToClipboard(bool IncludeDuvarEzFormat);
+  bool SelCopyToClip(bool IncludeDuvarEzFormat = true);
+  bool SelCutToClip(bool IncludeDuvarEzFormat = true, bool CutAlpha = false);
+  bool SelPasteFromClip(bool MergeAlpha = true, bool MaintainAspectRatio = false, bool CanStretch = true);
+  bool SelPasteFromClipStretch(bool MergeAlpha = true);
+  // XDest, YDest: window coordinates when the view's selections are given in client-area coordinates.
+  bool PointPasteFromClip(int32_t XDest, int32_t YDest, bool MergeAlpha = true);
+  // Workers.
+  bool CopyToClipboard_Image(bool IncludeDuvarEzFormat, bool Cut);
+  bool CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut, bool CutAlpha);
+  bool PasteFromClipboard_Image();
+  bool PasteFromClipboard_Selection(bool MergeAlpha, bool MaintainAspectRatio, bool CanStretch);
+  // ---- end of clipboard ----
 
   // ---- end of operations ----
 

@@ -11,6 +11,7 @@ class TStubView : public TDuvarEzView {
  public:
   explicit TStubView(int32_t Layers = 1) {
     for (int32_t i = 0; i < Layers; ++i) fLayers.push_back(std::make_unique<TIEBitmap>());
+    fIEBitmapValid = true;
   }
   ~TStubView() override { CallBitmapChangeEvents(true); }
 
