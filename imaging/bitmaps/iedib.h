@@ -108,6 +108,21 @@ struct TIEYUVLayout {
 };
 const TIEYUVLayout* IEFindYUVLayout(uint32_t FourCC);
 size_t IENV12FrameSize(int32_t Width, int32_t Height);
+// Gamma correction of an uncompressed 24-bit DIB in place: each byte b of the W pixels of each row becomes
+// Round((b / 255) ^ (1 / Gamma) * 255); the rows' padding and other DIBs stay as they are, and so does a
+// DIB whose rows do not fit its block or a Gamma that is not positive.
+void IEDIBGamma(TIEDIBHandle DIB, double Gamma);
+// Byte-order swaps between BGR and RGB: a copy of Count pixels, and in place (the first and third values).
+void _CopyBGR_RGB(TRGB* Dest, const TRGB* Source, int32_t Count);
+void _BGR2RGB(TRGB* Pixels, int32_t Count);
+void _BGR2RGB48(TRGB48* Pixels, int32_t Count);
+// The first Count entries of the array (at most its size).
+void _RGB2BGR(std::vector<TRGB>& Pixels, int32_t Count);
+// A packed DIB into a DIB section: 1 bit for 1-bit DIBs, else 24 bits; answers the DIB's bit count (0 for
+// no DIB). The checks and refusals are those of _CopyDIB2BitmapEx.
+int32_t _IECopyDIB2Bitmap2Ex(const void* DIB, size_t DIBSize, TIEDibBitmap* Dest, const void* Bits = nullptr,
+                             size_t BitsSize = 0);
+
 // Copies BitCount 1-bit pixels from bit SrcBitPos of Src to bit DestBitPos of Dest (most significant bit
 // first); the destination bits around the run are kept. Src holds SrcSize readable bytes.
 void IECopyBits_large(uint8_t* Dest, const uint8_t* Src, int32_t DestBitPos, int32_t SrcSize, int32_t BitCount,

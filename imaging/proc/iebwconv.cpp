@@ -398,22 +398,19 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   const bool fourCC = compression > 3 && IsFourCC(compression);
   if (compression > 3 && !fourCC) throw EIEException("Compressed DIB not supported");
 
-  // Video layouts: the frame is Bits, or the bytes after the header when no Bits are given. An unknown
-  // FourCC sizes the picture and leaves it black.
+  // Video layouts: the frame is Bits, or the bytes after the header when no Bits are given.
   if (fourCC) {
     const TIEYUVLayout* layout = IEFindYUVLayout(compression);
     const uint8_t* frame = Bits ? static_cast<const uint8_t*>(Bits) : hdr + biSize;
     const size_t frameSize = Bits ? BitsSize : DIBSize - biSize;
-    if (layout && layout->FrameSize(w, h) > frameSize)
-      throw EIEException("Invalid DIB: video frame outside the block");
+    // A layout this code does not know has no size to check the frame against: refused rather than
+    // sized from the header alone.
+    if (!layout) throw EIEException("Unsupported DIB video layout");
+    if (layout->FrameSize(w, h) > frameSize) throw EIEException("Invalid DIB: video frame outside the block");
     takeResolution();
     if (!Bitmap->Allocate(w, h, ie24RGB)) return 0;
-    if (layout) {
-      const bool rowsTopDown = layout->RowsReversed ? biHeight < 0 : biHeight > 0;
-      layout->Copy(frame, frameSize, Bitmap, rowsTopDown);
-    } else {
-      for (int32_t y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), 0, static_cast<size_t>(w) * 3);
-    }
+    const bool rowsTopDown = layout->RowsReversed ? biHeight < 0 : biHeight > 0;
+    layout->Copy(frame, frameSize, Bitmap, rowsTopDown);
     return bitCount;
   }
 
@@ -454,7 +451,9 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   const int64_t stride = ((static_cast<int64_t>(w) * bitCount + 31) / 32) * 4;
   const bool known = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
                      bitCount == 32;
-  if (known && (stride <= 0 || static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > pixAvail))
+  // A depth without a layout has no rows to measure: refused rather than sized from the header alone.
+  if (!known) throw EIEException("Unsupported DIB bit depth");
+  if (stride <= 0 || static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > pixAvail)
     throw EIEException("Invalid DIB: pixel rows outside the block");
 
   takeResolution();

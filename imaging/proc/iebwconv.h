@@ -31,7 +31,9 @@ void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress);
 // (ie1g for 1 bit, else ie24RGB). DIB points at the header and DIBSize bytes are readable there; Bits,
 // when given, holds the pixel rows (BitsSize bytes) apart from the header. Every size, stride, colour
 // count and palette index is checked against those sizes; negative heights (top-down rows) are read
-// the right way up; run-length compressed DIBs are refused. Answers the bit count; raises EIEException
-// on a malformed or unsupported DIB, leaving Bitmap unchanged.
+// the right way up; run-length compressed DIBs, bit depths other than 1, 4, 8, 16, 24 and 32 and unknown
+// video layouts are refused. Video layouts (FourCC compression) read their frame from Bits, or from the
+// bytes after the header without Bits. A TIEBitmap with params enabled takes the DIB's resolution.
+// Answers the bit count; raises EIEException on a malformed or unsupported DIB, leaving Bitmap unchanged.
 int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Bits = nullptr,
                           size_t BitsSize = 0);

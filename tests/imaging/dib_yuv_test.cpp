@@ -166,6 +166,13 @@ TEST(DibYuv, ShortFramesAreRefusedAndOddWidthsStayInside) {
     packed.insert(packed.end(), frame.begin(), frame.end() - 1);
     EXPECT_THROW(_CopyDIB2BitmapEx(packed.data(), packed.size(), &b), EIEException);
   }
+  // Headers whose layout or depth has no known size are refused rather than sized from the header.
+  for (const auto& hdr : {Header(60000, 60000, Code("ABCD")), Header(60000, 60000, 0, 2), Header(60000, 60000, 0, 0)}) {
+    TIEBitmap b;
+    ASSERT_TRUE(b.Allocate(1, 1, ie8g));
+    EXPECT_THROW(_CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b), EIEException);
+    EXPECT_EQ(b.Width(), 1);
+  }
   // IYU1 of width 6: the second group covers pixels 4 and 5 only.
   auto hdr = Header(6, 1, Code("IYU1"));
   const std::vector<uint8_t> f = {128, 30, 40, 128, 50, 60, 128, 70, 80, 128, 90, 100};
@@ -207,4 +214,54 @@ TEST(DibYuv, ResolutionGoesIntoTheParams) {
   TIEBitmap p;
   EXPECT_EQ(_CopyDIB2BitmapEx(none.data(), none.size(), &p), 24);
   EXPECT_FALSE(p.ParamsEnabled());
+}
+
+TEST(DibServices, GammaSwapsAndSections) {
+  // A 2 x 1 24-bit DIB: gamma 2 maps 64 to Round(sqrt(64 / 255) * 255) = 128 and keeps the padding.
+  std::vector<uint8_t> d = Header(2, 1, 0, 24);
+  d.insert(d.end(), {64, 0, 255, 64, 128, 16, 77, 88});
+  TIEDIBBlock blk(d.size());
+  std::memcpy(blk.Lock(), d.data(), d.size());
+  IEDIBGamma(&blk, 2.0);
+  const uint8_t* p = blk.Lock() + 40;
+  EXPECT_EQ(p[0], 128);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2], 255);
+  EXPECT_EQ(p[4], 181);  // Round(sqrt(128 / 255) * 255) = Round(180.67)
+  EXPECT_EQ(p[6], 77);   // padding
+  EXPECT_EQ(p[7], 88);
+  // An 8-bit DIB, a short block and a non-positive gamma change nothing.
+  std::vector<uint8_t> d8 = Header(2, 1, 0, 8);
+  d8.insert(d8.end(), 1024 + 4, 100);
+  TIEDIBBlock b8(d8.size());
+  std::memcpy(b8.Lock(), d8.data(), d8.size());
+  IEDIBGamma(&b8, 2.0);
+  EXPECT_EQ(std::vector<uint8_t>(b8.Lock(), b8.Lock() + b8.Size()), d8);
+  TIEDIBBlock shortBlk(44);
+  std::memcpy(shortBlk.Lock(), d.data(), 44);
+  IEDIBGamma(&shortBlk, 2.0);
+  EXPECT_EQ(shortBlk.Lock()[40], 64);
+  IEDIBGamma(&blk, 0.0);
+  IEDIBGamma(nullptr, 2.0);
+
+  TRGB px[2] = {{1, 2, 3}, {4, 5, 6}}, out[2];
+  _CopyBGR_RGB(out, px, 2);
+  EXPECT_EQ(out[1], (TRGB{6, 5, 4}));
+  _BGR2RGB(px, 1);
+  EXPECT_EQ(px[0], (TRGB{3, 2, 1}));
+  EXPECT_EQ(px[1], (TRGB{4, 5, 6}));
+  TRGB48 w{1, 2, 3};
+  _BGR2RGB48(&w, 1);
+  EXPECT_EQ(w, (TRGB48{3, 2, 1}));
+  std::vector<TRGB> v = {{1, 2, 3}};
+  _RGB2BGR(v, 5);
+  EXPECT_EQ(v[0], (TRGB{3, 2, 1}));
+
+  TIEDibBitmap section;
+  std::vector<uint8_t> rgb = Header(2, 1, 0, 24);
+  rgb.insert(rgb.end(), {10, 20, 30, 40, 50, 60, 0, 0});
+  EXPECT_EQ(_IECopyDIB2Bitmap2Ex(rgb.data(), rgb.size(), &section), 24);
+  EXPECT_EQ(section.GetBitCount(), 24);
+  EXPECT_EQ(section.GetWidth(), 2);
+  EXPECT_EQ(static_cast<uint8_t*>(section.GetScanLine(0))[3], 40);
 }
