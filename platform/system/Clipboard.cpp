@@ -125,9 +125,12 @@ std::vector<uint32_t> MimeFormats(const QMimeData* md) {
       if (!name.isEmpty()) AddOnce(out, RegisterClipboardFormat(FromQString(name)));
     }
   }
+  // A picture put as an image only is offered in both forms; next to a DIB or a PNG file of its own it
+  // is offered as a DIB at most, so that the original block is what a reader takes.
   if (md->hasImage()) {
-    AddOnce(out, CF_DIB);
-    AddOnce(out, PngFormat());
+    const bool bmp = md->hasFormat(QStringLiteral("image/bmp")), png = md->hasFormat(QStringLiteral("image/png"));
+    if (!bmp) AddOnce(out, CF_DIB);
+    if (!bmp && !png) AddOnce(out, PngFormat());
   }
   return out;
 }
@@ -140,7 +143,8 @@ bool MimeGet(const QMimeData* md, uint32_t Format, std::vector<uint8_t>& Data) {
   QByteArray bytes;
   if (md->hasFormat(qmime)) {
     bytes = md->data(qmime);
-  } else if ((Format == CF_DIB || Format == PngFormat()) && md->hasImage()) {
+  } else if ((Format == CF_DIB || (Format == PngFormat() && !md->hasFormat(QStringLiteral("image/bmp")))) &&
+             md->hasImage()) {
     const QImage img = qvariant_cast<QImage>(md->imageData());
     if (img.isNull()) return false;
     bytes = Encode(img, Format == CF_DIB ? "BMP" : "PNG");

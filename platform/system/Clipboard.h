@@ -7,8 +7,8 @@
 // On the main thread of a GUI application the content goes to the system clipboard as MIME data: CF_DIB
 // as "image/bmp" (with the picture also offered as an image, so that other programs can take it in their
 // own formats), "PNG" as "image/png", other registered names as
-// application/x-qt-windows-mime;value="NAME". Pictures other programs put there are offered as CF_DIB
-// and "PNG". Without a GUI application, or off its thread, an in-process store keeps the content, so that
+// application/x-qt-windows-mime;value="NAME". A picture another program put there as an image is
+// offered as CF_DIB, and as "PNG" when it came without a DIB. Without a GUI application, or off its thread, an in-process store keeps the content, so that
 // copy and paste within the program still work. (Qt's offscreen platform keeps its clipboard within the
 // process too.)
 //

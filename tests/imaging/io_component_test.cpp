@@ -324,9 +324,33 @@ TEST(IOComponent, ViewAttachmentFollowsTheCurrentLayer) {
   EXPECT_EQ(io.AttachedIEBitmap(), nullptr);
 }
 
-// A plain base view (not an editing view) is loaded into without repaint calls; a view that goes away
-// detaches itself.
+namespace {
+// The smallest view: a base view that is not an editing view has nothing to repaint.
+class TPlainView : public TIEView {
+ public:
+  ~TPlainView() override { CallBitmapChangeEvents(true); }
+  TIEBitmap* GetIEBitmap() override { return &fBitmap; }
+  TBitmap* GetFBitmap() override { return nullptr; }
+  TCanvas* GetCanvas() override { return nullptr; }
+  void SetBackground(TColor Value) override { fBackground = Value; }
+  TIEBitmap fBitmap;
+};
+}  // namespace
+
+// A base view is loaded into like an editing view; a view that goes away detaches itself.
 TEST(IOComponent, ViewGoingAwayDetaches) {
+  TIEBitmap src;
+  FillBitmap(src, 4, 3, true);
+  TDuvarEzIO out(&src);
+  TMemoryStream png;
+  ASSERT_TRUE(out.SaveToStream(png, ioPNG));
+  TPlainView plain;
+  TDuvarEzIO in;
+  in.SetAttachedIEView(&plain);
+  png.SetPosition(0);
+  ASSERT_TRUE(in.LoadFromStream(png, -1));
+  EXPECT_TRUE(SamePixels(src, plain.fBitmap));
+
   TDuvarEzIO io;
   {
     TStubView view;

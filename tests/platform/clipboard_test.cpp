@@ -74,8 +74,8 @@ TEST(PlatformClipboard, FormatsTravelAsMimeTypes) {
             "application/x-qt-windows-mime;value=\"DUVAREZ LAYER FORMAT\"");
   EXPECT_EQ(ClipboardFormatMimeType(CF_TEXT), "");
 
-  // On the GUI thread the blocks go through the system clipboard and come back byte for byte; a DIB is
-  // also offered as an image, readable as PNG.
+  // On the GUI thread the blocks go through the system clipboard and come back byte for byte; the DIB is
+  // what a reader takes, not a PNG made from it.
   const uint32_t raw = RegisterClipboardFormat(u"DUVAREZ RAW FORMAT");
   const uint32_t png = RegisterClipboardFormat(u"PNG");
   const std::vector<uint8_t> dib = SmallDib();
@@ -85,11 +85,12 @@ TEST(PlatformClipboard, FormatsTravelAsMimeTypes) {
   EXPECT_NE(std::find(formats.begin(), formats.end(), raw), formats.end());
   EXPECT_EQ(Get(CF_DIB), dib);
   EXPECT_EQ(Get(raw), (std::vector<uint8_t>{9, 8, 7}));
-  if (IsClipboardFormatAvailable(png)) {
-    const std::vector<uint8_t> p = Get(png);
-    ASSERT_GE(p.size(), 8u);
-    EXPECT_EQ(p[1], 'P');
-  }
+  EXPECT_FALSE(IsClipboardFormatAvailable(png));
+  // A PNG file travels as such.
+  const std::vector<uint8_t> pngFile = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  ASSERT_TRUE(Put({{png, pngFile}}));
+  EXPECT_TRUE(IsClipboardFormatAvailable(png));
+  EXPECT_EQ(Get(png), pngFile);
 }
 
 TEST(PlatformClipboard, InProcessStoreOffTheGuiThread) {
