@@ -225,10 +225,9 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
         for (int32_t i = 0; i < n && !match; ++i)
           if (dv->GetLayer(i)->fGuid == guid) match = dv->GetLayer(i);
         s->SetPosition(p);
-        if (match)
-          match->LoadFromStream(*s);
-        else
-          s->SetPosition(p + recSize);
+        if (match) match->LoadFromStream(*s);
+        // The next record starts where this one ends, whatever the layer's reader left behind.
+        s->SetPosition(p + recSize);
       }
       dv->Update();
       return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iemsg.h"
@@ -255,6 +256,16 @@ TEST(ProcFrame, DestroyedOrDetachedViewIsForgottenWithItsBuffer) {
   v2.CallBitmapChangeEvents(false);
   EXPECT_NE(p.IEBitmap(), v2.GetIEBitmap());
 
+  // Free notification alone is enough.
+  {
+    auto v4 = std::make_unique<TTestView>();
+    v4->NotifyOnDestroy = false;
+    p.SetAttachedDuvarEz(v4.get());
+    v4.reset();
+    EXPECT_EQ(p.AttachedDuvarEz(), nullptr);
+    EXPECT_TRUE(p.IEBitmapCreated());
+  }
+
   // A processor destroyed before its view unregisters itself.
   TTestView v3;
   {
@@ -339,4 +350,18 @@ TEST(ProcFrame, AnalysisTakesNoSnapshotAndCopiesTheBox) {
   p.EndImageAnalysis(pb);
   EXPECT_EQ(p.UndoCount(), 0);
   EXPECT_TRUE(v.Log.empty());
+}
+
+TEST(ProcFrame, ViewOwnedProcessorGoesWithTheView) {
+  auto v = std::make_unique<TTestView>();
+  auto* p = new TDuvarEzProc(v.get());
+  p->SetAttachedDuvarEz(v.get());
+  EXPECT_TRUE(p->AutoUndo());
+  EXPECT_EQ(p->Owner(), v.get());
+  EXPECT_EQ(v->ComponentCount(), 1);
+  v.reset();  // frees the processor too
+  // An owned processor freed first leaves its owner.
+  TComponent owner;
+  delete new TDuvarEzProc(&owner);
+  EXPECT_EQ(owner.ComponentCount(), 0);
 }

@@ -79,7 +79,11 @@ class TTestView : public TDuvarEzView {
     fLayers.push_back(std::make_unique<TTestLayer>(ielkImage, w, h));
     fIEBitmapValid = true;
   }
-  ~TTestView() override { CallBitmapChangeEvents(true); }
+  ~TTestView() override {
+    if (NotifyOnDestroy) CallBitmapChangeEvents(true);
+  }
+  // Off: only the component free notification tells the processor.
+  bool NotifyOnDestroy = true;
 
   std::vector<std::string> Log;
   std::vector<std::unique_ptr<TTestLayer>> fLayers;
