@@ -254,32 +254,42 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
   const int32_t idx = count - 1 - Position;
 
   if (AutoMove) {
-    for (int32_t i = count - 1; i >= idx; --i) {
-      const TIEUndoStoreInfo& src = *from->Info(i);
-      bool added = false;
-      if (i == count - 1) {
-        const int32_t before = to->Count();
-        if (IsUndo)
-          SaveRedo(src.Source);
-        else
-          SaveUndo(src.Source, false);
-        added = to->Count() > before;
-      } else {
-        // The state of entry i+1 travels to the other list as it is, with the layer it came from.
-        const TIEUndoStoreInfo& next = *from->Info(i + 1);
-        to->Add(from->UndoObjects(i + 1), src.Source, 0, 0);
-        TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
-        d->LayerIndex = next.LayerIndex;
-        d->LayerGuid = next.LayerGuid;
-        d->HasLayerGuid = next.HasLayerGuid;
-        added = true;
+    // Entries above this count on the other list share their state with this list until the end.
+    int32_t sharedFrom = -1;
+    try {
+      for (int32_t i = count - 1; i >= idx; --i) {
+        const TIEUndoStoreInfo& src = *from->Info(i);
+        bool added = false;
+        if (i == count - 1) {
+          const int32_t before = to->Count();
+          if (IsUndo)
+            SaveRedo(src.Source);
+          else
+            SaveUndo(src.Source, false);
+          added = to->Count() > before;
+        } else {
+          // The state of entry i+1 travels to the other list as it is, with the layer it came from.
+          const TIEUndoStoreInfo& next = *from->Info(i + 1);
+          if (sharedFrom < 0) sharedFrom = to->Count();
+          to->Add(from->UndoObjects(i + 1), src.Source, 0, 0);
+          TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
+          d->LayerIndex = next.LayerIndex;
+          d->LayerGuid = next.LayerGuid;
+          d->HasLayerGuid = next.HasLayerGuid;
+          added = true;
+        }
+        if (added) {
+          TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
+          d->Caption = src.Caption;
+          d->Operation = src.Operation;
+          d->MViewIndex = src.MViewIndex;
+        }
       }
-      if (added) {
-        TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
-        d->Caption = src.Caption;
-        d->Operation = src.Operation;
-        d->MViewIndex = src.MViewIndex;
-      }
+    } catch (...) {
+      // Take back the shared states so that each stays owned by one list only.
+      if (sharedFrom >= 0)
+        while (to->Count() > sharedFrom) to->ClearAt(to->Count() - 1, false);
+      throw;
     }
   }
 
