@@ -123,6 +123,16 @@ void _RGB2BGR(std::vector<TRGB>& Pixels, int32_t Count);
 int32_t _IECopyDIB2Bitmap2Ex(const void* DIB, size_t DIBSize, TIEDibBitmap* Dest, const void* Bits = nullptr,
                              size_t BitsSize = 0);
 
+// Polygon copies between platform bitmaps. Polygon holds PolygonLen points (at most its size) in one or
+// more runs split by entries whose X is IEPOLYBREAK; fewer than three entries copy nothing. The box is
+// that of the points. _CopyPolygonToPoint copies the area of Source inside the polygon to Dest with the
+// box's corner at Point, widening Dest as needed; _CopyPointToPolygon copies the box-sized area of Source
+// at Point into the polygon's place in Dest.
+void _CopyPolygonToPoint(TBitmap* Source, const std::vector<TPoint>& Polygon, int32_t PolygonLen, TBitmap* Dest,
+                         TPoint Point);
+void _CopyPointToPolygon(TBitmap* Source, const std::vector<TPoint>& Polygon, int32_t PolygonLen, TBitmap* Dest,
+                         TPoint Point);
+
 // Copies BitCount 1-bit pixels from bit SrcBitPos of Src to bit DestBitPos of Dest (most significant bit
 // first); the destination bits around the run are kept. Src holds SrcSize readable bytes.
 void IECopyBits_large(uint8_t* Dest, const uint8_t* Src, int32_t DestBitPos, int32_t SrcSize, int32_t BitCount,

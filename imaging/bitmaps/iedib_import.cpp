@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/bitmaps/iedib.h"
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/iebwconv.h"
 
 namespace {
@@ -57,4 +58,100 @@ void _RGB2BGR(std::vector<TRGB>& Pixels, int32_t Count) {
 int32_t _IECopyDIB2Bitmap2Ex(const void* DIB, size_t DIBSize, TIEDibBitmap* Dest, const void* Bits, size_t BitsSize) {
   if (!DIB || !Dest || DIBSize < 40) return 0;
   return _CopyDIB2BitmapEx(DIB, DIBSize, Dest, Bits, BitsSize);
+}
+
+// ---- polygon copies between platform bitmaps ----------------------------------------------------------
+
+namespace {
+
+struct TPolyBox {
+  int32_t minX, minY, maxX, maxY;
+};
+
+// The bounding box of the points that are not separators; false for fewer than three entries or when
+// fewer than two points remain.
+bool PolygonBox(const std::vector<TPoint>& Polygon, int32_t Len, TPolyBox& b) {
+  if (Len < 3) return false;
+  int32_t n = 0;
+  for (int32_t i = 0; i < Len; ++i) {
+    const TPoint& p = Polygon[static_cast<size_t>(i)];
+    if (p.X == IEPOLYBREAK) continue;
+    if (n == 0) {
+      b = {p.X, p.Y, p.X, p.Y};
+    } else {
+      b.minX = std::min(b.minX, p.X);
+      b.minY = std::min(b.minY, p.Y);
+      b.maxX = std::max(b.maxX, p.X);
+      b.maxY = std::max(b.maxY, p.Y);
+    }
+    ++n;
+  }
+  return n >= 2;
+}
+
+int32_t BytesPerPixel(TPixelFormat f) {
+  switch (f) {
+    case pf8bit: return 1;
+    case pf24bit: return 3;
+    case pf32bit: return 4;
+    default: return 0;
+  }
+}
+
+// Copies the pixels of Source's rectangle at (sx, sy) onto Dest's rectangle (dx, dy, w x h) where the
+// polygon (in Dest's coordinates, alternate filling, runs split by separators) covers them.
+void CopyThroughPolygon(TBitmap* Source, TBitmap* Dest, const TPoint* Poly, int32_t Len, int32_t sx, int32_t sy,
+                        int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0 || Dest->Width() <= 0 || Dest->Height() <= 0) return;
+  TIEMask m;
+  m.AllocateBits(Dest->Width(), Dest->Height(), 1);
+  m.DrawPolygon(1, Poly, Len);
+  if (m.IsEmpty()) return;
+  const int32_t bpp = BytesPerPixel(Source->PixelFormat());
+  const bool raw = bpp > 0 && Source->PixelFormat() == Dest->PixelFormat();
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t ty = dy + y, fy = sy + y;
+    if (ty < 0 || ty >= Dest->Height() || fy < 0 || fy >= Source->Height()) continue;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t tx = dx + x, fx = sx + x;
+      if (tx < 0 || tx >= Dest->Width() || fx < 0 || fx >= Source->Width() || !m.GetPixel(tx, ty)) continue;
+      if (raw)
+        std::memcpy(Dest->ScanLine(ty) + int64_t(tx) * bpp, Source->ScanLine(fy) + int64_t(fx) * bpp,
+                    static_cast<size_t>(bpp));
+      else
+        Dest->Canvas().SetPixels(tx, ty, Source->Canvas().Pixels(fx, fy));
+    }
+  }
+}
+
+}  // namespace
+
+void _CopyPolygonToPoint(TBitmap* Source, const std::vector<TPoint>& Polygon, int32_t PolygonLen, TBitmap* Dest,
+                         TPoint Point) {
+  if (!Source || !Dest) return;
+  PolygonLen = std::min<int32_t>(PolygonLen, static_cast<int32_t>(Polygon.size()));
+  TPolyBox b;
+  if (!PolygonBox(Polygon, PolygonLen, b)) return;
+  const int32_t w = b.maxX - b.minX, h = b.maxY - b.minY;
+  std::vector<TPoint> moved(Polygon.begin(), Polygon.begin() + PolygonLen);
+  for (TPoint& p : moved)
+    if (p.X != IEPOLYBREAK) {
+      p.X += Point.X - b.minX;
+      p.Y += Point.Y - b.minY;
+    }
+  if (Point.X + w >= Dest->Width()) Dest->SetWidth(Point.X + w);
+  if (Point.Y + h >= Dest->Height()) Dest->SetHeight(Point.Y + h);
+  CopyThroughPolygon(Source, Dest, moved.data(), PolygonLen, b.minX, b.minY, Point.X, Point.Y, w, h);
+}
+
+void _CopyPointToPolygon(TBitmap* Source, const std::vector<TPoint>& Polygon, int32_t PolygonLen, TBitmap* Dest,
+                         TPoint Point) {
+  if (!Source || !Dest) return;
+  PolygonLen = std::min<int32_t>(PolygonLen, static_cast<int32_t>(Polygon.size()));
+  TPolyBox b;
+  if (!PolygonBox(Polygon, PolygonLen, b)) return;
+  if (Dest->Width() < b.maxX) Dest->SetWidth(b.maxX);
+  if (Dest->Height() < b.maxY) Dest->SetHeight(b.maxY);
+  CopyThroughPolygon(Source, Dest, Polygon.data(), PolygonLen, Point.X, Point.Y, b.minX, b.minY, b.maxX - b.minX,
+                     b.maxY - b.minY);
 }

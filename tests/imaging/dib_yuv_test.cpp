@@ -6,9 +6,11 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/proc/iebwconv.h"
 #include "imaging/util/iecolorspace.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -264,4 +266,30 @@ TEST(DibServices, GammaSwapsAndSections) {
   EXPECT_EQ(section.GetBitCount(), 24);
   EXPECT_EQ(section.GetWidth(), 2);
   EXPECT_EQ(static_cast<uint8_t*>(section.GetScanLine(0))[3], 40);
+}
+
+TEST(DibServices, PolygonCopiesTakeEveryRun) {
+  TBitmap src(20, 10, pf24bit);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) src.Canvas().SetPixels(x, y, TColor(0x0000FF + x * 256));
+  // Two triangles separated by a break entry.
+  const std::vector<TPoint> poly = {{0, 0}, {6, 0}, {0, 6}, {IEPOLYBREAK, 0}, {10, 0}, {16, 0}, {16, 6}};
+  TBitmap dst(5, 5, pf24bit);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) dst.Canvas().SetPixels(x, y, TColor(0xFFFFFF));
+  _CopyPolygonToPoint(&src, poly, static_cast<int32_t>(poly.size()), &dst, TPoint{0, 0});
+  EXPECT_EQ(dst.Width(), 16);
+  EXPECT_EQ(dst.Height(), 6);
+  EXPECT_EQ(dst.Canvas().Pixels(1, 1), src.Canvas().Pixels(1, 1));
+  EXPECT_EQ(dst.Canvas().Pixels(14, 2), src.Canvas().Pixels(14, 2));
+  EXPECT_NE(dst.Canvas().Pixels(4, 4), src.Canvas().Pixels(4, 4));  // between the triangles
+  // And back: the box-sized area at a point goes into the polygon's place.
+  TBitmap back(2, 2, pf24bit);
+  _CopyPointToPolygon(&src, poly, static_cast<int32_t>(poly.size()), &back, TPoint{2, 3});
+  EXPECT_EQ(back.Width(), 16);
+  EXPECT_EQ(back.Canvas().Pixels(1, 1), src.Canvas().Pixels(3, 4));
+  // Fewer than three entries copy nothing.
+  TBitmap untouched(3, 3, pf24bit);
+  _CopyPolygonToPoint(&src, {{0, 0}, {5, 5}}, 2, &untouched, TPoint{0, 0});
+  EXPECT_EQ(untouched.Width(), 3);
 }
