@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/core/Colors.h"
+#include "platform/core/Sets.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
 
@@ -46,6 +47,10 @@ struct TCIELab {
 #pragma pack(pop)
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4 &&
               sizeof(TCIELab) == 3);
+
+// Colour channels of an RGB pixel, and sets of them.
+enum TIEChannel : uint8_t { iecRed, iecGreen, iecBlue };
+using TIEChannels = TSet<TIEChannel, 8>;
 
 struct TIE2DPoint {
   double X = 0, Y = 0;

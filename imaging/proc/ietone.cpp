@@ -1,0 +1,330 @@
+// Lookup-table tone operations. Every routine builds its tables once per call, then walks the rows through
+// the buffer's row access and maps each value with a table lookup; floating point stays in the tables.
+#include "imaging/proc/ietone.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/ietone_internal.h"
+#include "imaging/util/iesettings.h"
+
+using namespace ietone;
+
+namespace ietone {
+
+TGrayCoefs ReadGrayCoefs() {
+  const auto& s = IEGlobalSettings();
+  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
+}
+
+}  // namespace ietone
+
+namespace {
+
+bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
+
+// Maps every pixel of the rectangle through one table per channel (ie24RGB: bytes blue, green, red).
+void MapRect24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TRowSpan& span,
+               const TIEProgressEvent& OnProgress, TObject* Sender) {
+  TRectProgress pr(OnProgress, Sender, span.y1, span.ye - 1);
+  for (int32_t y = span.y1; y < span.ye; ++y) {
+    uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y)) + static_cast<int64_t>(span.x1) * 3;
+    uint8_t* const e = p + static_cast<int64_t>(span.xe - span.x1) * 3;
+    for (; p < e; p += 3) {
+      p[0] = TB[p[0]];
+      p[1] = TG[p[1]];
+      p[2] = TR[p[2]];
+    }
+    pr.Row(y);
+  }
+}
+
+// The same over the whole bitmap with the buffer rule.
+void MapAll24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TBufferProgress& pr) {
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
+    uint8_t* const e = p + static_cast<int64_t>(w) * 3;
+    for (; p < e; p += 3) {
+      p[0] = TB[p[0]];
+      p[1] = TG[p[1]];
+      p[2] = TR[p[2]];
+    }
+    pr.Row(y);
+  }
+}
+
+void Identity(uint8_t* T) {
+  for (int i = 0; i < 256; ++i) T[i] = static_cast<uint8_t>(i);
+}
+
+}  // namespace
+
+// ---- gamma ---------------------------------------------------------------------------------------------------
+
+void _IEGammaCorrect_RGB8(TIEBitmap* bitmap, double Gamma, TIEChannels Channel, const TIEProgressEvent& OnProgress,
+                          TObject* Sender) {
+  if (!Is24(bitmap) || !(Gamma > 0) || !std::isfinite(Gamma)) return;
+  const bool doR = Channel.Contains(iecRed), doG = Channel.Contains(iecGreen), doB = Channel.Contains(iecBlue);
+  if (!doR && !doG && !doB) return;
+  uint8_t T[256];
+  auto BuildLUT = [&T](double g) {
+    const long double e = 1.0L / g;
+    for (int i = 0; i < 256; ++i) T[i] = ClampByte(RoundL(std::pow(static_cast<long double>(i) / 255, e) * 255));
+  };
+  BuildLUT(Gamma);
+  uint8_t I[256];
+  Identity(I);
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  const TBufferProgress pr(OnProgress, Sender, h, true);
+  if (doR && doG && doB) {
+    const int64_t n = static_cast<int64_t>(w) * 3;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
+      for (int64_t j = 0; j < n; ++j) p[j] = T[p[j]];
+      pr.Row(y);
+    }
+    return;
+  }
+  MapAll24(bitmap, doR ? T : I, doG ? T : I, doB ? T : I, pr);
+}
+
+void _IEGammaCorrect_RGB16(TIEBitmap* bitmap, double Gamma, TIEChannels Channel, const TIEProgressEvent& OnProgress,
+                           TObject* Sender) {
+  if (!bitmap || bitmap->PixelFormat() != ie48RGB || !(Gamma > 0) || !std::isfinite(Gamma)) return;
+  const bool doR = Channel.Contains(iecRed), doG = Channel.Contains(iecGreen), doB = Channel.Contains(iecBlue);
+  if (!doR && !doG && !doB) return;
+  std::vector<uint16_t> T(65536);
+  auto BuildLUT = [&T](double g) {
+    const long double e = 1.0L / g;
+    for (int i = 0; i < 65536; ++i)
+      T[static_cast<size_t>(i)] = ClampWord(RoundL(std::pow(static_cast<long double>(i) / 65535, e) * 65535));
+  };
+  BuildLUT(Gamma);
+  const uint16_t* t = T.data();
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  const TBufferProgress pr(OnProgress, Sender, h, true);
+  for (int32_t y = 0; y < h; ++y) {
+    uint16_t* p = static_cast<uint16_t*>(bitmap->GetScanLine(y));
+    uint16_t* const e = p + static_cast<int64_t>(w) * 3;
+    if (doR && doG && doB) {
+      for (; p < e; ++p) *p = t[*p];
+    } else {
+      for (; p < e; p += 3) {  // words red, green, blue
+        if (doR) p[0] = t[p[0]];
+        if (doG) p[1] = t[p[1]];
+        if (doB) p[2] = t[p[2]];
+      }
+    }
+    pr.Row(y);
+  }
+}
+
+// ---- brightness, contrast, saturation ---------------------------------------------------------------------------
+
+void IEAdjustBrightnessContrastSaturation(TIEBitmap* bitmap, int32_t BrightFactor, int32_t Contrast, int32_t SatFactor,
+                                          const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap)) return;
+  // Beyond +-100 the cosine passes through zero; keep the documented range so the tables stay finite.
+  int32_t C = std::clamp(Contrast, -100, 100);
+  if (C == 100) C = 99;
+  const int64_t bf = BrightFactor;
+  const int64_t sf = std::clamp(SatFactor, 0, 512);  // Saturation -100..100
+  const long double k = C > 0 ? 1.0L / std::cos(C * 0.015707963267948966L) : std::cos(C * 0.015708L);
+  uint8_t CT[256], L[256];
+  for (int i = 0; i < 256; ++i) CT[i] = ClampByte(RoundL((i - 170) * k + 170));
+  for (int i = 0; i < 256; ++i) L[i] = CT[ClampByte((bf * i + 256 - bf) / 256)];
+  int32_t V[256];
+  for (int j = 0; j < 256; ++j)
+    V[j] = static_cast<uint16_t>(static_cast<uint32_t>(sf * (j + 1)) >> 8);
+  int32_t G[768];
+  for (int s = 0; s < 768; ++s) G[s] = s / 3 - V[s / 3];
+  // G[s] + V[c] lies within -512..767: one table indexed with that offset saves the clamping per value.
+  uint8_t LL[1280];
+  for (int v = -512; v < 768; ++v) LL[v + 512] = L[ClampByte(v)];
+  const uint8_t* lc = LL + 512;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  const TBufferProgress pr(OnProgress, Sender, h);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
+    uint8_t* const e = p + static_cast<int64_t>(w) * 3;
+    for (; p < e; p += 3) {
+      const int32_t g = G[p[0] + p[1] + p[2]];
+      p[0] = lc[g + V[p[0]]];
+      p[1] = lc[g + V[p[1]]];
+      p[2] = lc[g + V[p[2]]];
+    }
+    pr.Row(y);
+  }
+}
+
+// ---- RGB offsets, contrast curves --------------------------------------------------------------------------------
+
+void _IntensityRGBAll(TIEBitmap* bitmap, int32_t r, int32_t g, int32_t b, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap)) return;
+  const TRowSpan span = ClipRect(bitmap, x1, y1, x2, y2);
+  if (span.Empty()) return;
+  uint8_t TR[256], TG[256], TB[256];
+  for (int i = 0; i < 256; ++i) {
+    TR[i] = ClampByte(static_cast<int64_t>(i) + r);
+    TG[i] = ClampByte(static_cast<int64_t>(i) + g);
+    TB[i] = ClampByte(static_cast<int64_t>(i) + b);
+  }
+  MapRect24(bitmap, TR, TG, TB, span, OnProgress, Sender);
+}
+
+void _ContrastRGB(TIEBitmap* bitmap, double Amount, int32_t PivotR, int32_t PivotG, int32_t PivotB, int32_t x1,
+                  int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap) || !std::isfinite(Amount)) return;
+  const TRowSpan span = ClipRect(bitmap, x1, y1, x2, y2);
+  if (span.Empty()) return;
+  const long double f = Amount >= 0 ? 1 + static_cast<long double>(Amount) / 10
+                                    : 1 - std::sqrt(-static_cast<long double>(Amount)) / 10;
+  uint8_t TR[256], TG[256], TB[256];
+  auto Build = [f](uint8_t* T, int32_t p) {
+    for (int i = 0; i < 256; ++i) T[i] = ClampByte(RoundL(p + (static_cast<long double>(i) - p) * f));
+  };
+  Build(TR, PivotR);
+  Build(TG, PivotG);
+  Build(TB, PivotB);
+  MapRect24(bitmap, TR, TG, TB, span, OnProgress, Sender);
+}
+
+void IEContrast3(TIEBitmap* bitmap, int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen, bool DoBlue,
+                 const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap) || Change == 0) return;
+  Change = std::clamp(Change, -255, 255);
+  Midpoint = std::clamp(Midpoint, -100, 100);
+  const long double f = Change >= 0 ? static_cast<long double>(Change) / 50 + 1
+                                    : 1 / (5 - (static_cast<long double>(Change) + 100) / 25);
+  const int32_t q = Midpoint + 100;
+  uint8_t T[256], I[256];
+  for (int i = 0; i < 256; ++i) T[i] = ClampByte(TruncL((i - q) * f + q));
+  Identity(I);
+  MapAll24(bitmap, DoRed ? T : I, DoGreen ? T : I, DoBlue ? T : I,
+           TBufferProgress(OnProgress, Sender, bitmap->Height()));
+}
+
+// ---- intensity band ----------------------------------------------------------------------------------------------
+
+void IEIntensity(TIEBitmap* bitmap, int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB, bool DoRed,
+                 bool DoGreen, bool DoBlue, const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap)) return;
+  LoLimit = std::clamp(LoLimit, 0, 255);
+  HiLimit = std::clamp(HiLimit, 0, 255);
+  if (LoLimit == 255 || HiLimit == 0 || HiLimit <= LoLimit || Change == 0 || HiLimit - LoLimit < 2) return;
+  const int32_t h = static_cast<int32_t>(TruncL(static_cast<long double>(HiLimit - LoLimit) / 2 + LoLimit));
+  const double step = static_cast<double>(Change) / (h - LoLimit);
+  int64_t A[256], D[256];
+  for (int i = 0; i < 256; ++i) {
+    A[i] = i;
+    D[i] = 0;
+  }
+  double s = 0.0;
+  for (int i = LoLimit; i <= h; ++i) {
+    s = s + step;
+    A[i] = TruncL(i + static_cast<long double>(s));
+    D[i] = TruncL(s);
+  }
+  for (int i = h + 1; i <= HiLimit; ++i) {
+    s = s - step;
+    A[i] = TruncL(i + static_cast<long double>(s));
+    D[i] = TruncL(s);
+  }
+  const int32_t w = bitmap->Width(), H = bitmap->Height();
+  const TBufferProgress pr(OnProgress, Sender, H);
+  if (UseAverageRGB) {
+    // Per average level: the value each channel value takes, as 256 x 256 would be too large; the offset
+    // is limited so that adding it to 0..255 cannot overflow.
+    int32_t Off[256];
+    for (int i = 0; i < 256; ++i) Off[i] = static_cast<int32_t>(std::clamp<int64_t>(D[i], -256, 256));
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
+      uint8_t* const e = p + static_cast<int64_t>(w) * 3;
+      for (; p < e; p += 3) {
+        const int32_t d = Off[(p[0] + p[1] + p[2]) / 3];
+        if (DoBlue) p[0] = ClampByte(p[0] + d);
+        if (DoGreen) p[1] = ClampByte(p[1] + d);
+        if (DoRed) p[2] = ClampByte(p[2] + d);
+      }
+      pr.Row(y);
+    }
+    return;
+  }
+  uint8_t T[256], I[256];
+  for (int i = 0; i < 256; ++i) T[i] = ClampByte(A[i]);  // A is limited to the channel range
+  Identity(I);
+  MapAll24(bitmap, DoRed ? T : I, DoGreen ? T : I, DoBlue ? T : I, pr);
+}
+
+// ---- thresholds ----------------------------------------------------------------------------------------------------
+
+void IEApplyThreshold(TIEBitmap* bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal, int32_t x1,
+                      int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap)) return;
+  if (DownLimit == TRGB{0, 0, 0} && UpLimit == TRGB{255, 255, 255}) return;
+  const TRowSpan span = ClipRect(bitmap, x1, y1, x2, y2);
+  if (span.Empty()) return;
+  uint8_t TR[256], TG[256], TB[256];
+  auto Build = [](uint8_t* T, uint8_t dl, uint8_t ul, uint8_t dv, uint8_t uv) {
+    for (int i = 0; i < 256; ++i) {
+      int c = i;
+      if (c <= dl) c = dv;
+      if (c > ul) c = uv;
+      T[i] = static_cast<uint8_t>(c);
+    }
+  };
+  Build(TR, DownLimit.r, UpLimit.r, DownVal.r, UpVal.r);
+  Build(TG, DownLimit.g, UpLimit.g, DownVal.g, UpVal.g);
+  Build(TB, DownLimit.b, UpLimit.b, DownVal.b, UpVal.b);
+  MapRect24(bitmap, TR, TG, TB, span, OnProgress, Sender);
+}
+
+void IEThreshold2(TIEBitmap* bitmap, int32_t LoThreshold, int32_t HiThreshold, bool Red, bool Green, bool Blue,
+                  int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap)) return;
+  const TRowSpan span = ClipRect(bitmap, x1, y1, x2, y2);
+  if (span.Empty()) return;
+  LoThreshold = std::clamp(LoThreshold, 0, 255);
+  HiThreshold = std::clamp(HiThreshold, 0, 255);
+  const double k1 = LoThreshold == 0 ? 255.0 : 255.0 / LoThreshold;
+  const double k2 = HiThreshold == 0 ? 255.0 : 255.0 / HiThreshold;
+  uint8_t T[256], I[256];
+  for (int i = 0; i < 256; ++i) {
+    int64_t t = ClampByte(TruncL(i + (255 - i) / static_cast<long double>(k1)));
+    if (t > LoThreshold) t = TruncL(t / static_cast<long double>(k2));
+    T[i] = ClampByte(t);
+  }
+  Identity(I);
+  MapRect24(bitmap, Red ? T : I, Green ? T : I, Blue ? T : I, span, OnProgress, Sender);
+}
+
+// ---- levels stretch ------------------------------------------------------------------------------------------------
+
+void IEHistEqualize(TIEBitmap* bitmap, TRGB LoThresh, TRGB HiThresh, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(bitmap)) return;
+  HiThresh.r = std::max<uint8_t>(HiThresh.r, 1);
+  HiThresh.g = std::max<uint8_t>(HiThresh.g, 1);
+  HiThresh.b = std::max<uint8_t>(HiThresh.b, 1);
+  if (LoThresh == HiThresh) return;
+  const TRowSpan span = ClipRect(bitmap, x1, y1, x2, y2);
+  if (span.Empty()) return;
+  uint8_t TR[256], TG[256], TB[256];
+  auto Build = [](uint8_t* T, int32_t lo, int32_t hi) {
+    const int32_t d = 255 - lo == 0 ? 1 : 255 - lo;
+    uint8_t T1[256], T2[256];
+    for (int i = 0; i < 256; ++i) {
+      T1[i] = ClampByte(RoundL(static_cast<long double>(i - lo) / d * 255));
+      T2[i] = ClampByte(RoundL(static_cast<long double>(i) / hi * 255));
+    }
+    for (int i = 0; i < 256; ++i) T[i] = T2[T1[i]];
+  };
+  Build(TR, LoThresh.r, HiThresh.r);
+  Build(TG, LoThresh.g, HiThresh.g);
+  Build(TB, LoThresh.b, HiThresh.b);
+  MapRect24(bitmap, TR, TG, TB, span, OnProgress, Sender);
+}
