@@ -77,17 +77,8 @@ void _IEGammaCorrect_RGB8(TIEBitmap* bitmap, double Gamma, TIEChannels Channel, 
   BuildLUT(Gamma);
   uint8_t I[256];
   Identity(I);
-  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  const int32_t h = bitmap->Height();
   const TBufferProgress pr(OnProgress, Sender, h, true);
-  if (doR && doG && doB) {
-    const int64_t n = static_cast<int64_t>(w) * 3;
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
-      for (int64_t j = 0; j < n; ++j) p[j] = T[p[j]];
-      pr.Row(y);
-    }
-    return;
-  }
   MapAll24(bitmap, doR ? T : I, doG ? T : I, doB ? T : I, pr);
 }
 
