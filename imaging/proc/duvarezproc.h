@@ -350,6 +350,26 @@ class TDuvarEzProc : public TComponent {
   bool PasteFromClipboard_Selection(bool MergeAlpha, bool MaintainAspectRatio, bool CanStretch);
   // ---- end of clipboard ----
 
+  // ---- tone: curves, histogram-driven tone, negative, gray, sepia (ietone_ops.cpp, iegraymap.cpp) ----
+  void GammaCorrect(double Gamma, TIEChannels Channel = TIEChannels{iecRed, iecGreen, iecBlue});
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast, int32_t Saturation);
+  void IntensityRGBAll(int32_t r, int32_t g, int32_t b);
+  void Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen, bool DoBlue);
+  void Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB, bool DoRed, bool DoGreen,
+                 bool DoBlue);
+  void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
+  void Threshold2(int32_t LoThreshold, int32_t HiThreshold, bool Red, bool Green, bool Blue);
+  void HistEqualize(TRGB LoThresh, TRGB HiThresh);
+  void Contrast2(double Amount);
+  void AdjustLumSatHistogram(double Saturation, double Luminance);
+  void HistAutoEqualize();
+  void Negative();
+  void ConvertToGray();
+  void ConvertToSepia(int32_t Depth);
+  // A map of fewer than 256 colours is refused: nothing changes and no undo entry is taken.
+  void MapGrayToColor(const std::vector<TRGB>& map);
+  // ---- end of tone ----
+
   // ---- end of operations ----
 
  protected:

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/ietone_frame.h"
 #include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iesettings.h"
@@ -204,4 +206,32 @@ void IEMapGrayToColor(TIEBitmap* bitmap, std::span<const TRGB> map, int32_t x1, 
     TRGB* const e = p + (span.xe - span.x1);
     for (; p < e; ++p) *p = m[GrayIndex(p->r, p->g, p->b, k)];
   }
+}
+
+// ---- operations of the processing component ------------------------------------------------------------------
+
+void TDuvarEzProc::Negative() {
+  RunFramed(*this, {}, IEOP_Negative, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    _Negative(b, x1, y1, x2, y2, OnProgress, this);
+  });
+}
+
+void TDuvarEzProc::ConvertToGray() {
+  RunFramed(*this, {ie24RGB}, IEOP_ConvertToGray, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    _ConvertToGray(b, x1, y1, x2, y2, OnProgress, this);
+  });
+}
+
+void TDuvarEzProc::ConvertToSepia(int32_t Depth) {
+  const uint8_t d = static_cast<uint8_t>(Depth & 0xFF);  // the low 8 bits
+  RunFramed(*this, {ie24RGB}, IEOP_ConvertToSepia, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    _ConvertToSepia(b, x1, y1, x2, y2, d, OnProgress, this);
+  });
+}
+
+void TDuvarEzProc::MapGrayToColor(const std::vector<TRGB>& map) {
+  if (map.size() < 256) return;
+  RunFramed(*this, {ie24RGB}, IEOP_MapGrayToColor, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    IEMapGrayToColor(b, map, x1, y1, x2, y2, OnProgress, this);
+  });
 }

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/iegraymap.h"
 #include "imaging/proc/ietone.h"
+#include "imaging/util/iemsg.h"
+#include "proc_test_view.h"
 
 namespace {
 
@@ -367,4 +371,134 @@ TEST(ToneHistEqualize, NeutralAndDegenerateThresholds) {
   auto c = GrayRow({0, 1, 128});
   IEHistEqualize(c.get(), Gray(0), Gray(0), 0, 0, 3, 1);
   EXPECT_EQ(RedOf(*c), (std::vector<int>{0, 255, 255}));
+}
+
+// ---- operations of the processing component ------------------------------------------------------------------------
+
+TEST(ToneOperations, IdentifiersCaptionsAndUndo) {
+  struct Case {
+    const char* name;
+    std::function<void(TDuvarEzProc&)> run;
+    TIEProcOp op;
+  } cases[] = {
+      {"GammaCorrect", [](TDuvarEzProc& p) { p.GammaCorrect(2.0); }, IEOP_GammaCorrect},
+      {"BCS", [](TDuvarEzProc& p) { p.AdjustBrightnessContrastSaturation(5, 5, 5); },
+       IEOP_AdjustBrightnessContrastSaturation},
+      {"IntensityRGBAll", [](TDuvarEzProc& p) { p.IntensityRGBAll(1, 2, 3); }, IEOP_IntensityRGBAll},
+      {"Contrast3", [](TDuvarEzProc& p) { p.Contrast3(0, 0, true, true, true); }, IEOP_Contrast3},
+      {"Intensity", [](TDuvarEzProc& p) { p.Intensity(10, 200, 20, false, true, true, true); }, IEOP_Intensity},
+      {"Threshold", [](TDuvarEzProc& p) { p.Threshold(Gray(9), Gray(200), Gray(0), Gray(255)); }, IEOP_Threshold},
+      {"Threshold2", [](TDuvarEzProc& p) { p.Threshold2(50, 200, true, true, true); }, IEOP_Threshold2},
+      {"HistEqualize", [](TDuvarEzProc& p) { p.HistEqualize(Gray(10), Gray(240)); }, IEOP_HistEqualize},
+      {"Contrast2", [](TDuvarEzProc& p) { p.Contrast2(0.5); }, IEOP_Contrast2},
+      {"LumSat", [](TDuvarEzProc& p) { p.AdjustLumSatHistogram(0.5, 0.5); }, IEOP_AdjustLumSatHistogram},
+      {"HistAutoEqualize", [](TDuvarEzProc& p) { p.HistAutoEqualize(); }, IEOP_HistAutoEqualize},
+      {"Negative", [](TDuvarEzProc& p) { p.Negative(); }, IEOP_Negative},
+      {"ConvertToGray", [](TDuvarEzProc& p) { p.ConvertToGray(); }, IEOP_ConvertToGray},
+      {"ConvertToSepia", [](TDuvarEzProc& p) { p.ConvertToSepia(20); }, IEOP_ConvertToSepia},
+      {"MapGrayToColor", [](TDuvarEzProc& p) { p.MapGrayToColor(std::vector<TRGB>(256, Gray(3))); },
+       IEOP_MapGrayToColor},
+  };
+  for (const auto& c : cases) {
+    TComponent owner;
+    auto* p = new TDuvarEzProc(&owner);  // AutoUndo on with an owner
+    auto b = Sample();
+    p->SetAttachedIEBitmap(b.get());
+    p->SetUndoLocation(ieMemory);
+    std::vector<int> log;
+    p->OnProgress = [&](TObject* s, int per) {
+      EXPECT_EQ(s, p);
+      log.push_back(per);
+    };
+    int finished = 0;
+    p->OnFinishWork = [&](TObject*) { ++finished; };
+    c.run(*p);
+    ASSERT_EQ(p->UndoCount(), 1) << c.name;
+    TIEUndoSource src;
+    int32_t op = -1;
+    p->GetUndoInfo(0, src, op);
+    EXPECT_EQ(op, c.op.ID) << c.name;
+    EXPECT_EQ(p->UndoCaptions(0), iemsg(c.op.Caption)) << c.name;
+    EXPECT_EQ(finished, 1) << c.name;
+    ASSERT_FALSE(log.empty()) << c.name;
+    EXPECT_EQ(log.back(), 100) << c.name;
+  }
+}
+
+TEST(ToneOperations, GammaOnBothFormats) {
+  auto b = GrayRow({16, 64});
+  auto p = TDuvarEzProc::CreateFromBitmap(b.get());
+  p->GammaCorrect(2.0, TIEChannels{iecRed, iecGreen, iecBlue});
+  EXPECT_EQ(RedOf(*b), (std::vector<int>{64, 128}));
+  TIEBitmap w(1, 1, ie48RGB);
+  w.SetPixels_ie48RGB(0, 0, TRGB48{1000, 1000, 1000});
+  auto q = TDuvarEzProc::CreateFromBitmap(&w);
+  q->GammaCorrect(2.0, TIEChannels{iecRed});
+  EXPECT_EQ(w.PixelFormat(), ie48RGB);
+  EXPECT_EQ(w.GetPixels_ie48RGB(0, 0), (TRGB48{8095, 1000, 1000}));
+}
+
+TEST(ToneOperations, BrightnessContrastSaturationParameters) {
+  // Brightness 10 -> factor Trunc(1.1 * 256) = 281; Saturation -100 -> factor 0 (gray); 0, 0, 0 is neutral.
+  auto a = GrayRow({100, 0, 255, 1});
+  auto p = TDuvarEzProc::CreateFromBitmap(a.get());
+  p->AdjustBrightnessContrastSaturation(10, 0, 0);
+  EXPECT_EQ(RedOf(*a), (std::vector<int>{109, 0, 255, 1}));
+  auto s = Sample();
+  const auto before = Pixels(*s);
+  auto q = TDuvarEzProc::CreateFromBitmap(s.get());
+  q->AdjustBrightnessContrastSaturation(0, 0, 0);
+  EXPECT_EQ(Pixels(*s), before);
+  auto c = Make24(1, 1, [](int, int) { return Rgb(200, 100, 50); });
+  auto r = TDuvarEzProc::CreateFromBitmap(c.get());
+  r->AdjustBrightnessContrastSaturation(0, 0, -100);
+  EXPECT_EQ(c->GetPixels_ie24RGB(0, 0), Gray(116));
+  // Contrast 100 acts as 99; Saturation beyond 100 as 100.
+  auto x = Sample(), y = Sample();
+  TDuvarEzProc::CreateFromBitmap(x.get())->AdjustBrightnessContrastSaturation(20, 100, 250);
+  TDuvarEzProc::CreateFromBitmap(y.get())->AdjustBrightnessContrastSaturation(20, 99, 100);
+  EXPECT_EQ(Pixels(*x), Pixels(*y));
+}
+
+TEST(ToneOperations, ProgressOfTenRowsThenFinish) {
+  auto b = Make24(2, 10, [](int, int) { return Gray(1); });
+  auto p = TDuvarEzProc::CreateFromBitmap(b.get());
+  std::vector<int> log;
+  p->OnProgress = [&](TObject*, int per) { log.push_back(per); };
+  p->IntensityRGBAll(1, 1, 1);
+  EXPECT_EQ(log, (std::vector<int>{10, 21, 31, 42, 52, 63, 73, 84, 94, 105, 100}));
+}
+
+TEST(ToneOperations, SelectionKeepsPixelsOutsideTheMask) {
+  proctest::TTestView v;  // 8 x 6, black
+  TDuvarEzProc p;
+  p.SetAttachedDuvarEz(&v);
+  v.fSel = true;
+  TIEMask& m = *v.fSelectionMask;
+  m.AllocateBits(8, 6, 1);
+  m.SetRectangle(1, 1, 6, 4, 1);
+  m.SetPixel(1, 1, 0);  // inside the box, not selected
+  p.IntensityRGBAll(50, 60, 70);
+  TIEBitmap* b = v.GetIEBitmap();
+  EXPECT_EQ(b->GetPixels_ie24RGB(1, 1), Gray(0));
+  EXPECT_EQ(b->GetPixels_ie24RGB(0, 0), Gray(0));
+  EXPECT_EQ(b->GetPixels_ie24RGB(2, 1), Rgb(50, 60, 70));
+  EXPECT_EQ(b->GetPixels_ie24RGB(6, 4), Rgb(50, 60, 70));
+  EXPECT_EQ(b->GetPixels_ie24RGB(7, 5), Gray(0));
+}
+
+TEST(ToneOperations, OtherFormatsAreConvertedOrRefused) {
+  TIEBitmap g(3, 2, ie8g);
+  g.Fill(100.0);
+  auto p = TDuvarEzProc::CreateFromBitmap(&g);
+  p->IntensityRGBAll(5, 5, 5);
+  ASSERT_EQ(g.PixelFormat(), ie24RGB);
+  EXPECT_EQ(g.GetPixels_ie24RGB(2, 1), Gray(105));
+  TIEBitmap h(3, 2, ie8g);
+  h.Fill(100.0);
+  auto q = TDuvarEzProc::CreateFromBitmap(&h);
+  q->SetAutoConvertFormat(false);
+  q->Contrast3(50, 0, true, true, true);
+  EXPECT_EQ(h.PixelFormat(), ie8g);
+  EXPECT_EQ(h.GetPixels_ie8(2, 1), 100);
 }

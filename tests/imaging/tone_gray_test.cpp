@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iegraymap.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iesettings.h"
@@ -287,4 +288,57 @@ TEST(ToneMapGrayToColor, ShortMapRefusedAndGrayIndexLimited) {
   IEMapGrayToColor(&b, map, 0, 0, 2, 1);
   EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), Rgb(255, 0, 0));
   EXPECT_EQ(b.GetPixels_ie24RGB(1, 0), Rgb(60, 0, 195));
+}
+
+// ---- operations of the processing component ------------------------------------------------------------------------
+
+TEST(ToneGrayOperations, NegativeTakesEveryFormatAsItIs) {
+  for (TIEPixelFormat pf : {ie1g, ie8g, ie16g, ie24RGB, ie32f, ie48RGB, ie32RGB}) {
+    TIEBitmap b(6, 3, pf);
+    Pattern(b);
+    const auto before = Bytes(b);
+    auto p = TDuvarEzProc::CreateFromBitmap(&b);
+    p->Negative();
+    EXPECT_EQ(b.PixelFormat(), pf);
+    EXPECT_NE(Bytes(b), before) << int(pf);
+    p->Negative();
+    if (pf != ie32f) {
+      EXPECT_EQ(Bytes(b), before) << int(pf);
+    }
+  }
+  TIEBitmap i(2, 2, ie8p);
+  i.SetPalette(7, Rgb(10, 20, 30));
+  i.SetPixels_ie8(1, 1, 7);
+  TDuvarEzProc::CreateFromBitmap(&i)->Negative();
+  EXPECT_EQ(i.Palette(7), Rgb(245, 235, 225));
+  EXPECT_EQ(i.GetPixels_ie8(1, 1), 7);
+}
+
+TEST(ToneGrayOperations, SepiaDepthUsesItsLowByte) {
+  auto a = Sample24(5, 3), b = Sample24(5, 3);
+  TDuvarEzProc::CreateFromBitmap(a.get())->ConvertToSepia(300);
+  TDuvarEzProc::CreateFromBitmap(b.get())->ConvertToSepia(44);
+  EXPECT_EQ(Pixels(*a), Pixels(*b));
+  auto c = Sample24(2, 1);
+  c->SetPixels_ie24RGB(0, 0, Rgb(200, 100, 50));
+  TDuvarEzProc::CreateFromBitmap(c.get())->ConvertToGray();
+  EXPECT_EQ(c->GetPixels_ie24RGB(0, 0), Gray(117));
+}
+
+TEST(ToneGrayOperations, ShortMapIsRefusedWithoutUndo) {
+  TComponent owner;
+  auto* p = new TDuvarEzProc(&owner);
+  auto b = Sample24(4, 2);
+  const auto before = Pixels(*b);
+  p->SetAttachedIEBitmap(b.get());
+  p->SetUndoLocation(ieMemory);
+  int finished = 0;
+  p->OnFinishWork = [&](TObject*) { ++finished; };
+  p->MapGrayToColor(std::vector<TRGB>(100, Gray(1)));
+  EXPECT_EQ(Pixels(*b), before);
+  EXPECT_EQ(p->UndoCount(), 0);
+  EXPECT_EQ(finished, 0);
+  p->MapGrayToColor(std::vector<TRGB>(256, Gray(1)));
+  EXPECT_EQ(b->GetPixels_ie24RGB(3, 1), Gray(1));
+  EXPECT_EQ(p->UndoCount(), 1);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/util/iecolorspace.h"
 
@@ -201,4 +202,16 @@ TEST(ToneHistAutoEqualize, TemporaryFileStorage) {
   EXPECT_EQ(GrayValues(b), (std::vector<int>{226, 226, 226, 226, 28, 226, 226, 226, 226}));
   IEContrast2(&b, 1.0f);  // 8 pixels at 226, 1 at 28: 28 -> Trunc(255 / 9) = 28, 226 -> 255
   EXPECT_EQ(GrayValues(b), (std::vector<int>{255, 255, 255, 255, 28, 255, 255, 255, 255}));
+}
+
+TEST(ToneHistOperations, ThroughTheProcessor) {
+  auto a = Grays(4, 1, {10, 20, 10, 30});
+  TDuvarEzProc::CreateFromBitmap(a.get())->Contrast2(1.0);
+  EXPECT_EQ(GrayValues(*a), (std::vector<int>{127, 191, 127, 255}));
+  auto b = Grays(4, 1, {10, 20, 10, 30});
+  TDuvarEzProc::CreateFromBitmap(b.get())->AdjustLumSatHistogram(0.0, 1.0);
+  EXPECT_EQ(GrayValues(*b), (std::vector<int>{127, 191, 127, 255}));
+  auto c = Grays(3, 3, {255, 255, 255, 255, 0, 255, 255, 255, 255});
+  TDuvarEzProc::CreateFromBitmap(c.get())->HistAutoEqualize();
+  EXPECT_EQ(GrayValues(*c), (std::vector<int>{226, 226, 226, 226, 28, 226, 226, 226, 226}));
 }
