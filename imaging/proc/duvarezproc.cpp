@@ -270,18 +270,24 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
   GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
   ProcBitmap = fIEBitmap;
   if (ExtractROI && mask && !mask->IsEmpty()) {
-    const int32_t w = mask->X2() - mask->X1() + 1, h = mask->Y2() - mask->Y1() + 1;
-    auto roi = std::make_unique<TIEBitmap>();
-    if (!roi->Allocate(w, h, fIEBitmap->PixelFormat())) return false;
-    if (fIEBitmap->PixelFormat() == ie8p || fIEBitmap->PixelFormat() == ie1g) fIEBitmap->CopyPaletteTo(roi.get());
-    fIEBitmap->CopyRectTo(roi.get(), mask->X1(), mask->Y1(), 0, 0, w, h, true);
-    x1 = 0;
-    y1 = 0;
-    x2 = roi->Width();
-    y2 = roi->Height();
-    ProcBitmap = roi.release();
+    ProcBitmap = ExtractSelectionBox(mask, true, x1, y1, x2, y2);
+    if (!ProcBitmap) return false;
   }
   return true;
+}
+
+TIEBitmap* TDuvarEzProc::ExtractSelectionBox(TIEMask* mask, bool CopyAlpha, int32_t& x1, int32_t& y1, int32_t& x2,
+                                             int32_t& y2) {
+  const int32_t w = mask->X2() - mask->X1() + 1, h = mask->Y2() - mask->Y1() + 1;
+  auto roi = std::make_unique<TIEBitmap>();
+  if (!roi->Allocate(w, h, fIEBitmap->PixelFormat())) return nullptr;
+  if (fIEBitmap->PixelFormat() == ie8p || fIEBitmap->PixelFormat() == ie1g) fIEBitmap->CopyPaletteTo(roi.get());
+  fIEBitmap->CopyRectTo(roi.get(), mask->X1(), mask->Y1(), 0, 0, w, h, CopyAlpha);
+  x1 = 0;
+  y1 = 0;
+  x2 = roi->Width();
+  y2 = roi->Height();
+  return roi.release();
 }
 
 bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,
@@ -327,17 +333,8 @@ bool TDuvarEzProc::BeginImageAnalysis(const TIEPixelFormatSet& allowedFormats, i
     y2 = fIEBitmap->Height();
     return true;
   }
-  const int32_t w = mask->X2() - mask->X1() + 1, h = mask->Y2() - mask->Y1() + 1;
-  auto roi = std::make_unique<TIEBitmap>();
-  if (!roi->Allocate(w, h, fIEBitmap->PixelFormat())) return false;
-  if (fIEBitmap->PixelFormat() == ie8p || fIEBitmap->PixelFormat() == ie1g) fIEBitmap->CopyPaletteTo(roi.get());
-  fIEBitmap->CopyRectTo(roi.get(), mask->X1(), mask->Y1(), 0, 0, w, h, false);
-  x1 = 0;
-  y1 = 0;
-  x2 = roi->Width();
-  y2 = roi->Height();
-  ProcBitmap = roi.release();
-  return true;
+  ProcBitmap = ExtractSelectionBox(mask, false, x1, y1, x2, y2);
+  return ProcBitmap != nullptr;
 }
 
 void TDuvarEzProc::EndImageAnalysis(TIEBitmap* ProcBitmap) {

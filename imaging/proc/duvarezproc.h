@@ -374,6 +374,9 @@ class TDuvarEzProc : public TComponent {
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // A new buffer holding the working buffer's pixels inside the mask's box (the caller owns it), with the
+  // rectangle set to the whole of it; null when it cannot be allocated.
+  TIEBitmap* ExtractSelectionBox(TIEMask* mask, bool CopyAlpha, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
 
   bool fAutoUndo = false;
   TIEView* fDuvarEzView = nullptr;
