@@ -138,13 +138,21 @@ void _HistAutoEqualize(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, in
   TIEBitmap T;
   if (!T.Allocate(rw, rh, ie24RGB)) return;
   const TRectProgress pr(OnProgress, Sender, span.y1, span.ye - 1);
+  std::vector<TRGB> src[3];
+  for (auto& r : src) r.resize(static_cast<size_t>(W));
   {
     TIEAccessScope ro(bitmap, {iedRead});
     for (int32_t y = span.y1; y < span.ye; ++y) {
       const int32_t ya = std::max(y - 1, 0), yb = std::min(y + 1, H - 1);
-      const TRGB* ra = static_cast<const TRGB*>(bitmap->GetRow(ya));
-      const TRGB* rc = static_cast<const TRGB*>(bitmap->GetRow(y));
-      const TRGB* rb = static_cast<const TRGB*>(bitmap->GetRow(yb));
+      // Each source row is copied out: a virtual buffer may answer every row in one shared row buffer.
+      const int32_t rows[3] = {ya, y, yb};
+      for (int i = 0; i < 3; ++i) {
+        std::memcpy(src[i].data(), bitmap->GetRow(rows[i]), src[i].size() * sizeof(TRGB));
+        bitmap->FreeRow(rows[i]);
+      }
+      const TRGB* ra = src[0].data();
+      const TRGB* rc = src[1].data();
+      const TRGB* rb = src[2].data();
       TRGB* out = static_cast<TRGB*>(T.GetScanLine(y - span.y1));
       for (int32_t x = span.x1; x < span.xe; ++x) {
         const int32_t xl = std::max(x - 1, 0), xr = std::min(x + 1, W - 1);
@@ -169,9 +177,6 @@ void _HistAutoEqualize(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, in
           o = TRGB{mb, mg, mr};
         }
       }
-      bitmap->FreeRow(ya);
-      bitmap->FreeRow(y);
-      bitmap->FreeRow(yb);
       pr.Row(y);
     }
   }
