@@ -502,3 +502,21 @@ TEST(ToneOperations, OtherFormatsAreConvertedOrRefused) {
   EXPECT_EQ(h.PixelFormat(), ie8g);
   EXPECT_EQ(h.GetPixels_ie8(2, 1), 100);
 }
+
+TEST(ToneProgress, PlainAndFactorFormsOfTheBufferRule) {
+  // 100 rows: the plain rule computes y / 100 * 100 in extended precision, which falls just below the whole
+  // number for rows 53 and 59; the factor form y * 1.0 does not.
+  auto a = Make24(1, 100, [](int, int) { return Gray(9); });
+  auto b = Make24(1, 100, [](int, int) { return Gray(9); });
+  TProgressLog plain, factor;
+  IEAdjustBrightnessContrastSaturation(a.get(), 300, 0, 256, plain.Event(), nullptr);
+  _IEGammaCorrect_RGB8(b.get(), 2.0, TIEChannels{iecRed, iecGreen, iecBlue}, factor.Event(), nullptr);
+  ASSERT_EQ(plain.values.size(), 100u);
+  ASSERT_EQ(factor.values.size(), 100u);
+  EXPECT_EQ(plain.values[53], 52);
+  EXPECT_EQ(plain.values[59], 58);
+  EXPECT_EQ(plain.values[57], 57);
+  EXPECT_EQ(factor.values[53], 53);
+  EXPECT_EQ(factor.values[59], 59);
+  EXPECT_EQ(plain.values[99], 99);
+}
