@@ -51,9 +51,13 @@ void IESilentGetMem(void*& p, int64_t size) {
   p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
 }
 
+// The tag byte stands just before the returned pointer; the block keeps a whole alignment unit in front of
+// it so that the pixels stay aligned for the word, float and double rows the work bitmaps hold.
+constexpr int64_t kAutoAllocHeader = 16;
+
 void* IEAutoAlloc(int64_t size) {
-  if (size < 0 || size > INT64_MAX - 4) return nullptr;
-  const int64_t total = size + 4;
+  if (size < 0 || size > INT64_MAX - kAutoAllocHeader) return nullptr;
+  const int64_t total = size + kAutoAllocHeader;
   uint8_t* block = nullptr;
   uint8_t tag = 0;
   if (size < kAutoAllocHeapLimit) {
@@ -66,16 +70,16 @@ void* IEAutoAlloc(int64_t size) {
     tag = 1;
   }
   if (!block) return nullptr;
-  block[0] = tag;
-  return block + 1;
+  block[kAutoAllocHeader - 1] = tag;
+  return block + kAutoAllocHeader;
 }
 
 uint8_t IEAutoAllocTag(const void* p) { return static_cast<const uint8_t*>(p)[-1]; }
 
 void IEAutoFree(void*& p) {
   if (!p) return;
-  uint8_t* block = static_cast<uint8_t*>(p) - 1;
-  if (block[0] != 0) {
+  uint8_t* block = static_cast<uint8_t*>(p) - kAutoAllocHeader;
+  if (block[kAutoAllocHeader - 1] != 0) {
     void* v = block;
     IESystemFree(v);
   } else {

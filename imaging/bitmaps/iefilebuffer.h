@@ -21,7 +21,8 @@ inline void IESystemFree(T*& p) {
 }
 
 // Blocks below 1 MiB come from the heap (falling back on the system allocator), larger ones from the
-// system allocator. A tag byte in front of the block records which; the address is not aligned.
+// system allocator. A tag byte just before the returned address records which; the address is aligned
+// to 16 bytes.
 void* IEAutoAlloc(int64_t size);
 void IEAutoFree(void*& p);
 template <typename T>

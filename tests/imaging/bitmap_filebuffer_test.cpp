@@ -92,6 +92,9 @@ TEST(BitmapFileBuffer, AutoAllocTags) {
   ASSERT_NE(large, nullptr);
   EXPECT_EQ(IEAutoAllocTag(small), 0);
   EXPECT_EQ(IEAutoAllocTag(large), 1);
+  // Work rows of words, floats and doubles live in these blocks.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 16, 0u);
   IEAutoFree(small);
   IEAutoFree(large);
   EXPECT_EQ(small, nullptr);
