@@ -12,6 +12,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
+#include "imaging/util/iesettings.h"
 
 namespace {
 
@@ -57,6 +58,14 @@ TIEBitmap& Picture() {
     std::fwrite(row.data(), 1, row.size(), f);
   }
   std::fclose(f);
+  return true;
+}();
+
+// IE_BENCH_THREADS limits the worker threads (bench/compare gives every tool the same number).
+[[maybe_unused]] const bool kThreadsSet = [] {
+  const char* t = std::getenv("IE_BENCH_THREADS");
+  if (!t || std::atoi(t) < 1) return false;
+  IEGlobalSettings().SetImageProcMaxThreads(std::atoi(t));
   return true;
 }();
 

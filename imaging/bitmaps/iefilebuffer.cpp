@@ -1,6 +1,7 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,16 @@ int64_t IEAllocationLimit() { return gAllocationLimit.load(std::memory_order_rel
 void* IESystemAlloc(int64_t size) {
   if (size < 0 || OverLimit(size)) return nullptr;
   if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
-  return std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1);
+  void* p = std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1);
+#ifdef MADV_HUGEPAGE
+  // Large pixel blocks are first touched page by page: huge pages spare most of the page faults.
+  if (p && size >= (int64_t(8) << 20)) {
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + 0x1FFFFF) & ~uintptr_t(0x1FFFFF);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~uintptr_t(0x1FFFFF);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  }
+#endif
+  return p;
 }
 
 void IESystemFree(void*& p) {

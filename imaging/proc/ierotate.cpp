@@ -26,6 +26,58 @@ inline int32_t FastFloor(double v) {
   return t > v ? t - 1 : t;
 }
 
+// One pixel of C bytes (C = 0: one bit; C = -1: n bytes) from source column sx to destination column dx.
+template <int C>
+inline void CopyPixel(const uint8_t* s, int32_t sx, uint8_t* d, int32_t dx, int32_t n) {
+  if constexpr (C == 0) {
+    if (IEGetBit(s, sx)) IESetBit(d, dx);
+  } else if constexpr (C == 1) {
+    d[dx] = s[sx];
+  } else if constexpr (C == 3) {
+    d[dx * 3] = s[sx * 3];
+    d[dx * 3 + 1] = s[sx * 3 + 1];
+    d[dx * 3 + 2] = s[sx * 3 + 2];
+  } else {
+    std::memcpy(d + static_cast<size_t>(dx) * n, s + static_cast<size_t>(sx) * n, static_cast<size_t>(n));
+  }
+}
+
+// Destination pixel (dx, dy) from source pixel (sx, sy), in tiles that keep both sides in cache.
+template <int C, int Turn>
+void TurnTilesOf(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H, int32_t dw, int32_t dh, int32_t n) {
+  constexpr int32_t kTile = 64;
+  for (int32_t ty = 0; ty < dh; ty += kTile) {
+    const int32_t ty1 = std::min(dh, ty + kTile);
+    for (int32_t tx = 0; tx < dw; tx += kTile) {
+      const int32_t tx1 = std::min(dw, tx + kTile);
+      for (int32_t dy = ty; dy < ty1; ++dy) {
+        uint8_t* d = dst[dy];
+        if constexpr (Turn == 1) {  // destination row W - 1 - x, column y takes source row y, column x
+          const int32_t sx = W - 1 - dy;
+          for (int32_t dx = tx; dx < tx1; ++dx) CopyPixel<C>(src[dx], sx, d, dx, n);
+        } else if constexpr (Turn == -1) {  // destination row x, column y takes source row H - 1 - y, column x
+          const int32_t sx = dy;
+          for (int32_t dx = tx; dx < tx1; ++dx) CopyPixel<C>(src[H - 1 - dx], sx, d, dx, n);
+        } else {
+          const uint8_t* s = src[H - 1 - dy];
+          for (int32_t dx = tx; dx < tx1; ++dx) CopyPixel<C>(s, W - 1 - dx, d, dx, n);
+        }
+      }
+    }
+  }
+}
+
+template <int C>
+void TurnTiles(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H, int32_t dw, int32_t dh, int32_t turn,
+               int32_t n = 0) {
+  if (turn == 1)
+    TurnTilesOf<C, 1>(src, dst, W, H, dw, dh, n);
+  else if (turn == -1)
+    TurnTilesOf<C, -1>(src, dst, W, H, dw, dh, n);
+  else
+    TurnTilesOf<C, 2>(src, dst, W, H, dw, dh, n);
+}
+
 // Quarter and half turns of C bytes per pixel (C = 0: 1 bit). Turn: 1 counter-clockwise,
 // -1 clockwise, 2 half turn. dest is allocated in the source's format.
 void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
@@ -41,46 +93,19 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
   TIEHeldRows dst(dest);
   if (C == 0)
     for (int32_t y = 0; y < dh; ++y) std::memset(dst[y], 0, static_cast<size_t>(dest->RowLen()));
-  // Destination pixel (dx, dy) from source pixel (sx, sy); tiles keep both sides in cache.
-  constexpr int32_t kTile = 64;
-  for (int32_t ty = 0; ty < dh; ty += kTile) {
-    const int32_t ty1 = std::min(dh, ty + kTile);
-    for (int32_t tx = 0; tx < dw; tx += kTile) {
-      const int32_t tx1 = std::min(dw, tx + kTile);
-      for (int32_t dy = ty; dy < ty1; ++dy) {
-        uint8_t* d = dst[dy];
-        for (int32_t dx = tx; dx < tx1; ++dx) {
-          int32_t sx, sy;
-          if (turn == 1) {  // destination row W - 1 - x, column y takes source row y, column x
-            sx = W - 1 - dy;
-            sy = dx;
-          } else if (turn == -1) {  // destination row x, column y takes source row H - 1 - y, column x
-            sx = dy;
-            sy = H - 1 - dx;
-          } else {
-            sx = W - 1 - dx;
-            sy = H - 1 - dy;
-          }
-          const uint8_t* s = src[sy];
-          switch (C) {
-            case 0:
-              if (IEGetBit(s, sx)) IESetBit(d, dx);
-              break;
-            case 1:
-              d[dx] = s[sx];
-              break;
-            case 3:
-              d[dx * 3] = s[sx * 3];
-              d[dx * 3 + 1] = s[sx * 3 + 1];
-              d[dx * 3 + 2] = s[sx * 3 + 2];
-              break;
-            default:
-              std::memcpy(d + static_cast<size_t>(dx) * C, s + static_cast<size_t>(sx) * C, C);
-              break;
-          }
-        }
-      }
-    }
+  switch (C) {
+    case 0:
+      TurnTiles<0>(src.data(), dst.data(), W, H, dw, dh, turn);
+      break;
+    case 1:
+      TurnTiles<1>(src.data(), dst.data(), W, H, dw, dh, turn);
+      break;
+    case 3:
+      TurnTiles<3>(src.data(), dst.data(), W, H, dw, dh, turn);
+      break;
+    default:
+      TurnTiles<-1>(src.data(), dst.data(), W, H, dw, dh, turn, C);
+      break;
   }
 }
 
