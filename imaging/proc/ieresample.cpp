@@ -212,17 +212,26 @@ void KernelRowH(const T* src, T* out, const TIEWeightTable& t, int32_t DstW, int
 // One destination row of the vertical pass, from the work rows of its list.
 template <typename T>
 void KernelRowV(const TIEWorkBitmap& work, const TIEWeightTable& t, int32_t i, int32_t n, T* out,
-                std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>>& acc, int32_t maxv) {
+                std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>>& acc, std::vector<const T*>& rows,
+                int32_t maxv) {
   using S = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
-  std::fill(acc.begin(), acc.end(), S(0));
-  S* a = acc.data();
-  for (int32_t k = t.start[i]; k < t.start[i + 1]; ++k) {
-    const T* r = reinterpret_cast<const T*>(work.GetScanline(t.pix[k]));
-    const S w = t.wt[k];
-    for (int32_t x = 0; x < n; ++x) a[x] += w * r[x];
-  }
+  // In blocks, so the sums stay in the first-level cache while every tap row is added.
+  constexpr int32_t kBlock = 2048;
+  const int32_t k0 = t.start[i], k1 = t.start[i + 1];
   const TIEDivisor& dv = t.div[i];
-  for (int32_t x = 0; x < n; ++x) out[x] = static_cast<T>(DivClamp<S>(a[x], dv, maxv));
+  S* a = acc.data();
+  rows.clear();
+  for (int32_t k = k0; k < k1; ++k) rows.push_back(reinterpret_cast<const T*>(work.GetScanline(t.pix[k])));
+  for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+    const int32_t m = std::min(kBlock, n - x0);
+    std::fill(a, a + m, S(0));
+    for (int32_t k = k0; k < k1; ++k) {
+      const T* r = rows[size_t(k - k0)] + x0;
+      const S w = t.wt[k];
+      for (int32_t x = 0; x < m; ++x) a[x] += w * r[x];
+    }
+    for (int32_t x = 0; x < m; ++x) out[x0 + x] = static_cast<T>(DivClamp<S>(a[x], dv, maxv));
+  }
 }
 
 bool IsTIEBitmap(TIEBaseBitmap* b) { return dynamic_cast<TIEBitmap*>(b) != nullptr; }
@@ -326,9 +335,10 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   TIEProgressReporter prog(fOnProgress, Sender);
   prog.last = lastReport;
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
-  std::vector<int32_t> accum(static_cast<size_t>(DstW) * 3);
+  std::vector<int32_t> accum(static_cast<size_t>(std::min(DstW * 3, 2048)));
+  std::vector<const uint8_t*> tapRows;
   for (int32_t i = 0; i < DstH; ++i) {
-    KernelRowV<uint8_t>(work, rows, i, DstW * 3, SL(Dst, i), accum, 255);
+    KernelRowV<uint8_t>(work, rows, i, DstW * 3, SL(Dst, i), accum, tapRows, 255);
     prog.Changed(Trunc((SrcH + i + 1) * per1));
   }
 }
@@ -357,15 +367,16 @@ void KernelResample1(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& k)
   }
   const TIEWeightTable rows = MakeWeightTable(IEBuildContributors(SrcH, DstH, k, true), SrcH, 1, maxv);
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
-  std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>> accum(DstW);
+  std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>> accum(std::min(DstW, 2048));
+  std::vector<const T*> tapRows;
   std::vector<T> line(DstW);
   for (int32_t i = 0; i < DstH; ++i) {
     uint8_t* d = SL(Dst, i);
     if constexpr (OneBit) {
-      KernelRowV<T>(work, rows, i, DstW, line.data(), accum, maxv);
+      KernelRowV<T>(work, rows, i, DstW, line.data(), accum, tapRows, maxv);
       for (int32_t x = 0; x < DstW; ++x) d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = static_cast<uint8_t>(line[x]);
     } else {
-      KernelRowV<T>(work, rows, i, DstW, reinterpret_cast<T*>(d), accum, maxv);
+      KernelRowV<T>(work, rows, i, DstW, reinterpret_cast<T*>(d), accum, tapRows, maxv);
     }
   }
 }

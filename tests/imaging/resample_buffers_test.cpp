@@ -1,6 +1,8 @@
 // Resampling of image buffers: routing, worked samples of each resampler, alpha and threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -311,3 +313,44 @@ TEST(Resample, SetAlpha0Color) {
 }
 
 }  // namespace
+
+namespace {
+// The kernel resampler written out plainly from its weight lists: sum div total per channel, limited.
+int RefPass(const std::vector<TCList>& l, int i, const std::function<int(int)>& at, int maxv) {
+  int64_t sum = 0, total = 0;
+  for (const TContributor& c : l[size_t(i)].p) {
+    sum += int64_t(c.weight) * at(c.pixel);
+    total += c.weight;
+  }
+  const int64_t q = sum / (total != 0 ? total : 256);
+  return int(std::clamp<int64_t>(q, 0, maxv));
+}
+}  // namespace
+
+TEST(Resample, WideRowsFollowTheWeightListFormula) {
+  // Rows wider than the vertical pass's blocks, in 24 and 16 bits.
+  for (TIEPixelFormat pf : {ie24RGB, ie16g}) {
+    const int sw = 1100, sh = 6, dw = 1400, dh = 9, C = pf == ie24RGB ? 3 : 1, maxv = pf == ie24RGB ? 255 : 65535;
+    TIEBitmap src, dst;
+    src.Allocate(sw, sh, pf);
+    Noise(src, 17);
+    dst.Allocate(dw, dh, pf);
+    _IEResampleIEBitmap(&src, &dst, rfLanczos3);
+    const TIEResampleKernel& k = *IEResampleKernel(rfLanczos3);
+    const auto cols = IEBuildContributors(sw, dw, k, true);
+    const auto rows = IEBuildContributors(sh, dh, k, false);
+    auto val = [&](TIEBitmap& b, int x, int y, int c) {
+      return pf == ie24RGB ? int(Row(b, y)[x * 3 + c]) : int(reinterpret_cast<uint16_t*>(Row(b, y))[x]);
+    };
+    int bad = 0;
+    for (int c = 0; c < C; ++c)
+      for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+          const int v = RefPass(rows, y, [&](int r) {
+            return RefPass(cols, x, [&](int sx) { return val(src, sx, std::clamp(r, 0, sh - 1), c); }, maxv);
+          }, maxv);
+          if (v != val(dst, x, y, c)) ++bad;
+        }
+    EXPECT_EQ(bad, 0) << pf;
+  }
+}
