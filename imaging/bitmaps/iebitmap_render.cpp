@@ -14,6 +14,24 @@
 
 namespace {
 inline int32_t Lim(int64_t v, int64_t lo, int64_t hi) { return int32_t(v < lo ? lo : (v > hi ? hi : v)); }
+
+// The destination columns cx1 .. cx2 and rows cy1 .. cy2 (inclusive) drawn of xDst .. x2 by yDst .. y2,
+// limited by the update rectangle when there is one; false when nothing is drawn.
+bool DrawnBounds(const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t x2, int32_t y2, int32_t W, int32_t H,
+                 int32_t& cx1, int32_t& cy1, int32_t& cx2, int32_t& cy2) {
+  cx1 = -2147483646, cy1 = -2147483646, cx2 = 2147483646, cy2 = 2147483646;
+  if (UpdRect) {
+    cx1 = UpdRect->Left;
+    cy1 = UpdRect->Top;
+    cx2 = UpdRect->Right;
+    cy2 = UpdRect->Bottom;
+  }
+  cx1 = Lim(std::max(cx1, xDst), 0, W - 1);
+  cx2 = Lim(std::min(cx2, x2), 0, W - 1);
+  cy1 = Lim(std::max(cy1, yDst), 0, H - 1);
+  cy2 = Lim(std::min(cy2, y2), 0, H - 1);
+  return cx2 >= cx1 && cy2 >= cy1;
+}
 }  // namespace
 
 TIEICC* TIEBitmap::RenderingProfileFor() {
@@ -93,18 +111,8 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
 
   const int32_t rx = Trunc(double(dxSrc) / dxDst * 16384), ry = Trunc(double(dySrc) / dyDst * 16384);
   const int32_t x2 = std::min(xDst + dxDst - 1, W - 1), y2 = std::min(yDst + dyDst - 1, H - 1);
-  int32_t cx1 = -2147483646, cy1 = -2147483646, cx2 = 2147483646, cy2 = 2147483646;
-  if (UpdRect) {
-    cx1 = UpdRect->Left;
-    cy1 = UpdRect->Top;
-    cx2 = UpdRect->Right;
-    cy2 = UpdRect->Bottom;
-  }
-  cx1 = Lim(std::max(cx1, xDst), 0, W - 1);
-  cx2 = Lim(std::min(cx2, x2), 0, W - 1);
-  cy1 = Lim(std::max(cy1, yDst), 0, H - 1);
-  cy2 = Lim(std::min(cy2, y2), 0, H - 1);
-  if (cx2 < cx1 || cy2 < cy1) return;
+  int32_t cx1, cy1, cx2, cy2;
+  if (!DrawnBounds(UpdRect, xDst, yDst, x2, y2, W, H, cx1, cy1, cx2, cy2)) return;
 
   // Kept tables are indexed from the drawn rectangle's first column (row), so the same table serves any
   // update rectangle of the same geometry. A kept table that does not cover the drawn span or points
@@ -268,18 +276,8 @@ void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_
   if (dxSrc <= 0 || dySrc <= 0) return;
   const int32_t W = ABitmap->Width(), H = ABitmap->Height(), SW = Width(), SH = Height();
   const int32_t x2 = std::min(xDst + dxDst - 1, W - 1), y2 = std::min(yDst + dyDst - 1, H - 1);
-  int32_t cx1 = -2147483646, cy1 = -2147483646, cx2 = 2147483646, cy2 = 2147483646;
-  if (UpdRect) {
-    cx1 = UpdRect->Left;
-    cy1 = UpdRect->Top;
-    cx2 = UpdRect->Right;
-    cy2 = UpdRect->Bottom;
-  }
-  cx1 = Lim(std::max(cx1, xDst), 0, W - 1);
-  cx2 = Lim(std::min(cx2, x2), 0, W - 1);
-  cy1 = Lim(std::max(cy1, yDst), 0, H - 1);
-  cy2 = Lim(std::min(cy2, y2), 0, H - 1);
-  if (cx2 < cx1 || cy2 < cy1) return;
+  int32_t cx1, cy1, cx2, cy2;
+  if (!DrawnBounds(UpdRect, xDst, yDst, x2, y2, W, H, cx1, cy1, cx2, cy2)) return;
   // Only the source columns and rows that the drawn bounds sample are resampled.
   dxSrc = Lim(Trunc64((cx2 - xDst) * zx + xSrc), 0, SW) - Lim(Trunc64((cx1 - xDst) * zx + xSrc), 0, SW) + 1;
   dySrc = Lim(Trunc64((cy2 - yDst) * zy + ySrc), 0, SH) - Lim(Trunc64((cy1 - yDst) * zy + ySrc), 0, SH) + 1;

@@ -231,3 +231,26 @@ TEST(VirtualProvider, RenderIsCalledWithTheDrawnBoundsAndTables) {
   EXPECT_EQ(calls[1].op, ielMul);
   EXPECT_EQ(calls[1].opacity, 0.5);
 }
+
+TEST(RenderFilteredPath, UpdateRectangleLimitsWhatIsDrawn) {
+  TIEBitmap src, dst;
+  Noise24(src, 40, 40, 13);
+  dst.Allocate(20, 20, ie24RGB);
+  dst.Fill(TRGBA{1, 2, 3, 255});
+  const TRect upd(0, 0, 9, 19);  // the left half, corners inclusive
+  std::vector<int32_t>* none = nullptr;
+  src.RenderToTIEBitmap(&dst, none, none, &upd, 0, 0, 20, 20, 0, 0, 40, 40, false, false, 255, rfLanczos3, true,
+                        ielNormal, 1.0);
+  // The drawn half samples source columns 0 .. 18 only: that span is what is resampled.
+  TIEBitmap span, expect;
+  Crop(src, 0, 0, 19, 39, span);
+  expect.Allocate(20, 20, ie24RGB);
+  _ResampleEx(&span, &expect, nullptr, rfLanczos3);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      if (x <= 9)
+        EXPECT_EQ(Px(dst, x, y), Px(expect, x, y)) << x << "," << y;
+      else
+        EXPECT_EQ(Px(dst, x, y), (TRGB{1, 2, 3})) << x << "," << y;
+    }
+}
