@@ -138,13 +138,18 @@ void IEWritePNM(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
     case ie48RGB: kind = 6; maxv = 65535; break;
     default: kind = 6;
   }
-  std::string head = "P" + std::to_string(kind) + "\n";
+  // Appended piece by piece: GCC 12 warns falsely on a literal prefixed to a temporary string.
+  std::string head = "P";
+  head += static_cast<char>('0' + kind);
+  head += '\n';
   if (!Params.PXM_Comments.empty()) {
     size_t s = 0;
     while (s < Params.PXM_Comments.size()) {
       size_t e = Params.PXM_Comments.find('\n', s);
       if (e == std::string::npos) e = Params.PXM_Comments.size();
-      head += "#" + Params.PXM_Comments.substr(s, e - s) + "\n";
+      head += '#';
+      head.append(Params.PXM_Comments, s, e - s);
+      head += '\n';
       s = e + 1;
     }
   }
