@@ -121,26 +121,24 @@ void TDuvarEzProc::SetAttachedDuvarEz(TIEView* Value) {
       Value->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
 }
 
+bool TDuvarEzProc::LeaveOtherAttachments(bool Attaching) {
+  // Clearing a buffer or bitmap attachment does not detach a view or an image control.
+  if (!Attaching) return !(fDuvarEzView || fTImage);
+  UnregisterFromView();
+  fDuvarEzView = nullptr;
+  if (fTImage) RemoveFreeNotification(fTImage);
+  fTImage = nullptr;
+  return true;
+}
+
 void TDuvarEzProc::SetAttachedIEBitmap(TIEBitmap* Value) {
-  if (!Value && (fDuvarEzView || fTImage)) return;
-  if (Value) {
-    UnregisterFromView();
-    fDuvarEzView = nullptr;
-    if (fTImage) RemoveFreeNotification(fTImage);
-    fTImage = nullptr;
-  }
+  if (!LeaveOtherAttachments(Value != nullptr)) return;
   fBitmap = nullptr;
   ReplaceIEBitmap(Value, false);
 }
 
 void TDuvarEzProc::SetAttachedBitmap(TBitmap* Value) {
-  if (!Value && (fDuvarEzView || fTImage)) return;
-  if (Value) {
-    UnregisterFromView();
-    fDuvarEzView = nullptr;
-    if (fTImage) RemoveFreeNotification(fTImage);
-    fTImage = nullptr;
-  }
+  if (!LeaveOtherAttachments(Value != nullptr)) return;
   fBitmap = Value;
   // The wrapper is always the processor's own: a caller's or a view's buffer is never re-pointed.
   if (!fIEBitmapCreated) ReplaceIEBitmap(new TIEBitmap(), true);

@@ -376,6 +376,9 @@ class TDuvarEzProc : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // A new buffer holding the working buffer's pixels inside the mask's box (the caller owns it), with the
   // rectangle set to the whole of it; null when it cannot be allocated.
+  // Before a buffer or platform bitmap is attached: drops a view or image control. False when clearing
+  // such an attachment while a view or control is attached, which leaves everything as it is.
+  bool LeaveOtherAttachments(bool Attaching);
   TIEBitmap* ExtractSelectionBox(TIEMask* mask, bool CopyAlpha, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
 
   bool fAutoUndo = false;

@@ -37,6 +37,21 @@ bool WeightedLevels(const uint32_t* hist, float Amount, uint8_t* Out) {
   return true;
 }
 
+// Rewrites every pixel through HSB: Remap(S, B, newS, newB) chooses the new saturation and brightness.
+template <typename F>
+void RemapHSB(TIEBitmap* bitmap, int32_t w, int32_t h, const TBufferProgress& pr, F Remap) {
+  for (int32_t y = 0; y < h; ++y) {
+    TRGB* p = static_cast<TRGB*>(bitmap->GetScanLine(y));
+    for (int32_t x = 0; x < w; ++x) {
+      uint16_t H, S, Br, So, Bo;
+      IERGBtoHSB(p[x].r, p[x].g, p[x].b, H, S, Br);
+      Remap(S, Br, So, Bo);
+      IEHSBtoRGB(H, So, Bo, p[x].r, p[x].g, p[x].b);
+    }
+    pr.Row(y);
+  }
+}
+
 }  // namespace
 
 void IEContrast2(TIEBitmap* bitmap, float Amount, const TIEProgressEvent& OnProgress, TObject* Sender) {
@@ -54,16 +69,10 @@ void IEContrast2(TIEBitmap* bitmap, float Amount, const TIEProgressEvent& OnProg
   HistCalc(bitmap, hist);
   uint8_t B[256];
   if (!WeightedLevels(hist, Amount, B)) return;
-  const TBufferProgress pr(OnProgress, Sender, h);
-  for (int32_t y = 0; y < h; ++y) {
-    TRGB* p = static_cast<TRGB*>(bitmap->GetScanLine(y));
-    for (int32_t x = 0; x < w; ++x) {
-      uint16_t H, S, Br;
-      IERGBtoHSB(p[x].r, p[x].g, p[x].b, H, S, Br);
-      IEHSBtoRGB(H, S, B[Br], p[x].r, p[x].g, p[x].b);
-    }
-    pr.Row(y);
-  }
+  RemapHSB(bitmap, w, h, TBufferProgress(OnProgress, Sender, h), [&](uint16_t S, uint16_t Br, uint16_t& S2, uint16_t& B2) {
+    S2 = S;
+    B2 = B[Br];
+  });
 }
 
 void IEAutoSBHist(TIEBitmap* bitmap, float Saturation, float Luminance, const TIEProgressEvent& OnProgress,
@@ -87,16 +96,10 @@ void IEAutoSBHist(TIEBitmap* bitmap, float Saturation, float Luminance, const TI
   HistCalc(bitmap, hS, hB);
   uint8_t S2[256], B2[256];
   if (!WeightedLevels(hS, Saturation, S2) || !WeightedLevels(hB, Luminance, B2)) return;
-  const TBufferProgress pr(OnProgress, Sender, h);
-  for (int32_t y = 0; y < h; ++y) {
-    TRGB* p = static_cast<TRGB*>(bitmap->GetScanLine(y));
-    for (int32_t x = 0; x < w; ++x) {
-      uint16_t H, S, Br;
-      IERGBtoHSB(p[x].r, p[x].g, p[x].b, H, S, Br);
-      IEHSBtoRGB(H, S2[S & 0xFF], B2[Br & 0xFF], p[x].r, p[x].g, p[x].b);
-    }
-    pr.Row(y);
-  }
+  RemapHSB(bitmap, w, h, TBufferProgress(OnProgress, Sender, h), [&](uint16_t S, uint16_t Br, uint16_t& So, uint16_t& Bo) {
+    So = S2[S & 0xFF];
+    Bo = B2[Br & 0xFF];
+  });
 }
 
 void _HistAutoEqualize(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

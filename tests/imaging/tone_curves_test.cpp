@@ -13,18 +13,10 @@
 #include "imaging/util/iemsg.h"
 #include "proc_test_view.h"
 
+#include "tone_test_util.h"
+
 namespace {
 
-// A w x h ie24RGB bitmap whose pixel (x, y) is f(x, y).
-template <typename F>
-std::unique_ptr<TIEBitmap> Make24(int w, int h, F f) {
-  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b->SetPixels_ie24RGB(x, y, f(x, y));
-  return b;
-}
-TRGB Rgb(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
-TRGB Gray(int v) { return Rgb(v, v, v); }
 
 // One row of gray pixels with the given values.
 std::unique_ptr<TIEBitmap> GrayRow(const std::vector<int>& v) {
@@ -36,12 +28,6 @@ std::vector<int> RedOf(TIEBitmap& b) {
   return r;
 }
 
-std::vector<TRGB> Pixels(TIEBitmap& b) {
-  std::vector<TRGB> r;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) r.push_back(b.GetPixels_ie24RGB(x, y));
-  return r;
-}
 
 struct TProgressLog {
   std::vector<int> values;

@@ -10,10 +10,10 @@
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iesettings.h"
 
+#include "tone_test_util.h"
+
 namespace {
 
-TRGB Rgb(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
-TRGB Gray(int v) { return Rgb(v, v, v); }
 
 // Fills every byte of the stored rows with a repeatable pattern.
 void Pattern(TIEBitmap& b) {
@@ -31,12 +31,6 @@ std::vector<uint8_t> Bytes(TIEBitmap& b) {
     auto* p = static_cast<uint8_t*>(b.GetScanLine(y));
     r.insert(r.end(), p, p + b.RowLen());
   }
-  return r;
-}
-std::vector<TRGB> Pixels(TIEBitmap& b) {
-  std::vector<TRGB> r;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) r.push_back(b.GetPixels_ie24RGB(x, y));
   return r;
 }
 std::unique_ptr<TIEBitmap> Sample24(int w, int h) {
