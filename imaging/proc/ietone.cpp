@@ -2,6 +2,7 @@
 // the buffer's row access and maps each value with a table lookup; floating point stays in the tables.
 #include "imaging/proc/ietone.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -25,18 +26,38 @@ namespace {
 
 bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
 
+// Maps n pixels (bytes blue, green, red) through one table per channel. Four pixels are three words: reading
+// and writing whole words halves the memory operations of the byte-by-byte loop.
+void MapSpan24(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB) {
+  static_assert(std::endian::native == std::endian::little, "word lanes are laid out little-endian");
+  auto lane = [](const uint8_t* T, uint32_t w, int k) { return static_cast<uint32_t>(T[(w >> (8 * k)) & 255]) << (8 * k); };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4, p += 12) {
+    uint32_t a, b, c;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 4, 4);
+    std::memcpy(&c, p + 8, 4);
+    a = lane(TB, a, 0) | lane(TG, a, 1) | lane(TR, a, 2) | lane(TB, a, 3);
+    b = lane(TG, b, 0) | lane(TR, b, 1) | lane(TB, b, 2) | lane(TG, b, 3);
+    c = lane(TR, c, 0) | lane(TB, c, 1) | lane(TG, c, 2) | lane(TR, c, 3);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + 4, &b, 4);
+    std::memcpy(p + 8, &c, 4);
+  }
+  for (; i < n; ++i, p += 3) {
+    p[0] = TB[p[0]];
+    p[1] = TG[p[1]];
+    p[2] = TR[p[2]];
+  }
+}
+
 // Maps every pixel of the rectangle through one table per channel (ie24RGB: bytes blue, green, red).
 void MapRect24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TRowSpan& span,
                const TIEProgressEvent& OnProgress, TObject* Sender) {
   TRectProgress pr(OnProgress, Sender, span.y1, span.ye - 1);
   for (int32_t y = span.y1; y < span.ye; ++y) {
-    uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y)) + static_cast<int64_t>(span.x1) * 3;
-    uint8_t* const e = p + static_cast<int64_t>(span.xe - span.x1) * 3;
-    for (; p < e; p += 3) {
-      p[0] = TB[p[0]];
-      p[1] = TG[p[1]];
-      p[2] = TR[p[2]];
-    }
+    MapSpan24(static_cast<uint8_t*>(bitmap->GetScanLine(y)) + static_cast<int64_t>(span.x1) * 3, span.xe - span.x1,
+              TR, TG, TB);
     pr.Row(y);
   }
 }
@@ -45,13 +66,7 @@ void MapRect24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const ui
 void MapAll24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TBufferProgress& pr) {
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   for (int32_t y = 0; y < h; ++y) {
-    uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
-    uint8_t* const e = p + static_cast<int64_t>(w) * 3;
-    for (; p < e; p += 3) {
-      p[0] = TB[p[0]];
-      p[1] = TG[p[1]];
-      p[2] = TR[p[2]];
-    }
+    MapSpan24(static_cast<uint8_t*>(bitmap->GetScanLine(y)), w, TR, TG, TB);
     pr.Row(y);
   }
 }

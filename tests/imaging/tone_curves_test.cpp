@@ -62,6 +62,15 @@ TEST(ToneGamma, OnlyTheChosenChannelsChange) {
   EXPECT_EQ(b->GetPixels_ie24RGB(0, 0), Rgb(64, 128, 181));
 }
 
+TEST(ToneGamma, EveryPixelOfALongRowKeepsItsChannels) {
+  // Rows are mapped four pixels at a time with the rest one by one: each position must see its own tables.
+  auto b = Make24(9, 2, [](int, int) { return Rgb(16, 64, 128); });
+  _IEGammaCorrect_RGB8(b.get(), 2.0, TIEChannels{iecRed});
+  for (const TRGB& p : Pixels(*b)) EXPECT_EQ(p, Rgb(64, 64, 128));
+  _IEGammaCorrect_RGB8(b.get(), 2.0, TIEChannels{iecBlue});
+  for (const TRGB& p : Pixels(*b)) EXPECT_EQ(p, Rgb(64, 64, 181));
+}
+
 TEST(ToneGamma, SixteenBitTableAndRedWord) {
   // T[i] = Round(sqrt(i / 65535) * 65535): 1000 -> 8095.37, 30000 -> 44340.16, 50000 -> 57242.90.
   TIEBitmap b(2, 1, ie48RGB);
