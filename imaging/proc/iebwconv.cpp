@@ -461,6 +461,20 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
 
   // Source row of picture row y: bottom-up unless the height was negative.
   auto srcRow = [&](int32_t y) { return pix + static_cast<int64_t>(topDown ? y : h - 1 - y) * stride; };
+  // 16- and 32-bit pixels: the colour masks of the header, or the format's defaults without bit fields.
+  auto copyMasked = [&](int Bytes, uint32_t R, uint32_t G, uint32_t B) {
+    const MaskField r(bitfields ? masks[0] : R), g(bitfields ? masks[1] : G), b(bitfields ? masks[2] : B);
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+      const uint8_t* s = srcRow(y);
+      for (int32_t x = 0; x < w; ++x, d += 3) {
+        const uint32_t p = Bytes == 2 ? LE16(s + 2 * x) : LE32(s + 4 * x);
+        d[0] = b.Get(p);
+        d[1] = g.Get(p);
+        d[2] = r.Get(p);
+      }
+    }
+  };
   TRGB pal[256];
   for (uint32_t i = 0; i < 256; ++i)
     pal[i] = i < tableCount ? TRGB{table[i * 4], table[i * 4 + 1], table[i * 4 + 2]} : TRGB{0, 0, 0};
@@ -494,41 +508,17 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
         for (int32_t x = 0; x < w; ++x) d[x] = pal[s[x]];
       }
       break;
-    case 16: {
-      const MaskField r(bitfields ? masks[0] : 0x7C00), g(bitfields ? masks[1] : 0x03E0),
-          b(bitfields ? masks[2] : 0x001F);
-      for (int32_t y = 0; y < h; ++y) {
-        uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-        const uint8_t* s = srcRow(y);
-        for (int32_t x = 0; x < w; ++x, d += 3) {
-          const uint32_t p = LE16(s + 2 * x);
-          d[0] = b.Get(p);
-          d[1] = g.Get(p);
-          d[2] = r.Get(p);
-        }
-      }
+    case 16:
+      copyMasked(2, 0x7C00, 0x03E0, 0x001F);
       break;
-    }
     case 24:
       if (compression != 0) break;
       for (int32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), srcRow(y), static_cast<size_t>(w) * 3);
       break;
-    case 32: {
+    case 32:
       if (compression != 0 && compression != 3) break;
-      const MaskField r(bitfields ? masks[0] : 0xFF0000), g(bitfields ? masks[1] : 0xFF00),
-          b(bitfields ? masks[2] : 0xFF);
-      for (int32_t y = 0; y < h; ++y) {
-        uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-        const uint8_t* s = srcRow(y);
-        for (int32_t x = 0; x < w; ++x, d += 3) {
-          const uint32_t p = LE32(s + 4 * x);
-          d[0] = b.Get(p);
-          d[1] = g.Get(p);
-          d[2] = r.Get(p);
-        }
-      }
+      copyMasked(4, 0xFF0000, 0xFF00, 0xFF);
       break;
-    }
     default:
       break;
   }

@@ -294,33 +294,24 @@ void IEGetFitResampleSizeWithAutoCrop(int32_t Width, int32_t Height, int32_t Max
     return;
   }
   const double w = Width, h = Height, mw = MaxWidth, mh = MaxHeight;
-  if (w / mw > h / mh) {
-    if (AutoCropPercent > 0) {
-      const double t = FitScale(w, mw, h, mh, AutoCropPercent);
-      ResampledWidth = Round(w * t);
-      ResampledHeight = Round(h * t);
-      ShownWidth = std::min(MaxWidth, ResampledWidth);
-      ShownHeight = std::min(MaxHeight, ResampledHeight);
-    } else {
-      ShownWidth = MaxWidth;
-      ShownHeight = Round(h * mw / w);
-      ResampledWidth = ShownWidth;
-      ResampledHeight = ShownHeight;
-    }
-  } else {
-    if (AutoCropPercent > 0) {
-      const double t = FitScale(h, mh, w, mw, AutoCropPercent);
-      ResampledWidth = Round(w * t);
-      ResampledHeight = Round(h * t);
-      ShownWidth = std::min(MaxWidth, ResampledWidth);
-      ShownHeight = std::min(MaxHeight, ResampledHeight);
-    } else {
-      ShownHeight = MaxHeight;
-      ShownWidth = Round(w * mh / h);
-      ResampledWidth = ShownWidth;
-      ResampledHeight = ShownHeight;
-    }
+  const bool wide = w / mw > h / mh;
+  if (AutoCropPercent > 0) {
+    const double t = wide ? FitScale(w, mw, h, mh, AutoCropPercent) : FitScale(h, mh, w, mw, AutoCropPercent);
+    ResampledWidth = Round(w * t);
+    ResampledHeight = Round(h * t);
+    ShownWidth = std::min(MaxWidth, ResampledWidth);
+    ShownHeight = std::min(MaxHeight, ResampledHeight);
+    return;
   }
+  if (wide) {
+    ShownWidth = MaxWidth;
+    ShownHeight = Round(h * mw / w);
+  } else {
+    ShownHeight = MaxHeight;
+    ShownWidth = Round(w * mh / h);
+  }
+  ResampledWidth = ShownWidth;
+  ResampledHeight = ShownHeight;
 }
 
 TRect IEAdjustRectToAspectRatio(const TRect& R, int32_t MaxWidth, int32_t MaxHeight, double RatioWidth,

@@ -58,6 +58,21 @@ class TShadowTarget {
 // Shadow strips longer than any screen are cut to this many pixels along their length.
 constexpr int64_t kMaxStrip = 1 << 16;
 
+// The grey ramp of a shadow strip Len long and Depth deep, along the rows of a right shadow (Vertical) or
+// the columns of a bottom one: darkest at the inner edge, fading outwards and towards the far end.
+void GreyShadowRamp(TCanvas* Canvas, int32_t x1, int32_t y1, int64_t Len, int64_t Depth, bool Vertical) {
+  int64_t i = 0;
+  for (int64_t o = 0; o <= Len; ++o) {
+    const int32_t v = blimit(Trunc(std::exp(double(Len - 3 * o) / double(Len)) / std::numbers::e * 255));
+    if (o > Len - Depth + 1) ++i;
+    for (int64_t k = i; k <= Depth; ++k) {
+      const int32_t t = std::max(Trunc(std::exp(double(k) / double(Depth)) / std::numbers::e * 255), v);
+      const int64_t x = Vertical ? k : o, y = Vertical ? o : k;
+      Canvas->SetPixels(static_cast<int32_t>(x1 + x), static_cast<int32_t>(y1 + y), Grey(t));
+    }
+  }
+}
+
 }  // namespace
 
 void IEDraw3DRect(TCanvas* Canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color1, TColor Color2) {
@@ -157,20 +172,9 @@ void IERightShadow(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x1, int32_t y1, i
       }
       break;
     }
-    case iestSmooth2: {
-      if (!Canvas) break;
-      int64_t i = 0;
-      for (int64_t r = 0; r <= h; ++r) {
-        const int32_t v = blimit(Trunc(std::exp(double(h - 3 * r) / double(h)) / std::numbers::e * 255));
-        if (r > h - w + 1) ++i;
-        for (int64_t c = i; c <= w; ++c) {
-          int32_t t = Trunc(std::exp(double(c) / double(w)) / std::numbers::e * 255);
-          t = std::max(t, v);
-          Canvas->SetPixels(static_cast<int32_t>(x1 + c), static_cast<int32_t>(y1 + r), Grey(t));
-        }
-      }
+    case iestSmooth2:
+      if (Canvas) GreyShadowRamp(Canvas, x1, y1, h, w, true);
       break;
-    }
   }
 }
 
@@ -201,20 +205,9 @@ void IEBottomShadow(TCanvas* Canvas, TIEBitmap* Bitmap, int32_t x1, int32_t y1, 
       }
       break;
     }
-    case iestSmooth2: {
-      if (!Canvas) break;
-      int64_t i = 0;
-      for (int64_t c = 0; c <= w; ++c) {
-        const int32_t v = blimit(Trunc(std::exp(double(w - 3 * c) / double(w)) / std::numbers::e * 255));
-        if (c > w - h + 1) ++i;
-        for (int64_t r = i; r <= h; ++r) {
-          int32_t t = Trunc(std::exp(double(r) / double(h)) / std::numbers::e * 255);
-          t = std::max(t, v);
-          Canvas->SetPixels(static_cast<int32_t>(x1 + c), static_cast<int32_t>(y1 + r), Grey(t));
-        }
-      }
+    case iestSmooth2:
+      if (Canvas) GreyShadowRamp(Canvas, x1, y1, w, h, false);
       break;
-    }
   }
 }
 
