@@ -1,5 +1,6 @@
 // Kernel resampling and the routing of every resample filter to its algorithm.
 #include "imaging/proc/ieresample.h"
+#include "imaging/proc/iebands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,14 +237,6 @@ void KernelRowV(const TIEWorkBitmap& work, const TIEWeightTable& t, int32_t i, i
 
 bool IsTIEBitmap(TIEBaseBitmap* b) { return dynamic_cast<TIEBitmap*>(b) != nullptr; }
 
-// A buffer kept in a temporary file, also when seen through a clipped view: its rows are read by one
-// thread at a time.
-bool StoredInFile(TIEBaseBitmap* b) {
-  auto* ib = dynamic_cast<TIEBitmap*>(b);
-  while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(ib)) ib = v->Source();
-  return ib && ib->Location() == ieFile;
-}
-
 // Makes a destination buffer the given format (size kept) when it is a TIEBitmap; answers false
 // when the format cannot be had.
 bool EnsureFormat(TIEBaseBitmap* b, TIEPixelFormat pf) {
@@ -310,7 +303,7 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   int32_t lastReport = std::numeric_limits<int32_t>::min();
   {
     const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 3, 255);
-    const int32_t n = StoredInFile(Src) ? 1 : std::max(1, IEGetRequiredThreads(SrcW, SrcH));
+    const int32_t n = IEStoredInFile(Src) ? 1 : std::max(1, IEGetRequiredThreads(SrcW, SrcH));
     TResampleHorizSharedFields shared;
     shared.ThreadsCount = n;
     shared.DstWidth = DstW;

@@ -1,0 +1,101 @@
+#include "imaging/proc/iebands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ievirtual.h"
+#include "imaging/util/iethreadpool.h"
+
+bool IEStoredInFile(TIEBaseBitmap* Bitmap) {
+  auto* ib = dynamic_cast<TIEBitmap*>(Bitmap);
+  while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(ib)) ib = v->Source();
+  return ib && ib->Location() == ieFile;
+}
+
+int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBitmap*> Buffers) {
+  for (TIEBaseBitmap* b : Buffers)
+    if (b && IEStoredInFile(b)) return 1;
+  return std::max(1, IEGetRequiredThreads(Width, Height));
+}
+
+namespace {
+
+struct TBandsDone {
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+};
+
+class TBandTask : public TIEExecutor {
+ public:
+  TBandTask(const std::function<void(int32_t, int32_t, int)>& Body, int32_t First, int32_t Count, int Band,
+            TBandsDone& Done)
+      : TIEExecutor(true), fBody(Body), fFirst(First), fCount(Count), fBand(Band), fDone(Done) {}
+  void Execute() override {
+    // Counted as finished also when the body raised: the pool hands the error on after joining.
+    struct Finish {
+      TBandsDone& d;
+      ~Finish() {
+        std::lock_guard<std::mutex> l(d.m);
+        ++d.finished;
+        d.cv.notify_one();
+      }
+    } finish{fDone};
+    fBody(fFirst, fCount, fBand);
+  }
+
+ private:
+  const std::function<void(int32_t, int32_t, int)>& fBody;
+  int32_t fFirst, fCount;
+  int fBand;
+  TBandsDone& fDone;
+};
+
+}  // namespace
+
+void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t, int32_t, int)>& Body,
+                     const std::function<void()>& OnWait) {
+  if (Rows <= 0) return;
+  const int n = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
+  if (n == 1) {
+    Body(0, Rows, 0);
+    if (OnWait) OnWait();
+    return;
+  }
+  TBandsDone done;
+  const int32_t per = Rows / n;
+  TIEThreadPool pool;
+  try {
+    for (int b = 0; b < n; ++b) {
+      const int32_t first = b * per;
+      const int32_t count = b == n - 1 ? Rows - first : per;
+      pool.Add(new TBandTask(Body, first, count, b, done));
+    }
+  } catch (...) {
+    pool.Join();  // a thread that could not start: let the started ones end first
+    throw;
+  }
+  if (OnWait) {
+    std::unique_lock<std::mutex> l(done.m);
+    while (done.finished < n) {
+      done.cv.wait_for(l, std::chrono::milliseconds(30), [&] { return done.finished >= n; });
+      l.unlock();
+      OnWait();
+      l.lock();
+    }
+  }
+  pool.Join();
+}
+
+void TIEBandProgress::Report() {
+  if (!fOnPercent || fTotal <= 0) return;
+  const int64_t done = std::min(fDone.load(std::memory_order_relaxed), fTotal);
+  const auto p = static_cast<int32_t>(done * 100 / fTotal);
+  if (p != fLast) {
+    fLast = p;
+    fOnPercent(p);
+  }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The one way pixel operations split their rows over threads. Bands are contiguous row ranges: the first
+// Workers - 1 hold Rows / Workers rows each, the last the rest, so a band's rows do not depend on timing
+// and every worker count gives the same pixels when the body is written per row.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+class TIEBaseBitmap;
+
+// Workers for a band-parallel pass over buffers of this size: IEGetRequiredThreads (so
+// ImageProcMaxThreads and the cores), but one when any buffer named keeps its rows in a temporary file
+// (its rows are read through one shared window).
+int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBitmap*> Buffers = {});
+
+// True when the buffer (or the buffer a clipped view stands on) keeps its rows in a temporary file.
+bool IEStoredInFile(TIEBaseBitmap* Bitmap);
+
+// Runs Body(First, Count, Band) over the bands of [0, Rows). With one worker (or one row) the body runs
+// once on the caller's thread. With several, each band runs on a thread of TIEThreadPool and the caller
+// waits; while it waits, OnWait (when set) is called on the caller's thread about every 30 ms and once
+// at the end, so progress raised there reaches the caller's widgets. The first error a band raised is
+// rethrown after every band has finished.
+void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+                     const std::function<void()>& OnWait = nullptr);
+
+// Progress of rows done by several bands, reported from the caller's thread: bands add their finished
+// rows with Add; Report (used as OnWait) raises Percent(rows done) when it changed.
+class TIEBandProgress {
+ public:
+  TIEBandProgress(int64_t TotalRows, std::function<void(int32_t Percent)> OnPercent)
+      : fTotal(TotalRows), fOnPercent(std::move(OnPercent)) {}
+  void Add(int64_t Rows) { fDone.fetch_add(Rows, std::memory_order_relaxed); }
+  void Report();
+
+ private:
+  int64_t fTotal;
+  std::function<void(int32_t)> fOnPercent;
+  std::atomic<int64_t> fDone{0};
+  int32_t fLast = -1;
+};
