@@ -12,14 +12,14 @@ namespace {
 
 // A 2 x 1 24-bit packed DIB (bottom-up, rows padded to 4 bytes).
 std::vector<uint8_t> SmallDib() {
-  std::vector<uint8_t> d(40, 0);
+  std::vector<uint8_t> d(48, 0);
   d[0] = 40;
   d[4] = 2;
   d[8] = 1;
   d[12] = 1;
   d[14] = 24;
   const uint8_t px[8] = {10, 20, 30, 40, 50, 60, 0, 0};
-  d.insert(d.end(), px, px + 8);
+  std::copy(px, px + 8, d.begin() + 40);
   return d;
 }
 
