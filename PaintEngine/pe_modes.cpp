@@ -45,7 +45,7 @@ void ForEachDabPixel(TPeDabContext& c, Fn&& fn) {
   if (w.x1 > w.x2 || w.y1 > w.y2) return;
   const uint8_t o = c.Opacity;
   for (int32_t y = w.y1; y <= w.y2; ++y) {
-    const uint8_t* brow = c.Brush.BrushArray.Row(y - c.yret1 + c.Brush.OffSetY) - c.xret1 + c.Brush.OffSetX;
+    const uint8_t* brow = c.Brush.BrushArray.Row(y - c.yret1 + c.Brush.OffSetY) + (w.x1 - c.xret1 + c.Brush.OffSetX);
     const uint8_t* mrow = (w.maskBpp == 1 || w.maskBpp == 8) ? c.SelMask->GetScanLine(y) : nullptr;
     for (int32_t x = w.x1; x <= w.x2; ++x) {
       int32_t m = 255;
@@ -53,7 +53,7 @@ void ForEachDabPixel(TPeDabContext& c, Fn&& fn) {
         m = w.maskBpp == 1 ? ((mrow[x >> 3] & iebitmask1[x & 7]) ? 1 : 0) : mrow[x];
         if (m == 0) continue;
       }
-      fn(x, y, int64_t(x) * c.ShiftBy, GetBrushTras(brow[x], o), m);
+      fn(x, y, int64_t(x) * c.ShiftBy, GetBrushTras(brow[x - w.x1], o), m);
     }
   }
 }
