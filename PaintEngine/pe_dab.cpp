@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/layers/ieview_intf.h"
 #include "platform/core/SysUtils.h"
 
 TPeDabContext::TPeDabContext()
@@ -110,4 +112,20 @@ void PeResetBlending(TPeDabContext& ctx) {
   } else {
     ctx.Be->CalcBlendLUT(pp.Transparence(), pp.BlendMode());
   }
+}
+
+void PeResetSelection(TPeDabContext& ctx, TDuvarEzView* View) {
+  ctx.SelMask = nullptr;
+  ctx.HasSelection = false;
+  ctx.Xmask1 = 0;
+  ctx.Ymask1 = 0;
+  ctx.Xmask2 = ctx.BitmapW;
+  ctx.Ymask2 = ctx.BitmapH;
+  if (!View || !ctx.Be) return;
+  TIEMask* mask = nullptr;
+  ctx.Be->SetAttachedDuvarEz(View);
+  ctx.Be->GetMaskRect(ctx.Xmask1, ctx.Ymask1, ctx.Xmask2, ctx.Ymask2, mask);
+  ctx.Be->SetAttachedDuvarEz(nullptr);
+  ctx.SelMask = mask;
+  ctx.HasSelection = mask && !mask->IsEmpty();
 }

@@ -17,6 +17,7 @@
 
 class TIEBitmap;
 class TIEMask;
+class TDuvarEzView;
 
 struct TpeUtilsStatus {
   TbeBGRAbytearray AverageBGRA{};  // selectivity reference colour
@@ -112,6 +113,9 @@ struct TPeDabContext {
 void PeResetTables(TPeDabContext& ctx);
 void PeResetUtils(TPeDabContext& ctx);
 void PeResetBlending(TPeDabContext& ctx);
+// Selection snapshot: attaches the blend object to the view for the moment of reading its selection mask
+// and box. HasSelection = a mask that is not empty.
+void PeResetSelection(TPeDabContext& ctx, TDuvarEzView* View);
 
 // Applies one dab at the current box with the routine of the paint mode.
 void DoPaint(TPeDabContext& ctx);

@@ -96,10 +96,18 @@ void Paint_History(TPeDabContext& c) {
   // Alpha follows the history only when both the layer and the history bitmap have an alpha channel.
   const bool alpha = AlphaEdit(c) && edit && c.pHistoryAlpha.size() >= c.pDest.size();
   const Tbeblendmode mode = c.Paint->BlendMode();
+  const int32_t n = c.ReadBy;
   ForEachDabPixel(c, [&](int32_t x, int32_t y, int64_t X, uint8_t b, int32_t m) {
     uint8_t w = c.TranspTable[b];
     w = Selectivity(c, MaskWeight(c, w, m), y, X);
-    c.Be->BlendBytes(c.pDest[size_t(y)] + X, c.pHistory[size_t(y)] + X, c.ReadBy, w, mode);
+    uint8_t* d = c.pDest[size_t(y)] + X;
+    const uint8_t* h = c.pHistory[size_t(y)] + X;
+    // The restore tool paints in normal mode: its blend is one weighted mean per channel.
+    if (mode == blmnormal) {
+      for (int32_t ch = 0; ch <= n; ++ch) d[ch] = uint8_t((w * d[ch] + (255 - w) * h[ch]) / 255);
+    } else {
+      c.Be->BlendBytes(d, h, n, w, mode);
+    }
     if (alpha) {
       uint8_t& A = c.pDestAlpha[size_t(y)][x];
       const int32_t H = c.pHistoryAlpha[size_t(y)][x];

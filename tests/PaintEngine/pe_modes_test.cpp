@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc_test_view.h"
 #include "pe_test_util.h"
 
 using petest::TDabFixture;
@@ -345,5 +346,45 @@ TEST(DabContext, RefusesOtherPixelFormats) {
     FAIL();
   } catch (const EIEException& e) {
     EXPECT_STREQ(e.what(), "Pixel Format not supported");
+  }
+}
+
+TEST(Selection, SnapshotFromTheViewGatesTheDab) {
+  proctest::TTestView view(16, 16);
+  TDabFixture f;
+  f.Paint.SetMode(pemEraseLayer);
+  f.StartStroke();
+  PeResetSelection(f.Ctx, &view);
+  EXPECT_FALSE(f.Ctx.HasSelection);
+  EXPECT_EQ(TRect(f.Ctx.Xmask1, f.Ctx.Ymask1, f.Ctx.Xmask2, f.Ctx.Ymask2), TRect(0, 0, 16, 16));
+  view.fSelectionMask->AllocateBits(16, 16, 1);
+  view.fSelectionMask->SetRectangle(8, 8, 9, 9, 1);
+  view.fSel = true;
+  PeResetSelection(f.Ctx, &view);
+  ASSERT_TRUE(f.Ctx.HasSelection);
+  EXPECT_EQ(TRect(f.Ctx.Xmask1, f.Ctx.Ymask1, f.Ctx.Xmask2, f.Ctx.Ymask2), TRect(8, 8, 10, 10));
+  EXPECT_EQ(f.Be.AttachedDuvarEz(), nullptr);
+  f.Dab(8, 8);
+  EXPECT_EQ(f.A(9, 9), 0);
+  EXPECT_EQ(f.A(7, 8), 255);
+  EXPECT_EQ(f.A(10, 8), 255);
+}
+
+TEST(HistoryRestore, TransparenceWeighsTheHistoryColourAndAlpha) {
+  for (Tbeblendmode mode : {blmnormal, blmscreen}) {
+    TDabFixture f;
+    TIEBitmap hist;
+    hist.Allocate(16, 16, ie24RGB);
+    hist.Fill(TRGBA{200, 10, 255, 255});
+    hist.AlphaChannel()->Fill(0.0);
+    f.History.SetHistoryBitmap(&hist);
+    f.Paint.SetMode(pemHistory);
+    f.Paint.SetBlendMode(mode);
+    f.Paint.SetTransparence(100);
+    f.StartStroke();
+    f.Dab(8, 8);
+    EXPECT_EQ(f.Px(8, 8), Rgb(Blendchannel(40, 200, 100, mode), Blendchannel(80, 10, 100, mode),
+                              Blendchannel(120, 255, 100, mode)));
+    EXPECT_EQ(f.A(8, 8), 255 * 100 / 255);
   }
 }
