@@ -79,12 +79,14 @@ void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t
     throw;
   }
   if (OnWait) {
-    std::unique_lock<std::mutex> l(done.m);
-    while (done.finished < n) {
-      done.cv.wait_for(l, std::chrono::milliseconds(30), [&] { return done.finished >= n; });
-      l.unlock();
+    // At least one call, after the last band: bands may all end before the caller gets here.
+    bool all = false;
+    while (!all) {
+      {
+        std::unique_lock<std::mutex> l(done.m);
+        all = done.cv.wait_for(l, std::chrono::milliseconds(30), [&] { return done.finished >= n; });
+      }
       OnWait();
-      l.lock();
     }
   }
   pool.Join();
