@@ -210,7 +210,8 @@ enum TIEModule : uint8_t {
   iemodFax,
   iemodTextEditor,
   iemodPresets,
-  iemodTouch
+  iemodTouch,
+  iemodFilterEngine  // the filter engine library's preset tone curves
 };
 // A module hooks its start-up and shutdown in here. When the library is already started, Init runs at
 // once; Final runs at the last shutdown. Registering a module again replaces its pair.
