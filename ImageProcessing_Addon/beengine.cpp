@@ -117,8 +117,9 @@ void TBE::RunInRect(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgressE
   CopyEditRect(bitmap, EditRect, sub);
   if (!sub) return;
   core(sub.get());
-  // Pasted at the clipped corner, where the copy was taken.
-  CopyBitmapAt(sub.get(), bitmap, r.Left, r.Top);
+  // Pasted at the clipped corner, where the copy was taken. The copy carries no alpha channel, and
+  // pasting "its alpha" would make the rectangle of the bitmap's own channel opaque: only pixels go back.
+  sub->CopyRectTo(bitmap, 0, 0, r.Left, r.Top, sub->Width(), sub->Height(), false);
 }
 
 void TBE::ExecFilter(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitmap* theiebitmap, const TRect& EditedRect) {

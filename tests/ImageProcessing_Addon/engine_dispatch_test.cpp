@@ -235,6 +235,17 @@ TEST(EngineFrame, AlphaOfA32BitPictureIsKept) {
   EXPECT_EQ(after, alpha);
 }
 
+TEST(EngineFrame, ARectangleKeepsTheAlphaChannel) {
+  TBE e;
+  auto b = Photo(10, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) b->SetAlpha(x, y, uint8_t(x * 20 + y));
+  TIEProc_EX_Filter_IE_Negative f;
+  e.ExecFilter(nullptr, &f, b.get(), TRect(2, 2, 6, 6));
+  EXPECT_EQ(b->GetAlpha(4, 5), 85);
+  EXPECT_EQ(b->GetAlpha(9, 9), 189);
+}
+
 TEST(EngineFrame, PalettePicturesBecomeTrueColourForTheToneFilters) {
   TBE e;
   auto p = Make(8, 8, ie8p, [](int x, int) { return Rgb(0, 0, x); });
