@@ -6,7 +6,6 @@
 
 #include "ImageProcessing_Addon/bemask.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/util/iesettings.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
@@ -86,11 +85,6 @@ void BuildPresets() {
   };
   for (int k = 0; k < 16; ++k) RGBCurves_CalcSpline(gPresets[size_t(k)], pts[k]);
 }
-
-// The presets are built with the library's start-up.
-struct TBECurvesModule {
-  TBECurvesModule() { IERegisterModule(iemodFilterEngine, [] { BEBuildPresetCurves(); }, nullptr); }
-} gCurvesModule;
 
 }  // namespace
 

@@ -11,7 +11,8 @@ class TIEBitmap;
 // A tone curve of a single-precision level.
 using TBECurveFunc = float (*)(float x);
 
-// Builds the presets once; the library start-up calls it, and every reader makes sure of it.
+// Builds the presets once (thread-safe): every engine does so when it is created, and every reader makes
+// sure of it.
 void BEBuildPresetCurves();
 const TRGBCurves_DSplinevector& BEPresetCurve(int32_t k);
 // Curve k (0..15) at x, narrowed to single precision; 0 for another k.

@@ -44,6 +44,7 @@ TPoint BEScaleToReduced(int32_t x, int32_t y, int32_t width, int32_t height, int
 TBE::TBE()
     : fMultiProc(std::make_unique<TIEMultiProc_EX>()), fPreviewMasks(std::make_unique<TbePreviewMasks>()),
       fInternalProc(std::make_unique<TDuvarEzProc>()) {
+  BEBuildPresetCurves();
   fInternalProc->SetAutoUndo(false);
   fInternalProc->OnProgress = [this](TObject*, int per) {
     if (OnProgress) OnProgress(this, per);

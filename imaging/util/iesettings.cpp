@@ -22,7 +22,7 @@ struct TIEModuleHooks {
   void (*Init)() = nullptr;
   void (*Final)() = nullptr;
 };
-constexpr int IEModuleCount = iemodFilterEngine + 1;
+constexpr int IEModuleCount = iemodTouch + 1;
 std::array<TIEModuleHooks, IEModuleCount> gModules{};
 
 // Start-up state: the marker is set once, the counter nests start-up/shutdown pairs.
@@ -31,7 +31,7 @@ int gInitCount = 0;
 std::mutex gInitLock;
 
 // Shutdown order differs from the reverse start-up order for the file-format and buffer modules.
-constexpr TIEModule IEShutdownOrder[] = {iemodFilterEngine, iemodTouch, iemodPresets, iemodTextEditor, iemodFax,
+constexpr TIEModule IEShutdownOrder[] = {iemodTouch, iemodPresets, iemodTextEditor, iemodFax,
                                          iemodView,  iemodProc,    iemodIO,         iemodBitmaps,
                                          iemodVect,  iemodUtils,   iemodDefs,       iemodCanvas};
 

@@ -210,8 +210,7 @@ enum TIEModule : uint8_t {
   iemodFax,
   iemodTextEditor,
   iemodPresets,
-  iemodTouch,
-  iemodFilterEngine  // the filter engine library's preset tone curves
+  iemodTouch
 };
 // A module hooks its start-up and shutdown in here. When the library is already started, Init runs at
 // once; Final runs at the last shutdown. Registering a module again replaces its pair.
