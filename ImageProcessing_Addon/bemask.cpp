@@ -79,12 +79,17 @@ void BlurLine(const TBEGaussKernel& k, const uint8_t* padded, uint8_t* out, int3
               std::vector<int32_t>& acc) {
   const size_t total = size_t(n) * size_t(bpp);
   acc.assign(total, 32768);
-  int32_t* a = acc.data();
-  for (int32_t t = -k.K; t <= k.K; ++t) {
+  int32_t* __restrict a = acc.data();
+  // The kernel is symmetric: each weight multiplies the sum of its two samples.
+  const uint8_t* __restrict c = padded + size_t(k.K) * size_t(bpp);
+  const int32_t w0 = k.At(0);
+  for (size_t i = 0; i < total; ++i) a[i] += w0 * c[i];
+  for (int32_t t = 1; t <= k.K; ++t) {
     const int32_t w = k.At(t);
     if (!w) continue;
-    const uint8_t* s = padded + size_t(t + k.K) * size_t(bpp);
-    for (size_t i = 0; i < total; ++i) a[i] += w * s[i];
+    const uint8_t* __restrict lo = padded + size_t(k.K - t) * size_t(bpp);
+    const uint8_t* __restrict hi = padded + size_t(k.K + t) * size_t(bpp);
+    for (size_t i = 0; i < total; ++i) a[i] += w * (int32_t(lo[i]) + int32_t(hi[i]));
   }
   for (size_t i = 0; i < total; ++i) out[i] = static_cast<uint8_t>(std::min(a[i] >> 16, 255));
 }
@@ -127,12 +132,16 @@ void GaussianBlur(TIEBitmap* bitmap, double r) {
   for (int32_t y = 0; y < H; ++y) {
     if (y > 0) load(y + k.K);
     acc.assign(rowBytes, 32768);
-    int32_t* a = acc.data();
-    for (int32_t t = -k.K; t <= k.K; ++t) {
+    int32_t* __restrict a = acc.data();
+    const uint8_t* __restrict c = slot(y);
+    const int32_t w0 = k.At(0);
+    for (size_t i = 0; i < rowBytes; ++i) a[i] += w0 * c[i];
+    for (int32_t t = 1; t <= k.K; ++t) {
       const int32_t w = k.At(t);
       if (!w) continue;
-      const uint8_t* s = slot(y + t);
-      for (size_t i = 0; i < rowBytes; ++i) a[i] += w * s[i];
+      const uint8_t* __restrict lo = slot(y - t);
+      const uint8_t* __restrict hi = slot(y + t);
+      for (size_t i = 0; i < rowBytes; ++i) a[i] += w * (int32_t(lo[i]) + int32_t(hi[i]));
     }
     uint8_t* out = static_cast<uint8_t*>(bitmap->GetScanLine(y));
     for (size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(std::min(a[i] >> 16, 255));
