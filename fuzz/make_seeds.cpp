@@ -7,6 +7,9 @@
 
 #include "imaging/io/iocodecs.h"
 
+// buffer_seeds.cpp: the DIB and raw-dump targets' seeds.
+void WriteBufferSeeds(const std::string& Root);
+
 namespace {
 
 TIEDecodedImage Picture(TIEPixelFormat pf, int w, int h, bool alpha) {
@@ -71,5 +74,6 @@ int main(int argc, char** argv) {
         Save(dir, "seed" + std::to_string(n++), out);
       }
   }
+  WriteBufferSeeds(root);
   return 0;
 }

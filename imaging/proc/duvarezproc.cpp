@@ -2,6 +2,7 @@
 
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iemsg.h"
+#include "imaging/util/iesettings.h"
 #include "platform/core/ImageControl.h"
 #include "platform/graphics/Graphics.h"
 
@@ -10,6 +11,21 @@ std::function<void(TIPDialogParams*)> IEFreeIPDialogParamsHook;
 std::function<void(TDuvarEzProc*, int32_t)> TDuvarEzProc::ApplyFilterPresetHook;
 
 String IEProcOpCaption(const TIEProcOp& Op) { return Op.Caption > 0 ? iemsg(Op.Caption) : String(); }
+
+// ------------------------------------------------------------------------------------------------------
+// Module start-up. Registered from a static initialiser, so it may run before other static objects of
+// the program exist: everything it reaches is built on first use.
+
+void IEInitialize_duvarezproc() { IEInitializeClipboardFormats(); }
+
+void IEFinalize_duvarezproc() {}
+
+namespace {
+const bool gProcModuleRegistered = [] {
+  IERegisterModule(iemodProc, IEInitialize_duvarezproc, IEFinalize_duvarezproc);
+  return true;
+}();
+}  // namespace
 
 // ------------------------------------------------------------------------------------------------------
 // Construction

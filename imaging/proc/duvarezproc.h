@@ -12,6 +12,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/ieclipboard.h"
+#include "imaging/proc/iecrypt.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
@@ -150,6 +151,11 @@ inline constexpr TIEProcOp IEOP_LayerCutToClip{112, 177};
 inline constexpr TIEProcOp IEOP_LayerPasteFromClip{113, 215};      // paste as a layer
 // Layer removal by the view (the view's own operation number).
 inline constexpr TIEProcOp IEOP_LayersRemove{122, 224};
+
+// Start-up and shutdown of the processing module, registered with the library start-up as iemodProc (the
+// registration sits beside the component's constructor, so every program that uses the component has it).
+void IEInitialize_duvarezproc();
+void IEFinalize_duvarezproc();
 
 // Caption of an operation from the message table (empty for caption 0).
 String IEProcOpCaption(const TIEProcOp& Op);
@@ -369,6 +375,28 @@ class TDuvarEzProc : public TComponent {
   // A map of fewer than 256 colours is refused: nothing changes and no undo entry is taken.
   void MapGrayToColor(const std::vector<TRGB>& map);
   // ---- end of tone ----
+
+  // ---- hidden data and encryption, whole working buffer, selection ignored (iehidden.cpp) ----
+  // The lowest bit of each colour byte of an ie24RGB picture carries an 8-byte header (four zero bytes,
+  // the length) and the payload. Writes answer count; a count of -1 writes the erase form, which no read
+  // accepts. A count below -1, no data with a positive count, or a payload beyond GetHiddenDataSpace
+  // answers 0 and changes nothing.
+  int32_t WriteHiddenData(const void* data, int32_t count);
+  int32_t WriteHiddenText(const AnsiString& text);
+  // Copies at most maxlen payload bytes to data and answers the stored length (0 without a valid block).
+  int32_t ReadHiddenData(void* data, int32_t maxlen);
+  // The payload, cut to the space the picture has (bytes it does not hold read as 0).
+  AnsiString ReadHiddenText();
+  // Payload bytes the picture can hold; negative below 22 pixels.
+  int32_t GetHiddenDataSpace();
+  // Overwrites the block with zeros, then leaves an empty one (two undo entries).
+  void ClearHiddenText();
+  // Every pixel byte and the alpha channel, any pixel format; the palette stays.
+  void Encrypt(const TIEPasskey& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Encrypt(const AnsiString& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Decrypt(const TIEPasskey& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Decrypt(const AnsiString& Passkey, TIEEncryptionAlgorithm Algorithm);
+  // ---- end of hidden data and encryption ----
 
   // ---- end of operations ----
 

@@ -126,9 +126,17 @@ QScreen* Primary() {
 
 TRect ToTRect(const QRect& r) { return TRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height()); }
 
-std::mutex g_formatsLock;
-std::map<std::u16string, uint32_t> g_formatIds;  // keyed by the upper-case name
-std::map<uint32_t, String> g_formatNames;
+// Built on first use: modules register their formats from their start-up, which may run while static
+// objects are still being constructed.
+struct TFormatRegistry {
+  std::mutex Lock;
+  std::map<std::u16string, uint32_t> Ids;  // keyed by the upper-case name
+  std::map<uint32_t, String> Names;
+};
+TFormatRegistry& Formats() {
+  static TFormatRegistry r;
+  return r;
+}
 
 std::u16string UpperKey(const String& s) {
   std::u16string u = s;
@@ -233,21 +241,23 @@ bool IsRemoteSession() { return false; }
 
 uint32_t RegisterClipboardFormat(const String& Name) {
   if (Name.empty()) return 0;
-  std::lock_guard<std::mutex> g(g_formatsLock);
+  TFormatRegistry& r = Formats();
+  std::lock_guard<std::mutex> g(r.Lock);
   const std::u16string key = UpperKey(Name);
-  auto it = g_formatIds.find(key);
-  if (it != g_formatIds.end()) return it->second;
-  const uint32_t id = 0xC000u + static_cast<uint32_t>(g_formatIds.size());
+  auto it = r.Ids.find(key);
+  if (it != r.Ids.end()) return it->second;
+  const uint32_t id = 0xC000u + static_cast<uint32_t>(r.Ids.size());
   if (id > 0xFFFFu) return 0;
-  g_formatIds.emplace(key, id);
-  g_formatNames.emplace(id, Name);
+  r.Ids.emplace(key, id);
+  r.Names.emplace(id, Name);
   return id;
 }
 
 String GetClipboardFormatName(uint32_t Format) {
-  std::lock_guard<std::mutex> g(g_formatsLock);
-  auto it = g_formatNames.find(Format);
-  return it == g_formatNames.end() ? String() : it->second;
+  TFormatRegistry& r = Formats();
+  std::lock_guard<std::mutex> g(r.Lock);
+  auto it = r.Names.find(Format);
+  return it == r.Names.end() ? String() : it->second;
 }
 
 namespace {
