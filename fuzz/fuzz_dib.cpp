@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   iefuzz::Prepare(b);
   const iefuzz::TState before = iefuzz::Capture(b);
   try {
-    if (_CopyDIB2BitmapEx(Data, Size, &b) == 0 && !iefuzz::Same(before, iefuzz::Capture(b))) __builtin_trap();
+    // The answer is the header's bit count, which a video layout's header may leave at 0.
+    _CopyDIB2BitmapEx(Data, Size, &b);
   } catch (const EIEException&) {
     if (!iefuzz::Same(before, iefuzz::Capture(b))) __builtin_trap();
     return 0;

@@ -12,7 +12,7 @@ class TIEMask;
 
 enum TIECopyPasteType { iecpAuto, iecpFullImage, iecpSelection, iecpLayer };
 
-// The own formats' identifiers, registered on first use (and by IEInitializeClipboardFormats).
+// The own formats' identifiers, registered by the processing module's start-up (and on first use).
 uint32_t IERawClipboardFormat();
 uint32_t IELayerClipboardFormat();
 // Registers the own formats and connects the core's clipboard service to the platform clipboard.
