@@ -13,6 +13,7 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/iecrypt.h"
+#include "imaging/proc/ieperspective.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
@@ -397,6 +398,33 @@ class TDuvarEzProc : public TComponent {
   void Decrypt(const TIEPasskey& Passkey, TIEEncryptionAlgorithm Algorithm);
   void Decrypt(const AnsiString& Passkey, TIEEncryptionAlgorithm Algorithm);
   // ---- end of hidden data and encryption ----
+
+  // ---- effects: red eyes, wave, radial stretch, reflection, rounded corners, perspective and projected
+  // drawing, symmetric nearest neighbour, pixelize, lens (ieeffects_ops.cpp; cores in ieeffects.h and
+  // ieperspective.h) ----
+  void RemoveRedEyes();
+  // phase in degrees; amplitude or wavelength 0 changes nothing (the undo entry is still taken).
+  void Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflective);
+  void RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen, double CGreen,
+                     double DGreen, double ABlue, double BBlue, double CBlue, double DBlue);
+  // Doubles the height with a fading mirror below; with a selection only the box's own area is written back.
+  void Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage);
+  void RoundImage(int32_t RoundWidth, int32_t RoundHeight);
+  // Draws Source onto the quadrilateral top-left, top-right, bottom-right, bottom-left.
+  void PerspectiveDraw(TIEBitmap* Source, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                       int32_t x3, int32_t y3, int32_t alphaMin, int32_t alphaMax, bool mergeAlpha);
+  // Draws Source turned in 3D and answers its projected corners (all 0 when nothing was computed).
+  TIEQuadCoords ProjectDraw(TIEBitmap* Source, int32_t centerDestX, int32_t centerDestY, int32_t destWidth,
+                            int32_t destHeight, double depth, int32_t translateX, int32_t translateY, double rotateX,
+                            double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
+  TIEQuadCoords ProjectDraw(TIEBitmap* Source, int32_t centerDestX, int32_t centerDestY, double scale, double depth,
+                            int32_t translateX, int32_t translateY, double rotateX, double rotateY,
+                            int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
+  void SymmetricNearestNeighbour(int32_t Radius);
+  // Works on the whole picture in place; only selected pixels change, so without a selection none does.
+  void Pixelize(double Amount);
+  void Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction);
+  // ---- end of effects ----
 
   // ---- end of operations ----
 
