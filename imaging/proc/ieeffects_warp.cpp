@@ -75,16 +75,18 @@ void IEFields_warp(TIEBitmap* source, std::span<const TIELine> asource_lines, st
     src[i] = FromTIELine(asource_lines[i]);
     dst[i] = FromTIELine(adest_lines[i]);
   }
-  // Every frame's lines are checked before any frame is made, so a refused morph appends nothing.
-  std::vector<std::vector<TWarpLine>> frames(num_frames);
-  for (int32_t f = 1; f < num_frames; ++f) {
+  const auto frameLines = [&](int32_t f, std::vector<TWarpLine>& out) {
     const double fraction = double(f) / num_frames;
-    frames[f].resize(num_lines);
-    for (int32_t i = 0; i < num_lines; ++i) {
-      if (!HasLength(src[i]) || !HasLength(dst[i])) return;
-      frames[f][i] = Between(src[i], dst[i], fraction);
-      if (!HasLength(frames[f][i])) return;
-    }
+    for (int32_t i = 0; i < num_lines; ++i) out[i] = Between(src[i], dst[i], fraction);
+  };
+  // Every frame's lines are checked before any frame is made, so a refused morph appends nothing.
+  for (int32_t i = 0; i < num_lines; ++i)
+    if (!HasLength(src[i]) || !HasLength(dst[i])) return;
+  std::vector<TWarpLine> lines(num_lines);
+  for (int32_t f = 1; f < num_frames; ++f) {
+    frameLines(f, lines);
+    for (const TWarpLine& l : lines)
+      if (!HasLength(l)) return;
   }
 
   TIEAccessScope acc(source, TIEDataAccess{iedRead});
@@ -93,7 +95,7 @@ void IEFields_warp(TIEBitmap* source, std::span<const TIELine> asource_lines, st
   for (int32_t f = 1; f < num_frames; ++f) {
     auto out = std::make_unique<TIEBitmap>();
     if (!out->Allocate(W, H, ie24RGB)) return;
-    const std::vector<TWarpLine>& lines = frames[f];
+    frameLines(f, lines);
     for (int32_t y = 0; y < H; ++y) {
       TRGB* orow = static_cast<TRGB*>(out->GetScanLine(y));
       for (int32_t x = 0; x < W; ++x) {
