@@ -424,6 +424,10 @@ class TDuvarEzProc : public TComponent {
   // Works on the whole picture in place; only selected pixels change, so without a selection none does.
   void Pixelize(double Amount);
   void Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction);
+  // Coloured-pencil sketch (iepencil.h); strokes come from the process-wide generator (Random).
+  void PencilSketch(bool GrayScale, int32_t LevelSteps, int32_t MaxTextures, int32_t EdgeBlurAmount, double EdgeAmount,
+                    double LineThickness, double DarkeningFactor, double LineAlpha, double LineDensity,
+                    double Lightness, bool AntialiasedLines);
   // ---- end of effects ----
 
   // ---- end of operations ----

@@ -2,6 +2,7 @@
 // frame, with the component's progress event.
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/ieeffects.h"
+#include "imaging/proc/iepencil.h"
 #include "imaging/proc/ieperspective.h"
 #include "imaging/proc/ietone_frame.h"
 #include "imaging/util/iepixfmt.h"
@@ -96,5 +97,14 @@ void TDuvarEzProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, d
   RunFramed(*this, {ie24RGB}, IEOP_Lens, [&](TIEBitmap* b, int32_t, int32_t, int32_t, int32_t) {
     TProgressRec progress = ProgressRec(this, OnProgress, nullptr);
     _lens(b, cx, cy, Width, Height, Refraction, progress);
+  });
+}
+
+void TDuvarEzProc::PencilSketch(bool GrayScale, int32_t LevelSteps, int32_t MaxTextures, int32_t EdgeBlurAmount,
+                                double EdgeAmount, double LineThickness, double DarkeningFactor, double LineAlpha,
+                                double LineDensity, double Lightness, bool AntialiasedLines) {
+  RunFramed(*this, {ie24RGB}, IEOP_PencilSketch, [&](TIEBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+    IEPencilSketch(b, GrayScale, LevelSteps, MaxTextures, EdgeBlurAmount, EdgeAmount, LineThickness, DarkeningFactor,
+                   LineAlpha, LineDensity, Lightness, AntialiasedLines, OnProgress, this);
   });
 }
