@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/io/ieimage.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 
@@ -167,6 +168,7 @@ void TIEBitmap::NoPixels() const { throw EIEException("The image buffer holds no
 // ---- allocation ------------------------------------------------------------------------------------------
 
 bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
+  if (!GetIsVirtual() && IEAbovePixelLimit(ImageWidth, ImageHeight)) return false;
   bool result = true;
   if (fFullReallocate || ImageWidth != fWidth || ImageHeight != fHeight || ImagePixelFormat != fPixelFormat) {
     if (fEncapsulatedFromTBitmap)

@@ -170,6 +170,7 @@ class TIEBitmap : public TIEBaseBitmap {
   int32_t GetPaletteLen() override;
   int32_t GetPaletteUsed() override;
   void SetPaletteUsed(int32_t Value) override;
+  // A size above the pixel limit (IEGetMaxImagePixels) is refused at once, leaving the buffer unchanged.
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) override;
   void Assign(TObject* Source) override;            // content copy
   void AssignImage(TIEBaseBitmap* Source) override;  // content copy
@@ -467,8 +468,8 @@ class TIEBitmap : public TIEBaseBitmap {
   void RenderVirtual(const RenderParams& p);
   TIEICC* RenderingProfileFor();
   void RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst,
-                       int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, double zx, double zy,
-                       bool EnableAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
+                       int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha,
+                       bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
                        TIERenderOperation RenderOperation, double Opacity);
   std::unique_ptr<TIEBitmap> ResampledCopy(TIEBitmap* Source, int32_t NewWidth, int32_t NewHeight,
                                            TResampleFilter Filter);
@@ -537,14 +538,15 @@ class TIEBitmap : public TIEBaseBitmap {
   // ==== geometry: canvas size, regions, crops, flips, rotation and resampling ==========================
   // (SetWidth, SetHeight and SetBitAlignment above belong here too; their new columns and rows are 0.)
   // Canvas resize: the old picture is placed by the alignments; the new area holds BackgroundValue and,
-  // in the alpha channel, FillAlpha. A negative size is refused.
+  // in the alpha channel, FillAlpha. A negative size or one above the pixel limit is refused.
   void Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundValue, int32_t FillAlpha, TIEHAlign HorizAlign,
               TIEVAlign VertAlign);
   void Resize(int32_t NewWidth, int32_t NewHeight, int32_t BackgroundValue, int32_t FillAlpha, TIEHAlign HorizAlign,
               TIEVAlign VertAlign) {
     Resize(NewWidth, NewHeight, static_cast<double>(BackgroundValue), FillAlpha, HorizAlign, VertAlign);
   }
-  // Adds (negative: removes) columns and rows at the four sides; refused when the result would be negative.
+  // Adds (negative: removes) columns and rows at the four sides; refused when the result would be negative
+  // or above the pixel limit.
   void Resize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom, double BackgroundValue,
               int32_t FillAlpha);
   // Moves the inclusive rectangle to (DstX, DstY); with FillSource its old place takes BackgroundValue.

@@ -409,6 +409,19 @@ void TIEBitmap::RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, 
     IEPrintLogWrite("TIEBitmap.RenderToCanvas: _IEBmpStretchEx");
     _IEBmpStretchEx(src, &tmp);
   }
+  // The display adjustments apply as on the unfiltered path: through a 1:1 render of the resampled picture.
+  if (fEnableChannelOffset || fContrast != 0 || fBlackValue != 0 || fWhiteValue != 0) {
+    for (int i = 0; i < 4; ++i) tmp.fChannelOffset[i] = fChannelOffset[i];
+    tmp.fEnableChannelOffset = fEnableChannelOffset;
+    tmp.fContrast = fContrast;
+    tmp.fBlackValue = fBlackValue;
+    tmp.fWhiteValue = fWhiteValue;
+    TIEBitmap adjusted;
+    if (adjusted.Allocate(tmp.Width(), tmp.Height(), ie24RGB)) {
+      tmp.RenderToTIEBitmapEx(&adjusted, 0, 0, tmp.Width(), tmp.Height(), 0, 0, tmp.Width(), tmp.Height(), false);
+      tmp.Assign(&adjusted);
+    }
+  }
   const TCopyMode saved = DestCanvas->CopyMode();
   DestCanvas->SetCopyMode(cmSrcCopy);
   if (tmp.PixelFormat() == ie24RGB && Gamma != 1 && Gamma > 0) {

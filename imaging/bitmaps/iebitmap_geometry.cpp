@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/proc/iegeomops.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
@@ -153,7 +154,7 @@ void ResizePlatform(TIEBitmap* self, int32_t NewWidth, int32_t NewHeight) {
 
 void TIEBitmap::SetWidth(int32_t Value) {
   if (Value == fWidth) return;
-  if (Value < 0) return;
+  if (Value < 0 || (!GetIsVirtual() && IEAbovePixelLimit(Value, fHeight))) return;
   if (fAlphaChannel) fAlphaChannel->SetWidth(Value);
   if (GetIsVirtual()) {
     fWidth = Value;
@@ -171,7 +172,7 @@ void TIEBitmap::SetWidth(int32_t Value) {
 
 void TIEBitmap::SetHeight(int32_t Value) {
   if (Value == fHeight) return;
-  if (Value < 0) return;
+  if (Value < 0 || (!GetIsVirtual() && IEAbovePixelLimit(fWidth, Value))) return;
   if (fAlphaChannel) fAlphaChannel->SetHeight(Value);
   if (GetIsVirtual()) {
     fHeight = Value;
@@ -226,6 +227,7 @@ void TIEBitmap::SetBitAlignment(int32_t Value) {
 void TIEBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundValue, int32_t FillAlpha,
                        TIEHAlign HorizAlign, TIEVAlign VertAlign) {
   if (NewWidth < 0 || NewHeight < 0) return;
+  if (!GetIsVirtual() && IEAbovePixelLimit(NewWidth, NewHeight)) return;
   if (GetIsVirtual()) {
     SetWidth(NewWidth);
     SetHeight(NewHeight);
@@ -249,6 +251,7 @@ void TIEBitmap::Resize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_
   const int64_t fw = static_cast<int64_t>(AddLeft) + W + AddRight;
   const int64_t fh = static_cast<int64_t>(AddTop) + H + AddBottom;
   if (fw < 0 || fh < 0 || fw > INT32_MAX || fh > INT32_MAX) return;
+  if (!GetIsVirtual() && IEAbovePixelLimit(int32_t(fw), int32_t(fh))) return;
   if (-static_cast<int64_t>(AddLeft) < W && -static_cast<int64_t>(AddTop) < H) {
     if (AddLeft != 0 || AddTop != 0) Resize(W + AddLeft, H + AddTop, BackgroundValue, FillAlpha, iehRight, ievBottom);
     if (AddRight != 0 || AddBottom != 0)

@@ -278,13 +278,14 @@ void TIEBitmap::Fill(double Value) {
     bool full = false;
     bool ok = true;
     switch (fPixelFormat) {
+      // An empty buffer has an empty (null) row: memset must not see it.
       case ie1g:
-        std::memset(row.data(), v != 0 ? 255 : 0, row.size());
+        if (!row.empty()) std::memset(row.data(), v != 0 ? 255 : 0, row.size());
         full = v != 0;
         break;
       case ie8g:
       case ie8p:
-        std::memset(row.data(), static_cast<uint8_t>(v), row.size());
+        if (!row.empty()) std::memset(row.data(), static_cast<uint8_t>(v), row.size());
         full = static_cast<uint8_t>(v) == 255;
         break;
       case ie16g:

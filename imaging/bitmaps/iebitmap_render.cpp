@@ -99,7 +99,7 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
 
   if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
-    RenderResampled(ABitmap, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, zx, zy, EnableAlpha,
+    RenderResampled(ABitmap, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
                     SolidBackground, Transparency, Filter, RenderOperation, Opacity);
     return;
   }
@@ -257,9 +257,9 @@ void TIEBitmap::DrawToTIEBitmap(TIEBitmap* Dest, const TIERectangle& DestRect, c
 }
 
 void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst,
-                                int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, double zx,
-                                double zy, bool EnableAlpha, bool SolidBackground, int32_t Transparency,
-                                TResampleFilter Filter, TIERenderOperation RenderOperation, double Opacity) {
+                                int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                                bool EnableAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
+                                TIERenderOperation RenderOperation, double Opacity) {
   // The filtered picture is made once into a temporary of the destination size, then drawn 1:1.
   std::vector<int32_t>* none = nullptr;
   const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
@@ -274,14 +274,12 @@ void TIEBitmap::RenderResampled(TIEBitmap* ABitmap, const TRect* UpdRect, int32_
     return;
   }
   if (dxSrc <= 0 || dySrc <= 0) return;
-  const int32_t W = ABitmap->Width(), H = ABitmap->Height(), SW = Width(), SH = Height();
+  const int32_t W = ABitmap->Width(), H = ABitmap->Height();
   const int32_t x2 = std::min(xDst + dxDst - 1, W - 1), y2 = std::min(yDst + dyDst - 1, H - 1);
   int32_t cx1, cy1, cx2, cy2;
   if (!DrawnBounds(UpdRect, xDst, yDst, x2, y2, W, H, cx1, cy1, cx2, cy2)) return;
-  // Only the source columns and rows that the drawn bounds sample are resampled.
-  dxSrc = Lim(Trunc64((cx2 - xDst) * zx + xSrc), 0, SW) - Lim(Trunc64((cx1 - xDst) * zx + xSrc), 0, SW) + 1;
-  dySrc = Lim(Trunc64((cy2 - yDst) * zy + ySrc), 0, SH) - Lim(Trunc64((cy1 - yDst) * zy + ySrc), 0, SH) + 1;
-  if (dxSrc <= 0 || dySrc <= 0) return;
+  // The whole span is resampled at the full scale and the update rectangle limits only what is drawn, so a
+  // partial repaint shows exactly the pixels of a full one.
   TIEVirtualClippedBitmap view(this, TRect(xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1), false);
   if (view.Width() <= 0 || view.Height() <= 0) return;
   TIEBitmap tmp;

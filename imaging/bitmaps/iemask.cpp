@@ -195,7 +195,8 @@ void TIEMask::SetRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 void TIEMask::SetEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_t Height, int32_t Alpha) {
   if (fBitsperpixel != 1 && fBitsperpixel != 8) return;
   const int64_t a = Width / 2, b = Height / 2;
-  if (a < 0 || b < 0) return;
+  // A click without a drag gives a 0- or 1-sized ellipse: nothing or its one pixel.
+  if (a < 0 || b < 0 || Width == 0 || Height == 0) return;
   if (Alpha != 0) {
     const int64_t bx1 = std::max<int64_t>(CenterX - a, 0), by1 = std::max<int64_t>(CenterY - b, 0);
     const int64_t bx2 = std::min<int64_t>(CenterX + a, fWidth - 1), by2 = std::min<int64_t>(CenterY + b, fHeight - 1);
@@ -215,6 +216,11 @@ void TIEMask::SetEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_
     if (ya >= 0 && ya < fHeight) DrawHorizontalLine(Alpha, xl, int32_t(ya), xr);
     if (yb != ya && yb >= 0 && yb < fHeight) DrawHorizontalLine(Alpha, xl, int32_t(yb), xr);
   };
+  if (a == 0 && b == 0) {
+    // Both regions would stand still here (2a² and 2b² are 0).
+    plot(0, 0);
+    return;
+  }
   const int64_t twoA2 = 2 * a * a, twoB2 = 2 * b * b;
   // Region 1: from (a, 0) while the slope is steeper than -1.
   {

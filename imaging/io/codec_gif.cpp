@@ -223,10 +223,8 @@ size_t IEReadGIF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
     for (int i = 0; i < cm->ColorCount && i < 256; ++i) pal.push_back(TRGB{cm->Colors[i].Blue, cm->Colors[i].Green, cm->Colors[i].Red});
   else
     for (int i = 0; i < 256; ++i) pal.push_back(TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
-  Img.Allocate(sw, sh, ie8p, "GIF");
-  Img.Palette = pal;
+  if (IEAbovePixelLimit(sw, sh)) Img.Allocate(sw, sh, ie8p, "GIF");  // raises the size error
   const bool partial = sw != fw || sh != fh;
-  if (transparent >= 0 || partial) Img.AllocateAlpha(partial ? 0 : 255);
   if (g->SColorMap && g->SBackGroundColor < g->SColorMap->ColorCount) {
     const GifColorType& b = g->SColorMap->Colors[g->SBackGroundColor];
     Params.GIF_Background = TRGB{b.Blue, b.Green, b.Red};
@@ -235,7 +233,6 @@ size_t IEReadGIF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   Params.BitsPerSample = 8;
   Params.SamplesPerPixel = 1;
   Params.ColorMap = pal;
-  std::vector<GifPixelType> line(static_cast<size_t>(fw));
   std::vector<int> order;
   if (d.Interlace) {
     static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
@@ -244,17 +241,27 @@ size_t IEReadGIF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   } else {
     for (int y = 0; y < fh; ++y) order.push_back(y);
   }
-  const uint8_t last = static_cast<uint8_t>(pal.size() - 1);
+  // The frame is decoded first and the logical screen made only once its data is in: a file that declares
+  // a huge screen but holds no data fails before anything large is allocated.
+  std::vector<GifPixelType> frame(static_cast<size_t>(fw) * static_cast<size_t>(fh));
   for (size_t i = 0; i < order.size(); ++i) {
-    if (DGifGetLine(g, line.data(), fw) == GIF_ERROR) GifFail(g->Error);
-    const int y = order[i] + oy;
+    if (DGifGetLine(g, frame.data() + static_cast<size_t>(order[i]) * static_cast<size_t>(fw), fw) == GIF_ERROR)
+      GifFail(g->Error);
+    if ((i & 63) == 0) Progress.Step(static_cast<int64_t>(i), fh);
+  }
+  Img.Allocate(sw, sh, ie8p, "GIF");
+  Img.Palette = pal;
+  if (transparent >= 0 || partial) Img.AllocateAlpha(partial ? 0 : 255);
+  const uint8_t last = static_cast<uint8_t>(pal.size() - 1);
+  for (int fy2 = 0; fy2 < fh; ++fy2) {
+    const GifPixelType* line = frame.data() + static_cast<size_t>(fy2) * static_cast<size_t>(fw);
+    const int y = fy2 + oy;
     uint8_t* row = Img.Row(y) + ox;
     uint8_t* a = Img.HasAlpha() ? Img.AlphaRow(y) + ox : nullptr;
     for (int x = 0; x < fw; ++x) {
       row[x] = std::min(line[x], last);
       if (a) a[x] = line[x] == transparent ? 0 : 255;
     }
-    if ((i & 63) == 0) Progress.Step(static_cast<int64_t>(i), fh);
   }
   return mem.pos;
 }

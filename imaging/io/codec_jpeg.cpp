@@ -1,10 +1,12 @@
 // JPEG over libjpeg-turbo. libjpeg reports errors through longjmp: every libjpeg call runs in a frame
 // that owns a setjmp point and holds no object that a longjmp would have to destroy; the error is
 // turned into EIEException after the codec object was released.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/io/iocodecs.h"
 
@@ -38,11 +40,29 @@ void JpegErrorExit(j_common_ptr c) {
 void JpegEmitMessage(j_common_ptr c, int level) {
   if (level >= 0) return;  // trace messages
   c->err->num_warnings++;
-  // Data that ends too early is a damaged file, not a warning: libjpeg would fill the rest grey.
-  if (c->err->msg_code == JWRN_JPEG_EOF) {
-    auto* e = reinterpret_cast<TJpegError*>(c->err);
-    std::snprintf(e->message, sizeof e->message, "the data ends too early");
-    longjmp(e->jump, 1);
+  // Corrupt or missing entropy-coded data is a damaged file, not a warning: libjpeg would go on and fill
+  // the rest grey, which also lets a tiny file with a huge header cost seconds and gigabytes.
+  auto* e = reinterpret_cast<TJpegError*>(c->err);
+  switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+      std::snprintf(e->message, sizeof e->message, "the data ends too early");
+      longjmp(e->jump, 1);
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+      (*c->err->format_message)(c, e->message);
+      longjmp(e->jump, 1);
+    case JWRN_BOGUS_ICC:  // metadata only: the picture is whole
+      break;
+    default:
+      // The arithmetic decoder's corrupt-data warning has no code in every build of the library.
+      (*c->err->format_message)(c, e->message);
+      if (std::strncmp(e->message, "Corrupt JPEG data", 17) == 0) longjmp(e->jump, 1);
+      e->message[0] = 0;
+      break;
   }
 }
 
@@ -85,6 +105,8 @@ struct TJpegDecodeState {
   size_t consumed = 0;
   bool aborted = false;
   std::string error;  // set when a C++ exception stopped the decode
+  std::vector<uint8_t> first;  // the first row, decoded before the picture is allocated
+  TIEPixelFormat pf = ienull;
 };
 
 void ReadMetadata(TJpegDecodeState& s) {
@@ -166,7 +188,10 @@ bool DecodeCore(TJpegDecodeState& s) {
   try {
     ReadMetadata(s);
     if (ci.image_width > 0x7FFFFFFF || ci.image_height > 0x7FFFFFFF) IEDamaged("JPEG", "absurd size");
-    s.img->Allocate(static_cast<int32_t>(ci.image_width), static_cast<int32_t>(ci.image_height), pf, "JPEG");
+    const int32_t w = static_cast<int32_t>(ci.image_width), h = static_cast<int32_t>(ci.image_height);
+    if (w <= 0 || h <= 0 || IEAbovePixelLimit(w, h)) s.img->Allocate(w, h, pf, "JPEG");  // raises the size error
+    s.pf = pf;
+    s.first.assign(IEPackedRowLen(w, pf), 0);
     s.prog->Step(0, 1);
   } catch (const EIEAborted&) {
     s.aborted = true;
@@ -179,10 +204,23 @@ bool DecodeCore(TJpegDecodeState& s) {
   jpeg_start_decompress(&ci);
   const bool invertCMYK = pf == ieCMYK && !ci.saw_Adobe_marker;
   while (ci.output_scanline < ci.output_height) {
-    JSAMPROW row = s.img->Row(static_cast<int32_t>(ci.output_scanline));
+    // The first row is decoded before the picture is allocated, so that a file whose data is missing or
+    // damaged fails before a large header costs anything.
+    const bool first = ci.output_scanline == 0;
+    JSAMPROW row = first ? s.first.data() : s.img->Row(static_cast<int32_t>(ci.output_scanline));
     if (jpeg_read_scanlines(&ci, &row, 1) != 1) {
       std::snprintf(s.err.message, sizeof s.err.message, "the data ends too early");
       return false;
+    }
+    if (first) {
+      try {
+        s.img->Allocate(static_cast<int32_t>(ci.image_width), static_cast<int32_t>(ci.image_height), s.pf, "JPEG");
+      } catch (const std::exception& e) {
+        s.error = e.what();
+        return false;
+      }
+      row = s.img->Row(0);
+      std::memcpy(row, s.first.data(), std::min(s.first.size(), s.img->RowLen));
     }
     if (invertCMYK) {
       // Plain CMYK stores ink amounts; the buffer stores 255 - ink, as Adobe's files do.

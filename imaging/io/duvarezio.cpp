@@ -158,21 +158,42 @@ void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img) {
     }
   }
   if (!Target) return;
-  Target->RemoveAlphaChannel(false);
-  if (!Target->Allocate(Img.Width, Img.Height, Img.PixelFormat))
+  // The picture is built beside the target and switched in whole, so a failure leaves the target as it
+  // was. A target wrapping a platform bitmap keeps that bitmap: it is filled in place.
+  TIEBitmap tmp;
+  TIEBitmap* dest = Target;
+  if (!Target->EncapsulatedFromTBitmap()) {
+    tmp.SetLocation(Target->Location());
+    tmp.SetMinFileSize(Target->MinFileSize());
+    tmp.SetBitAlignment(Target->BitAlignment());
+    tmp.SetDefaultDitherMethod(Target->DefaultDitherMethod());
+    dest = &tmp;
+  } else {
+    Target->RemoveAlphaChannel(false);
+  }
+  if (!dest->Allocate(Img.Width, Img.Height, Img.PixelFormat))
     throw EIEException("Not enough memory for a picture of " + IntToStr(Img.Width) + " x " + IntToStr(Img.Height) +
                        " pixels");
-  const size_t len = std::min<size_t>(Img.RowLen, static_cast<size_t>(Target->RowLen()));
-  for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(Target->GetScanLine(y), Img.Row(y), len);
-  if (Img.PixelFormat == ie8p && Target->PaletteBuffer()) {
-    const int32_t n = std::min<int32_t>(static_cast<int32_t>(Img.Palette.size()), Target->PaletteLen());
-    if (n > 0) std::memcpy(Target->PaletteBuffer(), Img.Palette.data(), sizeof(TRGB) * static_cast<size_t>(n));
-    Target->SetPaletteUsed(std::max(n, 1));
+  const size_t len = std::min<size_t>(Img.RowLen, static_cast<size_t>(dest->RowLen()));
+  for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(dest->GetScanLine(y), Img.Row(y), len);
+  if (Img.PixelFormat == ie8p && dest->PaletteBuffer()) {
+    const int32_t n = std::min<int32_t>(static_cast<int32_t>(Img.Palette.size()), dest->PaletteLen());
+    if (n > 0) std::memcpy(dest->PaletteBuffer(), Img.Palette.data(), sizeof(TRGB) * static_cast<size_t>(n));
+    dest->SetPaletteUsed(std::max(n, 1));
   }
   if (Img.HasAlpha()) {
-    TIEBitmap* a = Target->AlphaChannel();
+    TIEBitmap* a = dest->AlphaChannel();
+    if (!a || a->Width() != Img.Width || a->Height() != Img.Height)
+      throw EIEException("Not enough memory for the alpha channel of a picture of " + IntToStr(Img.Width) + " x " +
+                         IntToStr(Img.Height) + " pixels");
     for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(a->GetScanLine(y), Img.AlphaRow(y), static_cast<size_t>(Img.Width));
     a->SyncFull();
+  }
+  if (dest == &tmp) {
+    // SwitchTo carries the change callback too; it stays the target's.
+    auto keepOnChanged = Target->OnChanged;
+    tmp.SwitchTo(Target);
+    Target->OnChanged = keepOnChanged;
   }
   Target->Changed();
 }

@@ -14,6 +14,10 @@
 // Largest picture a decoder accepts, in pixels (default: 256 mebipixels, above 200 megapixels).
 int64_t IEGetMaxImagePixels();
 void IESetMaxImagePixels(int64_t Value);
+// True when a Width x Height picture has more pixels than the limit (negative sides count as 0).
+inline bool IEAbovePixelLimit(int32_t Width, int32_t Height) {
+  return int64_t(Width > 0 ? Width : 0) * int64_t(Height > 0 ? Height : 0) > IEGetMaxImagePixels();
+}
 
 // Raised by a reader or writer when the progress handler set the aborting flag.
 class EIEAborted : public EIEException {

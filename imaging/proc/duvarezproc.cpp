@@ -1,5 +1,8 @@
 #include "imaging/proc/duvarezproc.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
@@ -311,11 +314,37 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
                               ExtractROI);
 }
 
+namespace {
+// Formats whose pixels an 8-bit selection mixes with the original (the mask's CopyIEBitmap).
+bool MaskBlends(TIEPixelFormat pf) { return pf == ie24RGB || pf == ie8g || pf == ie8p || pf == ie1g; }
+
+// Writes the selection box's result back wherever the mask is not 0, as a 1-bit selection does: an
+// 8-bit mask cannot mix these formats, and leaving them alone would lose the operation.
+void CopyWhereSelected(TIEMask* mask, TIEBitmap* Dest, TIEBitmap* Roi) {
+  if (mask->IsEmpty() || Roi->PixelFormat() != Dest->PixelFormat()) return;
+  const int64_t bpp = Dest->BitCount() / 8;
+  if (bpp <= 0) return;
+  const int32_t x1 = std::max(mask->X1(), 0), y1 = std::max(mask->Y1(), 0);
+  const int32_t x2 = std::min({mask->X2(), mask->X1() + Roi->Width() - 1, Dest->Width() - 1, mask->Width() - 1});
+  const int32_t y2 = std::min({mask->Y2(), mask->Y1() + Roi->Height() - 1, Dest->Height() - 1, mask->Height() - 1});
+  for (int32_t y = y1; y <= y2; ++y) {
+    const uint8_t* m = mask->GetScanLine(y);
+    const uint8_t* s = static_cast<const uint8_t*>(Roi->GetScanLine(y - mask->Y1()));
+    uint8_t* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
+    for (int32_t x = x1; x <= x2; ++x)
+      if (m[x] != 0) std::memcpy(d + x * bpp, s + (x - mask->X1()) * bpp, size_t(bpp));
+  }
+}
+}  // namespace
+
 void TDuvarEzProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask) {
   if (ProcBitmap && ProcBitmap != fIEBitmap) {
     std::unique_ptr<TIEBitmap> roi(ProcBitmap);
     if (mask && fIEBitmap) {
-      mask->CopyIEBitmap(fIEBitmap, roi.get(), false, true, false);
+      if (mask->BitsPerPixel() == 8 && !MaskBlends(fIEBitmap->PixelFormat()))
+        CopyWhereSelected(mask, fIEBitmap, roi.get());
+      else
+        mask->CopyIEBitmap(fIEBitmap, roi.get(), false, true, false);
       TIEBitmap* ra = roi->GetAlphaChannelOpt();
       if (ra && !ra->Full()) {
         TIEBitmap* da = fIEBitmap->GetAlphaChannel();

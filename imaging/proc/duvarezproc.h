@@ -26,6 +26,7 @@ class TBitmap;
 class TFont;
 class TImage;
 class TIEView;
+class TIELayer;
 class TIPDialogParams;
 class TIETransitionEffects;
 
@@ -272,6 +273,8 @@ class TDuvarEzProc : public TComponent {
   void SetUndoCaptions(int32_t index, const String& Value);
   String RedoCaptions(int32_t index) { return GetRedoCaptions(index); }
 
+  // An image snapshot is taken from the working buffer; with ClearRedo false (the step before a redo) it is
+  // taken from the layer of the newest redo entry when that is an image snapshot of another layer.
   virtual void SaveUndo(TIEUndoSource Source = ieuImage, bool ClearRedo = true);
   virtual void SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
   void SaveUndoCaptioned(const String& Caption, TIEUndoSource Source = ieuImage);
@@ -284,6 +287,7 @@ class TDuvarEzProc : public TComponent {
   void UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void GetUndoInfo(int32_t index, TIEUndoSource& UndoSource, int32_t& UndoOperation);
 
+  // An image snapshot is taken from the layer of the newest undo entry (the one an undo restores).
   virtual void SaveRedo(TIEUndoSource Source = ieuImage);
   virtual void SaveRedo(const String& Caption, TIEUndoSource Source);
   void SaveRedoCaptioned(const String& Caption, TIEUndoSource Source = ieuImage) { SaveRedo(Caption, Source); }
@@ -472,13 +476,18 @@ class TDuvarEzProc : public TComponent {
   void RewrapTBitmap();
   // Builds the saved state of an entry; null when nothing is to be saved.
   // Stop is set when the save must end without the OnSaveUndo callback.
-  std::unique_ptr<TObject> BuildUndoState(TIEUndoSource Source, bool& Stop);
+  // An image state comes from Layer when one is given, else from the working buffer.
+  std::unique_ptr<TObject> BuildUndoState(TIEUndoSource Source, bool& Stop, TIELayer* Layer = nullptr);
+  // The layer of the newest entry of Other when it is an image snapshot of a layer, else null: the state
+  // saved before that entry is restored must come from the layer it restores.
+  TIELayer* CounterpartLayer(const TIEUndoStore* Other);
   // Adds a built state to the undo list (trimming it to the limit, clearing the redo list when asked) and
   // raises OnSaveUndo; a null state adds nothing but still raises the callback.
   void CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source, bool ClearRedo,
-                       int32_t Operation);
+                       int32_t Operation, TIELayer* Layer = nullptr);
+  // An image state is tagged with Layer when given, else with the view's current layer.
   void AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
-                  int32_t Operation);
+                  int32_t Operation, TIELayer* Layer = nullptr);
   bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info);
   bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
 };

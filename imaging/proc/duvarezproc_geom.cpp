@@ -2,6 +2,7 @@
 // undo snapshot and commits through Update.
 #include <cmath>
 
+#include "imaging/io/ieimage.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iegeomops.h"
 #include "imaging/proc/ieresample.h"
@@ -62,11 +63,12 @@ void TDuvarEzProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   // Sizes that resample nothing must not take a snapshot or blank the picture.
   int32_t tw = NewWidth, th = NewHeight;
   if (!_IEAdjustResampleDimensions(tw, th, fIEBitmap->Width(), fIEBitmap->Height(), bMaintainAspectRatio)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
+  if (IEAbovePixelLimit(tw, th)) return;
   auto tmp = std::make_unique<TIEBitmap>();
   ResampleTo(tmp.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
-  // A result that could not be allocated leaves the picture as it was.
+  // A result that could not be allocated leaves the picture as it was, and no undo entry.
   if (tmp->Width() == 0 || tmp->Height() == 0) return;
+  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
   fIEBitmap->Assign(tmp.get());
   Update();
   DoFinishWork();
@@ -113,7 +115,7 @@ void TDuvarEzProc::Flip(TFlipDir dir) {
 void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign HorizAlign, TIEVAlign VertAlign,
                                int32_t FillAlpha) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
-  if (newWidth <= 0 || newHeight <= 0) return;
+  if (newWidth <= 0 || newHeight <= 0 || IEAbovePixelLimit(newWidth, newHeight)) return;
   if (fIEBitmap->Width() == newWidth && fIEBitmap->Height() == newHeight) return;
   if (fAutoUndo)
     SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {newWidth, newHeight}), ieuImage, true,
@@ -131,7 +133,7 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
   if (AddLeft == 0 && AddTop == 0 && AddRight == 0 && AddBottom == 0) return;
   const int64_t nw = int64_t(AddLeft) + fIEBitmap->Width() + AddRight;
   const int64_t nh = int64_t(AddTop) + fIEBitmap->Height() + AddBottom;
-  if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX) return;
+  if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX || IEAbovePixelLimit(int32_t(nw), int32_t(nh))) return;
   if (fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2) {
     ImageResize(int32_t(nw), int32_t(nh), iehLeft, ievTop, FillAlpha);
     return;
@@ -158,7 +160,7 @@ void TDuvarEzProc::Crop(const TRect& Rect) { Crop(Rect.Left, Rect.Top, Rect.Righ
 
 void TDuvarEzProc::Crop(const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
-  if (Rectangle.Right < Rectangle.Left || Rectangle.Bottom < Rectangle.Top || !std::isfinite(Rotation)) return;
+  if (Rectangle.Right < Rectangle.Left || Rectangle.Bottom < Rectangle.Top || !IECropFits(Rectangle, Rotation)) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
   IECrop(fIEBitmap, Rectangle, Rotation, AntialiasMode);
   Update();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/proc/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
 #include "platform/core/Streams.h"
@@ -96,23 +97,47 @@ void SaveFilterToFile(const std::string& FileName, const TGraphFilter& filt) {
 
 // ---- crops ---------------------------------------------------------------------------------------
 
-void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode) {
-  if (!Bitmap || Bitmap->IsEmpty()) return;
-  if (Rectangle.Right < Rectangle.Left || Rectangle.Bottom < Rectangle.Top) return;
+namespace {
+// Bounding box of the rectangle turned about its centre, in 64 bits: a rectangle spanning the integer
+// range has sides that do not fit 32 bits.
+void RotatedBox(const TRect& Rectangle, double Rotation, int64_t& L, int64_t& T, int64_t& R, int64_t& B) {
   std::array<TIE2DPoint, 4> pts = {TIE2DPoint{double(Rectangle.Left), double(Rectangle.Top)},
                                    TIE2DPoint{double(Rectangle.Right), double(Rectangle.Top)},
                                    TIE2DPoint{double(Rectangle.Right), double(Rectangle.Bottom)},
                                    TIE2DPoint{double(Rectangle.Left), double(Rectangle.Bottom)}};
-  IEDRotatePointsWithCenter(pts, Rotation, (Rectangle.Left + Rectangle.Right) / 2.0,
-                            (Rectangle.Top + Rectangle.Bottom) / 2.0);
-  int32_t L = Trunc(pts[0].X), T = Trunc(pts[0].Y), R = L, B = T;
+  IEDRotatePointsWithCenter(pts, Rotation, (double(Rectangle.Left) + Rectangle.Right) / 2.0,
+                            (double(Rectangle.Top) + Rectangle.Bottom) / 2.0);
+  L = Trunc64(pts[0].X), T = Trunc64(pts[0].Y), R = L, B = T;
   for (const auto& p : pts) {
-    L = std::min(L, Trunc(p.X));
-    T = std::min(T, Trunc(p.Y));
-    R = std::max(R, Trunc(p.X));
-    B = std::max(B, Trunc(p.Y));
+    L = std::min(L, Trunc64(p.X));
+    T = std::min(T, Trunc64(p.Y));
+    R = std::max(R, Trunc64(p.X));
+    B = std::max(B, Trunc64(p.Y));
   }
-  const int32_t bw = R - L + 1, bh = B - T + 1;
+}
+
+bool SideFits(int64_t first, int64_t last) { return last >= first && last - first < INT32_MAX; }
+}  // namespace
+
+bool IECropFits(const TRect& Rectangle, double Rotation) {
+  if (!std::isfinite(Rotation)) return false;
+  if (!SideFits(Rectangle.Left, Rectangle.Right) || !SideFits(Rectangle.Top, Rectangle.Bottom)) return false;
+  const int64_t rw = int64_t(Rectangle.Right) - Rectangle.Left + 1, rh = int64_t(Rectangle.Bottom) - Rectangle.Top + 1;
+  if (IEAbovePixelLimit(int32_t(rw), int32_t(rh))) return false;
+  int64_t L, T, R, B;
+  RotatedBox(Rectangle, Rotation, L, T, R, B);
+  return SideFits(L, R) && SideFits(T, B) && !IEAbovePixelLimit(int32_t(R - L + 1), int32_t(B - T + 1));
+}
+
+void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode) {
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  if (!IECropFits(Rectangle, Rotation)) return;
+  int64_t L64, T64, R64, B64;
+  RotatedBox(Rectangle, Rotation, L64, T64, R64, B64);
+  // Within the pixel limit every side fits 32 bits; corners beyond the picture are clipped by the copy.
+  const int32_t bw = int32_t(R64 - L64 + 1), bh = int32_t(B64 - T64 + 1);
+  const int32_t L = int32_t(std::clamp<int64_t>(L64, INT32_MIN / 2, INT32_MAX / 2));
+  const int32_t T = int32_t(std::clamp<int64_t>(T64, INT32_MIN / 2, INT32_MAX / 2));
   TIEBitmap box;
   if (!box.Allocate(bw, bh, Bitmap->PixelFormat())) return;
   if (Bitmap->PixelFormat() == ie8p) Bitmap->CopyPaletteTo(&box);
@@ -121,7 +146,8 @@ void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntia
   Bitmap->AlphaChannel();  // an opaque channel when there was none, so the copy carries alpha
   Bitmap->CopyRectTo(&box, std::max(0, L), std::max(0, T), -std::min(0, L), -std::min(0, T), bw, bh, true);
   box.Rotate(-Rotation, AntialiasMode, static_cast<TColor>(0xFFFFFF));
-  const int32_t rw = Rectangle.Right - Rectangle.Left + 1, rh = Rectangle.Bottom - Rectangle.Top + 1;
+  const int32_t rw = int32_t(int64_t(Rectangle.Right) - Rectangle.Left + 1);
+  const int32_t rh = int32_t(int64_t(Rectangle.Bottom) - Rectangle.Top + 1);
   int32_t il = 0, it = 0, ir = rw - 1, ib = rh - 1;
   IECenterRectInRect(0, 0, box.Width() - 1, box.Height() - 1, il, it, ir, ib);
   TIEBitmap part;

@@ -22,6 +22,9 @@ void SaveFilterToFile(const std::string& FileName, const TGraphFilter& filt);
 // Cuts the rotated rectangle (inclusive corners, turned by Rotation degrees about its centre) out of
 // the picture and straightens it; parts outside the picture come out transparent.
 void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode);
+// True when IECrop can make its buffers: the rectangle and its rotated bounding box are within the pixel
+// limit. A crop that cannot leaves the picture unchanged.
+bool IECropFits(const TRect& Rectangle, double Rotation);
 // Rectifies the quadrilateral (top-left, top-right, bottom-right, bottom-left) into a rectangle. A
 // degenerate quadrilateral leaves the picture unchanged.
 void IEPerspectiveCrop(TIEBitmap* Bitmap, std::span<const TIE2DPoint> quad);

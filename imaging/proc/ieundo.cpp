@@ -59,7 +59,33 @@ void TIEUndoStore::SetLayerIndexes(int32_t idx, int32_t Value) {
 // ------------------------------------------------------------------------------------------------------
 // Saving
 
-std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool& Stop) {
+namespace {
+// The layer an image snapshot belongs to, or null when it is gone or no longer holds a bitmap.
+TIELayer* SnapshotLayer(TDuvarEzView* dv, const TIEUndoStoreInfo& Info) {
+  const int32_t n = dv->GetLayersCount();
+  TIELayer* layer = nullptr;
+  if (Info.HasLayerGuid) {
+    if (Info.LayerIndex >= 0 && Info.LayerIndex < n && dv->GetLayer(Info.LayerIndex)->fGuid == Info.LayerGuid)
+      layer = dv->GetLayer(Info.LayerIndex);
+    for (int32_t i = 0; !layer && i < n; ++i)
+      if (dv->GetLayer(i)->fGuid == Info.LayerGuid) layer = dv->GetLayer(i);
+  } else if (Info.LayerIndex >= 0 && Info.LayerIndex < n) {
+    layer = dv->GetLayer(Info.LayerIndex);
+  }
+  if (layer && layer->Kind() != ielkImage) layer = nullptr;
+  return layer;
+}
+}  // namespace
+
+TIELayer* TDuvarEzProc::CounterpartLayer(const TIEUndoStore* Other) {
+  auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
+  const int32_t n = Other->Count();
+  if (!dv || n == 0 || Other->UndoSources(n - 1) != ieuImage) return nullptr;
+  const TIEUndoStoreInfo& info = *Other->Info(n - 1);
+  return info.LayerIndex >= 0 ? SnapshotLayer(dv, info) : nullptr;
+}
+
+std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool& Stop, TIELayer* Layer) {
   Stop = false;
   auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
   switch (Source) {
@@ -68,17 +94,25 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
         Stop = true;
         return nullptr;
       }
-      const int32_t w = fIEBitmap->Width(), h = fIEBitmap->Height();
+      // The current layer's pixels are those of the working buffer.
+      TIEBitmap* source = fIEBitmap;
+      if (Layer && dv && Layer != dv->GetCurrentLayer() && Layer->GetBitmap()) source = Layer->GetBitmap();
+      const int32_t w = source->Width(), h = source->Height();
       if (w < 2 || h < 2) return nullptr;
       auto b = std::make_unique<TIEBitmap>();
+      // A platform bitmap holds 1-, 8-, 24- and 32-bit pixels only: other formats are kept in memory, so
+      // that they come back whole.
+      const TIEPixelFormat pf = source->PixelFormat();
+      const bool platformHolds = pf == ie1g || pf == ie8p || pf == ie8g || pf == ie24RGB || pf == ie32RGB;
+      const TIELocation location = fUndoLocation == ieTBitmap && !platformHolds ? ieMemory : fUndoLocation;
       // Memory snapshots stay in memory and file snapshots go to their temporary file, whatever the size.
-      b->SetMinFileSize(fUndoLocation == ieMemory ? INT64_MAX : 0);
-      b->SetLocation(fUndoLocation);
-      b->Assign(fIEBitmap);
+      b->SetMinFileSize(location == ieMemory ? INT64_MAX : 0);
+      b->SetLocation(location);
+      b->Assign(source);
       // A snapshot that could not hold the picture would blank it on restore: keep none.
-      if (b->Width() != w || b->Height() != h) return nullptr;
+      if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf) return nullptr;
       if (TIEBitmap* a = b->GetAlphaChannelOpt())
-        if (fUndoLocation != ieTBitmap) a->SetLocation(fUndoLocation);
+        if (location != ieTBitmap) a->SetLocation(location);
       return b;
     }
     case ieuSelection: {
@@ -110,7 +144,7 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
 }
 
 void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption,
-                              TIEUndoSource Source, int32_t Operation) {
+                              TIEUndoSource Source, int32_t Operation, TIELayer* Layer) {
   const int32_t limit = std::max(fUndoLimit, 0);
   while (Store->Count() > 0 && Store->Count() >= limit) Store->ClearAt(0, true);
   Store->Add(State.get(), Source, Operation, fMViewIndex);
@@ -120,9 +154,13 @@ void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> Stat
   if (Source == ieuImage)
     if (auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView)) {
       // The snapshot remembers the layer it came from.
-      info->LayerIndex = dv->fLayersCurrent;
-      if (dv->fLayersCurrent >= 0 && dv->fLayersCurrent < dv->GetLayersCount())
-        if (TIELayer* l = dv->GetLayer(dv->fLayersCurrent)) {
+      int32_t index = dv->fLayersCurrent;
+      if (Layer)
+        for (int32_t i = 0; i < dv->GetLayersCount(); ++i)
+          if (dv->GetLayer(i) == Layer) index = i;
+      info->LayerIndex = index;
+      if (index >= 0 && index < dv->GetLayersCount())
+        if (TIELayer* l = dv->GetLayer(index)) {
           info->LayerGuid = l->fGuid;
           info->HasLayerGuid = true;
         }
@@ -130,9 +168,9 @@ void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> Stat
 }
 
 void TDuvarEzProc::CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
-                                   bool ClearRedo, int32_t Operation) {
+                                   bool ClearRedo, int32_t Operation, TIELayer* Layer) {
   if (State) {
-    AddToStore(fUndoList.get(), std::move(State), Caption, Source, Operation);
+    AddToStore(fUndoList.get(), std::move(State), Caption, Source, Operation, Layer);
     if (ClearRedo) ClearAllRedo();
   }
   if (OnSaveUndo) OnSaveUndo(this, Source);
@@ -142,10 +180,12 @@ void TDuvarEzProc::SaveUndo(TIEUndoSource Source, bool ClearRedo) { SaveUndo(Str
 
 void TDuvarEzProc::SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation) {
   if (fUndoLimit <= 0) return;
+  // Kept redo entries are about to be redone: the undo state comes from the layer the next one restores.
+  TIELayer* layer = Source == ieuImage && !ClearRedo ? CounterpartLayer(fRedoList.get()) : nullptr;
   bool stop = false;
-  std::unique_ptr<TObject> state = BuildUndoState(Source, stop);
+  std::unique_ptr<TObject> state = BuildUndoState(Source, stop, layer);
   if (stop) return;
-  CommitUndoState(std::move(state), Caption, Source, ClearRedo, Operation);
+  CommitUndoState(std::move(state), Caption, Source, ClearRedo, Operation, layer);
 }
 
 void TDuvarEzProc::SaveUndoCaptioned(const String& Caption, TIEUndoSource Source) {
@@ -156,32 +196,16 @@ void TDuvarEzProc::SaveRedo(TIEUndoSource Source) { SaveRedo(String(), Source); 
 
 void TDuvarEzProc::SaveRedo(const String& Caption, TIEUndoSource Source) {
   if (fUndoLimit <= 0) return;
+  TIELayer* layer = Source == ieuImage ? CounterpartLayer(fUndoList.get()) : nullptr;
   bool stop = false;
-  std::unique_ptr<TObject> state = BuildUndoState(Source, stop);
+  std::unique_ptr<TObject> state = BuildUndoState(Source, stop, layer);
   if (stop || !state) return;
-  AddToStore(fRedoList.get(), std::move(state), Caption, Source, 0);
+  AddToStore(fRedoList.get(), std::move(state), Caption, Source, 0, layer);
 }
 
 // ------------------------------------------------------------------------------------------------------
 // Restoring
 
-namespace {
-// The layer an image snapshot belongs to, or null when it is gone or no longer holds a bitmap.
-TIELayer* SnapshotLayer(TDuvarEzView* dv, const TIEUndoStoreInfo& Info) {
-  const int32_t n = dv->GetLayersCount();
-  TIELayer* layer = nullptr;
-  if (Info.HasLayerGuid) {
-    if (Info.LayerIndex >= 0 && Info.LayerIndex < n && dv->GetLayer(Info.LayerIndex)->fGuid == Info.LayerGuid)
-      layer = dv->GetLayer(Info.LayerIndex);
-    for (int32_t i = 0; !layer && i < n; ++i)
-      if (dv->GetLayer(i)->fGuid == Info.LayerGuid) layer = dv->GetLayer(i);
-  } else if (Info.LayerIndex >= 0 && Info.LayerIndex < n) {
-    layer = dv->GetLayer(Info.LayerIndex);
-  }
-  if (layer && layer->Kind() != ielkImage) layer = nullptr;
-  return layer;
-}
-}  // namespace
 
 bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info) {
   auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);

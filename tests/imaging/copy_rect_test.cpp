@@ -38,6 +38,7 @@ struct RectCase {
   int sx, sy, dx, dy, w, h;
   // Expected copied area in destination coordinates and the source pixel that lands at its corner.
   int ex1, ey1, ex2, ey2, srcx, srcy;
+  const char* name;
 };
 
 class CopyRectClip : public ::testing::TestWithParam<RectCase> {};
@@ -60,13 +61,14 @@ TEST_P(CopyRectClip, CopiesTheClippedPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, CopyRectClip,
-    ::testing::Values(RectCase{0, 0, -3, -2, 10, 10, 0, 0, 6, 7, 3, 2},   // destination left and top
-                      RectCase{-2, -1, 0, 0, 5, 5, 2, 1, 4, 4, 0, 0},     // source left and top
-                      RectCase{6, 7, 1, 1, 8, 8, 1, 1, 4, 3, 6, 7},       // source right and bottom
-                      RectCase{0, 0, 5, 6, 8, 8, 5, 6, 7, 7, 0, 0},       // destination right and bottom
-                      RectCase{2, 2, 2, 2, 3, 3, 2, 2, 4, 4, 2, 2},       // inside
-                      RectCase{12, 0, 0, 0, 5, 5, 1, 1, 0, 0, 0, 0},      // wholly outside the source
-                      RectCase{0, 0, -9, 0, 5, 5, 1, 1, 0, 0, 0, 0}));    // wholly outside the destination
+    ::testing::Values(RectCase{0, 0, -3, -2, 10, 10, 0, 0, 6, 7, 3, 2, "DestinationLeftAndTop"},
+                      RectCase{-2, -1, 0, 0, 5, 5, 2, 1, 4, 4, 0, 0, "SourceLeftAndTop"},
+                      RectCase{6, 7, 1, 1, 8, 8, 1, 1, 4, 3, 6, 7, "SourceRightAndBottom"},
+                      RectCase{0, 0, 5, 6, 8, 8, 5, 6, 7, 7, 0, 0, "DestinationRightAndBottom"},
+                      RectCase{2, 2, 2, 2, 3, 3, 2, 2, 4, 4, 2, 2, "Inside"},
+                      RectCase{12, 0, 0, 0, 5, 5, 1, 1, 0, 0, 0, 0, "WhollyOutsideTheSource"},
+                      RectCase{0, 0, -9, 0, 5, 5, 1, 1, 0, 0, 0, 0, "WhollyOutsideTheDestination"}),
+    [](const ::testing::TestParamInfo<RectCase>& i) { return std::string(i.param.name); });
 
 TEST(CopyRect, FormatsAndAlpha) {
   // Different formats copy nothing but still signal the change.

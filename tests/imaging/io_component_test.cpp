@@ -165,6 +165,42 @@ TEST(IOComponent, DamagedFileLeavesTheBufferUnchanged) {
   EXPECT_TRUE(SamePixels(target, copy));
 }
 
+// When the buffer for the decoded picture cannot be had (here: the pixel limit drops while the file is
+// decoded), the load fails and the target keeps its pixels, its alpha channel and its size.
+TEST(IOComponent, LoadWhoseBufferCannotBeHadLeavesTheTargetUnchanged) {
+  TIEBitmap src;
+  FillBitmap(src, 40, 30, true);
+  TMemoryStream m;
+  {
+    TDuvarEzIO out(&src);
+    ASSERT_TRUE(out.SaveToStream(m, ioPNG));
+  }
+  const int64_t limit = IEGetMaxImagePixels();
+  TIEBitmap target;
+  FillBitmap(target, 5, 7, true);
+  TIEBitmap copy;
+  copy.Assign(&target);
+  TDuvarEzIO in(&target);
+  in.OnProgress = [&](TObject*, int) { IESetMaxImagePixels(100); };
+  m.SetPosition(0);
+  EXPECT_THROW(in.LoadFromStream(m, ioPNG), EIEException);
+  IESetMaxImagePixels(limit);
+  EXPECT_EQ(target.Width(), 5);
+  EXPECT_EQ(target.Height(), 7);
+  ASSERT_TRUE(target.HasAlphaChannel());
+  EXPECT_TRUE(SamePixels(target, copy));
+  EXPECT_TRUE(SamePixels(*target.AlphaChannel(), *copy.AlphaChannel()));
+  // And a load that succeeds still reaches the target with its callback kept.
+  int changes = 0;
+  target.OnChanged = [&](TObject*) { ++changes; };
+  TDuvarEzIO fine(&target);
+  m.SetPosition(0);
+  ASSERT_TRUE(fine.LoadFromStream(m, ioPNG));
+  EXPECT_EQ(target.Width(), 40);
+  EXPECT_GT(changes, 0);
+  EXPECT_TRUE(SamePixels(target, src));
+}
+
 TEST(IOComponent, JpegMetadataKeptThroughLoadAndSave) {
   TTempDir dir;
   TIEBitmap src;

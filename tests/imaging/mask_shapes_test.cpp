@@ -1,6 +1,7 @@
 // Selection mask: pixels, lines, fills, rectangles, ellipses and polygons at both depths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,27 @@ TEST(MaskShapes, EllipseCutByTheEdges) {
   m.SetEllipse(0, 0, 6, 4, 255);
   EXPECT_EQ(Picture(m), Lines({"####..", "####..", "##....", "......"}));
   ExpectBox(m, 0, 0, 3, 2);
+}
+
+// Sizes 0..3 each way: a 0-sized ellipse selects nothing, a 1 x 1 one its pixel, then a line of three
+// and a plus of five.
+TEST(MaskShapes, TinyEllipsesEndAndSelectTheirPixels) {
+  const int expected[4][4] = {{0, 0, 0, 0}, {0, 1, 3, 3}, {0, 3, 5, 5}, {0, 3, 5, 5}};
+  for (int bpp : {1, 8}) {
+    for (int w = 0; w <= 3; ++w) {
+      for (int h = 0; h <= 3; ++h) {
+        SCOPED_TRACE(testing::Message() << bpp << " bits, " << w << " x " << h);
+        TIEMask m;
+        m.AllocateBits(7, 7, bpp);
+        m.SetEllipse(3, 3, w, h, 255);
+        const std::string p = Picture(m);
+        EXPECT_EQ(std::count(p.begin(), p.end(), '#'), expected[w][h]);
+        if (expected[w][h] > 0) EXPECT_NE(m.GetPixel(3, 3), 0);
+        if (w == 1) EXPECT_EQ(m.GetPixel(2, 3) + m.GetPixel(4, 3), 0);
+        if (h == 1) EXPECT_EQ(m.GetPixel(3, 2) + m.GetPixel(3, 4), 0);
+      }
+    }
+  }
 }
 
 TEST(MaskShapes, TwoTrianglesAndBottomRowsUnfilled) {

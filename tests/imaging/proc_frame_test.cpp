@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "imaging/proc/duvarezproc.h"
@@ -364,4 +365,43 @@ TEST(ProcFrame, ViewOwnedProcessorGoesWithTheView) {
   TComponent owner;
   delete new TDuvarEzProc(&owner);
   EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+// An 8-bit (feathered) selection cannot mix 16-bit, float, CMYK, 48-bit or Lab pixels: the result is
+// written wherever the mask is not 0, as a 1-bit selection writes it, and the undo entry brings it back.
+TEST(ProcFrame, EightBitSelectionWritesBackFormatsItCannotMix) {
+  for (TIEPixelFormat pf : {ie48RGB, ie16g, ie32f, ieCMYK, ieCIELab}) {
+    SCOPED_TRACE(int(pf));
+    TTestView v;
+    TIEBitmap& lb = v.L(0)->fBitmap;
+    ASSERT_TRUE(lb.Allocate(8, 6, pf));
+    for (int32_t y = 0; y < 6; ++y) std::memset(lb.GetScanLine(y), 0, size_t(lb.RowLen()));
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(2);
+    p.SetUndoLocation(ieMemory);
+    v.fSel = true;
+    TIEMask& m = *v.fSelectionMask;
+    m.AllocateBits(8, 6, 8);
+    m.SetRectangle(1, 1, 6, 4, 128);
+    m.SetPixel(1, 1, 0);
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TIEBitmap* pb = nullptr;
+    TIEMask* mask = nullptr;
+    ASSERT_TRUE(p.BeginImageProcessing({pf}, x1, y1, x2, y2, IEOP_Negative, pb, mask));
+    const size_t bpp = size_t(pb->BitCount() / 8);
+    for (int32_t y = y1; y < y2; ++y)
+      std::memset(static_cast<uint8_t*>(pb->GetScanLine(y)) + x1 * bpp, 0x5A, size_t(x2 - x1) * bpp);
+    p.EndImageProcessing(pb, mask);
+    auto byteAt = [&](int x, int y) { return static_cast<uint8_t*>(lb.GetScanLine(y))[size_t(x) * bpp]; };
+    EXPECT_EQ(byteAt(3, 2), 0x5A);
+    EXPECT_EQ(byteAt(6, 4), 0x5A);
+    EXPECT_EQ(byteAt(1, 1), 0);  // in the box, mask 0
+    EXPECT_EQ(byteAt(0, 0), 0);  // outside the box
+    EXPECT_EQ(byteAt(7, 5), 0);
+    EXPECT_EQ(p.UndoCount(), 1);
+    EXPECT_TRUE(p.Undo(false));
+    EXPECT_EQ(byteAt(3, 2), 0);
+  }
 }

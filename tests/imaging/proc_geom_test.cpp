@@ -175,3 +175,43 @@ TEST(ProcGeom, ViewSelectionIsIgnored) {
   EXPECT_EQ(v.GetIEBitmap()->Width(), 16);
   EXPECT_EQ(v.Log, (std::vector<std::string>{"update", "imagechange"}));
 }
+
+// Sizes beyond the pixel limit are refused at once: the picture stays, and no undo entry is taken.
+TEST(ProcGeom, SizesAboveThePixelLimitAreRefusedBeforeTheSnapshot) {
+  Geo g(37, 23);
+  g.p.ImageResize(INT32_MAX, INT32_MAX, iehLeft, ievTop, 255);
+  g.p.ImageResize(0, 0, INT32_MAX - 100, INT32_MAX - 100, 255);
+  g.p.Resample(100000, 100000, rfTriangle, false);
+  g.p.Crop(TRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 0.0, ierFast);
+  g.p.Crop(TRect(INT32_MIN, 0, INT32_MAX, 5), 30.0, ierFast);
+  EXPECT_EQ(g.b.Width(), 37);
+  EXPECT_EQ(g.b.Height(), 23);
+  EXPECT_EQ(g.p.UndoCount(), 0);
+  EXPECT_EQ(Px(&g.b, 5, 2).r, 25);
+
+  TIEBitmap b;
+  EXPECT_FALSE(b.Allocate(1, INT32_MAX, ie48RGB));
+  ASSERT_TRUE(b.Allocate(3, 2, ie8g));
+  EXPECT_FALSE(b.Allocate(INT32_MAX, INT32_MAX, ie24RGB));
+  EXPECT_EQ(b.Width(), 3);  // refused before the old pixels are freed
+  b.Resize(INT32_MAX, 2, 0.0, 255, iehLeft, ievTop);
+  b.Resize(0, 0, INT32_MAX - 10, 0, 0.0, 255);
+  EXPECT_EQ(b.Width(), 3);
+  EXPECT_EQ(b.Height(), 2);
+}
+
+// A buffer below 2 x 2 grows through a fill of an empty buffer; an empty buffer's alpha channel is made
+// the same way.
+TEST(ProcGeom, TinyAndEmptyBuffersFillSafely) {
+  Geo g(1, 1);
+  g.p.ImageResize(3, 2, iehLeft, ievTop, 255);
+  EXPECT_EQ(g.b.Width(), 3);
+  EXPECT_EQ(g.b.Height(), 2);
+  for (TIEPixelFormat pf : {ie1g, ie8g, ie24RGB}) {
+    TIEBitmap e;
+    e.Allocate(0, 0, pf);
+    e.Fill(255.0);
+    EXPECT_NE(e.GetAlphaChannel(), nullptr);
+    EXPECT_EQ(e.Width(), 0);
+  }
+}

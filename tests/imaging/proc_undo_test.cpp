@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iemsg.h"
 #include "platform/core/Streams.h"
@@ -65,6 +68,33 @@ TEST(ProcUndo, SnapshotsStayWhereTheStoreSays) {
     EXPECT_EQ(snap->Location(), loc);
     ASSERT_TRUE(snap->HasAlphaChannel());
     EXPECT_EQ(snap->AlphaChannel()->Location(), loc);
+  }
+}
+
+// Platform-bitmap snapshots: formats a platform bitmap cannot hold are kept in memory and come back whole.
+TEST(ProcUndo, PlatformBitmapLocationKeepsEveryFormat) {
+  for (TIEPixelFormat pf : {ie8g, ie24RGB, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap b(5, 4, pf);
+    const int64_t n = b.RowLen();
+    for (int32_t y = 0; y < 4; ++y)
+      for (int64_t i = 0; i < n; ++i) static_cast<uint8_t*>(b.GetScanLine(y))[i] = uint8_t(i * 7 + y * 31 + 1);
+    TIEBitmap before;
+    before.Assign(&b);
+    TDuvarEzProc p;
+    p.SetAttachedIEBitmap(&b);
+    p.SetUndoLimit(3);
+    p.SetUndoLocation(ieTBitmap);
+    p.SaveUndo(ieuImage, true);
+    ASSERT_EQ(p.UndoCount(), 1);
+    auto* snap = dynamic_cast<TIEBitmap*>(p.UndoList()->UndoObjects(0));
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->PixelFormat(), pf);
+    for (int32_t y = 0; y < 4; ++y) std::memset(b.GetScanLine(y), 0, size_t(n));
+    EXPECT_TRUE(p.Undo(false));
+    ASSERT_EQ(b.PixelFormat(), pf);
+    for (int32_t y = 0; y < 4; ++y)
+      EXPECT_EQ(std::memcmp(b.GetScanLine(y), before.GetScanLine(y), size_t(std::min(n, before.RowLen()))), 0) << y;
   }
 }
 
@@ -265,6 +295,62 @@ TEST(ProcUndo, ImageSnapshotsGoBackToTheirLayer) {
   q.SaveUndo(ieuImage, true);
   w.L(s)->fKind = ielkShape;
   EXPECT_FALSE(q.Undo(false));
+}
+
+// Layer 0 edited, then layer 1: two undos and two redos give each layer its own states back, through the
+// automatic moves and through the programs' commands, with snapshots in memory and in files.
+TEST(ProcUndo, UndoAndRedoRoundTripOverTwoLayers) {
+  for (TIELocation loc : {ieMemory, ieFile})
+    for (bool automatic : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (loc == ieMemory ? "memory" : "file") << (automatic ? ", automatic" : ", commands"));
+      TTestView v;
+      const int32_t l1 = v.AddLayer(ielkImage);
+      TDuvarEzProc p;
+      p.SetAttachedDuvarEz(&v);
+      p.SetAutoUndo(true);
+      p.SetUndoLimit(10);
+      p.SetUndoLocation(loc);
+      v.SetCurrent(0);
+      Op(p, 10);
+      v.SetCurrent(l1);
+      Op(p, 20);
+      auto undo = [&] {
+        if (automatic) {
+          EXPECT_TRUE(p.Undo(true));
+        } else {
+          p.SaveRedo(ieuImage);
+          EXPECT_TRUE(p.Undo(false));
+          p.ClearUndo();
+        }
+      };
+      auto redo = [&] {
+        if (automatic) {
+          EXPECT_TRUE(p.Redo(true));
+        } else {
+          p.SaveUndo(ieuImage, false);
+          EXPECT_TRUE(p.Redo(false));
+          p.ClearRedo();
+        }
+      };
+      auto expect = [&](int a, int b) {
+        EXPECT_EQ(Val(v.L(0)->GetBitmap()), a);
+        EXPECT_EQ(Val(v.L(l1)->GetBitmap()), b);
+      };
+      undo();
+      expect(10, 0);
+      undo();
+      expect(0, 0);
+      redo();
+      expect(10, 0);
+      redo();
+      expect(10, 20);
+      EXPECT_EQ(p.UndoCount(), 2);
+      EXPECT_EQ(p.RedoCount(), 0);
+      // And back down again from the redone state.
+      undo();
+      undo();
+      expect(0, 0);
+    }
 }
 
 TEST(ProcUndo, LayerEntriesMatchLayersByIdentity) {

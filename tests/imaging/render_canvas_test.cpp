@@ -256,3 +256,17 @@ TEST(BufferServices, VisionImageBothWays) {
   TIECVImage bad(1, 1, ievFLOAT32, 3);
   EXPECT_THROW(c.AssignIECVImage(&bad), EIEException);
 }
+
+// Contrast, channel offsets and the black/white range show on the canvas whether or not a filter is used.
+TEST(BufferServices, RenderToCanvasAppliesDisplayAdjustmentsWithAndWithoutFilter) {
+  for (TResampleFilter f : {rfNone, rfTriangle, rfLanczos3}) {
+    SCOPED_TRACE(int(f));
+    TIEBitmap b;
+    b.Allocate(4, 4, ie24RGB);
+    b.Fill(TRGBA{100, 100, 100, 255});
+    b.SetContrast(-100);
+    TBitmap target(4, 4, pf24bit);
+    b.RenderToCanvas(&target.Canvas(), 0, 0, 4, 4, f, 0, TColor(0xFFFFFF));
+    EXPECT_EQ(At(target, 2, 2), Px(128, 128, 128));
+  }
+}

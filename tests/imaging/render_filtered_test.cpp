@@ -2,6 +2,7 @@
 // drawn 1:1, so the result is the resampler's output, not point sampling.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -59,11 +60,12 @@ class RecordingProvider : public TIEVirtualBitmapProvider {
 struct FilteredCase {
   TResampleFilter filter;
   int sw, sh, dw, dh;
+  const char* name;
 };
 
 class RenderFiltered : public ::testing::TestWithParam<FilteredCase> {};
 
-// The drawn bounds sample source columns Trunc((x - xDst) * zx) .. ; only that span is resampled.
+// The whole source span is resampled to the destination size.
 TEST_P(RenderFiltered, DrawsTheResampledSpan) {
   const FilteredCase c = GetParam();
   TIEBitmap src, dst, point;
@@ -74,20 +76,39 @@ TEST_P(RenderFiltered, DrawsTheResampledSpan) {
   src.RenderToTIEBitmapEx(&point, 2, 3, c.dw, c.dh, 0, 0, c.sw, c.sh, false, 255, rfNone);
   EXPECT_TRUE(Differ(dst, point));
 
-  const double zx = double(c.sw) / c.dw, zy = double(c.sh) / c.dh;
-  const int spanW = Trunc((c.dw - 1) * zx) + 1, spanH = Trunc((c.dh - 1) * zy) + 1;
-  TIEBitmap span, expect;
-  Crop(src, 0, 0, spanW, spanH, span);
+  TIEBitmap expect;
   expect.Allocate(c.dw, c.dh, ie24RGB);
-  _ResampleEx(&span, &expect, nullptr, c.filter);
+  _ResampleEx(&src, &expect, nullptr, c.filter);
   EXPECT_TRUE(Shows(dst, 2, 3, expect));
 }
 
+// Under an update rectangle the drawn pixels are those of the full render, and nothing else is drawn.
+TEST_P(RenderFiltered, UpdateRectangleDrawsThePixelsOfTheFullRender) {
+  const FilteredCase c = GetParam();
+  TIEBitmap src, full, part;
+  Noise24(src, c.sw, c.sh, 11);
+  std::vector<int32_t>* none = nullptr;
+  full.Allocate(c.dw, c.dh, ie24RGB);
+  src.RenderToTIEBitmap(&full, none, none, nullptr, 0, 0, c.dw, c.dh, 0, 0, c.sw, c.sh, false, false, 255, c.filter,
+                        true, ielNormal, 1.0);
+  const TRect upd(c.dw / 4, c.dh / 3, c.dw / 2, c.dh - 2);  // corners inclusive
+  part.Allocate(c.dw, c.dh, ie24RGB);
+  part.Fill(TRGBA{1, 2, 3, 255});
+  src.RenderToTIEBitmap(&part, none, none, &upd, 0, 0, c.dw, c.dh, 0, 0, c.sw, c.sh, false, false, 255, c.filter,
+                        true, ielNormal, 1.0);
+  for (int y = 0; y < c.dh; ++y)
+    for (int x = 0; x < c.dw; ++x) {
+      const bool inside = x >= upd.Left && x <= upd.Right && y >= upd.Top && y <= upd.Bottom;
+      ASSERT_EQ(Px(part, x, y), inside ? Px(full, x, y) : (TRGB{1, 2, 3})) << x << "," << y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Filters, RenderFiltered,
-                         ::testing::Values(FilteredCase{rfLanczos3, 40, 30, 20, 15},
-                                           FilteredCase{rfTriangle, 10, 8, 25, 20},
-                                           FilteredCase{rfBilinear, 30, 20, 17, 11},
-                                           FilteredCase{rfFastLinear, 12, 12, 30, 7}));
+                         ::testing::Values(FilteredCase{rfLanczos3, 40, 30, 20, 15, "Lanczos3Halved"},
+                                           FilteredCase{rfTriangle, 10, 8, 25, 20, "TriangleEnlarged"},
+                                           FilteredCase{rfBilinear, 30, 20, 17, 11, "BilinearReduced"},
+                                           FilteredCase{rfFastLinear, 12, 12, 30, 7, "FastLinearStretched"}),
+                         [](const ::testing::TestParamInfo<FilteredCase>& i) { return std::string(i.param.name); });
 
 TEST(RenderFilteredPath, AlphaIsResampledWithThePicture) {
   TIEBitmap src, dst;
@@ -101,11 +122,10 @@ TEST(RenderFilteredPath, AlphaIsResampledWithThePicture) {
   src.RenderToTIEBitmapEx(&dst, 0, 0, 10, 10, 0, 0, 20, 20, true, 255, rfTriangle);
 
   // The same temporary, made by hand and drawn 1:1.
-  TIEBitmap span, tmp, expect;
-  Crop(src, 0, 0, 19, 19, span);
+  TIEBitmap tmp, expect;
   tmp.Allocate(10, 10, ie24RGB);
-  _ResampleEx(&span, &tmp, nullptr, rfTriangle);
-  _Resampleie8g(span.AlphaChannel(), tmp.AlphaChannel(), rfTriangle);
+  _ResampleEx(&src, &tmp, nullptr, rfTriangle);
+  _Resampleie8g(src.AlphaChannel(), tmp.AlphaChannel(), rfTriangle);
   tmp.AlphaChannel()->SetFull(false);
   expect.Allocate(10, 10, ie24RGB);
   expect.Fill(TRGBA{50, 60, 70, 255});
@@ -190,7 +210,10 @@ TEST(StretchRectToFiltered, RectangleOutsideTheSourceReadsNothingOutside) {
   dst.Allocate(4, 4, ie24RGB);
   dst.Fill(TRGBA{1, 2, 3, 255});
   src.StretchRectTo(&dst, 0, 0, 4, 4, 4, 4, 8, 8, rfLanczos3, 255, 1.0);  // point-sampled fallback, clipped
-  SUCCEED();
+  // Destination columns and rows 0 and 1 sample source 4 and 6; 2 and 3 would sample 8 and 10, outside.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(Px(dst, x, y), x < 2 && y < 2 ? Px(src, 4 + 2 * x, 4 + 2 * y) : (TRGB{1, 2, 3})) << x << "," << y;
 }
 
 TEST(RenderToCanvasFiltered, TwentyFourBitPictureIsKernelResampled) {
@@ -232,25 +255,21 @@ TEST(VirtualProvider, RenderIsCalledWithTheDrawnBoundsAndTables) {
   EXPECT_EQ(calls[1].opacity, 0.5);
 }
 
-TEST(RenderFilteredPath, UpdateRectangleLimitsWhatIsDrawn) {
-  TIEBitmap src, dst;
-  Noise24(src, 40, 40, 13);
-  dst.Allocate(20, 20, ie24RGB);
-  dst.Fill(TRGBA{1, 2, 3, 255});
-  const TRect upd(0, 0, 9, 19);  // the left half, corners inclusive
+// A 100-column ramp zoomed 2:1 and repainted in a strip: the strip shows the ramp where the full render
+// does, at the same scale.
+TEST(RenderFilteredPath, PartialRepaintOfAZoomedRampMatchesTheFullRender) {
+  TIEBitmap ramp, full, part;
+  ramp.Allocate(100, 5, ie24RGB);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 100; ++x) SetPx(ramp, x, y, TRGB{uint8_t(2 * x), uint8_t(2 * x), uint8_t(2 * x)});
   std::vector<int32_t>* none = nullptr;
-  src.RenderToTIEBitmap(&dst, none, none, &upd, 0, 0, 20, 20, 0, 0, 40, 40, false, false, 255, rfLanczos3, true,
-                        ielNormal, 1.0);
-  // The drawn half samples source columns 0 .. 18 only: that span is what is resampled.
-  TIEBitmap span, expect;
-  Crop(src, 0, 0, 19, 39, span);
-  expect.Allocate(20, 20, ie24RGB);
-  _ResampleEx(&span, &expect, nullptr, rfLanczos3);
-  for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 20; ++x) {
-      if (x <= 9)
-        EXPECT_EQ(Px(dst, x, y), Px(expect, x, y)) << x << "," << y;
-      else
-        EXPECT_EQ(Px(dst, x, y), (TRGB{1, 2, 3})) << x << "," << y;
-    }
+  full.Allocate(200, 10, ie24RGB);
+  part.Allocate(200, 10, ie24RGB);
+  ramp.RenderToTIEBitmap(&full, none, none, nullptr, 0, 0, 200, 10, 0, 0, 100, 5, false, false, 255, rfTriangle, true,
+                         ielNormal, 1.0);
+  const TRect upd(25, 0, 49, 4);
+  ramp.RenderToTIEBitmap(&part, none, none, &upd, 0, 0, 200, 10, 0, 0, 100, 5, false, false, 255, rfTriangle, true,
+                         ielNormal, 1.0);
+  EXPECT_NEAR(Px(full, 30, 2).r, 30, 1);
+  for (int x = 25; x <= 49; ++x) EXPECT_EQ(Px(part, x, 2), Px(full, x, 2)) << x;
 }
