@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/bomb_seeds.h"
 #include "imaging/io/iocodecs.h"
 
 // buffer_seeds.cpp: the DIB and raw-dump targets' seeds.
@@ -75,5 +76,20 @@ int main(int argc, char** argv) {
       }
   }
   WriteBufferSeeds(root);
+  // One bomb per decoder that had one: a tiny file whose header promises far more than its data.
+  TIEDecodedImage img = Picture(ie24RGB, 16, 16, false);
+  auto encoded = [&](void (*fn)(std::vector<uint8_t>&, const TIEImageRows&, const TIOParams&, TIEIOProgress&)) {
+    std::vector<uint8_t> out;
+    TIOParams p;
+    TIEIOProgress prog;
+    fn(out, IERowsOf(img), p, prog);
+    return out;
+  };
+  Save(root + "/jpeg", "bomb", iebombs::JpegStoppingEarly(encoded(IEWriteJPEG), 2048, 2048));
+  Save(root + "/png", "bomb", iebombs::PngHugeRow(encoded(IEWritePNG)));
+  Save(root + "/gif", "bomb", iebombs::GifHugeScreenNoData());
+  Save(root + "/psd", "bomb", iebombs::PsdShortRows());
+  Save(root + "/jp2", "bomb", iebombs::Jpeg2000ManyTiles(encoded(IEWriteJP2)));
+  Save(root + "/j2k", "bomb", iebombs::Jpeg2000ManyTiles(encoded(IEWriteJ2K)));
   return 0;
 }

@@ -593,6 +593,14 @@ void TIEBitmap::FreeRow(int32_t Row) {
   }
 }
 
+void TIEBitmap::ParkFileStore() {
+  if (fLocation == ieFile) {
+    FreeAllMaps();
+    fmemmap.Park();
+  }
+  if (fAlphaChannel) fAlphaChannel->ParkFileStore();
+}
+
 void TIEBitmap::FreeAllMaps() {
   if (fWorkingMap) {
     void* w = fWorkingMap;

@@ -200,6 +200,9 @@ class TIEBitmap : public TIEBaseBitmap {
   int32_t SavedStateCount() const { return static_cast<int32_t>(fSavedBitmaps.size()); }
   // Releases every row copied out of the file store (written back as the access set says).
   void FreeAllMaps();
+  // Releases the rows copied out of a temporary-file store (and the alpha channel's) and closes the
+  // file's descriptor until the next access: for buffers kept idle, such as undo snapshots.
+  void ParkFileStore();
   void Changed();
 
   // Platform-bitmap bookkeeping.

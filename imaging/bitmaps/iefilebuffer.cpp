@@ -103,26 +103,51 @@ void IEAutoFree(void*& p) {
 TIETemporaryFileStream::TIETemporaryFileStream(const std::string& FileName) : fName(FileName) {
   FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
+  struct stat st{};
+  if (::fstat(FHandle, &st) == 0) fDev = st.st_dev, fIno = st.st_ino;
 }
 
 TIETemporaryFileStream::TIETemporaryFileStream(int Handle, const std::string& FileName)
     : FHandle(Handle), fName(FileName) {
   if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
+  struct stat st{};
+  if (::fstat(FHandle, &st) == 0) fDev = st.st_dev, fIno = st.st_ino;
 }
 
 TIETemporaryFileStream::~TIETemporaryFileStream() {
-  if (FHandle == -1) return;
-  // Remove the name only while it still designates the file behind our handle.
-  struct stat byHandle{}, byName{};
-  if (!fName.empty() && ::fstat(FHandle, &byHandle) == 0 && ::lstat(fName.c_str(), &byName) == 0 &&
-      byHandle.st_dev == byName.st_dev && byHandle.st_ino == byName.st_ino)
+  if (FHandle == -1 && !fParked) return;
+  // Remove the name only while it still designates our file.
+  struct stat byName{};
+  if (!fName.empty() && fIno != 0 && ::lstat(fName.c_str(), &byName) == 0 && uint64_t(byName.st_dev) == fDev &&
+      uint64_t(byName.st_ino) == fIno)
     ::unlink(fName.c_str());
+  if (FHandle != -1) ::close(FHandle);
+  FHandle = -1;
+}
+
+void TIETemporaryFileStream::Park() {
+  // Without a known identity the file could not be checked on reopening: it stays open.
+  if (FHandle == -1 || fIno == 0 || fName.empty()) return;
   ::close(FHandle);
   FHandle = -1;
+  fParked = true;
+}
+
+void TIETemporaryFileStream::EnsureOpen() {
+  if (FHandle != -1 || !fParked) return;
+  const int fd = ::open(fName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != fDev || uint64_t(st.st_ino) != fIno) {
+    if (fd >= 0) ::close(fd);
+    throw EFOpenError("Unable to reopen " + fName);
+  }
+  FHandle = fd;
+  fParked = false;
 }
 
 int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
+  EnsureOpen();
   uint8_t* dst = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
@@ -140,6 +165,7 @@ int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TIETemporaryFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
+  EnsureOpen();
   const uint8_t* src = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
@@ -166,12 +192,14 @@ int64_t TIETemporaryFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 int64_t TIETemporaryFileStream::Size() {
+  EnsureOpen();
   struct stat st{};
   if (::fstat(FHandle, &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
 }
 
 void TIETemporaryFileStream::SetSize(int64_t NewSize) {
+  EnsureOpen();
   if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
     throw EWriteError("Stream write error");
   if (fPos > NewSize) fPos = NewSize;
@@ -207,6 +235,10 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
   } catch (...) {
     return false;
   }
+}
+
+void TIEFileBuffer::Park() {
+  if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get())) f->Park();
 }
 
 void TIEFileBuffer::ReAllocateFile(int64_t NewSize) {

@@ -60,12 +60,20 @@ class TIETemporaryFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t NewSize) override;
 
+  // Closes the descriptor while the file is idle; the next access reopens the same file (checked by device
+  // and inode, never following a link), so that many idle stores do not use up the descriptors.
+  void Park();
+
   int FHandle = -1;
   const std::string& FileName() const { return fName; }
 
  private:
+  // Reopens a parked file; raises EFOpenError when its name no longer leads to it.
+  void EnsureOpen();
   std::string fName;
   int64_t fPos = 0;
+  uint64_t fDev = 0, fIno = 0;
+  bool fParked = false;
 };
 
 class TIEFileBuffer {
@@ -103,6 +111,8 @@ class TIEFileBuffer {
 
   const std::string& FileName() const { return fFileName; }
   TStream* Stream() const { return fSimFile.get(); }
+  // Closes a temporary file's descriptor until the next access (mapped copies stay valid).
+  void Park();
 
  private:
   struct TMapEntry {

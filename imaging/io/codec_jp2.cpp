@@ -110,8 +110,28 @@ uint32_t Scale(int32_t v, uint32_t prec, uint32_t toMax) {
   return static_cast<uint32_t>((static_cast<uint64_t>(v) * toMax + maxv / 2) / maxv);
 }
 
+// The tile grid of the code stream's size marker is checked before the decoder reads it: a stream numbers
+// at most 65535 tiles and each needs at least its 14-byte tile header, while the decoder sets up every
+// tile of the header first (seconds and hundreds of megabytes for a 100-byte file of 65280 tiles).
+void CheckTileGrid(const uint8_t* Data, size_t Size, const char* F) {
+  for (size_t i = 0; i + 40 <= Size; ++i) {
+    if (Data[i] != 0xFF || Data[i + 1] != 0x4F || Data[i + 2] != 0xFF || Data[i + 3] != 0x51) continue;
+    const uint8_t* p = Data + i + 2;
+    auto be32 = [p](size_t at) {
+      return (uint64_t(p[at]) << 24) | (uint64_t(p[at + 1]) << 16) | (uint64_t(p[at + 2]) << 8) | uint64_t(p[at + 3]);
+    };
+    const uint64_t xs = be32(6), ys = be32(10), xts = be32(22), yts = be32(26), xto = be32(30), yto = be32(34);
+    if (xts == 0 || yts == 0 || xto > xs || yto > ys) IEDamaged(F, "the tile grid is invalid");
+    const uint64_t tiles = ((xs - xto + xts - 1) / xts) * ((ys - yto + yts - 1) / yts);
+    if (tiles == 0 || tiles > 65535) IEDamaged(F, "the tile grid has " + IntToStr(int64_t(tiles)) + " tiles");
+    if (tiles * 14 > Size) IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles");
+    return;
+  }
+}
+
 size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress,
                     OPJ_CODEC_FORMAT fmt, const char* F) {
+  CheckTileGrid(Data, Size, F);
   TOpjMem m;
   m.data = Data;
   m.size = Size;

@@ -86,12 +86,10 @@ size_t IEReadPCX(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   if (pf == ie8p) {
     std::vector<TRGB> pal;
     if (bits == 8) {
-      // The 256-colour palette follows a 0x0C byte at the end of the file.
-      if (Size >= 769 && Data[Size - 769] == 0x0C) {
-        for (int i = 0; i < 256; ++i) pal.push_back(TRGB{Data[Size - 768 + 3 * i + 2], Data[Size - 768 + 3 * i + 1], Data[Size - 768 + 3 * i]});
-      } else {
-        for (int i = 0; i < 256; ++i) pal.push_back(TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
-      }
+      // The 256-colour palette follows a 0x0C byte at the end of the file, after the pixel data; a file
+      // cut before it is truncated like any other.
+      if (Size < 769 || Size - 769 < p || Data[Size - 769] != 0x0C) IEDamaged(F, "the palette is truncated");
+      for (int i = 0; i < 256; ++i) pal.push_back(TRGB{Data[Size - 768 + 3 * i + 2], Data[Size - 768 + 3 * i + 1], Data[Size - 768 + 3 * i]});
     } else {
       const int n = 1 << (bits * planes);
       bool headerEmpty = true;
@@ -112,9 +110,11 @@ void IEWritePCX(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
   if (W > 65535 || H > 65535) throw EIEException("PCX pictures cannot exceed 65535 pixels per side");
   int bits, planes;
   std::vector<TRGB> pal;
+  // A palette or grey picture with alpha is written as 24 bits with an alpha plane, so the alpha is kept.
   if (Src.PixelFormat == ie1g && !Src.HasAlpha()) {
     bits = 1; planes = 1;
-  } else if ((Src.PixelFormat == ie8p && !Src.Palette.empty() && Src.Palette.size() <= 256) || Src.PixelFormat == ie8g) {
+  } else if (!Src.HasAlpha() &&
+             ((Src.PixelFormat == ie8p && !Src.Palette.empty() && Src.Palette.size() <= 256) || Src.PixelFormat == ie8g)) {
     bits = 8; planes = 1;
     if (Src.PixelFormat == ie8p) pal = Src.Palette;
     else for (int i = 0; i < 256; ++i) pal.push_back(TRGB{uint8_t(i), uint8_t(i), uint8_t(i)});

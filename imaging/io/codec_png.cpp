@@ -2,6 +2,7 @@
 // drives it; that function keeps its state in a heap record and catches C++ errors of its own calls.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -132,11 +133,25 @@ void ReadPngMetadata(TPngReadState& s) {
 bool ReadCore(TPngReadState& s) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_set_read_fn(s.png, &s, PngRead);
-  png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // libpng's own limits follow the pixel limit: no side above it, no ancillary chunk above its bytes.
+  const int64_t limit = IEGetMaxImagePixels();
+  const png_uint_32 side = static_cast<png_uint_32>(std::min<int64_t>(limit, 0x7FFFFFFF));
+  png_set_user_limits(s.png, side, side);
+  png_set_chunk_malloc_max(s.png, static_cast<png_alloc_size_t>(std::max<int64_t>(limit, int64_t(8) << 20)));
   png_read_info(s.png, s.info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, ct = 0, il = 0;
   png_get_IHDR(s.png, s.info, &w, &h, &depth, &ct, &il, nullptr, nullptr);
+  // The size is checked against the pixel limit and the data before libpng allocates its row buffers.
+  try {
+    if (IEAbovePixelLimit(static_cast<int32_t>(w), static_cast<int32_t>(h)))
+      s.img->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie8g, "PNG");  // raises the size error
+    if ((static_cast<double>(png_get_rowbytes(s.png, s.info)) + 1) * h > static_cast<double>(s.size) * 1040.0 + 1048576.0)
+      IEDamaged("PNG", "the picture size does not match the data");
+  } catch (const std::exception& e) {
+    s.error = e.what();
+    return false;
+  }
   const bool trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
 
   TIEPixelFormat pf = ie24RGB;

@@ -172,13 +172,25 @@ size_t IEReadPSD(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   if (static_cast<int64_t>(W) * H > IEGetMaxImagePixels())
     throw EIEException("The PSD picture is too large: " + IntToStr(W) + " x " + IntToStr(H) + " pixels exceeds the limit of " +
                        IntToStr(IEGetMaxImagePixels()) + " pixels");
+  // The row-count table is read and checked before any plane is allocated: each row needs at least two
+  // bytes per 128 of its bytes, and the rows must fit in the data left.
+  std::vector<uint32_t> counts;
+  if (comp == 1) {
+    counts.resize(static_cast<size_t>(H) * channels);
+    for (auto& c : counts) c = psb ? r.BE32() : r.BE16();
+    const uint64_t minRow = 2 * ((static_cast<uint64_t>(bytesPerRow) + 127) / 128);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < static_cast<size_t>(H) * used; ++i) {
+      if (counts[i] < minRow) IEDamaged(F, "a row is shorter than its width needs");
+      sum += counts[i];
+    }
+    if (sum > r.Left()) IEDamaged(F, "the pixel data is truncated");
+  }
   for (auto& p : planes) p.resize(bytesPerRow * H);
   if (comp == 0) {
     for (int c = 0; c < used; ++c) std::memcpy(planes[c].data(), r.Take(bytesPerRow * H), bytesPerRow * H);
   } else {
     const size_t cntSize = psb ? 4 : 2;
-    std::vector<uint32_t> counts(static_cast<size_t>(H) * channels);
-    for (auto& c : counts) c = psb ? r.BE32() : r.BE16();
     for (int c = 0; c < used; ++c) {
       for (uint32_t y = 0; y < H; ++y) {
         const uint32_t n = counts[static_cast<size_t>(c) * H + y];

@@ -219,7 +219,11 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   int pages = 1;
   while (pages < 1000 && TIFFReadDirectory(t)) ++pages;
   Params.ImageCount = pages;
-  const int page = std::clamp(Params.ImageIndex, 0, pages - 1);
+  // A page beyond the readable ones (missing, or behind a damaged directory) is an error, not page 0.
+  if (Params.ImageIndex >= pages)
+    IEDamaged("TIFF", "page " + IntToStr(Params.ImageIndex) + " cannot be read (" + IntToStr(pages) +
+                          " readable pages)");
+  const int page = std::max(Params.ImageIndex, 0);
   m.error.clear();
   if (!TIFFSetDirectory(t, static_cast<tdir_t>(page))) Fail(m, "the page cannot be read");
 
@@ -444,6 +448,8 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   const bool alpha = Src.HasAlpha();
   uint16_t photo, bps, spp, sfmt = SAMPLEFORMAT_UINT;
   TIEPixelFormat pf = Src.PixelFormat;
+  // 1-bit and float pictures with alpha are written as 8-bit grey with an alpha sample, so the alpha is kept.
+  if (alpha && (pf == ie1g || pf == ie32f)) pf = ie8g;
   switch (pf) {
     case ie1g: photo = PHOTOMETRIC_MINISBLACK; bps = 1; spp = 1; break;
     case ie8g: photo = PHOTOMETRIC_MINISBLACK; bps = 8; spp = alpha ? 2 : 1; break;
@@ -508,9 +514,14 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
   const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
-  std::vector<uint8_t> line(rowBytes + 8), bgr(static_cast<size_t>(W) * 3);
+  std::vector<uint8_t> line(rowBytes + 8), bgr(static_cast<size_t>(W) * 3), grey;
+  if (pf == ie8g && Src.PixelFormat != ie8g) grey.resize(static_cast<size_t>(W));
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* s = Src.Row(y);
+    if (!grey.empty()) {
+      IERowToGray(Src, y, grey.data());
+      s = grey.data();
+    }
     const uint8_t* a = alpha ? Src.AlphaRow(y) : nullptr;
     uint8_t* d = line.data();
     if (bps == 1) {

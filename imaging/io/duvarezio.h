@@ -41,7 +41,8 @@ class TDuvarEzIO : public TObject {
   bool Aborting() const { return fAborting; }
   void SetAborting(bool Value) { fAborting = Value; }
   // Off (the default): pictures decoded as ie16g, ie48RGB, ieCMYK, ieCIELab, ie32f or ie32RGB are
-  // converted to ie24RGB; ie1g, ie8g, ie8p and ie24RGB stay. On: every picture keeps its own format.
+  // converted to ie24RGB; ie1g, ie8g, ie8p and ie24RGB stay. So a 16-bit PNG or TIFF, grey or colour,
+  // loads as ie24RGB unless this is on. On: every picture keeps its own format.
   bool NativePixelFormat() const { return fNativePixelFormat; }
   void SetNativePixelFormat(bool Value) { fNativePixelFormat = Value; }
 

@@ -9,6 +9,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
@@ -393,6 +394,7 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   const bool topDown = biHeight < 0;
   const int32_t w = biWidth;
   const int32_t h = topDown ? -biHeight : biHeight;
+  if (IEAbovePixelLimit(w, h)) throw EIEException("Invalid DIB: the picture is larger than the pixel limit");
 
   if (compression == 1 || compression == 2) throw EIEException("Compressed DIB not supported");
   const bool fourCC = compression > 3 && IsFourCC(compression);
@@ -406,7 +408,9 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
     // A layout this code does not know has no size to check the frame against: refused rather than
     // sized from the header alone.
     if (!layout) throw EIEException("Unsupported DIB video layout");
-    if (layout->FrameSize(w, h) > frameSize) throw EIEException("Invalid DIB: video frame outside the block");
+    // A frame too narrow for one group of the layout has no size: refused, not taken as empty.
+    const size_t need = layout->FrameSize(w, h);
+    if (need == 0 || need > frameSize) throw EIEException("Invalid DIB: video frame outside the block");
     takeResolution();
     if (!Bitmap->Allocate(w, h, ie24RGB)) return 0;
     const bool rowsTopDown = layout->RowsReversed ? biHeight < 0 : biHeight > 0;

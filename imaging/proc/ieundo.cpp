@@ -108,11 +108,17 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
       // Memory snapshots stay in memory and file snapshots go to their temporary file, whatever the size.
       b->SetMinFileSize(location == ieMemory ? INT64_MAX : 0);
       b->SetLocation(location);
-      b->Assign(source);
-      // A snapshot that could not hold the picture would blank it on restore: keep none.
-      if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf) return nullptr;
-      if (TIEBitmap* a = b->GetAlphaChannelOpt())
-        if (location != ieTBitmap) a->SetLocation(location);
+      try {
+        b->Assign(source);
+        // A snapshot that could not hold the picture would blank it on restore: keep none.
+        if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf) return nullptr;
+        if (TIEBitmap* a = b->GetAlphaChannelOpt())
+          if (location != ieTBitmap) a->SetLocation(location);
+        // An idle snapshot holds no file descriptor: a long undo list must not use them up.
+        b->ParkFileStore();
+      } catch (const EStreamError& e) {
+        throw EIEException(std::string("The undo copy of the picture could not be written: ") + e.what());
+      }
       return b;
     }
     case ieuSelection: {
@@ -221,6 +227,7 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       } else {
         fIEBitmap->Assign(saved);
       }
+      saved->ParkFileStore();
       Update();
       return true;
     }
@@ -352,6 +359,7 @@ void TDuvarEzProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
   if (w > INT32_MAX || h > INT32_MAX) return;
   saved->CopyRectTo(fIEBitmap, x1, y1, x1, y1, int32_t(w), int32_t(h), true);
+  saved->ParkFileStore();
   Update();
 }
 

@@ -197,10 +197,37 @@ void TFileStream::SetSize(int64_t NewSize) {
 
 // ---- TSafeFileStream
 
-TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FileName) {
+namespace {
+// The file a path names once its symbolic links are followed (a dangling link names its target to be):
+// a save replaces that file and leaves the links as they are.
+std::string FollowLinks(const std::string& FileName) {
+  std::string path = FileName;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string link(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || size_t(n) >= link.size()) break;
+    link.resize(size_t(n));
+    if (link[0] != '/') {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
+    }
+    path = link;
+  }
+  return path;
+}
+}  // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLinks(FileName)) {
   std::random_device rd;
+  // The temporary file sits beside the real file; its stem is cut so that the name stays within the
+  // 255 bytes a file name may have.
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string stem = target_.substr(dir.size(), 255 - 14);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = FileName + ".~" + IntToHex(rd(), 8) + ".tmp";
+    temp_ = dir + stem + ".~" + IntToHex(rd(), 8) + ".tmp";
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno != EEXIST) break;
   }

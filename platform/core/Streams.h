@@ -119,7 +119,7 @@ class TFileStream : public TStream {
 
 // Writes a file through a temporary file beside it that is renamed over the target on success, so a
 // failure leaves the previous file intact. Commit() makes it final; destruction without it removes the
-// temporary.
+// temporary. A path through symbolic links replaces the file they lead to, and the links stay.
 class TSafeFileStream : public TStream {
  public:
   explicit TSafeFileStream(const std::string& FileName);

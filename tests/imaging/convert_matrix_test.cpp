@@ -298,23 +298,40 @@ TEST(ConvertMatrix, SizeMismatchLeavesDestination) {
   EXPECT_EQ(Row(*d, 0)[0], 0xAB);
 }
 
-TEST(ConvertMatrix, EveryPairConverts) {
-  // Every source format into every destination format on a mid-grey pixel: a grey source gives a grey
-  // result near the middle of the destination's range.
+// Every source format into every destination format, on a colour whose three channels differ (so that a
+// red/blue swap shows): colour formats keep it, grey formats give its grey; converting through
+// CopyAndConvertFormat and through SetPixelFormat gives the same row.
+TEST(ConvertMatrix, EveryPairConvertsAndKeepsTheColour) {
   const TIEPixelFormat all[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB};
+  auto colour = [](TIEPixelFormat f) { return f == ie8p || f == ie24RGB || f == ieCMYK || f == ie48RGB || f == ieCIELab || f == ie32RGB; };
   for (TIEPixelFormat sf : all) {
-    auto grey = Make(ie24RGB, 2, 1, [](uint8_t* r, int x) { Set24(r, x, 255, 255, 255); });
+    auto orig = Make(ie24RGB, 2, 1, [](uint8_t* r, int x) { Set24(r, x, 200, 120, 40); });
     auto s = Dest(sf, 2, 1);
-    ASSERT_TRUE(s->CopyAndConvertFormat(grey.get())) << int(sf);
+    ASSERT_TRUE(s->CopyAndConvertFormat(orig.get())) << int(sf);
     for (TIEPixelFormat df : all) {
+      SCOPED_TRACE(testing::Message() << int(sf) << " -> " << int(df));
       auto d = Dest(df, 2, 1);
-      ASSERT_TRUE(d->CopyAndConvertFormat(s.get())) << int(sf) << "->" << int(df);
+      ASSERT_TRUE(d->CopyAndConvertFormat(s.get()));
+      EXPECT_EQ(s->PixelFormat(), sf);
+      auto viaSet = std::make_unique<TIEBitmap>();
+      viaSet->Assign(s.get());
+      viaSet->SetPixelFormat(df);
+      ASSERT_EQ(viaSet->PixelFormat(), df);
+      EXPECT_EQ(std::memcmp(viaSet->GetScanLine(0), d->GetScanLine(0), size_t((2 * d->BitCount() + 7) / 8)), 0);
       auto back = Dest(ie24RGB, 2, 1);
       ASSERT_TRUE(back->CopyAndConvertFormat(d.get()));
       const TRGB c = Row<TRGB>(*back, 0)[1];
-      EXPECT_GE(c.r, 250) << int(sf) << "->" << int(df);
-      EXPECT_GE(c.g, 250) << int(sf) << "->" << int(df);
-      EXPECT_EQ(s->PixelFormat(), sf);
+      if (sf == ie1g || df == ie1g) {
+        EXPECT_TRUE((c == TRGB{0, 0, 0}) || (c == TRGB{255, 255, 255}));
+      } else if (colour(sf) && colour(df)) {
+        EXPECT_NEAR(c.r, 200, 3);
+        EXPECT_NEAR(c.g, 120, 3);
+        EXPECT_NEAR(c.b, 40, 3);
+      } else {
+        EXPECT_EQ(c.r, c.g);
+        EXPECT_EQ(c.g, c.b);
+        EXPECT_NEAR(c.r, 131, 4);
+      }
     }
   }
 }

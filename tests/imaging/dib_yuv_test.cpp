@@ -168,6 +168,22 @@ TEST(DibYuv, ShortFramesAreRefusedAndOddWidthsStayInside) {
     packed.insert(packed.end(), frame.begin(), frame.end() - 1);
     EXPECT_THROW(_CopyDIB2BitmapEx(packed.data(), packed.size(), &b), EIEException);
   }
+  // A packed layout one pixel wide has no group to convert: its frame is refused, whatever the height,
+  // and so is any DIB above the pixel limit.
+  for (const char* fourcc : {"YUY2", "UYVY", "YVYU", "Y41P", "Y211", "CLJR", "IYU1"}) {
+    SCOPED_TRACE(fourcc);
+    auto hdr = Header(1, INT32_MAX, Code(fourcc));
+    hdr.resize(56, 128);
+    TIEBitmap b;
+    ASSERT_TRUE(b.Allocate(1, 1, ie8g));
+    EXPECT_THROW(_CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b), EIEException);
+    EXPECT_EQ(b.Height(), 1);
+  }
+  for (const auto& hdr : {Header(1, INT32_MAX, 0, 24), Header(70000, 70000, Code("YUY2"))}) {
+    TIEBitmap b;
+    EXPECT_THROW(_CopyDIB2BitmapEx(hdr.data(), hdr.size(), &b), EIEException);
+    EXPECT_TRUE(b.IsEmpty());
+  }
   // Headers whose layout or depth has no known size are refused rather than sized from the header.
   for (const auto& hdr : {Header(60000, 60000, Code("ABCD")), Header(60000, 60000, 0, 2), Header(60000, 60000, 0, 0)}) {
     TIEBitmap b;

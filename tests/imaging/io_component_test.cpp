@@ -1,4 +1,5 @@
 // The input/output component on image buffers: files, streams, memory, detection, metadata, progress.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -329,6 +330,28 @@ TEST(IOComponent, SaveReplacesSafely) {
   int count = 0;
   for (const char* n : {"out.png"}) count += FileExists(dir(n)) ? 1 : 0;
   EXPECT_EQ(count, 1);
+}
+
+// A save through a symbolic link replaces the linked picture and keeps the link; a name of 255 bytes
+// saves like any other.
+TEST(IOComponent, SaveThroughALinkAndWithALongName) {
+  TTempDir dir;
+  TIEBitmap src;
+  FillBitmap(src, 8, 8, false);
+  TDuvarEzIO io(&src);
+  const std::string real = dir("real.png"), link = dir("link.png");
+  WriteBytes(real, {1, 2, 3});
+  ASSERT_EQ(::symlink("real.png", link.c_str()), 0);
+  ASSERT_TRUE(io.SaveToFile(link));
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(TDuvarEzIO::FindFileFormat(real), ioPNG);
+  for (size_t len : {size_t(242), size_t(255)}) {
+    const std::string name = dir(std::string(len - 4, 'n') + ".png");
+    ASSERT_TRUE(io.SaveToFile(name)) << len;
+    EXPECT_EQ(TDuvarEzIO::FindFileFormat(name), ioPNG) << len;
+  }
 }
 
 TEST(IOComponent, ViewAttachmentFollowsTheCurrentLayer) {

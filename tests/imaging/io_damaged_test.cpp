@@ -1,6 +1,7 @@
 // Damaged input: every case gives a clear EIEException, never a crash, a hang or a huge allocation.
 #include <string>
 
+#include "fuzz/bomb_seeds.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "io_test_util.h"
 
@@ -145,56 +146,52 @@ TEST(IODamaged, RandomDamageNeverEscapes) {
   }
 }
 
-namespace {
-// A valid JPEG whose scan data stops after a few bytes with an end-of-image marker; with Huge the frame
-// header claims 16000 x 16000.
-std::vector<uint8_t> JpegStoppingEarly(bool Huge) {
-  std::vector<uint8_t> d = Valid(ioJPEG);
-  size_t sos = 0;
-  for (size_t i = 2; i + 3 < d.size(); ++i)
-    if (d[i] == 0xFF && d[i + 1] == 0xDA) {
-      sos = i;
-      break;
-    }
-  EXPECT_GT(sos, 0u);
-  const size_t scan = sos + 2 + ((size_t(d[sos + 2]) << 8) | d[sos + 3]);
-  d.resize(scan + 4);
-  d.push_back(0xFF);
-  d.push_back(0xD9);
-  if (Huge)
-    for (size_t i = 2; i + 9 < d.size(); ++i)
-      if (d[i] == 0xFF && d[i + 1] == 0xC0) {
-        d[i + 5] = 16000 >> 8, d[i + 6] = 16000 & 0xFF, d[i + 7] = 16000 >> 8, d[i + 8] = 16000 & 0xFF;
-        break;
-      }
-  return d;
-}
-
-// A GIF whose logical screen is 16000 x 16000 and whose one frame has no data.
-std::vector<uint8_t> GifHugeScreenNoData() {
-  std::vector<uint8_t> d = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-  const uint8_t desc[] = {0x2C, 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 8, 0x3B};
-  d.insert(d.end(), std::begin(desc), std::end(desc));
-  d.resize(100, 0);
-  return d;
-}
-}  // namespace
-
 // Data that stops before the declared size is a damaged file, never a success padded with grey: a tiny
 // file with a huge header fails at once, and the component's target stays as it was.
 TEST(IODamaged, JpegAndGifWhoseDataStopsEarlyFail) {
-  for (bool huge : {false, true}) {
-    const std::string msg = DecodeError(JpegStoppingEarly(huge), ioJPEG);
+  for (uint16_t side : {uint16_t(24), uint16_t(16000)}) {
+    const std::string msg = DecodeError(iebombs::JpegStoppingEarly(Valid(ioJPEG), side, side), ioJPEG);
     EXPECT_NE(msg.find("Damaged JPEG file"), std::string::npos) << msg;
   }
-  EXPECT_FALSE(DecodeError(GifHugeScreenNoData(), ioGIF).empty());
+  EXPECT_FALSE(DecodeError(iebombs::GifHugeScreenNoData(), ioGIF).empty());
 
   TIEBitmap target;
   ASSERT_TRUE(target.Allocate(3, 2, ie24RGB));
   target.Fill(TRGBA{9, 8, 7, 255});
   TDuvarEzIO io(&target);
-  const std::vector<uint8_t> d = JpegStoppingEarly(true);
+  const std::vector<uint8_t> d = iebombs::JpegStoppingEarly(Valid(ioJPEG), 16000, 16000);
   EXPECT_THROW(io.LoadFromBuffer(d.data(), int64_t(d.size()), ioJPEG), EIEException);
   EXPECT_EQ(target.Width(), 3);
   EXPECT_EQ(static_cast<uint8_t*>(target.GetScanLine(1))[0], 9);
+}
+
+// Headers that promise far more than the data holds are refused before the decoder allocates from them:
+// a PNG of 2147483647 x 1, a PSD whose run-length rows are too short for their width, a JPEG 2000 stream
+// of 65280 empty tiles.
+TEST(IODamaged, TinyFilesWithHugeHeadersAreRefusedAtOnce) {
+  const struct {
+    TIOFileType type;
+    std::vector<uint8_t> data;
+  } cases[] = {{ioPNG, iebombs::PngHugeRow(Valid(ioPNG))},
+               {ioPSD, iebombs::PsdShortRows()},
+               {ioJ2K, iebombs::Jpeg2000ManyTiles(Valid(ioJ2K))},
+               {ioJP2, iebombs::Jpeg2000ManyTiles(Valid(ioJP2))}};
+  for (const auto& c : cases) {
+    const std::string msg = DecodeError(c.data, c.type);
+    EXPECT_FALSE(msg.empty()) << IEFileTypeName(c.type);
+    EXPECT_EQ(msg.find("aborted"), std::string::npos);
+  }
+  EXPECT_NE(DecodeError(iebombs::Jpeg2000ManyTiles(Valid(ioJ2K)), ioJ2K).find("tiles"), std::string::npos);
+  EXPECT_NE(DecodeError(iebombs::PsdShortRows(), ioPSD).find("row"), std::string::npos);
+}
+
+// An 8-bit PCX cut within or before its trailing palette is truncated like any other file.
+TEST(IODamaged, PcxCutBeforeItsPaletteFails) {
+  const std::vector<uint8_t> d = Encode(MakeImage(ie8p, 24, 16, false), ioPCX);
+  ASSERT_EQ(d[d.size() - 769], 0x0C);
+  EXPECT_TRUE(DecodeError(d, ioPCX).empty());
+  for (size_t cut : {size_t(1), size_t(300), size_t(769), size_t(770)}) {
+    const std::vector<uint8_t> c(d.begin(), d.end() - std::ptrdiff_t(cut));
+    EXPECT_NE(DecodeError(c, ioPCX).find("Damaged PCX file"), std::string::npos) << cut;
+  }
 }

@@ -219,6 +219,12 @@ TEST(IOCodecs, TiffTilesAndPages) {
   TIEDecodedImage page2 = Decode(f, ioTIFF, &p2);
   ASSERT_EQ(page2.Width, 4);
   EXPECT_EQ(page2.Row(3)[3], 215);
+  // A page beyond the readable ones is an error, not page 0.
+  for (int index : {2, 5}) {
+    TIOParams pn;
+    pn.ImageIndex = index;
+    EXPECT_THROW(Decode(f, ioTIFF, &pn), EIEException) << index;
+  }
 }
 
 TEST(IOCodecs, JpegIsCloseAndKeepsSettings) {
@@ -514,4 +520,17 @@ TEST(IOComponentIcc, PngProfileKeptThroughLoadAndSave) {
   if (again.PixelFormat() == ie8g) {
     EXPECT_FALSE(again.ColorProfile()->IsValid());
   }
+}
+
+// No writer drops an alpha channel: formats that cannot hold it beside a palette, a 1-bit or a float
+// picture promote the picture and keep the alpha.
+TEST(IOCodecs, EveryAlphaWriterKeepsTheAlphaOfEveryFormat) {
+  for (TIOFileType t : {ioTIFF, ioPCX, ioBMP, ioTGA, ioPSD, ioPNG})
+    for (TIEPixelFormat pf : {ie1g, ie8p, ie8g, ie16g, ie32f, ie24RGB, ie48RGB}) {
+      SCOPED_TRACE(testing::Message() << IEFileTypeName(t) << ", format " << int(pf));
+      const TIEDecodedImage img = MakeImage(pf, 13, 7, true);
+      const TIEDecodedImage back = Decode(Encode(img, t), t);
+      ASSERT_TRUE(back.HasAlpha());
+      EXPECT_EQ(back.Alpha, img.Alpha);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iemsg.h"
@@ -96,6 +97,31 @@ TEST(ProcUndo, PlatformBitmapLocationKeepsEveryFormat) {
     for (int32_t y = 0; y < 4; ++y)
       EXPECT_EQ(std::memcmp(b.GetScanLine(y), before.GetScanLine(y), size_t(std::min(n, before.RowLen()))), 0) << y;
   }
+}
+
+namespace {
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+  return n;
+}
+}  // namespace
+
+// File snapshots hold no descriptor while idle: a long undo list leaves the program its descriptors, and
+// every snapshot still comes back.
+TEST(ProcUndo, FileSnapshotsHoldNoDescriptorWhileIdle) {
+  Fixture f(ieFile, 400);
+  f.b.GetAlphaChannel()->Fill(200.0);
+  const int before = OpenDescriptors();
+  for (int i = 1; i <= 300; ++i) Op(f.p, uint8_t(i % 251));
+  EXPECT_EQ(f.p.UndoCount(), 300);
+  EXPECT_LT(OpenDescriptors() - before, 10);
+  for (int i = 299; i >= 1; --i) {
+    ASSERT_TRUE(f.p.Undo(true));
+    ASSERT_EQ(Val(&f.b), i % 251) << i;
+  }
+  EXPECT_EQ(f.b.GetAlpha(1, 1), 200);
+  EXPECT_LT(OpenDescriptors() - before, 10);
 }
 
 TEST(ProcUndo, LimitZeroOrNegativeSavesNothing) {
