@@ -14,6 +14,7 @@
 #include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/iecrypt.h"
 #include "imaging/proc/ieperspective.h"
+#include "imaging/proc/iehist.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
@@ -433,6 +434,32 @@ class TDuvarEzProc : public TComponent {
                     double LineThickness, double DarkeningFactor, double LineAlpha, double LineDensity,
                     double Lightness, bool AntialiasedLines);
   // ---- end of effects ----
+
+  // ---- measures: histograms, mean colour, deviation, colour count, palette (iehist_ops.cpp) ----
+  // Histogram of the selection (the whole picture without one) of the working buffer. The pointer form
+  // writes 256 items (5120 bytes) to Hist, zero items where the result has fewer.
+  void GetHistogram(void* Hist, TIEHistogramContent Content);
+  TIEHistogram GetHistogram(TIEHistogramContent Content);
+  // Black, 0, 0 when the picture is refused. iSampleCount > 0 averages a grid of about that many samples.
+  TRGB CalcAverageRGB(int32_t iSampleCount = 0);
+  double CalcStdDev();
+  int32_t CalcImageNumColors();
+  // Palette gets at least MaxCol entries, the first MaxCol computed from the picture.
+  void CalcImagePalette(std::vector<TRGB>& Palette, int32_t MaxCol);
+  // Contrast curve of the selection around the whole picture's mean colour.
+  void Contrast(double vv);
+  // ---- end of measures ----
+
+  // ---- linear filters, blur and shadows (iefilter_ops.cpp) ----
+  // Kernel: KernelWidth x KernelHeight coefficients, row by row; both sizes odd.
+  void Convolve(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight, double Factor);
+  void ApplyFilter(const TGraphFilter& filter);
+  void Blur(double radius);
+  // On the whole buffer, any format, without the selection.
+  void AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
+                     int32_t Intensity);
+  void AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor);
+  // ---- end of linear filters ----
 
   // ---- end of operations ----
 

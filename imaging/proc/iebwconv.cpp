@@ -11,6 +11,8 @@
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/io/ioparams.h"
+#include "imaging/proc/iehist.h"
+#include "imaging/proc/iehist_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -22,19 +24,6 @@ const uint8_t IEBayerMatrix8[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},    {63, 31, 55, 23, 61, 29, 53, 21}};
 
 namespace {
-
-// Expansion of one 1-bit byte into its eight 24-bit pixels, most significant bit first.
-struct Expand1To24 {
-  uint8_t e[256][24];
-  Expand1To24() {
-    for (int b = 0; b < 256; ++b)
-      for (int j = 0; j < 8; ++j) std::memset(&e[b][j * 3], (b & (128 >> j)) ? 255 : 0, 3);
-  }
-};
-const Expand1To24& Table1To24() {
-  static const Expand1To24 t;
-  return t;
-}
 
 void ReportRow(TProgressRec& Progress, int32_t y, int32_t h) {
   if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, Trunc(100.0 / (h + 0.5) * (y + 1)));
@@ -52,169 +41,12 @@ inline int32_t GrayOf(int32_t r, int32_t g, int32_t b, const GrayCoefs& k) {
   return (r * k.r + g * k.g + b * k.b) / 100;
 }
 
-inline int32_t FloatTo255(float f) { return Trunc(static_cast<double>(std::clamp(f, 0.0f, 1.0f)) * 255.0); }
-
-// Grey levels (0 .. 255 for the usual coefficients) of one row of any pixel format.
-void RowGray(TIEBitmap* src, const uint8_t* row, int32_t w, const GrayCoefs& k, int32_t* out) {
-  switch (src->PixelFormat()) {
-    case ie1g:
-      for (int32_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? GrayOf(255, 255, 255, k) : 0;
-      break;
-    case ie8p: {
-      const int32_t len = src->GetPaletteLen();
-      for (int32_t x = 0; x < w; ++x) {
-        const TRGB c = row[x] < len ? src->GetPalette(row[x]) : TRGB{0, 0, 0};
-        out[x] = GrayOf(c.r, c.g, c.b, k);
-      }
-      break;
-    }
-    case ie8g:
-      for (int32_t x = 0; x < w; ++x) out[x] = GrayOf(row[x], row[x], row[x], k);
-      break;
-    case ie16g: {
-      const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t v = p[x] >> 8;
-        out[x] = GrayOf(v, v, v, k);
-      }
-      break;
-    }
-    case ie24RGB:
-      for (int32_t x = 0; x < w; ++x, row += 3) out[x] = GrayOf(row[2], row[1], row[0], k);
-      break;
-    case ie32RGB:
-      for (int32_t x = 0; x < w; ++x, row += 4) out[x] = GrayOf(row[2], row[1], row[0], k);
-      break;
-    case ie32f: {
-      const float* p = reinterpret_cast<const float*>(row);
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t v = FloatTo255(p[x]);
-        out[x] = GrayOf(v, v, v, k);
-      }
-      break;
-    }
-    case ieCMYK: {
-      const TCMYK* p = reinterpret_cast<const TCMYK*>(row);
-      for (int32_t x = 0; x < w; ++x) {
-        TRGB c;
-        IECMYK2RGB(p[x], c);
-        out[x] = GrayOf(c.r, c.g, c.b, k);
-      }
-      break;
-    }
-    case ieCIELab: {
-      const TCIELab* p = reinterpret_cast<const TCIELab*>(row);
-      for (int32_t x = 0; x < w; ++x) {
-        const TRGB c = IECIELAB2RGB(p[x]);
-        out[x] = GrayOf(c.r, c.g, c.b, k);
-      }
-      break;
-    }
-    case ie48RGB: {
-      const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
-      for (int32_t x = 0; x < w; ++x, p += 3) out[x] = GrayOf(p[0] >> 8, p[1] >> 8, p[2] >> 8, k);
-      break;
-    }
-    default:
-      std::fill(out, out + w, 0);
-  }
-}
-
-// Mean colour of the whole buffer, averaged per row first so the sums stay within one row.
-void MeanColor(TIEBitmap* src, int32_t& R, int32_t& G, int32_t& B) {
-  R = G = B = 0;
-  const int32_t w = src->Width(), h = src->Height();
-  if (w <= 0 || h <= 0) return;
-  int64_t sr = 0, sg = 0, sb = 0;
-  const TIEPixelFormat pf = src->PixelFormat();
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(src->GetScanLine(y));
-    int64_t rr = 0, rg = 0, rb = 0;
-    auto add = [&](int32_t r, int32_t g, int32_t b) {
-      rr += r;
-      rg += g;
-      rb += b;
-    };
-    switch (pf) {
-      case ie1g:
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-          add(v, v, v);
-        }
-        break;
-      case ie8p: {
-        const int32_t len = src->GetPaletteLen();
-        for (int32_t x = 0; x < w; ++x) {
-          const TRGB c = row[x] < len ? src->GetPalette(row[x]) : TRGB{0, 0, 0};
-          add(c.r, c.g, c.b);
-        }
-        break;
-      }
-      case ie8g:
-        for (int32_t x = 0; x < w; ++x) add(row[x], row[x], row[x]);
-        break;
-      case ie16g: {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
-        for (int32_t x = 0; x < w; ++x) add(p[x] >> 8, p[x] >> 8, p[x] >> 8);
-        break;
-      }
-      case ie24RGB:
-        for (int32_t x = 0; x < w; ++x, row += 3) add(row[2], row[1], row[0]);
-        break;
-      case ie32RGB:
-        for (int32_t x = 0; x < w; ++x, row += 4) add(row[2], row[1], row[0]);
-        break;
-      case ie32f: {
-        const float* p = reinterpret_cast<const float*>(row);
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t v = FloatTo255(p[x]);
-          add(v, v, v);
-        }
-        break;
-      }
-      case ieCMYK: {
-        const TCMYK* p = reinterpret_cast<const TCMYK*>(row);
-        for (int32_t x = 0; x < w; ++x) {
-          TRGB c;
-          IECMYK2RGB(p[x], c);
-          add(c.r, c.g, c.b);
-        }
-        break;
-      }
-      case ieCIELab: {
-        const TCIELab* p = reinterpret_cast<const TCIELab*>(row);
-        for (int32_t x = 0; x < w; ++x) {
-          const TRGB c = IECIELAB2RGB(p[x]);
-          add(c.r, c.g, c.b);
-        }
-        break;
-      }
-      case ie48RGB: {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
-        for (int32_t x = 0; x < w; ++x, p += 3) add(p[0] >> 8, p[1] >> 8, p[2] >> 8);
-        break;
-      }
-      default:
-        break;
-    }
-    sr += rr / w;
-    sg += rg / w;
-    sb += rb / w;
-  }
-  R = static_cast<int32_t>(sr / h);
-  G = static_cast<int32_t>(sg / h);
-  B = static_cast<int32_t>(sb / h);
-}
-
 // Maximum-entropy threshold over the grey histogram; -2 when no level wins.
-int32_t EntropyThreshold(TIEBitmap* src, const GrayCoefs& k) {
+int32_t EntropyThreshold(TIEBitmap* src) {
   const int32_t w = src->Width(), h = src->Height();
-  std::array<int64_t, 256> hist{};
-  std::vector<int32_t> gray(w);
-  for (int32_t y = 0; y < h; ++y) {
-    RowGray(src, static_cast<const uint8_t*>(src->GetScanLine(y)), w, k, gray.data());
-    for (int32_t x = 0; x < w; ++x) ++hist[std::clamp(gray[x], 0, 255)];
-  }
+  if (w <= 0 || h <= 0) return -2;
+  int32_t hist[256];
+  _IEGetHistogram(src, hist);
   const double total = static_cast<double>(w) * h;
   std::array<float, 256> p{};
   for (int i = 0; i < 256; ++i) p[i] = static_cast<float>(hist[i] / total);
@@ -239,11 +71,11 @@ int32_t EntropyThreshold(TIEBitmap* src, const GrayCoefs& k) {
 
 void _ConvRow1To24(const uint8_t* Source, uint8_t* Dest, int32_t Width) {
   if (Width <= 0) return;
-  const auto& t = Table1To24();
+  MakeC1TO24();
   const int32_t whole = Width >> 3;
-  for (int32_t i = 0; i < whole; ++i, Dest += 24) std::memcpy(Dest, t.e[Source[i]], 24);
+  for (int32_t i = 0; i < whole; ++i, Dest += 24) std::memcpy(Dest, C1TO24[Source[i]], 24);
   const int32_t rest = Width & 7;
-  if (rest) std::memcpy(Dest, t.e[Source[whole]], static_cast<size_t>(rest) * 3);
+  if (rest) std::memcpy(Dest, C1TO24[Source[whole]], static_cast<size_t>(rest) * 3);
 }
 
 void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress) {
@@ -312,15 +144,15 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int32_t Thresho
   Progress.per1 = 100.0 / (h + 0.5);
   const GrayCoefs k = ReadGrayCoefs();
   if (Threshold == -2) {
-    Threshold = EntropyThreshold(Source, k);
+    Threshold = EntropyThreshold(Source);
   } else if (Threshold == -1) {
     int32_t R, G, B;
-    MeanColor(Source, R, G, B);
+    _GetMediaContrastRGB(Source, R, G, B);
     Threshold = GrayOf(R, G, B, k);
   }
   std::vector<int32_t> gray(std::max(w, 0));
   for (int32_t y = 0; y < h; ++y) {
-    RowGray(Source, static_cast<const uint8_t*>(Source->GetScanLine(y)), w, k, gray.data());
+    IERowGray(Source, static_cast<const uint8_t*>(Source->GetScanLine(y)), w, k.r, k.g, k.b, gray.data());
     uint8_t* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
     for (int32_t x = 0; x < w; ++x) {
       const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/ieresample_internal.h"
 
 using namespace ieinternal;
@@ -79,32 +81,61 @@ void _IEBlurRow8Bit(const TIEGaussKernel& Kernel, const uint8_t* Src, uint8_t* D
 
 namespace {
 
+// Columns blurred together: a strip of this many pixels is gathered from every row, blurred down its
+// columns with the taps applied across the whole strip at once, and written back.
+constexpr int32_t kStrip = 32;
+
 // Rows x1 .. x2 of lines y1 .. y2, then columns y1 .. y2 of lines x1 .. x2, all inclusive. T is the
-// pixel type (uint8_t or TRGB).
+// pixel type (uint8_t or TRGB). Both passes split over the band workers (rows, then columns); with one
+// worker progress follows every line, with several it is reported where each pass ends.
 template <typename T>
-void BlurArea(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEGaussKernel& k,
+void BlurArea(TIEBitmap* b, TIEBitmap* orig, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEGaussKernel& k,
               const TIEProgressEvent& prog, TObject* Sender, double per) {
-  auto line = [&k](const T* s, T* d, int32_t n, std::vector<uint8_t>& pad) {
-    BlurLine<sizeof(T)>(k, reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(d), n, pad);
-  };
+  constexpr int C = sizeof(T);
   const int32_t n = x2 - x1 + 1, m = y2 - y1 + 1;
-  std::vector<T> buf(static_cast<size_t>(std::max(n, m))), col(static_cast<size_t>(m));
-  std::vector<uint8_t> pad;
+  const int32_t S = k.Size;
+  const int workers = IEBandWorkers(n, m, {orig});
   TIEProgressReporter rep(prog, Sender);
-  for (int32_t y = y1; y <= y2; ++y) {
-    T* row = static_cast<T*>(b->GetScanLine(y)) + x1;
-    line(row, buf.data(), n, pad);
-    std::copy(buf.begin(), buf.begin() + n, row);
-    rep.Always(Trunc(y * per));
-  }
-  std::vector<T*> rows(static_cast<size_t>(m));
-  for (int32_t y = 0; y < m; ++y) rows[size_t(y)] = static_cast<T*>(b->GetScanLine(y1 + y));
-  for (int32_t x = x1; x <= x2; ++x) {
-    for (int32_t y = 0; y < m; ++y) buf[size_t(y)] = rows[size_t(y)][x];
-    line(buf.data(), col.data(), m, pad);
-    for (int32_t y = 0; y < m; ++y) rows[size_t(y)][x] = col[size_t(y)];
-    rep.Always(Trunc((x + b->Height()) * per));
-  }
+  const bool lineProgress = workers <= 1 && rep.Active();
+  std::vector<uint8_t*> rows(static_cast<size_t>(m));
+  for (int32_t y = 0; y < m; ++y) rows[size_t(y)] = static_cast<uint8_t*>(b->GetScanLine(y1 + y)) + size_t(x1) * C;
+  IEParallelBands(m, workers, [&](int32_t first, int32_t count, int) {
+    std::vector<uint8_t> buf(size_t(n) * C), pad;
+    for (int32_t y = first; y < first + count; ++y) {
+      uint8_t* row = rows[size_t(y)];
+      BlurLine<C>(k, row, buf.data(), n, pad);
+      std::copy(buf.begin(), buf.end(), row);
+      if (lineProgress) rep.Always(Trunc((y1 + y) * per));
+    }
+  });
+  if (!lineProgress) rep.Always(Trunc(y2 * per));
+  const int32_t strips = (n + kStrip - 1) / kStrip;
+  const int32_t* w = k.IntWeights + 100;
+  IEParallelBands(strips, workers, [&](int32_t first, int32_t count, int) {
+    std::vector<uint8_t> src((size_t(m) + 2 * size_t(S)) * kStrip * C);
+    std::vector<uint32_t> acc(size_t(kStrip) * C);
+    for (int32_t st = first; st < first + count; ++st) {
+      const int32_t sx = st * kStrip, sn = std::min(kStrip, n - sx);
+      const size_t bytes = size_t(sn) * C, stride = size_t(kStrip) * C;
+      // Gather, with S copies of the end rows on each side.
+      for (int32_t y = -S; y < m + S; ++y)
+        std::memcpy(src.data() + size_t(y + S) * stride, rows[size_t(std::clamp(y, 0, m - 1))] + size_t(sx) * C, bytes);
+      for (int32_t y = 0; y < m; ++y) {
+        std::fill(acc.begin(), acc.begin() + bytes, 0u);
+        const uint8_t* s0 = src.data() + size_t(y + S) * stride;
+        for (int32_t i = -S; i <= S; ++i) {
+          const uint32_t wi = static_cast<uint32_t>(w[i]);
+          const uint8_t* s = s0 + std::ptrdiff_t(i) * std::ptrdiff_t(stride);
+          for (size_t j = 0; j < bytes; ++j) acc[j] += wi * s[j];
+        }
+        uint8_t* d = rows[size_t(y)] + size_t(sx) * C;
+        for (size_t j = 0; j < bytes; ++j) d[j] = Out(acc[j]);
+      }
+      if (lineProgress)
+        for (int32_t x = sx; x < sx + sn; ++x) rep.Always(Trunc((x1 + x + b->Height()) * per));
+    }
+  });
+  if (!lineProgress) rep.Always(Trunc((x2 + b->Height()) * per));
 }
 
 // Row addresses are kept for the columns pass: only buffers whose rows stay put are blurred in place,
@@ -136,9 +167,9 @@ void _IEGBlur(TIEBitmap* bitmap, double radius, const TIEProgressEvent& fOnProgr
   _IEMakeGaussKernel(k, radius);
   OnStableRows(bitmap, [&](TIEBitmap* b) {
     if (pf == ie8g)
-      BlurArea<uint8_t>(b, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
+      BlurArea<uint8_t>(b, bitmap, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
     else
-      BlurArea<TRGB>(b, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
+      BlurArea<TRGB>(b, bitmap, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
   });
   bitmap->Changed();
 }
@@ -155,7 +186,7 @@ void _IEGBlurRect8(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
   TIEGaussKernel k;
   _IEMakeGaussKernel(k, radius);
   OnStableRows(Bitmap, [&](TIEBitmap* b) {
-    BlurArea<uint8_t>(b, x1, y1, x2, y2, k, nullptr, nullptr, 0.0);
+    BlurArea<uint8_t>(b, Bitmap, x1, y1, x2, y2, k, nullptr, nullptr, 0.0);
   });
   Bitmap->Changed();
 }

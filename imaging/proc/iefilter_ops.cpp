@@ -1,0 +1,57 @@
+// Convolution, the 3 x 3 filters, the Gaussian blur and the shadows of the processing component.
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/iefilter.h"
+#include "imaging/proc/iegblur.h"
+#include "imaging/proc/ieshadow.h"
+#include "imaging/proc/ietone_frame.h"
+#include "imaging/util/iemsg.h"
+#include "imaging/util/iepixfmt.h"
+
+using ietone::RunFramed;
+
+void TDuvarEzProc::Convolve(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight, double Factor) {
+  RunFramed(*this, {ie24RGB}, IEOP_Convolve, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    IEConvolve(b, Kernel, KernelWidth, KernelHeight, Factor, x1, y1, x2, y2, OnProgress, this);
+  });
+}
+
+void TDuvarEzProc::ApplyFilter(const TGraphFilter& filter) {
+  RunFramed(*this, {ie24RGB}, IEOP_ApplyFilter, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    TProgressRec Progress;
+    Progress.fOnProgress = OnProgress;
+    Progress.Sender = this;
+    _ApplyFilter(b, filter, x1, y1, x2, y2, Progress);
+  });
+}
+
+void TDuvarEzProc::Blur(double radius) {
+  RunFramed(*this, {ie8g, ie24RGB}, IEOP_Blur,
+            [&](TIEBitmap* b, int32_t, int32_t, int32_t, int32_t) { _IEGBlur(b, radius, OnProgress, this); });
+}
+
+namespace {
+
+// The shadows work on the whole buffer without the frame: format check, undo entry, core, commit.
+template <typename Work>
+void RunWhole(TDuvarEzProc& p, const TIEProcOp& op, Work&& work) {
+  if (!p.MakeConsistentBitmap({}, true)) return;
+  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
+  work(p.IEBitmap());
+  p.Update();
+  p.DoFinishWork();
+}
+
+}  // namespace
+
+void TDuvarEzProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
+                                 int32_t Intensity) {
+  RunWhole(*this, IEOP_AddSoftShadow, [&](TIEBitmap* b) {
+    _IEAddSoftShadow(b, radius, OffSetX, OffSetY, Intensity, AdaptSize, TColor2TRGB(ShadowColor), OnProgress, this);
+  });
+}
+
+void TDuvarEzProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor) {
+  RunWhole(*this, IEOP_AddInnerShadow, [&](TIEBitmap* b) {
+    _IEAddInnerShadow(b, radius, OffSetX, OffSetY, TColor2TRGB(ShadowColor), OnProgress, this);
+  });
+}

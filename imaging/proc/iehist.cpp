@@ -1,0 +1,448 @@
+// Measures of a picture. The histogram splits its rows over the band workers, each band counting into its
+// own tables that are summed at the end, so the counts do not depend on the number of workers.
+#include "imaging/proc/iehist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/extras/iequantizer.h"
+#include "imaging/proc/iebands.h"
+#include "imaging/proc/iehist_internal.h"
+#include "imaging/util/iecolorspace.h"
+#include "imaging/util/iecontainers.h"
+#include "imaging/util/iesettings.h"
+#include "platform/core/SysUtils.h"
+
+TRGB C1TO24[256][8];
+
+void MakeC1TO24() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < 256; ++i)
+      for (int j = 0; j < 8; ++j) {
+        const uint8_t v = (i & (128 >> j)) ? 255 : 0;
+        C1TO24[i][j] = TRGB{v, v, v};
+      }
+  });
+}
+
+namespace {
+
+struct TCoefs {
+  int32_t r, g, b;
+};
+TCoefs Coefs() {
+  const auto& s = IEGlobalSettings();
+  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
+}
+inline int32_t GrayOf(int32_t r, int32_t g, int32_t b, const TCoefs& k) { return (r * k.r + g * k.g + b * k.b) / 100; }
+inline int32_t FloatTo255(float f) { return Trunc(static_cast<double>(std::clamp(f, 0.0f, 1.0f)) * 255.0); }
+
+// Whether a mask limits the pixels counted.
+inline TIEMask* ActiveMask(TIEMask* mask) { return mask && !mask->IsEmpty() ? mask : nullptr; }
+
+// Calls f(r, g, b) for each pixel of one row of any format (unknown formats: nothing).
+template <typename F>
+void ForRowRGB(TIEBitmap* src, TIEPixelFormat pf, const uint8_t* row, int32_t w, F&& f) {
+  switch (pf) {
+    case ie1g:
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        f(v, v, v);
+      }
+      break;
+    case ie8p: {
+      const int32_t len = src->GetPaletteLen();
+      for (int32_t x = 0; x < w; ++x) {
+        const TRGB c = row[x] < len ? src->GetPalette(row[x]) : TRGB{0, 0, 0};
+        f(c.r, c.g, c.b);
+      }
+      break;
+    }
+    case ie8g:
+      for (int32_t x = 0; x < w; ++x) f(row[x], row[x], row[x]);
+      break;
+    case ie16g: {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+      for (int32_t x = 0; x < w; ++x) f(p[x] >> 8, p[x] >> 8, p[x] >> 8);
+      break;
+    }
+    case ie24RGB:
+      for (int32_t x = 0; x < w; ++x, row += 3) f(row[2], row[1], row[0]);
+      break;
+    case ie32RGB:
+      for (int32_t x = 0; x < w; ++x, row += 4) f(row[2], row[1], row[0]);
+      break;
+    case ie32f: {
+      const float* p = reinterpret_cast<const float*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = FloatTo255(p[x]);
+        f(v, v, v);
+      }
+      break;
+    }
+    case ieCMYK: {
+      const TCMYK* p = reinterpret_cast<const TCMYK*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        TRGB c;
+        IECMYK2RGB(p[x], c);
+        f(c.r, c.g, c.b);
+      }
+      break;
+    }
+    case ieCIELab: {
+      const TCIELab* p = reinterpret_cast<const TCIELab*>(row);
+      for (int32_t x = 0; x < w; ++x) {
+        const TRGB c = IECIELAB2RGB(p[x]);
+        f(c.r, c.g, c.b);
+      }
+      break;
+    }
+    case ie48RGB: {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+      for (int32_t x = 0; x < w; ++x, p += 3) f(p[0] >> 8, p[1] >> 8, p[2] >> 8);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+inline int32_t HueOf(uint8_t r, uint8_t g, uint8_t b) {
+  int32_t h = 0, s = 0, v = 0;
+  RGB2HSV(TRGB{b, g, r}, h, s, v);
+  return std::clamp(h, 0, 359);
+}
+
+}  // namespace
+
+void IERowGray(TIEBitmap* src, const uint8_t* row, int32_t w, int32_t cr, int32_t cg, int32_t cb, int32_t* out) {
+  const TCoefs k{cr, cg, cb};
+  if (src->PixelFormat() == ie1g) {
+    const int32_t white = GrayOf(255, 255, 255, k);
+    for (int32_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? white : 0;
+    return;
+  }
+  std::fill(out, out + w, 0);
+  int32_t* o = out;
+  ForRowRGB(src, src->PixelFormat(), row, w, [&](int32_t r, int32_t g, int32_t b) { *o++ = GrayOf(r, g, b, k); });
+}
+
+// ---- histograms ---------------------------------------------------------------------------------------------------
+
+TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIEMask* mask,
+                            TIEHistogramContent Content) {
+  TIEHistogram result;
+  if (!bitmap || bitmap->Width() <= 0) return result;
+  const TIEPixelFormat pf = bitmap->PixelFormat();
+  const bool hueOnly = Content == TIEHistogramContent{iehcHue};
+  int32_t bins = 256;
+  if (hueOnly)
+    bins = 360;
+  else if (pf == ie16g)
+    bins = 65536;
+  result.assign(static_cast<size_t>(bins), THistogramItem{});
+  if (pf != ie8g && pf != ie16g && pf != ie24RGB) return result;
+
+  const int32_t xs = std::max(x1, 0), ys = std::max(y1, 0);
+  const int32_t xe = std::min(x2, bitmap->Width()), ye = std::min(y2, bitmap->Height());
+  if (xe <= xs || ye <= ys) return result;
+  TIEMask* m = ActiveMask(mask);
+  const bool cR = Content.Contains(iehcRed), cG = Content.Contains(iehcGreen), cB = Content.Contains(iehcBlue);
+  const bool cGray = Content.Contains(iehcGray), cHue = Content.Contains(iehcHue);
+  const TCoefs k = Coefs();
+  const int32_t rows = ye - ys;
+  const int workers = IEBandWorkers(xe - xs, rows, {bitmap});
+  // Per band: five tables of bins counts (red, green, blue, gray, hue).
+  std::vector<std::vector<uint32_t>> bands(static_cast<size_t>(std::min(workers, rows)));
+  IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int band) {
+    std::vector<uint32_t>& t = bands[static_cast<size_t>(band)];
+    t.assign(static_cast<size_t>(bins) * 5, 0);
+    uint32_t* hr = t.data();
+    uint32_t* hg = hr + bins;
+    uint32_t* hb = hg + bins;
+    uint32_t* hgray = hb + bins;
+    uint32_t* hhue = hgray + bins;
+    for (int32_t y = ys + first; y < ys + first + count; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      for (int32_t x = xs; x < xe; ++x) {
+        if (m && !m->IsPointInside(x, y)) continue;
+        if (pf == ie24RGB) {
+          const uint8_t* p = row + static_cast<size_t>(x) * 3;
+          const uint8_t b = p[0], g = p[1], r = p[2];
+          if (cR) ++hr[r];
+          if (cG) ++hg[g];
+          if (cB) ++hb[b];
+          if (cGray) ++hgray[std::clamp(GrayOf(r, g, b, k), 0, bins - 1)];
+          if (cHue) ++hhue[HueOf(r, g, b) * bins / 360];
+        } else {
+          const int32_t v = pf == ie8g ? row[x] : reinterpret_cast<const uint16_t*>(row)[x];
+          if (v >= bins) continue;
+          if (cR) ++hr[v];
+          if (cG) ++hg[v];
+          if (cB) ++hb[v];
+          if (cGray) ++hgray[v];
+        }
+      }
+    }
+  });
+  for (const auto& t : bands) {
+    if (t.empty()) continue;
+    for (int32_t i = 0; i < bins; ++i) {
+      THistogramItem& it = result[static_cast<size_t>(i)];
+      it.R += t[static_cast<size_t>(i)];
+      it.G += t[static_cast<size_t>(bins + i)];
+      it.B += t[static_cast<size_t>(2 * bins + i)];
+      it.Gray += t[static_cast<size_t>(3 * bins + i)];
+      it.Hue += t[static_cast<size_t>(4 * bins + i)];
+    }
+  }
+  return result;
+}
+
+void _IEGetHistogram(TIEBitmap* bitmap, int32_t hist[256]) {
+  std::fill(hist, hist + 256, 0);
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0) return;
+  if (bitmap->PixelFormat() == ie1g) {
+    int64_t set = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      for (int32_t x = 0; x < w; ++x) set += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+    hist[1] = static_cast<int32_t>(set);
+    hist[0] = static_cast<int32_t>(static_cast<int64_t>(w) * h - set);
+    return;
+  }
+  const TCoefs k = Coefs();
+  std::vector<int32_t> gray(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    IERowGray(bitmap, static_cast<const uint8_t*>(bitmap->GetScanLine(y)), w, k.r, k.g, k.b, gray.data());
+    for (int32_t x = 0; x < w; ++x) ++hist[std::clamp(gray[static_cast<size_t>(x)], 0, 255)];
+  }
+}
+
+// ---- mean colour and deviation ------------------------------------------------------------------------------------
+
+TRGB IEAverageRGB(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB Result) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return Result;
+  TIEMask* m = ActiveMask(mask);
+  const int32_t xs = std::max(x1, 0), ys = std::max(y1, 0);
+  const int32_t xe = std::min(x2, bitmap->Width()), ye = std::min(y2, bitmap->Height());
+  int64_t sr = 0, sg = 0, sb = 0, n = 0;
+  for (int32_t y = ys; y < ye; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+    for (int32_t x = xs; x < xe; ++x) {
+      if (m && !m->IsPointInside(x + m->X1(), y + m->Y1())) continue;
+      const uint8_t* p = row + static_cast<size_t>(x) * 3;
+      sb += p[0];
+      sg += p[1];
+      sr += p[2];
+      ++n;
+    }
+  }
+  if (n == 0) return TRGB{0, 0, 0};
+  return TRGB{static_cast<uint8_t>(sb / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sr / n)};
+}
+
+TRGB IEAverageRGB_Sample(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                         int32_t SampleCount, int32_t& HueSpread) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return TRGB{0, 0, 0};
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, W);
+  y2 = std::min(y2, H);
+  if (x2 - x1 < 1 || y2 - y1 < 1) return TRGB{0, 0, 0};
+  const int32_t side = std::max(5, Trunc(std::sqrt(std::max(0.0, static_cast<double>(SampleCount)))));
+  const int32_t nx = std::min(side, x2 - x1), ny = std::min(side, y2 - y1);
+  if (nx < 2 || ny < 2) return bitmap->GetPixels_ie24RGB(x1, y1);
+  const int32_t sx = (x2 - x1) / (nx - 1), sy = (y2 - y1) / (ny - 1);
+  TIEMask* m = ActiveMask(mask);
+  int64_t sr = 0, sg = 0, sb = 0, n = 0;
+  int32_t hmin = 360, hmax = -1;
+  for (int32_t j = 0, y = y1; j < ny; ++j, y += sy) {
+    for (int32_t i = 0, x = x1; i < nx; ++i, x += sx) {
+      if (m && !m->IsPointInside(x + m->X1(), y + m->Y1())) continue;
+      const TRGB c = bitmap->GetPixels_ie24RGB(std::min(x, W - 1), std::min(y, H - 1));
+      const int32_t hue = HueOf(c.r, c.g, c.b);
+      hmin = std::min(hmin, hue);
+      hmax = std::max(hmax, hue);
+      sr += c.r;
+      sg += c.g;
+      sb += c.b;
+      ++n;
+    }
+  }
+  if (n == 0) {
+    HueSpread = 0;
+    return IEAverageRGB(bitmap, mask, x1, y1, x2, y2);
+  }
+  HueSpread = hmax - hmin;
+  return TRGB{static_cast<uint8_t>(sb / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sr / n)};
+}
+
+void IEGetAverageValues(TIEBitmap* bitmap, std::array<double, 3>& avg) {
+  avg = {0, 0, 0};
+  if (!bitmap) return;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  const TIEPixelFormat pf = bitmap->PixelFormat();
+  if (w <= 0 || h <= 0 || (pf != ie24RGB && pf != ie48RGB)) return;
+  double s[3] = {0, 0, 0};
+  for (int32_t y = 0; y < h; ++y) {
+    // Whole rows in 64-bit integers first: exact, and one rounding per row only.
+    int64_t r[3] = {0, 0, 0};
+    if (pf == ie24RGB) {
+      const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      for (int32_t x = 0; x < w; ++x, p += 3) {
+        r[0] += p[0];
+        r[1] += p[1];
+        r[2] += p[2];
+      }
+    } else {
+      const uint16_t* p = static_cast<const uint16_t*>(bitmap->GetScanLine(y));
+      for (int32_t x = 0; x < w; ++x, p += 3) {
+        r[0] += p[0];
+        r[1] += p[1];
+        r[2] += p[2];
+      }
+    }
+    for (int c = 0; c < 3; ++c) s[c] += static_cast<double>(r[c]);
+  }
+  const double n = static_cast<double>(w) * h;
+  for (int c = 0; c < 3; ++c) avg[static_cast<size_t>(c)] = s[c] / n;
+}
+
+void IEGetStandardDeviation(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            std::array<double, 3>& std) {
+  std = {0, 0, 0};
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+  std::array<double, 3> avg{};
+  IEGetAverageValues(bitmap, avg);
+  TIEMask* m = ActiveMask(mask);
+  const int32_t xs = std::max(x1, 0), ys = std::max(y1, 0);
+  const int32_t xe = std::min(x2, bitmap->Width()), ye = std::min(y2, bitmap->Height());
+  double sum[3] = {0, 0, 0};
+  int64_t n = 0;
+  for (int32_t y = ys; y < ye; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+    for (int32_t x = xs; x < xe; ++x) {
+      if (m && !m->IsPointInside(x + m->X1(), y + m->Y1())) continue;
+      const uint8_t* p = row + static_cast<size_t>(x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        const double d = p[c] - avg[static_cast<size_t>(c)];
+        sum[c] += d * d;
+      }
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  for (int c = 0; c < 3; ++c) std[static_cast<size_t>(c)] = std::sqrt(sum[c] / static_cast<double>(n));
+}
+
+double IEGetStandardDeviation(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  std::array<double, 3> s{};
+  IEGetStandardDeviation(bitmap, mask, x1, y1, x2, y2, s);
+  return (s[0] + s[1] + s[2]) / 3;
+}
+
+// ---- colours ------------------------------------------------------------------------------------------------------
+
+int32_t IEGetImageNumColors(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!bitmap) return 0;
+  const int32_t xs = std::max(x1, 0), ys = std::max(y1, 0);
+  const int32_t xe = std::min(x2, bitmap->Width()), ye = std::min(y2, bitmap->Height());
+  if (xe <= xs || ye <= ys) return 0;
+  if (bitmap->PixelFormat() == ie1g) {
+    bool seenSet = false, seenClear = false;
+    for (int32_t y = ys; y < ye && !(seenSet && seenClear); ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      for (int32_t x = xs; x < xe; ++x) {
+        if (row[x >> 3] & (0x80 >> (x & 7)))
+          seenSet = true;
+        else
+          seenClear = true;
+      }
+    }
+    return int32_t(seenSet) + int32_t(seenClear);
+  }
+  if (bitmap->PixelFormat() != ie24RGB) return 0;
+  TIEIntegerMap map(262144);
+  for (int32_t y = ys; y < ye; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+    for (int32_t x = xs; x < xe; ++x) {
+      const uint8_t* p = row + static_cast<size_t>(x) * 3;
+      map.Insert((p[2] << 16) | (p[1] << 8) | p[0]);
+    }
+  }
+  return map.KeysCount();
+}
+
+void _GetImagePalette(TIEBitmap* bitmap, TRGB* ColorMap, int32_t NCol) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB || !ColorMap || NCol < 1) return;
+  if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return;
+  TIEQuantizer q(bitmap, ColorMap, NCol);
+}
+
+void _GetMediaContrastRGB(TIEBitmap* bitmap, int32_t& R, int32_t& G, int32_t& B) {
+  R = G = B = 0;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0) return;
+  const TIEPixelFormat pf = bitmap->PixelFormat();
+  int64_t sr = 0, sg = 0, sb = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    int64_t rr = 0, rg = 0, rb = 0;
+    ForRowRGB(bitmap, pf, static_cast<const uint8_t*>(bitmap->GetScanLine(y)), w, [&](int32_t r, int32_t g, int32_t b) {
+      rr += r;
+      rg += g;
+      rb += b;
+    });
+    sr += rr / w;
+    sg += rg / w;
+    sb += rb / w;
+  }
+  R = static_cast<int32_t>(sr / h);
+  G = static_cast<int32_t>(sg / h);
+  B = static_cast<int32_t>(sb / h);
+}
+
+TIEBitmap* _ConvertTo1bitEx(TIEBitmap* bitmap, TRGB& Color0, TRGB& Color1) {
+  if (!bitmap) return nullptr;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  auto result = std::make_unique<TIEBitmap>(w, h, ie1g);
+  TIEIntegerMap map(262144);
+  for (int32_t y = 0; y < h && map.KeysCount() <= 2; ++y) {
+    uint8_t* d = static_cast<uint8_t*>(result->GetScanLine(y));
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = bitmap->GetPixels(x, y);
+      if (map.Insert((c.r << 16) | (c.g << 8) | c.b)) {
+        if (map.KeysCount() == 1)
+          Color0 = c;
+        else
+          Color1 = c;
+      }
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+      if (c == Color0)
+        d[x >> 3] &= static_cast<uint8_t>(~bit);
+      else
+        d[x >> 3] |= bit;
+    }
+  }
+  if (map.KeysCount() != 2) return nullptr;
+  const TCoefs k = Coefs();
+  const auto gray = [&](const TRGB& c) { return Round((c.r * k.r + c.g * k.g + c.b * k.b) / 100.0); };
+  if (gray(Color1) < gray(Color0)) {
+    const int64_t bytes = (static_cast<int64_t>(w) + 7) / 8;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* d = static_cast<uint8_t*>(result->GetScanLine(y));
+      for (int64_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+    }
+    std::swap(Color0, Color1);
+  }
+  return result.release();
+}

@@ -1,0 +1,284 @@
+// Histograms, mean colour, deviation, colour counts, two-colour detection and the 1-bit expansion table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/iehist.h"
+#include "imaging/util/iecolorspace.h"
+
+#include "proc_threads_util.h"
+#include "tone_test_util.h"
+
+namespace {
+
+int HueOfRgb(TRGB c) {
+  int32_t h, s, v;
+  RGB2HSV(c, h, s, v);
+  return h;
+}
+
+}  // namespace
+
+TEST(Histogram, HueAloneHas360BinsAndTheHueIsTheBin) {
+  const TRGB c = Rgb(200, 120, 40);
+  auto b = Make24(3, 2, [&](int, int) { return c; });
+  const TIEHistogram h = IEGetHistogram(b.get(), 0, 0, 3, 2, nullptr, {iehcHue});
+  ASSERT_EQ(h.size(), 360u);
+  EXPECT_EQ(h[size_t(HueOfRgb(c))].Hue, 6u);
+  EXPECT_EQ(h[size_t(HueOfRgb(c))].R, 0u);
+}
+
+TEST(Histogram, HueWithOtherContentsFallsInTruncOfHueOver360Times256) {
+  const TRGB c = Rgb(40, 200, 120);
+  const int hue = HueOfRgb(c);
+  auto b = Make24(2, 2, [&](int x, int) { return x == 0 ? c : Rgb(255, 0, 0); });
+  const TIEHistogram h = IEGetHistogram(b.get(), 0, 0, 2, 2, nullptr, {iehcRed, iehcHue});
+  ASSERT_EQ(h.size(), 256u);
+  EXPECT_EQ(h[size_t(hue * 256 / 360)].Hue, 2u);
+  EXPECT_EQ(h[0].Hue, 2u);  // pure red
+  EXPECT_EQ(h[40].R, 2u);
+  EXPECT_EQ(h[255].R, 2u);
+  EXPECT_EQ(h[200].G, 0u);  // not asked for
+}
+
+TEST(Histogram, GrayPictureCountsItsLevelInEveryRequestedContentButHue) {
+  TIEBitmap b(4, 1, ie8g);
+  for (int x = 0; x < 4; ++x) b.SetPixels_ie8(x, 0, uint8_t(x == 3 ? 9 : 77));
+  const TIEHistogram h = IEGetHistogram(&b, 0, 0, 4, 1, nullptr, {iehcRed, iehcBlue, iehcGray, iehcHue});
+  ASSERT_EQ(h.size(), 256u);
+  EXPECT_EQ(h[77].R, 3u);
+  EXPECT_EQ(h[77].B, 3u);
+  EXPECT_EQ(h[77].Gray, 3u);
+  EXPECT_EQ(h[77].G, 0u);
+  EXPECT_EQ(h[9].Gray, 1u);
+  for (const auto& it : h) EXPECT_EQ(it.Hue, 0u);
+}
+
+TEST(Histogram, SixteenBitGrayHas65536Bins) {
+  TIEBitmap b(2, 1, ie16g);
+  b.SetPixels_ie16g(0, 0, 40000);
+  b.SetPixels_ie16g(1, 0, 40000);
+  const TIEHistogram h = IEGetHistogram(&b, 0, 0, 2, 1, nullptr, {iehcGray});
+  ASSERT_EQ(h.size(), 65536u);
+  EXPECT_EQ(h[40000].Gray, 2u);
+}
+
+TEST(Histogram, OnlyPixelsInsideTheMaskAndTheBitmapCount) {
+  auto b = Make24(4, 4, [](int x, int y) { return Gray(x + 4 * y); });
+  TIEMask m;
+  m.AllocateBits(4, 4, 1);
+  m.SetPixel(1, 1, 255);
+  m.SetPixel(2, 3, 255);
+  m.SyncRect();
+  const TIEHistogram h = IEGetHistogram(b.get(), -5, -5, 50, 50, &m, {iehcGray});
+  uint32_t total = 0;
+  for (const auto& it : h) total += it.Gray;
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(h[5].Gray, 1u);
+  EXPECT_EQ(h[14].Gray, 1u);
+}
+
+TEST(Histogram, BandsGiveTheSameCountsForOneAndFourWorkers) {
+  auto b = Make24(61, 83, [](int x, int y) { return Rgb((x * 37 + y) % 256, (y * 11) % 256, (x ^ y) % 256); });
+  TIEHistogram one, four;
+  WithThreads(1, [&] { one = IEGetHistogram(b.get(), 0, 0, 61, 83, nullptr, {iehcRed, iehcGreen, iehcGray, iehcHue}); });
+  WithThreads(4, [&] { four = IEGetHistogram(b.get(), 0, 0, 61, 83, nullptr, {iehcRed, iehcGreen, iehcGray, iehcHue}); });
+  ASSERT_EQ(one.size(), four.size());
+  EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(THistogramItem)), 0);
+}
+
+TEST(Histogram, PointerFormOnAnEmptyPictureWrites256ZeroItems) {
+  TDuvarEzProc p;
+  p.IEBitmap()->Allocate(0, 0, ie24RGB);
+  std::vector<THistogramItem> out(257);
+  std::memset(static_cast<void*>(out.data()), 0xAB, out.size() * sizeof(THistogramItem));
+  p.GetHistogram(out.data(), {iehcRed});
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(out[size_t(i)].R, 0u);
+  EXPECT_EQ(out[256].R, 0xABABABABu);
+}
+
+TEST(Histogram, GrayHistogramOfAWhiteOneBitPictureCountsOnlyLevelOne) {
+  TIEBitmap b(13, 3, ie1g);
+  b.Fill(1.0);
+  int32_t hist[256];
+  _IEGetHistogram(&b, hist);
+  EXPECT_EQ(hist[1], 39);
+  EXPECT_EQ(hist[0], 0);
+}
+
+TEST(Histogram, GrayHistogramOfAColourPictureUsesTheGrayCoefficients) {
+  auto b = Make24(2, 1, [](int x, int) { return x ? Rgb(100, 0, 0) : Rgb(0, 0, 200); });
+  int32_t hist[256];
+  _IEGetHistogram(b.get(), hist);
+  EXPECT_EQ(hist[21], 1);  // 100 x 21 div 100
+  EXPECT_EQ(hist[16], 1);  // 200 x 8 div 100
+}
+
+// ---- mean colour -----------------------------------------------------------------------------------------------------
+
+// Red is 255 on columns that are multiples of 7, so the mean red tells which columns were sampled.
+std::unique_ptr<TIEBitmap> Columns7() {
+  return Make24(100, 100, [](int x, int y) { return Rgb(x % 7 == 0 ? 255 : 0, x, y); });
+}
+
+TEST(AverageRGB, SampleCount225TakesA15By15Grid) {
+  auto b = Columns7();
+  int32_t spread = -1;
+  const TRGB c = IEAverageRGB_Sample(b.get(), nullptr, 0, 0, 100, 100, 225, spread);
+  EXPECT_EQ(c.r, 255);  // columns 0, 7, ..., 98
+  EXPECT_EQ(c.g, 49);
+  EXPECT_EQ(c.b, 49);
+}
+
+TEST(AverageRGB, SampleCount10TakesA5By5Grid) {
+  auto b = Columns7();
+  int32_t spread = -1;
+  const TRGB c = IEAverageRGB_Sample(b.get(), nullptr, 0, 0, 100, 100, 10, spread);
+  EXPECT_EQ(c.r, 51);  // columns 0, 25, 50, 75, 99: only 0 is red
+  EXPECT_EQ(c.g, 49);  // (0 + 25 + 50 + 75 + 99) div 5
+}
+
+TEST(AverageRGB, NarrowRegionsSampleEveryColumnOrAnswerTheCornerPixel) {
+  auto b = Make24(10, 10, [](int x, int y) { return Rgb(x * 10, y * 10, 0); });
+  int32_t spread = 77;
+  TRGB c = IEAverageRGB_Sample(b.get(), nullptr, 4, 0, 7, 10, 225, spread);
+  EXPECT_EQ(c.r, 50);  // columns 4, 5, 6
+  spread = 77;
+  c = IEAverageRGB_Sample(b.get(), nullptr, 4, 2, 5, 10, 225, spread);
+  EXPECT_EQ(c, Rgb(40, 20, 0));
+  EXPECT_EQ(spread, 77);  // the corner pixel leaves it
+}
+
+TEST(AverageRGB, HueSpreadIsTheRangeOfTheSampledHues) {
+  auto b = Make24(10, 10, [](int x, int) { return x < 5 ? Rgb(255, 0, 0) : Rgb(0, 0, 255); });
+  int32_t spread = 0;
+  IEAverageRGB_Sample(b.get(), nullptr, 0, 0, 10, 10, 25, spread);
+  EXPECT_EQ(spread, 240);
+}
+
+TEST(AverageRGB, ExactMeanTruncatesAndIsBlackWithoutPixels) {
+  auto b = Make24(3, 1, [](int x, int) { return Rgb(x, 10 * x, 255); });
+  EXPECT_EQ(IEAverageRGB(b.get(), nullptr, 0, 0, 3, 1), Rgb(1, 10, 255));
+  EXPECT_EQ(IEAverageRGB(b.get(), nullptr, 1, 0, 3, 1), Rgb(1, 15, 255));
+  EXPECT_EQ(IEAverageRGB(b.get(), nullptr, 3, 0, 9, 1, Rgb(1, 2, 3)), Rgb(0, 0, 0));
+  TIEBitmap g(2, 2, ie8g);
+  EXPECT_EQ(IEAverageRGB(&g, nullptr, 0, 0, 2, 2, Rgb(1, 2, 3)), Rgb(1, 2, 3));
+}
+
+TEST(AverageRGB, MediaContrastOfAnEmptyBufferIsZero) {
+  TIEBitmap b(0, 0, ie24RGB);
+  int32_t r = 5, g = 5, bl = 5;
+  _GetMediaContrastRGB(&b, r, g, bl);
+  EXPECT_EQ(r + g + bl, 0);
+}
+
+TEST(AverageRGB, MediaContrastAveragesEachRowFirst) {
+  // Row 0: red 0, 1 -> 0; row 1: red 9, 9 -> 9; (0 + 9) div 2 = 4.
+  auto b = Make24(2, 2, [](int x, int y) { return Rgb(y ? 9 : x, 0, 0); });
+  int32_t r, g, bl;
+  _GetMediaContrastRGB(b.get(), r, g, bl);
+  EXPECT_EQ(r, 4);
+}
+
+TEST(StandardDeviation, IsTheSpreadAroundTheWholePicturesMeans) {
+  auto b = Make24(2, 1, [](int x, int) { return x ? Rgb(10, 4, 0) : Rgb(0, 0, 0); });
+  std::array<double, 3> s{};
+  IEGetStandardDeviation(b.get(), nullptr, 0, 0, 2, 1, s);
+  EXPECT_DOUBLE_EQ(s[0], 0.0);  // blue
+  EXPECT_DOUBLE_EQ(s[1], 2.0);
+  EXPECT_DOUBLE_EQ(s[2], 5.0);
+  EXPECT_DOUBLE_EQ(IEGetStandardDeviation(b.get(), nullptr, 0, 0, 2, 1), 7.0 / 3);
+  // One pixel of the rectangle, still measured from the whole picture's mean.
+  IEGetStandardDeviation(b.get(), nullptr, 1, 0, 2, 1, s);
+  EXPECT_DOUBLE_EQ(s[2], 5.0);
+  IEGetStandardDeviation(b.get(), nullptr, 5, 0, 6, 1, s);
+  EXPECT_DOUBLE_EQ(s[2], 0.0);
+}
+
+// ---- colours ----------------------------------------------------------------------------------------------------------
+
+TEST(ImageNumColors, CountsColoursAndOneBitKinds) {
+  auto b = Make24(4, 4, [](int x, int y) { return Gray((x + y) % 3); });
+  EXPECT_EQ(IEGetImageNumColors(b.get(), 0, 0, 4, 4), 3);
+  EXPECT_EQ(IEGetImageNumColors(b.get(), 0, 0, 1, 1), 1);
+  EXPECT_EQ(IEGetImageNumColors(b.get(), 2, 2, 2, 9), 0);
+  TIEBitmap bw(9, 3, ie1g);
+  bw.Fill(0.0);
+  EXPECT_EQ(IEGetImageNumColors(&bw, 0, 0, 9, 3), 1);
+  bw.SetPixels_ie1g(8, 2, true);
+  EXPECT_EQ(IEGetImageNumColors(&bw, 0, 0, 9, 3), 2);
+}
+
+TEST(ConvertTo1bitEx, BitZeroIsTheDarkerColour) {
+  auto b = Make24(3, 2, [](int x, int y) { return (x + y) % 2 == 0 ? Gray(255) : Gray(0); });
+  TRGB c0{}, c1{};
+  std::unique_ptr<TIEBitmap> r(_ConvertTo1bitEx(b.get(), c0, c1));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->PixelFormat(), ie1g);
+  EXPECT_EQ(c0, Gray(0));
+  EXPECT_EQ(c1, Gray(255));
+  EXPECT_TRUE(r->GetPixels_ie1g(0, 0));  // white, the first pixel found
+  EXPECT_FALSE(r->GetPixels_ie1g(1, 0));
+  EXPECT_TRUE(r->GetPixels_ie1g(1, 1));
+}
+
+TEST(ConvertTo1bitEx, KeepsTheFirstColourAsColour0WhenItIsDarker) {
+  auto b = Make24(2, 1, [](int x, int) { return x ? Rgb(200, 0, 0) : Rgb(0, 0, 90); });
+  TRGB c0{}, c1{};
+  std::unique_ptr<TIEBitmap> r(_ConvertTo1bitEx(b.get(), c0, c1));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(c0, Rgb(0, 0, 90));
+  EXPECT_FALSE(r->GetPixels_ie1g(0, 0));
+  EXPECT_TRUE(r->GetPixels_ie1g(1, 0));
+}
+
+TEST(ConvertTo1bitEx, AnswersNullForOneOrThreeColours) {
+  TRGB c0{}, c1{};
+  auto one = Make24(3, 3, [](int, int) { return Gray(7); });
+  EXPECT_EQ(_ConvertTo1bitEx(one.get(), c0, c1), nullptr);
+  auto three = Make24(3, 3, [](int x, int) { return Gray(x); });
+  EXPECT_EQ(_ConvertTo1bitEx(three.get(), c0, c1), nullptr);
+}
+
+TEST(C1TO24, Byte128IsOneWhitePixelThenSevenBlack) {
+  MakeC1TO24();
+  EXPECT_EQ(C1TO24[128][0], Gray(255));
+  for (int j = 1; j < 8; ++j) EXPECT_EQ(C1TO24[128][j], Gray(0));
+  EXPECT_EQ(C1TO24[1][7], Gray(255));
+}
+
+// ---- component ---------------------------------------------------------------------------------------------------------
+
+TEST(Measures, ComponentAnswersTheCoresValuesAndNeutralOnesWhenRefused) {
+  TDuvarEzProc p;
+  auto b = Make24(3, 1, [](int x, int) { return Rgb(x * 30, 0, 0); });
+  p.IEBitmap()->AssignImage(b.get());
+  EXPECT_EQ(p.CalcAverageRGB(), Rgb(30, 0, 0));
+  EXPECT_EQ(p.CalcImageNumColors(), 3);
+  EXPECT_NEAR(p.CalcStdDev(), std::sqrt(600.0) / 3, 1e-12);
+  const TIEHistogram h = p.GetHistogram({iehcRed});
+  EXPECT_EQ(h[60].R, 1u);
+  std::vector<TRGB> pal;
+  p.CalcImagePalette(pal, 4);
+  EXPECT_EQ(pal.size(), 4u);
+
+  p.SetAutoConvertFormat(false);
+  p.IEBitmap()->Allocate(3, 3, ie8g);
+  EXPECT_EQ(p.CalcAverageRGB(), Rgb(0, 0, 0));
+  EXPECT_EQ(p.CalcImageNumColors(), 0);
+  EXPECT_EQ(p.CalcStdDev(), 0.0);
+}
+
+TEST(Measures, ContrastPivotsOnTheMeanColour) {
+  TDuvarEzProc p;
+  auto b = Make24(2, 1, [](int x, int) { return Gray(x ? 150 : 50); });
+  p.IEBitmap()->AssignImage(b.get());
+  p.Contrast(50);
+  const TRGB lo = p.IEBitmap()->GetPixels_ie24RGB(0, 0), hi = p.IEBitmap()->GetPixels_ie24RGB(1, 0);
+  EXPECT_LT(lo.r, 50);
+  EXPECT_GT(hi.r, 150);
+}
