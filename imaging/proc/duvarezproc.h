@@ -15,6 +15,7 @@
 #include "imaging/proc/iecrypt.h"
 #include "imaging/proc/ieperspective.h"
 #include "imaging/proc/iehist.h"
+#include "imaging/proc/iesharpen.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
@@ -460,6 +461,28 @@ class TDuvarEzProc : public TComponent {
                      int32_t Intensity);
   void AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor);
   // ---- end of linear filters ----
+
+  // ---- sharpening and local filters (iesharpen_ops.cpp) ----
+  void Sharpen(int32_t Intensity = 10, int32_t Neighbourhood = 4);
+  // Threshold 0..1: the share of 255 that twice a difference from the blur must reach.
+  void UnsharpMask(double Radius, double Amount, double Threshold);
+  void MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast, int32_t Multiplier,
+                    int32_t Threshold, TIEMedFilType MedianOp);
+  void WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain, int32_t Edge,
+                    int32_t Limit, bool Thresholding);
+  // ---- end of sharpening ----
+
+  // ---- morphology and edge detection (ieedges_ops.cpp) ----
+  // Grey-level maximum, minimum, opening and closing over the (2 WindowSize + 1)^2 window (ie1g, ie24RGB).
+  void Maximum(int32_t WindowSize);
+  void Minimum(int32_t WindowSize);
+  void Opening(int32_t WindowSize);
+  void Closing(int32_t WindowSize);
+  // Whole picture, any format: the Sobel magnitude in ie8g.
+  void EdgeDetect_Sobel();
+  // Whole picture: black edges on white, ie1g.
+  void EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize, int32_t ThinFactor, bool DoHysteresis);
+  // ---- end of morphology ----
 
   // ---- end of operations ----
 

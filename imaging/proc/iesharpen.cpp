@@ -1,0 +1,493 @@
+// Sharpening and local filters. The band-parallel ones compute each output row from the source only, so
+// rows can be split over workers; with one worker progress follows the rows, with several it is reported
+// where the pass ends.
+#include "imaging/proc/iesharpen.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
+#include "imaging/proc/iegblur.h"
+#include "imaging/util/iecolorspace.h"
+#include "platform/core/SysUtils.h"
+
+namespace {
+
+inline uint8_t ClampTrunc(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return v >= 255 ? 255 : static_cast<uint8_t>(v);
+}
+
+// Sharpened channel: clamped Trunc(c + (c - a) x k).
+inline uint8_t Sharp(int32_t c, int64_t a, double k) { return ClampTrunc(c + static_cast<double>(c - a) * k); }
+
+// Copies rows of a picture held in a file through the row access, one at a time.
+void ReadRow(TIEBitmap* b, int32_t y, uint8_t* dst, size_t bytes) {
+  std::memcpy(dst, b->GetRow(y), bytes);
+  b->FreeRow(y);
+}
+
+}  // namespace
+
+// ---- neighbourhood sharpening -----------------------------------------------------------------------------------
+
+TRGB GetNeighbourhood(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t n) {
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  n = std::max(n, 0);
+  const int32_t r1 = std::max(0, y - n), r2 = std::min(H - 1, y + n);
+  const int32_t c1 = std::max(0, x - n), c2 = std::min(W - 1, x + n);
+  const int64_t count = static_cast<int64_t>(r2 - r1) * (c2 - c1);
+  if (count <= 0) return TRGB{0, 0, 0};
+  int64_t s[3] = {0, 0, 0};
+  for (int32_t r = r1; r <= r2; ++r) {
+    if (r == y) continue;
+    const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetRow(r));
+    for (int32_t c = c1; c <= c2; ++c) {
+      if (c == x) continue;
+      for (int i = 0; i < 3; ++i) s[i] += row[size_t(c) * 3 + i];
+    }
+    bitmap->FreeRow(r);
+  }
+  return TRGB{static_cast<uint8_t>(s[0] / count), static_cast<uint8_t>(s[1] / count),
+              static_cast<uint8_t>(s[2] / count)};
+}
+
+void SharpAt(TIEBitmap* source, TIEBitmap* dest, int32_t x, int32_t y, int32_t Intensity, int32_t Neighbourhood) {
+  if (!source || !dest || source->PixelFormat() != ie24RGB || dest->PixelFormat() != ie24RGB) return;
+  if (x < 0 || y < 0 || x >= source->Width() || y >= source->Height() || x >= dest->Width() || y >= dest->Height())
+    return;
+  const TRGB a = GetNeighbourhood(source, x, y, Neighbourhood / 2);
+  const TRGB c = source->GetPixels_ie24RGB(x, y);
+  const double k = Intensity / 10.0;
+  dest->SetPixels_ie24RGB(x, y, TRGB{Sharp(c.b, a.b, k), Sharp(c.g, a.g, k), Sharp(c.r, a.r, k)});
+}
+
+void _Sharpen(TIEBitmap* bitmap, int32_t fSelx1, int32_t fSely1, int32_t fSelx2, int32_t fSely2, int32_t Intensity,
+              int32_t Neighbourhood, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  const int32_t x1 = std::max(fSelx1, 0), y1 = std::max(fSely1, 0);
+  const int32_t X2 = std::min(fSelx2, W), L = std::min(fSely2, H) - 1;
+  if (X2 <= x1 || L < y1) return;
+  const int32_t n = std::max(Neighbourhood / 2, 0);
+  const double k = Intensity / 10.0;
+  const double per1 = 100.0 / (L - y1 + 0.5);
+  TIEBitmap result;
+  result.SetLocation(ieMemory);
+  if (!result.Allocate(W, H, ie24RGB)) return;
+  const int workers = IEBandWorkers(W, L - y1 + 1, {bitmap});
+  const bool rowProgress = workers <= 1 && fOnProgress;
+  const size_t rowBytes = size_t(W) * 3;
+  IEParallelBands(L - y1 + 1, workers, [&](int32_t first, int32_t count, int) {
+    // Column sums over the window's rows (whole width), kept as the window moves down; prefix sums of
+    // them and of the centre row give each window's sum without its centre row and column.
+    std::vector<int64_t> col(rowBytes, 0), pcol(rowBytes + 3), prow(rowBytes + 3);
+    std::vector<uint8_t> tmp(rowBytes), own(rowBytes);
+    const auto addRow = [&](int32_t r, int sign) {
+      ReadRow(bitmap, r, tmp.data(), rowBytes);
+      for (size_t i = 0; i < rowBytes; ++i) col[i] += sign * tmp[i];
+    };
+    const int32_t yFirst = y1 + first;
+    int32_t top = std::max(0, yFirst - n), bottom = std::min(H - 1, yFirst + n);
+    for (int32_t r = top; r <= bottom; ++r) addRow(r, 1);
+    for (int32_t y = yFirst; y < yFirst + count; ++y) {
+      const int32_t nt = std::max(0, y - n), nb = std::min(H - 1, y + n);
+      for (; top < nt; ++top) addRow(top, -1);
+      for (; bottom < nb;) addRow(++bottom, 1);
+      ReadRow(bitmap, y, own.data(), rowBytes);
+      for (size_t i = 0; i < rowBytes; ++i) {
+        pcol[i + 3] = pcol[i] + col[i];
+        prow[i + 3] = prow[i] + own[i];
+      }
+      uint8_t* d = static_cast<uint8_t*>(result.GetScanLine(y));
+      const int64_t rows = nb - nt;
+      for (int32_t x = x1; x < X2; ++x) {
+        const int32_t c1 = std::max(0, x - n), c2 = std::min(W - 1, x + n);
+        const int64_t cnt = rows * (c2 - c1);
+        for (int c = 0; c < 3; ++c) {
+          const size_t lo = size_t(c1) * 3 + c, hi = size_t(c2 + 1) * 3 + c, at = size_t(x) * 3 + c;
+          int64_t a = 0;
+          if (cnt > 0) a = ((pcol[hi] - pcol[lo]) - (prow[hi] - prow[lo]) - col[at] + own[at]) / cnt;
+          d[at] = Sharp(own[at], a, k);
+        }
+      }
+      if (rowProgress) fOnProgress(Sender, Trunc((y - y1 + 1) * per1));
+    }
+  });
+  if (fOnProgress && !rowProgress) fOnProgress(Sender, Trunc((L - y1 + 1) * per1));
+  result.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, L - y1 + 1, false);
+  bitmap->Changed();
+}
+
+// ---- unsharp mask -------------------------------------------------------------------------------------------------
+
+void IEUnsharpMask(TIEBitmap* Bitmap, int32_t fSelx1, int32_t fSely1, int32_t fSelx2, int32_t fSely2, double Radius,
+                   double Amount, double Threshold, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  const int32_t x1 = std::max(fSelx1, 0), y1 = std::max(fSely1, 0);
+  const int32_t X2 = std::min(fSelx2, W), Y2 = std::min(fSely2, H);
+  if (X2 <= x1 || Y2 <= y1 || !std::isfinite(Amount) || std::isnan(Threshold)) return;
+  TIEBitmap blur;
+  blur.SetLocation(ieMemory);
+  blur.Assign(Bitmap);
+  _IEGBlur(&blur, Radius, fOnProgress, Sender);
+  const double thr = Threshold * 255;
+  // Per difference d (-255..255): the new value of p = b + d, or -1 when it stays.
+  std::vector<int16_t> lut(511 * 256);
+  for (int32_t d = -255; d <= 255; ++d)
+    for (int32_t p = 0; p < 256; ++p) {
+      int16_t v = -1;
+      if (std::abs(2 * d) >= thr) {
+        const double r = std::nearbyint(p + d * Amount);
+        v = static_cast<int16_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+      }
+      lut[size_t(d + 255) * 256 + size_t(p)] = v;
+    }
+  const int workers = IEBandWorkers(W, Y2 - y1, {Bitmap});
+  IEParallelBands(Y2 - y1, workers, [&](int32_t first, int32_t count, int) {
+    for (int32_t y = y1 + first; y < y1 + first + count; ++y) {
+      uint8_t* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + size_t(x1) * 3;
+      const uint8_t* b = static_cast<const uint8_t*>(blur.GetScanLine(y)) + size_t(x1) * 3;
+      const size_t n = size_t(X2 - x1) * 3;
+      for (size_t i = 0; i < n; ++i) {
+        const int16_t v = lut[size_t(p[i] - b[i] + 255) * 256 + p[i]];
+        if (v >= 0) p[i] = static_cast<uint8_t>(v);
+      }
+    }
+  });
+  Bitmap->Changed();
+}
+
+// ---- median filter ------------------------------------------------------------------------------------------------
+
+TRGB GetAveragePixelColor(TIEBitmap* image, int32_t x, int32_t y, int32_t Nwx2, int32_t Nwy2, int32_t WinTot) {
+  const int32_t W = image->Width(), H = image->Height();
+  const int32_t r1 = std::max(0, y - Nwy2), r2 = std::min(H - 1, y + Nwy2);
+  const int32_t c1 = std::max(0, x - Nwx2), c2 = std::min(W - 1, x + Nwx2);
+  int64_t s[3] = {0, 0, 0};
+  for (int32_t r = r1; r <= r2; ++r) {
+    const uint8_t* row = static_cast<const uint8_t*>(image->GetScanLine(r));
+    for (int32_t c = c1; c <= c2; ++c) {
+      if (r == y && c == x) continue;
+      for (int i = 0; i < 3; ++i) s[i] += row[size_t(c) * 3 + i];
+    }
+  }
+  const double div = std::max(WinTot - 1, 1);
+  int32_t avg[3];
+  for (int i = 0; i < 3; ++i) avg[i] = ClampTrunc(s[i] / div);
+  TRGB answer{255, 255, 255};
+  int32_t best = INT32_MAX;
+  for (int32_t r = r1; r <= r2; ++r) {
+    const uint8_t* row = static_cast<const uint8_t*>(image->GetScanLine(r));
+    for (int32_t c = c1; c <= c2; ++c) {
+      if (r == y && c == x) continue;
+      const uint8_t* p = row + size_t(c) * 3;
+      const int32_t d = std::abs(p[0] - avg[0]) + std::abs(p[1] - avg[1]) + std::abs(p[2] - avg[2]);
+      if (d == 0) return TRGB{p[0], p[1], p[2]};
+      if (d < best) {
+        best = d;
+        answer = TRGB{p[0], p[1], p[2]};
+      }
+    }
+  }
+  return answer;
+}
+
+namespace {
+
+inline int32_t MedKey(const uint8_t* p) { return (p[2] * 54 + p[1] * 182 + p[0] * 20) >> 8; }
+
+// A quantile of the window's key histogram: bin Q and the count LT of the bins below it.
+struct TQuantile {
+  int32_t T = 0, Q = 0, LT = 0;
+  // First bin whose cumulative count exceeds T.
+  void Find(const int32_t* hist) {
+    LT = 0;
+    Q = 0;
+    while (Q < 255 && LT + hist[Q] <= T) LT += hist[Q++];
+  }
+  void Leave(int32_t key) {
+    if (Q > key) --LT;
+  }
+  void Enter(int32_t key) {
+    if (Q > key) ++LT;
+  }
+  void Move(const int32_t* hist) {
+    if (T == 0) {
+      // The lowest occupied bin, as the first search finds it.
+      Find(hist);
+      return;
+    }
+    if (LT < T) {
+      while (Q < 255 && LT + hist[Q] < T) LT += hist[Q++];
+    } else {
+      while (Q > 0 && LT >= T) LT -= hist[--Q];
+    }
+  }
+};
+
+}  // namespace
+
+void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast,
+                     int32_t Multiplier, int32_t Threshold, TIEMedFilType MedianOp,
+                     const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!image || image->PixelFormat() != ie24RGB) return;
+  const int32_t W = image->Width(), H = image->Height();
+  if (W <= 0 || H <= 0 || WindowX <= 0 || WindowY <= 0) return;
+  const int32_t Nwx2 = WindowX / 2, Nwy2 = WindowY / 2;
+  const int64_t WinTot64 = static_cast<int64_t>(WindowX) * WindowY;
+  if (WinTot64 <= 1) return;  // no pixel besides the centre: nothing to compare with
+  const bool edge = MedianOp == mfEdgeExtract;
+  // The window holds several row addresses at once: a picture kept in a file is read from a copy.
+  TIEBitmap memCopy;
+  TIEBitmap* src = image;
+  if (IEStoredInFile(image)) {
+    memCopy.SetLocation(ieMemory);
+    memCopy.Assign(image);
+    src = &memCopy;
+  }
+  const size_t rowBytes = size_t(W) * 3;
+  TIEBitmap target;
+  target.SetLocation(ieMemory);
+  if (!target.Allocate(W, H, ie24RGB)) return;
+  const auto copyRow = [&](int32_t y) {
+    uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(y));
+    if (edge)
+      std::memset(d, 255, rowBytes);
+    else
+      std::memcpy(d, src->GetScanLine(y), rowBytes);
+  };
+  // A window that does not fit: nothing is filtered, the picture is copied.
+  if (int64_t(2) * Nwx2 + 1 > W || int64_t(2) * Nwy2 + 1 > H) {
+    for (int32_t y = 0; y < H; ++y) copyRow(y);
+    image->AssignImage(&target);
+    return;
+  }
+  const int32_t WinTot = static_cast<int32_t>(WinTot64);
+  const double Off = (Brightness - 50) * 5.1;
+  double CP = WinTot, Gain = Contrast;
+  const int32_t Thresh = Trunc(Threshold * 2.56);
+  int32_t TQ25 = WinTot / 4, TQ75 = (WinTot / 4) * 3;
+  const int32_t WinTot2 = WinTot / 2;
+  switch (MedianOp) {
+    case mfMedianFilter: {
+      const double E = (Threshold - 50) * 0.02;
+      TQ25 = WinTot / 4 - Trunc(E * (WinTot / 4));
+      TQ75 = Trunc(E * TQ25) + (WinTot / 4) * 3;
+      break;
+    }
+    case mfSharpen: {
+      const double CPM = (6.36 - (Multiplier * 0.04 + 1)) * (WinTot - 1);
+      CP = CPM + 1;
+      // CP = WinTot makes the gain infinite; decimal steps of Multiplier reach it only within rounding.
+      if (std::fabs(CP - WinTot) < 1e-9) return;
+      Gain = 1 / (CP - WinTot);
+      break;
+    }
+    case mfEdgeExtract:
+      CP = WinTot;
+      Gain = Contrast * 0.5 / (WinTot - 1);
+      break;
+  }
+  TQ25 = std::clamp(TQ25, 0, WinTot - 1);
+  TQ75 = std::clamp(TQ75, 0, WinTot - 1);
+  const int workers = IEBandWorkers(W, H, {image});
+  const bool rowProgress = workers <= 1 && fOnProgress;
+  const auto report = [&](int32_t y) {
+    fOnProgress(Sender, static_cast<int32_t>(Trunc(static_cast<double>(y) / H * 100)) + 1);
+  };
+  for (int32_t y = 0; y < Nwy2; ++y) {
+    if (fOnProgress) report(y);
+    copyRow(y);
+  }
+  for (int32_t y = H - Nwy2; y < H; ++y) {
+    if (fOnProgress) report(y);
+    copyRow(y);
+  }
+  const int32_t rows = H - 2 * Nwy2;
+  IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
+    int32_t hist[256];
+    std::vector<const uint8_t*> win(size_t(2 * Nwy2 + 1));
+    for (int32_t y = Nwy2 + first; y < Nwy2 + first + count; ++y) {
+      if (rowProgress && y % 10 == 0) report(y);
+      for (int32_t j = 0; j <= 2 * Nwy2; ++j)
+        win[size_t(j)] = static_cast<const uint8_t*>(src->GetScanLine(y - Nwy2 + j));
+      uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(y));
+      const uint8_t* own = win[size_t(Nwy2)];
+      for (int32_t x = 0; x < Nwx2; ++x)
+        for (int32_t x2 : {x, W - 1 - x})
+          for (int c = 0; c < 3; ++c) d[size_t(x2) * 3 + c] = edge ? 255 : own[size_t(x2) * 3 + c];
+      std::fill(hist, hist + 256, 0);
+      for (const uint8_t* r : win)
+        for (int32_t x = 0; x <= 2 * Nwx2; ++x) ++hist[MedKey(r + size_t(x) * 3)];
+      TQuantile q[3];
+      q[0].T = TQ25;
+      q[1].T = WinTot2;
+      q[2].T = TQ75;
+      for (auto& t : q) t.Find(hist);
+      for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
+        if (x > Nwx2) {
+          for (const uint8_t* r : win) {
+            const int32_t out = MedKey(r + size_t(x - Nwx2 - 1) * 3), in = MedKey(r + size_t(x + Nwx2) * 3);
+            --hist[out];
+            for (auto& t : q) t.Leave(out);
+            ++hist[in];
+            for (auto& t : q) t.Enter(in);
+          }
+          for (auto& t : q) t.Move(hist);
+        }
+        const int32_t Q25 = q[0].Q, Med = q[1].Q, Q75 = q[2].Q;
+        const uint8_t* p = own + size_t(x) * 3;
+        uint8_t* o = d + size_t(x) * 3;
+        switch (MedianOp) {
+          case mfMedianFilter:
+            if (Thresh != 0 && std::abs(p[1] - Med) < Q75 - Q25 && std::abs(p[2] - Med) < Q75 - Q25 &&
+                std::abs(p[0] - Med) < Q75 - Q25) {
+              std::memcpy(o, p, 3);
+            } else {
+              const TRGB s = GetAveragePixelColor(src, x, y, Nwx2, Nwy2, WinTot);
+              o[0] = s.b;
+              o[1] = s.g;
+              o[2] = s.r;
+            }
+            break;
+          case mfSharpen: {
+            const TRGB s = GetAveragePixelColor(src, x, y, Nwx2, Nwy2, WinTot);
+            const uint8_t sp[3] = {s.b, s.g, s.r};
+            for (int c = 0; c < 3; ++c) o[c] = ClampTrunc((p[c] * CP - sp[c] * static_cast<double>(WinTot)) * Gain + Off);
+            break;
+          }
+          case mfEdgeExtract: {
+            const int32_t v = ClampTrunc((p[1] * CP - Med * static_cast<double>(WinTot)) * Gain + Off);
+            std::memset(o, 255 - v < Thresh ? 0 : 255, 3);
+            break;
+          }
+        }
+      }
+    }
+  });
+  if (fOnProgress && !rowProgress && rows > 0) report(H - Nwy2 - 1);
+  image->AssignImage(&target);
+}
+
+// ---- Wallis filter ------------------------------------------------------------------------------------------------
+
+void _IEWallisFilter(TIEBitmap* image, int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain,
+                     int32_t Edge, int32_t Limit, bool Thresholding, const TIEProgressEvent& fOnProgress,
+                     TObject* Sender) {
+  if (!image || image->PixelFormat() != ie24RGB) return;
+  const int32_t W = image->Width(), H = image->Height();
+  if (W <= 0 || H <= 0) return;
+  // The picture seen with 15 pixels of repeated edge on every side.
+  const int32_t vwidth = W + 30, vheight = H + 30, aW = W + 29, aH = H + 29;
+  const int32_t side = std::min(aW, aH);
+  const int32_t Nwx = std::max(Trunc(WinWidth / 100.0 * side), 21), Nwy = std::max(Trunc(WinHeight / 100.0 * side), 21);
+  const int32_t Nwx2 = (Nwx + 1) / 2, Nwy2 = (Nwy + 1) / 2;
+  const double Total = static_cast<double>(Nwx) * Nwy;
+  const double AMean = Mean / 100.0, SDev = StDev * 3 / 100.0, Gain = InGain, EF = Edge / 100.0,
+               ALim = Limit * 6 / 100.0;
+  TIEBitmap target;
+  target.SetLocation(ieFile);
+  if (!target.Allocate(W, H, ie24RGB)) return;
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(y));
+    if (Thresholding)
+      std::memset(d, 255, size_t(W) * 3);
+    else
+      ReadRow(image, y, d, size_t(W) * 3);
+  }
+  const auto rx = [W](int32_t x) { return std::clamp(x - 15, 0, W - 1); };
+  const auto ry = [H](int32_t y) { return std::clamp(y - 15, 0, H - 1); };
+  // Lightness, hue and saturation of one real row.
+  struct THSL {
+    double h, s, l;
+  };
+  std::vector<uint8_t> raw(size_t(W) * 3);
+  std::vector<THSL> hsl(static_cast<size_t>(W));
+  int32_t loaded = -1;
+  const auto load = [&](int32_t realRow) -> const std::vector<THSL>& {
+    if (loaded != realRow) {
+      ReadRow(image, realRow, raw.data(), raw.size());
+      for (int32_t x = 0; x < W; ++x) {
+        THSL& v = hsl[size_t(x)];
+        RGB2HSL(TRGB{raw[size_t(x) * 3], raw[size_t(x) * 3 + 1], raw[size_t(x) * 3 + 2]}, v.h, v.s, v.l);
+      }
+      loaded = realRow;
+    }
+    return hsl;
+  };
+  // Sums of L and L^2 of every virtual column over the window's rows, moved down a row at a time.
+  std::vector<long double> colS(static_cast<size_t>(vwidth), 0), colSS(static_cast<size_t>(vwidth), 0);
+  const auto addRow = [&](int32_t vy, int sign) {
+    const auto& r = load(ry(vy));
+    for (int32_t x = 0; x < vwidth; ++x) {
+      const long double l = r[size_t(rx(x))].l;
+      colS[size_t(x)] += sign * l;
+      colSS[size_t(x)] += sign * l * l;
+    }
+  };
+  int32_t winTop = -1;  // first virtual row summed, when the sums are set
+  std::vector<THSL> own(static_cast<size_t>(W));
+  const auto put = [&](int32_t vx, int32_t vy, TRGB c) {
+    uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(ry(vy))) + size_t(rx(vx)) * 3;
+    d[0] = c.b;
+    d[1] = c.g;
+    d[2] = c.r;
+  };
+  const auto realPixel = [&](int32_t vx) {
+    const uint8_t* p = raw.data() + size_t(rx(vx)) * 3;
+    return TRGB{p[0], p[1], p[2]};
+  };
+  for (int32_t y = 0; y <= aH; ++y) {
+    if (fOnProgress) fOnProgress(Sender, Trunc(static_cast<double>(y) / vheight * 100) + 1);
+    if (y < Nwy2 || y + Nwy2 > aH) continue;
+    const int32_t top = y - Nwy2;
+    if (winTop < 0) {
+      for (int32_t r = top; r < top + Nwy; ++r) addRow(r, 1);
+    } else {
+      for (; winTop < top; ++winTop) {
+        addRow(winTop, -1);
+        addRow(winTop + Nwy, 1);
+      }
+    }
+    winTop = top;
+    own = load(ry(y));
+    for (int32_t x = 0; x < Nwx2; ++x) put(x, y, Thresholding ? TRGB{255, 255, 255} : realPixel(x));
+    for (int32_t x = aW - Nwx2 + 1; x <= aW; ++x) put(x, y, Thresholding ? TRGB{255, 255, 255} : realPixel(x));
+    long double Sum = 0, SumSq = 0;
+    for (int32_t c = 0; c < Nwx; ++c) {
+      Sum += colS[size_t(c)];
+      SumSq += colSS[size_t(c)];
+    }
+    for (int32_t x = Nwx2; x <= aW - Nwx2; ++x) {
+      const int32_t left = x - Nwx2;
+      if (x > Nwx2) {
+        Sum += colS[size_t(left + Nwx - 1)] - colS[size_t(left - 1)];
+        SumSq += colSS[size_t(left + Nwx - 1)] - colSS[size_t(left - 1)];
+      }
+      const double Amy = static_cast<double>(Sum / Total);
+      double Asd = std::sqrt(std::max(0.0, static_cast<double>(SumSq / Total) - Amy * Amy + 1));
+      if (Asd > ALim) Asd = ALim;
+      const double C1 = Gain * SDev / (Gain * Asd + SDev + 0.00001);
+      const double C2 = (1 - EF) * Amy + EF * AMean;
+      const THSL& p = own[size_t(rx(x))];
+      double L = (p.l - Amy) * C1 + C2;
+      if (!(L >= 0)) L = 0;  // also NaN
+      if (L > 1) L = 1;
+      TRGB out;
+      if (Thresholding) {
+        const uint8_t v = L > 0.5 ? 255 : 0;
+        out = TRGB{v, v, v};
+      } else {
+        HSL2RGB(out, p.h, p.s, L);
+      }
+      put(x, y, out);
+    }
+  }
+  image->AssignImage(&target);
+}
