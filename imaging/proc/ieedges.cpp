@@ -28,18 +28,19 @@ inline uint8_t GrayByte(const uint8_t* p, const TCoefs& k) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-// One pass of maximum (Max true) or minimum over the rectangle, reading the grey map g (ww x hh) and
-// writing through Put(x, y, sx, sy) the pixel chosen for (x, y), (sx, sy) in rectangle coordinates.
-template <typename Put>
+// One pass of maximum (Max true) or minimum over the rectangle, reading the grey map g (ww x hh); for
+// each row, PutRow(y, from) writes the pixels chosen for it, from[x] the chosen pixel's index in g.
+template <typename PutRow>
 void MorphPass(const std::vector<uint8_t>& g, int32_t ww, int32_t hh, int32_t Wn, bool Max, int workers,
-               int32_t pass, int32_t passes, const TIEProgressEvent& prog, TObject* Sender, int32_t y1, Put&& put) {
+               int32_t pass, int32_t passes, const TIEProgressEvent& prog, TObject* Sender, PutRow&& putRow) {
   const double f = 100.0 / (hh - 0.5) / passes;
   const bool rowProgress = workers <= 1 && prog;
   IEParallelBands(hh, workers, [&](int32_t first, int32_t count, int) {
+    std::vector<size_t> from(static_cast<size_t>(ww));
     for (int32_t y = first; y < first + count; ++y) {
       for (int32_t x = 0; x < ww; ++x) {
-        int32_t best = Max ? 0 : 255, bx = 0, by = 0;
-        bool found = false;
+        int32_t best = Max ? 0 : 255;
+        size_t at = size_t(y) * size_t(ww) + size_t(x);
         for (int32_t dy = -Wn; dy <= Wn; ++dy) {
           const int32_t yy = std::clamp(y + dy, 0, hh - 1);
           const uint8_t* row = g.data() + size_t(yy) * size_t(ww);
@@ -48,22 +49,17 @@ void MorphPass(const std::vector<uint8_t>& g, int32_t ww, int32_t hh, int32_t Wn
             const int32_t v = row[xx];
             if (Max ? v > best : v < best) {
               best = v;
-              bx = xx;
-              by = yy;
-              found = true;
+              at = size_t(yy) * size_t(ww) + size_t(xx);
             }
           }
         }
-        if (found)
-          put(x, y, bx, by);
-        else
-          put(x, y, x, y);
+        from[size_t(x)] = at;
       }
+      putRow(y, from.data());
       if (rowProgress) prog(Sender, Trunc((y + 1 + pass * hh) * f));
     }
   });
   if (prog && !rowProgress) prog(Sender, Trunc((hh + pass * hh) * f));
-  (void)y1;
 }
 
 // The passes of an op: 0 max, 1 min, 2 min then max, 3 max then min.
@@ -118,10 +114,10 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
       for (size_t x = 0; x < ww; ++x) gray[size_t(y) * ww + x] = GrayByte(s + x * 3, k);
     }
     // Rows of a buffer kept in a file are written one at a time by the single worker.
-    MorphPass(gray, r.ww, r.hh, WindowSize, kinds[pass], workers, pass, passes, fOnProgress, Sender, r.y1,
-              [&](int32_t x, int32_t y, int32_t sx, int32_t sy) {
-                uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y)) + size_t(r.x1 + x) * 3;
-                std::memcpy(d, colour.data() + size_t(sy) * bytes + size_t(sx) * 3, 3);
+    MorphPass(gray, r.ww, r.hh, WindowSize, kinds[pass], workers, pass, passes, fOnProgress, Sender,
+              [&](int32_t y, const size_t* from) {
+                uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y)) + size_t(r.x1) * 3;
+                for (size_t x = 0; x < ww; ++x) std::memcpy(d + x * 3, colour.data() + from[x] * 3, 3);
               });
   }
   bitmap->Changed();
@@ -146,15 +142,17 @@ void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32
       }
     }
     // Bits of one byte belong to one row: bands of rows never share a byte.
-    MorphPass(gray, r.ww, r.hh, WindowSize, kinds[pass], workers, pass, passes, fOnProgress, Sender, r.y1,
-              [&](int32_t x, int32_t y, int32_t sx, int32_t sy) {
+    MorphPass(gray, r.ww, r.hh, WindowSize, kinds[pass], workers, pass, passes, fOnProgress, Sender,
+              [&](int32_t y, const size_t* from) {
                 uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y));
-                const int32_t bx = r.x1 + x;
-                const uint8_t bit = static_cast<uint8_t>(0x80 >> (bx & 7));
-                if (gray[size_t(sy) * ww + size_t(sx)])
-                  d[bx >> 3] |= bit;
-                else
-                  d[bx >> 3] &= static_cast<uint8_t>(~bit);
+                for (size_t x = 0; x < ww; ++x) {
+                  const size_t bx = size_t(r.x1) + x;
+                  const uint8_t bit = static_cast<uint8_t>(0x80 >> (bx & 7));
+                  if (gray[from[x]])
+                    d[bx >> 3] |= bit;
+                  else
+                    d[bx >> 3] &= static_cast<uint8_t>(~bit);
+                }
               });
   }
   bitmap->Changed();
