@@ -484,6 +484,65 @@ class TDuvarEzProc : public TComponent {
   void EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize, int32_t ThinFactor, bool DoHysteresis);
   // ---- end of morphology ----
 
+  // ---- colour: hue, saturation, tint, temperature, colour boxes (iecoloradj_ops.cpp) ----
+  void HSLvar(int32_t oHue, int32_t oSat, int32_t oLum);
+  void HSVvar(int32_t oHue, int32_t oSat, int32_t oVal);
+  // Amount -100 (grey) .. 100 (double distance from grey).
+  void AdjustSaturation(int32_t Amount);
+  // Turns the colour-difference plane by Amount degrees; the range forms keep the pixels whose channels
+  // lie within the range, the position form exactly the colour found there in the processed bitmap (a
+  // position outside it changes nothing).
+  void AdjustTint(int32_t Amount);
+  void AdjustTint(int32_t Amount, TRGB FixedColorStart, TRGB FixedColorEnd);
+  void AdjustTint(int32_t Amount, TPoint FixedColorPos);
+  void AdjustTemperature(int32_t temperature);
+  void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+  // Number of pixels in the HSV box; 0 when the operation is refused.
+  int32_t MatchHSVRange(int32_t HueBegin, int32_t HueEnd, int32_t SatBegin, int32_t SatEnd, int32_t ValBegin,
+                        int32_t ValEnd, bool ColorizeMatched, TRGB MatchColor, bool ColorizeNonMatched,
+                        TRGB NonMatchColor);
+  // ---- end of colour ----
+
+  // ---- channels: extraction, shift, reordering (iechannels_ops.cpp) ----
+  // Grey pictures of one channel of the whole working buffer (converted to ie24RGB when allowed); none
+  // when the buffer is refused. No undo, no selection.
+  std::unique_ptr<TIEBitmap> GetRGBChannel(TIEChannel ch);
+  // Byte position 0 blue, 1 green, 2 red; negative counts as 0, 3 and more as 2.
+  std::unique_ptr<TIEBitmap> GetRGBChannel(int32_t ch);
+  // 1 saturation, 2 value, any other hue.
+  std::unique_ptr<TIEBitmap> GetHSVChannel(int32_t ch);
+  void GetRGBChannelAll(TIEBitmap* BitmapR, TIEBitmap* BitmapG, TIEBitmap* BitmapB);
+  void GetHSVChannelAll(TIEBitmap* BitmapH, TIEBitmap* BitmapS, TIEBitmap* BitmapV);
+  // fillValue < 0 repeats the edge. Another channel value changes nothing and takes no undo.
+  void ShiftChannel(int32_t offsetX, int32_t offsetY, TIEChannel channel, int32_t fillValue);
+  // New blue, green, red from a code such as "RGB" (B, G, R, 0, any case); another code changes nothing
+  // and takes no undo.
+  void DisposeChannels(const String& newDispo);
+  // ---- end of channels ----
+
+  // ---- merge, clear and crop to selection (iemerge_ops.cpp) ----
+  // pcf: percent of the image kept, the rest from SrcBitmap stretched over the processed area.
+  void Merge(TIEBitmap* SrcBitmap, int32_t pcf);
+  // Through a wrapper of the platform bitmap; reports its end twice.
+  void Merge(TBitmap* SrcBitmap, int32_t pcf);
+  void MergeIEBitmap(TIEBitmap* DBitmap, int32_t pcf) { Merge(DBitmap, pcf); }
+  // Mask (ie8g) 255 takes the source, 0 keeps the image; source and mask have the processed area's size.
+  void Merge(TIEBitmap* SrcBitmap, TIEBitmap* Mask);
+  // The whole buffer, or the selected area, in Background().
+  void Clear();
+  void ClearSel();
+  // TransparencyOnly: the alpha channel becomes the selection; otherwise the buffer becomes the
+  // selection's box with the unselected pixels in Background().
+  void CropSel(bool TransparencyOnly = false);
+  // ---- end of merge ----
+
+  // ---- bump mapping, motion blur, Gaussian noise (iebumpblur_ops.cpp) ----
+  void BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY, int32_t pcf, TRGB Color);
+  void MotionBlur(double angle, int32_t radius, int32_t sigma);
+  // Noise of mean and stdDev on the 0..1 scale, from the process-wide uniform generator.
+  void Random(double mean, double stdDev);
+  // ---- end of bump mapping, motion blur and noise ----
+
   // ---- end of operations ----
 
  protected:

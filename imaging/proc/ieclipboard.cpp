@@ -1,5 +1,6 @@
 // Clipboard copies and pastes of image buffers and of the processing component's working buffer.
 #include "imaging/proc/ieclipboard.h"
+#include "imaging/proc/iemerge.h"
 
 #include <algorithm>
 #include <memory>
@@ -46,20 +47,6 @@ class TClipboardSession {
   bool fOpen = false;
 };
 
-// Every pixel of b in the colour (grey formats take its grey level, 1 bit its nearer extreme).
-void FillWithColor(TIEBitmap& b, TColor Color) {
-  const TRGB c = TColor2TRGB(Color);
-  const auto& s = IEGlobalSettings();
-  const int32_t gray = (c.r * s.RedToGrayCoef + c.g * s.GreenToGrayCoef + c.b * s.BlueToGrayCoef) / 100;
-  switch (b.PixelFormat()) {
-    case ie1g: b.Fill(gray >= 128 ? 1.0 : 0.0); break;
-    case ie8g: b.Fill(static_cast<double>(gray)); break;
-    case ie16g: b.Fill(static_cast<double>(gray * 257)); break;
-    case ie32f: b.Fill(gray / 255.0); break;
-    default: b.Fill(static_cast<double>(c.r + c.g * 256 + c.b * 65536)); break;
-  }
-}
-
 std::vector<uint8_t> BlockBytes(TIEDIBBlock* b) {
   uint8_t* p = b->Lock();
   std::vector<uint8_t> out(p, p + b->Size());
@@ -92,7 +79,7 @@ TIEDIBHandle _CopyBitmaptoDibPolyEx(TIEBitmap* bitmap, int32_t x1, int32_t y1, i
     box.SetMinFileSize(INT64_MAX);
     if (!box.Allocate(mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1, bitmap->PixelFormat())) return nullptr;
     bitmap->CopyPaletteTo(&box);
-    FillWithColor(box, Background);
+    IEFillWithColor(box, Background);
     mask->CopyIEBitmap(&box, bitmap, true, false, false);
     return _CopyBitmaptoDIBEx(&box, 0, 0, 0, 0, DPIX, DPIY);
   }
@@ -190,17 +177,6 @@ bool ReadClipboardPicture(TIEBitmap& Dest, TClipSource Sources) {
     }
   }
   return false;
-}
-
-// The selected pixels of bitmap take the colour (an 8-bit mask blends by its value).
-void ClearSelMask(TIEBitmap* bitmap, TIEMask* mask, TColor Color) {
-  if (!mask || mask->IsEmpty()) return;
-  TIEBitmap box;
-  box.SetMinFileSize(INT64_MAX);
-  if (!box.Allocate(mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1, bitmap->PixelFormat())) return;
-  bitmap->CopyPaletteTo(&box);
-  FillWithColor(box, Color);
-  mask->CopyIEBitmap(bitmap, &box, false, true, false);
 }
 
 }  // namespace
@@ -327,7 +303,7 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
       box.SetMinFileSize(INT64_MAX);
       if (x2 > x1 && y2 > y1 && box.Allocate(x2 - x1, y2 - y1, fIEBitmap->PixelFormat())) {
         fIEBitmap->CopyPaletteTo(&box);
-        FillWithColor(box, Background());
+        IEFillWithColor(box, Background());
         box.CopyRectTo(fIEBitmap, 0, 0, x1, y1, x2 - x1, y2 - y1, false);
       }
       if (CutAlpha) {
@@ -336,7 +312,7 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
         a->SyncFull();
       }
     } else {
-      ClearSelMask(fIEBitmap, mask, Background());
+      _ClearSelMaskEx(fIEBitmap, mask, Background());
       if (CutAlpha) {
         TIEBitmap* a = fIEBitmap->AlphaChannel();
         TIEBitmap zero;

@@ -20,12 +20,6 @@ TGrayCoefs ReadGrayCoefs() {
   return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
 }
 
-}  // namespace ietone
-
-namespace {
-
-bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
-
 // Maps n pixels (bytes blue, green, red) through one table per channel. Four pixels are three words: reading
 // and writing whole words halves the memory operations of the byte-by-byte loop.
 void MapSpan24(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB) {
@@ -50,6 +44,12 @@ void MapSpan24(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, cons
     p[2] = TR[p[2]];
   }
 }
+
+}  // namespace ietone
+
+namespace {
+
+bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
 
 // Maps every pixel of the rectangle through one table per channel (ie24RGB: bytes blue, green, red).
 void MapRect24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TRowSpan& span,

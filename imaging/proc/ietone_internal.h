@@ -92,4 +92,7 @@ inline uint8_t GrayIndex(int32_t R, int32_t G, int32_t B, const TGrayCoefs& k) {
                    100);
 }
 
+// Maps n ie24RGB pixels (bytes blue, green, red) in place through one table per channel.
+void MapSpan24(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB);
+
 }  // namespace ietone

@@ -1,0 +1,163 @@
+// Colour-space operations and the magic wand on a 6000 x 4000 ie24RGB picture in memory, in megapixels
+// per second; bench/compare_color sets them beside ImageMagick and OpenCV. The threaded operations use
+// IE_BENCH_THREADS workers (see bench_resample.cpp).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/iecoloradj.h"
+#include "imaging/proc/iewand.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+// Gradients with grain, as the resampling picture.
+void Paint(TIEBitmap& b) {
+  b.SetLocation(ieMemory);
+  b.Allocate(kW, kH, ie24RGB);
+  std::mt19937 rng(1);
+  for (int y = 0; y < kH; ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < kW; ++x) {
+      const int n = static_cast<int>(rng() & 31) - 16;
+      r[x * 3] = static_cast<uint8_t>(std::clamp((x * 255) / kW + n, 0, 255));
+      r[x * 3 + 1] = static_cast<uint8_t>(std::clamp((y * 255) / kH + n, 0, 255));
+      r[x * 3 + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 255) / (kW + kH) - n, 0, 255));
+    }
+  }
+}
+
+const TIEBitmap& Original() {
+  static std::unique_ptr<TIEBitmap> pic = [] {
+    auto b = std::make_unique<TIEBitmap>();
+    Paint(*b);
+    return b;
+  }();
+  return *pic;
+}
+
+void Restore(TIEBitmap& b) {
+  auto& o = const_cast<TIEBitmap&>(Original());
+  for (int y = 0; y < kH; ++y) std::memcpy(b.GetScanLine(y), o.GetScanLine(y), size_t(kW) * 3);
+}
+
+void Rate(benchmark::State& state) {
+  state.counters["MPixels/s"] =
+      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Each iteration starts from the same pixels; restoring them is not timed.
+template <typename Op>
+void Timed(benchmark::State& state, Op op) {
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  b.Allocate(kW, kH, ie24RGB);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Restore(b);
+    state.ResumeTiming();
+    op(&b);
+    benchmark::ClobberMemory();
+  }
+  Rate(state);
+}
+
+void BM_HSLvar(benchmark::State& s) { Timed(s, [](TIEBitmap* b) { _HSLvar(b, 20, 10, 0, 0, 0, kW, kH); }); }
+void BM_HSVvar(benchmark::State& s) { Timed(s, [](TIEBitmap* b) { _HSVvar(b, 20, 10, 0, 0, 0, kW, kH); }); }
+void BM_AdjustSaturation(benchmark::State& s) {
+  Timed(s, [](TIEBitmap* b) {
+    TProgressRec pr;
+    IEAdjustSaturation(b, 130, pr);
+  });
+}
+void BM_AdjustTint(benchmark::State& s) {
+  Timed(s, [](TIEBitmap* b) { IEAdjustTint(b, 20, false, TRGB{}, TRGB{}); });
+}
+void BM_AdjustTemperature(benchmark::State& s) {
+  Timed(s, [](TIEBitmap* b) { IEAdjustTemperature(b, 0, 0, kW, kH, 4000); });
+}
+
+// A flat background (grain of +-6 around grey 128, within tolerance 15) holding dark blocks.
+TIEBitmap& FlatArea() {
+  static std::unique_ptr<TIEBitmap> pic = [] {
+    auto b = std::make_unique<TIEBitmap>();
+    b->SetLocation(ieMemory);
+    b->Allocate(kW, kH, ie24RGB);
+    std::mt19937 rng(2);
+    for (int y = 0; y < kH; ++y) {
+      auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
+      for (int x = 0; x < kW; ++x) {
+        const bool block = (x / 500) % 3 == 1 && (y / 400) % 3 == 1;
+        const int v = block ? 20 : 128 + static_cast<int>(rng() % 13) - 6;
+        r[x * 3] = r[x * 3 + 1] = r[x * 3 + 2] = static_cast<uint8_t>(v);
+      }
+    }
+    return b;
+  }();
+  return *pic;
+}
+
+// With IE_BENCH_WAND_DUMP set, the flat-area picture is written there as a binary PPM.
+[[maybe_unused]] const bool kWandDumped = [] {
+  const char* path = std::getenv("IE_BENCH_WAND_DUMP");
+  if (!path) return false;
+  TIEBitmap& b = FlatArea();
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+  for (int y = 0; y < kH; ++y) std::fwrite(b.GetScanLine(y), 1, size_t(kW) * 3, f);  // grey: order does not matter
+  std::fclose(f);
+  return true;
+}();
+
+// Peak resident memory of the process so far, in MiB.
+double PeakMiB() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+void BM_MagicWandMask(benchmark::State& state) {
+  TIEBitmap& b = FlatArea();
+  TIEMask mask;
+  mask.AllocateBits(kW, kH, 8);
+  for (auto _ : state) {
+    mask.Empty();
+    _MakeMagicWandPointsEx(&b, 0, 0, false, 15, &mask, 255);
+    benchmark::DoNotOptimize(mask.GetBits());
+  }
+  Rate(state);
+}
+
+void BM_MagicWandOutline(benchmark::State& state) {
+  TIEBitmap& b = FlatArea();
+  const double before = PeakMiB();
+  size_t n = 0;
+  for (auto _ : state) n = IEMakeMagicWandPoints(&b, 0, 0, false, 15).size();
+  Rate(state);
+  state.counters["vertices"] = double(n);
+  // Meaningful when this benchmark runs alone in its process.
+  state.counters["PeakMiB_over_picture"] = PeakMiB() - before;
+}
+
+}  // namespace
+
+BENCHMARK(BM_HSLvar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HSVvar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdjustSaturation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdjustTint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdjustTemperature)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MagicWandMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MagicWandOutline)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,0 +1,145 @@
+// Magic wand: the outline of one pixel, tolerance limits, rings traced whole or filled with their hole,
+// the max filter in both modes, diagonal neighbours and clicks outside the buffer.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/iewand.h"
+#include "tone_test_util.h"
+
+namespace {
+
+// A picture drawn from rows of characters: '#' dark (10), '.' light (200), 'o' 190.
+std::unique_ptr<TIEBitmap> Draw(const std::vector<std::string>& rows) {
+  return Make24(int(rows[0].size()), int(rows.size()), [&](int x, int y) {
+    const char c = rows[size_t(y)][size_t(x)];
+    return Gray(c == '#' ? 10 : c == 'o' ? 190 : 200);
+  });
+}
+
+std::vector<std::string> MaskRows(const TIEMask& m) {
+  std::vector<std::string> r;
+  for (int y = 0; y < m.Height(); ++y) {
+    std::string s;
+    for (int x = 0; x < m.Width(); ++x) s += m.GetPixel(x, y) ? '#' : '.';
+    r.push_back(s);
+  }
+  return r;
+}
+
+std::unique_ptr<TIEMask> NewMask(TIEBitmap& b) {
+  auto m = std::make_unique<TIEMask>();
+  m->AllocateBits(b.Width(), b.Height(), 8);
+  return m;
+}
+
+using Corners = std::set<std::pair<int, int>>;
+Corners CornersOf(const std::vector<TPoint>& pts) {
+  Corners c;
+  for (const TPoint& p : pts) c.insert({p.X, p.Y});
+  return c;
+}
+
+const std::vector<std::string> kRing = {
+    ".......",
+    ".#####.",
+    ".#...#.",
+    ".#...#.",
+    ".#####.",
+    ".......",
+};
+
+}  // namespace
+
+TEST(MagicWand, OnePixelIsOutlinedAlongItsCorners) {
+  auto b = Make24(12, 12, [](int x, int y) { return x == 5 && y == 7 ? Gray(0) : Gray(255); });
+  const auto pts = IEMakeMagicWandPoints(b.get(), 5, 7, false, 0);
+  ASSERT_FALSE(pts.empty());
+  EXPECT_EQ(pts.front(), TPoint(5, 7));
+  EXPECT_EQ(CornersOf(pts), (Corners{{5, 7}, {6, 7}, {6, 8}, {5, 8}}));
+}
+
+TEST(MagicWand, RectangleOutlineHasItsFourCorners) {
+  auto b = Draw({"......", ".###..", ".###..", "......"});
+  EXPECT_EQ(CornersOf(IEMakeMagicWandPoints(b.get(), 2, 1, false, 0)), (Corners{{1, 1}, {4, 1}, {4, 3}, {1, 3}}));
+}
+
+TEST(MagicWand, ToleranceLimitsEachChannel) {
+  auto b = Draw({"..o#"});
+  auto m = NewMask(*b);
+  _MakeMagicWandPointsEx(b.get(), 0, 0, false, 0, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"##.."}));
+  _MakeMagicWandPointsEx(b.get(), 0, 0, false, 10, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"###."}));
+  _MakeMagicWandPointsEx(b.get(), 0, 0, false, 255, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"####"}));
+  EXPECT_EQ(m->X1(), 0);
+  EXPECT_EQ(m->X2(), 3);
+}
+
+TEST(MagicWand, RingInclusiveOutlinesTheWholeRingExclusiveLeavesTheHole) {
+  auto b = Draw(kRing);
+  EXPECT_EQ(CornersOf(IEMakeMagicWandPoints(b.get(), 1, 1, false, 0)), (Corners{{1, 1}, {6, 1}, {6, 5}, {1, 5}}));
+  auto m = NewMask(*b);
+  _MakeMagicWandPointsEx(b.get(), 1, 1, false, 0, m.get(), 200);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{".......", ".#####.", ".#...#.", ".#...#.", ".#####.", "......."}));
+  EXPECT_EQ(m->GetPixel(3, 1), 200);
+}
+
+TEST(MagicWand, MaxFilterWidensTheMaskButNotTheOutlinesBox) {
+  auto b = Draw({"......", "..#...", "......"});
+  auto m = NewMask(*b);
+  _MakeMagicWandPointsEx(b.get(), 2, 1, true, 0, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{".###..", ".###..", ".###.."}));
+  // The outline of a lone pixel stays within its own box with the max filter.
+  auto g = Draw({"#.#"});
+  EXPECT_EQ(CornersOf(IEMakeMagicWandPoints(g.get(), 0, 0, true, 0)), (Corners{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+  auto edge = Draw({"#.", ".."});
+  auto me = NewMask(*edge);
+  _MakeMagicWandPointsEx(edge.get(), 0, 0, true, 0, me.get(), 255);
+  EXPECT_EQ(MaskRows(*me), (std::vector<std::string>{"##", "##"}));
+}
+
+TEST(MagicWand, DiagonalNeighboursAreApart) {
+  auto b = Draw({"#.", ".#"});
+  auto m = NewMask(*b);
+  _MakeMagicWandPointsEx(b.get(), 0, 0, false, 0, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"#.", ".."}));
+  EXPECT_EQ(CornersOf(IEMakeMagicWandPoints(b.get(), 1, 1, false, 0)), (Corners{{1, 1}, {2, 1}, {2, 2}, {1, 2}}));
+}
+
+TEST(MagicWand, GlobalTakesEverySimilarPixel) {
+  auto b = Draw(kRing);
+  auto m = NewMask(*b);
+  _MakeMagicWandPointsEx2(b.get(), 0, 0, 0, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"#######", "#.....#", "#.###.#", "#.###.#", "#.....#", "#######"}));
+  auto all = NewMask(*b);
+  _MakeMagicWandPointsEx2(b.get(), 3, 3, 255, all.get(), 255);
+  EXPECT_EQ(all->X1(), 0);
+  EXPECT_EQ(all->Y2(), 5);
+}
+
+TEST(MagicWand, ClicksOutsideChangeNothing) {
+  auto b = Draw(kRing);
+  auto m = NewMask(*b);
+  EXPECT_TRUE(IEMakeMagicWandPoints(b.get(), -1, 0, false, 10).empty());
+  EXPECT_TRUE(IEMakeMagicWandPoints(b.get(), 0, 6, false, 10).empty());
+  _MakeMagicWandPointsEx(b.get(), 7, 0, false, 10, m.get(), 255);
+  _MakeMagicWandPointsEx2(b.get(), 0, -3, 10, m.get(), 255);
+  EXPECT_TRUE(m->IsEmpty());
+}
+
+TEST(MagicWand, OtherFormatsAreReadAsTheirColours) {
+  TIEBitmap g(4, 1, ie8g);
+  g.SetPixels_ie8(0, 0, 10);
+  g.SetPixels_ie8(1, 0, 12);
+  g.SetPixels_ie8(2, 0, 40);
+  g.SetPixels_ie8(3, 0, 11);
+  auto m = NewMask(g);
+  _MakeMagicWandPointsEx(&g, 0, 0, false, 2, m.get(), 255);
+  EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"##.."}));
+}
