@@ -1,0 +1,96 @@
+#include "imaging/extras/iesvg.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/util/iepixfmt.h"
+#include "platform/core/Streams.h"
+
+std::string IEBase64Encode(const uint8_t* Data, size_t Size) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((Size + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < Size; i += 3) {
+    const uint32_t v = (uint32_t(Data[i]) << 16) | (uint32_t(Data[i + 1]) << 8) | Data[i + 2];
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (i < Size) {
+    const bool two = i + 1 < Size;
+    const uint32_t v = (uint32_t(Data[i]) << 16) | (two ? uint32_t(Data[i + 1]) << 8 : 0);
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += two ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+namespace {
+
+const char* MimeType(TIOFileType f) {
+  switch (f) {
+    case ioJPEG: return "image/jpeg";
+    case ioBMP: return "image/bmp";
+    case ioGIF: return "image/gif";
+    case ioTIFF: return "image/tiff";
+    default: return "image/png";
+  }
+}
+
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string HexColor(TColor c) {
+  const TRGB rgb = TColor2TRGB(c);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", rgb.r, rgb.g, rgb.b);
+  return buf;
+}
+
+}  // namespace
+
+std::string CreateSVGImageTag(TIEBitmap* Bitmap, int32_t X, int32_t Y, int32_t Width, int32_t Height,
+                              int32_t BorderWidth, TColor BorderColor, double Rotation, int32_t Transparency,
+                              TIOFileType ImageFormat) {
+  if (ImageFormat != ioJPEG && ImageFormat != ioBMP && ImageFormat != ioGIF && ImageFormat != ioTIFF)
+    ImageFormat = ioPNG;
+  TMemoryStream data;
+  bool encoded = false;
+  if (Bitmap && Bitmap->Width() > 0 && Bitmap->Height() > 0) {
+    encoded = Bitmap->Write(data, ImageFormat);
+    if (!encoded && ImageFormat != ioPNG) {
+      data.SetSize(0);
+      data.SetPosition(0);
+      ImageFormat = ioPNG;
+      encoded = Bitmap->Write(data, ImageFormat);
+    }
+  }
+  std::string s;
+  const bool rotated = Rotation != 0;
+  if (rotated)
+    s += "<g transform=\"rotate(" + Num(-Rotation) + " " + Num(X + Width / 2.0) + " " + Num(Y + Height / 2.0) +
+         ")\">";
+  s += "<image x=\"" + std::to_string(X) + "\" y=\"" + std::to_string(Y) + "\" width=\"" + std::to_string(Width) +
+       "\" height=\"" + std::to_string(Height) + "\" preserveAspectRatio=\"none\"";
+  const int32_t t = std::clamp(Transparency, 0, 255);
+  if (t < 255) s += " opacity=\"" + Num(t / 255.0) + "\"";
+  s += " xlink:href=\"data:";
+  s += MimeType(ImageFormat);
+  s += ";base64,";
+  if (encoded) s += IEBase64Encode(data.Memory(), static_cast<size_t>(data.Size()));
+  s += "\"/>";
+  if (BorderWidth > 0 && BorderColor != clNone)
+    s += "<rect x=\"" + std::to_string(X) + "\" y=\"" + std::to_string(Y) + "\" width=\"" + std::to_string(Width) +
+         "\" height=\"" + std::to_string(Height) + "\" fill=\"none\" stroke=\"" + HexColor(BorderColor) +
+         "\" stroke-width=\"" + std::to_string(BorderWidth) + "\"/>";
+  if (rotated) s += "</g>";
+  return s;
+}
