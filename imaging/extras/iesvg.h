@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "imaging/io/ieformats.h"
+#include "imaging/util/iedefs.h"
 #include "platform/core/Colors.h"
+#include "platform/core/Types.h"
 
 class TIEBitmap;
 
@@ -20,3 +22,21 @@ std::string IEBase64Encode(const uint8_t* Data, size_t Size);
 std::string CreateSVGImageTag(TIEBitmap* Bitmap, int32_t X, int32_t Y, int32_t Width, int32_t Height,
                               int32_t BorderWidth, TColor BorderColor, double Rotation, int32_t Transparency,
                               TIOFileType ImageFormat);
+
+// An SVG element for a shape in the box (X, Y, Width, Height): an ellipse or rect element for those two
+// shapes, else a path of the shape's outlines (holes cut out), with border, fill (clNone: none), rotation
+// about the box centre and opacity as for the image element.
+std::string CreateSVGShapeTag(TIEShape Shape, int32_t Modifier, int32_t X, int32_t Y, int32_t Width, int32_t Height,
+                              int32_t BorderWidth, TColor BorderColor, TColor FillColor, double Rotation,
+                              int32_t Transparency);
+
+// Text (UTF-8) in the box, placed by Alignment (0 left, 1 right, 2 centre, 3 justify as centre) and Layout
+// (0 top, 1 bottom, 2 centre), over its frame (a shape element when framed or filled).
+std::string CreateSVGTextTag(const std::string& Text, const std::string& FontName, int32_t FontSize, TColor FontColor,
+                             int32_t X, int32_t Y, int32_t Width, int32_t Height, int32_t Alignment, int32_t Layout,
+                             double Rotation, int32_t BorderWidth, TColor BorderColor, TColor FillColor,
+                             TIEShape BorderShape, int32_t Transparency);
+
+// A polyline (or, closed, a polygon filled with FillColor) through the points, turned about (CX, CY).
+std::string CreateSVGPolylineTag(const std::vector<TPoint>& Points, bool Closed, TColor FillColor, TColor LineColor,
+                                 int32_t LineWidth, double Rotation, double CX, double CY, int32_t Transparency);
