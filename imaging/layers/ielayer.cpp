@@ -13,9 +13,10 @@
 
 namespace {
 
-// The bitmap shared by the non-image layers; one per process, main thread only.
-std::unique_ptr<TIEBitmap>& SharedBitmap() {
-  static std::unique_ptr<TIEBitmap> b;
+// The bitmap shared by the non-image layers; one per process, main thread only. A plain pointer: the
+// library's shutdown may run after static objects are gone.
+TIEBitmap*& SharedBitmap() {
+  static TIEBitmap* b = nullptr;
   return b;
 }
 
@@ -32,15 +33,19 @@ void IELayerAddSoftShadow(TIEBitmap* Bitmap, int32_t Radius, int32_t OffsetX, in
 }  // namespace
 
 TIEBitmap* IELayersSharedBitmap() {
-  std::unique_ptr<TIEBitmap>& b = SharedBitmap();
+  TIEBitmap*& b = SharedBitmap();
   if (!b) {
-    b = std::make_unique<TIEBitmap>(1, 1, ie24RGB);
+    b = new TIEBitmap(1, 1, ie24RGB);
     b->Fill(static_cast<double>(clWhite));
   }
-  return b.get();
+  return b;
 }
 
-void IECleanupLayers() { SharedBitmap().reset(); }
+void IECleanupLayers() {
+  TIEBitmap*& b = SharedBitmap();
+  delete b;
+  b = nullptr;
+}
 
 // ---- view module start-up and shutdown ----------------------------------------------------------------
 
