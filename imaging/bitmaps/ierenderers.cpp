@@ -414,10 +414,11 @@ void TIEBitmap::RenderVirtual(const RenderParams& p) {
   const Adjust8 adj(this);
   RunRows(j, false, [&](int32_t sy, int32_t n, TRGB* v, uint8_t*) {
     for (int32_t i = 0; i < n; ++i) {
+      // The callback either fills the address it is given or answers the address of its own pixel.
       TRGB c{0, 0, 0};
-      void* px = nullptr;
+      void* px = &c;
       OnRenderVirtualPixel(this, SrcCol(j, i), sy, px);
-      if (px) std::memcpy(&c, px, 3);
+      if (px && px != &c) std::memcpy(&c, px, 3);
       if (adjust) adj.Apply(c);
       v[i] = c;
     }

@@ -50,7 +50,11 @@ static void DefaultResolution(TIOParams& p) {
   p.DpiY = IEGlobalSettings().DefaultDPIY;
 }
 
+std::function<std::string(TDuvarEzIO* IO)> IEOpenPictureDialogHook;
+
 TDuvarEzIO::TDuvarEzIO() { DefaultResolution(fParams); }
+
+std::string TDuvarEzIO::ExecuteOpenDialog() { return IEOpenPictureDialogHook ? IEOpenPictureDialogHook(this) : std::string(); }
 
 TDuvarEzIO::TDuvarEzIO(TIEBitmap* Bitmap) : fBitmap(Bitmap) { DefaultResolution(fParams); }
 

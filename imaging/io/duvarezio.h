@@ -18,6 +18,11 @@
 class TIEBitmap;
 class TIEView;
 
+class TDuvarEzIO;
+// The open-picture dialog, installed by the user-interface layer: answers the chosen file name, or empty
+// when the user cancels.
+extern std::function<std::string(TDuvarEzIO* IO)> IEOpenPictureDialogHook;
+
 class TDuvarEzIO : public TObject {
  public:
   TDuvarEzIO();
@@ -76,6 +81,10 @@ class TDuvarEzIO : public TObject {
   bool SaveToFileBMP(const std::string& FileName) { return SaveToFile(FileName, ioBMP); }
   bool SaveToFilePSD(const std::string& FileName) { return SaveToFile(FileName, ioPSD); }
   bool SaveToStream(TStream& Stream, TIOFileType FileType);
+
+  // The open-picture dialog (OpenDialogHook); the chosen file name, empty when cancelled or when no dialog
+  // is installed.
+  std::string ExecuteOpenDialog();
 
   // The format of a file or stream by its content (ioUnknown when not recognised); the stream's
   // position is restored.

@@ -141,6 +141,9 @@ class TIOParams : public TObject {
   // uncompressed size to aim at.
   double J2000_Rate = 0;
 
+  // SVG: the raster format pictures are embedded in.
+  TIOFileType SVG_ImageCompression = ioPNG;
+
   // ICO / CUR
   int32_t ICO_HotSpotX = 0;
   int32_t ICO_HotSpotY = 0;

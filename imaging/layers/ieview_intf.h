@@ -1,6 +1,7 @@
 #pragma once
-// What the image buffers and the processing component use of the editing view and its layers. The layers
-// and view code derives the real classes from these and fills in every virtual operation.
+// The editing view as the image buffers, the processing component, the undo store, the clipboard, the I/O
+// component and the layers see it. The layer classes are the real ones (ielayer.h); the view control
+// derives from TDuvarEzView and fills in every virtual operation.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/layers/ielayer.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
 #include "platform/core/Colors.h"
@@ -21,7 +23,6 @@ class TCanvas;
 class TDuvarEzProc;
 class TDuvarEzIO;
 class TIEMouseWheelParams;
-class TIELayer;
 
 // Called with the view as Sender; Destroying is true when the view is being destroyed.
 using TIEBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying)>;
@@ -78,30 +79,6 @@ class TIEView : public TComponent {
   std::vector<std::unique_ptr<TIEBitmapChangeEvent>> fBitmapChangeEvents;
 };
 
-// A layer of the editing view.
-class TIELayer : public TObject {
- public:
-  ~TIELayer() override = default;
-
-  TGUID fGuid;
-  bool fSelected = false;
-
-  // The layer's kind; each kind overrides it.
-  virtual TIELayerKind Kind() const { return ielkImage; }
-
-  // The layer's pixel buffer; for layers that are not image layers a buffer drawn from the layer.
-  virtual TIEBitmap* GetBitmap() = 0;
-  // Renders the layer into Dest (created when null) at CreateWidth x CreateHeight, 0 or less meaning the
-  // layer's original size.
-  virtual void CopyToBitmap(TIEBitmap*& Dest, int32_t CreateWidth, int32_t CreateHeight, bool EnableAlpha,
-                            bool UseDisplayAR) = 0;
-  // Appends one layer record. CompressionFormat -2: raw buffer dump, -1: zlib-compressed dump, other
-  // values: that image file format.
-  virtual void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) = 0;
-  // Reads one record written by SaveToStream, leaving the stream after it.
-  virtual void LoadFromStream(TStream& Stream) = 0;
-};
-
 // The editing view.
 class TDuvarEzView : public TIEView {
  public:
@@ -155,6 +132,27 @@ class TDuvarEzView : public TIEView {
   virtual int32_t XBmp2Scr(int32_t x, bool CurrentLayer) = 0;
   virtual int32_t YBmp2Scr(int32_t y, bool CurrentLayer) = 0;
   double fZoomX = 100.0;
+
+  // What the layers ask of their owner. Zoom per axis in percent; the screen position of the bitmap's
+  // origin (the view's offsets).
+  virtual double GetZoomX() = 0;
+  virtual double GetZoomY() = 0;
+  virtual int32_t GetOffX() = 0;
+  virtual int32_t GetOffY() = 0;
+  // Layers below this index keep a drawing cache; -1: all.
+  virtual int32_t LayersCaching() = 0;
+  // Layers draw quickly (no adornments, no supersampling) while this is true.
+  virtual bool LayersFastDrawingActive() = 0;
+  // Copies of layers are made quickly (the fast-output setting).
+  virtual bool LayersFastOutput() = 0;
+  // Every layer is drawn clipped to layer 0.
+  virtual bool LayersCropped() = 0;
+  virtual TResampleFilter LayersMergeFilter() = 0;
+  // Selects (or deselects) every layer of the group.
+  virtual void SelectByGroupIndex(int32_t GroupIndex, bool Select, bool DeselectOthers) = 0;
+  // Replaces the layer (-1 all, -2 the selected ones) by an image layer drawn from it.
+  virtual void LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha,
+                                            bool ConvertImages, bool DoSaveUndo) = 0;
 
   // The view's own processing and file components, created on first use; never null.
   virtual TDuvarEzProc* GetDuvarEzProc() = 0;

@@ -192,6 +192,13 @@ bool IEIsWindowsVistaOrNewer() { return IEGlobalSettings().OpSys() >= ieosWinVis
 
 bool IEIsKeyPressed(int VirtualKey) { return (GetKeyState(VirtualKey) & 0x8000) != 0; }
 
+bool IEIsLeftMouseButtonPressed() { return IEIsKeyPressed(VK_LBUTTON); }
+
+bool IEStr2BoolS(const std::string& Value) {
+  const std::string v = UpperCase(Value);
+  return v == "1" || v == "TRUE" || v == "T";
+}
+
 TFont* IEGetDefaultDialogFont() {
   TIEDuvarEzGlobalSettings& s = IEGlobalSettings();
   if (!s.DefaultDialogFont) {

@@ -231,6 +231,10 @@ std::string IEGetTempFolder();
 bool IEIsWindowsVistaOrNewer();
 // True while the key (virtual key code) is held down.
 bool IEIsKeyPressed(int VirtualKey);
+// True while the left mouse button is held down.
+bool IEIsLeftMouseButtonPressed();
+// True for "1", "TRUE" and "T" in any letter case, false for anything else.
+bool IEStr2BoolS(const std::string& Value);
 // The dialog font kept in DefaultDialogFont, made on the first call.
 TFont* IEGetDefaultDialogFont();
 

@@ -20,3 +20,81 @@ TColor ColorToRGB(TColor c) {
   }
   return c;
 }
+
+namespace {
+struct TColorName {
+  TColor Color;
+  const char* Name;
+};
+constexpr TColorName kColorNames[] = {
+    {clBlack, "clBlack"}, {clMaroon, "clMaroon"}, {clGreen, "clGreen"}, {clOlive, "clOlive"},
+    {clNavy, "clNavy"}, {clPurple, "clPurple"}, {clTeal, "clTeal"}, {clGray, "clGray"},
+    {clSilver, "clSilver"}, {clRed, "clRed"}, {clLime, "clLime"}, {clYellow, "clYellow"},
+    {clBlue, "clBlue"}, {clFuchsia, "clFuchsia"}, {clAqua, "clAqua"}, {clWhite, "clWhite"},
+    {clScrollBar, "clScrollBar"}, {clBackground, "clBackground"}, {clActiveCaption, "clActiveCaption"},
+    {clInactiveCaption, "clInactiveCaption"}, {clMenu, "clMenu"}, {clWindow, "clWindow"},
+    {clWindowFrame, "clWindowFrame"}, {clMenuText, "clMenuText"}, {clWindowText, "clWindowText"},
+    {clCaptionText, "clCaptionText"}, {clActiveBorder, "clActiveBorder"}, {clInactiveBorder, "clInactiveBorder"},
+    {clAppWorkSpace, "clAppWorkSpace"}, {clHighlight, "clHighlight"}, {clHighlightText, "clHighlightText"},
+    {clBtnFace, "clBtnFace"}, {clBtnShadow, "clBtnShadow"}, {clGrayText, "clGrayText"},
+    {clBtnText, "clBtnText"}, {clInactiveCaptionText, "clInactiveCaptionText"},
+    {clBtnHighlight, "clBtnHighlight"}, {cl3DDkShadow, "cl3DDkShadow"}, {cl3DLight, "cl3DLight"},
+    {clInfoText, "clInfoText"}, {clInfoBk, "clInfoBk"}, {clHotLight, "clHotLight"},
+    {clGradientActiveCaption, "clGradientActiveCaption"}, {clGradientInactiveCaption, "clGradientInactiveCaption"},
+    {clMenuHighlight, "clMenuHighlight"}, {clMenuBar, "clMenuBar"}, {clNone, "clNone"}, {clDefault, "clDefault"}};
+
+bool SameName(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return i == a.size() && !b[i];
+}
+}  // namespace
+
+std::string ColorToString(TColor c) {
+  for (const TColorName& n : kColorNames)
+    if (n.Color == c) return n.Name;
+  static const char* digits = "0123456789ABCDEF";
+  std::string s = "$";
+  const uint32_t u = static_cast<uint32_t>(c);
+  for (int shift = 28; shift >= 0; shift -= 4) s += digits[(u >> shift) & 0xF];
+  return s;
+}
+
+bool TryStringToColor(const std::string& s, TColor& Value) {
+  for (const TColorName& n : kColorNames)
+    if (SameName(s, n.Name)) {
+      Value = n.Color;
+      return true;
+    }
+  if (s.empty()) return false;
+  size_t i = 0;
+  bool neg = false;
+  if (s[0] == '-' || s[0] == '+') {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  const bool hex = i < s.size() && s[i] == '$';
+  if (hex) ++i;
+  if (i >= s.size()) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char ch = s[i];
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (hex && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else if (hex && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else return false;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0xFFFFFFFFLL) return false;
+  }
+  if (neg) v = -v;
+  // A 32-bit colour value: decimal numbers within the signed range, hexadecimal ones any 32-bit pattern.
+  if (!hex && (v < INT32_MIN || v > INT32_MAX)) return false;
+  Value = static_cast<TColor>(static_cast<uint32_t>(v));
+  return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Packed platform colour: 0x00BBGGRR. A negative value (top bit set) names a system colour by its low byte.
 #include <cstdint>
+#include <string>
 
 using TColor = int32_t;
 
@@ -61,3 +62,9 @@ constexpr uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c); }
 constexpr uint8_t GetGValue(TColor c) { return static_cast<uint8_t>(static_cast<uint32_t>(c) >> 8); }
 constexpr uint8_t GetBValue(TColor c) { return static_cast<uint8_t>(static_cast<uint32_t>(c) >> 16); }
 constexpr TColor RGB(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16); }
+
+// The colour-name form of settings texts: a standard name ("clRed", "clNone", "clBtnFace") where the colour
+// has one, else "$" and eight hexadecimal digits.
+std::string ColorToString(TColor c);
+// Reads a name, "$" with hexadecimal digits, or a decimal number; false (Value unchanged) for anything else.
+bool TryStringToColor(const std::string& s, TColor& Value);

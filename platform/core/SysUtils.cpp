@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +32,16 @@ std::string FloatToStr(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
+}
+
+TFormatSettings& FormatSettings() {
+  static TFormatSettings settings = [] {
+    TFormatSettings f;
+    if (const lconv* lc = std::localeconv(); lc && lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1])
+      f.DecimalSeparator = lc->decimal_point[0];
+    return f;
+  }();
+  return settings;
 }
 
 std::string UpperCase(const std::string& s) {

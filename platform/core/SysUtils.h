@@ -100,6 +100,12 @@ std::string IntToHex(uint64_t v, int digits);
 std::string FloatToStr(double v);
 std::string UpperCase(const std::string& s);
 std::string LowerCase(const std::string& s);
+// The user's number format: the decimal separator of the locale in force when first read (LC_NUMERIC);
+// a program may change it.
+struct TFormatSettings {
+  char DecimalSeparator = '.';
+};
+TFormatSettings& FormatSettings();
 // Compares ignoring ASCII letter case.
 bool SameText(const std::string& a, const std::string& b);
 std::string ExtractFileExt(const std::string& path);   // with the dot, as ".jpg"

@@ -1,6 +1,6 @@
 #pragma once
-// A small editing view for the processing tests: image and shape layers with their own buffers, a
-// selection mask, layer records and a layers stream, and a log of the calls the processor makes.
+// A small editing view for the processing tests: image layers (some marked as other kinds), a selection
+// mask, layer records and a layers stream, and a log of the calls the processor makes.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,19 +11,13 @@
 
 namespace proctest {
 
-class TTestLayer : public TIELayer {
+// A real image layer without owner (so that its changes do not show in the view's log). Its kind may be
+// set to another one: the processor only reads the kind and the buffer.
+class TTestLayer : public TIEImageLayer {
  public:
-  explicit TTestLayer(TIELayerKind kind = ielkImage, int32_t w = 8, int32_t h = 6) : fKind(kind) {
-    static uint32_t next = 1;
-    fGuid.D1 = next++;
-    fBitmap.Allocate(w, h, ie24RGB);
-    fBitmap.Fill(TRGBA{0, 0, 0, 255});
-  }
-  TIELayerKind Kind() const override { return fKind; }
-  TIEBitmap* GetBitmap() override { return &fBitmap; }
-  void CopyToBitmap(TIEBitmap*& Dest, int32_t, int32_t, bool, bool) override {
-    if (!Dest) Dest = new TIEBitmap();
-    Dest->Assign(&fBitmap);
+  explicit TTestLayer(TIELayerKind kind = ielkImage, int32_t w = 8, int32_t h = 6) : TIEImageLayer(nullptr, w, h) {
+    fKind = kind;
+    fBitmap->Fill(TRGBA{0, 0, 0, 255});
   }
   // Record: size, version, kind, GUID, position, has-pixels, then the raw dump with its length.
   void SaveToStream(TStream& S, bool MetaOnly, int32_t) override {
@@ -35,13 +29,13 @@ class TTestLayer : public TIELayer {
     S.WriteBuffer(&fGuid.D2, 2);
     S.WriteBuffer(&fGuid.D3, 2);
     S.WriteBuffer(fGuid.D4, 8);
-    S.WriteValue<int32_t>(PosX);
-    S.WriteValue<int32_t>(PosY);
+    S.WriteValue<int32_t>(PosX());
+    S.WriteValue<int32_t>(PosY());
     const bool pixels = !MetaOnly && fKind == ielkImage;
     S.WriteValue<uint8_t>(pixels ? 1 : 0);
     if (pixels) {
       TMemoryStream m;
-      fBitmap.SaveRAWToBufferOrStream(nullptr, &m, false);
+      fBitmap->SaveRAWToBufferOrStream(nullptr, &m, false);
       S.WriteValue<int32_t>(int32_t(m.Size()));
       S.WriteBuffer(m.Memory(), m.Size());
     }
@@ -52,25 +46,20 @@ class TTestLayer : public TIELayer {
   }
   void LoadFromStream(TStream& S) override {
     const int64_t start = S.Position();
-    int32_t size = 0, kind = 0;
+    int32_t size = 0;
     TIELayerKind k;
     ReadLayerPropsFromStream(S, false, size, k, fGuid);
-    kind = k;
-    fKind = static_cast<TIELayerKind>(kind);
-    PosX = S.ReadValue<int32_t>();
-    PosY = S.ReadValue<int32_t>();
+    fKind = k;
+    SetPosX(S.ReadValue<int32_t>());
+    SetPosY(S.ReadValue<int32_t>());
     if (S.ReadValue<uint8_t>()) {
       const int32_t n = S.ReadValue<int32_t>();
       std::vector<uint8_t> raw(static_cast<size_t>(n));
       S.ReadBuffer(raw.data(), n);
-      fBitmap.LoadRAWFromBufferOrStream(raw.data(), n, nullptr);
+      fBitmap->LoadRAWFromBufferOrStream(raw.data(), n, nullptr);
     }
     S.SetPosition(start + size);
   }
-
-  TIELayerKind fKind;
-  TIEBitmap fBitmap;
-  int32_t PosX = 0, PosY = 0;
 };
 
 class TTestView : public TDuvarEzView {
@@ -86,7 +75,7 @@ class TTestView : public TDuvarEzView {
   bool NotifyOnDestroy = true;
 
   std::vector<std::string> Log;
-  std::vector<std::unique_ptr<TTestLayer>> fLayers;
+  std::vector<std::unique_ptr<TIELayer>> fLayers;
   std::vector<TPoint> fPoly;
 
   // Makes another layer current and tells the registered callbacks.
@@ -99,9 +88,14 @@ class TTestView : public TDuvarEzView {
     fLayers.push_back(std::make_unique<TTestLayer>(kind, w, h));
     return int32_t(fLayers.size()) - 1;
   }
-  TTestLayer* L(int32_t i) { return fLayers[size_t(i)].get(); }
+  // Any layer, usually one owned by this view.
+  int32_t AddLayer(std::unique_ptr<TIELayer> Layer) {
+    fLayers.push_back(std::move(Layer));
+    return int32_t(fLayers.size()) - 1;
+  }
+  TIELayer* L(int32_t i) { return fLayers[size_t(i)].get(); }
 
-  TIEBitmap* GetIEBitmap() override { return &fLayers[size_t(fLayersCurrent)]->fBitmap; }
+  TIEBitmap* GetIEBitmap() override { return fLayers[size_t(fLayersCurrent)]->GetBitmap(); }
   TBitmap* GetFBitmap() override { return nullptr; }
   TCanvas* GetCanvas() override { return nullptr; }
   void SetBackground(TColor Value) override { fBackground = Value; }
@@ -198,13 +192,38 @@ class TTestView : public TDuvarEzView {
     return true;
   }
 
-  int32_t XScr2Bmp(int32_t x, bool) override { return x; }
-  int32_t YScr2Bmp(int32_t y, bool) override { return y; }
-  int32_t XBmp2Scr(int32_t x, bool) override { return x; }
-  int32_t YBmp2Scr(int32_t y, bool) override { return y; }
-  TDuvarEzProc* GetDuvarEzProc() override { return nullptr; }
-  TDuvarEzIO* GetDuvarEzIO() override { return nullptr; }
+  // Bitmap to screen: zoom, then the offsets.
+  int32_t XScr2Bmp(int32_t x, bool) override { return Trunc((x - OffX) * 100.0 / ZoomX); }
+  int32_t YScr2Bmp(int32_t y, bool) override { return Trunc((y - OffY) * 100.0 / ZoomY); }
+  int32_t XBmp2Scr(int32_t x, bool) override { return Trunc(x * ZoomX / 100) + OffX; }
+  int32_t YBmp2Scr(int32_t y, bool) override { return Trunc(y * ZoomY / 100) + OffY; }
+  TDuvarEzProc* GetDuvarEzProc() override { return Proc; }
+  TDuvarEzIO* GetDuvarEzIO() override { return IO; }
+  TDuvarEzProc* Proc = nullptr;
+  TDuvarEzIO* IO = nullptr;
   void SetEnableAlphaChannel(bool Value) override { fEnableAlphaChannel = Value; }
+
+  double ZoomX = 100, ZoomY = 100;
+  int32_t OffX = 0, OffY = 0;
+  int32_t Caching = 0;
+  bool FastDrawing = false, FastOutput = false, Cropped = false;
+  double GetZoomX() override { return ZoomX; }
+  double GetZoomY() override { return ZoomY; }
+  int32_t GetOffX() override { return OffX; }
+  int32_t GetOffY() override { return OffY; }
+  int32_t LayersCaching() override { return Caching; }
+  bool LayersFastDrawingActive() override { return FastDrawing; }
+  bool LayersFastOutput() override { return FastOutput; }
+  bool LayersCropped() override { return Cropped; }
+  TResampleFilter LayersMergeFilter() override { return rfLanczos3; }
+  void SelectByGroupIndex(int32_t Group, bool Select, bool) override {
+    Note("selectgroup " + std::to_string(Group));
+    for (auto& l : fLayers)
+      if (l->fGroupIndex == Group) l->fSelected = Select;
+  }
+  void LayersConvertToImageLayersEx(int32_t Index, double, bool, bool, bool DoSaveUndo) override {
+    Note("convert " + std::to_string(Index) + (DoSaveUndo ? " undo" : ""));
+  }
 };
 
 // Pixel helpers for ie24RGB buffers.

@@ -385,16 +385,16 @@ TEST(ProcUndo, LayerEntriesMatchLayersByIdentity) {
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SetUndoLimit(5);
-  v.L(a)->PosX = 3;
-  v.L(b)->PosX = 4;
+  v.L(a)->SetPosX(3);
+  v.L(b)->SetPosX(4);
   p.SaveUndo(ieuLayer, true);
-  v.L(a)->PosX = 30;
-  v.L(b)->PosX = 40;
+  v.L(a)->SetPosX(30);
+  v.L(b)->SetPosX(40);
   v.fLayers.erase(v.fLayers.begin() + a);  // deleted since the snapshot: ignored
   v.Log.clear();
   EXPECT_TRUE(p.Undo(false));
   EXPECT_EQ(v.GetLayersCount(), 2);
-  EXPECT_EQ(v.L(1)->PosX, 4);
+  EXPECT_EQ(v.L(1)->PosX(), 4);
   EXPECT_EQ(v.Log, std::vector<std::string>{"update"});
 
   // Full-layer entries carry the current layer's pixels.

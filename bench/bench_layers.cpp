@@ -1,0 +1,54 @@
+// Layer merging of two 6000 x 4000 ie24RGB layers with alpha channels, in megapixels of result per second:
+// the plain blend (ielNormal) and a multiply at half opacity.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "imaging/layers/ielayer.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+std::unique_ptr<TIEImageLayer> MakeLayer(int seed) {
+  auto l = std::make_unique<TIEImageLayer>(nullptr);
+  TIEBitmap* b = l->GetBitmap();
+  b->SetMinFileSize(INT64_MAX);
+  if (!b->Allocate(kW, kH, ie24RGB)) return nullptr;
+  TIEBitmap* a = b->AlphaChannel();
+  for (int y = 0; y < kH; ++y) {
+    auto* p = static_cast<uint8_t*>(b->GetScanLine(y));
+    for (int i = 0; i < kW * 3; ++i) p[i] = static_cast<uint8_t>(i * 7 + y * 13 + seed);
+    auto* q = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < kW; ++x) q[x] = static_cast<uint8_t>(x * 3 + y + seed * 5);
+  }
+  a->SetFull(false);
+  return l;
+}
+
+void Merge(benchmark::State& state, TIERenderOperation op, double opacity) {
+  auto lower = MakeLayer(1), upper = MakeLayer(2);
+  if (!lower || !upper) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  upper->SetOperation(op);
+  upper->SetOpacity(opacity);
+  TIEBitmap out;
+  out.SetMinFileSize(INT64_MAX);
+  for (auto _ : state) {
+    IELayersMerge(lower.get(), upper.get(), nullptr, &out, rfNone, clWhite, false, false);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MPixels/s"] =
+      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_LayersMergeNormal(benchmark::State& state) { Merge(state, ielNormal, 1.0); }
+void BM_LayersMergeMulHalf(benchmark::State& state) { Merge(state, ielMul, 0.5); }
+
+BENCHMARK(BM_LayersMergeNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayersMergeMulHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

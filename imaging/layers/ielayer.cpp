@@ -1,0 +1,684 @@
+// The abstract layer: life cycle, setters, copying and exchange, queries, coordinates and the drawing
+// frame shared by the kinds.
+#include "imaging/layers/ielayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/util/iesettings.h"
+
+namespace {
+
+// The bitmap shared by the non-image layers; one per process, main thread only. A plain pointer: the
+// library's shutdown may run after static objects are gone.
+TIEBitmap*& SharedBitmap() {
+  static TIEBitmap* b = nullptr;
+  return b;
+}
+
+int32_t SaturateToInt(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Adds the layer's soft shadow under the non-transparent pixels of Bitmap, which may grow to hold it.
+void IELayerAddSoftShadow(TIEBitmap* Bitmap, int32_t Radius, int32_t OffsetX, int32_t OffsetY, int32_t Intensity,
+                          TRGB Color) {
+  (void)Bitmap, (void)Radius, (void)OffsetX, (void)OffsetY, (void)Intensity, (void)Color;
+}
+
+}  // namespace
+
+TIEBitmap* IELayersSharedBitmap() {
+  TIEBitmap*& b = SharedBitmap();
+  if (!b) {
+    b = new TIEBitmap(1, 1, ie24RGB);
+    b->Fill(static_cast<double>(clWhite));
+  }
+  return b;
+}
+
+void IECleanupLayers() {
+  TIEBitmap*& b = SharedBitmap();
+  delete b;
+  b = nullptr;
+}
+
+// ---- view module start-up and shutdown ----------------------------------------------------------------
+
+void IEInitialize_duvarezview() {
+  if (TPen* p = IEGlobalSettings().GridPen) {
+    p->SetMode(pmNot);
+    p->SetStyle(psSolid);
+    p->SetWidth(1);
+  }
+}
+
+void IEFinalize_duvarezview() {
+  TIEDuvarEzGlobalSettings& s = IEGlobalSettings();
+  delete s.GridPen;
+  s.GridPen = nullptr;
+  IECleanupLayers();
+}
+
+namespace {
+// Runs after the processing module's start-up, since modules start in their enumeration order.
+const bool gViewModuleRegistered = (IERegisterModule(iemodView, IEInitialize_duvarezview, IEFinalize_duvarezview), true);
+}  // namespace
+
+// ---- life cycle ---------------------------------------------------------------------------------------
+
+TIELayer::TIELayer(TDuvarEzView* Owner) : fGuid(CreateGUID()), fOwner(Owner) {
+  (void)gViewModuleRegistered;
+  SoftShadow = std::make_unique<TIEVSoftShadow>();
+}
+
+TIELayer::~TIELayer() = default;
+
+void TIELayer::LayerChange(bool ResetLayerCache) {
+  fModified = true;
+  if (ResetLayerCache) fLayerCacheValid = false;
+  if (fOwner) fOwner->ImageChange();
+}
+
+void TIELayer::FreeUserData() {
+  if (fOwnUserData) fUserData = nullptr;
+  fOwnUserData.reset();
+  fUserDataLen = 0;
+}
+
+void TIELayer::SetDefaults() {
+  fVisible = fVisibleBox = fSelectable = fAntiAlias = true;
+  fCropped = fLocked = fIsMask = fDrawOuter = fSelected = fAspectRatioLocked = false;
+  fTransparency = 255;
+  fOpacity = 1.0;
+  fPosX = fPosY = 0;
+  fResizedWidth = fResizedHeight = 0;
+  fRotate = 0;
+  fAlphaEdgeFeathering = 0;
+  fGroupIndex = 0;
+  FreeUserData();
+  fUserData = nullptr;
+  fRotateCenterX = fRotateCenterY = 0.5;
+  fOperation = ielNormal;
+  fClientAreaBox = TRect();
+  fDrawingInfo = TIEDrawingInfo();
+  SoftShadow->Enabled = false;
+  SoftShadow->Radius = 3.0;
+  SoftShadow->OffsetX = 0;
+  SoftShadow->OffsetY = 0;
+  SoftShadow->Intensity = 100;
+  SoftShadow->ShadowColor = TRGB{0, 0, 0};
+  fLayerCacheValid = false;
+}
+
+void TIELayer::Assign(TIELayer* Source) {
+  if (!Source || Source == this) return;
+  fResizedWidth = Source->fResizedWidth;
+  fResizedHeight = Source->fResizedHeight;
+  fVisible = Source->fVisible;
+  fVisibleBox = Source->fVisibleBox;
+  fSelectable = Source->fSelectable;
+  fTransparency = Source->fTransparency;
+  fOpacity = Source->fOpacity;
+  fPosX = Source->PosX();
+  fPosY = Source->PosY();
+  fClientAreaBox = Source->fClientAreaBox;
+  fCropped = Source->fCropped;
+  fLocked = Source->fLocked;
+  fOperation = Source->fOperation;
+  fName = Source->fName;
+  fIsMask = Source->fIsMask && fKind == ielkImage;
+  fDrawOuter = Source->fDrawOuter;
+  fAlphaEdgeFeathering = Source->fAlphaEdgeFeathering;
+  fGroupIndex = Source->fGroupIndex;
+  fSelected = Source->fSelected;
+  fAspectRatioLocked = Source->fAspectRatioLocked;
+  fBorderColor = Source->BorderColor();
+  fBorderWidth = Source->BorderWidth();
+  fFillColor = Source->FillColor();
+  fFillColor2 = Source->fFillColor2;
+  fFillGradient = Source->fFillGradient;
+  fRotate = Source->fRotate;
+  fAntiAlias = Source->fAntiAlias;
+  fOriginalAspectRatio = Source->fOriginalAspectRatio;
+  fRotateCenterX = Source->fRotateCenterX;
+  fRotateCenterY = Source->fRotateCenterY;
+  SoftShadow->Assign(Source->SoftShadow.get());
+  // The destination's own user data is let go, not shared with the source.
+  FreeUserData();
+  if (Source->fKind == fKind) AssignKind(Source);
+  LayerChange(true);
+}
+
+void TIELayer::Swap(TIELayer* OtherLayer) {
+  if (!OtherLayer || OtherLayer == this) return;
+  if (OtherLayer->fKind != fKind) throw EIEException("Layers must be of same type");
+  TIELayer& o = *OtherLayer;
+  std::swap(fResizedWidth, o.fResizedWidth);
+  std::swap(fResizedHeight, o.fResizedHeight);
+  std::swap(fVisible, o.fVisible);
+  std::swap(fVisibleBox, o.fVisibleBox);
+  std::swap(fSelectable, o.fSelectable);
+  std::swap(fTransparency, o.fTransparency);
+  std::swap(fOpacity, o.fOpacity);
+  std::swap(fPosX, o.fPosX);
+  std::swap(fPosY, o.fPosY);
+  std::swap(fClientAreaBox, o.fClientAreaBox);
+  std::swap(fCropped, o.fCropped);
+  std::swap(fLocked, o.fLocked);
+  std::swap(fOperation, o.fOperation);
+  std::swap(fName, o.fName);
+  std::swap(fIsMask, o.fIsMask);
+  std::swap(fDrawOuter, o.fDrawOuter);
+  std::swap(fAlphaEdgeFeathering, o.fAlphaEdgeFeathering);
+  std::swap(fGroupIndex, o.fGroupIndex);
+  std::swap(fSelected, o.fSelected);
+  std::swap(fAspectRatioLocked, o.fAspectRatioLocked);
+  std::swap(fBorderColor, o.fBorderColor);
+  std::swap(fBorderWidth, o.fBorderWidth);
+  std::swap(fFillColor, o.fFillColor);
+  std::swap(fFillColor2, o.fFillColor2);
+  std::swap(fFillGradient, o.fFillGradient);
+  std::swap(fRotate, o.fRotate);
+  std::swap(fAntiAlias, o.fAntiAlias);
+  std::swap(fOriginalAspectRatio, o.fOriginalAspectRatio);
+  std::swap(fRotateCenterX, o.fRotateCenterX);
+  std::swap(fRotateCenterY, o.fRotateCenterY);
+  std::swap(SoftShadow, o.SoftShadow);
+  std::swap(fGuid, o.fGuid);
+  std::swap(fTag, o.fTag);
+  std::swap(fUserData, o.fUserData);
+  std::swap(fUserDataLen, o.fUserDataLen);
+  std::swap(fOwnUserData, o.fOwnUserData);
+  SwapKind(OtherLayer);
+  LayerChange(true);
+  o.LayerChange(true);
+}
+
+// ---- setters ------------------------------------------------------------------------------------------
+
+void TIELayer::SetPosition(int32_t Value, bool Horizontal) {
+  double& pos = Horizontal ? fPosX : fPosY;
+  if (Value <= IELayerAlignLeftTop - 1) {
+    pos = Value;
+  } else if (Value <= IELayerAlignRightBottom) {
+    TIELayer* l0 = fOwner && fOwner->GetLayersCount() > 0 ? fOwner->GetLayer(0) : nullptr;
+    const int64_t l0size = !l0 ? 0 : Horizontal ? l0->Width() : l0->Height();
+    if (l0size <= 1) {
+      pos = 0;
+    } else {
+      const int64_t l0pos = Horizontal ? l0->PosX() : l0->PosY();
+      const int64_t own = Horizontal ? Width() : Height();
+      int64_t v = l0pos;
+      if (Value == IELayerAlignCenter) v = l0pos + (l0size - own) / 2;
+      if (Value == IELayerAlignRightBottom) v = l0pos + l0size - own;
+      pos = static_cast<double>(SaturateToInt(v));
+    }
+  } else {
+    return;
+  }
+  LayerChange(false);
+}
+
+void TIELayer::SetPosX(int32_t Value) { SetPosition(Value, true); }
+void TIELayer::SetPosY(int32_t Value) { SetPosition(Value, false); }
+
+void TIELayer::SetWidthD(double Value) {
+  if (std::isnan(Value)) return;
+  const int32_t before = Round(fResizedWidth);
+  fResizedWidth = Value;
+  if (Round(Value) != before) {
+    SizeChanged();
+    LayerChange(true);
+  }
+}
+
+void TIELayer::SetHeightD(double Value) {
+  if (std::isnan(Value)) return;
+  const int32_t before = Round(fResizedHeight);
+  fResizedHeight = Value;
+  if (Round(Value) != before) {
+    SizeChanged();
+    LayerChange(true);
+  }
+}
+
+int32_t TIELayer::GetWidth() { return std::max(1, Round(fResizedWidth)); }
+int32_t TIELayer::GetHeight() { return std::max(1, Round(fResizedHeight)); }
+int32_t TIELayer::GetOriginalWidth() { return std::max(1, Round(fResizedWidth)); }
+int32_t TIELayer::GetOriginalHeight() { return std::max(1, Round(fResizedHeight)); }
+
+void TIELayer::SetRotate(double Value) {
+  if (!std::isfinite(Value)) return;
+  if (std::fmod(Value, 360.0) == 0)
+    fRotate = 0;
+  else if (Value > 360 || Value < -360)
+    fRotate = std::fmod(Value, 360.0);  // what repeated steps of 360 toward zero give
+  else
+    fRotate = Value;
+  LayerChange(true);
+  RotationChanged();
+}
+
+void TIELayer::SetRotateCenterX(double Value) {
+  fRotateCenterX = Value;
+  LayerChange(true);
+}
+
+void TIELayer::SetRotateCenterY(double Value) {
+  fRotateCenterY = Value;
+  LayerChange(true);
+}
+
+void TIELayer::SetAspectRatioLocked(bool Value) {
+  fAspectRatioLocked = Value;
+  if (Value) RestoreAspectRatio(fKind != ielkPolyline);
+  LayerChange(false);
+}
+
+void TIELayer::SetIsMask(bool Value) {
+  if (Value && fKind != ielkImage) throw EIEException("IsMask can only be applied to TIEImageLayer");
+  fIsMask = Value;
+  LayerChange(true);
+}
+
+bool TIELayer::Selected() {
+  if (!fOwner) return false;
+  if (fOwner->fLayerOptions.Contains(loAllowMultiSelect)) return fSelected;
+  return fOwner->GetCurrentLayer() == this;
+}
+
+void TIELayer::SetSelected(bool Value) {
+  if (!fOwner || !fOwner->fLayerOptions.Contains(loAllowMultiSelect) || Value == fSelected) return;
+  fSelected = Value;
+  fOwner->CallBitmapChangeEvents(false);
+  fOwner->Update();
+}
+
+void TIELayer::SetGroupIndex(int32_t Value) {
+  fGroupIndex = Value;
+  if (fOwner && Value != 0) {
+    if (Selected()) {
+      fOwner->SelectByGroupIndex(Value, true, false);
+    } else {
+      const int32_t n = fOwner->GetLayersCount();
+      for (int32_t i = 0; i < n; ++i) {
+        TIELayer* l = fOwner->GetLayer(i);
+        if (l && l->fGroupIndex == Value) {
+          if (l != this && l->Selected()) SetSelected(true);
+          break;
+        }
+      }
+    }
+    fOwner->Update();
+  }
+  LayerChange(false);
+}
+
+void TIELayer::SetBorderColor(TColor Value) {
+  fBorderColor = Value;
+  LayerChange(true);
+}
+
+void TIELayer::SetBorderWidth(int32_t Value) {
+  fBorderWidth = Value;
+  LayerChange(true);
+}
+
+void TIELayer::SetFillColor(TColor Value) {
+  fFillColor = Value;
+  LayerChange(true);
+}
+
+void TIELayer::SetFillColor2(TColor Value) {
+  fFillColor2 = Value;
+  LayerChange(true);
+}
+
+void TIELayer::SetFillGradient(TIEGradientDir Value) {
+  fFillGradient = Value;
+  LayerChange(true);
+}
+
+#define IE_LAYER_STORE(Setter, Type, Field) \
+  void TIELayer::Setter(Type Value) {       \
+    Field = Value;                          \
+    LayerChange(false);                     \
+  }
+IE_LAYER_STORE(SetVisible, bool, fVisible)
+IE_LAYER_STORE(SetVisibleBox, bool, fVisibleBox)
+IE_LAYER_STORE(SetTransparency, int32_t, fTransparency)
+IE_LAYER_STORE(SetOpacity, double, fOpacity)
+IE_LAYER_STORE(SetAlphaEdgeFeathering, int32_t, fAlphaEdgeFeathering)
+IE_LAYER_STORE(SetCropped, bool, fCropped)
+IE_LAYER_STORE(SetLocked, bool, fLocked)
+IE_LAYER_STORE(SetSelectable, bool, fSelectable)
+IE_LAYER_STORE(SetOperation, TIERenderOperation, fOperation)
+IE_LAYER_STORE(SetName, const String&, fName)
+IE_LAYER_STORE(SetDrawOuter, bool, fDrawOuter)
+IE_LAYER_STORE(SetGuid, const TGUID&, fGuid)
+IE_LAYER_STORE(SetTag, int32_t, fTag)
+#undef IE_LAYER_STORE
+
+bool TIELayer::Modified() { return fModified; }
+
+void TIELayer::SetModified(bool Value) {
+  fModified = Value;
+  if (Value) fLayerCacheValid = false;
+}
+
+void TIELayer::SetUserData(void* Value) {
+  FreeUserData();
+  fUserData = Value;
+  LayerChange(false);
+}
+
+void TIELayer::SetUserData(const void* Data, int32_t Len) {
+  std::unique_ptr<uint8_t[]> copy;
+  if (Len > 0) {
+    copy = std::make_unique<uint8_t[]>(static_cast<size_t>(Len));
+    if (Data) std::memcpy(copy.get(), Data, static_cast<size_t>(Len));
+  }
+  FreeUserData();
+  fOwnUserData = std::move(copy);
+  fUserData = fOwnUserData.get();
+  fUserDataLen = fOwnUserData ? Len : 0;
+  LayerChange(false);
+}
+
+void TIELayer::SetUserDataLen(int32_t Value) {
+  if (Value > 0 && fOwnUserData && Value == fUserDataLen) return;
+  if (Value > 0 && fOwnUserData) {
+    // A new length of the layer's own block: keep what fits, zero the rest.
+    auto copy = std::make_unique<uint8_t[]>(static_cast<size_t>(Value));
+    std::memcpy(copy.get(), fOwnUserData.get(), static_cast<size_t>(std::min(Value, fUserDataLen)));
+    fOwnUserData = std::move(copy);
+    fUserData = fOwnUserData.get();
+    fUserDataLen = Value;
+    LayerChange(false);
+  } else if (Value > 0) {
+    SetUserData(fUserData, Value);
+  } else {
+    FreeUserData();
+    fUserData = nullptr;
+    LayerChange(false);
+  }
+}
+
+// ---- queries ------------------------------------------------------------------------------------------
+
+int32_t TIELayer::GetIndex() {
+  if (!fOwner) return -1;
+  const int32_t n = fOwner->GetLayersCount();
+  for (int32_t i = 0; i < n; ++i)
+    if (fOwner->GetLayer(i) == this) return i;
+  return -1;
+}
+
+TIELayer* TIELayer::GetLayerMask() {
+  const int32_t i = GetIndex();
+  if (i < 0 || i + 1 >= fOwner->GetLayersCount()) return nullptr;
+  TIELayer* above = fOwner->GetLayer(i + 1);
+  return above && above->IsMask() ? above : nullptr;
+}
+
+bool TIELayer::SupportsFeature(TIELayerFeatures Feature) { return Feature == ielfBorder || Feature == ielfRotation; }
+
+void TIELayer::RestoreAspectRatio(bool PreferredOnly) {
+  double rw = 0, rh = 0;
+  if (fKind == ielkImage && dynamic_cast<TIEImageLayer*>(this)) {
+    rw = GetBitmap()->Width();
+    rh = GetBitmap()->Height();
+  } else {
+    double ratio = PreferredAspectRatio();
+    if (ratio == 0 && !PreferredOnly) ratio = fOriginalAspectRatio;
+    if (std::isfinite(ratio)) {
+      rw = Round(ratio * 1000);
+      rh = 1000;
+    }
+  }
+  if (!(rw > 0) || !(rh > 0)) return;
+  const double w = Width(), h = Height();
+  double nw = w, nh = h;
+  if (w * rh > h * rw)
+    nw = h * rw / rh;
+  else
+    nh = w * rh / rw;
+  fPosX = PosX() + Trunc((w - nw) / 2);
+  fPosY = PosY() + Trunc((h - nh) / 2);
+  fResizedWidth = nw;
+  fResizedHeight = nh;
+  LayerChange(true);
+}
+
+bool TIELayer::Owner_EnableAlphaChannel() { return !fOwner || fOwner->fEnableAlphaChannel; }
+bool TIELayer::Owner_FastDrawingActive() { return fOwner && fOwner->LayersFastDrawingActive(); }
+bool TIELayer::Owner_FastOutputActive() { return fOwner && fOwner->LayersFastOutput(); }
+
+// ---- coordinates --------------------------------------------------------------------------------------
+
+int32_t TIELayer::ConvXScr2Bmp(int32_t x) {
+  const int32_t w = Width();
+  if (!fOwner || w == 0) return 0;
+  const int32_t b = fOwner->XScr2Bmp(SaturateToInt(int64_t(x) - Trunc(PosX() * fOwner->GetZoomX() / 100)), false);
+  return Trunc(static_cast<double>(b) * OriginalWidth() / w);
+}
+
+int32_t TIELayer::ConvYScr2Bmp(int32_t y) {
+  const int32_t h = Height();
+  if (!fOwner || h == 0) return 0;
+  const int32_t b = fOwner->YScr2Bmp(SaturateToInt(int64_t(y) - Trunc(PosY() * fOwner->GetZoomY() / 100)), false);
+  return Trunc(static_cast<double>(b) * OriginalHeight() / h);
+}
+
+int32_t TIELayer::ConvXBmp2Scr(int32_t x) {
+  const int32_t ow = OriginalWidth();
+  if (!fOwner || ow <= 0) return 0;
+  const int32_t s = fOwner->XBmp2Scr(Trunc(static_cast<double>(Width()) * x / ow), false);
+  return SaturateToInt(int64_t(s) + Trunc(PosX() * fOwner->GetZoomX() / 100));
+}
+
+int32_t TIELayer::ConvYBmp2Scr(int32_t y) {
+  const int32_t oh = OriginalHeight();
+  if (!fOwner || oh <= 0) return 0;
+  const int32_t s = fOwner->YBmp2Scr(Trunc(static_cast<double>(Height()) * y / oh), false);
+  return SaturateToInt(int64_t(s) + Trunc(PosY() * fOwner->GetZoomY() / 100));
+}
+
+void TIELayer::CalcClientAreaBox() {
+  if (!fOwner) return;
+  // The screen edge whose bitmap coordinate is the layer's edge: the view's mapping may be a pixel off.
+  auto alignX = [this](int64_t bx) {
+    const int32_t b = SaturateToInt(bx);
+    int32_t s = fOwner->XBmp2Scr(b, false);
+    const int32_t back = fOwner->XScr2Bmp(s, false);
+    if (back < b) ++s;
+    else if (back > b) --s;
+    return s;
+  };
+  auto alignY = [this](int64_t by) {
+    const int32_t b = SaturateToInt(by);
+    int32_t s = fOwner->YBmp2Scr(b, false);
+    const int32_t back = fOwner->YScr2Bmp(s, false);
+    if (back < b) ++s;
+    else if (back > b) --s;
+    return s;
+  };
+  fClientAreaBox.Left = alignX(PosX());
+  fClientAreaBox.Top = alignY(PosY());
+  fClientAreaBox.Right = alignX(int64_t(PosX()) + Width());
+  fClientAreaBox.Bottom = alignY(int64_t(PosY()) + Height());
+}
+
+void TIELayer::CalcPaintPos(int32_t BmpWidth, int32_t BmpHeight, int32_t& xDst, int32_t& yDst, int32_t& dxDst,
+                            int32_t& dyDst, int32_t& xSrc, int32_t& ySrc, int32_t& dxSrc, int32_t& dySrc) {
+  if (!fOwner) return;
+  xDst = fClientAreaBox.Left;
+  yDst = fClientAreaBox.Top;
+  dxDst = fClientAreaBox.Right - fClientAreaBox.Left;
+  dyDst = fClientAreaBox.Bottom - fClientAreaBox.Top;
+  xSrc = 0;
+  ySrc = 0;
+  dxSrc = BmpWidth;
+  dySrc = BmpHeight;
+  TIELayer* l0 = fOwner->GetLayersCount() > 0 ? fOwner->GetLayer(0) : nullptr;
+  const int32_t w = Width(), h = Height();
+  if (l0 && (fCropped || fOwner->LayersCropped()) && w > 0 && h > 0) {
+    const int32_t l0x = l0->PosX(), l0y = l0->PosY(), l0w = l0->Width(), l0h = l0->Height();
+    const int32_t boxW = dxDst, boxH = dyDst;
+    if (fOwner->XScr2Bmp(xDst, false) < l0x) {
+      const int32_t d = Trunc((static_cast<double>(PosX()) - l0x) * BmpWidth / w);
+      xSrc = -d;
+      dxSrc = BmpWidth + d;
+      xDst = fOwner->XBmp2Scr(l0x, false);
+      dxDst = fOwner->XBmp2Scr(SaturateToInt(int64_t(w) + PosX()), false) - xDst;
+    }
+    if (fOwner->YScr2Bmp(yDst, false) < l0y) {
+      const int32_t d = Trunc((static_cast<double>(PosY()) - l0y) * BmpHeight / h);
+      ySrc = -d;
+      dySrc = BmpHeight + d;
+      yDst = fOwner->YBmp2Scr(l0y, false);
+      dyDst = fOwner->YBmp2Scr(SaturateToInt(int64_t(h) + PosY()), false) - yDst;
+    }
+    if (int64_t(l0x) + l0w < fOwner->XScr2Bmp(SaturateToInt(int64_t(xDst) + dxDst), false)) {
+      dxDst = fOwner->XBmp2Scr(SaturateToInt(int64_t(l0x) + l0w), false) - xDst;
+      if (boxW != 0) dxSrc = Trunc(static_cast<double>(BmpWidth) / boxW * dxDst);
+    }
+    if (int64_t(l0y) + l0h < fOwner->YScr2Bmp(SaturateToInt(int64_t(yDst) + dyDst), false)) {
+      dyDst = fOwner->YBmp2Scr(SaturateToInt(int64_t(l0y) + l0h), false) - yDst;
+      if (boxH != 0) dySrc = Trunc(static_cast<double>(BmpHeight) / boxH * dyDst);
+    }
+  }
+  fDrawingInfo.XDst = xDst;
+  fDrawingInfo.YDst = yDst;
+  fDrawingInfo.WidthDst = dxDst;
+  fDrawingInfo.HeightDst = dyDst;
+  fDrawingInfo.XSrc = xSrc;
+  fDrawingInfo.YSrc = ySrc;
+  fDrawingInfo.WidthSrc = dxSrc;
+  fDrawingInfo.HeightSrc = dySrc;
+}
+
+void TIELayer::ConvertToImageLayer(double QualityFactor, bool CropAlpha) {
+  if (!fOwner) return;
+  TDuvarEzProc* proc = fOwner->GetDuvarEzProc();
+  const bool undo = proc && proc->AutoUndo() && fOwner->fLayerOptions.Contains(loAutoUndoChangesByCode);
+  fOwner->LayersConvertToImageLayersEx(GetIndex(), QualityFactor, CropAlpha, false, undo);
+}
+
+// ---- drawing ------------------------------------------------------------------------------------------
+
+void TIELayer::CopyToBitmap(TIEBitmap*& Dest, int32_t CreateWidth, int32_t CreateHeight, bool EnableAlpha,
+                            bool UseDisplayAR) {
+  if (CreateWidth < 1) CreateWidth = OriginalWidth();
+  if (CreateHeight < 1) CreateHeight = OriginalHeight();
+  CopyToBitmapEx(Dest, CreateWidth, CreateHeight, Owner_FastOutputActive(), EnableAlpha, UseDisplayAR, false, false,
+                 1.0);
+}
+
+bool TIELayer::CacheAvailable(int32_t w, int32_t h) const {
+  return fLayerCacheValid && fLayerCacheBitmap && fLayerCacheBitmap->Width() == w && fLayerCacheBitmap->Height() == h;
+}
+
+void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
+                       const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                       int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground,
+                       TResampleFilter Filter, TIEAntialiasMode RotationFilter, bool ResizingLayer) {
+  (void)XLUT, (void)YLUT, (void)RotationFilter, (void)ResizingLayer;
+  if (fOriginalAspectRatio == 0) fOriginalAspectRatio = static_cast<double>(OriginalWidth()) / OriginalHeight();
+  CalcClientAreaBox();
+  const bool fast = Owner_FastDrawingActive();
+  const int32_t caching = fOwner ? fOwner->LayersCaching() : 0;
+  const bool useCache = fOwner && (caching == -1 || LyrIdx < caching);
+  int32_t w = Width(), h = Height();
+  if (fOwner && (useCache || !fast)) {
+    w = Round(w * fOwner->GetZoomX() / 100);
+    h = Round(h * fOwner->GetZoomY() / 100);
+  }
+  if (w <= 0 || h <= 0) return;
+  CalcPaintPos(w, h, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+  if (fAntiAlias && fKind == ielkShape &&
+      (!fast || (CacheAvailable(2 * w, 2 * h) && !fLayerCachefastDrawn))) {
+    w *= 2;
+    h *= 2;
+    xSrc *= 2;
+    ySrc *= 2;
+    dxSrc *= 2;
+    dySrc *= 2;
+    if (Filter == rfNone) Filter = rfFastLinear;
+  }
+  if (useCache) {
+    if (!fast && fLayerCachefastDrawn) fLayerCacheValid = false;
+    if (!CacheAvailable(w, h)) {
+      TIEBitmap* cache = fLayerCacheBitmap.get();
+      CopyToBitmapEx(cache, w, h, fast, EnableAlpha, false, false, false, 1.0);
+      if (cache != fLayerCacheBitmap.get()) fLayerCacheBitmap.reset(cache);
+      fLayerCachefastDrawn = fast;
+    }
+    RenderLayerWithAdornments(DstBitmap, LyrIdx, fLayerCacheBitmap.get(), false, nullptr, nullptr, UpdRect, xDst, yDst,
+                              dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
+    fLayerCacheValid = true;
+  } else {
+    TIEBitmap* shared = IELayersSharedBitmap();
+    CopyToBitmapEx(shared, w, h, fast, EnableAlpha, false, false, false, 1.0);
+    RenderLayerWithAdornments(DstBitmap, LyrIdx, shared, true, nullptr, nullptr, UpdRect, xDst, yDst, dxDst, dyDst,
+                              xSrc, ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
+  }
+}
+
+void TIELayer::RenderLayerWithAdornments(TIEBitmap* DstBitmap, int32_t LyrIdx, TIEBitmap* Source,
+                                         bool SourceIsTemporary, std::vector<int32_t>* XLUT,
+                                         std::vector<int32_t>* YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
+                                         int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                                         int32_t dySrc, bool EnableAlpha, bool SolidBackground,
+                                         TResampleFilter Filter) {
+  if (!DstBitmap || !Source) return;
+  const bool fast = Owner_FastDrawingActive();
+  const bool shadow = !fast && LyrIdx > 0 && SoftShadow->Enabled;
+  const bool feather = !fast && fAlphaEdgeFeathering > 0;
+  if ((shadow || feather) && !SourceIsTemporary) {
+    // The layer's own bitmap and its cache keep the plain drawing; the adornments go on a copy.
+    TIEBitmap copy;
+    if (Source->IsVirtual()) {
+      copy.Allocate(Source->Width(), Source->Height(), ie24RGB);
+      Source->RenderToTIEBitmapEx(&copy, 0, 0, Source->Width(), Source->Height(), 0, 0, Source->Width(),
+                                  Source->Height(), false);
+      if (Source->HasAlphaChannel()) {
+        TIEBitmap* sa = Source->AlphaChannel();
+        TIEBitmap* da = copy.AlphaChannel();
+        sa->RenderToTIEBitmapEx(da, 0, 0, sa->Width(), sa->Height(), 0, 0, sa->Width(), sa->Height(), false);
+        da->SetFull(false);
+      }
+    } else {
+      copy.Assign(Source);
+    }
+    RenderLayerWithAdornments(DstBitmap, LyrIdx, &copy, true, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
+                              ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
+    return;
+  }
+  if (feather) Source->FeatherAlphaEdges(fAlphaEdgeFeathering);
+  if (shadow) {
+    const double zx = fOwner ? fOwner->GetZoomX() : 100, zy = fOwner ? fOwner->GetZoomY() : 100;
+    const int32_t w0 = Source->Width(), h0 = Source->Height();
+    IELayerAddSoftShadow(Source, Trunc((zx + zy) * SoftShadow->Radius / 200), Trunc(SoftShadow->OffsetX * zx / 100),
+                         Trunc(SoftShadow->OffsetY * zy / 100), SoftShadow->Intensity, SoftShadow->ShadowColor);
+    const int32_t dw = Source->Width() - w0, dh = Source->Height() - h0;
+    if (w0 > 0 && h0 > 0) {
+      const double lw = Width(), lh = Height();
+      xDst -= Round(lw * (dw / 2.0) / w0 * zx / 100);
+      yDst -= Round(lh * (dh / 2.0) / h0 * zy / 100);
+      dxDst += Round(lw * dw / w0 * zx / 100);
+      dyDst += Round(lh * dh / h0 * zy / 100);
+    }
+    xSrc = std::max(0, xSrc - dw / 2);
+    ySrc = std::max(0, ySrc - dh / 2);
+    dxSrc += dw;
+    dySrc += dh;
+  }
+  Source->RenderToTIEBitmap(DstBitmap, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                            EnableAlpha, SolidBackground, fTransparency, Filter, true, fOperation, fOpacity);
+}

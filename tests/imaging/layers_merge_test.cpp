@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "imaging/layers/ielayer.h"
+#include "layer_test_util.h"
+
+using namespace layertest;
+
+namespace {
+
+const TRGB A = Rgb(200, 100, 50), B = Rgb(100, 100, 100), BG = Rgb(1, 2, 3);
+
+struct TProbe {
+  int32_t x, y;
+  TRGB c;
+  int alpha;  // -1: the result has no alpha channel
+};
+
+struct TMergeCase {
+  const char* Name;
+  int32_t x1, y1, x2, y2;
+  double o1, o2;
+  int a2;  // alpha of layer 2, -1 none
+  bool cropped;
+  TIERenderOperation op;
+  bool mask;  // a 50 x 100 mask at (0, 0): 0 on its left half, 255 on its right half
+  int32_t W, H;
+  std::vector<TProbe> probes;
+};
+std::ostream& operator<<(std::ostream& os, const TMergeCase& c) { return os << c.Name; }
+
+class LayersMerge : public testing::TestWithParam<TMergeCase> {};
+
+TEST_P(LayersMerge, ComposesExactColoursAndAlphas) {
+  const TMergeCase& c = GetParam();
+  auto l1 = SolidImage(nullptr, 100, 100, A);
+  auto l2 = SolidImage(nullptr, 100, 100, B, c.a2);
+  l1->SetPosX(c.x1);
+  l1->SetPosY(c.y1);
+  l2->SetPosX(c.x2);
+  l2->SetPosY(c.y2);
+  l1->SetOpacity(c.o1);
+  l2->SetOpacity(c.o2);
+  l2->SetCropped(c.cropped);
+  l2->SetOperation(c.op);
+  std::unique_ptr<TIEImageLayer> m;
+  if (c.mask) {
+    m = SolidImage(nullptr, 50, 100, Rgb(0, 0, 0));
+    m->GetBitmap()->FillRect(25, 0, 49, 99, static_cast<double>(clWhite));
+  }
+  TIEBitmap out;
+  IELayersMerge(l1.get(), l2.get(), m.get(), &out, rfNone, RGB(1, 2, 3), false, false);
+  ASSERT_EQ(out.Width(), c.W);
+  ASSERT_EQ(out.Height(), c.H);
+  EXPECT_EQ(out.PixelFormat(), ie24RGB);
+  for (const TProbe& p : c.probes) {
+    EXPECT_EQ(Pixel(&out, p.x, p.y), p.c) << p.x << "," << p.y;
+    if (p.alpha < 0)
+      EXPECT_FALSE(out.HasAlphaChannel());
+    else if (out.HasAlphaChannel())
+      EXPECT_EQ(out.GetAlpha(p.x, p.y), p.alpha) << p.x << "," << p.y;
+    else
+      ADD_FAILURE() << "no alpha channel";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayersMerge,
+    testing::Values(
+        TMergeCase{"apart", 0, 0, 50, 50, 1, 1, -1, false, ielNormal, false, 150, 150,
+                   {{10, 10, A, 255}, {140, 140, B, 255}, {75, 75, B, 255}, {120, 10, BG, 0}, {10, 120, BG, 0}}},
+        TMergeCase{"cropped_upper", 0, 0, 50, 50, 1, 1, -1, true, ielNormal, false, 100, 100,
+                   {{25, 25, A, -1}, {75, 75, B, -1}, {99, 40, A, -1}}},
+        TMergeCase{"lower_left_of_zero", -20, 0, 50, 50, 1, 1, -1, false, ielNormal, false, 170, 150,
+                   {{69, 60, A, 255}, {70, 60, B, 255}, {169, 149, B, 255}, {150, 10, BG, 0}}},
+        TMergeCase{"same_box", 0, 0, 0, 0, 1, 1, -1, false, ielNormal, false, 100, 100, {{0, 0, B, -1}, {99, 99, B, -1}}},
+        TMergeCase{"half_opacity", 0, 0, 0, 0, 1, 0.5, -1, false, ielNormal, false, 100, 100,
+                   {{50, 50, Rgb(150, 100, 75), -1}}},
+        TMergeCase{"lower_half_opacity", 0, 0, 50, 50, 0.5, 1, 0, false, ielNormal, false, 150, 150,
+                   {{10, 10, A, 127}, {75, 75, A, 128}, {140, 140, B, 0}}},
+        TMergeCase{"mask", 0, 0, 0, 0, 1, 1, -1, false, ielNormal, true, 100, 100,
+                   {{10, 10, A, -1}, {30, 10, B, -1}, {49, 99, B, -1}, {50, 10, A, -1}}},
+        TMergeCase{"multiply", 0, 0, 0, 0, 1, 1, -1, false, ielMul, false, 100, 100, {{5, 5, Rgb(78, 39, 19), -1}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Layers in other pixel formats merge as their 24-bit copies do.
+class LayersMergeFormat : public testing::TestWithParam<TIEPixelFormat> {};
+
+TEST_P(LayersMergeFormat, MergesLikeA24BitCopy) {
+  auto lower = SolidImage(nullptr, 20, 10, A);
+  auto upper = std::make_unique<TIEImageLayer>(nullptr, 12, 6);
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 12; ++x)
+      upper->GetBitmap()->SetPixels(x, y, Rgb(uint8_t(x * 20), uint8_t(y * 40), uint8_t(x * y)));
+  upper->GetBitmap()->AlphaChannel()->FillRect(0, 0, 5, 5, 100);
+  upper->SetPosX(4);
+  upper->SetPosY(2);
+  upper->SetOpacity(0.7);
+  auto copy = std::make_unique<TIEImageLayer>(nullptr, 1, 1);
+  copy->Assign(upper.get());
+  copy->GetBitmap()->SetPixelFormat(GetParam());
+  copy->GetBitmap()->SetPixelFormat(ie24RGB);
+  upper->GetBitmap()->SetPixelFormat(GetParam());
+  TIEBitmap direct, reference;
+  IELayersMerge(lower.get(), upper.get(), nullptr, &direct, rfNone, clWhite, false, false);
+  IELayersMerge(lower.get(), copy.get(), nullptr, &reference, rfNone, clWhite, false, false);
+  EXPECT_EQ(upper->GetBitmap()->PixelFormat(), GetParam());  // the input is left as it was
+  ASSERT_EQ(direct.Width(), reference.Width());
+  for (int32_t y = 0; y < direct.Height(); ++y)
+    for (int32_t x = 0; x < direct.Width(); ++x) {
+      ASSERT_EQ(Pixel(&direct, x, y), Pixel(&reference, x, y)) << x << "," << y;
+      ASSERT_EQ(direct.GetAlpha(x, y), reference.GetAlpha(x, y)) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LayersMergeFormat, testing::Values(ie8g, ie32RGB, ie1g),
+                         [](const auto& info) { return info.param == ie8g ? "ie8g" : info.param == ie1g ? "ie1g" : "ie32RGB"; });
+
+TEST(LayersMergeInputs, OtherKindsAndResizedLayersAreDrawnFirst) {
+  TSolidLayer shape(nullptr, 30, 20, Rgb(0, 0, 255));
+  shape.SetPosX(5);
+  auto img = SolidImage(nullptr, 10, 10, A);
+  img->SetWidth(20);  // shown at twice its width
+  TIEBitmap out;
+  IELayersMerge(img.get(), &shape, nullptr, &out, rfNone, clWhite, false, false);
+  EXPECT_EQ(out.Width(), 35);
+  EXPECT_EQ(out.Height(), 20);
+  EXPECT_EQ(Pixel(&out, 2, 2), A);
+  EXPECT_EQ(Pixel(&out, 6, 15), Rgb(0, 0, 255));
+  EXPECT_EQ(out.GetAlpha(2, 15), 0);  // below the image layer
+  EXPECT_EQ(img->GetBitmap()->Width(), 10);  // the inputs are left alone
+
+  // The mask is read as grey, and stays so.
+  auto mask = SolidImage(nullptr, 35, 20, Rgb(255, 255, 255));
+  IELayersMerge(img.get(), &shape, mask.get(), &out, rfNone, clWhite, false, true);
+  EXPECT_EQ(mask->GetBitmap()->PixelFormat(), ie8g);
+  EXPECT_EQ(out.Width(), 20);
+}
+
+}  // namespace
