@@ -373,7 +373,7 @@ TEST(ProcFrame, EightBitSelectionWritesBackFormatsItCannotMix) {
   for (TIEPixelFormat pf : {ie48RGB, ie16g, ie32f, ieCMYK, ieCIELab}) {
     SCOPED_TRACE(int(pf));
     TTestView v;
-    TIEBitmap& lb = v.L(0)->fBitmap;
+    TIEBitmap& lb = *v.L(0)->GetBitmap();
     ASSERT_TRUE(lb.Allocate(8, 6, pf));
     for (int32_t y = 0; y < 6; ++y) std::memset(lb.GetScanLine(y), 0, size_t(lb.RowLen()));
     TDuvarEzProc p;
