@@ -197,9 +197,15 @@ TEST(MaskShapes, TinyEllipsesEndAndSelectTheirPixels) {
         m.SetEllipse(3, 3, w, h, 255);
         const std::string p = Picture(m);
         EXPECT_EQ(std::count(p.begin(), p.end(), '#'), expected[w][h]);
-        if (expected[w][h] > 0) EXPECT_NE(m.GetPixel(3, 3), 0);
-        if (w == 1) EXPECT_EQ(m.GetPixel(2, 3) + m.GetPixel(4, 3), 0);
-        if (h == 1) EXPECT_EQ(m.GetPixel(3, 2) + m.GetPixel(3, 4), 0);
+        if (expected[w][h] > 0) {
+          EXPECT_NE(m.GetPixel(3, 3), 0);
+        }
+        if (w == 1) {
+          EXPECT_EQ(m.GetPixel(2, 3) + m.GetPixel(4, 3), 0);
+        }
+        if (h == 1) {
+          EXPECT_EQ(m.GetPixel(3, 2) + m.GetPixel(3, 4), 0);
+        }
       }
     }
   }
