@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/iecoloradj.h"
@@ -21,40 +22,15 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-// Gradients with grain, as the resampling picture.
-void Paint(TIEBitmap& b) {
-  b.SetLocation(ieMemory);
-  b.Allocate(kW, kH, ie24RGB);
-  std::mt19937 rng(1);
-  for (int y = 0; y < kH; ++y) {
-    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int x = 0; x < kW; ++x) {
-      const int n = static_cast<int>(rng() & 31) - 16;
-      r[x * 3] = static_cast<uint8_t>(std::clamp((x * 255) / kW + n, 0, 255));
-      r[x * 3 + 1] = static_cast<uint8_t>(std::clamp((y * 255) / kH + n, 0, 255));
-      r[x * 3 + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 255) / (kW + kH) - n, 0, 255));
-    }
-  }
-}
 
-const TIEBitmap& Original() {
-  static std::unique_ptr<TIEBitmap> pic = [] {
-    auto b = std::make_unique<TIEBitmap>();
-    Paint(*b);
-    return b;
-  }();
-  return *pic;
-}
+const TIEBitmap& Original() { return IEBenchPhoto(); }
 
 void Restore(TIEBitmap& b) {
   auto& o = const_cast<TIEBitmap&>(Original());
   for (int y = 0; y < kH; ++y) std::memcpy(b.GetScanLine(y), o.GetScanLine(y), size_t(kW) * 3);
 }
 
-void Rate(benchmark::State& state) {
-  state.counters["MPixels/s"] =
-      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
+void Rate(benchmark::State& state) { IEBenchRate(state, kW, kH); }
 
 // Each iteration starts from the same pixels; restoring them is not timed.
 template <typename Op>

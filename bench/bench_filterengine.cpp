@@ -9,36 +9,16 @@
 
 #include "ImageProcessing_Addon/beengine.h"
 #include "ImageProcessing_Addon/filtercatalogue.h"
+#include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-// Smooth gradients with grain, as the resampling benchmarks use.
-bool Prepare(TIEBitmap& b, benchmark::State& state) {
-  b.SetLocation(ieMemory);
-  if (!b.Allocate(kW, kH, ie24RGB)) {
-    state.SkipWithError("allocation failed");
-    return false;
-  }
-  std::mt19937 rng(1);
-  for (int y = 0; y < kH; ++y) {
-    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int x = 0; x < kW; ++x) {
-      const int n = static_cast<int>(rng() & 31) - 16;
-      r[x * 3] = static_cast<uint8_t>(std::clamp((x * 255) / kW + n, 0, 255));
-      r[x * 3 + 1] = static_cast<uint8_t>(std::clamp((y * 255) / kH + n, 0, 255));
-      r[x * 3 + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 255) / (kW + kH) - n, 0, 255));
-    }
-  }
-  return true;
-}
+bool Prepare(TIEBitmap& b, benchmark::State& state) { return IEBenchPrepare(b, state, kW, kH); }
 
-void Rate(benchmark::State& state) {
-  state.counters["MPixels/s"] =
-      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
+void Rate(benchmark::State& state) { IEBenchRate(state, kW, kH); }
 
 void BM_EngineGaussianBlur_r10(benchmark::State& state) {
   TIEBitmap b;

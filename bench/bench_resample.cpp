@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
@@ -18,26 +19,7 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-// A photograph-like picture: smooth gradients with grain, made once.
-TIEBitmap& Picture() {
-  static std::unique_ptr<TIEBitmap> pic = [] {
-    auto b = std::make_unique<TIEBitmap>();
-    b->SetLocation(ieMemory);
-    b->Allocate(kW, kH, ie24RGB);
-    std::mt19937 rng(1);
-    for (int y = 0; y < kH; ++y) {
-      auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
-      for (int x = 0; x < kW; ++x) {
-        const int n = static_cast<int>(rng() & 31) - 16;
-        r[x * 3] = static_cast<uint8_t>(std::clamp((x * 255) / kW + n, 0, 255));
-        r[x * 3 + 1] = static_cast<uint8_t>(std::clamp((y * 255) / kH + n, 0, 255));
-        r[x * 3 + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 255) / (kW + kH) - n, 0, 255));
-      }
-    }
-    return b;
-  }();
-  return *pic;
-}
+TIEBitmap& Picture() { return IEBenchPhoto(); }
 
 // With IE_BENCH_DUMP set, the picture is written there as a binary PPM (for bench/compare).
 [[maybe_unused]] const bool kDumped = [] {

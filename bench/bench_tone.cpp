@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ietone.h"
 
@@ -11,23 +12,9 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-bool Prepare(TIEBitmap& b, benchmark::State& state) {
-  b.SetMinFileSize(INT64_MAX);
-  if (!b.Allocate(kW, kH, ie24RGB)) {
-    state.SkipWithError("allocation failed");
-    return false;
-  }
-  for (int y = 0; y < kH; ++y) {
-    auto* p = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int i = 0; i < kW * 3; ++i) p[i] = static_cast<uint8_t>(i * 7 + y * 13);
-  }
-  return true;
-}
+bool Prepare(TIEBitmap& b, benchmark::State& state) { return IEBenchPrepare(b, state, kW, kH); }
 
-void Rate(benchmark::State& state) {
-  state.counters["MPixels/s"] =
-      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
+void Rate(benchmark::State& state) { IEBenchRate(state, kW, kH); }
 
 void BM_ToneMemoryPass(benchmark::State& state) {
   TIEBitmap b;
