@@ -14,6 +14,8 @@
 #include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/iecrypt.h"
 #include "imaging/proc/ieperspective.h"
+#include "imaging/extras/ieftimage.h"
+#include "imaging/proc/iefill.h"
 #include "imaging/proc/iehist.h"
 #include "imaging/proc/iesharpen.h"
 #include "imaging/proc/ieundo.h"
@@ -542,6 +544,52 @@ class TDuvarEzProc : public TComponent {
   // Noise of mean and stdDev on the 0..1 scale, from the process-wide uniform generator.
   void Random(double mean, double stdDev);
   // ---- end of bump mapping, motion blur and noise ----
+
+  // ---- automatic enhancement, white balance, fills and the Fourier image (ieautoenh_ops.cpp,
+  // iewhitebal_ops.cpp, iefill_ops.cpp; cores in ieautoenh.h, iewhitebal.h, iefill.h, ieftimage.h) ----
+  // Automatic colour equalisation on a copy subsampled to about SubsampledSize pixels wide (Slope in
+  // degrees, Cut in percent), mapped back through a local lookup Neighbour subsampled pixels wide.
+  void AutoDuvarEzhance1(int32_t SubsampledSize = 60, int32_t Slope = 20, int32_t Cut = 25, int32_t Neighbour = 2);
+  // Multi-scale Retinex with colour restoration.
+  void AutoDuvarEzhance2(int32_t ScaleCount = 3, int32_t ScaleCurve = 2, double Variance = 1.8,
+                         int32_t ScaleHigh = 200, bool Luminance = true);
+  // Two-stage compression of the luminance, re-encoded with Gamma; Saturation 100 keeps the saturation.
+  void AutoDuvarEzhance3(double Gamma = 0.35, int32_t Saturation = 80);
+  // Sharpens near the Shen-Castan edges; Intensity 0..100, rate 0..1.
+  void AutoSharp(int32_t Intensity = 68, double rate = 0.035);
+  void WhiteBalance_coef(double Red, double Green, double Blue);
+  void WhiteBalance_GrayWorld();
+  // (WhiteX, WhiteY) address the processed bitmap; a point outside it changes nothing.
+  void WhiteBalance_WhiteAt(int32_t WhiteX, int32_t WhiteY);
+  void WhiteBalance_AutoWhite();
+  void AdjustGainOffset();
+  void CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance);
+  void CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance);
+  // hue 0..359, saturation 0..99.
+  void Colorize(int32_t hue, int32_t saturation, double luminosity);
+  // On the whole buffer, any format, without the selection.
+  void FeatherAlphaEdges(int32_t iFeatherDepth);
+  // Repeats the picture columns x rows times; below 1 changes nothing and takes no undo.
+  void MakeTile(int32_t columns, int32_t rows);
+  void Fill(TRGB FillColor);
+  void Fill(TColor FillColor);
+  void PaintMark(int32_t Frequency, TRGB Color);
+  void Deinterlace(TIEDeinterlaceMode mode);
+  // The transform of the whole buffer, or of a nearest-pixel copy of NewWidth x NewHeight (a negative side
+  // keeps the aspect; both negative: the buffer's size); none when the buffer is refused or a side is
+  // below 1.
+  std::unique_ptr<TIEFtImage> FTCreateImage(TIEFtImageType ImageType, int32_t NewWidth, int32_t NewHeight);
+  // The inverse transform, or the spectrum picture, into the working buffer (no undo).
+  void FTConvertFrom(TIEFtImage* ft);
+  void FTDisplayFrom(TIEFtImage* ft);
+  // Zeroes the zone (spectrum-picture coordinates) of the processed area's spectrum.
+  void FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale);
+  // Crops to the visible (alpha non-zero) area, without an undo entry.
+  void CropTransparentBorder();
+  // The attached editing view's file resolution, else the global default.
+  int32_t GetDPIX();
+  int32_t GetDPIY();
+  // ---- end of automatic enhancement ----
 
   // ---- end of operations ----
 

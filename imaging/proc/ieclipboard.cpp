@@ -127,17 +127,6 @@ namespace {
 
 TDuvarEzView* EditingView(TIEView* v) { return dynamic_cast<TDuvarEzView*>(v); }
 
-// The resolution of the attached editing view's file component, else the global default.
-void ClipResolution(TIEView* View, int32_t& DpiX, int32_t& DpiY) {
-  DpiX = IEGlobalSettings().DefaultDPIX;
-  DpiY = IEGlobalSettings().DefaultDPIY;
-  if (TDuvarEzView* dv = EditingView(View))
-    if (TDuvarEzIO* io = dv->GetDuvarEzIO()) {
-      DpiX = io->Params().DpiX;
-      DpiY = io->Params().DpiY;
-    }
-}
-
 // Reads the clipboard's picture into Dest, trying the raw dump, a PNG file, then a DIB; a block that
 // cannot be read is passed over for the next one. RawOnly/DibOnly limit the choice. Answers whether a
 // picture was read; Dest is only written then.
@@ -270,8 +259,7 @@ bool TDuvarEzProc::SelPasteFromClipStretch(bool MergeAlpha) { return SelPasteFro
 bool TDuvarEzProc::CopyToClipboard_Image(bool IncludeDuvarEzFormat, bool Cut) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return false;
   if (Cut && fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_CutToClip), ieuImage, true, IEOP_CutToClip.ID);
-  int32_t dpiX, dpiY;
-  ClipResolution(fDuvarEzView, dpiX, dpiY);
+  const int32_t dpiX = GetDPIX(), dpiY = GetDPIY();
   const bool ok = _CopyBitmaptoClipboardEx(fIEBitmap, true, IncludeDuvarEzFormat, 0, 0, 0, 0, nullptr, 0, nullptr,
                                            Background(), dpiX, dpiY);
   if (Cut && ok) {
@@ -292,8 +280,7 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
   TIEMask* mask = nullptr;
   if (!GetReSel(x1, y1, x2, y2, poly, polyCount, mask)) return false;
   if (Cut && fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_SelCutToClip), ieuImage, true, IEOP_SelCutToClip.ID);
-  int32_t dpiX, dpiY;
-  ClipResolution(fDuvarEzView, dpiX, dpiY);
+  const int32_t dpiX = GetDPIX(), dpiY = GetDPIY();
   const bool ok = _CopyBitmaptoClipboardEx(fIEBitmap, true, IncludeDuvarEzFormat, x1, y1, x2, y2,
                                            poly.empty() ? nullptr : poly.data(), polyCount, mask, Background(), dpiX,
                                            dpiY);

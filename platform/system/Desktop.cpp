@@ -318,7 +318,15 @@ int MessageBox(const String& Text, const String& Caption, uint32_t Flags) {
   return bs.front().id;
 }
 
-void MessageBeep(uint32_t) { Beep(); }
+std::function<void(uint32_t)> MessageBeepHook;
+
+void MessageBeep(uint32_t Type) {
+  if (MessageBeepHook) {
+    MessageBeepHook(Type);
+    return;
+  }
+  Beep();
+}
 
 void Beep() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) && IsMainThread()) QApplication::beep();

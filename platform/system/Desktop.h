@@ -129,5 +129,7 @@ int MessageBox(const String& Text, const String& Caption, uint32_t Flags);
 extern std::function<int(const String& Text, const String& Caption, uint32_t Flags)> MessageBoxHook;
 
 constexpr uint32_t MB_BEEP_DEFAULT = 0xFFFFFFFFu;
+// The platform's alert sound; MessageBeepHook, when set, is called instead (tests, scripted runs).
 void MessageBeep(uint32_t Type);
+extern std::function<void(uint32_t Type)> MessageBeepHook;
 void Beep();
