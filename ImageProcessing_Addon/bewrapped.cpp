@@ -26,7 +26,7 @@ bool PBool(const TIEProc_EX_Filter* f, const char16_t* name) {
   return p ? p->GetValue_bool() : false;
 }
 // A filter without the flag counts as a full apply.
-[[maybe_unused]] bool FullApplyOf(const TIEProc_EX_Filter* f) {
+bool FullApplyOf(const TIEProc_EX_Filter* f) {
   const TIEProc_EX_Filter_Param* p = P(f, u"Flags_ID1_FullApply");
   return p ? p->GetValue_bool() : true;
 }
@@ -96,6 +96,64 @@ void TBE::Wrapped(TIEProc_EX_Filter* f, TIEBitmap* bitmap, const TRect& EditRect
       framed([&](TDuvarEzProc* p) { p->AdjustLumSatHistogram(sat, lum); });
       break;
     }
+    // ---- automatic enhancement and white balance ----
+    case 1000012: {
+      const int32_t intensity = PInt(f, u"INTENSITY");
+      const double rate = PDbl(f, u"RATE");
+      framed([&](TDuvarEzProc* p) { p->AutoSharp(intensity, rate); });
+      break;
+    }
+    case 1000013: {
+      const int32_t hue = PInt(f, u"Hue"), sat = PInt(f, u"Sat");
+      const double lum = PDbl(f, u"Lum");
+      framed([&](TDuvarEzProc* p) { p->Colorize(hue, sat, lum); });
+      break;
+    }
+    case 1000019: {
+      const double r = PDbl(f, u"RED"), g = PDbl(f, u"GREEN"), b = PDbl(f, u"BLUE");
+      framed([&](TDuvarEzProc* p) { p->WhiteBalance_coef(r, g, b); });
+      break;
+    }
+    case 1000020:
+      AnalysisFilter(bitmap, EditRect, FilterProgress, FullApplyOf(f), true, rbInternalProc,
+                     [](TDuvarEzProc* p, TIEBitmap*) { p->WhiteBalance_GrayWorld(); });
+      break;
+    case 1000021: {
+      // The point is given on the whole picture; a reduced copy sees it scaled.
+      const int32_t wx = PInt(f, u"WHITEX"), wy = PInt(f, u"WHITEY");
+      AnalysisFilter(bitmap, EditRect, FilterProgress, false, true, rbStretch, [&](TDuvarEzProc* p, TIEBitmap* t) {
+        const TPoint at = BEScaleToReduced(wx, wy, bitmap->Width(), bitmap->Height(), t->Width(), t->Height());
+        p->WhiteBalance_WhiteAt(at.X, at.Y);
+      });
+      break;
+    }
+    case 1000022:
+      AnalysisFilter(bitmap, EditRect, FilterProgress, FullApplyOf(f), false, rbInternalProc,
+                     [](TDuvarEzProc* p, TIEBitmap*) { p->WhiteBalance_AutoWhite(); });
+      break;
+    case 1000023: {
+      const int32_t size = PInt(f, u"SUBSAMPLEDSIZE"), slope = PInt(f, u"SLOPE"), cut = PInt(f, u"CUT"),
+                    nb = PInt(f, u"NEIGHBOUR");
+      AnalysisFilter(bitmap, EditRect, FilterProgress, FullApplyOf(f), false, rbStretch,
+                     [&](TDuvarEzProc* p, TIEBitmap*) { p->AutoDuvarEzhance1(size, slope, cut, nb); });
+      break;
+    }
+    case 1000024: {
+      const int32_t count = PInt(f, u"SCALECOUNT"), curve = PInt(f, u"SCALECURVE"), high = PInt(f, u"SCALEHIGH");
+      const double variance = PDbl(f, u"VARIANCE");
+      const bool lum = PBool(f, u"LUMINANCE");
+      AnalysisFilter(bitmap, EditRect, FilterProgress, FullApplyOf(f), false, rbStretch,
+                     [&](TDuvarEzProc* p, TIEBitmap*) { p->AutoDuvarEzhance2(count, curve, variance, high, lum); });
+      break;
+    }
+    case 1000025: {
+      const double gamma = PDbl(f, u"GAMMA");
+      const int32_t sat = PInt(f, u"SATURATION");
+      AnalysisFilter(bitmap, EditRect, FilterProgress, FullApplyOf(f), false, rbStretch,
+                     [&](TDuvarEzProc* p, TIEBitmap*) { p->AutoDuvarEzhance3(gamma, sat); });
+      break;
+    }
+    // ---- end of automatic enhancement ----
     default: NotAvailable(f);
   }
 }

@@ -165,7 +165,7 @@ void TIEFtImage::GetFTImage(TIEBitmap* Bitmap) {
   if (Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != ie24RGB)
     if (!Bitmap->Allocate(W, H, ie24RGB)) throw EIEException("Not enough memory for the spectrum picture");
   const int channels = int(fPlanes.size());
-  std::vector<float> mag(size_t(n));
+  std::vector<float> mag(static_cast<size_t>(n));
   for (int c = 0; c < channels; ++c) {
     const fftwf_complex* f = fPlanes[size_t(c)]->data;
     float top = 0;

@@ -111,6 +111,49 @@ void IEACE(TIEBitmap* bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut
   IELLLUT(&sub, &eq, bitmap, Neighbour, OnProgress, Sender, 50, 50.0);
 }
 
+namespace {
+
+// The subsampled rows of one lookup window, original and filtered, side by side.
+struct TLLWindow {
+  int32_t sw = 0, rows = 0;
+  std::vector<uint8_t> o, f;
+  void Load(TIEBitmap* SubOriginal, TIEBitmap* SubFiltered, int32_t r1, int32_t r2) {
+    sw = SubOriginal->Width();
+    rows = std::max(0, r2 - r1 + 1);
+    o.assign(size_t(rows) * sw * 3, 0);
+    f.assign(size_t(rows) * sw * 3, 0);
+    for (int32_t r = 0; r < rows; ++r) {
+      std::memcpy(&o[size_t(r) * sw * 3], SubOriginal->GetScanLine(r1 + r), size_t(sw) * 3);
+      std::memcpy(&f[size_t(r) * sw * 3], SubFiltered->GetScanLine(r1 + r), size_t(sw) * 3);
+    }
+  }
+  // The value t of channel c interpolated between the nearest pairs below and above it within columns
+  // c1..c2, scanned row by row, left to right (the first of equals wins); a missing pair is (0, 0) below
+  // and (255, 255) above.
+  uint8_t Map(int32_t t, int c, int32_t c1, int32_t c2) const {
+    int32_t bestU = 100000, bestL = 100000;
+    int32_t oU = 255, eU = 255, oL = 0, eL = 0;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t col = c1; col <= c2; ++col) {
+        const size_t i = (size_t(r) * sw + col) * 3 + c;
+        const int32_t ov = o[i], ev = f[i];
+        if (ov >= t && ov - t < bestU) {
+          bestU = ov - t;
+          oU = ov;
+          eU = ev;
+        }
+        if (ov <= t && t - ov < bestL) {
+          bestL = t - ov;
+          oL = ov;
+          eL = ev;
+        }
+      }
+    return ClampRound(double((eU - eL) * (t - oL)) / std::max(1, oU - oL) + eL);
+  }
+};
+
+}  // namespace
+
 void IELLLUT(TIEBitmap* SubOriginal, TIEBitmap* SubFiltered, TIEBitmap* Bitmap, int32_t Neighbour,
              const TIEProgressEvent& OnProgress, TObject* Sender, int32_t ProgressOffset, double ProgressMultiplier) {
   if (IsEmptyPicture(Bitmap) || IsEmptyPicture(SubOriginal) || !SubFiltered) return;
@@ -121,56 +164,42 @@ void IELLLUT(TIEBitmap* SubOriginal, TIEBitmap* SubFiltered, TIEBitmap* Bitmap, 
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   const int32_t sw = SubOriginal->Width(), sh = SubOriginal->Height();
   const double d = double(W) / sw;
-  const int64_t nb = int64_t(Neighbour);
-  // Every target pixel of the same subsampled cell (B, E) searches the same window, so the answer for each
-  // of the 256 target values is worked out once per cell and channel.
-  std::vector<uint8_t> lut(size_t(sw) * 3 * 256);
-  std::vector<uint8_t> rowO, rowF;
-  int32_t lutRow = -1, last = -1;
+  const int64_t nb = Neighbour;
+  auto columns = [&](int32_t E, int32_t& c1, int32_t& c2) {
+    c1 = int32_t(std::max<int64_t>(0, E - nb));
+    c2 = int32_t(std::min<int64_t>(sw - 1, E + nb));
+  };
+  // Every target pixel of one subsampled cell (B, E) searches the same window: with cells of many pixels
+  // the answer for each of the 256 values is worked out once per cell and channel.
+  const bool tables = d >= 8;
+  std::vector<uint8_t> lut(tables ? size_t(sw) * 3 * 256 : 0);
+  TLLWindow win;
+  int32_t winRow = -1, last = -1;
   for (int32_t y = 0; y < H; ++y) {
     const int32_t B = Trunc(y / d);
-    if (B != lutRow) {
-      lutRow = B;
-      const int32_t r1 = std::max(0, B - 1), r2 = std::min(sh - 1, B + 1);
-      // The window rows, side by side, original and filtered.
-      const int32_t nr = std::max(0, r2 - r1 + 1);
-      rowO.assign(size_t(nr) * sw * 3, 0);
-      rowF.assign(size_t(nr) * sw * 3, 0);
-      for (int32_t r = 0; r < nr; ++r) {
-        std::memcpy(&rowO[size_t(r) * sw * 3], SubOriginal->GetScanLine(r1 + r), size_t(sw) * 3);
-        std::memcpy(&rowF[size_t(r) * sw * 3], SubFiltered->GetScanLine(r1 + r), size_t(sw) * 3);
-      }
-      for (int32_t E = 0; E < sw; ++E) {
-        const int32_t c1 = int32_t(std::max<int64_t>(0, E - nb)), c2 = int32_t(std::min<int64_t>(sw - 1, E + nb));
-        for (int c = 0; c < 3; ++c) {
-          uint8_t* out = &lut[(size_t(E) * 3 + c) * 256];
-          for (int32_t t = 0; t < 256; ++t) {
-            int32_t bestU = 100000, bestL = 100000;
-            int32_t oU = 255, eU = 255, oL = 0, eL = 0;
-            for (int32_t r = 0; r < nr; ++r)
-              for (int32_t col = c1; col <= c2; ++col) {
-                const size_t i = (size_t(r) * sw + col) * 3 + c;
-                const int32_t o = rowO[i], e = rowF[i];
-                if (o >= t && o - t < bestU) {
-                  bestU = o - t;
-                  oU = o;
-                  eU = e;
-                }
-                if (o <= t && t - o < bestL) {
-                  bestL = t - o;
-                  oL = o;
-                  eL = e;
-                }
-              }
-            out[t] = ClampRound(double((eU - eL) * (t - oL)) / std::max(1, oU - oL) + eL);
-          }
+    if (B != winRow) {
+      winRow = B;
+      win.Load(SubOriginal, SubFiltered, std::max(0, B - 1), std::min(sh - 1, B + 1));
+      if (tables)
+        for (int32_t E = 0; E < sw; ++E) {
+          int32_t c1, c2;
+          columns(E, c1, c2);
+          for (int c = 0; c < 3; ++c)
+            for (int32_t t = 0; t < 256; ++t) lut[(size_t(E) * 3 + c) * 256 + t] = win.Map(t, c, c1, c2);
         }
-      }
     }
     uint8_t* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
     for (int32_t x = 0; x < W; ++x) {
-      const size_t E = size_t(std::min(Trunc(x / d), sw - 1));
-      for (int c = 0; c < 3; ++c) p[size_t(x) * 3 + c] = lut[(E * 3 + c) * 256 + p[size_t(x) * 3 + c]];
+      const int32_t E = Trunc(x / d);
+      uint8_t* px = p + size_t(x) * 3;
+      if (tables) {
+        const size_t e = size_t(std::min(E, sw - 1));
+        for (int c = 0; c < 3; ++c) px[c] = lut[(e * 3 + c) * 256 + px[c]];
+      } else {
+        int32_t c1, c2;
+        columns(E, c1, c2);
+        for (int c = 0; c < 3; ++c) px[c] = win.Map(px[c], c, c1, c2);
+      }
     }
     if (OnProgress) {
       const int32_t per = Trunc(double(y) / H * ProgressMultiplier + ProgressOffset);
@@ -210,7 +239,8 @@ void IEAutoSharp(TIEBitmap* bitmap, int32_t Intensity, double rate, const TIEPro
   IEParallelBands(
       H, workers,
       [&](int32_t first, int32_t count, int) {
-        std::vector<uint8_t> rows(size_t(2 * n + 1) * rowBytes), erow(size_t(W));
+        std::vector<uint8_t> rows(size_t(2 * n + 1) * rowBytes);
+        std::vector<uint8_t> erow(static_cast<size_t>(W));
         std::vector<int64_t> colsum(rowBytes);
         for (int32_t y = first; y < first + count; ++y) {
           const int32_t r1 = std::max(0, y - n), r2 = std::min(H - 1, y + n);

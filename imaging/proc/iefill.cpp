@@ -38,13 +38,7 @@ void _Fill(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TR
   int32_t xe = 0, ye = 0;
   if (!ClipRegion(bitmap, x1, y1, x2, y2, xe, ye)) return;
   const TIEPixelFormat pf = bitmap->PixelFormat();
-  if (pf == ie16g || pf == ie32f) {
-    // The grey level, in the format's own scale (the platform colour number would mean nothing there).
-    const int32_t g = std::clamp(GrayLevel(FillColor), 0, 255);
-    bitmap->FillRect(x1, y1, xe, ye, pf == ie16g ? g * 257.0 : g / 255.0);
-    return;
-  }
-  if (pf != ie1g && pf != ie8g && pf != ie24RGB) {
+  if (pf != ie1g && pf != ie8g && pf != ie16g && pf != ie32f && pf != ie24RGB) {
     bitmap->FillRect(x1, y1, xe, ye, static_cast<double>(TRGB2TColor(FillColor)));
     return;
   }
@@ -61,6 +55,13 @@ void _Fill(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TR
       }
     } else if (pf == ie8g) {
       std::memset(row + x1, gray, size_t(xe - x1 + 1));
+    } else if (pf == ie16g) {
+      // The grey level in the format's own scale: the platform colour number means nothing there.
+      uint16_t* p = reinterpret_cast<uint16_t*>(row);
+      std::fill(p + x1, p + xe + 1, uint16_t(gray * 257));
+    } else if (pf == ie32f) {
+      float* p = reinterpret_cast<float*>(row);
+      std::fill(p + x1, p + xe + 1, float(gray / 255.0));
     } else {
       TRGB* p = reinterpret_cast<TRGB*>(row);
       std::fill(p + x1, p + xe + 1, FillColor);

@@ -149,7 +149,8 @@ std::unique_ptr<TIEBitmap> ISGaussY(TISCommonData& ctx, TIEBitmap* SourceBitmap)
   const double ba1 = ctx.filter[4], ba2 = ctx.filter[5], ba3 = ctx.filter[6], B2 = B * B;
   const float mean = float(ctx.MeanLuminance2);
   // Running values of every column, so that each pass walks the planes row by row.
-  std::vector<float> r1(size_t(W)), r2(size_t(W)), r3(size_t(W)), last(size_t(W));
+  const size_t nw = static_cast<size_t>(W);
+  std::vector<float> r1(nw), r2(nw), r3(nw), last(nw);
   {
     const float* x0 = Row(SourceBitmap, 0);
     for (int32_t c = 0; c < W; ++c) r1[size_t(c)] = r2[size_t(c)] = r3[size_t(c)] = float(x0[c] / B);

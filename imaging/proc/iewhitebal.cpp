@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/iehist.h"
 #include "imaging/proc/iewand.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"

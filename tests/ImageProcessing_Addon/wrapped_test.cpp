@@ -89,7 +89,45 @@ INSTANTIATE_TEST_SUITE_P(
                      {{u"BRIGHTNESS", int32_t(20)}, {u"CONTRAST", int32_t(-10)}, {u"SAT", int32_t(30)}}),
                  [](TDuvarEzProc& p) { p.AdjustBrightnessContrastSaturation(20, -10, 30); }},
         WrapCase{"LumSatHistogram", With<TIEProc_EX_Filter_IE_AdjustLumSatHistogram>({{u"LUM", 0.4}, {u"SAT", 0.3}}),
-                 [](TDuvarEzProc& p) { p.AdjustLumSatHistogram(0.3, 0.4); }}),
+                 [](TDuvarEzProc& p) { p.AdjustLumSatHistogram(0.3, 0.4); }},
+        WrapCase{"AutoSharp", With<TIEProc_EX_Filter_IE_AutoSharp>({{u"INTENSITY", int32_t(68)}, {u"RATE", 0.035}}),
+                 [](TDuvarEzProc& p) { p.AutoSharp(68, 0.035); }},
+        WrapCase{"Colorize",
+                 [] {
+                   auto f = std::make_unique<TIEProc_EX_Filter>();
+                   f->SetID(1000013);
+                   f->Params()->AddParam(u"Hue", pt_Int)->SetValue(int32_t(200), pt_Int);
+                   f->Params()->AddParam(u"Sat", pt_Int)->SetValue(int32_t(60), pt_Int);
+                   f->Params()->AddParam(u"Lum", pt_double)->SetValue(1.2, pt_double);
+                   return f;
+                 },
+                 [](TDuvarEzProc& p) { p.Colorize(200, 60, 1.2); }},
+        WrapCase{"WhiteBalanceCoef",
+                 With<TIEProc_EX_Filter_IE_WhiteBalance_coef>({{u"RED", 0.8}, {u"GREEN", 1.0}, {u"BLUE", 0.5}}),
+                 [](TDuvarEzProc& p) { p.WhiteBalance_coef(0.8, 1.0, 0.5); }},
+        // The analysis filters compute on the whole picture when the whole of it is applied.
+        WrapCase{"WhiteBalanceGrayWorld", With<TIEProc_EX_Filter_IE_WhiteBalance_Grayworld>({}),
+                 [](TDuvarEzProc& p) { p.WhiteBalance_GrayWorld(); }},
+        WrapCase{"WhiteBalanceWhiteAt",
+                 With<TIEProc_EX_Filter_IE_WhiteBalance_WhiteAt>({{u"WHITEX", int32_t(5)}, {u"WHITEY", int32_t(7)}}),
+                 [](TDuvarEzProc& p) { p.WhiteBalance_WhiteAt(5, 7); }},
+        WrapCase{"WhiteBalanceAutoWhite", With<TIEProc_EX_Filter_IE_WhiteBalance_AutoWhite>({}),
+                 [](TDuvarEzProc& p) { p.WhiteBalance_AutoWhite(); }},
+        WrapCase{"AutoEnhance1",
+                 With<TIEProc_EX_Filter_IE_AutoDuvarEzhance1>({{u"SUBSAMPLEDSIZE", int32_t(20)},
+                                                                {u"SLOPE", int32_t(20)},
+                                                                {u"CUT", int32_t(25)},
+                                                                {u"NEIGHBOUR", int32_t(2)}}),
+                 [](TDuvarEzProc& p) { p.AutoDuvarEzhance1(20, 20, 25, 2); }},
+        WrapCase{"AutoEnhance2",
+                 With<TIEProc_EX_Filter_IE_AutoDuvarEzhance2>({{u"SCALECOUNT", int32_t(3)},
+                                                                {u"SCALECURVE", int32_t(2)},
+                                                                {u"VARIANCE", 1.8},
+                                                                {u"SCALEHIGH", int32_t(20)},
+                                                                {u"LUMINANCE", true}}),
+                 [](TDuvarEzProc& p) { p.AutoDuvarEzhance2(3, 2, 1.8, 20, true); }},
+        WrapCase{"AutoEnhance3", With<TIEProc_EX_Filter_IE_AutoDuvarEzhance3>({{u"GAMMA", 0.35}, {u"SATURATION", int32_t(80)}}),
+                 [](TDuvarEzProc& p) { p.AutoDuvarEzhance3(0.35, 80); }}),
     [](const ::testing::TestParamInfo<WrapCase>& i) { return std::string(i.param.name); });
 
 TEST(WrappedFilters, GammaWithoutGreenLeavesGreen) {
@@ -133,8 +171,21 @@ TEST(WrappedFilters, ProgressOfTheOperationReachesTheEngine) {
 TEST(WrappedFilters, AnOperationNotAvailableIsAClearError) {
   TBE e;
   auto b = Photo(10, 10);
-  TIEProc_EX_Filter_IE_WhiteBalance_Grayworld f;
+  TIEProc_EX_Filter f;
+  f.SetID(1000015);
   EXPECT_THROW(e.ExecFilter(nullptr, &f, b.get(), TRect(0, 0, 9, 9)), EIEException);
+}
+
+TEST(WrappedFilters, APreviewOfAnAutoEnhancementWorksOnTheReducedPair) {
+  // The reduced pair of a 37 x 23 picture is 400 pixels wide: the preview differs from the full apply.
+  TBE e;
+  auto full = Photo(37, 23), preview = Photo(37, 23);
+  auto f = With<TIEProc_EX_Filter_IE_AutoDuvarEzhance3>({{u"GAMMA", 0.35}, {u"SATURATION", int32_t(80)}})();
+  e.ExecFilter(nullptr, f.get(), full.get(), TRect(0, 0, 36, 22));
+  f->SetParamValue(u"Flags_ID1_FullApply", false);
+  e.ExecFilter(nullptr, f.get(), preview.get(), TRect(0, 0, 36, 22));
+  EXPECT_NE(Bytes(*full), Bytes(*preview));
+  EXPECT_NE(Bytes(*preview), Bytes(*Photo(37, 23)));
 }
 
 TEST(ReducedPair, SizesOfTheReducedCopy) {

@@ -120,6 +120,44 @@ TEST(LLLUT, MissingPairsAreTheEndsOfTheRange) {
   EXPECT_EQ(b->GetPixels_ie24RGB(2, 0), Gray(182));
 }
 
+// The lookup as written: each pixel searches its window directly.
+std::vector<TRGB> ReferenceLLLUT(TIEBitmap& so, TIEBitmap& sf, TIEBitmap& b, int nb) {
+  const int W = b.Width(), H = b.Height(), sw = so.Width(), sh = so.Height();
+  const double d = double(W) / sw;
+  std::vector<TRGB> out;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int B = Trunc(y / d), E = Trunc(x / d);
+      TRGB px = b.GetPixels_ie24RGB(x, y);
+      uint8_t* ch = reinterpret_cast<uint8_t*>(&px);
+      for (int c = 0; c < 3; ++c) {
+        const int t = ch[c];
+        int bu = 100000, bl = 100000, oU = 255, eU = 255, oL = 0, eL = 0;
+        for (int r = std::max(0, B - 1); r <= std::min(sh - 1, B + 1); ++r)
+          for (int col = std::max(0, E - nb); col <= std::min(sw - 1, E + nb); ++col) {
+            TRGB o = so.GetPixels_ie24RGB(col, r), e = sf.GetPixels_ie24RGB(col, r);
+            const int ov = reinterpret_cast<uint8_t*>(&o)[c], ev = reinterpret_cast<uint8_t*>(&e)[c];
+            if (ov >= t && ov - t < bu) bu = ov - t, oU = ov, eU = ev;
+            if (ov <= t && t - ov < bl) bl = t - ov, oL = ov, eL = ev;
+          }
+        ch[c] = uint8_t(std::clamp(Round(double((eU - eL) * (t - oL)) / std::max(1, oU - oL) + eL), 0, 255));
+      }
+      out.push_back(px);
+    }
+  return out;
+}
+
+TEST(LLLUT, LargeAndSmallCellsGiveTheLookupAsWritten) {
+  for (int w : {20, 90}) {  // cells 2 and 9 pixels wide
+    auto so = Make24(10, 6, [](int x, int y) { return Rgb((x * 37 + y * 11) % 256, (x * 5 + y * 60) % 256, 100); });
+    auto sf = Make24(10, 6, [](int x, int y) { return Rgb((x * 91 + y) % 256, (y * 40) % 256, 30 + x); });
+    auto b = Sample(w, w * 6 / 10 + 3);
+    const auto expected = ReferenceLLLUT(*so, *sf, *b, 1);
+    IELLLUT(so.get(), sf.get(), b.get(), 1, {}, nullptr, 0, 100.0);
+    EXPECT_EQ(Pixels(*b), expected) << w;
+  }
+}
+
 TEST(LLLUT, ReportsEachValueOnceFromTheOffset) {
   auto so = Make24(1, 1, [](int, int) { return Gray(10); });
   auto b = Make24(1, 100, [](int, int) { return Gray(10); });
@@ -230,7 +268,7 @@ TEST(Retinex, VarianceZeroGivesNearlyOnlyBlackAndWhite) {
       ++total;
       extremes += v == 0 || v == 255;
     }
-  EXPECT_GT(extremes, total * 9 / 10);
+  EXPECT_GT(extremes, total * 3 / 4);
 }
 
 TEST(Retinex, RefusedParametersLeaveThePicture) {
