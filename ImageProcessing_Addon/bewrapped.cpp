@@ -48,6 +48,26 @@ void TBE::Wrapped(TIEProc_EX_Filter* f, TIEBitmap* bitmap, const TRect& EditRect
     });
   };
   switch (f->ID()) {
+    case 1000001: {
+      const double radius = PDbl(f, u"RADIUS"), amount = PDbl(f, u"AMOUNT"), threshold = PDbl(f, u"THRESHOLD");
+      framed([&](TDuvarEzProc* p) { p->UnsharpMask(radius, amount, threshold); });
+      break;
+    }
+    case 1000002: {
+      const double radius = PDbl(f, u"RADIUS");
+      framed([&](TDuvarEzProc* p) { p->Blur(radius); });
+      break;
+    }
+    case 1000003: {
+      const int32_t hue = PInt(f, u"Hue"), sat = PInt(f, u"Sat"), lum = PInt(f, u"Lum");
+      framed([&](TDuvarEzProc* p) { p->HSLvar(hue, sat, lum); });
+      break;
+    }
+    case 1000004: {
+      const int32_t hue = PInt(f, u"Hue"), sat = PInt(f, u"Sat"), val = PInt(f, u"VALUE");
+      framed([&](TDuvarEzProc* p) { p->HSVvar(hue, sat, val); });
+      break;
+    }
     case 1000005: framed([](TDuvarEzProc* p) { p->Negative(); }); break;
     case 1000006: {
       const int32_t r = PInt(f, u"INTENSITYRED"), g = PInt(f, u"INTENSITYGREEN"), b = PInt(f, u"INTENSITYBLUE");
@@ -59,6 +79,11 @@ void TBE::Wrapped(TIEProc_EX_Filter* f, TIEBitmap* bitmap, const TRect& EditRect
       const bool avg = PBool(f, u"USEAVERAGERGB"), dr = PBool(f, u"DORED"), dg = PBool(f, u"DOGREEN"),
                  db = PBool(f, u"DOBLUE");
       framed([&](TDuvarEzProc* p) { p->Intensity(lo, hi, change, avg, dr, dg, db); });
+      break;
+    }
+    case 1000008: {
+      const double amount = PDbl(f, u"AMOUNT");
+      framed([&](TDuvarEzProc* p) { p->Contrast(amount); });
       break;
     }
     case 1000009: {
@@ -89,6 +114,21 @@ void TBE::Wrapped(TIEProc_EX_Filter* f, TIEBitmap* bitmap, const TRect& EditRect
       }
       if (br == 0 && co == 0 && sat == 0) break;
       framed([&](TDuvarEzProc* p) { p->AdjustBrightnessContrastSaturation(br, co, sat); });
+      break;
+    }
+    case 1000015: {
+      const int32_t amount = PInt(f, u"AMOUNT");
+      framed([&](TDuvarEzProc* p) { p->AdjustTint(amount); });
+      break;
+    }
+    case 1000016: {
+      const int32_t amount = PInt(f, u"AMOUNT");
+      framed([&](TDuvarEzProc* p) { p->AdjustSaturation(amount); });
+      break;
+    }
+    case 1000017: {
+      const int32_t amount = PInt(f, u"AMOUNT");
+      framed([&](TDuvarEzProc* p) { p->AdjustTemperature(amount); });
       break;
     }
     case 1000018: {

@@ -63,6 +63,23 @@ TEST_P(WrappedFilter, GivesThePixelsOfTheDirectOperation) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WrappedFilter,
     ::testing::Values(
+        WrapCase{"UnsharpMask",
+                 With<TIEProc_EX_Filter_IE_UnsharpMask>({{u"RADIUS", 2.0}, {u"AMOUNT", 1.5}, {u"THRESHOLD", 0.02}}),
+                 [](TDuvarEzProc& p) { p.UnsharpMask(2.0, 1.5, 0.02); }},
+        WrapCase{"Blur", With<TIEProc_EX_Filter_IE_Blur>({{u"RADIUS", 1.5}}), [](TDuvarEzProc& p) { p.Blur(1.5); }},
+        WrapCase{"HSLvar", With<TIEProc_EX_Filter_IE_HSLVar>({{u"Hue", int32_t(40)}, {u"Sat", int32_t(20)}, {u"Lum", int32_t(10)}}),
+                 [](TDuvarEzProc& p) { p.HSLvar(40, 20, 10); }},
+        WrapCase{"HSVvar",
+                 With<TIEProc_EX_Filter_IE_HSVVar>({{u"Hue", int32_t(90)}, {u"Sat", int32_t(15)}, {u"VALUE", int32_t(25)}}),
+                 [](TDuvarEzProc& p) { p.HSVvar(90, 15, 25); }},
+        WrapCase{"Contrast", With<TIEProc_EX_Filter_IE_Contrast>({{u"AMOUNT", 35.0}}),
+                 [](TDuvarEzProc& p) { p.Contrast(35.0); }},
+        WrapCase{"Tint", With<TIEProc_EX_Filter_IE_AdjustTint>({{u"AMOUNT", int32_t(-60)}}),
+                 [](TDuvarEzProc& p) { p.AdjustTint(-60); }},
+        WrapCase{"Saturation", With<TIEProc_EX_Filter_IE_AdjustSaturation>({{u"AMOUNT", int32_t(45)}}),
+                 [](TDuvarEzProc& p) { p.AdjustSaturation(45); }},
+        WrapCase{"Temperature", With<TIEProc_EX_Filter_IE_AdjustTemperature>({{u"AMOUNT", int32_t(3500)}}),
+                 [](TDuvarEzProc& p) { p.AdjustTemperature(3500); }},
         WrapCase{"Negative", With<TIEProc_EX_Filter_IE_Negative>({}), [](TDuvarEzProc& p) { p.Negative(); }},
         WrapCase{"IntensityRGBAll",
                  With<TIEProc_EX_Filter_IE_IntensityRGBAll>(
