@@ -55,9 +55,10 @@ TBE::TBE()
 }
 
 TBE::~TBE() {
+  // The runner first: it waits for workers of a stopped run, which may still use the rest.
+  fMultiProc.reset();
   fPreviewMasks.reset();
   fInternalProc.reset();
-  fMultiProc.reset();
 }
 
 void TBE::DoFilterProgress(TObject* sender, int32_t percent, const TIEProgressEvent& FilterProgress) {
@@ -123,6 +124,14 @@ void TBE::RunInRect(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgressE
   sub->CopyRectTo(bitmap, 0, 0, r.Left, r.Top, sub->Width(), sub->Height(), false);
 }
 
+// Before the bands are cut, so that every band and the merge work in true colour.
+void TBE::ConvertPaletteForOwnFilters(const TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap) {
+  const int32_t id = theFilter->ID();
+  if (id >= 1 && id <= 6 && bitmap && bitmap->PixelFormat() == ie8p && bitmap->Width() > 0 && bitmap->Height() > 0 &&
+      !bitmap->ConvertToPixelFormat(ie24RGB))
+    throw EIEException("Not enough memory to convert the picture to true colour");
+}
+
 void TBE::ExecFilter(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitmap* theiebitmap, const TRect& EditedRect) {
   ExecFilterProc(sender, theFilter, theiebitmap, EditedRect,
                  [this](TObject* s, int per) { ForwardProgress(s, per); });
@@ -164,23 +173,23 @@ void TBE::ExecFilterProc(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitma
       fMultiProc->OnFinished = [this](TObject*) { fMultiIsRunning = false; };
       fMultiProc->SetProcessMessagesWhileInProgress(false);
       fMultiProc->OnProgress = [this](TObject* s, int per) { ForwardProgress(s, per); };
-      fMultiProc->Run(
+      ConvertPaletteForOwnFilters(theFilter, bitmap);
+      const TIEMultiProc_EX_RunResult result = fMultiProc->Run(
           threads, bitmap, EditRect,
           [this](TObject* s, TIEProc_EX_Filter* f, TIEBitmap* b, const TRect& r, const TIEProgressEvent& fp) {
             ExecFilterProc(s, f, b, r, fp);
           },
           theFilter, overlap, method, autoOverlap);
+      // The watchdog leaves bands unprocessed: that is no success.
+      if (result == RunAbortedWithError) throw EIEException(IEMultiProcTimeoutMessage);
       return;
     }
   }
 
   // 3. Dispatch. The engine's own procedures read 8-bit pixels as levels, so a palette picture becomes
   // true colour first.
-  const int32_t id = theFilter->ID();
-  if (id >= 1 && id <= 6 && bitmap && bitmap->PixelFormat() == ie8p && bitmap->Width() > 0 && bitmap->Height() > 0 &&
-      !bitmap->ConvertToPixelFormat(ie24RGB))
-    throw EIEException("Not enough memory to convert the picture to true colour");
-  switch (id) {
+  ConvertPaletteForOwnFilters(theFilter, bitmap);
+  switch (theFilter->ID()) {
     case 1:
       ToneFilter(bitmap, EditRect, FilterProgress, PreviewIDOf(theFilter), sm_shadows, SmartFlashCurve,
                  PInt(theFilter, u"Amount"), PInt(theFilter, u"Radius"));
@@ -211,7 +220,7 @@ void TBE::ExecFilterProc(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitma
     }
     case 6: AutoColor(bitmap, EditRect, FilterProgress, PInt(theFilter, u"Strength")); break;
     default:
-      if (id >= 1000001 && id <= 1000025) Wrapped(theFilter, bitmap, EditRect, FilterProgress);
+      if (theFilter->ID() >= 1000001 && theFilter->ID() <= 1000025) Wrapped(theFilter, bitmap, EditRect, FilterProgress);
       break;
   }
 }

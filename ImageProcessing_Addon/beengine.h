@@ -78,6 +78,8 @@ class TBE : public TObject {
 
  private:
   void ForwardProgress(TObject* sender, int per);
+  // The engine's own procedures read 8-bit pixels as levels: a palette picture becomes true colour first.
+  static void ConvertPaletteForOwnFilters(const TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap);
   // Runs core on the bitmap or on a copy of the rectangle that is pasted back.
   void RunInRect(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgressEvent& FilterProgress,
                  const std::function<void(TIEBitmap*)>& core);

@@ -450,12 +450,13 @@ void TBEMask::BlurMap(bool bMultithreaded, TIEBitmap* bitmap, double r) {
   const TRect whole(0, 0, bitmap->Width() - 1, bitmap->Height() - 1);
   const int processors = GetProcessorCount();
   if (bMultithreaded && processors > 1) {
-    fMaskMTProc->Run(
+    const TIEMultiProc_EX_RunResult result = fMaskMTProc->Run(
         uint32_t(processors), bitmap, whole,
         [this](TObject* Sender, TIEProc_EX_Filter* f, TIEBitmap* b, const TRect& rc, const TIEProgressEvent& pr) {
           BlurMapBand(Sender, f, b, rc, pr);
         },
         fTempFilter.get(), uint32_t(std::max(Round(r), 0)), omAddExtraPixels, true);
+    if (result == RunAbortedWithError) throw EIEException(IEMultiProcTimeoutMessage);
   } else {
     BlurMapBand(nullptr, fTempFilter.get(), bitmap, whole, nullptr);
   }
