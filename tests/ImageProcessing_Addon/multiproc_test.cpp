@@ -449,3 +449,18 @@ TEST(EngineThreadedRun, SmartFlashRunsOnBandsWithTheirOwnMasks) {
   ASSERT_FALSE(per.empty());
   EXPECT_EQ(per.back(), 100);
 }
+
+TEST(EngineThreadedRun, ToneMaskBlurOnTheMasksRunnerStaysCloseToTheSingleThreadedOne) {
+  auto b = Photo(300, 240);
+  TBEMask one, many;
+  one.GetFromBMPTones(false, sm_shadows, b.get(), 10, false);
+  many.GetFromBMPTones(true, sm_shadows, b.get(), 10, false);
+  ASSERT_EQ(many.Width(), one.Width());
+  ASSERT_EQ(many.Height(), one.Height());
+  int worst = 0;
+  for (int y = 0; y < one.Height(); ++y)
+    for (int x = 0; x < one.Width(); ++x) worst = std::max(worst, std::abs(one.GetValue(x, y) - many.GetValue(x, y)));
+  // Bands blur with at most a third of their height as context, less than the kernel reaches: the seams
+  // differ a little, and the cross-fade smooths them.
+  EXPECT_LE(worst, 64) << worst;
+}
