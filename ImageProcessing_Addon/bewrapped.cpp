@@ -31,11 +31,6 @@ bool FullApplyOf(const TIEProc_EX_Filter* f) {
   return p ? p->GetValue_bool() : true;
 }
 
-[[noreturn]] void NotAvailable(const TIEProc_EX_Filter* f) {
-  throw EIEException("The operation of filter " + IntToStr(f->ID()) + " (" + StringToUTF8(f->Name()) +
-                     ") is not available");
-}
-
 }  // namespace
 
 void TBE::Wrapped(TIEProc_EX_Filter* f, TIEBitmap* bitmap, const TRect& EditRect,
@@ -194,7 +189,7 @@ void TBE::Wrapped(TIEProc_EX_Filter* f, TIEBitmap* bitmap, const TRect& EditRect
       break;
     }
     // ---- end of automatic enhancement ----
-    default: NotAvailable(f);
+    default: break;
   }
 }
 

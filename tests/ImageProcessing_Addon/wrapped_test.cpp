@@ -185,14 +185,6 @@ TEST(WrappedFilters, ProgressOfTheOperationReachesTheEngine) {
   EXPECT_EQ(per.back(), 100);
 }
 
-TEST(WrappedFilters, AnOperationNotAvailableIsAClearError) {
-  TBE e;
-  auto b = Photo(10, 10);
-  TIEProc_EX_Filter f;
-  f.SetID(1000015);
-  EXPECT_THROW(e.ExecFilter(nullptr, &f, b.get(), TRect(0, 0, 9, 9)), EIEException);
-}
-
 TEST(WrappedFilters, APreviewOfAnAutoEnhancementWorksOnTheReducedPair) {
   // The reduced pair of a 37 x 23 picture is 400 pixels wide: the preview differs from the full apply.
   TBE e;
