@@ -1,15 +1,18 @@
 #pragma once
-// The editing view as the image buffers, the processing component, the undo store, the clipboard, the I/O
-// component and the layers see it. The layer classes are the real ones (ielayer.h); the view control
-// derives from TDuvarEzView and fills in every virtual operation.
+// The editing view control, as the image buffers, the processing component, the undo store, the clipboard,
+// the I/O component and the layers use it. TIEView is the small base control; TDuvarEzView holds the
+// layers, shows them zoomed and scrolled, maps coordinates and runs the timers. Its operations are spread
+// over imaging/view/duvarezview*.cpp by topic.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/layers/ielayer.h"
+#include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
 #include "platform/core/Colors.h"
@@ -17,12 +20,15 @@
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
+#include "platform/system/Timer.h"
+#include "platform/ui/Controls.h"
 
 class TBitmap;
 class TCanvas;
 class TDuvarEzProc;
 class TDuvarEzIO;
 class TIEMouseWheelParams;
+class TIEScrollBarParams;
 
 // Called with the view as Sender; Destroying is true when the view is being destroyed.
 using TIEBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying)>;
@@ -30,11 +36,15 @@ using TIEBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying
 using TIEBitmapChangeHandle = void*;
 
 // Base control of the views.
-class TIEView : public TComponent {
+class TIEView : public TCustomControl {
  public:
-  explicit TIEView(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
-  // Components that asked for free notification are told while the view's callback list still exists.
-  ~TIEView() override { Destroying(); }
+  explicit TIEView(TComponent* AOwner = nullptr) : TCustomControl(AOwner) { SetBorderStyle(bsSingle); }
+  // Components that asked for free notification are told while the view's callback list still exists;
+  // every bitmap-change callback is told that the view goes away.
+  ~TIEView() override {
+    Destroying();
+    CallBitmapChangeEvents(true);
+  }
 
   // The buffer of the current layer, or null when the view works only on a platform bitmap or holds none.
   virtual TIEBitmap* GetIEBitmap() = 0;
@@ -47,6 +57,10 @@ class TIEView : public TComponent {
   TColor Background() const { return fBackground; }
   // Stores the colour and repaints.
   virtual void SetBackground(TColor Value) = 0;
+  virtual void ImageChange() {}
+
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
 
   // Appends a callback and answers its handle; never fails.
   TIEBitmapChangeHandle RegisterBitmapChangeEvent(TIEBitmapChangeEvent Callback) {
@@ -63,7 +77,7 @@ class TIEView : public TComponent {
       }
   }
   // Calls every registered callback with this view; the view calls it when it replaces the buffer it shows
-  // (Destroying false) and when it is destroyed (Destroying true).
+  // (Destroying false) and when it is destroyed (Destroying true, after which the records are gone).
   void CallBitmapChangeEvents(bool Destroying = false) {
     // A callback may remove itself: walk a copy of the handles.
     std::vector<TIEBitmapChangeEvent*> handles;
@@ -73,95 +87,545 @@ class TIEView : public TComponent {
       for (auto& e : fBitmapChangeEvents) present = present || e.get() == h;
       if (present && *h) (*h)(this, Destroying);
     }
+    if (Destroying) fBitmapChangeEvents.clear();
   }
 
  protected:
+  void MouseEnter() override {
+    if (OnMouseEnter) OnMouseEnter(this);
+  }
+  void MouseLeave() override {
+    if (OnMouseLeave) OnMouseLeave(this);
+  }
   std::vector<std::unique_ptr<TIEBitmapChangeEvent>> fBitmapChangeEvents;
 };
+
+// Why the view updates.
+enum TIEUpdateReason : uint8_t { ieurDefault, ieurScrolled, ieurZoomed, ieurSelectionChanged, ieurComponentStuffChanged };
+// Smooth operations that report their end.
+enum TIESmoothTask : uint8_t { iestScroll, iestZoom };
+// Scroll-bar commands of the view.
+enum TIEScrollCommand : uint8_t { iescPosition, iescBottom, iescTop, iescLineDown, iescLineUp, iescPageDown, iescPageUp };
+enum TIENavigatorOption : uint8_t {
+  ienoMouseWheelZoom,
+  ienoMarkOuter,
+  ienoDontAssignNavBitmap,
+  ienoDontPaintSrcBitmap,
+  ienoDontRefreshSrcIfNavNotFocused
+};
+using TIENavigatorOptions = TSet<TIENavigatorOption, 8>;
+
+// Private messages posted to the view.
+constexpr uint32_t IEM_UPDATE = 8024;
+constexpr uint32_t IEM_NEWFRAME = 8025;
+constexpr uint32_t IEM_EVENT = 8026;
+constexpr uint32_t IEM_PROGRESS = 8027;
+constexpr uint32_t IEM_FINISHWORK = 8028;
+constexpr uint32_t IEM_MEDIAFOUNDATION = 8030;
+
+// The view's own cursors (screen cursor table) and the largest zoomed layers size per axis.
+constexpr TCursor IECursorFirst = 1778;
+constexpr TCursor IECursorLast = 1814;
+constexpr int64_t IEMaxZoomedSize = int64_t(1) << 24;
+
+class TIEPostFramesTarget;
+class TIETransitionRunner;
+
+using TIEViewChangeEvent = std::function<void(TObject* Sender, int32_t Change)>;
+using TIEViewChangingEvent = std::function<void(TObject* Sender, int32_t Change, double newValue)>;
+using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+using TIEFinishSmoothTaskEvent = std::function<void(TObject* Sender, TIESmoothTask Task)>;
+using TIELayerNotifyEvent = std::function<void(TObject* Sender, int32_t layer, TIELayerEvent event)>;
+using TIESetCursorEvent = std::function<void(TObject* Sender, TCursor& Cursor)>;
+using TIEDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect)>;
+using TIEDrawBackgroundEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect, bool& Handled)>;
+using TIEDrawLayerEvent = std::function<void(TObject* Sender, TIEBitmap* dest, int32_t LayerIndex)>;
+using TIEAcquireBitmapEvent =
+    std::function<void(TObject* Sender, TIEBitmap* ABitmap, int32_t DpiX, int32_t DpiY, bool& Handled)>;
 
 // The editing view.
 class TDuvarEzView : public TIEView {
  public:
-  ~TDuvarEzView() override = default;
+  explicit TDuvarEzView(TComponent* AOwner = nullptr);
+  ~TDuvarEzView() override;
 
-  // Repaints from the layers unless updates are locked.
-  virtual void Update() = 0;
+  // ---- the base control's operations ------------------------------------------------------------------
+  TIEBitmap* GetIEBitmap() override;
+  TBitmap* GetFBitmap() override;
+  TCanvas* GetCanvas() override { return Canvas(); }
+  // Stores the colour, then Update and ImageChange with reason ieurComponentStuffChanged.
+  void SetBackground(TColor Value) override;
+  TBitmap* Bitmap() { return GetFBitmap(); }
+  TIEBitmap* IEBitmap() { return GetIEBitmap(); }
+  void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
+
+  // ---- update ------------------------------------------------------------------------------------------
+  // Recomputes what depends on the image, the layers, the size and the settings; schedules a repaint.
+  void Update() override;
+  // Update with painting blocked while it runs.
+  void UpdateNoPaint();
   // Marks the image as modified and fires the image-change event; called after Update.
-  virtual void ImageChange() = 0;
+  void ImageChange() override;
   // Repaints only the given window rectangle.
-  virtual void UpdateRect(const TRect& R) = 0;
-  virtual void LockUpdate() = 0;
-  // Decreases the lock count when above zero; repaints when it reaches zero.
-  virtual void UnLockUpdate() = 0;
-  virtual void Blank() = 0;
+  virtual void UpdateRect(const TRect& R);
+  virtual void LockUpdate();
+  // Decreases the lock count when above zero; updates when it reaches zero.
+  virtual void UnLockUpdate();
+  // Decreases the lock count without updating.
+  void UnLockUpdateEx();
+  int32_t LockUpdateCount() const { return fUpdateLocked; }
+  virtual void LockPaint();
+  // Answer the new count; UnLockPaint updates when it reaches zero.
+  virtual int32_t UnLockPaint();
+  virtual int32_t NPUnLockPaint();
+  int32_t LockPaintCount() const { return fLockPaint; }
+  TIEUpdateReason UpdateReason() const { return fUpdateReason; }
+  void SetUpdateReason(TIEUpdateReason Value) { fUpdateReason = Value; }
 
+  // ---- content -----------------------------------------------------------------------------------------
+  // Fills the current bitmap with Background, removes its alpha channel, Update, ImageChange.
+  void Clear();
+  // Stops frame play and transitions, a 1 x 1 bitmap, Clear; no image is set afterwards.
+  virtual void Blank();
+  // Removes every layer but the first, then Blank, under an update lock.
+  void ClearAll();
+  // Source: another view (layers copied), a TIEBitmap, a TBitmap, or null (Clear).
+  virtual void Assign(TObject* Source);
+  bool LegacyBitmap() const { return fLegacyBitmap; }
+  virtual void SetLegacyBitmap(bool Value);
+  // The current image layer shows Bmp (owned by the caller); null gives it a new buffer of its own.
+  void SetExternalBitmap(TIEBitmap* Bmp);
+  bool IsEmpty() { return GetIsEmpty(); }
+  bool IsEmpty2() { return GetIsEmpty2(); }
+  virtual bool GetIsEmpty();
+  virtual bool GetIsEmpty2();
+  bool Modified() const { return fModified; }
+  void SetModified(bool Value) { fModified = Value; }
+  // Default settings lines for new layers (key=value), created empty on first use.
+  std::vector<std::string>* GetLayerDefaults();
+
+  // ---- attached objects --------------------------------------------------------------------------------
+  // The view's own processing and file components, created on first use; never null.
+  virtual TDuvarEzProc* GetDuvarEzProc();
+  virtual TDuvarEzIO* GetDuvarEzIO();
+  TDuvarEzProc* Proc() { return GetDuvarEzProc(); }
+  TDuvarEzIO* IO() { return GetDuvarEzIO(); }
+  virtual void SetOnProgress(TIEProgressEvent Value);
+  virtual TIEProgressEvent GetOnProgress() { return fOnProgress; }
+  virtual void SetOnFinishWork(TNotifyEvent Value);
+  virtual TNotifyEvent GetOnFinishWork() { return fOnFinishWork; }
+  virtual void SetOnAcquireBitmap(TIEAcquireBitmapEvent Value);
+  virtual TIEAcquireBitmapEvent GetOnAcquireBitmap() { return fOnAcquireBitmap; }
+  void SetOnSaveUndo(TIESaveUndoEvent Value);
+  int32_t DpiX();
+  int32_t DpiY();
+  virtual void SetDPIX(int32_t Value);
+  virtual void SetDPIY(int32_t Value);
+  virtual void SetDPI(int32_t dpiX, int32_t dpiY);
+  std::string DuvarEzVersion() const { return "7.0.0"; }
+
+  // ---- settings ----------------------------------------------------------------------------------------
+  TIEBackgroundStyle BackgroundStyle() const { return fBackgroundStyle; }
+  void SetBackgroundStyle(TIEBackgroundStyle Value);
+  TColor GradientEndColor() const { return fGradientEndColor; }
+  void SetGradientEndColor(TColor Value);
+  TResampleFilter ZoomFilter() const { return fZoomFilter; }
+  void SetZoomFilter(TResampleFilter Value);
+  bool DelayZoomFilter() const { return fDelayZoomFilter; }
+  void SetDelayZoomFilter(bool Value) { fDelayZoomFilter = Value; }
+  int32_t DelayZoomTime() const { return fDelayZoomTicks; }
+  void SetDelayZoomTime(int32_t Value) { fDelayZoomTicks = Value; }
+  virtual bool LayersCropped() { return fLayersCropped; }
+  void SetLayersCropped(bool Value);
+  TIELayerOptionsSet LayerOptions() const { return fLayerOptions; }
+  void SetLayerOptions(TIELayerOptionsSet Value);
+  bool LayersDrawBox() const { return fLayersDrawBox; }
+  void SetLayersDrawBox(bool Value);
+  bool ScrollBarsAlwaysVisible() const { return fScrollBarsAlwaysVisible; }
+  void SetScrollBarsAlwaysVisible(bool Value);
+  TIEMouseInteractItems MouseInteract() const { return fMouseInteract; }
+  virtual void SetMouseInteract(TIEMouseInteractItems Value);
+  // The layer kind that dragging creates, while a creation item is in MouseInteract.
+  bool CreateLayersEnabled() const { return fCreateLayersEnabled; }
+  TIELayerKind CreateLayersKind() const { return fCreateLayersKind; }
+  bool CropToolEnabled() const { return fCropToolEnabled; }
+  TIESelectionOptions SelectionOptions() const { return fSelectionOptions; }
+  void SetSelectionOptions(TIESelectionOptions Value) { fSelectionOptions = Value; }
+  bool AutoFit() const { return fAutoFit; }
+  void SetAutoFit(bool Value);
+  bool AutoStretch() const { return fAutoStretch; }
+  void SetAutoStretch(bool Value);
+  bool AutoShrink() const { return fAutoShrink; }
+  void SetAutoShrink(bool Value);
+  bool EnableInteractionHints() const { return fEnableInteractionHints; }
+  void SetEnableInteractionHints(bool Value) { fEnableInteractionHints = Value; }
+  bool EnableAlphaChannel() const { return fEnableAlphaChannel; }
+  virtual void SetEnableAlphaChannel(bool Value);
+  TIEMouseWheelParams* MouseWheelParams() { return fMouseWheelParams; }
+  void SetMouseWheelParams(const TIEMouseWheelParams* Value);
+  TIEScrollBarParams* HScrollBarParams() { return fHScrollBarParams.get(); }
+  TIEScrollBarParams* VScrollBarParams() { return fVScrollBarParams.get(); }
+  double MouseScrollRate() const { return fMouseScrollRate; }
+  void SetMouseScrollRate(double Value) { fMouseScrollRate = Value; }
+  bool OffScreenPaint() const { return fOffscreenPaint; }
+  void SetOffScreenPaint(bool Value) { fOffscreenPaint = Value; }
+
+  // ---- cursors -----------------------------------------------------------------------------------------
+  TCursor Cursor() const { return fCursor; }
+  // Fires OnSetCursor, then shows the (possibly replaced) value and keeps it as the lasting cursor.
+  void SetCursor(TCursor Value);
+  bool AutoCursors() const { return fAutoCursors; }
+  void SetAutoCursors(bool Value) { fAutoCursors = Value; }
+  // A passing cursor (keys and mouse handling); only with AutoCursors. ScreenToo also sets the screen cursor.
+  void SetTempCursor(TCursor Value, bool ScreenToo);
+  void RestoreCursor();
+
+  // ---- layers (what the control needs to stand; the list management completes it) ---------------------
+  virtual TIELayer* GetCurrentLayer();
+  virtual int32_t GetLayersCount() { return static_cast<int32_t>(fLayers.size()); }
+  int32_t LayersCount() { return GetLayersCount(); }
+  virtual TIELayer* GetLayer(int32_t Index);
+  TIELayer* Layers(int32_t Index) { return GetLayer(Index); }
+  TIELayer* CurrentLayer() { return GetCurrentLayer(); }
+  int32_t LayersCurrent() const { return fLayersCurrent; }
+  virtual void SetLayersCurrent(int32_t Value);
+  // Recomputes the layers rectangle and points the current bitmap at the current layer.
+  void SyncLayers();
+  // Follows the current layer's buffer without other changes.
+  void SyncBitmapToCurrentLayer();
+  // Bounding rectangle of all layers in bitmap pixels.
+  TIERectangle LayersRect();
+  int32_t MaxLayerWidth() { return fLayersRect.width; }
+  int32_t MaxLayerHeight() { return fLayersRect.height; }
+  virtual int32_t LayersSelCount(bool bCountBackgroundLayer);
+  virtual int32_t LayersAddEx(TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height,
+                      TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
+                      bool SelLayer);
+  // -1 removes every layer, -2 the selected layers.
+  virtual void LayersRemoveEx(int32_t LyrIndex, bool SaveUndo);
+  virtual void LayersRemove(int32_t Idx) { LayersRemoveEx(Idx, false); }
+  // Removes every layer but layer 0 and makes it current.
+  void LayersClear();
+  virtual void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat, bool SelectedOnly, bool ExcludeImageLayers,
+                          bool SaveThumbnail, const TIEProgressEvent& Progress);
+  virtual bool LayersLoadFromStream(TStream& Stream, bool Append, const TIEProgressEvent& Progress);
+  virtual int32_t LayersCaching() { return fLayersCaching; }
+  virtual bool LayersFastDrawingActive();
+  virtual bool LayersFastOutput() { return fLayersFastOutput; }
+  virtual TResampleFilter LayersMergeFilter() { return fLayersMergeFilter; }
+  virtual void SelectByGroupIndex(int32_t GroupIndex, bool Select, bool DeselectOthers);
+  virtual void LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha, bool ConvertImages,
+                                    bool DoSaveUndo);
+  // Fires OnLayerNotify, OnLayerSelectionChange for (de)selection, ImageChange for finished edits.
+  virtual void DoLayerNotify(int32_t layer, TIELayerEvent event);
+
+  // ---- selection (what other code reads; the selection model completes it) -----------------------------
+  virtual TPoint* GetPolySelArray() { return fPolySel.empty() ? nullptr : fPolySel.data(); }
+  virtual int32_t GetPolySelCount() { return static_cast<int32_t>(fPolySel.size()); }
+  virtual void SaveSelectionToStream(TStream& Stream);
+  virtual bool LoadSelectionFromStream(TStream& Stream, TIERSOptions Options);
+  bool Selected() const { return fSel; }
+  int32_t SelectionMaskDepth() const { return fSelectionMaskDepth; }
+  // 1 or 8 (others ignored): removes the selection and reallocates the mask.
+  void SetSelectionMaskDepth(int32_t Value);
+  int32_t SelectionIntensity() const { return fSelectionIntensity; }
+  void SetSelectionIntensity(int32_t Value);
+  // Removes the selection.
+  virtual void Deselect();
+
+  // ---- zoom, scroll and coordinates --------------------------------------------------------------------
+  double Zoom() const { return fZoomX; }
+  double ZoomX() const { return fZoomX; }
+  double ZoomY() const { return fZoomY; }
+  virtual double GetZoomX() { return fZoomX; }
+  virtual double GetZoomY() { return fZoomY; }
+  void SetZoom(double Value);
+  void SetZoomX(double Value);
+  void SetZoomY(double Value);
+  virtual void SetZoomNoUpdate(double Value);
+  virtual void SetZoomXNoUpdate(double Value);
+  virtual void SetZoomYNoUpdate(double Value);
+  // Zooms keeping the screen point (x, y) in place, or centring it.
+  void ZoomAt(int32_t x, int32_t y, double ZoomVal, bool Center);
+  void ZoomIn();
+  void ZoomOut();
+  double GetIdealZoom();
+  double GetFitValue();
+  void Fit(bool StretchSmall = true);
+  void Stretch();
+  void FitToWidth();
+  void FitToHeight();
+  void ZoomSelection(bool AspectRatio);
+  void ZoomSelectionEx(bool AspectRatio, bool FireZoomIn);
+  void CenterImage();
+  int32_t ViewX() const { return fViewX; }
+  int32_t ViewY() const { return fViewY; }
+  void SetViewX(int32_t Value);
+  void SetViewY(int32_t Value);
+  void SetViewXY(int32_t x, int32_t y);
+  void GetMinViewXY(int32_t& mx, int32_t& my);
+  void GetMaxViewXY(int32_t& mx, int32_t& my);
+  virtual int32_t XScr2Bmp(int32_t x, bool CurrentLayer = false);
+  virtual int32_t YScr2Bmp(int32_t y, bool CurrentLayer = false);
+  virtual int32_t XBmp2Scr(int32_t x, bool CurrentLayer = false);
+  virtual int32_t YBmp2Scr(int32_t y, bool CurrentLayer = false);
+  virtual int32_t GetOffX() { return fOffX; }
+  virtual int32_t GetOffY() { return fOffY; }
+  int32_t OffsetX() const { return fOffX; }
+  int32_t OffsetY() const { return fOffY; }
+  int32_t ExtentX() const { return fExtX; }
+  int32_t ExtentY() const { return fExtY; }
+  virtual void CalcPaintCoords();
+  virtual void CreateCoordConvLUT();
+  virtual void UpdateLimits();
+  int32_t QuantizeViewX(int32_t v);
+  int32_t QuantizeViewY(int32_t v);
+  void GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dxDst, int32_t& dyDst, int32_t& xSrc, int32_t& ySrc,
+                           int32_t& dxSrc, int32_t& dySrc);
+  // The client size the view works with (50 without a window, the control size when painting off screen).
+  int32_t ClientWidth() { return GetClientWidth(); }
+  int32_t ClientHeight() { return GetClientHeight(); }
+  virtual int32_t GetClientWidth();
+  virtual int32_t GetClientHeight();
+  // The client size less the ruler areas (no rulers are shown here).
+  int32_t ClientWidthLessRulers() { return GetClientWidth(); }
+  int32_t ClientHeightLessRulers() { return GetClientHeight(); }
+  int32_t IdealComponentWidth();
+  int32_t IdealComponentHeight();
+  int32_t IdealImageWidth();
+  int32_t IdealImageHeight();
+  TIEHAlign ImageHorizAlignment() const { return fHAlign; }
+  TIEVAlign ImageVertAlignment() const { return fVAlign; }
+  void SetImageHorizAlignment(TIEHAlign Value);
+  void SetImageVertAlignment(TIEVAlign Value);
+  bool Center() const { return fHAlign == iehCenter && fVAlign == ievCenter; }
+  void SetCenter(bool Value);
+  TScrollStyle ScrollBars() const { return fScrollBars; }
+  virtual void SetScrollBars(TScrollStyle Value);
+  bool FlatScrollBars() const { return fFlatScrollBars; }
+  void SetFlatScrollBars(bool Value);
+  bool RequiresScrollBars();
+  // Runs a scroll command on one axis (Value for iescPosition).
+  void ScrollCommand(bool Horizontal, TIEScrollCommand Command, int32_t Value);
+  virtual bool HasParentWindow();
+  // Links a second view that shows the whole image with a frame around this view's visible part.
+  void SetNavigator(TDuvarEzView* nav, TIENavigatorOptions Options = TIENavigatorOptions());
+  TDuvarEzView* Navigator() const { return fNavigator; }
+  bool IsNavigator() const { return fIsNavigator; }
+  // On a navigator: the bitmap rectangle of the linked view's visible part.
+  TRect fNavigatorFrame;
+
+  // ---- timers, smooth scroll and zoom, view change ------------------------------------------------------
+  virtual void ViewChange(int32_t Change);
+  virtual void ViewChanging(int32_t Change, double newValue);
+  void SetDisplayStable(bool Stable);
+  int32_t DelayTimer() const { return fDelayTimer; }
+  void SetDelayTimer(int32_t Value);
+  // The outline timer, created on first need (disabled, 210 ms); its ticks count the delays down.
+  TTimer* AnimPolyTimer();
+  void StartAnimPolyTimer();
+  void SetViewXYSmooth(int32_t x, int32_t y);
+  void StopSmoothScroll();
+  int32_t SmoothScrollValue() const { return fSmoothScrollValue; }
+  void SetSmoothScrollValue(int32_t Value) { fSmoothScrollValue = Value; }
+  void SetZoomSmooth(double z);
+  void StopSmoothZoom();
+  int32_t SmoothZoomValue() const { return fSmoothZoomValue; }
+  void SetSmoothZoomValue(int32_t Value) { fSmoothZoomValue = Value; }
+  bool Playing() const { return fPlaying; }
+  void SetPlaying(bool Value);
+  bool PlayLoop() const { return fPlayLoop; }
+  void SetPlayLoop(bool Value) { fPlayLoop = Value; }
+  bool PlayTimerRunning() const { return fPlayTimer != nullptr; }
+  // Mirrors this view's bitmap into Target about Delay ms late, sampled every Interval ms.
+  void BeginPostFrames(TDuvarEzView* Target, int32_t Delay, int32_t Interval);
+  void EndPostFrames(TDuvarEzView* Target);
+  // Transitions need the transition component, which this build does not have: these raise EIEException.
+  void PrepareTransition();
+  void RunTransition(int32_t Effect, int32_t Duration);
+  void AbortTransition();
+  bool TransitionRunning() const { return false; }
+
+  // ---- painting (the frame; backgrounds and adornments complete it) ------------------------------------
+  // Renders background and layers into Dest (a client-sized 24-bit buffer).
+  virtual void PaintToEx(TIEBitmap* Dest, const TRect* UpdRect, bool DrawBackground, bool DrawGadgets);
+  void PaintRect(const TRect& R);
+  TIEBitmap* BackBuffer() { return fBackBuffer.get(); }
+
+  // ---- events ------------------------------------------------------------------------------------------
+  TNotifyEvent OnImageChange;
+  TIEViewChangingEvent OnViewChanging;
+  TIEViewChangeEvent OnViewChange;
+  TIEFinishSmoothTaskEvent OnFinishSmoothTask;
+  TNotifyEvent OnPaint;
+  TNotifyEvent OnDrawBackBuffer;
+  TIEDrawCanvasEvent OnDrawCanvas;
+  TIEDrawBackgroundEvent OnDrawBackground;
+  TIEDrawLayerEvent OnDrawLayer;
+  TIELayerNotifyEvent OnLayerNotify;
+  TNotifyEvent OnLayerSelectionChange;
+  TIEZoomEvent OnZoomIn;
+  TIEZoomEvent OnZoomOut;
+  TNotifyEvent OnSelectionChanging;
+  TNotifyEvent OnBeforeSelectionChange;
+  TNotifyEvent OnSelectionChange;
+  TIESetCursorEvent OnSetCursor;
+  TNotifyEvent OnDShowNewFrame;
+  TNotifyEvent OnDShowEvent;
+
+  // ---- state (fields as other parts of the suite read them) ---------------------------------------------
   bool fIEBitmapValid = false;
-
   // Selection.
   bool fSel = false;
   std::unique_ptr<TIEMask> fSelectionMask = std::make_unique<TIEMask>();
   TIESelectionBase fSelectionBase = iesbClientArea;
-  virtual TPoint* GetPolySelArray() = 0;
-  virtual int32_t GetPolySelCount() = 0;
-  // Appends the selection stream; never fails.
-  virtual void SaveSelectionToStream(TStream& Stream) = 0;
-  virtual bool LoadSelectionFromStream(TStream& Stream, TIERSOptions Options) = 0;
-
+  TIESelectionBase fSavedSelectionBase = iesbClientArea;
+  int32_t fSelectionMaskDepth = 1;
+  int32_t fSelectionIntensity = 1;
+  TIESelectionOptions fSelectionOptions{iesoAnimated, iesoSizeable, iesoMoveable, iesoCanScroll,
+                                        iesoAllowMoveByKeyboard};
+  std::vector<TPoint> fPolySel;
+  bool fPolySelecting = false;
   // Layers.
   int32_t fLayersCurrent = 0;
-  virtual TIELayer* GetCurrentLayer() = 0;
-  virtual int32_t GetLayersCount() = 0;
-  virtual TIELayer* GetLayer(int32_t Index) = 0;
-  bool fLegacyBitmap = false;
-  virtual void SetLegacyBitmap(bool Value) = 0;
+  std::vector<std::unique_ptr<TIELayer>> fLayers;
+  TIERectangle fLayersRect;
+  TIEBitmap* fIEBitmap = nullptr;
+  TBitmap* fBitmap = nullptr;
+  bool fLegacyBitmap = true;
   TIELayerOptionsSet fLayerOptions{loAllowMultiSelect, loAutoUndoChangesByUser, loAutoPromptForImage,
                                    loAutoFixBorders};
-  virtual int32_t LayersSelCount(bool bCountBackgroundLayer) = 0;
-  virtual int32_t LayersAddEx(TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height,
-                              TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
-                              bool SelLayer) = 0;
-  // -1 removes every layer, -2 the selected layers.
-  virtual void LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) = 0;
-  virtual void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat, bool SelectedOnly,
-                                  bool ExcludeImageLayers, bool SaveThumbnail, const TIEProgressEvent& Progress) = 0;
-  virtual bool LayersLoadFromStream(TStream& Stream, bool Append, const TIEProgressEvent& Progress) = 0;
-
-  // Coordinates between the window and the bitmap at the present zoom and scroll position.
-  virtual int32_t XScr2Bmp(int32_t x, bool CurrentLayer) = 0;
-  virtual int32_t YScr2Bmp(int32_t y, bool CurrentLayer) = 0;
-  virtual int32_t XBmp2Scr(int32_t x, bool CurrentLayer) = 0;
-  virtual int32_t YBmp2Scr(int32_t y, bool CurrentLayer) = 0;
-  double fZoomX = 100.0;
-
-  // What the layers ask of their owner. Zoom per axis in percent; the screen position of the bitmap's
-  // origin (the view's offsets).
-  virtual double GetZoomX() = 0;
-  virtual double GetZoomY() = 0;
-  virtual int32_t GetOffX() = 0;
-  virtual int32_t GetOffY() = 0;
-  // Layers below this index keep a drawing cache; -1: all.
-  virtual int32_t LayersCaching() = 0;
-  // Layers draw quickly (no adornments, no supersampling) while this is true.
-  virtual bool LayersFastDrawingActive() = 0;
-  // Copies of layers are made quickly (the fast-output setting).
-  virtual bool LayersFastOutput() = 0;
-  // Every layer is drawn clipped to layer 0.
-  virtual bool LayersCropped() = 0;
-  virtual TResampleFilter LayersMergeFilter() = 0;
-  // Selects (or deselects) every layer of the group.
-  virtual void SelectByGroupIndex(int32_t GroupIndex, bool Select, bool DeselectOthers) = 0;
-  // Replaces the layer (-1 all, -2 the selected ones) by an image layer drawn from it.
-  virtual void LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha,
-                                            bool ConvertImages, bool DoSaveUndo) = 0;
-
-  // The view's own processing and file components, created on first use; never null.
-  virtual TDuvarEzProc* GetDuvarEzProc() = 0;
-  virtual TDuvarEzIO* GetDuvarEzIO() = 0;
-
+  int32_t fBitmapWidth = 0, fBitmapHeight = 0;
+  int32_t fUpdate_MaskCache = -1;
+  // Zoom and placement.
+  double fZoomX = 100.0, fZoomY = 100.0;
+  double fZoomD100X = 1.0, fZoomD100Y = 1.0, f100DZoomX = 1.0, f100DZoomY = 1.0;
+  int32_t fViewX = 0, fViewY = 0;
+  int32_t fOffX = 0, fOffY = 0, fExtX = 0, fExtY = 0;
+  int32_t fZZWW = 0, fZZHH = 0;
+  int32_t fo1x = 0, fo1y = 0, fo2x = 0, fo2y = 0, frx = 0, fry = 0;
+  double fRXScroll = 1.0, fRYScroll = 1.0;
+  // Global coordinate tables and the windows into them (offsets into the global tables and sizes).
+  std::vector<int32_t> fGXScr2Bmp, fGYScr2Bmp, fGXBmp2Scr, fGYBmp2Scr;
+  int32_t fXScr2BmpStart = 0, fYScr2BmpStart = 0, fXBmp2ScrStart = 0, fYBmp2ScrStart = 0;
+  int32_t fXScr2BmpSize = 0, fYScr2BmpSize = 0, fXBmp2ScrSize = 0, fYBmp2ScrSize = 0;
+  double fLutLastZoomX = 0, fLutLastZoomY = 0;
+  int32_t fLutLastFRX = 0, fLutLastFRY = 0, fLutLastMaxLayerWidth = 0, fLutLastMaxLayerHeight = 0;
+  // Update and paint state.
+  int32_t fUpdateLocked = 0;
+  int32_t fLockPaint = 0;
+  TIEUpdateReason fUpdateReason = ieurDefault;
+  bool fUpdateBackBuffer = true;
+  bool fFullUpdateRequest = true;
+  bool fUpdating = false;
+  bool fRepeatRequested = false;
+  int32_t fBlockPaint = 0;
+  bool fUpdateInvalidate = true;
+  bool fOffscreenPaint = false;
+  std::unique_ptr<TIEBitmap> fBackBuffer;
+  int32_t fStable = 0;
+  int32_t fStable2 = 0;
+  int32_t fDelayZoomTicks = 4;
+  int32_t fDelayAniSelTicks = 2;
   bool fEnableAlphaChannel = true;
-  virtual void SetEnableAlphaChannel(bool Value) = 0;
   // Owned by the view.
   TIEMouseWheelParams* fMouseWheelParams = nullptr;
+
+ protected:
+  void Paint() override;
+  bool DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) override;
+  void ScrollEvent(TScrollBarKind Kind, TScrollCode Code, int32_t Pos) override;
+  void HandleMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam) override;
+  void Resize() override;
+  void DoEnter() override;
+  void DoExit() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // Fires an event handler with SelectionBase swapped with its saved value.
+  template <typename F>
+  void WithUserSelectionBase(F&& f) {
+    std::swap(fSelectionBase, fSavedSelectionBase);
+    struct TSwapBack {
+      TDuvarEzView* V;
+      ~TSwapBack() { std::swap(V->fSelectionBase, V->fSavedSelectionBase); }
+    } back{this};
+    f();
+  }
+
+ private:
+  void ClampZoomValue(double& z, bool Horizontal);
+  void SetupScrollBars();
+  double GetOptimalZoom(bool CanStretch, bool CanShrink);
+  void GetEdges(bool UseBorderX, bool UseBorderY, int32_t& Left, int32_t& Top, int32_t& Right, int32_t& Bottom);
+  int32_t LayersWidthForZoom() { return fLayersRect.width; }
+  void SmoothScrollStep();
+  void SmoothZoomStep();
+  void AnimPolyTick();
+  void StartPlayTimer();
+  void PlayTick();
+  void MoveNavigatorFrame();
+  void PaintNow();
+
+  TIEBackgroundStyle fBackgroundStyle = iebsSolid;
+  TColor fGradientEndColor = clBtnShadow;
+  TResampleFilter fZoomFilter = rfNone;
+  TResampleFilter fActualZoomFilter = rfNone;
+  bool fDelayZoomFilter = false;
+  bool fDelayDisplaySelection = true;
+  bool fLayersCropped = false;
+  bool fLayersDrawBox = false;
+  bool fScrollBarsAlwaysVisible = false;
+  TScrollStyle fScrollBars = ssBoth;
+  bool fFlatScrollBars = false;
+  TIEHAlign fHAlign = iehCenter;
+  TIEVAlign fVAlign = ievCenter;
+  TIEMouseInteractItems fMouseInteract;
+  bool fCreateLayersEnabled = false;
+  TIELayerKind fCreateLayersKind = ielkImage;
+  bool fCropToolEnabled = false;
+  bool fAutoFit = false, fAutoStretch = false, fAutoShrink = false;
+  bool fEnableInteractionHints = true;
+  std::unique_ptr<TIEMouseWheelParams> fOwnMouseWheelParams;
+  std::unique_ptr<TIEScrollBarParams> fHScrollBarParams, fVScrollBarParams;
+  double fMouseScrollRate = 1.0;
+  TCursor fCursor = 1785;
+  TCursor fLCursor = 1785;
+  TCursor fWasScreenCursor = crDefault;
+  bool fHasWasScreenCursor = false;
+  bool fAutoCursors = false;
+  bool fFirstTimeSetCursor = true;
+  int32_t fLayersCaching = 0;
+  bool fLayersFastOutput = false;
+  TResampleFilter fLayersMergeFilter = rfLanczos3;
+  bool fModified = false;
+  bool fImageSet = false;
+  std::unique_ptr<std::vector<std::string>> fLayerDefaults;
+  // The view's own platform bitmap and layer 0's buffer around it while LegacyBitmap is on.
+  std::unique_ptr<TBitmap> fOwnBitmap;
+  std::unique_ptr<TDuvarEzProc> fDuvarEzProc;
+  std::unique_ptr<TDuvarEzIO> fDuvarEzIO;
+  TIEProgressEvent fOnProgress;
+  TNotifyEvent fOnFinishWork;
+  TIEAcquireBitmapEvent fOnAcquireBitmap;
+  TIESaveUndoEvent fOnSaveUndo;
+  // Timers.
+  TTimer* fAnimPolyTimer = nullptr;  // owned (no owner component: freed by the view)
+  int32_t fDelayTimer = -20;
+  std::unique_ptr<TTimer> fSmoothScrollTimer;
+  int32_t fSmoothScrollDestX = 0, fSmoothScrollDestY = 0;
+  int32_t fSmoothScrollValue = 8;
+  std::unique_ptr<TTimer> fSmoothZoomTimer;
+  double fSmoothZoomDest = 100;
+  int32_t fSmoothZoomValue = 8;
+  bool fPlaying = false;
+  bool fPlayLoop = true;
+  std::unique_ptr<TTimer> fPlayTimer;
+  std::vector<std::unique_ptr<TIEPostFramesTarget>> fPostFrames;
+  // Navigator.
+  TDuvarEzView* fNavigator = nullptr;
+  TIENavigatorOptions fNavigatorOptions;
+  bool fIsNavigator = false;
+  bool fMovingNavigatorFrame = false;
+  int32_t fLastClientWidth = 0, fLastClientHeight = 0;
 };
 
 // Reads the common header of a layer record: record size, a second 32-bit value, the kind and the GUID.

@@ -319,6 +319,70 @@ enum TIELayerOptions : uint8_t {
   loAutoUndoChangesByCode,
   loAutoPromptForImage,
   loAutoFixBorders,
-  loAutoFixRotation
+  loAutoFixRotation,
+  loAutoSelectMask,
+  loDynamicCanvas
 };
 using TIELayerOptionsSet = TSet<TIELayerOptions, 8>;
+
+// Options of the editing view's selection (the view state stores the bits in this order).
+enum TIESelectionOptionsItem : uint8_t {
+  iesoAnimated,
+  iesoSizeable,
+  iesoMoveable,
+  iesoFilled,
+  iesoCutBorders,
+  iesoMarkOuter,
+  iesoCanScroll,
+  iesoSelectTranspLayers,
+  iesoRightButtonSelectLayers,
+  iesoRightButtonTerminatePolySelect,
+  iesoAutoTerminatePolySelect,
+  iesoDisableOneClickDeselect,
+  iesoDisableNewSelection,
+  iesoAllowMoveByKeyboard,
+  iesoShowCenter
+};
+using TIESelectionOptions = TSet<TIESelectionOptionsItem, 16>;
+
+// What the mouse does in the editing view (the view state stores the bits in this order).
+enum TIEMouseInteractItem : uint8_t {
+  miZoom,
+  miScroll,
+  miSelect,
+  miSelectPolygon,
+  miSelectCircle,
+  miSelectZoom,
+  miSelectMagicWand,
+  miSelectLasso,
+  miMoveLayers,
+  miResizeLayers,
+  miRotateLayers,
+  miMovingScroll,
+  miCropTool,
+  miCreateImageLayers,
+  miCreateShapeLayers,
+  miCreateLineLayers,
+  miCreatePolylineLayers,
+  miCreateTextLayers
+};
+using TIEMouseInteractItems = TSet<TIEMouseInteractItem, 32>;
+
+// Notifications the editing view raises about a layer.
+enum TIELayerEvent : uint8_t {
+  ielSelected,
+  ielMoved,
+  ielResized,
+  ielMoving,
+  ielResizing,
+  ielRotating,
+  ielRotated,
+  ielBeginResizing,
+  ielBeginMoving,
+  ielDeselected,
+  ielEdited,
+  ielBeginCreating,
+  ielCreating,
+  ielCreated,
+  ielAction
+};

@@ -1,0 +1,652 @@
+#include "platform/ui/Controls.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "platform/graphics/CanvasTarget.h"
+#include "platform/system/Application.h"
+#include "platform/system/Desktop.h"
+#include "platform/ui/ControlPeer.h"
+
+// ---------------------------------------------------------------------------------------------------
+// Screen cursors
+
+namespace {
+struct TCursorTable {
+  std::mutex Lock;
+  std::map<TCursor, QCursor> Cursors;
+  TCursor Screen = crDefault;
+};
+TCursorTable& CursorTable() {
+  static TCursorTable* t = new TCursorTable();  // outlives the windows that show its cursors
+  return *t;
+}
+
+Qt::CursorShape StockShape(TCursor Id) {
+  switch (Id) {
+    case crNone: return Qt::BlankCursor;
+    case crCross: return Qt::CrossCursor;
+    case crIBeam: return Qt::IBeamCursor;
+    case crSizeNESW: return Qt::SizeBDiagCursor;
+    case crSizeNS: return Qt::SizeVerCursor;
+    case crSizeNWSE: return Qt::SizeFDiagCursor;
+    case crSizeWE: return Qt::SizeHorCursor;
+    case crUpArrow: return Qt::UpArrowCursor;
+    case crHourGlass: return Qt::WaitCursor;
+    case crDrag: return Qt::DragCopyCursor;
+    case crNoDrop: case crNo: return Qt::ForbiddenCursor;
+    case crHSplit: return Qt::SplitHCursor;
+    case crVSplit: return Qt::SplitVCursor;
+    case crAppStart: return Qt::BusyCursor;
+    case crHelp: return Qt::WhatsThisCursor;
+    case crHandPoint: return Qt::PointingHandCursor;
+    case crSizeAll: return Qt::SizeAllCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+QCursor CursorOf(TCursor Id) {
+  TCursorTable& t = CursorTable();
+  std::lock_guard<std::mutex> g(t.Lock);
+  auto it = t.Cursors.find(Id);
+  if (it != t.Cursors.end()) return it->second;
+  return QCursor(StockShape(Id));
+}
+
+// Qt key to the platform's virtual-key code; 0 for keys without one.
+uint16_t VirtualKeyOf(int Key) {
+  if (Key >= Qt::Key_A && Key <= Qt::Key_Z) return static_cast<uint16_t>('A' + (Key - Qt::Key_A));
+  if (Key >= Qt::Key_0 && Key <= Qt::Key_9) return static_cast<uint16_t>('0' + (Key - Qt::Key_0));
+  if (Key >= Qt::Key_F1 && Key <= Qt::Key_F24) return static_cast<uint16_t>(VK_F1 + (Key - Qt::Key_F1));
+  switch (Key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Pause: return VK_PAUSE;
+    case Qt::Key_CapsLock: return VK_CAPITAL;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Plus: return VK_ADD;
+    case Qt::Key_Minus: return VK_SUBTRACT;
+    default: return 0;
+  }
+}
+
+TShiftState ShiftOf(Qt::KeyboardModifiers M, Qt::MouseButtons B) {
+  TShiftState s;
+  if (M & Qt::ShiftModifier) s.Include(ssShift);
+  if (M & Qt::ControlModifier) s.Include(ssCtrl);
+  if (M & Qt::AltModifier) s.Include(ssAlt);
+  if (B & Qt::LeftButton) s.Include(ssLeft);
+  if (B & Qt::RightButton) s.Include(ssRight);
+  if (B & Qt::MiddleButton) s.Include(ssMiddle);
+  return s;
+}
+
+TMouseButton ButtonOf(Qt::MouseButton B) {
+  if (B == Qt::RightButton) return mbRight;
+  if (B == Qt::MiddleButton) return mbMiddle;
+  return mbLeft;
+}
+
+int VirtualKeyOfButton(TMouseButton B) { return B == mbRight ? VK_RBUTTON : B == mbMiddle ? VK_MBUTTON : VK_LBUTTON; }
+
+// Runs a control's handler; an exception that leaves it is shown and the program goes on.
+template <typename F>
+void Dispatch(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    MessageBox(String(reinterpret_cast<const char16_t*>(QString::fromUtf8(e.what()).utf16())), u"Error", MB_ICONERROR);
+  }
+}
+}  // namespace
+
+bool IEScreenCursorExists(TCursor Id) {
+  TCursorTable& t = CursorTable();
+  std::lock_guard<std::mutex> g(t.Lock);
+  return t.Cursors.count(Id) != 0;
+}
+
+void IERegisterScreenCursor(TCursor Id, const uint32_t Image[32], const uint32_t Mask[32], int32_t HotX, int32_t HotY) {
+  if (!ApplicationExists()) return;  // a cursor picture needs the GUI application
+  QImage bits(32, 32, QImage::Format_Mono), mask(32, 32, QImage::Format_Mono);
+  bits.setColor(0, qRgb(255, 255, 255));
+  bits.setColor(1, qRgb(0, 0, 0));
+  mask.setColor(0, qRgb(255, 255, 255));
+  mask.setColor(1, qRgb(0, 0, 0));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint32_t bit = 1u << (31 - x);
+      bits.setPixel(x, y, (Image[y] & bit) ? 1 : 0);
+      mask.setPixel(x, y, (Mask[y] & bit) ? 1 : 0);
+    }
+  QCursor c(QBitmap::fromImage(bits), QBitmap::fromImage(mask), HotX, HotY);
+  TCursorTable& t = CursorTable();
+  std::lock_guard<std::mutex> g(t.Lock);
+  t.Cursors[Id] = c;
+}
+
+TCursor IEScreenCursor() { return CursorTable().Screen; }
+
+void IESetScreenCursor(TCursor Id) {
+  TCursorTable& t = CursorTable();
+  if (t.Screen == Id) return;
+  const bool had = t.Screen != crDefault;
+  t.Screen = Id;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  if (had) QGuiApplication::restoreOverrideCursor();
+  if (Id != crDefault) QGuiApplication::setOverrideCursor(CursorOf(Id));
+}
+
+TPoint IEGetCursorPos() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return TPoint(0, 0);
+  const QPoint p = QCursor::pos();
+  return TPoint(p.x(), p.y());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The widget
+
+TControlWidget::TControlWidget(TCustomControl* Control, QWidget* Parent) : QWidget(Parent), fControl(Control) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  for (int k = 0; k < 2; ++k) {
+    auto* bar = new QScrollBar(k == sbHorizontal ? Qt::Horizontal : Qt::Vertical, this);
+    bar->hide();
+    bar->setFocusPolicy(Qt::NoFocus);
+    const auto kind = static_cast<TScrollBarKind>(k);
+    QObject::connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar, kind](int action) {
+      TScrollCode code = scEndScroll;
+      switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd: code = scLineDown; break;
+        case QAbstractSlider::SliderSingleStepSub: code = scLineUp; break;
+        case QAbstractSlider::SliderPageStepAdd: code = scPageDown; break;
+        case QAbstractSlider::SliderPageStepSub: code = scPageUp; break;
+        case QAbstractSlider::SliderToMinimum: code = scTop; break;
+        case QAbstractSlider::SliderToMaximum: code = scBottom; break;
+        case QAbstractSlider::SliderMove: code = scTrack; break;
+        default: return;
+      }
+      // The bar would move itself after this signal: the control sets the position it wants instead.
+      const int pos = bar->sliderPosition();
+      bar->setSliderPosition(bar->value());
+      Dispatch([&] { fControl->ScrollEvent(kind, code, pos); });
+    });
+    QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar, kind]() {
+      Dispatch([&] { fControl->ScrollEvent(kind, scPosition, bar->sliderPosition()); });
+    });
+    fBars[k] = bar;
+  }
+}
+
+QPoint TControlWidget::ClientOrigin() const { return QPoint(fControl->BorderSize(), fControl->BorderSize()); }
+
+void TControlWidget::paintEvent(QPaintEvent*) {
+  const int cw = fControl->ClientWidth(), ch = fControl->ClientHeight();
+  if (fSurface.width() != cw || fSurface.height() != ch) {
+    fSurface = QImage(std::max(cw, 0), std::max(ch, 0), QImage::Format_RGB32);
+    fSurface.fill(Qt::white);
+    fNeedsPaint = true;
+  }
+  if (fNeedsPaint) {
+    fNeedsPaint = false;
+    fControl->fInPaint = true;
+    Dispatch([&] { fControl->Paint(); });
+    fControl->fInPaint = false;
+  }
+  QPainter p(this);
+  const QPoint o = ClientOrigin();
+  if (!fSurface.isNull()) p.drawImage(o, fSurface);
+  const int b = fControl->BorderSize();
+  if (b > 0) {
+    p.setPen(QColor(160, 160, 160));
+    p.drawLine(0, 0, width() - 1, 0);
+    p.drawLine(0, 0, 0, height() - 1);
+    p.setPen(QColor(105, 105, 105));
+    p.drawLine(1, 1, width() - 2, 1);
+    p.drawLine(1, 1, 1, height() - 2);
+    p.setPen(QColor(255, 255, 255));
+    p.drawLine(0, height() - 1, width() - 1, height() - 1);
+    p.drawLine(width() - 1, 0, width() - 1, height() - 1);
+    p.setPen(QColor(227, 227, 227));
+    p.drawLine(1, height() - 2, width() - 2, height() - 2);
+    p.drawLine(width() - 2, 1, width() - 2, height() - 2);
+  }
+  // The corner square between two visible bars.
+  if (fControl->ScrollBarVisible(sbHorizontal) && fControl->ScrollBarVisible(sbVertical)) {
+    const int s = TCustomControl::ScrollBarSize();
+    p.fillRect(o.x() + cw, o.y() + ch, s, s, QColor(240, 240, 240));
+  }
+}
+
+void TControlWidget::resizeEvent(QResizeEvent*) {
+  fControl->LayoutScrollBars();
+  fNeedsPaint = true;
+}
+
+void TControlWidget::mousePressEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint() - ClientOrigin();
+  const TMouseButton b = ButtonOf(e->button());
+  SetKeyDown(VirtualKeyOfButton(b), true);
+  if (fControl->fVisible && focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
+  fControl->fMouseCapture = true;
+  Dispatch([&] { fControl->MouseDown(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+}
+
+void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint() - ClientOrigin();
+  const TMouseButton b = ButtonOf(e->button());
+  SetKeyDown(VirtualKeyOfButton(b), false);
+  if (e->buttons() == Qt::NoButton) fControl->fMouseCapture = false;
+  Dispatch([&] { fControl->MouseUp(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+  if (b == mbLeft && rect().contains(e->position().toPoint()))
+    Dispatch([&] {
+      if (fControl->OnClick) fControl->OnClick(fControl);
+    });
+}
+
+void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint() - ClientOrigin();
+  Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+}
+
+void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint() - ClientOrigin();
+  const TMouseButton b = ButtonOf(e->button());
+  TShiftState s = ShiftOf(e->modifiers(), e->buttons());
+  s.Include(ssDouble);
+  Dispatch([&] { fControl->MouseDown(b, s, p.x(), p.y()); });
+  if (b == mbLeft) Dispatch([&] { fControl->DblClick(); });
+}
+
+void TControlWidget::wheelEvent(QWheelEvent* e) {
+  const QPoint g = e->globalPosition().toPoint();
+  const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+  bool handled = false;
+  Dispatch([&] { handled = fControl->DoMouseWheel(ShiftOf(e->modifiers(), e->buttons()), delta, TPoint(g.x(), g.y())); });
+  (void)handled;
+  e->accept();
+}
+
+void TControlWidget::keyPressEvent(QKeyEvent* e) {
+  uint16_t key = VirtualKeyOf(e->key());
+  if (key) SetKeyDown(key, true);
+  if (key) Dispatch([&] { fControl->KeyDown(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
+}
+
+void TControlWidget::keyReleaseEvent(QKeyEvent* e) {
+  uint16_t key = VirtualKeyOf(e->key());
+  if (key) SetKeyDown(key, false);
+  if (key) Dispatch([&] { fControl->KeyUp(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
+}
+
+void TControlWidget::enterEvent(QEnterEvent*) {
+  Dispatch([&] { fControl->MouseEnter(); });
+}
+void TControlWidget::leaveEvent(QEvent*) {
+  Dispatch([&] { fControl->MouseLeave(); });
+}
+void TControlWidget::focusInEvent(QFocusEvent*) {
+  Dispatch([&] { fControl->DoEnter(); });
+}
+void TControlWidget::focusOutEvent(QFocusEvent*) {
+  Dispatch([&] { fControl->DoExit(); });
+}
+
+bool TControlWidget::event(QEvent* e) {
+  // Tab and the arrow keys reach the control instead of moving the focus.
+  if (e->type() == QEvent::KeyPress) {
+    keyPressEvent(static_cast<QKeyEvent*>(e));
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+TControlPeer::~TControlPeer() {
+  if (Widget) {
+    Widget->hide();
+    delete Widget;
+  }
+}
+
+TControlWidget* IEControlWidget(TCustomControl* Control) {
+  if (!Control) return nullptr;
+  Control->HandleNeeded();
+  if (!Control->HandleAllocated()) return nullptr;
+  // The peer is private to the control; the widget is found among the application's widgets.
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* cw = dynamic_cast<TControlWidget*>(w); cw && cw->Control() == Control) return cw;
+  return nullptr;
+}
+
+QPoint IEClientToWidget(TCustomControl* Control, int X, int Y) {
+  return QPoint(X + Control->BorderSize(), Y + Control->BorderSize());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TCustomControl
+
+TCustomControl::TCustomControl(TComponent* AOwner) : TComponent(AOwner), fCanvas(std::make_unique<TCanvas>()) {}
+
+TCustomControl::~TCustomControl() {
+  *fAlive = false;
+  for (TCustomControl* c : std::vector<TCustomControl*>(fChildren)) c->SetParent(nullptr);
+  if (fParent) fParent->RemoveChild(this);
+  fCanvas->SetTarget(nullptr);
+  fPeer.reset();
+}
+
+void TCustomControl::RemoveChild(TCustomControl* C) {
+  fChildren.erase(std::remove(fChildren.begin(), fChildren.end(), C), fChildren.end());
+}
+
+int32_t TCustomControl::ScrollBarSize() { return 17; }
+
+int32_t TCustomControl::ClientWidth() const {
+  int32_t w = fWidth - 2 * BorderSize();
+  if (fBars[sbVertical].Visible) w -= ScrollBarSize();
+  return std::max(w, 0);
+}
+
+int32_t TCustomControl::ClientHeight() const {
+  int32_t h = fHeight - 2 * BorderSize();
+  if (fBars[sbHorizontal].Visible) h -= ScrollBarSize();
+  return std::max(h, 0);
+}
+
+TPoint TCustomControl::ScreenToClient(const TPoint& P) const {
+  if (!fPeer) return P;
+  const QPoint q = fPeer->Widget->mapFromGlobal(QPoint(P.X, P.Y)) - fPeer->Widget->ClientOrigin();
+  return TPoint(q.x(), q.y());
+}
+
+TPoint TCustomControl::ClientToScreen(const TPoint& P) const {
+  if (!fPeer) return P;
+  const QPoint q = fPeer->Widget->mapToGlobal(QPoint(P.X, P.Y) + fPeer->Widget->ClientOrigin());
+  return TPoint(q.x(), q.y());
+}
+
+void TCustomControl::SetClientSize(int32_t AWidth, int32_t AHeight) {
+  SetBounds(fLeft, fTop, AWidth + fWidth - ClientWidth(), AHeight + fHeight - ClientHeight());
+}
+
+void TCustomControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
+  AWidth = std::max(AWidth, 0);
+  AHeight = std::max(AHeight, 0);
+  const bool resized = AWidth != fWidth || AHeight != fHeight;
+  fLeft = ALeft;
+  fTop = ATop;
+  fWidth = AWidth;
+  fHeight = AHeight;
+  if (fPeer) {
+    if (IsForm())
+      fPeer->Widget->resize(fWidth, fHeight);
+    else
+      fPeer->Widget->setGeometry(fLeft, fTop, fWidth, fHeight);
+  }
+  if (resized) {
+    LayoutScrollBars();
+    AlignChildren();
+    Resize();
+    Invalidate();
+  }
+}
+
+void TCustomControl::SetAlign(TAlign Value) {
+  fAlign = Value;
+  if (fParent) fParent->AlignChildren();
+}
+
+void TCustomControl::AlignChildren() {
+  for (TCustomControl* c : fChildren)
+    if (c->fAlign == alClient) c->SetBounds(0, 0, ClientWidth(), ClientHeight());
+}
+
+void TCustomControl::SetParent(TCustomControl* Value) {
+  if (Value == fParent) return;
+  if (fParent) fParent->RemoveChild(this);
+  fParent = Value;
+  if (fPeer) {
+    fCanvas->SetTarget(nullptr);
+    fPeer.reset();
+  }
+  if (!fParent) return;
+  fParent->fChildren.push_back(this);
+  if (fAlign == alClient) SetBounds(0, 0, fParent->ClientWidth(), fParent->ClientHeight());
+  if (fParent->HandleAllocated()) CreatePeer();
+}
+
+void TCustomControl::HandleNeeded() {
+  if (fPeer) return;
+  if (fParent) fParent->HandleNeeded();
+  if (fParent && !fParent->HandleAllocated()) return;
+  CreatePeer();
+}
+
+void TCustomControl::CreatePeer() {
+  if (fPeer || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QWidget* parentWidget = nullptr;
+  if (fParent && fParent->fPeer) parentWidget = fParent->fPeer->Widget;
+  auto peer = std::make_unique<TControlPeer>();
+  peer->Widget = new TControlWidget(this, parentWidget);
+  peer->TopLevel = parentWidget == nullptr;
+  fPeer = std::move(peer);
+  TControlWidget* w = fPeer->Widget;
+  if (IsForm())
+    w->resize(fWidth, fHeight);
+  else
+    w->setGeometry(fLeft, fTop, fWidth, fHeight);
+  w->setCursor(CursorOf(fControlCursor));
+  fCanvas->SetTarget(std::make_unique<TQImageCanvasTarget>(&w->fSurface));
+  w->fSurface = QImage(ClientWidth(), ClientHeight(), QImage::Format_RGB32);
+  w->fSurface.fill(Qt::white);
+  LayoutScrollBars();
+  // A child window shows with its parent; a form shows when asked.
+  if (!IsForm() && fVisible) w->show();
+  for (TCustomControl* c : fChildren) c->CreatePeer();
+}
+
+void TCustomControl::SetVisible(bool Value) {
+  fVisible = Value;
+  if (Value && IsForm()) HandleNeeded();
+  if (fPeer) fPeer->Widget->setVisible(Value);
+}
+
+bool TCustomControl::Showing() const {
+  if (!fPeer) return false;
+  return fPeer->Widget->isVisible();
+}
+
+void TCustomControl::Invalidate() {
+  if (!fPeer) return;
+  fPeer->Widget->fNeedsPaint = true;
+  fPeer->Widget->update();
+}
+
+void TCustomControl::Repaint() {
+  if (!fPeer) return;
+  fPeer->Widget->fNeedsPaint = true;
+  if (fInPaint) return;
+  fPeer->Widget->repaint();
+}
+
+void TCustomControl::Update() {
+  if (fPeer && fPeer->Widget->fNeedsPaint && !fInPaint) fPeer->Widget->repaint();
+}
+
+void TCustomControl::SurfaceChanged() {
+  if (fPeer && !fInPaint) fPeer->Widget->update();
+}
+
+bool TCustomControl::Focused() const { return fPeer && fPeer->Widget->hasFocus(); }
+
+void TCustomControl::SetFocus() {
+  if (fPeer) fPeer->Widget->setFocus(Qt::OtherFocusReason);
+}
+
+void TCustomControl::SetBorderStyle(TBorderStyle Value) {
+  if (Value == fBorderStyle) return;
+  fBorderStyle = Value;
+  LayoutScrollBars();
+  Resize();
+  Invalidate();
+}
+
+void TCustomControl::SetControlCursor(TCursor Value) {
+  fControlCursor = Value;
+  if (fPeer) fPeer->Widget->setCursor(CursorOf(Value));
+}
+
+void TCustomControl::LayoutScrollBars() {
+  if (!fPeer) return;
+  TControlWidget* w = fPeer->Widget;
+  const int b = BorderSize(), s = ScrollBarSize();
+  const int cw = ClientWidth(), ch = ClientHeight();
+  for (int k = 0; k < 2; ++k) {
+    QScrollBar* bar = w->fBars[k];
+    const TBarState& st = fBars[k];
+    if (k == sbHorizontal)
+      bar->setGeometry(b, b + ch, cw, s);
+    else
+      bar->setGeometry(b + cw, b, s, ch);
+    bar->setRange(st.Min, st.Max - std::max(st.Page - 1, 0));
+    bar->setPageStep(std::max(st.Page, 1));
+    bar->setValue(st.Pos);
+    bar->setEnabled(st.Enabled);
+    bar->setVisible(st.Visible);
+  }
+  if (w->fSurface.width() != cw || w->fSurface.height() != ch) w->fNeedsPaint = true;
+}
+
+void TCustomControl::ShowScrollBar(TScrollBarKind Kind, bool Show) {
+  if (fBars[Kind].Visible == Show) return;
+  fBars[Kind].Visible = Show;
+  LayoutScrollBars();
+  AlignChildren();
+  Invalidate();
+}
+
+bool TCustomControl::ScrollBarVisible(TScrollBarKind Kind) const { return fBars[Kind].Visible; }
+
+void TCustomControl::EnableScrollBar(TScrollBarKind Kind, bool Enable) {
+  fBars[Kind].Enabled = Enable;
+  if (fPeer) fPeer->Widget->fBars[Kind]->setEnabled(Enable);
+}
+
+bool TCustomControl::ScrollBarEnabled(TScrollBarKind Kind) const { return fBars[Kind].Enabled; }
+
+void TCustomControl::SetScrollRange(TScrollBarKind Kind, int32_t Min, int32_t Max) {
+  fBars[Kind].Min = Min;
+  fBars[Kind].Max = std::max(Min, Max);
+  LayoutScrollBars();
+}
+
+void TCustomControl::SetScrollPage(TScrollBarKind Kind, int32_t Page) {
+  fBars[Kind].Page = std::max(Page, 0);
+  LayoutScrollBars();
+}
+
+void TCustomControl::SetScrollPos(TScrollBarKind Kind, int32_t Pos) {
+  TBarState& st = fBars[Kind];
+  // As a system bar: the position stays within range less the page.
+  st.Pos = std::clamp(Pos, st.Min, std::max(st.Min, st.Max - std::max(st.Page - 1, 0)));
+  if (fPeer) {
+    QScrollBar* bar = fPeer->Widget->fBars[Kind];
+    const QSignalBlocker block(bar);
+    bar->setValue(st.Pos);
+  }
+}
+
+int32_t TCustomControl::ScrollPos(TScrollBarKind Kind) const { return fBars[Kind].Pos; }
+int32_t TCustomControl::ScrollPage(TScrollBarKind Kind) const { return fBars[Kind].Page; }
+int32_t TCustomControl::ScrollMin(TScrollBarKind Kind) const { return fBars[Kind].Min; }
+int32_t TCustomControl::ScrollMax(TScrollBarKind Kind) const { return fBars[Kind].Max; }
+
+void TCustomControl::PostMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam) {
+  std::weak_ptr<bool> alive = fAlive;
+  PostToMainThread([alive, this, Msg, WParam, LParam]() {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    Dispatch([&] { HandleMessage(Msg, WParam, LParam); });
+  });
+}
+
+void TCustomControl::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
+}
+void TCustomControl::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
+  if (OnMouseMove) OnMouseMove(this, Shift, X, Y);
+}
+void TCustomControl::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (OnMouseUp) OnMouseUp(this, Button, Shift, X, Y);
+}
+bool TCustomControl::DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) {
+  bool handled = false;
+  if (OnMouseWheel) OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
+  return handled;
+}
+void TCustomControl::DblClick() {
+  if (OnDblClick) OnDblClick(this);
+}
+void TCustomControl::KeyDown(uint16_t& Key, TShiftState Shift) {
+  if (OnKeyDown) OnKeyDown(this, Key, Shift);
+}
+void TCustomControl::KeyUp(uint16_t& Key, TShiftState Shift) {
+  if (OnKeyUp) OnKeyUp(this, Key, Shift);
+}
+void TCustomControl::Resize() {
+  if (OnResize) OnResize(this);
+}
+void TCustomControl::DoEnter() {
+  if (OnEnter) OnEnter(this);
+}
+void TCustomControl::DoExit() {
+  if (OnExit) OnExit(this);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TForm
+
+TForm::TForm(TComponent* AOwner) : TCustomControl(AOwner) {
+  fVisible = false;
+  fWidth = 320;
+  fHeight = 240;
+  CreatePeer();
+}
+
+TForm::~TForm() {
+  for (TCustomControl* c : std::vector<TCustomControl*>(fChildren)) c->SetParent(nullptr);
+}
+
+void TForm::SetCaption(const String& Value) {
+  if (fPeer)
+    fPeer->Widget->setWindowTitle(
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(Value.data()), static_cast<qsizetype>(Value.size())));
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A shown form holding one editing view with a given client size, for tests that drive the view with real
+// Qt events and grab what it paints.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <memory>
+
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/util/iepixfmt.h"
+#include "platform/core/Colors.h"
+#include "platform/ui/ControlPeer.h"
+
+class ViewControlTest : public ::testing::Test {
+ protected:
+  // A form whose client area is exactly the view's 500 x 500 client area (no border).
+  void SetUp() override {
+    Form = std::make_unique<TForm>();
+    Form->SetBounds(0, 0, 500, 500);
+    View = new TDuvarEzView(Form.get());
+    View->SetBorderStyle(bsNone);
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 500, 500);
+    Form->Show();
+    Widget = IEControlWidget(View);
+    ASSERT_NE(Widget, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(IEControlWidget(Form.get())));
+  }
+  void TearDown() override { Form.reset(); }
+
+  // A picture of W x H filled with Color, shown at 100 %.
+  void LoadPicture(int32_t W, int32_t H, TColor Color) {
+    TIEBitmap* b = View->IEBitmap();
+    b->Allocate(W, H, ie24RGB);
+    b->Fill(static_cast<double>(ColorToRGB(Color)));
+    View->Update();
+  }
+  // Columns alternate between black and white.
+  void LoadStripes(int32_t W, int32_t H) {
+    TIEBitmap* b = View->IEBitmap();
+    b->Allocate(W, H, ie24RGB);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) b->SetPixels_ie24RGB(x, y, (x % 2) ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
+    View->Update();
+  }
+  QImage Grab() { return Widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  static QRgb Rgb(TColor C) {
+    const TColor c = ColorToRGB(C);
+    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
+  }
+
+  std::unique_ptr<TForm> Form;
+  TDuvarEzView* View = nullptr;  // owned by the form
+  TControlWidget* Widget = nullptr;
+};
