@@ -9,6 +9,7 @@
 
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/ieshadow.h"
 #include "imaging/util/iesettings.h"
 
 namespace {
@@ -22,12 +23,6 @@ TIEBitmap*& SharedBitmap() {
 
 int32_t SaturateToInt(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// Adds the layer's soft shadow under the non-transparent pixels of Bitmap, which may grow to hold it.
-void IELayerAddSoftShadow(TIEBitmap* Bitmap, int32_t Radius, int32_t OffsetX, int32_t OffsetY, int32_t Intensity,
-                          TRGB Color) {
-  (void)Bitmap, (void)Radius, (void)OffsetX, (void)OffsetY, (void)Intensity, (void)Color;
 }
 
 }  // namespace
@@ -664,13 +659,15 @@ void TIELayer::RenderLayerWithAdornments(TIEBitmap* DstBitmap, int32_t LyrIdx, T
   if (shadow) {
     const double zx = fOwner ? fOwner->GetZoomX() : 100, zy = fOwner ? fOwner->GetZoomY() : 100;
     const int32_t w0 = Source->Width(), h0 = Source->Height();
-    IELayerAddSoftShadow(Source, Trunc((zx + zy) * SoftShadow->Radius / 200), Trunc(SoftShadow->OffsetX * zx / 100),
-                         Trunc(SoftShadow->OffsetY * zy / 100), SoftShadow->Intensity, SoftShadow->ShadowColor);
+    _IEAddSoftShadow(Source, Trunc((zx + zy) * SoftShadow->Radius / 200), Trunc(SoftShadow->OffsetX * zx / 100),
+                     Trunc(SoftShadow->OffsetY * zy / 100), SoftShadow->Intensity, true, SoftShadow->ShadowColor);
     const int32_t dw = Source->Width() - w0, dh = Source->Height() - h0;
     if (w0 > 0 && h0 > 0) {
+      // The picture sits dw div 2 columns and dh div 2 rows into the grown bitmap; half of an odd growth
+      // would move it one pixel off its place.
       const double lw = Width(), lh = Height();
-      xDst -= Round(lw * (dw / 2.0) / w0 * zx / 100);
-      yDst -= Round(lh * (dh / 2.0) / h0 * zy / 100);
+      xDst -= Round(lw * (dw / 2) / w0 * zx / 100);
+      yDst -= Round(lh * (dh / 2) / h0 * zy / 100);
       dxDst += Round(lw * dw / w0 * zx / 100);
       dyDst += Round(lh * dh / h0 * zy / 100);
     }

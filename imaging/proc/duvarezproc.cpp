@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/iefilter.h"
+#include "imaging/proc/iehist.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/ImageControl.h"
@@ -19,9 +21,13 @@ String IEProcOpCaption(const TIEProcOp& Op) { return Op.Caption > 0 ? iemsg(Op.C
 // Module start-up. Registered from a static initialiser, so it may run before other static objects of
 // the program exist: everything it reaches is built on first use.
 
-void IEInitialize_duvarezproc() { IEInitializeClipboardFormats(); }
+void IEInitialize_duvarezproc() {
+  MakeC1TO24();
+  IEInitFilterPresets();
+  IEInitializeClipboardFormats();
+}
 
-void IEFinalize_duvarezproc() {}
+void IEFinalize_duvarezproc() { IEFreeFilterPresets(); }
 
 namespace {
 const bool gProcModuleRegistered = [] {

@@ -230,13 +230,15 @@ struct TPresets {
   std::vector<String> names;
   bool made = false;
 };
+// Made on first use and never destroyed: the module's start-up may run from a static initialiser and its
+// shutdown from an exit handler, before or after this file's static objects live.
 TPresets& Presets() {
-  static TPresets p;
-  return p;
+  static TPresets* p = new TPresets;
+  return *p;
 }
 std::recursive_mutex& PresetsLock() {
-  static std::recursive_mutex m;
-  return m;
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
 }
 
 struct TBuiltIn {

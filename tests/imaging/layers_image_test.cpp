@@ -337,3 +337,33 @@ TEST(ImageLayer, SvgElementEmbedsThePicture) {
 }
 
 }  // namespace
+
+TEST(ImageLayer, SoftShadowFallsBesideTheLayerAtItsZoom) {
+  struct Case {
+    double zoom;
+    int peakX, peakY;  // the strongest shadow pixel
+    TRGB peak;
+  };
+  // Radius 1 and offset 3 scale with the zoom, on the layer's own pixels, which the zoom scales again.
+  for (const Case& c : {Case{100, 6, 5, Rgb(17, 17, 227)}, Case{200, 19, 16, Rgb(63, 63, 156)}}) {
+    TPaintFixture f(c.zoom);
+    f.l->SoftShadow->Enabled = true;
+    f.l->SoftShadow->Radius = 1;
+    f.l->SoftShadow->OffsetX = 3;
+    f.l->SoftShadow->OffsetY = 3;
+    f.l->SoftShadow->ShadowColor = Rgb(0, 0, 255);
+    f.Paint();
+    const int z = static_cast<int>(c.zoom / 100);
+    // The layer stays at its place, (2, 1)-(6, 4) times the zoom, over its shadow.
+    EXPECT_EQ(Pixel(&f.dest, 2 * z, 1 * z), Rgb(200, 100, 50)) << c.zoom;
+    EXPECT_EQ(Pixel(&f.dest, 6 * z - 1, 4 * z - 1), Rgb(200, 100, 50)) << c.zoom;
+    EXPECT_GT(Pixel(&f.dest, 6 * z, 4 * z - 1).b, Pixel(&f.dest, 6 * z, 4 * z - 1).r) << c.zoom;  // shadow beside it
+    EXPECT_EQ(Pixel(&f.dest, c.peakX, c.peakY), c.peak) << c.zoom;
+    EXPECT_EQ(Pixel(&f.dest, 2 * z - 1, 1 * z), Rgb(100, 100, 100)) << c.zoom;
+    EXPECT_EQ(Pixel(&f.dest, 39, 29), Rgb(100, 100, 100)) << c.zoom;
+    // The layer's bitmap keeps its size and has no shadow.
+    EXPECT_EQ(f.l->GetBitmap()->Width(), 4);
+    EXPECT_EQ(f.l->GetBitmap()->Height(), 3);
+    EXPECT_FALSE(f.l->GetBitmap()->HasAlphaChannel());
+  }
+}

@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iemsg.h"
+#include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
 #include "proc_test_view.h"
 
@@ -460,4 +467,51 @@ TEST(ProcUndo, SelectionAndWholeLayerStreams) {
     q.SaveUndo(s, true);
   EXPECT_EQ(q.UndoCount(), 0);
   EXPECT_EQ(calls, 6);
+}
+
+namespace {
+
+// The child's side of the full-disk case: 0 when the snapshot failed as it should, 77 when no private
+// temporary folder could be mounted, another code naming the check that failed.
+int SnapshotOntoAFullDisk(const std::string& dir) {
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  // Private first, so the small folder never shows outside this process.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+  IEGlobalSettings().DefTempPath = dir;
+  TIEBitmap b(512, 512, ie24RGB);  // 768 KiB: its file is made, its rows cannot be written
+  b.Fill(TRGBA{0, 0, 0, 255});
+  SetPx(&b, 3, 4, 77);
+  TDuvarEzProc p;
+  p.SetAttachedIEBitmap(&b);
+  p.SetUndoLocation(ieFile);
+  try {
+    p.SaveUndo();
+    return 1;
+  } catch (const EIEException& e) {
+    if (std::string(e.what()).rfind("The undo copy of the picture could not be written", 0) != 0) return 2;
+  } catch (...) {
+    return 3;
+  }
+  if (p.UndoCount() != 0) return 4;
+  if (b.Width() != 512 || Px(&b, 3, 4).r != 77 || Px(&b, 0, 0).r != 0) return 5;
+  return 0;
+}
+
+}  // namespace
+
+TEST(ProcUndo, ASnapshotThatCannotBeWrittenIsAClearErrorAndThePictureStays) {
+  // A child in its own mount namespace sees a 64 KiB temporary folder, so nothing else fills up.
+  char tmpl[] = "/tmp/ie-fulldisk-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(SnapshotOntoAFullDisk(dir));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::rmdir(dir.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
