@@ -15,6 +15,7 @@
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/iechromakey.h"
 #include "imaging/proc/iecoloradj.h"
 #include "imaging/proc/iewand.h"
 
@@ -61,6 +62,24 @@ void BM_AdjustTint(benchmark::State& s) {
 }
 void BM_AdjustTemperature(benchmark::State& s) {
   Timed(s, [](TIEBitmap* b) { IEAdjustTemperature(b, 0, 0, kW, kH, 4000); });
+}
+// Chroma-key removal with the cutting program's values (tolerance 0.21, saturation 0, feather 2, no hue
+// reduction), on the caller's thread, beside a plain pass writing the pixels and a new alpha channel.
+void BM_RemoveChromaKey(benchmark::State& s) {
+  Timed(s, [](TIEBitmap* b) { IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 0, 2, 0, false); });
+}
+void BM_ChromaMemoryPass(benchmark::State& s) {
+  Timed(s, [](TIEBitmap* b) {
+    TIEBitmap* a = b->AlphaChannel();
+    for (int y = 0; y < kH; ++y) {
+      auto* p = static_cast<uint8_t*>(b->GetScanLine(y));
+      auto* q = static_cast<uint8_t*>(a->GetScanLine(y));
+      for (int x = 0; x < kW; ++x) {
+        q[x] = p[x * 3 + 1] > 128 ? 0 : 255;
+        p[x * 3] ^= 0x5A;
+      }
+    }
+  });
 }
 
 // A flat background (grain of +-6 around grey 128, within tolerance 15) holding dark blocks.
@@ -135,5 +154,7 @@ BENCHMARK(BM_HSVvar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AdjustSaturation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AdjustTint)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AdjustTemperature)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveChromaKey)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromaMemoryPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MagicWandMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MagicWandOutline)->Unit(benchmark::kMillisecond)->Iterations(2);

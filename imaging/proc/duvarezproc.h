@@ -13,6 +13,7 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/iecrypt.h"
+#include "imaging/proc/iedocument.h"
 #include "imaging/proc/ieperspective.h"
 #include "imaging/extras/ieftimage.h"
 #include "imaging/proc/iefill.h"
@@ -590,6 +591,57 @@ class TDuvarEzProc : public TComponent {
   int32_t GetDPIX();
   int32_t GetDPIY();
   // ---- end of automatic enhancement ----
+
+  // ---- chroma key (iechromakey_ops.cpp) ----
+  // Key pixels become black with alpha 0, the others opaque. Tolerance 0..1 (compared after division by
+  // 3), Saturation 0..99, FeatherEdges on the alpha, HueReduction 0..5; RemoveNoise cleans the alpha with
+  // the kFill filter.
+  void RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t Saturation, int32_t FeatherEdges,
+                       int32_t HueReduction, bool RemoveNoise);
+  // Key from the pixel at (KeyPixelX, KeyPixelY) of the processed bitmap, guessed for (-1, -1); a pixel
+  // outside it changes nothing.
+  void RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double Tolerance, int32_t Saturation,
+                       int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise);
+  // From the selection when the view has one, else from the 3 x 3 grid; black (and 210) when refused.
+  TRGB GuessChromaKeyColor();
+  TRGB GuessChromaKeyColor(double& Tolerance);
+  void SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Alpha);
+  // Share in percent of the most frequent colour (ie1g, ie24RGB); -1 for an empty or other buffer.
+  double GetDominantColor(TRGB& Color);
+  // ---- end of chroma key ----
+
+  // ---- documents: specks and kFill noise, black and white, comparison, skew (iedocument_ops.cpp; cores
+  // in iedocument.h) ----
+  // Components of NoiseColor (0 black, else white) of at most PixelsCount pixels take the other colour
+  // (ie1g); PixelsCount 0 changes nothing and takes no undo.
+  void RemoveIsolatedPixels(int32_t NoiseColor, int32_t PixelsCount);
+  // kFill (window 3, connectivity and end points kept) on the picture or the selection's box (ie1g).
+  void RemoveNoise(int32_t Iterations, bool InvertImage);
+  // Whole picture to ie1g.
+  void ConvertToBW_FloydSteinberg();
+  // WinSize below 2 changes nothing and takes no undo.
+  void ConvertToBWLocalThreshold(int32_t WinSize, TIEThreshMode Mode, int32_t Offset);
+  // True when SecondImage is equal; the outputs are set only for two ie24RGB pictures of one size.
+  bool ComputeImageEquality(TIEBitmap* SecondImage, double& psnr_min, double& psnr_max, double& mse_min,
+                            double& mse_max, double& rmse_min, double& rmse_max, double& pae_min, double& pae_max,
+                            double& mae_min, double& mae_max);
+  // Similarity 0..1 over the common top-left area; 0 when refused.
+  double CompareWith(TIEBitmap* SecondImage, TIEBitmap* DiffBitmap = nullptr);
+  double CompareHistogramWith(TIEBitmap* SecondImage, TIECmpMode Mode, bool GrayScale);
+  // Profiles of the picture or the selection's box.
+  void CalcDensityHistogram(std::vector<int32_t>& VertHist, std::vector<int32_t>& HorizHist, int32_t norm_vert,
+                            int32_t norm_horiz);
+  // 0 for lines across the page, 90 for lines down it.
+  int32_t CalcOrientation();
+  double SkewDetection(int32_t ResampleWidth = 0, int32_t AngleRange = 20, double Precision = 0.1,
+                       bool EdgeDetect = false);
+  double SkewDetectionFine(double StartingAngle = 0, double resolution = 0.1, int32_t range = 20,
+                           bool maxQuality = false);
+  // Turns the picture and cuts away the empty corners (three undo entries with AutoUndo).
+  void RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode = ierFast, double Rate = 1.0,
+                     TIECropAlgorithm CropAlgorithm = iecaSkewedDocument);
+  void RotateAndCrop(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, double Rate);
+  // ---- end of documents ----
 
   // ---- end of operations ----
 

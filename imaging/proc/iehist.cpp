@@ -250,6 +250,25 @@ TRGB IEAverageRGB(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int3
   return TRGB{static_cast<uint8_t>(sb / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sr / n)};
 }
 
+namespace {
+
+// Width of the shortest arc holding every hue present: hue 359 lies 1 degree from 0, so the spread is 360
+// less the widest gap between neighbouring hues round the circle.
+int32_t CircularHueSpread(const std::array<bool, 360>& hues) {
+  int32_t first = -1, prev = -1, widest = 0;
+  for (int32_t h = 0; h < 360; ++h) {
+    if (!hues[static_cast<size_t>(h)]) continue;
+    if (first < 0) first = h;
+    else widest = std::max(widest, h - prev);
+    prev = h;
+  }
+  if (first < 0) return 0;
+  widest = std::max(widest, first + 360 - prev);
+  return 360 - widest;
+}
+
+}  // namespace
+
 TRGB IEAverageRGB_Sample(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                          int32_t SampleCount, int32_t& HueSpread) {
   if (!bitmap || bitmap->PixelFormat() != ie24RGB) return TRGB{0, 0, 0};
@@ -265,14 +284,12 @@ TRGB IEAverageRGB_Sample(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y
   const int32_t sx = (x2 - x1) / (nx - 1), sy = (y2 - y1) / (ny - 1);
   TIEMask* m = ActiveMask(mask);
   int64_t sr = 0, sg = 0, sb = 0, n = 0;
-  int32_t hmin = 360, hmax = -1;
+  std::array<bool, 360> hues{};
   for (int32_t j = 0, y = y1; j < ny; ++j, y += sy) {
     for (int32_t i = 0, x = x1; i < nx; ++i, x += sx) {
       if (m && !m->IsPointInside(x + m->X1(), y + m->Y1())) continue;
       const TRGB c = bitmap->GetPixels_ie24RGB(std::min(x, W - 1), std::min(y, H - 1));
-      const int32_t hue = HueOf(c.r, c.g, c.b);
-      hmin = std::min(hmin, hue);
-      hmax = std::max(hmax, hue);
+      hues[static_cast<size_t>(HueOf(c.r, c.g, c.b))] = true;
       sr += c.r;
       sg += c.g;
       sb += c.b;
@@ -283,7 +300,7 @@ TRGB IEAverageRGB_Sample(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y
     HueSpread = 0;
     return IEAverageRGB(bitmap, mask, x1, y1, x2, y2);
   }
-  HueSpread = hmax - hmin;
+  HueSpread = CircularHueSpread(hues);
   return TRGB{static_cast<uint8_t>(sb / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sr / n)};
 }
 

@@ -42,7 +42,7 @@ void _IEGetHistogram(TIEBitmap* bitmap, int32_t hist[256]);
 TRGB IEAverageRGB(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                   TRGB Result = TRGB{0, 0, 0});
 // Mean colour of a grid of about SampleCount samples (at least 5 x 5, at most one per pixel), ie24RGB;
-// HueSpread gets the range of the samples' hues.
+// HueSpread gets the range of the samples' hues round the circle (359 and 0 are 1 degree apart).
 TRGB IEAverageRGB_Sample(TIEBitmap* bitmap, TIEMask* mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                          int32_t SampleCount, int32_t& HueSpread);
 // Deviation per channel (blue, green, red) of the rectangle's selected pixels from the whole picture's

@@ -153,11 +153,19 @@ TEST(AverageRGB, NarrowRegionsSampleEveryColumnOrAnswerTheCornerPixel) {
   EXPECT_EQ(spread, 77);  // the corner pixel leaves it
 }
 
-TEST(AverageRGB, HueSpreadIsTheRangeOfTheSampledHues) {
-  auto b = Make24(10, 10, [](int x, int) { return x < 5 ? Rgb(255, 0, 0) : Rgb(0, 0, 255); });
-  int32_t spread = 0;
-  IEAverageRGB_Sample(b.get(), nullptr, 0, 0, 10, 10, 25, spread);
-  EXPECT_EQ(spread, 240);
+TEST(AverageRGB, HueSpreadIsTheShortestArcHoldingTheSampledHues) {
+  struct Case {
+    TRGB left, right;
+    int32_t spread;
+  };
+  // Red 0, green 120, blue 240; (255, 0, 40) is hue 351, 9 degrees from red across 0.
+  for (const Case& c : {Case{Rgb(255, 0, 0), Rgb(0, 0, 255), 120}, Case{Rgb(255, 0, 0), Rgb(0, 255, 0), 120},
+                        Case{Rgb(255, 0, 0), Rgb(255, 0, 40), 9}, Case{Rgb(0, 255, 0), Rgb(0, 255, 0), 0}}) {
+    auto b = Make24(10, 10, [&](int x, int) { return x < 5 ? c.left : c.right; });
+    int32_t spread = -1;
+    IEAverageRGB_Sample(b.get(), nullptr, 0, 0, 10, 10, 25, spread);
+    EXPECT_EQ(spread, c.spread);
+  }
 }
 
 TEST(AverageRGB, ExactMeanTruncatesAndIsBlackWithoutPixels) {
