@@ -9,15 +9,40 @@
 #include <exception>
 #include <thread>
 
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+
 namespace {
 std::thread::id g_mainThread = std::this_thread::get_id();
-}
+
+// The one place where an exception leaving an event handler is caught: its text is shown in a
+// message box and the program goes on.
+class TApplicationObject : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* Receiver, QEvent* Event) override {
+    try {
+      return QApplication::notify(Receiver, Event);
+    } catch (const std::exception& E) {
+      ShowException(E.what());
+    } catch (...) {
+      ShowException("Unknown error");
+    }
+    return false;
+  }
+
+ private:
+  static void ShowException(const char* Text) {
+    MessageBox(UTF8ToString(Text), QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
+  }
+};
+}  // namespace
 
 void InitApplication(int& argc, char** argv) {
   if (QCoreApplication::instance()) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  new QApplication(argc, argv);
+  new TApplicationObject(argc, argv);
   g_mainThread = std::this_thread::get_id();
 }
 
