@@ -1,0 +1,85 @@
+#include "imaging_ui/iepicturedialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "imaging/io/duvarezio.h"
+
+namespace {
+struct TFormatEntry {
+  const char* Name;
+  const char* Patterns;
+  bool Writes;
+};
+// The formats of the input/output component.
+const TFormatEntry kFormats[] = {
+    {"JPEG Bitmap", "*.jpg *.jpeg *.jpe", true},
+    {"Portable Network Graphics", "*.png", true},
+    {"TIFF Bitmap", "*.tif *.tiff", true},
+    {"Windows Bitmap", "*.bmp *.dib", true},
+    {"CompuServe Bitmap", "*.gif", true},
+    {"PaintBrush", "*.pcx", true},
+    {"Targa Bitmap", "*.tga *.targa", true},
+    {"Photoshop", "*.psd", true},
+    {"JPEG 2000", "*.jp2 *.j2k", true},
+};
+
+std::string Join(bool WritableOnly) {
+  std::string All, Each;
+  for (const auto& f : kFormats) {
+    if (WritableOnly && !f.Writes) continue;
+    if (!All.empty()) All += ' ';
+    All += f.Patterns;
+    Each += std::string(";;") + f.Name + " (" + f.Patterns + ")";
+  }
+  return WritableOnly ? Each.substr(2) : "All pictures (" + All + ")" + Each;
+}
+
+// A non-native dialog: the same on every desktop, and tests can fill it in.
+void Prepare(QFileDialog& d, const std::string& Title, const std::string& Dir, const std::string& Filter) {
+  d.setWindowTitle(QString::fromStdString(Title));
+  d.setOption(QFileDialog::DontUseNativeDialog, true);
+  d.setNameFilters(QString::fromStdString(Filter).split(";;"));
+  if (!Dir.empty()) d.setDirectory(QString::fromStdString(Dir));
+}
+}  // namespace
+
+std::string IEPictureOpenFilter() { return Join(false); }
+std::string IEPictureSaveFilter() { return Join(true); }
+
+bool TOpenDuvarEzDialog::Execute() {
+  QFileDialog d;
+  d.setObjectName("OpenDuvarEzDialog");
+  Prepare(d, Title, InitialDir, Filter);
+  d.setFileMode(QFileDialog::ExistingFile);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+  FileName = d.selectedFiles().first().toStdString();
+  return true;
+}
+
+bool TSaveDuvarEzDialog::Execute() {
+  QFileDialog d;
+  d.setObjectName("SaveDuvarEzDialog");
+  Prepare(d, Title, InitialDir, Filter);
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setAcceptMode(QFileDialog::AcceptSave);
+  if (!FileName.empty()) d.selectFile(QString::fromStdString(FileName));
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+  QString Chosen = d.selectedFiles().first();
+  if (QFileInfo(Chosen).suffix().isEmpty()) {
+    // The chosen filter's first extension, as "*.png" in "Portable Network Graphics (*.png)".
+    const QRegularExpressionMatch m = QRegularExpression(R"(\*\.(\w+))").match(d.selectedNameFilter());
+    Chosen += "." + (m.hasMatch() ? m.captured(1) : QString::fromStdString(DefaultExt));
+  }
+  FileName = Chosen.toStdString();
+  return true;
+}
+
+void InstallPictureDialogs() {
+  IEOpenPictureDialogHook = [](TDuvarEzIO*) {
+    TOpenDuvarEzDialog d;
+    return d.Execute() ? d.FileName : std::string();
+  };
+}

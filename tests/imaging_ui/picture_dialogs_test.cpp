@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <fstream>
+#include <functional>
+
+#include "imaging/io/duvarezio.h"
+#include "imaging_ui/iepicturedialogs.h"
+
+namespace {
+
+void WhenShown(std::function<void(QFileDialog*)> Act) {
+  QTimer::singleShot(0, [Act] {
+    for (int i = 0; i < 200; ++i) {
+      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        Act(d);
+        return;
+      }
+      QTest::qWait(5);
+    }
+    ADD_FAILURE() << "no dialog was shown";
+  });
+}
+
+void Accept(QFileDialog* d) { QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection); }
+
+TEST(PictureDialogsTest, OpenDialogIsNonNativeAndAnswersTheChosenFile) {
+  QTemporaryDir Tmp;
+  const std::string File = Tmp.path().toStdString() + "/photo.jpg";
+  std::ofstream(File) << "x";
+  WhenShown([&](QFileDialog* d) {
+    EXPECT_EQ(d->objectName(), "OpenDuvarEzDialog");
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_TRUE(d->nameFilters().first().startsWith("All pictures (*.jpg *.jpeg *.jpe *.png"));
+    d->selectFile(QString::fromStdString(File));
+    Accept(d);
+  });
+  TOpenDuvarEzDialog Open;
+  Open.InitialDir = Tmp.path().toStdString();
+  ASSERT_TRUE(Open.Execute());
+  EXPECT_EQ(Open.FileName, File);
+  WhenShown([](QFileDialog* d) { d->reject(); });
+  EXPECT_FALSE(Open.Execute());
+}
+
+TEST(PictureDialogsTest, SaveDialogAddsTheChosenFormatsExtension) {
+  QTemporaryDir Tmp;
+  WhenShown([&](QFileDialog* d) {
+    EXPECT_EQ(d->objectName(), "SaveDuvarEzDialog");
+    d->selectNameFilter("Portable Network Graphics (*.png)");
+    d->selectFile(Tmp.path() + "/result");
+    Accept(d);
+  });
+  TSaveDuvarEzDialog Save;
+  Save.InitialDir = Tmp.path().toStdString();
+  ASSERT_TRUE(Save.Execute());
+  EXPECT_EQ(Save.FileName, Tmp.path().toStdString() + "/result.png");
+}
+
+TEST(PictureDialogsTest, InstalledAsTheLibrarysOpenDialogHook) {
+  QTemporaryDir Tmp;
+  const std::string File = Tmp.path().toStdString() + "/a.png";
+  std::ofstream(File) << "x";
+  InstallPictureDialogs();
+  WhenShown([&](QFileDialog* d) {
+    d->setDirectory(Tmp.path());
+    d->selectFile(QString::fromStdString(File));
+    Accept(d);
+  });
+  TDuvarEzIO IO;
+  EXPECT_EQ(IO.ExecuteOpenDialog(), File);
+  WhenShown([](QFileDialog* d) { d->reject(); });
+  EXPECT_EQ(IO.ExecuteOpenDialog(), "");
+  IEOpenPictureDialogHook = nullptr;
+}
+
+}  // namespace
