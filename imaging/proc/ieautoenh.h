@@ -44,6 +44,7 @@ void IERetinexScales(int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh, 
 // Planes of W x H: 0..2 input (plus 1), 3..5 blurred, 6..8 output; with Luminance only 0, 3 and 6.
 void MRSCR(float* planes, int32_t width, int32_t height, const float* scales, int32_t ScaleCount, bool Luminance,
            const TIEProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
+// ScaleCount 1 .. 65536.
 void IERetinex(TIEBitmap* bitmap, int32_t ScaleCount, int32_t ScaleCurve, float Variance, int32_t ScaleHigh,
                bool Luminance, const TIEProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
 

@@ -13,6 +13,12 @@
 #include "imaging/util/iecolorspace.h"
 #include "platform/core/SysUtils.h"
 
+namespace {
+// Each scale is a blur of the whole picture: beyond this count a call would not end in any useful time,
+// and its scale array alone would be a huge allocation.
+constexpr int32_t kMaxRetinexScales = 65536;
+}  // namespace
+
 void CalcCoef(float sigma, float& B, float b[3]) {
   float q;
   if (sigma >= 2.5f)
@@ -189,7 +195,7 @@ void IERetinex(TIEBitmap* bitmap, int32_t ScaleCount, int32_t ScaleCurve, float 
   if (!bitmap || bitmap->PixelFormat() != ie24RGB || bitmap->Width() <= 0 || bitmap->Height() <= 0) return;
   // No scale at all divides the weight by zero; a spread curve over ScaleHigh - 2 <= 0 takes the
   // logarithm of a non-positive number.
-  if (ScaleCount < 1 || !std::isfinite(Variance)) return;
+  if (ScaleCount < 1 || ScaleCount > kMaxRetinexScales || !std::isfinite(Variance)) return;
   if (ScaleCount > 2 && (ScaleCurve == 0 || ScaleCurve == 1) && ScaleHigh <= 2) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   const int64_t N = int64_t(W) * H;

@@ -388,3 +388,29 @@ TEST(LuminanceEnhancement, GammaNotPositiveOrNotFiniteLeavesThePicture) {
     EXPECT_EQ(Pixels(*t.b), before) << g;
   }
 }
+
+// ---- empty pictures ----
+
+TEST(EmptyPictures, EveryOperationLeavesThemAndMeasuresAnswerNeutralValues) {
+  TIEBitmap b;
+  b.Allocate(0, 0, ie24RGB);
+  IEACE(&b, 60, 20, 25, 2);
+  IEAutoSharp(&b, 68, 0.035);
+  IERetinex(&b, 3, 2, 1.8f, 200, true);
+  IELuminanceEnhancement(&b, 0.35, 80);
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Height(), 0);
+  TProcOn t(std::make_unique<TIEBitmap>());
+  t.p->AutoDuvarEzhance1(60, 20, 25, 2);
+  t.p->AutoDuvarEzhance2(3, 2, 1.8, 200, true);
+  t.p->AutoDuvarEzhance3(0.35, 80);
+  t.p->AutoSharp(68, 0.035);
+  EXPECT_EQ(t.b->Width(), 0);
+}
+
+TEST(Retinex, AnAbsurdScaleCountIsRefused) {
+  auto b = Sample(6, 4);
+  const auto before = Pixels(*b);
+  IERetinex(b.get(), 65537, 2, 1.8f, 200, true);
+  EXPECT_EQ(Pixels(*b), before);
+}

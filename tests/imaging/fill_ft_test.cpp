@@ -276,3 +276,16 @@ TEST(GraphFilterToString, JoinsValueAndDivisorForEachEntry) {
   f.Divisor = 0;
   EXPECT_EQ(IEGraphFilterToString(f), "-2/01/01/01/01/01/01/01/01/0");
 }
+
+TEST(EmptyPictures, FillsAndTheTransformLeaveThem) {
+  TIEBitmap b;
+  b.Allocate(0, 0, ie24RGB);
+  _Fill(&b, 0, 0, 5, 5, Gray(1));
+  _IEPaintMark(&b, 0, 0, 5, 5, 0, Gray(1));
+  IEFTClearZone(&b, 0, 0, 5, 5, 0, 0, 5, 5, false);
+  TIEFtImage ft;
+  ft.BuildFT(&b, ieitRGB);
+  EXPECT_EQ(ft.Width(), 0);
+  ft.BuildBitmap(&b);
+  EXPECT_EQ(b.Width(), 0);
+}

@@ -221,3 +221,40 @@ TEST(MakeTile, OneByOneKeepsThePictureAndBelowOneTakesNoUndo) {
   EXPECT_EQ(t.b->Width(), 3);
   EXPECT_EQ(t.p->UndoCount(), 1);
 }
+
+TEST(EmptyPictures, ColourOperationsLeaveThemAndMeasuresAnswerNeutralValues) {
+  TIEBitmap b;
+  b.Allocate(0, 0, ie24RGB);
+  IEApplyCoefficients(&b, TIECoefficients{2, 2, 2});
+  IEWhiteBalance_grayworld(&b);
+  IEWhiteBalance_2(&b);
+  IEWhiteBalance_3(&b, 0, 0);
+  IEAdjustGainOffset(&b);
+  std::vector<int32_t> flat(256, 1);
+  IEHistogramSpecification(&b, 0, flat.data(), 256);
+  IEColorize(&b, 10, 10, 1);
+  IECastColor(&b, 0, 0, Gray(1), 0);
+  IECastAlpha(&b, 0, 0, 0, 0);
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_FALSE(b.HasAlphaChannel());
+  TIEChannelLimits mn, mx;
+  IEGetMinMax(&b, mn, mx);
+  EXPECT_EQ(mn, (TIEChannelLimits{65535, 65535, 65535}));
+  EXPECT_EQ(mx, (TIEChannelLimits{0, 0, 0}));
+  std::array<double, 3> w{};
+  IEGetAverageWhites(&b, w);
+  EXPECT_EQ(w, (std::array<double, 3>{255, 255, 255}));
+}
+
+TEST(FeatherAlphaEdges, SoftensTheAlphaEdgeWithOneUndoEntry) {
+  TProcOn t(Solid(Gray(100), 12, 12));
+  t.p->SetAutoUndo(true);
+  TIEBitmap* a = t.b->AlphaChannel();
+  a->Fill(0.0);
+  for (int y = 3; y < 9; ++y)
+    for (int x = 3; x < 9; ++x) a->SetPixels_ie8(x, y, 255);
+  t.p->FeatherAlphaEdges(2);
+  EXPECT_EQ(t.p->UndoCount(), 1);
+  EXPECT_LT(t.b->GetAlpha(3, 3), 255);
+  EXPECT_EQ(t.b->GetAlpha(0, 0), 0);
+}
