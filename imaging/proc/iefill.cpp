@@ -102,7 +102,9 @@ void IEFTClearZone(TIEBitmap* Bitmap, int32_t, int32_t, int32_t, int32_t, int32_
                    int32_t ty2, bool GrayScale, const TIEProgressEvent& OnProgress, TObject* Sender) {
   if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return;
   TIEFtImage ft;
-  ft.OnProgress = OnProgress;
+  // The transform reports 0..50, the inverse 50..100.
+  int32_t half = 0;
+  if (OnProgress) ft.OnProgress = [&](TObject* s, int per) { OnProgress(s, half + per / 2); };
   ft.ProgressSender = Sender;
   ft.BuildFT(Bitmap, GrayScale ? ieitGrayscale : ieitRGB);
   int32_t nw = 0, nh = 0;
@@ -111,5 +113,6 @@ void IEFTClearZone(TIEBitmap* Bitmap, int32_t, int32_t, int32_t, int32_t, int32_
   if (wh <= 0) return;
   const double z = double(ft.FFTN()) / wh;
   ft.ClearZone(Trunc(tx1 * z), Trunc(ty1 * z), Trunc(tx2 * z), Trunc(ty2 * z), 0.0, 0.0);
+  half = 50;
   ft.BuildBitmap(Bitmap);
 }

@@ -2,6 +2,7 @@
 // resolution queries and the filter key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -228,6 +229,17 @@ TEST(FTClearZone, ClearingTheWholeSpectrumGivesBlack) {
   t.p->FTClearZone(0, 0, 9, 7, false);
   for (const TRGB& c : Pixels(*t.b)) ASSERT_EQ(c, Gray(0));
   EXPECT_EQ(t.p->UndoCount(), 1);
+}
+
+TEST(FTClearZone, ProgressRunsOnceFromZeroTo100) {
+  TProcOn t(Sample(10, 8));
+  std::vector<int> per;
+  t.p->OnProgress = [&](TObject*, int p) { per.push_back(p); };
+  t.p->FTClearZone(0, 0, 2, 2, false);
+  ASSERT_FALSE(per.empty());
+  EXPECT_EQ(per.front(), 0);
+  EXPECT_EQ(per.back(), 100);
+  EXPECT_TRUE(std::is_sorted(per.begin(), per.end()));
 }
 
 TEST(FTClearZone, AZoneWithoutEnergyLeavesThePicture) {
