@@ -11,6 +11,8 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/extras/ieformatconv.h"
+#include "imaging/extras/ietransition.h"
 #include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/iecrypt.h"
 #include "imaging/proc/iedocument.h"
@@ -26,6 +28,7 @@
 #include "platform/core/Component.h"
 #include "platform/core/Sets.h"
 #include "platform/core/Types.h"
+#include "platform/graphics/Graphics.h"
 
 class TBitmap;
 class TFont;
@@ -34,6 +37,7 @@ class TIEView;
 class TIELayer;
 class TIPDialogParams;
 class TIETransitionEffects;
+class TIEWICFormatConverter;
 
 // Options of the preview dialog.
 enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview, prppShowResetButton, prppHardReset, prppResetSelectedTab };
@@ -643,6 +647,72 @@ class TDuvarEzProc : public TComponent {
   void RotateAndCrop(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, double Rate);
   // ---- end of documents ----
 
+  // ---- colour reduction and pixel-format conversion, whole working buffer (iecolorreduce_ops.cpp) ----
+  // Below 3 colours black and white (ie1g); up to 1024 quantised (ie8p with ieDithering up to 256
+  // colours, else ie24RGB); more colours change nothing (the undo entry is still taken).
+  void ConvertTo(int32_t NumColors, TIEDitherMethod DitherMethod);
+  // Through the format converter; answers whether the conversion is possible. With CheckParametersOnly,
+  // or when it is not possible, nothing changes and no undo entry is taken.
+  bool ConvertTo(TIEPixelFormat PixelFormat, TIEPaletteType PaletteType, TIEDitherType DitherType,
+                 bool CheckParametersOnly);
+  bool ConvertTo(TIEPixelFormat PixelFormat, std::span<const TRGB> Palette, TIEDitherType DitherType,
+                 bool CheckParametersOnly);
+  // Palette receives the colour map: 2 entries (black, white) below 3 colours, else NumColors. A palette
+  // shorter than that is refused before anything changes.
+  void ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette, TIEDitherMethod DitherMethod);
+  void ConvertToBWOrdered();
+  // Threshold -1: mean grey, -2: maximum entropy.
+  void ConvertToBWThreshold(int32_t Threshold);
+  // Only an ie1g picture (and a 1-bit platform bitmap) is converted; anything else is left alone.
+  void ConvertTo24Bit();
+  // ---- end of colour reduction ----
+
+  // ---- object separation (ievectorize_ops.cpp; cores in ievectorize.h) ----
+  // Bounding boxes (inclusive, in the analysed buffer: the selection's box when there is a selection) of
+  // the objects on a plain background; the second form takes the background as a colour range. None
+  // without a buffer.
+  std::vector<TRect> SeparateObjects(int32_t Quality, bool MergeCommonAreas);
+  std::vector<TRect> SeparateObjects(int32_t Quality, bool MergeCommonAreas, TRGB BackgroundColorBegin,
+                                     TRGB BackgroundColorEnd);
+  // ---- end of object separation ----
+
+  // ---- transition frames, text output, pen marker (ietransition_ops.cpp, ietextout_ops.cpp) ----
+  // Fits both pictures (changed in place) into the frame and hands them to the transition engine. A
+  // negative size takes the start picture's (for every effect but iettPanZoom the larger of both);
+  // BackgroundColor -1 stands for Background().
+  void PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap, TIETransitionType Effect, int32_t iWidth,
+                                int32_t iHeight, TColor BackgroundColor = -1, TResampleFilter ResamplingFilter = rfNone);
+  void PrepareTransitionBitmapsEx(TBitmap* StartBitmap, TBitmap* EndBitmap, TIETransitionType Effect,
+                                  const TRect& StartRect, const TRect& EndRect, bool RectMaintainAspectRatio,
+                                  int32_t iWidth, int32_t iHeight, bool bStretchSmall, TColor BackgroundColor = -1,
+                                  TResampleFilter ResamplingFilter = rfNone, int32_t Smoothing = 96,
+                                  TIETransitionTiming Timing = iettLinear);
+  // The frame for a progress 0..1; raises "Transition has not been prepared!" before any preparation.
+  void CreateTransitionBitmap(float TransitionProgress, TBitmap* DestBitmap);
+  TIETransitionEffects* TransitionEffects() const { return fTransition.get(); }
+  // X and Y are pixels or placement codes: 0 edge, -901 margin (a twentieth of the size), -902 centred,
+  // -903 margin before the far edge, -904 far edge. With a selection the text goes into its box
+  // (coordinates relative to it) and bAutoEnlarge does nothing; without one, bAutoEnlarge widens the
+  // picture (kept at the top left, new area in Background()) to hold the text's box. Angle in degrees,
+  // counter-clockwise.
+  void TextOut(int32_t X, int32_t Y, const String& Text, TFont* AFont = nullptr, int32_t Angle = 0,
+               bool bAntiAlias = true, bool bAutoEnlarge = false);
+  // Through the platform canvas (the buffer moves into a platform bitmap), the font's own escapement.
+  void TextOut_Legacy(int32_t X, int32_t Y, const String& Text, TFont* AFont = nullptr, int32_t Angle = 0,
+                      bool bAntiAlias = true, bool bAutoEnlarge = false);
+  void TextOut(int32_t X, int32_t Y, const String& Text, const String& sFontName, int32_t iFontSize,
+               TColor cFontColor, TFontStyles Style, int32_t Angle = 0, bool bAntiAlias = true,
+               bool bAutoEnlarge = false);
+  // Text laid out in Rect (coordinates of the processed buffer), on one line.
+  void TextOut(const TRect& Rect, const String& Text, TFont* AFont, int32_t Angle = 0);
+  void TextOut(const TRect& Rect, const String& Text, const String& sFontName, int32_t iFontSize, TColor cFontColor,
+               TFontStyles Style, int32_t Angle = 0);
+  // Paints Color over the background-coloured pixels (every channel within Tolerance of BackgroundColor)
+  // of a round pen of Width pixels centred at (x, y); alpha becomes 255 there. No undo, no Update; an
+  // attached view repaints the marker's rectangle.
+  void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);
+  // ---- end of transition frames, text output, pen marker ----
+
   // ---- end of operations ----
 
  protected:
@@ -698,5 +768,8 @@ class TDuvarEzProc : public TComponent {
   void AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
                   int32_t Operation, TIELayer* Layer = nullptr);
   bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info);
+  // The pixel-format conversions' shared body.
+  bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,
+                             const TIEProcOp& Op);
   bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
 };

@@ -8,6 +8,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/ietrace_internal.h"
 #include "imaging/util/iecontainers.h"
 
 namespace {
@@ -151,36 +152,9 @@ void MaskRun(TIEMask* mask, int32_t y, int32_t x1, int32_t x2, int32_t Intensity
 
 // ---- outline ------------------------------------------------------------------------------------------------
 
-// Steps of the tracer by direction index (y grows downward) and the chain code of each.
-constexpr int kDirX[8] = {1, 0, -1, 0, 1, -1, -1, 1};
-constexpr int kDirY[8] = {0, -1, 0, 1, -1, -1, 1, 1};
-constexpr int kDirCode[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-// Step of each chain code (0 east, counter-clockwise to 7 south-east).
-constexpr int kCodeX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int kCodeY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-
-// The magnified map: cells of 0 (outside), 1 (area), 2 (traced border) or 3 (border), four to a byte so
-// that a large area needs a quarter of the memory. Cells outside the map read as 0.
-class TCellMap {
- public:
-  TCellMap(int64_t w, int64_t h) : fW(w), fH(h), fRow(static_cast<size_t>((w + 3) / 4)), fCells(fRow * size_t(h), 0) {}
-  int64_t W() const { return fW; }
-  int64_t H() const { return fH; }
-  int Get(int64_t x, int64_t y) const {
-    if (x < 0 || y < 0 || x >= fW || y >= fH) return 0;
-    return (fCells[size_t(y) * fRow + size_t(x >> 2)] >> ((x & 3) * 2)) & 3;
-  }
-  void Set(int64_t x, int64_t y, int v) {
-    uint8_t& c = fCells[size_t(y) * fRow + size_t(x >> 2)];
-    const int sh = static_cast<int>((x & 3) * 2);
-    c = static_cast<uint8_t>((c & ~(3 << sh)) | (v << sh));
-  }
-
- private:
-  int64_t fW, fH;
-  size_t fRow;
-  std::vector<uint8_t> fCells;
-};
+using ietrace::kCodeX;
+using ietrace::kCodeY;
+using ietrace::TCellMap;
 
 std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {
   const int32_t left = fill.X1, top = fill.Y1;
@@ -259,34 +233,7 @@ std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {
   }
   // Trace, keeping the preferred direction.
   std::vector<uint8_t> codes;
-  int64_t cx = sx, cy = sy;
-  m.Set(cx, cy, 2);
-  int pref = 4;
-  for (;;) {
-    if (m.Get(cx + kDirX[pref], cy + kDirY[pref]) == 3) {
-      cx += kDirX[pref];
-      cy += kDirY[pref];
-      m.Set(cx, cy, 2);
-      codes.push_back(static_cast<uint8_t>(kDirCode[pref]));
-    }
-    int found = -1;
-    for (int d = 0; d < 8; ++d)
-      if (m.Get(cx + kDirX[d], cy + kDirY[d]) == 3) {
-        found = d;
-        break;
-      }
-    if (found < 0) break;
-    cx += kDirX[found];
-    cy += kDirY[found];
-    m.Set(cx, cy, 2);
-    codes.push_back(static_cast<uint8_t>(kDirCode[found]));
-    pref = found;
-  }
-  for (int d = 0; d < 8; ++d)
-    if (cx + kDirX[d] == sx && cy + kDirY[d] == sy) {
-      codes.push_back(static_cast<uint8_t>(kDirCode[d]));
-      break;
-    }
+  ietrace::TraceBorder(m, sx, sy, 3, 2, [&](int c) { codes.push_back(static_cast<uint8_t>(c)); });
   // Vertices where the code changes, on the magnified grid, then back to pixel corners.
   int64_t px = sx + 4 * int64_t(left) - 1, py = sy + 4 * int64_t(top) - 1;
   std::vector<TPoint> pts;
