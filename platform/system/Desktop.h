@@ -128,6 +128,10 @@ constexpr int IDNO = 7;
 int MessageBox(const String& Text, const String& Caption, uint32_t Flags);
 extern std::function<int(const String& Text, const String& Caption, uint32_t Flags)> MessageBoxHook;
 
+// A windowing key number (letters, digits, function and editing keys) as its virtual-key code; 0 for
+// keys without one.
+int QtKeyToVK(int QtKey);
+
 constexpr uint32_t MB_BEEP_DEFAULT = 0xFFFFFFFFu;
 // The platform's alert sound; MessageBeepHook, when set, is called instead (tests, scripted runs).
 void MessageBeep(uint32_t Type);
