@@ -552,6 +552,8 @@ class TDuvarEzView : public TIEView {
   }
 
  private:
+  // SetZoom (Axis 0), SetZoomX (1), SetZoomY (2): one repaint, the navigator waits for a whole zoom.
+  void ApplyZoom(double Value, int Axis);
   void ClampZoomValue(double& z, bool Horizontal);
   void SetupScrollBars();
   double GetOptimalZoom(bool CanStretch, bool CanShrink);

@@ -137,15 +137,27 @@ void TDuvarEzView::SetZoomYNoUpdate(double Value) {
   fViewY = std::clamp(TruncI(by * Value / 100.0 - cy), 0, std::max(my, 0));
 }
 
-void TDuvarEzView::SetZoom(double Value) {
+void TDuvarEzView::SetZoom(double Value) { ApplyZoom(Value, 0); }
+void TDuvarEzView::SetZoomX(double Value) { ApplyZoom(Value, 1); }
+void TDuvarEzView::SetZoomY(double Value) { ApplyZoom(Value, 2); }
+
+void TDuvarEzView::ApplyZoom(double Value, int Axis) {
   StopSmoothScroll();
   ViewChanging(2, Value);
-  if (!(Value > 0) || !std::isfinite(Value) || (Value == fZoomX && Value == fZoomY)) return;
+  const bool same = Axis == 1   ? Value == fZoomX
+                    : Axis == 2 ? Value == fZoomY
+                                : (Value == fZoomX && Value == fZoomY);
+  if (!(Value > 0) || !std::isfinite(Value) || same) return;
   SetDisplayStable(false);
   LockPaint();
-  TDuvarEzView* nav = fNavigator;
+  TDuvarEzView* nav = Axis == 0 ? fNavigator : nullptr;
   if (nav) nav->LockPaint();
-  SetZoomNoUpdate(Value);
+  if (Axis == 1)
+    SetZoomXNoUpdate(Value);
+  else if (Axis == 2)
+    SetZoomYNoUpdate(Value);
+  else
+    SetZoomNoUpdate(Value);
   for (int i = 0; i < 2; ++i) {
     fUpdateReason = ieurZoomed;
     Update();
@@ -154,42 +166,6 @@ void TDuvarEzView::SetZoom(double Value) {
   CreateCoordConvLUT();
   NPUnLockPaint();
   if (nav) nav->NPUnLockPaint();
-  PaintNow();
-  ViewChange(1);
-}
-
-void TDuvarEzView::SetZoomX(double Value) {
-  StopSmoothScroll();
-  ViewChanging(2, Value);
-  if (!(Value > 0) || !std::isfinite(Value) || Value == fZoomX) return;
-  SetDisplayStable(false);
-  LockPaint();
-  SetZoomXNoUpdate(Value);
-  for (int i = 0; i < 2; ++i) {
-    fUpdateReason = ieurZoomed;
-    Update();
-  }
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  NPUnLockPaint();
-  PaintNow();
-  ViewChange(1);
-}
-
-void TDuvarEzView::SetZoomY(double Value) {
-  StopSmoothScroll();
-  ViewChanging(2, Value);
-  if (!(Value > 0) || !std::isfinite(Value) || Value == fZoomY) return;
-  SetDisplayStable(false);
-  LockPaint();
-  SetZoomYNoUpdate(Value);
-  for (int i = 0; i < 2; ++i) {
-    fUpdateReason = ieurZoomed;
-    Update();
-  }
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  NPUnLockPaint();
   PaintNow();
   ViewChange(1);
 }
