@@ -151,17 +151,21 @@ void TIEMultiProc_EX::ReapWorkers(bool all) {
   });
 }
 
-TIEMultiProc_EX_RunResult TIEMultiProc_EX::Run(uint32_t NThreads, TIEBitmap* theBitmap, const TRect& EditRect,
-                                               const TIEMultiProc_EX_ProcFilterMethod& ProcFilterMethod,
-                                               TIEProc_EX_Filter* theFilter, uint32_t Overlap,
-                                               TIEMultiProc_EX_OverlapMethod OverlapMethod, bool bAutoOverlap) {
-  // One run at a time: a run holding the lock is asked to stop, then waited for.
+// One run at a time: a run holding the lock is asked to stop, then waited for.
+std::unique_lock<std::mutex> TIEMultiProc_EX::AcquireRun() {
   if (fRunOwner.load() == std::this_thread::get_id()) throw EIEException("The band runner is already running");
   if (!fRunCS.try_lock()) {
     Abort();
     fRunCS.lock();
   }
-  std::lock_guard<std::mutex> lock(fRunCS, std::adopt_lock);
+  return std::unique_lock<std::mutex>(fRunCS, std::adopt_lock);
+}
+
+TIEMultiProc_EX_RunResult TIEMultiProc_EX::Run(uint32_t NThreads, TIEBitmap* theBitmap, const TRect& EditRect,
+                                               const TIEMultiProc_EX_ProcFilterMethod& ProcFilterMethod,
+                                               TIEProc_EX_Filter* theFilter, uint32_t Overlap,
+                                               TIEMultiProc_EX_OverlapMethod OverlapMethod, bool bAutoOverlap) {
+  auto lock = AcquireRun();
   fProcFunc = nullptr;
   fProcMethod = nullptr;
   fProcFilterMethod = ProcFilterMethod;
@@ -172,12 +176,7 @@ TIEMultiProc_EX_RunResult TIEMultiProc_EX::Run(uint32_t NThreads, TIEBitmap* the
 TIEMultiProc_EX_RunResult TIEMultiProc_EX::Run(uint32_t NThreads, TIEBitmap* theBitmap, const TRect& EditRect,
                                                const TIEMultiProc_EX_ProcMethod& ProcMethod, uint32_t Overlap,
                                                TIEMultiProc_EX_OverlapMethod OverlapMethod, bool bAutoOverlap) {
-  if (fRunOwner.load() == std::this_thread::get_id()) throw EIEException("The band runner is already running");
-  if (!fRunCS.try_lock()) {
-    Abort();
-    fRunCS.lock();
-  }
-  std::lock_guard<std::mutex> lock(fRunCS, std::adopt_lock);
+  auto lock = AcquireRun();
   fProcFunc = nullptr;
   fProcMethod = ProcMethod;
   fProcFilterMethod = nullptr;
@@ -188,12 +187,7 @@ TIEMultiProc_EX_RunResult TIEMultiProc_EX::Run(uint32_t NThreads, TIEBitmap* the
 TIEMultiProc_EX_RunResult TIEMultiProc_EX::Run(uint32_t NThreads, TIEBitmap* theBitmap, const TRect& EditRect,
                                                TIEMultiProc_EX_ProcFunction ProcFunc, uint32_t Overlap,
                                                TIEMultiProc_EX_OverlapMethod OverlapMethod, bool bAutoOverlap) {
-  if (fRunOwner.load() == std::this_thread::get_id()) throw EIEException("The band runner is already running");
-  if (!fRunCS.try_lock()) {
-    Abort();
-    fRunCS.lock();
-  }
-  std::lock_guard<std::mutex> lock(fRunCS, std::adopt_lock);
+  auto lock = AcquireRun();
   fProcFunc = ProcFunc;
   fProcMethod = nullptr;
   fProcFilterMethod = nullptr;

@@ -152,6 +152,7 @@ class TIEMultiProc_EX : public TObject {
     int32_t Rows = 0;
     int32_t DeltaOv1 = 0, DeltaOv2 = 0;
   };
+  std::unique_lock<std::mutex> AcquireRun();
   TIEMultiProc_EX_RunResult DoRun(uint32_t NThreads, TIEBitmap* theBitmap, const TRect& EditRect,
                                   uint32_t Overlap, TIEMultiProc_EX_OverlapMethod OverlapMethod, bool bAutoOverlap);
   TIEMultiProc_EX_RunResult RunBands(const std::shared_ptr<TIEMultiProc_EX_RunState>& run, uint32_t NThreads,
