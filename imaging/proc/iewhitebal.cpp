@@ -1,4 +1,4 @@
-// White balance, gain and offset, histogram specification, magic-wand recolouring and colourising.
+// White balance, gain and offset, histogram matching, magic-wand recolouring and colourising.
 #include "imaging/proc/iewhitebal.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 // Colour-cast corrections: white balance by three channel coefficients (given, grey world, near-white
-// pixels, one reference pixel), per-channel gain and offset, histogram specification towards a template,
+// pixels, one reference pixel), per-channel gain and offset, histogram matching towards a template,
 // recolouring or making transparent the magic wand's area, and colourising with one hue.
 //
 // Channel arrays are in the pixel's memory order: blue, green, red for ie24RGB (red, green, blue words for

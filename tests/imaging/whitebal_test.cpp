@@ -1,4 +1,4 @@
-// White balance, gain and offset, histogram specification, magic-wand recolouring, colourising and tiling:
+// White balance, gain and offset, histogram matching, magic-wand recolouring, colourising and tiling:
 // values worked out from their formulas on small fixtures.
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST(HistogramSpecification, WordsOf48BitPicturesAreMultiplesOf257) {
 }
 
 TEST(HistogramSpecification, TowardsAFlatHistogramEqualisesTheChannel) {
-  // Blue takes only the values 0..15 once each per row: after the specification they spread over 0..255.
+  // Blue takes only the values 0..15 once each per row: after the matching they spread over 0..255.
   auto b = Make24(16, 4, [](int x, int) { return Rgb(9, 9, x); });
   std::vector<int32_t> flat(256, 1);
   IEHistogramSpecification(b.get(), 0, flat.data(), 256);
