@@ -463,15 +463,3 @@ void TIEImageLayer::GetKindProperties(TIELayerProps& Props) {
   Props.push_back(u"IELP_ImageResampleFilter=" + UTF8ToString(IntToStr(fResampleFilter)));
   Props.push_back(String(u"IELP_ImageUseResampleFilter=") + (fUseResampleFilter ? u"True" : u"False"));
 }
-
-// ---- layer records --------------------------------------------------------------------------------------
-
-void TIEImageLayer::LoadFromStream(TStream& Stream) {
-  (void)Stream;
-  throw EIEException("Load Error");
-}
-
-void TIEImageLayer::SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) {
-  (void)Stream, (void)MetaOnly, (void)CompressionFormat;
-  throw EIEException("Layer records cannot be written");
-}

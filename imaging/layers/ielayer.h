@@ -229,9 +229,16 @@ class TIELayer : public TObject {
                        const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
                        int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground,
                        TResampleFilter Filter, TIEAntialiasMode RotationFilter, bool ResizingLayer);
-  // The layer record of the layers stream.
+  // The layer record of the layers stream (ielayerstream.cpp). LoadFromStream reads a record of the layer's
+  // own kind whole before the layer changes; a damaged record raises EIEException and changes nothing.
   virtual void LoadFromStream(TStream& Stream) = 0;
+  // CompressionFormat: -2 raw dump, -1 deflated raw dump, else an I/O file format (TIFF is written as PNG).
   virtual void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) = 0;
+  // The common part of a record, its size field a placeholder; answers where the record starts.
+  int64_t SaveMetaToStream(TStream& Stream);
+  // Reads the common part of the record at the position into this layer (of the record's kind); answers the
+  // record version and sets fLayerSize.
+  int32_t LoadMetaFromStream(TStream& Stream);
 
   // ---- queries -----------------------------------------------------------------------------------------
   // Index in the owner's layer list; -1 without one.
@@ -323,6 +330,9 @@ class TIEImageLayer : public TIELayer {
                TResampleFilter Filter, TIEAntialiasMode RotationFilter, bool ResizingLayer) override;
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) override;
+  // A record of a stream of version 1 to 6399, pixels at the position the record names (FileFormat -1, -2
+  // or an I/O format); needs an owner ("Onwer not assigned").
+  void LoadFromLegacyStream(TStream& Stream, int32_t HdrVersion, int32_t FileFormat);
 
   bool Modified() override;
   void SetModified(bool Value) override;

@@ -560,13 +560,3 @@ std::string TIELineLayer::GetAsSVG() {
                           fLabelShape, fTransparency);
   return s;
 }
-
-void TIELineLayer::LoadFromStream(TStream& Stream) {
-  (void)Stream;
-  throw EIEException("Load Error");
-}
-
-void TIELineLayer::SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) {
-  (void)Stream, (void)MetaOnly, (void)CompressionFormat;
-  throw EIEException("Layer records cannot be written");
-}

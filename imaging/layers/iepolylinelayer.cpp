@@ -336,13 +336,3 @@ std::string TIEPolylineLayer::GetAsSVG() {
   return CreateSVGPolylineTag(pts, fPolylineClosed, fFillColor, fBorderColor, fBorderWidth, fRotate,
                               PosX() + Width() / 2.0, PosY() + Height() / 2.0, fTransparency);
 }
-
-void TIEPolylineLayer::LoadFromStream(TStream& Stream) {
-  (void)Stream;
-  throw EIEException("Load Error");
-}
-
-void TIEPolylineLayer::SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) {
-  (void)Stream, (void)MetaOnly, (void)CompressionFormat;
-  throw EIEException("Layer records cannot be written");
-}

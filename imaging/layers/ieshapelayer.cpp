@@ -232,13 +232,3 @@ std::string TIEShapeLayer::GetAsSVG() {
   TIEImageLayer img(nullptr, this, 2.0, false);
   return img.GetAsSVG();
 }
-
-void TIEShapeLayer::LoadFromStream(TStream& Stream) {
-  (void)Stream;
-  throw EIEException("Load Error");
-}
-
-void TIEShapeLayer::SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) {
-  (void)Stream, (void)MetaOnly, (void)CompressionFormat;
-  throw EIEException("Layer records cannot be written");
-}

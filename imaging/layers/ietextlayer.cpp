@@ -327,13 +327,3 @@ std::string TIETextLayer::GetAsSVG() {
                           Width(), Height(), static_cast<int32_t>(fAlignment), static_cast<int32_t>(fLayout), fRotate,
                           fBorderWidth, fBorderColor, fFillColor, fBorderShape, fTransparency);
 }
-
-void TIETextLayer::LoadFromStream(TStream& Stream) {
-  (void)Stream;
-  throw EIEException("Load Error");
-}
-
-void TIETextLayer::SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) {
-  (void)Stream, (void)MetaOnly, (void)CompressionFormat;
-  throw EIEException("Layer records cannot be written");
-}

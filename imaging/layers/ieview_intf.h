@@ -29,6 +29,27 @@ class TDuvarEzProc;
 class TDuvarEzIO;
 class TIEMouseWheelParams;
 class TIEScrollBarParams;
+struct TIELoadedLayers;
+
+// LayersAlign: 0 to 5 align to layer 0, 6 to 13 align the target layers to each other.
+enum TIEAlignLayers : uint8_t {
+  ilaAlignToLeft,
+  ilaAlignToRight,
+  ilaAlignToTop,
+  ilaAlignToBottom,
+  ilaAlignToHorizontalCenter,
+  ilaAlignToVerticalCenter,
+  ilaAlignLeftEdges,
+  ilaAlignRightEdges,
+  ilaAlignTopEdges,
+  ilaAlignBottomEdges,
+  ilaAlignHorizontalCenters,
+  ilaAlignVerticalCenters,
+  ilaMatchWidth,
+  ilaMatchHeight
+};
+enum TIESoftCropMode : uint8_t { iesfNone, iesfAlphaBlend, iesfGrid, iesfAdd };
+enum TIEWallpaperStyle : uint8_t { iewoNormal, iewoStretch, iewoTile };
 
 // Called with the view as Sender; Destroying is true when the view is being destroyed.
 using TIEBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying)>;
@@ -306,8 +327,13 @@ class TDuvarEzView : public TIEView {
   virtual void LayersRemove(int32_t Idx) { LayersRemoveEx(Idx, false); }
   // Removes every layer but layer 0 and makes it current.
   void LayersClear();
+  // Writes the layers stream at the position: every layer, or the selected ones, image layers left out on
+  // request; Progress (when set) gets the I/O component as sender.
   virtual void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat, bool SelectedOnly, bool ExcludeImageLayers,
                           bool SaveThumbnail, const TIEProgressEvent& Progress);
+  // Reads a layers stream at the position, replacing the layers (the first record goes to layer 0) or
+  // appended on top. False when the stream does not start with a layers header; a damaged stream raises
+  // EIEException and leaves layers, current layer and pixels as they were.
   virtual bool LayersLoadFromStream(TStream& Stream, bool Append, const TIEProgressEvent& Progress);
   virtual int32_t LayersCaching() { return fLayersCaching; }
   virtual bool LayersFastDrawingActive();
@@ -628,6 +654,85 @@ class TDuvarEzView : public TIEView {
   bool fIsNavigator = false;
   bool fMovingNavigatorFrame = false;
   int32_t fLastClientWidth = 0, fLastClientHeight = 0;
+
+ public:
+  // ---- layers stream and file (duvarezview_stream.cpp) ---------------------------------------------------
+  // LayersSaveToStream and LayersLoadFromStream are declared with the layers above. The file is written
+  // through a temporary file renamed over the target.
+  void LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat);
+  // False when the file is not a layers stream; a damaged one raises EIEException, the view unchanged.
+  bool LayersLoadFromFile(const std::string& FileName, bool Append);
+  // Takes layers read by IEReadLayersStream: appended on top, or replacing every layer (the first goes to
+  // layer 0 and must be an image layer, else EIEException before any change).
+  void LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append);
+
+  // ---- layer creation, import and alignment (duvarezview_create.cpp) --------------------------------------
+  // Layer arguments: -2 the selected layers, -1 all layers, else that index. Layer 0 is never moved.
+  void LayersAlign(TIEAlignLayers Alignment, int32_t Index);
+  bool LayersAllowMultiSelect() const { return fLayerOptions.Contains(loAllowMultiSelect); }
+  // Only with multi-select; layer 0 ends unselected, locked layers stay unselected unless bIncludeLocked.
+  void LayersSelectAll(bool bIncludeLocked);
+  void LayersDeselectAll();
+  // Groups are numbered from 1000; neither updates.
+  void LayersGroup(bool bSelectedOnly);
+  void LayersUngroup(bool bSelectedOnly);
+  // Each answers the index of the new layer, or -1 when nothing was made (no layer added).
+  int32_t LayersCreateFromSelection();
+  int32_t LayersCreateFromClipboard();
+  // An empty name asks the open dialog; a cancelled dialog or a failed load answers -1.
+  int32_t LayersCreateFromFile(const std::string& Filename);
+  int32_t LayersCreateFromEdge(int32_t ScreenX, int32_t ScreenY, int32_t Tolerance, bool MaxFilter);
+  int32_t LayersCreateFromText(const String& Text, const String& sFontName, int32_t iFontSize, TColor cFontColor,
+                               TFontStyles Style, bool bAddShadow, int32_t iBlurRadius, int32_t iShadowOffset,
+                               int32_t Angle, bool bAntiAlias);
+  // Bake an image layer's display size, transparent border or rotation into its pixels.
+  void LayersFixSizes(int32_t layer);
+  void LayersFixBorders(int32_t layer);
+  void LayersFixRotations(int32_t layer);
+  // Vector drawings: no vector-object view exists here, so the format is found and -1 answered.
+  int32_t LayersImport(const std::string& FileName, TStream* Stream, int32_t FileFormat, bool Append);
+  // Rescales every layer from the vertical resolution to NewDPI; nothing without a resolution.
+  void ChangeResolution(int32_t NewDPI, TResampleFilter ResampleFilter);
+  TIEAntialiasMode LayersRotationFilter() const { return fLayersRotationFilter; }
+  void SetLayersRotationFilter(TIEAntialiasMode Value) { fLayersRotationFilter = Value; }
+  bool LayersRotationAntialias() const { return fLayersRotationAntialias; }
+  void SetLayersRotationAntialias(bool Value) { fLayersRotationAntialias = Value; }
+
+  // ---- content transfer and display settings (duvarezview_content.cpp) ------------------------------------
+  // Hands picture, layers and I/O parameters over to Destination; this view starts afresh.
+  void MoveContentTo(TDuvarEzView* Destination);
+  // The part of the picture in the client area, in layer-0 bitmap coordinates; setting zooms and scrolls.
+  TRect VisibleBitmapRect();
+  void SetVisibleBitmapRect(const TRect& Value);
+  TPoint HighlightedPixel() const { return fHighlightedPixel; }
+  void SetHighlightedPixel(const TPoint& Value);
+  // Stores the hint Paint draws; nothing is repainted.
+  void SetInteractionHint(const String& Text, int32_t x, int32_t y, const String& minText);
+  TIESoftCropMode SoftCrop() const { return fSoftCrop; }
+  void SetSoftCrop(TIESoftCropMode Value);
+  int32_t SoftCropValue() const { return fSoftCropValue; }
+  void SetSoftCropValue(int32_t Value);
+  // Never null; setting null empties it.
+  TBitmap* Wallpaper() {
+    if (!fWallpaper) fWallpaper = std::make_unique<TBitmap>();
+    return fWallpaper.get();
+  }
+  void SetWallpaper(const TBitmap* Value);
+  TIEWallpaperStyle WallpaperStyle() const { return fWallpaperStyle; }
+  void SetWallpaperStyle(TIEWallpaperStyle Value);
+  TIESaveUndoEvent GetOnSaveUndo() const { return fOnSaveUndo; }
+  String fInteractionHint;
+  int32_t fInteractionHintX = 0, fInteractionHintY = 0;
+  String fInteractionHintMinText;
+
+ private:
+  TIEAntialiasMode fLayersRotationFilter = ierFast;
+  bool fLayersRotationAntialias = false;
+  TPoint fHighlightedPixel{-1, -1};
+  TIESoftCropMode fSoftCrop = iesfNone;
+  int32_t fSoftCropValue = 0;
+  std::unique_ptr<TBitmap> fWallpaper;
+  TIEWallpaperStyle fWallpaperStyle = iewoNormal;
 };
 
 // Reads the common header of a layer record: record size, a second 32-bit value, the kind and the GUID.

@@ -368,6 +368,12 @@ class TDuvarEzProc : public TComponent {
   bool CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut, bool CutAlpha);
   bool PasteFromClipboard_Image();
   bool PasteFromClipboard_Selection(bool MergeAlpha, bool MaintainAspectRatio, bool CanStretch);
+  // The selected layers of the attached view as a layers stream, with the current layer's picture beside it;
+  // Cut then removes them. False without a view or a selected layer other than layer 0.
+  bool CopyToClipboard_Layer(bool Cut);
+  // Layers from the clipboard appended on top, replacing the selected ones; without the layer format, the
+  // picture as a new image layer. The current layer's index, or -1 (nothing changed).
+  int32_t PasteFromClipboard_Layer();
   // ---- end of clipboard ----
 
   // ---- tone: curves, histogram-driven tone, negative, gray, sepia (ietone_ops.cpp, iegraymap.cpp) ----

@@ -10,6 +10,7 @@
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
+#include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iebwconv.h"
@@ -177,9 +178,13 @@ bool TDuvarEzProc::CanCopyToClipboard(TIECopyPasteType Source) {
       TDuvarEzView* dv = EditingView(fDuvarEzView);
       return dv && dv->fSel;
     }
-    case iecpLayer: return false;  // layers travel as a layers stream, which this build does not write
+    case iecpLayer: {
+      TDuvarEzView* dv = EditingView(fDuvarEzView);
+      return dv && dv->LayersSelCount(false) > 0;
+    }
     case iecpAuto:
-    default: return CanCopyToClipboard(iecpSelection) || CanCopyToClipboard(iecpFullImage);
+    default:
+      return CanCopyToClipboard(iecpSelection) || CanCopyToClipboard(iecpLayer) || CanCopyToClipboard(iecpFullImage);
   }
 }
 
@@ -187,16 +192,17 @@ bool TDuvarEzProc::CopyToClipboard(TIECopyPasteType Source) {
   switch (Source) {
     case iecpFullImage: return CopyToClipboard_Image(true, false);
     case iecpSelection: return CopyToClipboard_Selection(true, false, false);
-    case iecpLayer: return false;
+    case iecpLayer: return CopyToClipboard_Layer(false);
     case iecpAuto:
     default:
       if (CanCopyToClipboard(iecpSelection)) return CopyToClipboard_Selection(true, false, false);
+      if (CanCopyToClipboard(iecpLayer)) return CopyToClipboard_Layer(false);
       return CopyToClipboard_Image(true, false);
   }
 }
 
 bool TDuvarEzProc::CanCutToClipboard(TIECopyPasteType Source) {
-  if (Source == iecpAuto) return CanCopyToClipboard(iecpSelection);
+  if (Source == iecpAuto) return CanCopyToClipboard(iecpSelection) || CanCopyToClipboard(iecpLayer);
   return CanCopyToClipboard(Source);
 }
 
@@ -204,10 +210,11 @@ bool TDuvarEzProc::CutToClipboard(TIECopyPasteType Source, bool CutAlpha) {
   switch (Source) {
     case iecpFullImage: return CopyToClipboard_Image(true, true);
     case iecpSelection: return CopyToClipboard_Selection(true, true, CutAlpha);
-    case iecpLayer: return false;
+    case iecpLayer: return CopyToClipboard_Layer(true);
     case iecpAuto:
     default:
       if (CanCopyToClipboard(iecpSelection)) return CopyToClipboard_Selection(true, true, CutAlpha);
+      if (CanCopyToClipboard(iecpLayer)) return CopyToClipboard_Layer(true);
       return false;
   }
 }
@@ -228,9 +235,10 @@ bool TDuvarEzProc::PasteFromClipboard(TIECopyPasteType Dest, bool MergeAlpha, bo
   switch (Dest) {
     case iecpFullImage: return PasteFromClipboard_Image();
     case iecpSelection: return PasteFromClipboard_Selection(MergeAlpha, MaintainAspectRatio, CanStretch);
-    case iecpLayer: return false;  // needs the layers stream
+    case iecpLayer: return PasteFromClipboard_Layer() != -1;
     case iecpAuto:
     default:
+      if (CanPasteFromClipboard(iecpLayer, false)) return PasteFromClipboard_Layer() != -1;
       if (CanPasteFromClipboard(iecpSelection, true))
         return PasteFromClipboard_Selection(MergeAlpha, MaintainAspectRatio, CanStretch);
       return PasteFromClipboard_Image();
@@ -405,4 +413,82 @@ bool TDuvarEzProc::PointPasteFromClip(int32_t XDest, int32_t YDest, bool MergeAl
   }
   Update();
   return true;
+}
+
+bool TDuvarEzProc::CopyToClipboard_Layer(bool Cut) {
+  TDuvarEzView* dv = EditingView(fDuvarEzView);
+  if (!dv || dv->LayersSelCount(false) <= 0) return false;
+  TMemoryStream layers;
+  dv->LayersSaveToStream(layers, -2, true, false, false, nullptr);
+  bool ok = false;
+  {
+    TClipboardSession session;
+    if (!session.Open()) return false;
+    EmptyClipboard();
+    if (static_cast<uint64_t>(layers.Size()) <= MaxClipboardBlockSize)
+      ok = SetClipboardData(IELayerClipboardFormat(), std::move(layers.Bytes()));
+    // Other programs get the current layer as a picture.
+    if (TIELayer* current = dv->GetCurrentLayer()) {
+      TIEBitmap* picture = nullptr;
+      try {
+        current->CopyToBitmap(picture, current->Width(), current->Height(), true, true);
+        if (picture)
+          _CopyBitmaptoClipboardEx(picture, false, true, 0, 0, 0, 0, nullptr, 0, nullptr, Background(), GetDPIX(),
+                                   GetDPIY());
+      } catch (...) {
+        delete picture;
+        throw;
+      }
+      delete picture;
+    }
+  }
+  if (Cut && ok) {
+    if (fAutoUndo && dv->LayerOptions().Contains(loAutoUndoChangesByUser))
+      SaveUndo(IEProcOpCaption(IEOP_LayerCutToClip), ieuObjectsAndLayers, true, IEOP_LayerCutToClip.ID);
+    dv->LayersRemoveEx(-2, false);
+    Update();
+  }
+  return ok;
+}
+
+int32_t TDuvarEzProc::PasteFromClipboard_Layer() {
+  TDuvarEzView* dv = EditingView(fDuvarEzView);
+  if (!dv) return -1;
+  std::vector<uint8_t> block;
+  bool hasLayers = false;
+  {
+    TClipboardSession session;
+    if (!session.Open()) return -1;
+    hasLayers = IsClipboardFormatAvailable(IELayerClipboardFormat()) &&
+                GetClipboardData(IELayerClipboardFormat(), block);
+  }
+  if (hasLayers) {
+    // The block may come from any process: it is read whole before anything is removed or recorded.
+    TIELoadedLayers loaded;
+    try {
+      TPointerStream s(block.data(), static_cast<int64_t>(block.size()));
+      if (!IEReadLayersStream(s, loaded, nullptr)) return -1;
+    } catch (const EIEException&) {
+      return -1;
+    } catch (const EStreamError&) {
+      return -1;
+    }
+    dv->LockUpdate();
+    struct TUnlock {
+      TDuvarEzView* V;
+      ~TUnlock() { V->UnLockUpdate(); }
+    } unlock{dv};
+    if (fAutoUndo && dv->LayerOptions().Contains(loAutoUndoChangesByUser))
+      SaveUndo(IEProcOpCaption(IEOP_LayerPasteFromClip), ieuObjectsAndLayers, true, IEOP_LayerPasteFromClip.ID);
+    if (dv->LayersSelCount(false) > 0) {
+      dv->GetLayer(0)->fSelected = false;
+      dv->LayersRemoveEx(-2, false);
+    }
+    dv->LayersTakeLoaded(loaded, true);
+    return dv->LayersCurrent();
+  }
+  if (!CanPasteFromClipboard(iecpFullImage, true)) return -1;
+  const int32_t idx = dv->LayersAddEx(ielkImage, -1, -1, 0, 0, nullptr, true, false, false, true);
+  PasteFromClipboard_Image();
+  return idx;
 }

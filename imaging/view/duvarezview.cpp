@@ -118,6 +118,11 @@ void TDuvarEzView::SyncLayers() {
 }
 
 int32_t TDuvarEzView::LayersSelCount(bool bCountBackgroundLayer) {
+  if (!fLayerOptions.Contains(loAllowMultiSelect)) {
+    // One layer at a time: the current one counts as selected.
+    if (bCountBackgroundLayer) return fLayersCurrent >= 0 ? 1 : 0;
+    return fLayersCurrent > 0 ? 1 : 0;
+  }
   int32_t n = 0;
   for (size_t i = bCountBackgroundLayer ? 0 : 1; i < fLayers.size(); ++i)
     if (fLayers[i]->fSelected) ++n;
@@ -189,12 +194,6 @@ void TDuvarEzView::LayersClear() {
   if (changed) CallBitmapChangeEvents();
   Update();
 }
-
-void TDuvarEzView::LayersSaveToStream(TStream&, int32_t, bool, bool, bool, const TIEProgressEvent&) {
-  throw EIEException("The layers stream is not available in this build");
-}
-
-bool TDuvarEzView::LayersLoadFromStream(TStream&, bool, const TIEProgressEvent&) { return false; }
 
 bool TDuvarEzView::LayersFastDrawingActive() { return fStable > 0; }
 

@@ -1,0 +1,640 @@
+// The layers stream of the view: the byte layout, round trips of every layer kind, older stream versions,
+// damaged streams, and the undo store reaching it on a real view.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/io/duvarezio.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/layers/ielayerstream.h"
+#include "imaging/layers/ievectlayers.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+// Offsets in a version 7003 stream written without description and thumbnail.
+constexpr int64_t kFirstRecord = 25 + 8 + 4 + 1;
+constexpr int64_t kCommonPart = 176;
+constexpr int64_t kHasPixels = kCommonPart + 26;  // after the magnifier block and the two filter bytes
+constexpr int64_t kCode = kHasPixels + 1;
+
+int32_t I32At(const TMemoryStream& s, int64_t at) {
+  int32_t v;
+  std::memcpy(&v, s.Memory() + at, 4);
+  return v;
+}
+void PutI32(std::vector<uint8_t>& b, int64_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// Little-endian builder for hand-made streams.
+struct TBytes {
+  std::vector<uint8_t> b;
+  TBytes& Raw(const void* p, size_t n) {
+    const auto* c = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), c, c + n);
+    return *this;
+  }
+  TBytes& I32(int32_t v) { return Raw(&v, 4); }
+  TBytes& U8(uint8_t v) { return Raw(&v, 1); }
+  TBytes& F64(double v) { return Raw(&v, 8); }
+  TBytes& Header(int32_t Version, int32_t Code, int32_t Count) {
+    Raw("DUVAREZLAYERS", 13);
+    return I32(Version).I32(Code).I32(Count);
+  }
+  TMemoryStream Stream() const {
+    TMemoryStream s;
+    if (!b.empty()) s.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    s.SetPosition(0);
+    return s;
+  }
+};
+
+std::vector<uint8_t> Save(TDuvarEzView& V, int32_t Code = -2, bool SelectedOnly = false) {
+  TMemoryStream s;
+  V.LayersSaveToStream(s, Code, SelectedOnly, false, false, nullptr);
+  return s.Bytes();
+}
+
+bool Load(TDuvarEzView& V, const std::vector<uint8_t>& Bytes, bool Append = false) {
+  TMemoryStream s;
+  if (!Bytes.empty()) s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  s.SetPosition(0);
+  return V.LayersLoadFromStream(s, Append, nullptr);
+}
+
+void FillPattern(TIEBitmap* b, int32_t W, int32_t H, bool Alpha) {
+  b->Allocate(W, H, ie24RGB);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7), uint8_t(y * 13), uint8_t(x + y)});
+  if (Alpha)
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) b->AlphaChannel()->SetPixels_ie8(x, y, uint8_t(255 - x - y));
+}
+
+// A view holding a picture and one layer of each other kind, every one with non-default settings.
+void BuildAllKinds(TDuvarEzView& V) {
+  FillPattern(V.IEBitmap(), 12, 9, true);
+  TIELayer* l0 = V.GetLayer(0);
+  l0->SetName(u"picture");
+  l0->SetTag(77);
+  static uint8_t ud[5] = {1, 2, 3, 4, 5};
+  l0->SetUserData(ud, 5);
+  auto* img = static_cast<TIEImageLayer*>(l0);
+  img->Magnify.Enabled = true;
+  img->Magnify.Rate = 3.5;
+  img->SetResampleFilter(rfLanczos3);
+
+  auto* shape = static_cast<TIEShapeLayer*>(V.GetLayer(V.LayersAddEx(ielkShape, 5, 6, 40, 30, nullptr, true, false, false, true)));
+  shape->SetShape(iesHeart);
+  shape->SetShapeModifier(3);
+  shape->SetOpacity(0.5);
+  shape->SetRotate(30);
+  shape->SetGroupIndex(1004);
+  shape->SoftShadow->Enabled = true;
+  shape->SoftShadow->ShadowColor = TRGB{10, 20, 30};
+
+  auto* line = static_cast<TIELineLayer*>(V.GetLayer(V.LayersAddEx(ielkLine, 1, 2, 50, 20, nullptr, true, false, false, true)));
+  line->SetLabelText(u"label");
+  line->SetStartShape(ieesArrow);
+  line->SetLineColor(clRed);
+  line->SetAutoSize(false);
+
+  auto* poly = static_cast<TIEPolylineLayer*>(V.GetLayer(V.LayersAddEx(ielkPolyline, 3, 3, 60, 60, nullptr, true, false, false, true)));
+  poly->SetPoints(std::vector<TPoint>{{0, 0}, {1000, 500}, {200, 1000}}, true);
+  poly->SetSelected(true);
+
+  auto* text = static_cast<TIETextLayer*>(V.GetLayer(V.LayersAddEx(ielkText, 7, 8, 80, 25, nullptr, true, false, false, true)));
+  text->SetText(u"Hello\nworld");
+  text->SetAlignment(iejCenter);
+  text->SetBorderShape(iesEllipse);
+  text->SetName(u"caption");
+}
+
+// Everything the view holds, as the stream tells it.
+std::vector<uint8_t> Snapshot(TDuvarEzView& V) {
+  std::vector<uint8_t> b = Save(V);
+  b.push_back(static_cast<uint8_t>(V.LayersCurrent()));
+  return b;
+}
+
+}  // namespace
+
+TEST(LayersStream, AnImageLayerWithRawPixelsHasTheDocumentedBytes) {
+  TDuvarEzView v;
+  v.IEBitmap()->Allocate(100, 80, ie24RGB);
+  TMemoryStream s;
+  v.LayersSaveToStream(s, -2, false, false, false, nullptr);
+  ASSERT_GT(s.Size(), kFirstRecord + kCode + 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 13), "DUVAREZLAYERS");
+  EXPECT_EQ(I32At(s, 13), 7003);
+  EXPECT_EQ(I32At(s, 17), -2);
+  EXPECT_EQ(I32At(s, 21), 1);
+  EXPECT_EQ(I32At(s, 25), 100);
+  EXPECT_EQ(I32At(s, 29), 80);
+  EXPECT_EQ(I32At(s, 33), 0);  // description
+  EXPECT_EQ(s.Memory()[37], 0);  // no thumbnail
+  const int64_t r = kFirstRecord;
+  EXPECT_EQ(I32At(s, r), s.Size() - r);
+  EXPECT_EQ(I32At(s, r + 4), 7003);
+  EXPECT_EQ(I32At(s, r + 8), int32_t(ielkImage));
+  EXPECT_EQ(I32At(s, r + 28), 0);  // shown at the bitmap's size
+  EXPECT_EQ(I32At(s, r + 32), 0);
+  EXPECT_EQ(s.Memory()[r + kHasPixels], 1);
+  EXPECT_EQ(I32At(s, r + kCode), -2);
+  EXPECT_EQ(I32At(s, r + kCode + 4), v.IEBitmap()->CalcRAWSize());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory() + r + kCode + 8), 12), "TIEBITMAPRAW");
+  EXPECT_EQ(v.GetLayer(0)->fLayerSize, s.Size() - r);
+}
+
+TEST(LayersStream, TiffCompressionIsStoredAsPngWithThePictureEncoded) {
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 20, 10, false);
+  TMemoryStream s;
+  v.LayersSaveToStream(s, ioTIFF, false, false, false, nullptr);
+  const int64_t r = kFirstRecord;
+  EXPECT_EQ(I32At(s, 17), ioTIFF);
+  EXPECT_EQ(I32At(s, r + kCode), ioPNG);
+  EXPECT_EQ(IEDetectFormat(s.Memory() + r + kCode + 4, size_t(s.Size() - r - kCode - 4)), ioPNG);
+  TDuvarEzView w;
+  s.SetPosition(0);
+  ASSERT_TRUE(w.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_EQ(w.IEBitmap()->Width(), 20);
+  EXPECT_EQ(w.IEBitmap()->GetPixels(3, 4).r, v.IEBitmap()->GetPixels(3, 4).r);
+}
+
+TEST(LayersStream, MetaOnlyWritesNoPixelsAndLoadingItKeepsTheBitmap) {
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 8, 8, false);
+  TMemoryStream s;
+  v.GetLayer(0)->SaveToStream(s, true, -2);
+  EXPECT_EQ(s.Memory()[kHasPixels], 0);
+  EXPECT_EQ(s.Size(), kCode + 4);
+  TIEImageLayer other(nullptr, 3, 2);
+  other.fBitmap->Fill(static_cast<double>(clRed));
+  s.SetPosition(0);
+  other.LoadFromStream(s);
+  EXPECT_EQ(other.fBitmap->Width(), 3);
+  EXPECT_EQ(other.Guid(), v.GetLayer(0)->Guid());
+  EXPECT_FALSE(other.Modified());
+}
+
+struct TPixelCase {
+  int32_t W, H;
+  uint8_t HasPixels;
+};
+class LayersStreamPixels : public ::testing::TestWithParam<TPixelCase> {};
+
+TEST_P(LayersStreamPixels, EveryBitmapLargerThanOnePixelCarriesItsPixels) {
+  TIEImageLayer l(nullptr, GetParam().W, GetParam().H);
+  TMemoryStream s;
+  l.SaveToStream(s, false, -2);
+  EXPECT_EQ(s.Memory()[kHasPixels], GetParam().HasPixels);
+  TIEImageLayer back(nullptr);
+  s.SetPosition(0);
+  back.LoadFromStream(s);
+  if (GetParam().HasPixels) {
+    EXPECT_EQ(back.fBitmap->Width(), GetParam().W);
+    EXPECT_EQ(back.fBitmap->Height(), GetParam().H);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, LayersStreamPixels,
+                         ::testing::Values(TPixelCase{1, 1, 0}, TPixelCase{1, 50, 1}, TPixelCase{50, 1, 1},
+                                           TPixelCase{2, 2, 1}),
+                         [](const auto& i) {
+                           return std::to_string(i.param.W) + "x" + std::to_string(i.param.H);
+                         });
+
+class LayersStreamRoundTrip : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LayersStreamRoundTrip, EveryKindReadIntoAFreshViewWritesTheSameBytes) {
+  TDuvarEzView a;
+  BuildAllKinds(a);
+  const std::vector<uint8_t> first = Save(a, GetParam());
+  TDuvarEzView b;
+  ASSERT_TRUE(Load(b, first));
+  ASSERT_EQ(b.GetLayersCount(), 5);
+  EXPECT_EQ(b.LayersCurrent(), 0);
+  EXPECT_EQ(Save(b, GetParam()), first);
+  EXPECT_EQ(b.GetLayer(1)->Kind(), ielkShape);
+  EXPECT_EQ(static_cast<TIEShapeLayer*>(b.GetLayer(1))->Shape(), iesHeart);
+  EXPECT_EQ(static_cast<TIETextLayer*>(b.GetLayer(4))->Text(), u"Hello\nworld");
+  EXPECT_EQ(b.GetLayer(0)->UserDataLen(), 5);
+  EXPECT_EQ(b.IEBitmap()->GetPixels(5, 4).g, uint8_t(4 * 13));
+  EXPECT_TRUE(b.IEBitmap()->HasAlphaChannel());
+  EXPECT_EQ(b.IEBitmap()->AlphaChannel()->GetPixels_ie8(5, 4), 255 - 9);
+}
+INSTANTIATE_TEST_SUITE_P(Codes, LayersStreamRoundTrip, ::testing::Values(-2, -1),
+                         [](const auto& i) { return i.param == -1 ? std::string("Deflated") : std::string("Raw"); });
+
+TEST(LayersStream, AppendAddsEveryRecordOnTopAndReplaceStartsAtLayerZero) {
+  TDuvarEzView src;
+  BuildAllKinds(src);
+  const std::vector<uint8_t> bytes = Save(src);
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 4, 4, false);
+  v.LayersAddEx(ielkShape, 0, 0, 10, 10, nullptr, true, false, false, true);
+  ASSERT_TRUE(Load(v, bytes, true));
+  EXPECT_EQ(v.GetLayersCount(), 2 + 5);
+  EXPECT_EQ(v.GetLayer(0)->GetBitmap()->Width(), 4);
+  EXPECT_EQ(v.GetLayer(2)->Kind(), ielkImage);
+  EXPECT_EQ(v.LayersCurrent(), 6);
+  ASSERT_TRUE(Load(v, bytes, false));
+  EXPECT_EQ(v.GetLayersCount(), 5);
+  EXPECT_EQ(v.GetLayer(0)->GetBitmap()->Width(), 12);
+  EXPECT_EQ(v.GetLayer(0)->Name(), u"picture");
+}
+
+TEST(LayersStream, ALineRecordOfVersion7001HasNoLengthAndKeepsAutoSize) {
+  TIELineLayer src(nullptr);
+  src.SetLabelText(u"x");
+  TMemoryStream s;
+  src.SaveToStream(s, false, -2);
+  // The older layout ends with two ignored doubles instead of the length and AutoSize.
+  std::vector<uint8_t> b = s.Bytes();
+  b.resize(b.size() - 9);
+  b.insert(b.end(), 16, 0xAB);
+  PutI32(b, 0, static_cast<int32_t>(b.size()));
+  PutI32(b, 4, 7001);
+  TBytes t;
+  t.Raw(b.data(), b.size());
+  TMemoryStream old = t.Stream();
+  TIELineLayer l(nullptr);
+  l.SetAutoSize(false);
+  l.fLastLineLength = 55;
+  l.LoadFromStream(old);
+  EXPECT_EQ(l.fLastLineLength, -1);
+  EXPECT_FALSE(l.AutoSize());
+  EXPECT_EQ(l.LabelText(), u"x");
+  EXPECT_EQ(old.Position(), old.Size());
+}
+
+TEST(LayersStream, AVersion7002StreamWithAThumbnailLoads) {
+  TDuvarEzView src;
+  FillPattern(src.IEBitmap(), 6, 5, false);
+  const std::vector<uint8_t> full = Save(src);
+  TIEBitmap thumb(8, 8, ie24RGB);
+  thumb.Fill(static_cast<double>(clBlue));
+  TMemoryStream png;
+  ASSERT_TRUE(thumb.Write(png, ioPNG));
+  TBytes t;
+  t.Header(7002, -2, 1).I32(6).I32(5).I32(0).U8(1).Raw(png.Memory(), size_t(png.Size()));
+  t.Raw(full.data() + kFirstRecord, full.size() - kFirstRecord);
+  TMemoryStream s = t.Stream();
+  TDuvarEzView v;
+  ASSERT_TRUE(v.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_EQ(v.IEBitmap()->Width(), 6);
+  EXPECT_EQ(s.Position(), s.Size());
+  // The header reader decodes it when asked.
+  s.SetPosition(0);
+  TLayerHeader h;
+  int32_t w = 0, hh = 0;
+  String d;
+  TIEBitmap got;
+  ASSERT_TRUE(IELayersLoadHeaderFromStream(s, h, w, hh, d, &got, true));
+  EXPECT_EQ(got.Width(), 8);
+  EXPECT_EQ(h.Version, 7002);
+}
+
+TEST(LayersStream, AThumbnailIsReducedSoItsLargerSideIsTheThumbnailSize) {
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 2000 / 4, 100 / 4, false);
+  const int32_t keep = IEGlobalSettings().ThumbnailSize;
+  IEGlobalSettings().ThumbnailSize = 100;
+  TMemoryStream s;
+  v.LayersSaveToStream(s, -2, false, false, true, nullptr);
+  IEGlobalSettings().ThumbnailSize = keep;
+  ASSERT_EQ(s.Memory()[37], 1);
+  s.SetPosition(0);
+  TLayerHeader h;
+  int32_t w = 0, hh = 0;
+  String d;
+  TIEBitmap thumb;
+  ASSERT_TRUE(IELayersLoadHeaderFromStream(s, h, w, hh, d, &thumb, true));
+  EXPECT_EQ(thumb.Width(), 100);
+  EXPECT_EQ(thumb.Height(), 5);
+  TDuvarEzView back;
+  s.SetPosition(0);
+  ASSERT_TRUE(back.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_EQ(back.IEBitmap()->Width(), 500);
+}
+
+TEST(LayersStream, AVersion6999StreamHasRecordsRightAfterTheHeader) {
+  TDuvarEzView src;
+  FillPattern(src.IEBitmap(), 6, 5, false);
+  src.LayersAddEx(ielkShape, 1, 1, 10, 10, nullptr, true, false, false, true);
+  const std::vector<uint8_t> full = Save(src);
+  TBytes t;
+  t.Header(6999, -2, 2).Raw(full.data() + kFirstRecord, full.size() - kFirstRecord);
+  TDuvarEzView v;
+  v.IO()->Params().Width = 1;
+  TMemoryStream s = t.Stream();
+  ASSERT_TRUE(v.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_EQ(v.GetLayersCount(), 2);
+  EXPECT_EQ(v.IO()->Params().Width, 6);
+  EXPECT_EQ(v.IO()->Params().IEN_Version, 6999);
+}
+
+namespace {
+
+// A legacy stream of version V holding one image layer whose raw pixels follow the record.
+std::vector<uint8_t> LegacyStream(int32_t V, int64_t PixelPosOverride = -1) {
+  TIEBitmap b;
+  FillPattern(&b, 5, 4, false);
+  TMemoryStream dump;
+  b.SaveRAWToBufferOrStream(nullptr, &dump, false);
+  TBytes t;
+  t.Header(V, -2, 1);
+  t.U8(1).U8(0).I32(200);
+  if (V >= 7) t.F64(0.25);
+  t.I32(11).I32(-12).U8(0).U8(1);
+  t.U8(1).F64(2.5).U8(1);
+  if (V >= 3) t.U8(0);
+  t.U8(0).I32(0).I32(0);
+  if (V >= 3) {
+    t.U8(2).U8(1);
+    t.I32(3).Raw("old", 3);
+    t.I32(0);
+    t.U8(0);
+  }
+  if (V >= 4) t.U8(1);
+  if (V >= 6) t.U8(0);
+  if (V >= 8) t.I32(4);
+  if (V >= 9) t.F64(0.5).F64(0.5).F64(15).I32(1003).U8(1);
+  const int64_t pos = PixelPosOverride >= 0 ? PixelPosOverride : int64_t(t.b.size()) + 8;
+  t.I32(int32_t(pos & 0xFFFFFFFF)).I32(int32_t(pos >> 32));
+  t.I32(int32_t(dump.Size())).Raw(dump.Memory(), size_t(dump.Size()));
+  return t.b;
+}
+
+}  // namespace
+
+class LayersStreamLegacy : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LayersStreamLegacy, ALegacyRecordLoadsIntoLayerZero) {
+  TDuvarEzView v;
+  v.IO();
+  ASSERT_TRUE(Load(v, LegacyStream(GetParam())));
+  TIELayer* l = v.GetLayer(0);
+  EXPECT_EQ(v.GetLayersCount(), 1);
+  EXPECT_EQ(l->GetBitmap()->Width(), 5);
+  EXPECT_EQ(l->PosX(), 11);
+  EXPECT_EQ(l->PosY(), -12);
+  EXPECT_EQ(l->Transparency(), 200);
+  EXPECT_TRUE(static_cast<TIEImageLayer*>(l)->Magnify.Enabled);
+  EXPECT_EQ(static_cast<TIEImageLayer*>(l)->Magnify.Rate, 2.5);
+  if (GetParam() >= 3) {
+    EXPECT_EQ(l->Name(), u"old");
+  }
+  if (GetParam() >= 9) {
+    EXPECT_EQ(l->Rotate(), 15);
+    EXPECT_EQ(l->GroupIndex(), 1003);
+    EXPECT_EQ(l->Opacity(), 0.25);
+  }
+  EXPECT_EQ(l->ClientAreaBox(), TRect());
+  EXPECT_EQ(v.IO()->Params().Width, 5);
+}
+INSTANTIATE_TEST_SUITE_P(Versions, LayersStreamLegacy, ::testing::Values(3, 9),
+                         [](const auto& i) { return "Version" + std::to_string(i.param); });
+
+TEST(LayersStream, LoadingALegacyRecordIntoALayerWithoutOwnerIsRefused) {
+  TIEImageLayer l(nullptr);
+  TMemoryStream s;
+  try {
+    l.LoadFromLegacyStream(s, 9, -2);
+    FAIL();
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "Onwer not assigned");
+  }
+}
+
+// ---- damaged streams ----------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> SmallStream(int32_t Code = -2) {
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 4, 3, true);
+  auto* t = static_cast<TIETextLayer*>(v.GetLayer(v.LayersAddEx(ielkText, 1, 1, 20, 10, nullptr, true, false, false, true)));
+  t->SetText(u"abc");
+  auto* p = static_cast<TIEPolylineLayer*>(v.GetLayer(v.LayersAddEx(ielkPolyline, 1, 1, 20, 10, nullptr, true, false, false, true)));
+  p->SetPoints(std::vector<TPoint>{{0, 0}, {1000, 1000}}, false);
+  return Save(v, Code);
+}
+
+// Offsets of the records of SmallStream.
+int64_t RecordStart(const std::vector<uint8_t>& b, int Index) {
+  int64_t at = kFirstRecord;
+  for (int i = 0; i < Index; ++i) {
+    int32_t size;
+    std::memcpy(&size, b.data() + at, 4);
+    at += size;
+  }
+  return at;
+}
+
+struct TDamage {
+  const char* Name;
+  std::vector<uint8_t> (*Make)();
+  const char* Message;  // the start of the error text
+};
+
+std::vector<uint8_t> Set32(std::vector<uint8_t> b, int64_t at, int32_t v) {
+  PutI32(b, at, v);
+  return b;
+}
+
+const TDamage kDamages[] = {
+    {"CountPastTheEnd", [] { return Set32(SmallStream(), 21, 1000); }, "Load Error"},
+    {"NegativeCount", [] { return Set32(SmallStream(), 21, -1); }, "Load Error"},
+    {"RecordSizeZero", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1), 0); }, "Load Error"},
+    {"RecordSizeNegative", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1), -5); }, "Load Error"},
+    {"RecordSizeTooLarge", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 2), 1 << 30); }, "Load Error"},
+    {"RecordSizeShorterThanItsFields",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1), 100); }, "Load Error"},
+    {"KindSeven", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + 8, 7); }, "Load Error"},
+    {"RecordVersion6399", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 2) + 4, 6399); },
+     "Unknown data version"},
+    {"RecordVersion7004", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 2) + 4, 7004); },
+     "Unknown data version"},
+    {"StreamVersion7004", [] { return Set32(SmallStream(), 13, 7004); }, "Unknown data version"},
+    {"NameLengthPastTheRecord",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + 82, 0x10000000); }, "Load Error"},
+    {"UserDataLengthNegative",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + 78, -3); }, "Load Error"},
+    {"PointCountPastTheRecord",
+     [] {
+       auto b = SmallStream();
+       return Set32(b, RecordStart(b, 2) + kCommonPart, 0x7FFFFFFF);
+     },
+     "Load Error"},
+    {"DumpLengthPastTheRecord",
+     [] { return Set32(SmallStream(), kFirstRecord + kCode + 4, 0x7FFFFFF0); }, "Load Error"},
+    {"RawDumpDamaged",
+     [] {
+       auto b = SmallStream();
+       b[size_t(kFirstRecord + kCode + 8)] = 'X';
+       return b;
+     },
+     "Load Error"},
+    {"FirstLayerNotAnImage", [] { auto b = SmallStream(); return Set32(b, kFirstRecord + 8, int32_t(ielkShape)); },
+     "Load Error"},
+    {"DeflatedDumpDamaged",
+     [] {
+       auto b = SmallStream(-1);
+       b[size_t(kFirstRecord + kCode + 8 + 10)] ^= 0xFF;
+       return b;
+     },
+     "Load Error"},
+    {"LegacyPixelPositionOutside", [] { return LegacyStream(9, 1 << 20); }, "Load Error"},
+    {"LegacyPixelPositionFarOutside", [] { return LegacyStream(9, int64_t(1) << 40); }, "Load Error"},
+};
+
+class LayersStreamDamaged : public ::testing::TestWithParam<TDamage> {};
+
+// A view with content of its own, to tell that a failed load changed nothing.
+void BuildTarget(TDuvarEzView& V) {
+  FillPattern(V.IEBitmap(), 7, 7, false);
+  V.LayersAddEx(ielkShape, 2, 2, 10, 10, nullptr, true, false, false, true);
+  V.LayersAddEx(ielkText, 2, 2, 10, 10, nullptr, true, false, false, true);
+  V.SetLayersCurrent(1);
+}
+
+}  // namespace
+
+TEST_P(LayersStreamDamaged, RaisesAClearErrorAndLeavesTheViewAsItWas) {
+  TDuvarEzView v;
+  BuildTarget(v);
+  const std::vector<uint8_t> before = Snapshot(v);
+  try {
+    Load(v, GetParam().Make());
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(GetParam().Message, 0), 0u) << e.what();
+  }
+  EXPECT_EQ(v.LockUpdateCount(), 0);
+  EXPECT_EQ(Snapshot(v), before);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, LayersStreamDamaged, ::testing::ValuesIn(kDamages),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+TEST(LayersStream, AStreamCutAnywhereIsRefusedAndTheViewStaysAsItWas) {
+  for (int32_t code : {-2, -1}) {
+    const std::vector<uint8_t> whole = SmallStream(code);
+    TDuvarEzView v;
+    BuildTarget(v);
+    const std::vector<uint8_t> before = Snapshot(v);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(n));
+      bool loaded = true;
+      try {
+        loaded = Load(v, cut);
+      } catch (const EIEException&) {
+        loaded = false;
+      }
+      EXPECT_FALSE(loaded) << "cut at " << n;
+      ASSERT_EQ(Snapshot(v), before) << "cut at " << n;
+    }
+  }
+}
+
+TEST(LayersStream, ADeflatedDumpInflatingPastItsDeclaredSizeIsRefused) {
+  // A dump that declares 2 x 2 grey pixels but inflates to far more.
+  TIEBitmap b(2, 2, ie8g);
+  TMemoryStream dump;
+  b.SaveRAWToBufferOrStream(nullptr, &dump, false);
+  std::vector<uint8_t> raw = dump.Bytes();
+  raw.resize(raw.size() + 100000, 0);
+  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+  uLongf zn = uLongf(z.size());
+  ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+  try {
+    IEInflateRawDump(z.data(), int64_t(zn));
+    FAIL();
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("inflate past"), std::string::npos) << e.what();
+  }
+  // Without the surplus it inflates whole.
+  raw.resize(dump.Bytes().size());
+  zn = uLongf(z.size());
+  ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+  EXPECT_EQ(IEInflateRawDump(z.data(), int64_t(zn)), raw);
+}
+
+TEST(LayersStream, NotALayersStreamAnswersFalse) {
+  TDuvarEzView v;
+  TBytes t;
+  t.Header(0, -2, 0);
+  TMemoryStream s = t.Stream();
+  EXPECT_FALSE(v.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_EQ(v.LockUpdateCount(), 0);
+  EXPECT_FALSE(IETryIEN(s));
+  s.SetPosition(3);
+  EXPECT_FALSE(IETryIEN(s));
+  EXPECT_EQ(s.Position(), 3);
+  TBytes good;
+  good.Header(7003, -2, 0);
+  TMemoryStream g = good.Stream();
+  EXPECT_TRUE(IETryIEN(g));
+  EXPECT_EQ(g.Position(), 0);
+}
+
+TEST(LayersStream, ProgressCountsTheWrittenLayersWithTheIOComponentAsSender) {
+  TDuvarEzView v;
+  BuildAllKinds(v);
+  for (int32_t i = 0; i < v.GetLayersCount(); ++i) v.GetLayer(i)->fSelected = i >= 3;
+  std::vector<int> seen;
+  TObject* sender = nullptr;
+  TMemoryStream s;
+  v.LayersSaveToStream(s, -2, true, false, false, [&](TObject* S, int p) {
+    sender = S;
+    seen.push_back(p);
+  });
+  EXPECT_EQ(seen, (std::vector<int>{0, 33, 67}));
+  EXPECT_EQ(sender, static_cast<TObject*>(v.IO()));
+  EXPECT_EQ(I32At(s, 21), 2);
+}
+
+TEST(LayersStream, AFileIsWrittenWholeAndReadBack) {
+  TDuvarEzView a;
+  BuildAllKinds(a);
+  const std::string name = ::testing::TempDir() + "layers_stream_test.lyr";
+  a.LayersSaveToFile(name, -1);
+  TDuvarEzView b;
+  ASSERT_TRUE(b.LayersLoadFromFile(name, false));
+  EXPECT_EQ(Save(b), Save(a));
+  std::remove(name.c_str());
+}
+
+TEST(LayersStream, TheUndoStoreRestoresTheLayersOfARealView) {
+  TDuvarEzView v;
+  BuildAllKinds(v);
+  const std::vector<uint8_t> before = Save(v);
+  v.Proc()->SaveUndo(ieuObjectsAndLayers);
+  v.LayersRemoveEx(3, false);
+  v.GetLayer(1)->SetOpacity(0.1);
+  ASSERT_EQ(v.GetLayersCount(), 4);
+  ASSERT_TRUE(v.Proc()->Undo());
+  EXPECT_EQ(v.GetLayersCount(), 5);
+  EXPECT_EQ(Save(v), before);
+}
+
+TEST(LayersStream, TheUndoStoreRestoresOneLayerRecord) {
+  TDuvarEzView v;
+  BuildAllKinds(v);
+  v.SetLayersCurrent(2);
+  const std::vector<uint8_t> before = Save(v);
+  v.Proc()->SaveUndo(ieuFullLayer);
+  static_cast<TIELineLayer*>(v.GetLayer(2))->SetLabelText(u"changed");
+  v.GetLayer(1)->SetPosX(99);
+  ASSERT_TRUE(v.Proc()->Undo());
+  EXPECT_EQ(Save(v), before);
+}
