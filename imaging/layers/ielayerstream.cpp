@@ -419,13 +419,13 @@ void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int6
 
 // Writes the record of any kind.
 void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
+  if (Code == ioTIFF) Code = ioPNG;
+  if (L.Kind() == ielkImage && !IsRawCode(Code) && !IEFileTypeWritable(Code))
+    throw EIEException("Unknown compression format " + IntToStr(Code));
   const int64_t start = L.SaveMetaToStream(S);
   switch (L.Kind()) {
     case ielkImage: {
       auto& l = static_cast<TIEImageLayer&>(L);
-      if (Code == ioTIFF) Code = ioPNG;
-      if (!IsRawCode(Code) && !IEFileTypeWritable(Code))
-        throw EIEException("Unknown compression format " + IntToStr(Code));
       TIEBitmap* b = l.fBitmap;
       const bool pixels = !MetaOnly && b && (b->Width() > 1 || b->Height() > 1);
       WriteMagnify(S, l.Magnify);

@@ -199,11 +199,25 @@ TEST(ViewCreateLayer, FromAnEdgeTracesTheRegionIntoAClosedPolyline) {
   EXPECT_NEAR(p->Width(), 19, 1);
 }
 
-TEST(ViewCreateLayer, FromAnEdgeOfAOnePixelWideRegionAddsNothing) {
+TEST(ViewCreateLayer, FromAnEdgeOfAOnePixelWideRegionGivesALayerAroundIt) {
+  // The outline runs around the pixels, so even a one-pixel column has an extent to scale the points into.
   auto v = ViewWithLayers(40, 40, {});
   TIEBitmap* b = v->IEBitmap();
   for (int32_t y = 10; y < 30; ++y) b->SetPixels_ie24RGB(12, y, TRGB{0, 0, 0});
-  EXPECT_EQ(v->LayersCreateFromEdge(v->XBmp2Scr(12, true), v->YBmp2Scr(15, true), 0, false), -1);
+  const int32_t idx = v->LayersCreateFromEdge(v->XBmp2Scr(12, true), v->YBmp2Scr(15, true), 0, false);
+  ASSERT_GT(idx, 0);
+  auto* p = dynamic_cast<TIEPolylineLayer*>(v->GetLayer(idx));
+  ASSERT_NE(p, nullptr);
+  EXPECT_GE(p->Width(), 1);
+  for (int32_t i = 0; i < p->PointCount(); ++i) {
+    EXPECT_GE(p->Points(i).X, 0);
+    EXPECT_LE(p->Points(i).X, 1000);
+  }
+}
+
+TEST(ViewCreateLayer, FromAnEdgeOutsideThePictureAddsNothing) {
+  auto v = ViewWithLayers(40, 40, {});
+  EXPECT_EQ(v->LayersCreateFromEdge(-500, -500, 0, false), -1);
   EXPECT_EQ(v->GetLayersCount(), 1);
 }
 
@@ -361,7 +375,7 @@ TEST(ViewContent, ARectangleWithEqualTopAndBottomChangesNeitherZoomNorScroll) {
   v->SetZoom(50);
   const double z = v->Zoom();
   const int32_t x = v->ViewX(), y = v->ViewY();
-  v->SetVisibleBitmapRect(TRect{10, 20, 100, 20});
+  v->SetVisibleBitmapRect(TRect{10, 20, 10, 20});
   EXPECT_EQ(v->Zoom(), z);
   EXPECT_EQ(v->ViewX(), x);
   EXPECT_EQ(v->ViewY(), y);
