@@ -228,7 +228,11 @@ TEST(ClipboardProc, SelectionCopyGoesThroughTheViewsMask) {
   std::memcpy(&w, &whole[4], 4);
   EXPECT_EQ(w, 6);
   EXPECT_FALSE(f.proc->CopyToClipboard(iecpLayer));
-  EXPECT_FALSE(f.proc->PasteFromClipboard(iecpLayer, true, true, true));
+  // Without the layer format a layer paste takes the picture as a new image layer.
+  const int32_t layers = f.view.GetLayersCount();
+  EXPECT_TRUE(f.proc->PasteFromClipboard(iecpLayer, true, true, true));
+  EXPECT_EQ(f.view.GetLayersCount(), layers + 1);
+  EXPECT_EQ(f.view.GetLayer(layers)->GetBitmap()->Width(), 6);
 }
 
 TEST(ClipboardProc, SelectionCutClearsTheSelectedPixels) {
