@@ -116,7 +116,7 @@ void TIEProc_EX::ApplyFilterToView(TIEProc_EX_Filter* theFilter, TDuvarEzView* V
 void TIEProc_EX::ApplyFilterToTarget(TIEProc_EX_Filter* theFilter, int32_t FilterTot, int32_t FilterIdx,
                                      bool ToDisplay) {
   {
-    std::lock_guard<std::mutex> lock(fMTCS);
+    std::lock_guard<std::recursive_mutex> lock(fMTCS);
     fProgressRcd.FilterIdx = FilterIdx;
     fProgressRcd.FilterTot = FilterTot;
     fProgressRcd.Enabled = true;
@@ -125,7 +125,7 @@ void TIEProc_EX::ApplyFilterToTarget(TIEProc_EX_Filter* theFilter, int32_t Filte
   fBE->OnFinishWork = [](TObject*) {};
   auto finish = [&] {
     {
-      std::lock_guard<std::mutex> lock(fMTCS);
+      std::lock_guard<std::recursive_mutex> lock(fMTCS);
       fProgressRcd.Enabled = false;
     }
     fBE->OnProgress = nullptr;
@@ -164,7 +164,7 @@ void TIEProc_EX::ApplyFilterToTarget(TIEProc_EX_Filter* theFilter, int32_t Filte
 
 void TIEProc_EX::FilterProgress(TObject* Sender, int32_t p) {
   (void)Sender;
-  std::lock_guard<std::mutex> lock(fMTCS);
+  std::lock_guard<std::recursive_mutex> lock(fMTCS);
   if (!fProgressRcd.Enabled || fProgressRcd.FilterTot <= 0) return;
   const int32_t tot = fProgressRcd.FilterTot;
   fProgressRcd.Progress = (100 / tot) * (fProgressRcd.FilterIdx - 1) + p / tot;
@@ -202,7 +202,7 @@ void TIEProc_EX::PreviewCallback(const TGUID& previewID, TIEBitmap* theiebitmap,
   if (fPreviewApplyCtr > 0) return;
   // Progress reporting is off during previews.
   {
-    std::lock_guard<std::mutex> lock(fMTCS);
+    std::lock_guard<std::recursive_mutex> lock(fMTCS);
     fProgressRcd.Enabled = false;
   }
   if (fPreviewFilter) {
@@ -226,17 +226,24 @@ void TIEProc_EX::RegisterWithHandler(TDuvarEzView* theIEView) {
   SetAttachedDuvarEz(theIEView);
 }
 
+TIEProc_EX_NotifyEvent TIEProc_EX::RefreshHandler() {
+  std::weak_ptr<bool> alive = fAlive;
+  return [this, alive](TObject*) {
+    if (!alive.expired()) fPreviewHandler->RefreshPreview();
+  };
+}
+
 void TIEProc_EX::Preview_Register(TDuvarEzView* theIEView, TIEProc_EX_Filter* theFilter) {
   fPreviewFilter = theFilter;
   fPreviewFilterList = nullptr;
-  if (theFilter) theFilter->OnFilterUpdate = [this](TObject*) { fPreviewHandler->RefreshPreview(); };
+  if (theFilter) theFilter->OnFilterUpdate = RefreshHandler();
   RegisterWithHandler(theIEView);
 }
 
 void TIEProc_EX::Preview_Register(TDuvarEzView* theIEView, TIEProc_EX_Filter_Collection* theFilterList) {
   fPreviewFilterList = theFilterList;
   fPreviewFilter = nullptr;
-  if (theFilterList) theFilterList->OnFilterUpdate = [this](TObject*) { fPreviewHandler->RefreshPreview(); };
+  if (theFilterList) theFilterList->OnFilterUpdate = RefreshHandler();
   RegisterWithHandler(theIEView);
 }
 

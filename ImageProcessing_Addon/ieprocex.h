@@ -125,8 +125,14 @@ class TIEProc_EX : public TDuvarEzProc {
   double PreviewScaleFor(TIEBitmap* Bitmap, bool IsPreview);
   void ApplyRegistered(bool ToDisplay);
   void RegisterWithHandler(TDuvarEzView* theIEView);
+  // The registered filter's or chain's update handler: refreshes the preview while the component lives.
+  TIEProc_EX_NotifyEvent RefreshHandler();
 
-  std::mutex fMTCS;
+  // Re-entrant, as the progress handler may be reached again from within itself.
+  std::recursive_mutex fMTCS;
+  // Expires with the component: a filter or chain that outlives it keeps a refresh handler that then does
+  // nothing.
+  std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
   TIEProc_EX_ProgressRcd fProgressRcd;
   std::unique_ptr<TBE> fBE;
   int32_t fPreviewApplyCtr = 0;

@@ -376,3 +376,30 @@ TEST_F(FilterComponentOnView, ASliderChangeOfTheRegisteredChainRefreshesThePrevi
   Proc->Preview_Unregister();
   EXPECT_EQ(Proc->PreviewFilterList(), chain.get());  // the chain stays registered
 }
+
+TEST_F(FilterComponentOnView, AChainThatOutlivesTheComponentUpdatesWithoutIt) {
+  auto chain = ThreeFilters();
+  Proc->SetPreviewMode(pm_FullUpdate);
+  Proc->Preview_Register(View, chain.get());
+  Proc.reset();  // the view gets its unprocessed pixels back
+  chain->Update();
+  EXPECT_EQ(View->IEBitmap()->GetPixels_ie24RGB(9, 9), Original->GetPixels_ie24RGB(9, 9));
+}
+
+TEST(FilterComponent, AProgressHandlerMayReachTheCombinerAgain) {
+  TIEBitmap b;
+  FillGradient(&b, 8, 8);
+  TIEProc_EX proc;
+  proc.SetAttachedIEBitmap(&b);
+  TIEProc_EX_Filter_IE_Negative f;
+  std::vector<int> reported;
+  proc.SetOnFilter_Progress([&](TObject*, int per) {
+    reported.push_back(per);
+    if (reported.size() == 1) proc.FilterProgress(nullptr, 100);
+  });
+  proc.OnDebug = [&](TObject*) { proc.FilterProgress(nullptr, 30); };
+  proc.Process_Apply(&f);
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_EQ(reported[0], 30);
+  EXPECT_EQ(reported[1], 100);
+}
