@@ -557,6 +557,13 @@ class TDuvarEzView : public TIEView {
   // Owned by the view.
   TIEMouseWheelParams* fMouseWheelParams = nullptr;
 
+  // ---- what the filter engine's live preview reads ----------------------------------------------------
+  TIEMask* SelectionMask() { return fSelectionMask.get(); }
+  // Repaints at once (the window's content is rebuilt).
+  void Refresh() { Repaint(); }
+  // Copies the displayed image part of the back buffer (from OffsetX, OffsetY) to ACanvas at (0, 0).
+  void DrawTo(TCanvas* ACanvas);
+
  protected:
   void Paint() override;
   bool DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) override;
