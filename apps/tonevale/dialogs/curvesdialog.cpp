@@ -31,11 +31,16 @@ TFormCurvesCorrection::TFormCurvesCorrection(const TToneDialogHost& Host) : QDia
   setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   resize(840, 558);
 
-  imgView = std::make_unique<TDuvarEzView>();
-  if (QWidget* w = IEControlWidget(imgView.get())) {
+  // The view lays itself out only inside a parent control: a plain panel whose window sits in the
+  // dialog holds it.
+  imgViewPanel = std::make_unique<TCustomControl>();
+  if (QWidget* w = IEControlWidget(imgViewPanel.get())) {
     w->setParent(this);
     w->show();
   }
+  imgView = std::make_unique<TDuvarEzView>();
+  imgView->SetParent(imgViewPanel.get());
+  imgView->SetAlign(alClient);
   imgView->MouseWheelParams()->SetAction(iemwNone);
   imgView->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
     GuardedHandler([this] { imgViewMouseDown(); });
@@ -127,6 +132,7 @@ TFormCurvesCorrection::TFormCurvesCorrection(const TToneDialogHost& Host) : QDia
 TFormCurvesCorrection::~TFormCurvesCorrection() {
   if (FormCurvesCorrection == this) FormCurvesCorrection = nullptr;
   imgView.reset();
+  imgViewPanel.reset();
 }
 
 void TFormCurvesCorrection::SetViewEnabled(bool Enabled) {
@@ -136,7 +142,7 @@ void TFormCurvesCorrection::SetViewEnabled(bool Enabled) {
 void TFormCurvesCorrection::PlaceControls() {
   const int W = width(), H = height();
   const int px = W - kPanelWidth;
-  if (imgView) imgView->SetBounds(8, 8, std::max(px - 16, 0), std::max(H - 16, 0));
+  imgViewPanel->SetBounds(8, 8, std::max(px - 16, 0), std::max(H - 16, 0));
   QRadioButton* radios[4] = {rbRGB, rbRed, rbGreen, rbBlue};
   for (int k = 0; k < 4; ++k) radios[k]->setGeometry(px + k * 68, 8, 66, 22);
   imgCurve->move(px, 36);

@@ -18,6 +18,7 @@ class QPushButton;
 class QRadioButton;
 class TIEBitmap;
 class TDuvarEzView;
+class TCustomControl;
 
 class TFormCurvesCorrection : public QDialog {
  public:
@@ -82,7 +83,8 @@ class TFormCurvesCorrection : public QDialog {
   std::unique_ptr<TIEBitmap> PreviewSource;
 
   // Controls.
-  std::unique_ptr<TDuvarEzView> imgView;  // freed before the dialog's widgets
+  std::unique_ptr<TCustomControl> imgViewPanel;  // holds imgView; both freed before the dialog's widgets
+  std::unique_ptr<TDuvarEzView> imgView;
   TPictureBox* imgCurve = nullptr;
   QRadioButton* rbRGB = nullptr;
   QRadioButton* rbRed = nullptr;

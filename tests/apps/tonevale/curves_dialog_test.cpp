@@ -92,7 +92,7 @@ TEST_F(CurvesDialogTest, ANewDialogShowsTheDiagonalTwoCornerPointsAndTheUntouche
   EXPECT_EQ(P.GetPixelColor(136, 135), clBlack);  // (128, 128) on the diagonal
   EXPECT_EQ(P.GetPixelColor(5, 263), clBlack);    // the square of (0, 0)
   EXPECT_EQ(P.GetPixelColor(260, 8), clBlack);    // and of (255, 255)
-  EXPECT_EQ(P.GetPixelColor(136, 60), clWhite);   // above the curve, outside the grid lines
+  EXPECT_EQ(P.GetPixelColor(20, 20), clWhite);    // above the curve and every histogram bar
   EXPECT_TRUE(SamePixels(*Dlg->imgView->IEBitmap(), Original));
   EXPECT_TRUE(SamePixels(*Dlg->PreviewSource, Original));  // never enlarged
   SaveScreenshot(Dlg.get(), "tonevale_curves_dialog.png");
