@@ -1,0 +1,40 @@
+#include "apps/tonevale/dialogs/tonedialogs.h"
+
+#include "apps/tonevale/core/gr32.h"
+#include "apps/tonevale/dialogs/curvesdialog.h"
+#include "apps/tonevale/dialogs/levelsdialog.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+
+namespace {
+// Preview_Lock at construction, Preview_Unlock at the end of the scope, also after an exception.
+class TPreviewLockScope {
+ public:
+  explicit TPreviewLockScope(const TToneDialogHost& Host) : FHost(Host) {
+    if (FHost.Preview_Lock) FHost.Preview_Lock();
+  }
+  ~TPreviewLockScope() {
+    if (FHost.Preview_Unlock) FHost.Preview_Unlock();
+  }
+  TPreviewLockScope(const TPreviewLockScope&) = delete;
+  TPreviewLockScope& operator=(const TPreviewLockScope&) = delete;
+
+ private:
+  const TToneDialogHost& FHost;
+};
+}  // namespace
+
+void ShowCurvesDialog(const TToneDialogHost& Host) {
+  if (!Host.View || Host.View->IsEmpty()) return;
+  TPreviewLockScope Lock(Host);
+  auto Dialog = std::make_unique<TFormCurvesCorrection>(Host);
+  FormCurvesCorrection = Dialog.get();
+  if (TDuvarEzProc* Proc = Host.View->Proc()) Proc->SaveUndo(ieuImage, false);
+  Dialog->LoadPicture(Host.View->IEBitmap());
+  Dialog->exec();
+}
+
+bool ShowLevelsDialog(const TToneDialogHost& Host, TBitmap32& OriginalBitmap) {
+  TfrmGimpLevelsToolDialog Dialog(Host, OriginalBitmap);
+  return Dialog.exec() == QDialog::Accepted;
+}
