@@ -403,3 +403,29 @@ TEST(FilterComponent, AProgressHandlerMayReachTheCombinerAgain) {
   EXPECT_EQ(reported[0], 30);
   EXPECT_EQ(reported[1], 100);
 }
+
+TEST_F(FilterComponentOnView, ApplyingTheCurrentRegistrationAppliesTheRegisteredFilter) {
+  TIEProc_EX_Filter_IE_Negative f;
+  Proc->SetPreviewMode(pm_Flat);
+  Proc->Preview_Register(View, &f);
+  Proc->Process_ApplyCurrent();
+  EXPECT_EQ(Proc->UndoCount(), 1);
+  const TRGB o = Original->GetPixels_ie24RGB(11, 12);
+  EXPECT_EQ(View->IEBitmap()->GetPixels_ie24RGB(11, 12),
+            (TRGB{uint8_t(255 - o.b), uint8_t(255 - o.g), uint8_t(255 - o.r)}));
+  Proc->Preview_Unregister();
+}
+
+TEST(FilterComponent, AViewFreedWhileRegisteredIsForgottenByThePreview) {
+  auto view = std::make_unique<TDuvarEzView>();
+  view->IEBitmap()->Allocate(20, 10, ie24RGB);
+  view->Update();
+  TIEUtils_IEPreviewEventsHandler handler;
+  handler.SetPreviewMode(pm_FullUpdate);
+  handler.RegisterIEView(view.get(), [](const TGUID&, TIEBitmap*, TIEMask*, const TRect&, bool) {});
+  view.reset();
+  EXPECT_FALSE(handler.Registered);
+  EXPECT_EQ(handler.AttachedIEView(), nullptr);
+  handler.RefreshPreview();
+  handler.UnregisterIEView();
+}
