@@ -1,0 +1,365 @@
+// The one-click corrections of the "Auto Correction" page and two of the "Batch Correction" page.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+
+#include "apps/tonevale/core/autocorrect.h"
+#include "apps/tonevale/glowmend.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/iehist.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging_ui/iehistogrambox.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Application.h"
+#include "platform/system/Desktop.h"
+
+namespace {
+
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+int StrToIntDef0(const QString& s) {
+  bool ok = false;
+  const int v = s.trimmed().toInt(&ok);
+  return ok ? v : 0;
+}
+
+// The counts of one channel of the histogram.
+void Channel(const TIEHistogram& H, int Which, uint32_t (&Out)[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const THistogramItem& e = H[size_t(i)];
+    Out[i] = Which == 0 ? e.R : Which == 1 ? e.G : Which == 2 ? e.B : e.Gray;
+  }
+}
+
+// The layer's pixels as 32-bit words (opaque) and back; other pixel formats go through 24-bit colour.
+void LayerToBitmap32(TIEBitmap* Src, TBitmap32& Dst) {
+  TIEBitmap rgb;
+  rgb.Assign(Src);
+  if (rgb.PixelFormat() != ie24RGB) rgb.SetPixelFormat(ie24RGB);
+  Dst.SetSize(rgb.Width(), rgb.Height());
+  for (int y = 0; y < rgb.Height(); ++y) {
+    const auto* s = static_cast<const TRGB*>(rgb.GetScanLine(y));
+    TColor32* d = Dst.ScanLine(y);
+    for (int x = 0; x < rgb.Width(); ++x) d[x] = Color32(s[x].r, s[x].g, s[x].b);
+  }
+}
+
+void Bitmap32ToLayer(const TBitmap32& Src, TIEBitmap* Dst) {
+  TIEBitmap rgb;
+  rgb.Allocate(Src.Width(), Src.Height(), ie24RGB);
+  for (int y = 0; y < Src.Height(); ++y) {
+    const TColor32* s = Src.ScanLine(y);
+    auto* d = static_cast<TRGB*>(rgb.GetScanLine(y));
+    for (int x = 0; x < Src.Width(); ++x) d[x] = CreateRGB(RedComponent(s[x]), GreenComponent(s[x]), BlueComponent(s[x]));
+  }
+  if (Dst->HasAlphaChannel()) rgb.AlphaChannel()->Assign(Dst->AlphaChannel());
+  Dst->Assign(&rgb);
+}
+
+}  // namespace
+
+void TGlowmend::RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation) {
+  if (DuvarEzView1->IsEmpty2()) return;
+  TWaitCursor wait;
+  IEProcEX1->Preview_Lock();
+  if (!fNoUndo) DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  Operation(DuvarEzView1->Proc());
+  IEProcEX1->Preview_Unlock();
+  DuvarEzView1SelectionChange(this);
+  UpdateControls();
+}
+
+// ==== histogram corrections ================================================================================
+
+void TGlowmend::cmdAutoLevelsClick(TObject*) {
+  RunCorrection([this](TDuvarEzProc* p) {
+    uint32_t gray[256];
+    Channel(p->GetHistogram(TIEHistogramContent{iehcRed, iehcGreen, iehcBlue, iehcGray}), 3, gray);
+    int32_t lo = 0, hi = 0;
+    // A divisor of 0 gives no threshold: the picture stays as it is.
+    if (!GlowCountSparseLevels(gray, spSkinTrackEdit5->value(), 0, 40, 215, 255, lo, hi)) return;
+    p->HistEqualize(CreateRGB(uint8_t(lo), uint8_t(lo), uint8_t(lo)),
+                    CreateRGB(uint8_t(255 - hi), uint8_t(255 - hi), uint8_t(255 - hi)));
+  });
+}
+
+void TGlowmend::btnSkinSpeedButton1Click(TObject*) {
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcRed, iehcGreen, iehcBlue, iehcGray});
+  int32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  const int32_t N = spSkinTrackEdit1->value();
+  for (int c = 0; c < 3; ++c) {
+    uint32_t counts[256];
+    Channel(h, c, counts);
+    if (!GlowCountSparseLevels(counts, N, 0, 30, 225, 255, lo[c], hi[c])) return;
+  }
+  IEProcEX1->Preview_Lock();
+  p->SaveUndo(ieuImage, false);
+  p->HistEqualize(CreateRGB(uint8_t(lo[0]), uint8_t(lo[1]), uint8_t(lo[2])),
+                  CreateRGB(uint8_t(255 - hi[0]), uint8_t(255 - hi[1]), uint8_t(255 - hi[2])));
+  IEProcEX1->Preview_Unlock();
+  DuvarEzView1SelectionChange(this);
+  RefreshLayerThumbnails();
+}
+
+void TGlowmend::BtnAutoColorClick(TObject*) {
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  const TRGB avg = p->CalcAverageRGB(0);
+  int32_t dr = 0, dg = 0, db = 0;
+  GlowAutoColorOffsets(avg.r, avg.g, avg.b, StrToIntDef0(Edit1A->text()), dr, dg, db);
+  IEProcEX1->Preview_Lock();
+  try {
+    p->IntensityRGBAll(dr, dg, db);
+  } catch (...) {
+    IEProcEX1->Preview_Unlock();
+    throw;
+  }
+  IEProcEX1->Preview_Unlock();
+}
+
+// ==== through the live chain ===============================================================================
+
+void TGlowmend::btnSkinSpeedButton8Click(TObject* Sender) {
+  TrackBar_SF_Amt->setValue(spSkinTrackEdit9->value());
+  Apply2Click(Sender);
+}
+
+void TGlowmend::btnSkinSpeedButton9Click(TObject* Sender) {
+  TrackBar_RH_Amt->setValue(spSkinTrackEdit10->value());
+  Apply2Click(Sender);
+}
+
+void TGlowmend::btnSkinSpeedButton10Click(TObject* Sender) {
+  Auto1Filter->SetActive(true);
+  ACurrentFilterList->Update();
+  Apply2Click(Sender);
+}
+
+void TGlowmend::btnSkinSpeedButton12Click(TObject* Sender) {
+  Auto2Filter->SetActive(true);
+  ACurrentFilterList->Update();
+  Apply2Click(Sender);
+}
+
+void TGlowmend::btnSkinSpeedButton11Click(TObject* Sender) {
+  Auto3Filter->SetActive(true);
+  ACurrentFilterList->Update();
+  Apply2Click(Sender);
+}
+
+void TGlowmend::btnSkinSpeedButton13Click(TObject* Sender) {
+  AWFilter->SetActive(chk_AutoWhiteBalance->isChecked());
+  ACurrentFilterList->Update();
+  Apply2Click(Sender);
+}
+
+// ==== fixed operations =====================================================================================
+
+void TGlowmend::GrayBalance1Click(TObject* Sender) {
+  RunCorrection([](TDuvarEzProc* p) { p->WhiteBalance_GrayWorld(); });
+  DuvarEzView1SelectionChange(Sender);
+}
+
+void TGlowmend::btnRedPlus1yClick(TObject*) { RunCorrection([](TDuvarEzProc* p) { p->IntensityRGBAll(15, 0, 0); }); }
+void TGlowmend::btnRedMin1yClick(TObject*) { RunCorrection([](TDuvarEzProc* p) { p->IntensityRGBAll(-15, 0, 0); }); }
+void TGlowmend::btnYellowPlus1yClick(TObject*) {
+  RunCorrection([](TDuvarEzProc* p) { p->IntensityRGBAll(0, 0, -15); });
+}
+void TGlowmend::btnYellowMin1yClick(TObject*) { RunCorrection([](TDuvarEzProc* p) { p->IntensityRGBAll(0, 0, 15); }); }
+void TGlowmend::btnMagantaPlus1yClick(TObject*) {
+  RunCorrection([](TDuvarEzProc* p) { p->IntensityRGBAll(0, -15, 0); });
+}
+void TGlowmend::btnMagantaMinyClick(TObject*) { RunCorrection([](TDuvarEzProc* p) { p->IntensityRGBAll(0, 15, 0); }); }
+void TGlowmend::btnWhitPlus1yClick(TObject*) {
+  RunCorrection([](TDuvarEzProc* p) { p->GammaCorrect(1.3, TIEChannels{iecRed, iecGreen, iecBlue}); });
+}
+void TGlowmend::btnBlackPlus1yClick(TObject*) {
+  RunCorrection([](TDuvarEzProc* p) { p->HistEqualize(CreateRGB(15, 15, 15), CreateRGB(255, 255, 255)); });
+}
+void TGlowmend::UnsharpMask1Click(TObject*) {
+  RunCorrection([this](TDuvarEzProc*) { IEProcEX1->UnsharpMask(2.0, 0.9, 0.05); });
+}
+void TGlowmend::btnSkinSpeedButton22Click(TObject*) {
+  RunCorrection([this](TDuvarEzProc*) { IEProcEX1->UnsharpMask(4.0, 1.0, 0.05); });
+}
+void TGlowmend::btnSkinSpeedButton18Click(TObject*) {
+  RunCorrection([](TDuvarEzProc* p) { p->AutoSharp(68, 0.035); });
+}
+
+// ==== blends with a corrected copy =========================================================================
+
+void TGlowmend::BlendWithCorrectedCopy(bool AlwaysDuplicate, const std::function<void(TDuvarEzProc*)>& Operation) {
+  if (DuvarEzView1->IsEmpty2()) return;
+  TWaitCursor wait;
+  if (AlwaysDuplicate || DuvarEzView1->LayersCount() == 1) cmdDuplicateLayeryClick(this);
+  DuvarEzView1->CurrentLayer()->SetOperation(ielAverage);
+  cboBlendModes->setCurrentIndex(10);
+  IEProcEX1->Preview_Lock();
+  Operation(DuvarEzView1->Proc());
+  cmdMergeLayersClick(this);
+  IEProcEX1->Preview_Unlock();
+  DuvarEzView1SelectionChange(this);
+  UpdateControls();
+}
+
+void TGlowmend::btnSkinSpeedButton15Click(TObject*) {
+  BlendWithCorrectedCopy(false, [](TDuvarEzProc* p) { p->WhiteBalance_AutoWhite(); });
+}
+
+void TGlowmend::btnSkinSpeedButton16Click(TObject*) {
+  BlendWithCorrectedCopy(true, [](TDuvarEzProc* p) { p->Contrast2(0.3); });
+}
+
+// ==== batch page ===========================================================================================
+
+void TGlowmend::SpeedButton5Click(TObject* Sender) {
+  if (DuvarEzView1->IsEmpty2()) return;
+  BtnAutoColorClick(Sender);
+  cmdAutoLevelsClick(Sender);
+}
+
+void TGlowmend::LinearAuto(bool Level) {
+  TIEBitmap* layer = DuvarEzView1->IEBitmap();
+  if (!layer || layer->Width() <= 0 || layer->Height() <= 0) return;
+  IEProcEX1->Preview_Lock();
+  struct TEnd {
+    TGlowmend* W;
+    ~TEnd() {
+      W->FProcessedBmp.reset();
+      W->FOriginalBitmap.reset();
+      W->IEProcEX1->Preview_Unlock();
+    }
+  } end{this};
+  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  TWaitCursor wait;
+  FOriginalBitmap = std::make_unique<TBitmap32>();
+  LayerToBitmap32(layer, *FOriginalBitmap);
+  FProcessedBmp = std::make_unique<TBitmap32>();
+  if (Level) {
+    FFilterAutoLevels->SetShadowsClipPercent(float(AuShado->value()) / 100.0f);
+    FFilterAutoLevels->SetHighlightsClipPercent(float(AuHilight->value()) / 100.0f);
+    FProcessedBmp->Assign(*FOriginalBitmap);
+    FFilterAutoLevels->Execute(FProcessedBmp.get());
+  } else {
+    FFilterAutoContrast->SetShadowsClipPercent(float(TrackBar1->value()) / 100.0f);
+    FFilterAutoContrast->SetHighlightsClipPercent(float(TrackBar2->value()) / 100.0f);
+    FProcessedBmp->Assign(*FOriginalBitmap);
+    FFilterAutoContrast->Execute(FProcessedBmp.get());
+  }
+  FOriginalBitmap->Assign(*FProcessedBmp);
+  Bitmap32ToLayer(*FOriginalBitmap, layer);
+  DuvarEzView1->Update();
+  ProcessMessages();
+}
+
+void TGlowmend::btnAutoLevelBatchClick(TObject*) { LinearAuto(true); }
+void TGlowmend::btnAutoContrastBatchClick(TObject*) { LinearAuto(false); }
+
+// ==== dialogs ==============================================================================================
+
+void TGlowmend::btn2Click(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  IEProcEX1->Preview_Lock();
+  IEProcEX1->Preview_Unlock();
+}
+
+void TGlowmend::btn3Click(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  IEProcEX1->Preview_Lock();
+  IEProcEX1->Preview_Unlock();
+}
+
+void TGlowmend::btnCurveClick(TObject*) {}
+
+void TGlowmend::btnLevelsClick(TObject*) {}
+
+// ==== hidden experiments ===================================================================================
+
+void TGlowmend::btnAutoLevel1Click(TObject*) {}
+
+void TGlowmend::BtnNewAutoCorrectionClick(TObject* Sender) { cmdAutoLevelsClick(Sender); }
+
+void TGlowmend::SpeedButton1Click(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  const TIEHistogram h = DuvarEzView1->Proc()->GetHistogram(TIEHistogramContent{iehcGray});
+  int64_t total = 0, weighted = 0;
+  int lowest = -1, highest = -1;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t c = h[size_t(i)].Gray;
+    total += c;
+    weighted += int64_t(c) * i;
+    if (c > 0) {
+      if (lowest < 0) lowest = i;
+      highest = i;
+    }
+  }
+  const int64_t average = total > 0 ? weighted / total : 0;
+  auto show = [](const std::string& s) { MessageBox(UTF8ToString(s), u"Tonevale", MB_OK); };
+  show("Average Gray: " + std::to_string(average));
+  show("Lowest Gray: " + std::to_string(lowest < 0 ? 0 : lowest));
+  show("Total Gray: " + std::to_string(total));
+  show("LowestGray: " + std::to_string(lowest < 0 ? 0 : lowest));
+  show("HighestGray: " + std::to_string(highest < 0 ? 0 : highest));
+}
+
+namespace {
+
+// Shares of dark (0..128) and light (129..255) gray levels, in percent.
+void DarkLightShares(TDuvarEzProc* p, double& Dark, double& Light) {
+  const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcGray});
+  int64_t dark = 0, light = 0;
+  for (int i = 0; i < 256; ++i) (i <= 128 ? dark : light) += h[size_t(i)].Gray;
+  const int64_t all = dark + light;
+  Dark = all > 0 ? 100.0 * double(dark) / double(all) : 0;
+  Light = all > 0 ? 100.0 * double(light) / double(all) : 0;
+}
+
+// The band of a difference: 0 for [0, 5), 1 for [5, 10), 2 for [10, 20) ... 10 for [90, 100).
+int BandOf(double d) {
+  if (d < 5) return 0;
+  if (d < 10) return 1;
+  const int b = int(d / 10) + 1;
+  return b > 10 ? 10 : b;
+}
+
+const int kBandTop[11] = {5, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+
+}  // namespace
+
+void TGlowmend::SpeedButton4Click(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  double dark = 0, light = 0;
+  DarkLightShares(DuvarEzView1->Proc(), dark, light);
+  const bool isDark = dark - light >= 0;
+  const int band = BandOf(isDark ? dark - light : light - dark);
+  const std::string text = std::string(isDark ? "Dark " : "LIGHT ") + std::to_string(kBandTop[band]);
+  MessageBox(UTF8ToString(text), u"Tonevale", MB_OK);
+}
+
+void TGlowmend::SpeedButton6Click(TObject* Sender) {
+  if (DuvarEzView1->IsEmpty()) return;
+  TWaitCursor wait;
+  double dark = 0, light = 0;
+  DarkLightShares(DuvarEzView1->Proc(), dark, light);
+  IEProcEX1->Preview_Lock();
+  static const int kFlash[11] = {60, 62, 65, 68, 70, 72, 75, 78, 80, 82, 85};
+  static const int kHigh[11] = {40, 42, 45, 48, 50, 52, 55, 58, 60, 65, 105};
+  const bool isDark = dark - light >= 0;
+  const int band = BandOf(isDark ? dark - light : light - dark);
+  const uint8_t a = band < 4 ? 5 : band < 8 ? 10 : 15;
+  TrackBar_SF_Amt->setValue(isDark ? kFlash[band] : 60);
+  TrackBar_RH_Amt->setValue(isDark ? 50 : kHigh[band]);
+  DuvarEzView1->Proc()->HistEqualize(CreateRGB(a, a, a), CreateRGB(255, 255, 255));
+  Apply2Click(Sender);
+  DuvarEzView1->Proc()->AdjustBrightnessContrastSaturation(0, 0, 10);
+  IEProcEX1->Preview_Unlock();
+  UpdateControls();
+}

@@ -1,0 +1,168 @@
+// Pictures in and out of the window: the folder gallery, the batch into "Correction", Save and the
+// hand-over of "Temp.png" to the album program.
+#include <QApplication>
+#include <QListWidget>
+#include <QTabWidget>
+#include <filesystem>
+
+#include "apps/tonevale/glowmend.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/iepicturedialogs.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Application.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/Dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+void ShowMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Tonevale", MB_OK); }
+
+// A "*.ext" mask against a file name; the extension is compared without regard to letter case.
+bool MatchesMask(const std::string& Name, const std::string& Mask) {
+  if (Mask.size() < 2 || Mask[0] != '*') return Name == Mask;
+  const std::string ext = Mask.substr(1);
+  if (Name.size() < ext.size()) return false;
+  return LowerCase(Name.substr(Name.size() - ext.size())) == LowerCase(ext);
+}
+
+}  // namespace
+
+void TGlowmend::btnBrowseFolderClick(TObject*) {
+  if (!InputPath.empty()) {
+    std::string p = InputPath;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    InputPath = fs::path(p).parent_path().string();
+  } else {
+    InputPath = "Desktop";
+  }
+  std::string dir = InputPath == "Desktop" ? std::string() : InputPath;
+  if (!SelectDirectory(u"Select Folder", "Desktop", dir)) return;
+  InputPath = dir;
+  TWaitCursor wait;
+  ProcessMessages();
+  iemPhotos->Clear();
+  iemPhotos->SetLookAhead(500);
+  iemPhotos->SetShowText(true);
+  iemPhotos->FillFromDirectory(InputPath, -1, false, "", false, "", false, true, iedtNone, iedtNone, iedtFilename,
+                               false, false);
+  ProcessMessages();
+  if (iemPhotos->ImageCount() > 0) iemPhotos->SetSelectedImage(0);
+  pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetBG);
+}
+
+void TGlowmend::iemPhotosDblClick(TObject*) {
+  const int sel = iemPhotos->SelectedImage();
+  if (sel < 0) return;
+  const std::string file = iemPhotos->GetImageFileName(sel);
+  if (file.empty()) return;
+  OpenImageFile(file);
+}
+
+void TGlowmend::ListFiles(const std::string& Folder, const std::string& Mask) {
+  lstFiles->clear();
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(Folder, ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    const std::string name = e.path().filename().string();
+    if (MatchesMask(name, Mask)) lstFiles->addItem(QString::fromStdString(name));
+  }
+}
+
+void TGlowmend::FolderRun(const std::function<void()>& Correct) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->LockUpdate();
+  struct TUnlock {
+    TDuvarEzView* V;
+    ~TUnlock() {
+      if (V) V->UnLockUpdate();
+    }
+  } unlock{v};
+  std::string folder;
+  if (!SelectDirectory(u"Select Folder", "Desktop", folder)) return;
+  const std::string out = (fs::path(folder) / "Correction").string();
+  if (!fs::is_directory(out)) fs::create_directories(out);
+  ListFiles(folder, "*.jpg");
+  if (lstFiles->count() == 0) {
+    ShowMessage("There are no Files in Source Folder to Process");
+    return;
+  }
+  // The run keeps no undo: full-size snapshots of every file would fill the temporary folder.
+  TDuvarEzProc* p = v->Proc();
+  const bool autoUndo = p->AutoUndo();
+  p->SetAutoUndo(false);
+  fNoUndo = true;
+  struct TRestore {
+    TGlowmend* W;
+    bool V;
+    ~TRestore() {
+      W->DuvarEzView1->Proc()->SetAutoUndo(V);
+      W->fNoUndo = false;
+    }
+  } restore{this, autoUndo};
+  for (int i = 0; i < lstFiles->count(); ++i) {
+    const std::string name = lstFiles->item(i)->text().toStdString();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+      if (!v->IO()->LoadFromFileJpeg((fs::path(folder) / name).string())) throw EIEException("Cannot read " + name);
+      Correct();
+      if (!v->IO()->SaveToFileJpeg((fs::path(out) / name).string())) throw EIEException("Cannot write " + name);
+      v->ClearAll();
+    } catch (const std::exception& e) {
+      ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
+    }
+    QApplication::restoreOverrideCursor();
+  }
+  v->UnLockUpdate();
+  unlock.V = nullptr;
+  ShowMessage("Process Completed");
+}
+
+void TGlowmend::btnBatchAutoColorCorrectionClick(TObject* Sender) {
+  FolderRun([this, Sender] {
+    BtnAutoColorClick(Sender);
+    cmdAutoLevelsClick(Sender);
+  });
+}
+
+// The experiment only measured each picture; its copies go to the chosen folder's "Correction" rather
+// than to a folder fixed in the program.
+void TGlowmend::SpeedButton3Click(TObject*) {
+  FolderRun([] {});
+}
+
+void TGlowmend::btnSaveClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->LayersCount() > 1) {
+    v->SetLayersCurrent(v->LayersCount() - 1);
+    MergeTopIntoBelow();
+  }
+  // A cancelled dialog keeps the picture: only a written file empties the window.
+  if (!SaveDuvarEzDialog1->Execute()) {
+    RefreshLayerThumbnails();
+    return;
+  }
+  v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1);
+  v->LayersClear();
+  v->Blank();
+  v->ClearAll();
+}
+
+void TGlowmend::btnSaveToPictorellClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->LayersCount() > 1) {
+    v->SetLayersCurrent(v->LayersCount() - 1);
+    MergeTopIntoBelow();
+  }
+  if (!v->IO()->SaveToFile(ProgramFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
+  Close();
+}

@@ -1,0 +1,196 @@
+// The layer thumbnails and the current layer's controls, duplicate, merge and delete, the mouse tools,
+// and undo and redo on the view's processing object and on the filter component.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSlider>
+#include <QToolButton>
+
+#include "apps/tonevale/glowmend.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging_ui/duvarezmview.h"
+#include "platform/core/Strings.h"
+
+namespace {
+
+// Runs Body between a preview lock and its unlock, also when Body throws.
+template <class F>
+void WithPreviewLock(TGlowProcEX* P, F&& Body) {
+  P->Preview_Lock();
+  struct TUnlock {
+    TGlowProcEX* P;
+    ~TUnlock() { P->Preview_Unlock(); }
+  } unlock{P};
+  Body();
+}
+
+}  // namespace
+
+void TGlowmend::RefreshLayerThumbnails() {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty()) return;
+  {
+    IEProcEX1->Preview_Lock();
+    iemLayers->LockUpdate();
+    struct TEnd {
+      TGlowmend* W;
+      ~TEnd() {
+        W->iemLayers->SetSelectedImage(W->DuvarEzView1->LayersCurrent());
+        W->iemLayers->UnlockUpdate();
+        W->iemLayers->Update();
+        W->IEProcEX1->Preview_Unlock();
+      }
+    } end{this};
+    iemLayers->Clear();
+    for (int32_t i = 0; i < v->LayersCount(); ++i) {
+      const int idx = iemLayers->AppendImage();
+      iemLayers->SetIEBitmap(idx, v->Layers(i)->Bitmap());
+      iemLayers->SetImageTopText(idx, UTF8ToString("Layer " + std::to_string(i)));
+    }
+  }
+  // The gallery's own picture shows the current layer (the top one in the usual case).
+  if (TIELayer* cur = v->CurrentLayer())
+    if (TIEBitmap* b = cur->Bitmap()) iemLayers->IEBitmap()->Assign(b);
+  iemLayers->Update();
+}
+
+void TGlowmend::iemLayersImageSelect(TObject*, int idx) {
+  IEProcEX1->Preview_Lock();
+  if (DuvarEzView1->IsEmpty()) return;
+  for (int32_t i = 0; i < DuvarEzView1->LayersCount(); ++i) DuvarEzView1->Layers(i)->SetSelected(false);
+  DuvarEzView1->SetLayersCurrent(idx);
+  DuvarEzView1->Update();
+  IEProcEX1->Preview_Unlock();
+}
+
+void TGlowmend::cboBlendModesChange(TObject*) {
+  if (DuvarEzView1->IsEmpty() || cboBlendModes->currentIndex() < 0) return;
+  DuvarEzView1->CurrentLayer()->SetOperation(TIERenderOperation(cboBlendModes->currentIndex()));
+  DuvarEzView1->Update();
+}
+
+void TGlowmend::tbTransparencyChange(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  DuvarEzView1->CurrentLayer()->SetOpacity(tbTransparency->value() / 100.0);
+  DuvarEzView1->Update();
+}
+
+void TGlowmend::chkVisibleClick(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  DuvarEzView1->CurrentLayer()->SetVisible(chkVisible->isChecked());
+  DuvarEzView1->Update();
+}
+
+void TGlowmend::cmdDuplicateLayeryClick(TObject*) {
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    TDuvarEzView* v = DuvarEzView1.get();
+    const int32_t idx = v->LayersAddEx(ielkImage, 0, 0, 0, 0, nullptr, false, false, true, false);
+    v->SetLayersCurrent(idx);
+    TIELayer* layer = v->CurrentLayer();
+    layer->SetLocked(false);
+    layer->SetTransparency(255);
+    layer->Assign(v->Layers(idx - 1));
+    if (v->OnLayerNotify) v->OnLayerNotify(v, idx, ielSelected);
+  });
+  RefreshLayerThumbnails();
+}
+
+// The current layer flattened into the one below it, which stays current; nothing for layer 0.
+void TGlowmend::MergeTopIntoBelow() {
+  TDuvarEzView* v = DuvarEzView1.get();
+  const int32_t cur = v->LayersCurrent();
+  if (cur < 1 || cur >= v->LayersCount()) return;
+  TIELayer* lower = v->Layers(cur - 1);
+  TIELayer* upper = v->Layers(cur);
+  TIEBitmap merged;
+  IELayersMerge(lower, upper, nullptr, &merged, v->LayersMergeFilter(), v->Background(), false, true);
+  lower->Bitmap()->Assign(&merged);
+  v->SetLayersCurrent(cur - 1);
+  v->LayersRemove(cur);
+  v->Update();
+}
+
+void TGlowmend::cmdMergeLayersClick(TObject*) {
+  WithPreviewLock(IEProcEX1.get(), [this] { MergeTopIntoBelow(); });
+  RefreshLayerThumbnails();
+  ResetLiveControls();
+  IEProcEX1->Update();
+}
+
+void TGlowmend::cmdDeleteLayerClick(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+    DuvarEzView1->LayersRemove(DuvarEzView1->LayersCurrent());
+  });
+  RefreshLayerThumbnails();
+  UpdateControls();
+}
+
+void TGlowmend::SetTool(TIEMouseInteractItems Interact, bool Selection, TCursor Cursor) {
+  if (DuvarEzView1->IsEmpty()) return;
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->SetMouseInteract(TIEMouseInteractItems{});
+  v->SetMouseInteract(Interact);
+  v->SetSelectionOptions(Selection ? TIESelectionOptions{iesoAnimated, iesoSizeable, iesoMoveable, iesoCanScroll}
+                                   : TIESelectionOptions{});
+  v->SetCursor(Cursor);
+}
+
+void TGlowmend::btn4Click(TObject*) { SetTool(TIEMouseInteractItems{miScroll}, false, 1782); }
+void TGlowmend::btnMarqueeSelectionClick(TObject*) { SetTool(TIEMouseInteractItems{miSelect}, true, 1793); }
+void TGlowmend::btnEllipticalSelectionClick(TObject*) { SetTool(TIEMouseInteractItems{miSelectCircle}, true, 1780); }
+void TGlowmend::btnLassoSelectionClick(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  SetTool(TIEMouseInteractItems{miSelectPolygon, miSelectLasso}, true, 1808);
+  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+}
+void TGlowmend::btnMagicWandClick(TObject*) { SetTool(TIEMouseInteractItems{miSelectMagicWand}, true, 1780); }
+
+// Undo restores the newest snapshot without removing it: the snapshot is dropped after it, and the
+// state it replaces goes to the redo store, so repeated presses walk back step by step.
+void TGlowmend::btnSkinSpeedButton4Click(TObject*) {
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    TDuvarEzProc* p = DuvarEzView1->Proc();
+    if (!p->CanUndo()) return;
+    p->SaveRedo(ieuImage);
+    p->Undo(false);
+    p->ClearUndo();
+  });
+  DuvarEzView1->Update();
+  UpdateControls();
+}
+
+void TGlowmend::Undo1Click(TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
+
+void TGlowmend::Redo1Click(TObject*) {
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    TDuvarEzProc* p = DuvarEzView1->Proc();
+    if (!p->CanRedo()) return;
+    p->SaveUndo(ieuImage, false);
+    p->Redo(false);
+    p->ClearRedo();
+  });
+  DuvarEzView1->Update();
+  UpdateControls();
+}
+
+void TGlowmend::cmdUndoClick(TObject*) {
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    IEProcEX1->SaveRedo(ieuImage);
+    IEProcEX1->Undo(false);
+    IEProcEX1->ClearUndo();
+    UpdateControls();
+  });
+}
+
+void TGlowmend::cmdRedoClick(TObject*) {
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    IEProcEX1->SaveUndo(ieuImage, false);
+    IEProcEX1->Redo(false);
+    IEProcEX1->ClearRedo();
+    UpdateControls();
+  });
+}

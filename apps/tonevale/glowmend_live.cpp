@@ -1,0 +1,182 @@
+// The live sliders and check boxes, the preview they drive, and Apply and Reset.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include "apps/tonevale/core/autocorrect.h"
+#include "apps/tonevale/glowmend.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ieview_intf.h"
+
+namespace {
+
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// The text as an integer, 0 when it is not one.
+int StrToIntDef0(const QString& s) {
+  bool ok = false;
+  const int v = s.trimmed().toInt(&ok);
+  return ok ? v : 0;
+}
+
+}  // namespace
+
+void TGlowmend::TrackBarToParam(TTrackBar* Bar, const String& ParamName, TIEProc_EX_Filter* Filter) {
+  if (!Filter || !Bar) return;
+  TIEProc_EX_Filter_Param* p = Filter->Params()->Param_Byname(ParamName);
+  if (!p) return;
+  if (p->Name() == u"GAMMA")
+    p->SetValue(double(Bar->value()) / 100.0, pt_double);
+  else
+    p->SetValue(int32_t(Bar->value()), pt_Int);
+  if (ACurrentFilterList) ACurrentFilterList->Update();
+}
+
+void TGlowmend::n(TObject*) { TrackBarToParam(TrackBar_Brightness, u"GAMMA", aGammaFilter); }
+void TGlowmend::TrackBar_ContrastChange(TObject*) {
+  TrackBarToParam(TrackBar_Contrast, u"CONTRAST", ABrightContrastSatFilter);
+}
+void TGlowmend::TrackBar_SatuChange(TObject*) { TrackBarToParam(TrackBar_Satu, u"SAT", ABrightContrastSatFilter); }
+void TGlowmend::TrackBar_RedChange(TObject*) { TrackBarToParam(TrackBar_Red, u"INTENSITYRED", ARGBINTFilter); }
+void TGlowmend::TrackBar_GreenChange(TObject*) { TrackBarToParam(TrackBar_Green, u"INTENSITYGREEN", ARGBINTFilter); }
+void TGlowmend::TrackBar_BlueChange(TObject*) { TrackBarToParam(TrackBar_Blue, u"INTENSITYBLUE", ARGBINTFilter); }
+void TGlowmend::TrackBar_TempChange(TObject*) { TrackBarToParam(TrackBar_Temp, u"AMOUNT", ATemperatureFilter); }
+void TGlowmend::TrackBar_TintChange(TObject*) { TrackBarToParam(TrackBar_Tint, u"AMOUNT", ATintFilter); }
+void TGlowmend::TrackBar_SF_AmtChange(TObject*) { TrackBarToParam(TrackBar_SF_Amt, u"Amount", SFFilter); }
+void TGlowmend::TrackBar_SF_RadiusChange(TObject*) { TrackBarToParam(TrackBar_SF_Radius, u"Radius", SFFilter); }
+void TGlowmend::TrackBar_RH_AmtChange(TObject*) { TrackBarToParam(TrackBar_RH_Amt, u"Amount", RHFilter); }
+void TGlowmend::TrackBar_RH_RadiusChange(TObject*) { TrackBarToParam(TrackBar_RH_Radius, u"Radius", RHFilter); }
+void TGlowmend::TrackBar_FBFillLightChange(TObject*) {
+  TrackBarToParam(TrackBar_FBFillLight, u"Fill Light Amount", fFBFilter);
+}
+void TGlowmend::TrackBar_FBBackLightChange(TObject*) {
+  TrackBarToParam(TrackBar_FBBackLight, u"Back Light Amount", fFBFilter);
+}
+void TGlowmend::TrackBar_FBRadiusChange(TObject*) { TrackBarToParam(TrackBar_FBRadius, u"Radius", fFBFilter); }
+
+void TGlowmend::txtSmartFlashRadiusChange(TObject*) {
+  TrackBar_SF_Radius->setValue(StrToIntDef0(txtSmartFlashRadius->text()));
+}
+void TGlowmend::txtReduceHighliteRadiusChange(TObject*) {
+  TrackBar_RH_Radius->setValue(StrToIntDef0(txtReduceHighliteRadius->text()));
+}
+
+void TGlowmend::chk_Auto1Click(TObject* Sender) {
+  SyncFilterStates();
+  DuvarEzView1SelectionChange(Sender);
+}
+void TGlowmend::chk_Auto2Click(TObject*) { SyncFilterStates(); }
+void TGlowmend::chk_Auto3Click(TObject*) { SyncFilterStates(); }
+void TGlowmend::chk_AutoWhiteBalanceClick(TObject*) { SyncFilterStates(); }
+
+void TGlowmend::chkAutoColorCorrectionClick(TObject*) {
+  if (!fAutoColorFilter) return;
+  fAutoColorFilter->SetActive(chkAutoColorCorrection->isChecked());
+  if (ACurrentFilterList) ACurrentFilterList->Update();
+}
+
+void TGlowmend::CheckBox_FillBackLightActiveClick(TObject*) {
+  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  if (CheckBox_FillBackLightActive->isChecked()) AutoFillBackLightRadius(TrackBar_FBRadius);
+  SyncFilterStates();
+}
+
+void TGlowmend::SyncFilterStates() {
+  // The boxes fire while the form is built, before the chain exists.
+  if (!ACurrentFilterList) return;
+  Auto1Filter->SetActive(chk_Auto1->isChecked());
+  Auto2Filter->SetActive(chk_Auto2->isChecked());
+  Auto3Filter->SetActive(chk_Auto3->isChecked());
+  AWFilter->SetActive(chk_AutoWhiteBalance->isChecked());
+  fFBFilter->SetActive(CheckBox_FillBackLightActive->isChecked());
+  ACurrentFilterList->Update();
+}
+
+void TGlowmend::AutoFillBackLightRadius(TTrackBar* Bar) {
+  TIELayer* layer = DuvarEzView1->CurrentLayer();
+  TIEBitmap* bmp = layer ? layer->Bitmap() : DuvarEzView1->IEBitmap();
+  if (!bmp) return;
+  Bar->setValue(GlowFillBackLightRadius(Bar->value(), bmp->Width(), bmp->Height()));
+}
+
+void TGlowmend::btnApply1Click(TObject*) {
+  TWaitCursor wait;
+  IEProcEX1->Preview_Lock();
+  try {
+    DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+    cmdUndo->setToolTip(QStringLiteral("Smart"));
+    IEProcEX1->Preview_Apply();
+    ResetLiveControls();
+  } catch (...) {
+    IEProcEX1->Preview_Unlock();
+    throw;
+  }
+  IEProcEX1->Preview_Unlock();
+  UpdateControls();
+}
+
+void TGlowmend::Apply2Click(TObject*) {
+  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  cmdUndo->setToolTip(QStringLiteral("Smart"));
+  IEProcEX1->Preview_Apply();
+  ResetLiveControls();
+}
+
+void TGlowmend::btnReset1Click(TObject*) {
+  TWaitCursor wait;
+  ResetLiveControls();
+  IEProcEX1->Update();
+}
+
+void TGlowmend::ResetLiveControls() {
+  if (ACurrentFilterList) ACurrentFilterList->Update_Lock();
+  try {
+    TrackBar_Temp->setValue(7100);
+    TrackBar_Tint->setValue(0);
+    TrackBar_Brightness->setValue(100);
+    TrackBar_Contrast->setValue(0);
+    TrackBar_Satu->setValue(0);
+    TrackBar_Red->setValue(0);
+    TrackBar_Green->setValue(0);
+    TrackBar_Blue->setValue(0);
+    TrackBar_SF_Amt->setValue(0);
+    TrackBar_RH_Amt->setValue(0);
+    txtSmartFlashRadius->setText(QStringLiteral("0"));
+    txtReduceHighliteRadius->setText(QStringLiteral("1"));
+    chk_Auto1->setChecked(false);
+    chk_Auto2->setChecked(false);
+    chk_Auto3->setChecked(false);
+    chk_AutoWhiteBalance->setChecked(false);
+    SyncFilterStates();
+  } catch (...) {
+    if (ACurrentFilterList) ACurrentFilterList->Update_Unlock(false);
+    throw;
+  }
+  if (ACurrentFilterList) ACurrentFilterList->Update_Unlock(false);
+}
+
+void TGlowmend::SpeedButton2Click(TObject*) {
+  if (fFBFilter) fFBFilter->SetActive(true);
+}
+
+void TGlowmend::btnApplyChannelOffsetClick(TObject* Sender) {
+  TWaitCursor wait;
+  IEProcEX1->Preview_Lock();
+  try {
+    if (DuvarEzView1->LayersCount() > 1) cmdMergeLayersClick(Sender);
+    IEProcEX1->Preview_Apply();
+  } catch (...) {
+    IEProcEX1->Preview_Unlock();
+    throw;
+  }
+  IEProcEX1->Preview_Unlock();
+  Close();
+}
+
+void TGlowmend::TogglePreview1MouseDown(TObject*) { IEProcEX1->Preview_Toggle(false); }
+void TGlowmend::TogglePreview1MouseUp(TObject*) { IEProcEX1->Preview_Toggle(true); }

@@ -1,0 +1,391 @@
+// The correction program's main window, driven in-process on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "apps/tonevale/core/autocorrect.h"
+#include "apps/tonevale/glowmend.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/iehist.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging_ui/duvarezmview.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/ControlHost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ==== the arithmetic of the corrections ====================================================================
+
+TEST(GlowAutoCorrectTest, AutoColorPullsTheAverageTowardsGray) {
+  int32_t r = 0, g = 0, b = 0;
+  GlowAutoColorOffsets(150, 100, 50, 25, r, g, b);
+  EXPECT_EQ(r, -25);
+  EXPECT_EQ(g, 12);  // 25 x 50 / 100 = 12.5, halves to even
+  EXPECT_EQ(b, 25);
+  GlowAutoColorOffsets(90, 90, 90, 25, r, g, b);
+  EXPECT_EQ(r | g | b, 0);
+  GlowAutoColorOffsets(150, 100, 50, 0, r, g, b);
+  EXPECT_EQ(r | g | b, 0);
+}
+
+struct TRadiusCase {
+  int32_t Position, Width, Height, Expected;
+};
+void PrintTo(const TRadiusCase& c, std::ostream* os) {
+  *os << c.Width << "x" << c.Height << "_at_" << c.Position;
+}
+class GlowFillBackLightRadiusTest : public ::testing::TestWithParam<TRadiusCase> {};
+TEST_P(GlowFillBackLightRadiusTest, FollowsThePictureSizeOnlyFromZeroOrOne) {
+  const TRadiusCase& c = GetParam();
+  EXPECT_EQ(GlowFillBackLightRadius(c.Position, c.Width, c.Height), c.Expected);
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, GlowFillBackLightRadiusTest,
+                         ::testing::Values(TRadiusCase{0, 3000, 2000, 9}, TRadiusCase{1, 400, 300, 2},
+                                           TRadiusCase{0, 10000, 8000, 15}, TRadiusCase{128, 3000, 2000, 128}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.Width) + "x" + std::to_string(info.param.Height) +
+                                  "_at_" + std::to_string(info.param.Position);
+                         });
+
+TEST(GlowAutoCorrectTest, EmptyOuterLevelsCountAsSparse) {
+  uint32_t c[256];
+  for (int i = 0; i < 256; ++i) c[i] = (i < 20 || i > 235) ? 0 : 1000;
+  int32_t lo = -1, hi = -1;
+  ASSERT_TRUE(GlowCountSparseLevels(c, 50, 0, 40, 215, 255, lo, hi));
+  EXPECT_EQ(lo, 20);
+  EXPECT_EQ(hi, 20);  // levels 236..255
+  for (int i = 0; i < 256; ++i) c[i] = 1000;
+  ASSERT_TRUE(GlowCountSparseLevels(c, 50, 0, 40, 215, 255, lo, hi));
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 0);
+}
+
+TEST(GlowAutoCorrectTest, ADivisorOfZeroCountsNothing) {
+  uint32_t c[256] = {};
+  int32_t lo = 7, hi = 7;
+  EXPECT_FALSE(GlowCountSparseLevels(c, 0, 0, 40, 215, 255, lo, hi));
+  EXPECT_EQ(lo, 7);
+  EXPECT_EQ(hi, 7);
+}
+
+TEST(GlowBlendListTest, ListsThirtyEightOperationsInTheirOrder) {
+  EXPECT_STREQ(GlowBlendModeNames[0], "Normal");
+  EXPECT_STREQ(GlowBlendModeNames[10], "Average");
+  EXPECT_STREQ(GlowBlendModeNames[11], "Screen");
+  EXPECT_STREQ(GlowBlendModeNames[37], "Luminosity");
+  EXPECT_EQ(int(ielScreen), 11);
+  EXPECT_EQ(int(ielLuminosity), 37);
+}
+
+// ==== the window ===========================================================================================
+
+std::string Photo(const char* Name) { return std::string(IE_PHOTOS_DIR) + "/" + Name; }
+bool HavePhotos() { return fs::exists(Photo("truncated.jpg")); }
+
+// The next modal file dialog gets Act.
+void WhenDialogShown(std::function<void(QFileDialog*)> Act) {
+  QTimer::singleShot(0, [Act] {
+    for (int i = 0; i < 400; ++i) {
+      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        Act(d);
+        return;
+      }
+      QTest::qWait(5);
+    }
+    ADD_FAILURE() << "no dialog was shown";
+  });
+}
+void AcceptFolder(QFileDialog* d, const std::string& Folder) {
+  d->setDirectory(QString::fromStdString(Folder));
+  d->selectFile(QString::fromStdString(Folder));
+  QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+}
+
+bool SameRgb(TIEBitmap* A, TIEBitmap* B) {
+  if (A->Width() != B->Width() || A->Height() != B->Height()) return false;
+  for (int y = 0; y < A->Height(); ++y)
+    for (int x = 0; x < A->Width(); ++x) {
+      const TRGB a = A->GetPixels_ie24RGB(x, y), b = B->GetPixels_ie24RGB(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
+    }
+  return true;
+}
+
+class GlowmendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Folder = Dir.path().toStdString() + "/";
+    SetProgramFolder(Folder);
+    MessageBoxHook = [this](const String& Text, const String&, uint32_t) {
+      Messages.push_back(StringToUTF8(Text));
+      return 1;
+    };
+  }
+  void TearDown() override {
+    W.reset();
+    MessageBoxHook = nullptr;
+    SetProgramFolder("");
+  }
+  void Start(const char* HandOver = nullptr) {
+    if (HandOver) fs::copy_file(Photo(HandOver), Folder + "image.png");
+    W = std::make_unique<TGlowmend>();
+    W->resize(1280, 860);
+    W->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+  }
+  TIEBitmap* Layer() { return W->DuvarEzView1->IEBitmap(); }
+  void Shot(const char* Name) {
+    fs::create_directories(IE_BUILD_DIR "/screenshots");
+    W->grab().save(QString::fromStdString(std::string(IE_BUILD_DIR "/screenshots/tonevale_") + Name + ".png"));
+  }
+  double Param(TIEProc_EX_Filter* F, const char16_t* Name) {
+    return F->Params()->Param_Byname(Name)->GetValue_double();
+  }
+
+  QTemporaryDir Dir;
+  std::string Folder;
+  std::vector<std::string> Messages;
+  std::unique_ptr<TGlowmend> W;
+};
+
+TEST_F(GlowmendTest, StartsEmptyWithoutAHandedOverPicture) {
+  Start();
+  EXPECT_EQ(W->windowTitle(), "Tonevale");
+  EXPECT_TRUE(W->DuvarEzView1->IsEmpty());
+  EXPECT_FALSE(W->btnSaveToPictorell->isVisible());
+  EXPECT_EQ(W->pgcSkinPageControl1->currentWidget(), W->tsSkinTabSheet1);
+  EXPECT_EQ(W->ImageFileName, "");
+  EXPECT_EQ(W->ACurrentFilterList->Count(), 14);
+  EXPECT_EQ(W->ACurrentFilterList->GetFilter(13), W->fFBFilter);
+  // The lock of the creation waits for the first picture.
+  EXPECT_EQ(W->IEProcEX1->PreviewLockCount(), 1);
+  Shot("empty");
+}
+
+TEST_F(GlowmendTest, OpensTheHandedOverPictureFittedWithOneThumbnail) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  EXPECT_EQ(W->ImageFileName, Folder + "image.png");
+  EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
+  EXPECT_EQ(Layer()->Width(), 512);
+  EXPECT_TRUE(W->btnSaveToPictorell->isVisible());
+  EXPECT_EQ(W->btnSaveToPictorell->text(), "Save To Pictorell");
+  EXPECT_NEAR(W->DuvarEzView1->Zoom(), W->DuvarEzView1->GetFitValue(), 0.01);
+  ASSERT_EQ(W->iemLayers->ImageCount(), 1);
+  EXPECT_EQ(W->iemLayers->ImageTopText(0), u"Layer 0");
+  EXPECT_EQ(W->pgcSkinPageControlGalleries->currentWidget(), W->tsSkinTabSheetLayers);
+  EXPECT_EQ(W->IEProcEX1->PreviewLockCount(), 0);
+  Shot("photo");
+  for (QWidget* page : {W->tsSkinTabSheet2, W->tsSkinTabSheet1, W->tsSkinTabSheet99}) {
+    W->pgcSkinPageControl1->setCurrentWidget(page);
+    Shot(page->objectName().toStdString().c_str());
+  }
+}
+
+TEST_F(GlowmendTest, SlidersStartNeutralAndDriveTheirParameters) {
+  Start();
+  EXPECT_EQ(W->TrackBar_Brightness->minimum(), 50);
+  EXPECT_EQ(W->TrackBar_Brightness->maximum(), 200);
+  EXPECT_EQ(W->TrackBar_Brightness->value(), 100);
+  EXPECT_DOUBLE_EQ(Param(W->aGammaFilter, u"GAMMA"), 1.0);
+  EXPECT_EQ(W->TrackBar_Temp->value(), 7100);
+  EXPECT_EQ(W->TrackBar_SF_Radius->minimum(), 200);
+  // A bound the parameter does not state keeps the form's range.
+  EXPECT_EQ(W->TrackBar_FBRadius->minimum(), 1);
+  EXPECT_EQ(W->TrackBar_FBRadius->maximum(), 255);
+  W->TrackBar_Brightness->setValue(150);
+  EXPECT_DOUBLE_EQ(Param(W->aGammaFilter, u"GAMMA"), 1.5);
+  W->TrackBar_Brightness->setValue(50);
+  EXPECT_DOUBLE_EQ(Param(W->aGammaFilter, u"GAMMA"), 0.5);
+  W->TrackBar_Temp->setValue(5000);
+  EXPECT_EQ(Param(W->ATemperatureFilter, u"AMOUNT"), 5000);
+  W->TrackBar_Red->setValue(-80);
+  EXPECT_EQ(Param(W->ARGBINTFilter, u"INTENSITYRED"), -80);
+  W->TrackBar_FBBackLight->setValue(40);
+  EXPECT_EQ(Param(W->fFBFilter, u"Back Light Amount"), 40);
+  EXPECT_EQ(Param(W->fFBFilter, u"Fill Light Amount"), 0);
+  W->chk_Auto1->setChecked(true);
+  EXPECT_TRUE(W->Auto1Filter->Active());
+  QTest::mouseClick(W->btnReset1, Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(Param(W->aGammaFilter, u"GAMMA"), 1.0);
+  EXPECT_EQ(Param(W->ATemperatureFilter, u"AMOUNT"), 7100);
+  EXPECT_EQ(Param(W->ARGBINTFilter, u"INTENSITYRED"), 0);
+  EXPECT_EQ(W->TrackBar_SF_Radius->value(), 200);
+  EXPECT_FALSE(W->Auto1Filter->Active());
+  EXPECT_EQ(Param(W->fFBFilter, u"Back Light Amount"), 40);  // not reset
+  EXPECT_TRUE(W->CheckBox_FillBackLightActive->isChecked());
+}
+
+TEST_F(GlowmendTest, TickingFillLightSetsTheRadiusFromThePictureSize) {
+  Start();
+  W->DuvarEzView1->IEBitmap()->Allocate(400, 300, ie24RGB);
+  W->DuvarEzView1->Update();
+  W->CheckBox_FillBackLightActive->setChecked(false);
+  W->TrackBar_FBRadius->setValue(1);
+  W->CheckBox_FillBackLightActive->setChecked(true);
+  EXPECT_EQ(W->TrackBar_FBRadius->value(), 2);
+  EXPECT_EQ(Param(W->fFBFilter, u"Radius"), 2);
+  W->CheckBox_FillBackLightActive->setChecked(false);
+  W->TrackBar_FBRadius->setValue(128);
+  W->CheckBox_FillBackLightActive->setChecked(true);
+  EXPECT_EQ(W->TrackBar_FBRadius->value(), 128);
+}
+
+TEST_F(GlowmendTest, AutoLevelsStretchesBetweenTheSparseLevels) {
+  Start();
+  // Gray levels 20..235 in equal numbers: the outer bands are empty.
+  TIEBitmap* b = W->DuvarEzView1->IEBitmap();
+  b->Allocate(216, 4, ie24RGB);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 216; ++x) b->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(20 + x), uint8_t(20 + x), uint8_t(20 + x)));
+  W->DuvarEzView1->Update();
+  TIEBitmap expected;
+  expected.Assign(b);
+  TDuvarEzProc::CreateFromBitmap(&expected)->HistEqualize(CreateRGB(20, 20, 20), CreateRGB(235, 235, 235));
+  QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &expected));
+  // A divisor of 0 leaves the picture alone.
+  TIEBitmap before;
+  before.Assign(Layer());
+  W->spSkinTrackEdit5->setValue(0);
+  QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &before));
+}
+
+TEST_F(GlowmendTest, BrightnessAppliedThenUndoneTwiceThenScreenedOverItselfAndHandedOver) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  TIEBitmap original;
+  original.Assign(Layer());
+
+  W->TrackBar_Brightness->setValue(150);
+  QTest::mouseClick(W->btnApply1, Qt::LeftButton);
+  TIEBitmap gamma;
+  gamma.Assign(&original);
+  TDuvarEzProc::CreateFromBitmap(&gamma)->GammaCorrect(1.5, TIEChannels{iecRed, iecGreen, iecBlue});
+  EXPECT_TRUE(SameRgb(Layer(), &gamma));
+  EXPECT_EQ(W->TrackBar_Brightness->value(), 100);
+  EXPECT_EQ(W->cmdUndo->toolTip(), "Smart");
+
+  W->TrackBar_Contrast->setValue(20);
+  QTest::mouseClick(W->btnApply1, Qt::LeftButton);
+  EXPECT_FALSE(SameRgb(Layer(), &gamma));
+  QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &gamma));
+  QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &original));
+
+  QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
+  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 2);
+  EXPECT_EQ(W->DuvarEzView1->LayersCurrent(), 1);
+  EXPECT_EQ(W->iemLayers->ImageCount(), 2);
+  EXPECT_EQ(W->iemLayers->ImageTopText(1), u"Layer 1");
+  W->cboBlendModes->setCurrentIndex(11);
+  emit W->cboBlendModes->activated(11);
+  EXPECT_EQ(W->DuvarEzView1->CurrentLayer()->Operation(), ielScreen);
+  QTest::mouseClick(W->cmdMergeLayers, Qt::LeftButton);
+  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 1);
+  // Screen: 255 - (255 - a)(255 - a) / 255.
+  for (auto [x, y] : {std::pair{10, 10}, std::pair{200, 300}, std::pair{500, 40}}) {
+    const TRGB o = original.GetPixels_ie24RGB(x, y), m = Layer()->GetPixels_ie24RGB(x, y);
+    auto screen = [](int a) { return 255.0 - (255.0 - a) * (255.0 - a) / 255.0; };
+    EXPECT_NEAR(m.r, screen(o.r), 1.0);
+    EXPECT_NEAR(m.g, screen(o.g), 1.0);
+    EXPECT_NEAR(m.b, screen(o.b), 1.0);
+  }
+  TIEBitmap merged;
+  merged.Assign(Layer());
+
+  QTest::mouseClick(W->btnSaveToPictorell, Qt::LeftButton);
+  EXPECT_FALSE(W->isVisible());
+  TIEBitmap handed;
+  TDuvarEzIO io(&handed);
+  ASSERT_TRUE(io.LoadFromFile(Folder + "Temp.png"));
+  EXPECT_TRUE(SameRgb(&handed, &merged));
+}
+
+TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start();
+  const std::string src = Folder + "in";
+  fs::create_directories(src);
+  fs::copy_file(Photo("rocket.jpg"), src + "/rocket.jpg");
+  fs::copy_file(Photo("rocket.jpg"), src + "/X.JPG");
+  fs::copy_file(Photo("truncated.jpg"), src + "/truncated.jpg");
+  WhenDialogShown([&](QFileDialog* d) { AcceptFolder(d, src); });
+  QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
+
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0].rfind("Error while Saving Image.\r", 0), 0u) << Messages[0];
+  EXPECT_EQ(Messages[1], "Process Completed");
+  EXPECT_EQ(W->DuvarEzView1->LockUpdateCount(), 0);
+  EXPECT_FALSE(W->DuvarEzView1->Proc()->CanUndo());
+
+  // AutoColor, then Auto Levels, run directly on the photograph.
+  TIEBitmap expected;
+  {
+    TDuvarEzIO io(&expected);
+    ASSERT_TRUE(io.LoadFromFileJpeg(Photo("rocket.jpg")));
+    auto p = TDuvarEzProc::CreateFromBitmap(&expected);
+    const TRGB avg = p->CalcAverageRGB(0);
+    int32_t r = 0, g = 0, b = 0;
+    GlowAutoColorOffsets(avg.r, avg.g, avg.b, 25, r, g, b);
+    p->IntensityRGBAll(r, g, b);
+    const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcGray});
+    uint32_t gray[256];
+    for (int i = 0; i < 256; ++i) gray[i] = h[size_t(i)].Gray;
+    int32_t lo = 0, hi = 0;
+    ASSERT_TRUE(GlowCountSparseLevels(gray, 50, 0, 40, 215, 255, lo, hi));
+    p->HistEqualize(CreateRGB(uint8_t(lo), uint8_t(lo), uint8_t(lo)),
+                    CreateRGB(uint8_t(255 - hi), uint8_t(255 - hi), uint8_t(255 - hi)));
+    ASSERT_TRUE(io.SaveToFileJpeg(Folder + "expected.jpg"));
+  }
+  auto bytes = [](const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<char> want = bytes(Folder + "expected.jpg");
+  EXPECT_EQ(bytes(src + "/Correction/rocket.jpg"), want);
+  EXPECT_EQ(bytes(src + "/Correction/X.JPG"), want);
+  EXPECT_FALSE(fs::exists(src + "/Correction/truncated.jpg"));
+
+  // A folder without pictures.
+  Messages.clear();
+  const std::string none = Folder + "none";
+  fs::create_directories(none);
+  WhenDialogShown([&](QFileDialog* d) { AcceptFolder(d, none); });
+  QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0], "There are no Files in Source Folder to Process");
+  EXPECT_EQ(W->DuvarEzView1->LockUpdateCount(), 0);
+}
+
+}  // namespace
