@@ -394,7 +394,7 @@ void TGlowmend::BuildLayersPage(QWidget* Page) {
 TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   Glowmend = this;
   DuvarEzView1 = std::make_unique<TDuvarEzView>();
-  IEProcEX1 = std::make_unique<TGlowProcEX>(DuvarEzView1.get());
+  IEProcEX1 = std::make_unique<TIEProc_EX>(DuvarEzView1.get());
   OpenDuvarEzDialog1 = std::make_unique<TOpenDuvarEzDialog>();
   SaveDuvarEzDialog1 = std::make_unique<TSaveDuvarEzDialog>();
   BuildForm();
@@ -408,6 +408,11 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   v->SetCursor(1779);
   v->SetEnableInteractionHints(true);
   IEProcEX1->SetBackground(TColor(2565927));
+  IEProcEX1->SetMultiThreadEnabled(false);
+  IEProcEX1->SetMultiThreadNrThreads(2);
+  IEProcEX1->SetMultiThreadDefOverlapMethod(omAddExtraThreads);
+  IEProcEX1->SetPreviewMode(pm_Auto);
+  IEProcEX1->SetPreviewsParams(TPRPreviewsParams{prppShowResetButton, prppHardReset});
   HistogramBoxGray->SetAttachedImageProc(IEProcEX1.get());
 
   // Handlers: a program-set slider, box or edit fires its handler; the blend list only on a user's choice.

@@ -14,7 +14,7 @@
 #include "ImageProcessing_Addon/filtertypes.h"
 #include "apps/tonevale/core/gmlinearauto.h"
 #include "apps/tonevale/core/gr32.h"
-#include "apps/tonevale/glowprocex.h"
+#include "ImageProcessing_Addon/ieprocex.h"
 #include "imaging/util/iedefs.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Controls.h"
@@ -72,7 +72,7 @@ class TGlowmend : public QWidget, public TObject {
 
   // ---- components --------------------------------------------------------------------------------------
   std::unique_ptr<TDuvarEzView> DuvarEzView1;
-  std::unique_ptr<TGlowProcEX> IEProcEX1;
+  std::unique_ptr<TIEProc_EX> IEProcEX1;
   std::unique_ptr<TOpenDuvarEzDialog> OpenDuvarEzDialog1;
   std::unique_ptr<TSaveDuvarEzDialog> SaveDuvarEzDialog1;
   std::unique_ptr<TDuvarEzMView> iemLayers;

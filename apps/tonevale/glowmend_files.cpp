@@ -141,15 +141,12 @@ void TGlowmend::SpeedButton3Click(TObject*) {
 }
 
 void TGlowmend::btnSaveClick(TObject*) {
+  // A cancelled dialog keeps the picture and its layers: only a confirmed save merges and empties.
+  if (!SaveDuvarEzDialog1->Execute()) return;
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->LayersCount() > 1) {
     v->SetLayersCurrent(v->LayersCount() - 1);
     MergeTopIntoBelow();
-  }
-  // A cancelled dialog keeps the picture: only a written file empties the window.
-  if (!SaveDuvarEzDialog1->Execute()) {
-    RefreshLayerThumbnails();
-    return;
   }
   v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1);
   v->LayersClear();

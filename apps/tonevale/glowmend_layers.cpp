@@ -16,10 +16,10 @@ namespace {
 
 // Runs Body between a preview lock and its unlock, also when Body throws.
 template <class F>
-void WithPreviewLock(TGlowProcEX* P, F&& Body) {
+void WithPreviewLock(TIEProc_EX* P, F&& Body) {
   P->Preview_Lock();
   struct TUnlock {
-    TGlowProcEX* P;
+    TIEProc_EX* P;
     ~TUnlock() { P->Preview_Unlock(); }
   } unlock{P};
   Body();

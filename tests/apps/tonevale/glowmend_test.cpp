@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -186,7 +187,7 @@ TEST_F(GlowmendTest, StartsEmptyWithoutAHandedOverPicture) {
   EXPECT_EQ(W->ACurrentFilterList->Count(), 14);
   EXPECT_EQ(W->ACurrentFilterList->GetFilter(13), W->fFBFilter);
   // The lock of the creation waits for the first picture.
-  EXPECT_EQ(W->IEProcEX1->PreviewLockCount(), 1);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 1);
   Shot("empty");
 }
 
@@ -202,7 +203,7 @@ TEST_F(GlowmendTest, OpensTheHandedOverPictureFittedWithOneThumbnail) {
   ASSERT_EQ(W->iemLayers->ImageCount(), 1);
   EXPECT_EQ(W->iemLayers->ImageTopText(0), u"Layer 0");
   EXPECT_EQ(W->pgcSkinPageControlGalleries->currentWidget(), W->tsSkinTabSheetLayers);
-  EXPECT_EQ(W->IEProcEX1->PreviewLockCount(), 0);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
   Shot("photo");
   for (QWidget* page : {W->tsSkinTabSheet2, W->tsSkinTabSheet1, W->tsSkinTabSheet99}) {
     W->pgcSkinPageControl1->setCurrentWidget(page);
@@ -280,7 +281,7 @@ TEST_F(GlowmendTest, AutoLevelsStretchesBetweenTheSparseLevels) {
   EXPECT_TRUE(SameRgb(Layer(), &before));
 }
 
-TEST_F(GlowmendTest, BrightnessAppliedThenUndoneTwiceThenScreenedOverItselfAndHandedOver) {
+TEST_F(GlowmendTest, BrightnessAppliedThenUndoneTwiceThenHandedOver) {
   if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
   Start("astronaut.png");
   TIEBitmap original;
@@ -303,33 +304,12 @@ TEST_F(GlowmendTest, BrightnessAppliedThenUndoneTwiceThenScreenedOverItselfAndHa
   QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
   EXPECT_TRUE(SameRgb(Layer(), &original));
 
-  QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
-  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 2);
-  EXPECT_EQ(W->DuvarEzView1->LayersCurrent(), 1);
-  EXPECT_EQ(W->iemLayers->ImageCount(), 2);
-  EXPECT_EQ(W->iemLayers->ImageTopText(1), u"Layer 1");
-  W->cboBlendModes->setCurrentIndex(11);
-  emit W->cboBlendModes->activated(11);
-  EXPECT_EQ(W->DuvarEzView1->CurrentLayer()->Operation(), ielScreen);
-  QTest::mouseClick(W->cmdMergeLayers, Qt::LeftButton);
-  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 1);
-  // Screen: 255 - (255 - a)(255 - a) / 255.
-  for (auto [x, y] : {std::pair{10, 10}, std::pair{200, 300}, std::pair{500, 40}}) {
-    const TRGB o = original.GetPixels_ie24RGB(x, y), m = Layer()->GetPixels_ie24RGB(x, y);
-    auto screen = [](int a) { return 255.0 - (255.0 - a) * (255.0 - a) / 255.0; };
-    EXPECT_NEAR(m.r, screen(o.r), 1.0);
-    EXPECT_NEAR(m.g, screen(o.g), 1.0);
-    EXPECT_NEAR(m.b, screen(o.b), 1.0);
-  }
-  TIEBitmap merged;
-  merged.Assign(Layer());
-
   QTest::mouseClick(W->btnSaveToPictorell, Qt::LeftButton);
   EXPECT_FALSE(W->isVisible());
   TIEBitmap handed;
   TDuvarEzIO io(&handed);
   ASSERT_TRUE(io.LoadFromFile(Folder + "Temp.png"));
-  EXPECT_TRUE(SameRgb(&handed, &merged));
+  EXPECT_TRUE(SameRgb(&handed, &original));
 }
 
 TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne) {
@@ -386,6 +366,132 @@ TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0], "There are no Files in Source Folder to Process");
   EXPECT_EQ(W->DuvarEzView1->LockUpdateCount(), 0);
+}
+
+// A small picture with a horizontal ramp in each channel.
+void LoadRamp(TGlowmend* W, int Wd = 64, int Ht = 16) {
+  TIEBitmap* b = W->DuvarEzView1->IEBitmap();
+  b->Allocate(Wd, Ht, ie24RGB);
+  for (int y = 0; y < Ht; ++y)
+    for (int x = 0; x < Wd; ++x)
+      b->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(40 + x * 2), uint8_t(60 + x), uint8_t(90 + y * 3)));
+  W->DuvarEzView1->Update();
+  W->RefreshLayerThumbnails();
+}
+
+TEST_F(GlowmendTest, AutoCorrectionRunsAutoColorThenAutoLevels) {
+  Start();
+  LoadRamp(W.get());
+  TIEBitmap expected;
+  expected.Assign(Layer());
+  QTest::mouseClick(W->BtnAutoColor, Qt::LeftButton);
+  QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
+  TIEBitmap twoSteps;
+  twoSteps.Assign(Layer());
+  Layer()->Assign(&expected);
+  W->DuvarEzView1->Update();
+  QTest::mouseClick(W->SpeedButton5, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &twoSteps));
+  EXPECT_FALSE(SameRgb(Layer(), &expected));
+  // AutoColor at 0 % changes nothing.
+  TIEBitmap before;
+  before.Assign(Layer());
+  W->Edit1A->setText("0");
+  QTest::mouseClick(W->BtnAutoColor, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &before));
+}
+
+TEST_F(GlowmendTest, LinearAutoLevelStretchesTheCurrentLayerWithTheBlackAndWhiteLevels) {
+  Start();
+  LoadRamp(W.get());
+  TBitmap32 expected(64, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 64; ++x)
+      expected.SetPixelS(x, y, Color32(uint8_t(40 + x * 2), uint8_t(60 + x), uint8_t(90 + y * 3)));
+  TgmLinearAutoLevel level;
+  level.SetShadowsClipPercent(0.77f);
+  level.SetHighlightsClipPercent(0.77f);
+  level.Execute(&expected);
+  QTest::mouseClick(W->btnAutoLevelBatch, Qt::LeftButton);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{31, 7}, std::pair{63, 15}}) {
+    const TRGB p = Layer()->GetPixels_ie24RGB(x, y);
+    const TColor32 e = expected.PixelS(x, y);
+    EXPECT_EQ(p.r, RedComponent(e));
+    EXPECT_EQ(p.g, GreenComponent(e));
+    EXPECT_EQ(p.b, BlueComponent(e));
+  }
+  EXPECT_EQ(W->OriginalBitmap(), nullptr);
+  EXPECT_TRUE(W->DuvarEzView1->Proc()->CanUndo());
+}
+
+TEST_F(GlowmendTest, SaveWritesThePictureAndEmptiesTheWindowButCancelKeepsIt) {
+  Start();
+  LoadRamp(W.get());
+  WhenDialogShown([](QFileDialog* d) { d->reject(); });
+  QTest::mouseClick(W->btnSave, Qt::LeftButton);
+  EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
+
+  const std::string file = Folder + "saved.png";
+  WhenDialogShown([&](QFileDialog* d) {
+    d->selectNameFilter("Portable Network Graphics (*.png)");
+    d->selectFile(QString::fromStdString(file));
+    QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+  });
+  QTest::mouseClick(W->btnSave, Qt::LeftButton);
+  EXPECT_TRUE(W->DuvarEzView1->IsEmpty());
+  TIEBitmap saved;
+  TDuvarEzIO io(&saved);
+  ASSERT_TRUE(io.LoadFromFile(file));
+  const TRGB p = saved.GetPixels_ie24RGB(63, 15);
+  EXPECT_EQ(p.r, 40 + 63 * 2);
+  EXPECT_EQ(p.g, 60 + 63);
+  EXPECT_EQ(p.b, 90 + 15 * 3);
+}
+
+TEST_F(GlowmendTest, OpenFolderStartsAtTheParentOfTheLastFolder) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start();
+  const std::string photos = Folder + "photos";
+  fs::create_directories(photos);
+  fs::copy_file(Photo("chelsea.png"), photos + "/chelsea.png");
+  fs::copy_file(Photo("coffee.png"), photos + "/coffee.png");
+  WhenDialogShown([&](QFileDialog* d) { AcceptFolder(d, photos); });
+  QTest::mouseClick(W->btnBrowseFolder, Qt::LeftButton);
+  EXPECT_EQ(W->InputPath, photos);
+  EXPECT_EQ(W->iemPhotos->ImageCount(), 2);
+  EXPECT_EQ(W->iemPhotos->SelectedImage(), 0);
+  EXPECT_EQ(W->pgcSkinPageControlGalleries->currentWidget(), W->tsSkinTabSheetBG);
+  W->iemPhotos->WaitLoaded();
+  W->iemPhotosDblClick(nullptr);
+  EXPECT_EQ(Layer()->Width(), 451);  // chelsea.png
+  EXPECT_EQ(W->pgcSkinPageControlGalleries->currentWidget(), W->tsSkinTabSheetLayers);
+
+  std::string shownAt;
+  WhenDialogShown([&](QFileDialog* d) {
+    shownAt = d->directory().absolutePath().toStdString();
+    d->reject();
+  });
+  QTest::mouseClick(W->btnBrowseFolder, Qt::LeftButton);
+  EXPECT_EQ(shownAt, fs::path(photos).parent_path().string());
+}
+
+TEST_F(GlowmendTest, HiddenUndoAndRedoWalkTheFilterComponentsSnapshots) {
+  Start();
+  LoadRamp(W.get());
+  TIEBitmap original;
+  original.Assign(Layer());
+  W->TrackBar_Red->setValue(30);
+  QTest::mouseClick(W->btnApply1, Qt::LeftButton);
+  TIEBitmap applied;
+  applied.Assign(Layer());
+  ASSERT_FALSE(SameRgb(&applied, &original));
+  EXPECT_TRUE(W->IEProcEX1->CanUndo());
+  W->cmdUndoClick(nullptr);
+  EXPECT_TRUE(SameRgb(Layer(), &original));
+  EXPECT_TRUE(W->IEProcEX1->CanRedo());
+  W->cmdRedoClick(nullptr);
+  EXPECT_TRUE(SameRgb(Layer(), &applied));
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The correction program's start-up up to its message loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <filesystem>
+
+#include "apps/tonevale/glowmend.h"
+#include "apps/tonevale/startup.h"
+#include "imaging/layers/ieview_intf.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/Style.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
+  QTemporaryDir Dir;
+  const std::string folder = Dir.path().toStdString() + "/";
+  for (const char* f : {"AquaLightSlate.qss", "Splash.png"})
+    fs::copy_file(std::string(IE_BUILD_DIR "/apps/tonevale/") + f, folder + f);
+  const std::string photo = std::string(IE_PHOTOS_DIR) + "/coffee.png";
+  const bool withPhoto = fs::exists(photo);
+  if (withPhoto) fs::copy_file(photo, folder + "image.png");
+  SetProgramFolder(folder);
+  std::vector<std::string> messages;
+  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
+    messages.push_back(StringToUTF8(Text));
+    return 1;
+  };
+  const int code = TonevaleMain([&](TGlowmend* W) {
+    EXPECT_EQ(Glowmend, W);
+    EXPECT_EQ(W->windowTitle(), "Tonevale");
+    EXPECT_EQ(QApplication::applicationName(), "Tonevale");
+    EXPECT_TRUE(W->isVisible());
+    EXPECT_EQ(ActiveStyleName(), "Aqua Light Slate");
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "SplashForm" && w->isVisible());
+    if (withPhoto) {
+      EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
+      EXPECT_TRUE(W->btnSaveToPictorell->isVisible());
+    }
+    return 7;
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Glowmend, nullptr);
+  MessageBoxHook = nullptr;
+  qApp->setStyleSheet(QString());  // later tests run with the default look
+  SetProgramFolder("");
+}
+
+}  // namespace
