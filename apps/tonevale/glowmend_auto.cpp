@@ -7,6 +7,7 @@
 #include <QSpinBox>
 
 #include "apps/tonevale/core/autocorrect.h"
+#include "apps/tonevale/dialogs/tonedialogs.h"
 #include "apps/tonevale/glowmend.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
@@ -277,9 +278,43 @@ void TGlowmend::btn3Click(TObject*) {
   IEProcEX1->Preview_Unlock();
 }
 
-void TGlowmend::btnCurveClick(TObject*) {}
+namespace {
 
-void TGlowmend::btnLevelsClick(TObject*) {}
+TToneDialogHost HostOf(TGlowmend* W) {
+  TToneDialogHost h;
+  h.Parent = W;
+  h.View = W->DuvarEzView1.get();
+  h.Preview_Lock = [W] { W->IEProcEX1->Preview_Lock(); };
+  h.Preview_Unlock = [W] { W->IEProcEX1->Preview_Unlock(); };
+  return h;
+}
+
+}  // namespace
+
+void TGlowmend::btnCurveClick(TObject*) { ShowCurvesDialog(HostOf(this)); }
+
+void TGlowmend::btnLevelsClick(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  IEProcEX1->Preview_Lock();
+  {
+    struct TEnd {
+      TGlowmend* W;
+      ~TEnd() {
+        W->FOriginalBitmap.reset();
+        W->IEProcEX1->Preview_Unlock();
+      }
+    } end{this};
+    DuvarEzView1->Deselect();
+    DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+    if (DuvarEzView1->LayersCount() > 1) MergeTopIntoBelow();
+    TIEBitmap* layer = DuvarEzView1->IEBitmap();
+    FOriginalBitmap = std::make_unique<TBitmap32>();
+    LayerToBitmap32(layer, *FOriginalBitmap);
+    if (ShowLevelsDialog(HostOf(this), *FOriginalBitmap)) Bitmap32ToLayer(*FOriginalBitmap, layer);
+  }
+  DuvarEzView1->Update();
+  RefreshLayerThumbnails();
+}
 
 // ==== hidden experiments ===================================================================================
 
