@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
     if (!SplashPicture(SplashOf(Program)).save(QString::fromStdString(Out + "Splash.png"), "PNG"))
       throw std::runtime_error("cannot write the splash picture");
     if (Program == "tonevale") WritePresets(Out + "Curves/");
+    // Snipford's about box shows the same kind of picture at its own size.
+    if (Program == "snipford" &&
+        !SplashPicture(Splash{646, 367, 0.55}).save(QString::fromStdString(Out + "About.png"), "PNG"))
+      throw std::runtime_error("cannot write the about picture");
   } catch (const std::exception& E) {
     std::fprintf(stderr, "ie_resgen: %s\n", E.what());
     return 1;

@@ -43,6 +43,8 @@ TDuvarEzView::TDuvarEzView(TComponent* AOwner) : TIEView(AOwner) {
 
 TDuvarEzView::~TDuvarEzView() {
   Destroying();
+  // Callbacks learn of the end before anything goes: a paint thread may still be writing the layer.
+  CallBitmapChangeEvents(true);
   IECleanupLayers();
   fPostFrames.clear();
   fSmoothScrollTimer.reset();
@@ -56,8 +58,6 @@ TDuvarEzView::~TDuvarEzView() {
   fLayers.clear();
   fIEBitmap = nullptr;
   fBitmap = nullptr;
-  // Callbacks learn of the end while the view's members still exist.
-  CallBitmapChangeEvents(true);
 }
 
 // ---------------------------------------------------------------------------------------------------

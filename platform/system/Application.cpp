@@ -3,10 +3,19 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/Strings.h"
@@ -14,6 +23,48 @@
 
 namespace {
 std::thread::id g_mainThread = std::this_thread::get_id();
+
+// Calls synchronised into the main thread wait in a queue guarded by a standard mutex, and the main
+// thread is only woken through an event descriptor its event loop watches: nothing the worker allocates
+// travels through the windowing system's queue, and everything the two threads hand over passes through
+// that mutex, so thread checkers see the ordering.
+struct TSyncRequest {
+  const std::function<void()>* Proc = nullptr;
+  std::exception_ptr Error;
+  bool Done = false;
+};
+std::mutex g_syncLock;
+std::condition_variable g_syncDone;
+std::deque<TSyncRequest*> g_syncQueue;
+
+QEvent::Type SyncEventType() {
+  static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return t;
+}
+
+int g_wakeFd = -1;
+
+void RunSyncRequests() {
+  for (;;) {
+    TSyncRequest* r = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_syncLock);
+      if (g_syncQueue.empty()) return;
+      r = g_syncQueue.front();
+      g_syncQueue.pop_front();
+    }
+    try {
+      (*r->Proc)();
+    } catch (...) {
+      r->Error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> g(g_syncLock);
+      r->Done = true;
+    }
+    g_syncDone.notify_all();
+  }
+}
 
 // The one place where an exception leaving an event handler is caught: its text is shown in a
 // message box and the program goes on.
@@ -30,6 +81,13 @@ class TApplicationObject : public QApplication {
     }
     return false;
   }
+  bool event(QEvent* Event) override {
+    if (Event->type() == SyncEventType()) {
+      RunSyncRequests();
+      return true;
+    }
+    return QApplication::event(Event);
+  }
 
  private:
   static void ShowException(const char* Text) {
@@ -42,8 +100,18 @@ void InitApplication(int& argc, char** argv) {
   if (QCoreApplication::instance()) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  new TApplicationObject(argc, argv);
+  auto* app = new TApplicationObject(argc, argv);
   g_mainThread = std::this_thread::get_id();
+  g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (g_wakeFd >= 0) {
+    auto* n = new QSocketNotifier(static_cast<qintptr>(g_wakeFd), QSocketNotifier::Read, app);
+    QObject::connect(n, &QSocketNotifier::activated, app, [] {
+      uint64_t v = 0;
+      while (::read(g_wakeFd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+      }
+      RunSyncRequests();
+    });
+  }
 }
 
 bool ApplicationExists() { return QCoreApplication::instance() != nullptr; }
@@ -59,18 +127,22 @@ void Synchronize(const std::function<void()>& Proc) {
     Proc();
     return;
   }
-  std::exception_ptr error;
-  QMetaObject::invokeMethod(
-      app,
-      [&]() {
-        try {
-          Proc();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (error) std::rethrow_exception(error);
+  TSyncRequest request;
+  request.Proc = &Proc;
+  {
+    std::lock_guard<std::mutex> g(g_syncLock);
+    g_syncQueue.push_back(&request);
+  }
+  if (g_wakeFd >= 0) {
+    const uint64_t one = 1;
+    while (::write(g_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  } else {
+    QCoreApplication::postEvent(app, new QEvent(SyncEventType()));
+  }
+  std::unique_lock<std::mutex> l(g_syncLock);
+  g_syncDone.wait(l, [&] { return request.Done; });
+  if (request.Error) std::rethrow_exception(request.Error);
 }
 
 void PostToMainThread(const std::function<void()>& Proc) {

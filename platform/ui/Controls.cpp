@@ -18,6 +18,33 @@
 #include "platform/system/Application.h"
 #include "platform/system/Desktop.h"
 #include "platform/ui/ControlPeer.h"
+#include "platform/ui/MouseTrack.h"
+
+// ---------------------------------------------------------------------------------------------------
+// Latest mouse positions, readable from other threads
+
+namespace {
+std::mutex g_mouseLock;
+std::map<const TCustomControl*, TPoint>& MousePositions() {
+  static auto* m = new std::map<const TCustomControl*, TPoint>();
+  return *m;
+}
+void IERecordMousePos(const TCustomControl* Control, TPoint P) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  MousePositions()[Control] = P;
+}
+void IEForgetMousePos(const TCustomControl* Control) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  MousePositions().erase(Control);
+}
+}  // namespace
+
+TPoint IELastMousePos(const TCustomControl* Control) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  const auto& m = MousePositions();
+  const auto it = m.find(Control);
+  return it == m.end() ? TPoint{} : it->second;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Screen cursors
@@ -227,6 +254,7 @@ void TControlWidget::mousePressEvent(QMouseEvent* e) {
   SetKeyDown(VirtualKeyOfButton(b), true);
   if (fControl->fVisible && focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   fControl->fMouseCapture = true;
+  IERecordMousePos(fControl, TPoint{p.x(), p.y()});
   Dispatch([&] { fControl->MouseDown(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
@@ -235,6 +263,7 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   const TMouseButton b = ButtonOf(e->button());
   SetKeyDown(VirtualKeyOfButton(b), false);
   if (e->buttons() == Qt::NoButton) fControl->fMouseCapture = false;
+  IERecordMousePos(fControl, TPoint{p.x(), p.y()});
   Dispatch([&] { fControl->MouseUp(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
   if (b == mbLeft && rect().contains(e->position().toPoint()))
     Dispatch([&] {
@@ -244,6 +273,7 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
+  IERecordMousePos(fControl, TPoint{p.x(), p.y()});
   Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
@@ -327,6 +357,7 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TComponent(AOwner), fCanvas
 
 TCustomControl::~TCustomControl() {
   *fAlive = false;
+  IEForgetMousePos(this);
   for (TCustomControl* c : std::vector<TCustomControl*>(fChildren)) c->SetParent(nullptr);
   if (fParent) fParent->RemoveChild(this);
   fCanvas->SetTarget(nullptr);

@@ -1,0 +1,57 @@
+// The cutting window's files: the open and save dialogs, the hand-over of the result to the album
+// program as "Temp.png", and the close and exit commands.
+#include "apps/snipford/autocutting.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging_ui/iepicturedialogs.h"
+#include "apps/snipford/viewhost.h"
+
+namespace {
+const char* const kOpenFilter =
+    "All graphics|*.jpg;*.jpeg;*.gif;*.tif;*.tiff;*.pcx;*.png;*.bmp;*.wmf;*.emf;*.ico;*.cur;*.avi|JPEG Bitmap "
+    "(JPG;JPEG)|*.jpg;*.jpeg|CompuServe Bitmap (GIF)|*.gif|TIFF Bitmap (TIF;TIFF)|*.tif;*.tiff|PaintBrush "
+    "(PCX)|*.pcx|Portable Network Graphics (PNG)|*.png|Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp|Enhanced "
+    "Windows Metafile (EMF)|*.emf|Windows Metafile (WMF)|*.wmf|Icon resource (ICO)|*.ico|Cursor Resource "
+    "(CUR)|*.cur|Video for Windows (AVI)|*.avi";
+}
+
+void TfrmAutoCutting::SpeedButton7Click() {
+  ViewHost->show();
+  if (!OpenDuvarEzDialog1) {
+    OpenDuvarEzDialog1 = std::make_unique<TOpenDuvarEzDialog>();
+    OpenDuvarEzDialog1->Title = "Open skin";
+    OpenDuvarEzDialog1->Filter = kOpenFilter;
+  }
+  if (!OpenDuvarEzDialog1->Execute()) return;
+  EndStroke();
+  if (!DuvarEzView1->IO()->LoadFromFileAuto(OpenDuvarEzDialog1->FileName)) return;
+  SetupAutoCutting();
+}
+
+void TfrmAutoCutting::SpeedButton1Click() {
+  if (!SaveDialogPSD) {
+    SaveDialogPSD = std::make_unique<TSaveDuvarEzDialog>();
+    SaveDialogPSD->Title = "Save file";
+    SaveDialogPSD->DefaultExt = "psd";
+    SaveDialogPSD->Filter = "Photoshop File|*.psd|PNG File|*.png";
+  }
+  if (!SaveDialogPSD->Execute()) return;
+  EndStroke();
+  DuvarEzView1->IO()->SaveToFile(SaveDialogPSD->FileName, -1);
+}
+
+void TfrmAutoCutting::SpeedButton21Click() {
+  EndStroke();
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->IO()->SaveToFile(HandOverFolder() + "Temp.png", -1);
+  close();
+}
+
+void TfrmAutoCutting::FileCloseItemClick() {
+  EndStroke();
+  DuvarEzView1->LayersClear();
+  DuvarEzView1->Blank();
+  DuvarEzView1->Clear();
+}
+
+void TfrmAutoCutting::FileExitItemClick() { close(); }

@@ -1,0 +1,8 @@
+// Snipford, the cutting program.
+#include "apps/snipford/startup.h"
+#include "platform/system/Application.h"
+
+int main(int argc, char** argv) {
+  InitApplication(argc, argv);
+  return SnipfordMain();
+}

@@ -1,0 +1,30 @@
+#include "apps/snipford/startup.h"
+
+#include <memory>
+
+#include "apps/snipford/about.h"
+#include "apps/snipford/autocutting.h"
+#include "imaging_ui/iepicturedialogs.h"
+#include "platform/system/Application.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/SplashForm.h"
+#include "platform/ui/Style.h"
+
+int SnipfordMain() {
+  TrySetStyle("Aqua Light Slate");
+  InstallPictureDialogs();
+  auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", 644, 324, 329);
+  splash->show();
+  splash->Update();
+  auto main = std::make_unique<TfrmAutoCutting>();
+  auto about = std::make_unique<TAboutBox>(main.get());
+  main->AboutBox = about.get();
+  main->showMaximized();
+  ProcessMessages();
+  splash->hide();
+  splash.reset();
+  const int code = RunApplication();
+  about.reset();
+  main.reset();
+  return code;
+}

@@ -1,0 +1,375 @@
+// Snipford's cutting window driven in-process with Qt Test on the offscreen platform: the hand-over
+// picture is a photograph composited onto a noisy green background.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "apps/snipford/autocutting.h"
+#include "apps/snipford/magicwandsettings.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "apps/snipford/viewhost.h"
+#include "platform/ui/ControlPeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int32_t kMargin = 40;
+
+std::string ScreenshotFolder() {
+  const std::string f = std::string(IE_BUILD_DIR) + "/screenshots/";
+  fs::create_directories(f);
+  return f;
+}
+
+// Answers the next modal file dialog with Path (polling, since the dialog opens inside the call).
+void AnswerFileDialog(const QString& Path) {
+  auto* t = new QTimer();
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, [t, Path] {
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      d->selectFile(Path);
+      QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+      t->stop();
+      t->deleteLater();
+    }
+  });
+  t->start();
+}
+
+class SnipfordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = fs::temp_directory_path() / ("snipford-test-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(Folder);
+    SetProgramFolder(Folder.string() + "/");
+    MessageBoxHook = [this](const String& Text, const String&, uint32_t) {
+      Messages.push_back(StringToUTF8(Text));
+      return IDOK;
+    };
+  }
+  void TearDown() override {
+    Form.reset();
+    SetProgramFolder("");
+    MessageBoxHook = nullptr;
+    std::error_code ec;
+    fs::remove_all(Folder, ec);
+  }
+
+  // coffee.png in the middle of a noisy green field (fixed seed), written as the hand-over picture.
+  void WriteHandOver() {
+    TIEBitmap photo;
+    TDuvarEzIO io(&photo);
+    ASSERT_TRUE(io.LoadFromFile(std::string(IE_PHOTOS_DIR) + "/coffee.png"));
+    photo.ConvertToPixelFormat(ie24RGB);
+    PhotoW = photo.Width();
+    PhotoH = photo.Height();
+    TIEBitmap all;
+    all.Allocate(PhotoW + 2 * kMargin, PhotoH + 2 * kMargin, ie24RGB);
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> n(-12, 12);
+    for (int32_t y = 0; y < all.Height(); ++y)
+      for (int32_t x = 0; x < all.Width(); ++x)
+        all.SetPixels_ie24RGB(x, y, TRGB{uint8_t(20 + n(rng)), uint8_t(190 + n(rng)), uint8_t(30 + n(rng))});
+    for (int32_t y = 0; y < PhotoH; ++y)
+      for (int32_t x = 0; x < PhotoW; ++x) all.SetPixels_ie24RGB(x + kMargin, y + kMargin, photo.GetPixels(x, y));
+    TDuvarEzIO out(&all);
+    ASSERT_TRUE(out.SaveToFile((Folder / "image.png").string()));
+    Original = std::make_unique<TIEBitmap>();
+    Original->Assign(&all);
+  }
+  void Create() {
+    Form = std::make_unique<TfrmAutoCutting>();
+    Form->resize(1000, 760);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTest::qWait(20);
+  }
+  TDuvarEzView* View() { return Form->DuvarEzView1.get(); }
+  TIEBitmap* Layer0() { return View()->Layers(0)->Bitmap(); }
+  QWidget* ViewWidget() { return IEControlWidget(View()); }
+  QPoint At(int32_t x, int32_t y) { return QPoint(View()->XBmp2Scr(x), View()->YBmp2Scr(y)); }
+  uint8_t Alpha(int32_t x, int32_t y) { return Layer0()->HasAlphaChannel() ? Layer0()->GetAlpha(x, y) : 255; }
+  bool WaitFor(const std::function<bool()>& Pred, int Ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QTest::qWait(5);
+    }
+    return true;
+  }
+  bool WaitStrokeEnd() {
+    return WaitFor([this] { return !Form->PEM1->IsRunning() && !Form->PEM1->Engine()->IsRunningNow(); });
+  }
+  void Drag(int32_t y, int32_t x1, int32_t x2) {
+    QTest::mousePress(ViewWidget(), Qt::LeftButton, {}, At(x1, y));
+    ASSERT_TRUE(WaitFor([this] { return Form->PEM1->IsRunning(); }));
+    QTest::qWait(80);
+    const int32_t step = x2 > x1 ? 3 : -3;
+    for (int32_t x = x1; (step > 0 ? x <= x2 : x >= x2); x += step) {
+      QTest::mouseMove(ViewWidget(), At(x, y));
+      QTest::qWait(4);
+    }
+    QTest::qWait(80);
+    QTest::mouseRelease(ViewWidget(), Qt::LeftButton, {}, At(x2, y));
+    ASSERT_TRUE(WaitStrokeEnd());
+    View()->Update();
+  }
+  void Shot(const std::string& Name) { Form->grab().save(QString::fromStdString(ScreenshotFolder() + Name)); }
+  // Removes the background the way a user does: "Auto Cutting Mode", a click on the green.
+  void CutBackground() {
+    Form->rgModes->SetItemIndex(0);
+    QTest::mouseClick(ViewWidget(), Qt::LeftButton, {}, At(5, 5));
+    ASSERT_TRUE(WaitFor([this] { return !Form->tmrUpdateChromaKey->Enabled(); }));
+    QTest::qWait(10);
+  }
+
+  fs::path Folder;
+  std::vector<std::string> Messages;
+  std::unique_ptr<TIEBitmap> Original;
+  int32_t PhotoW = 0, PhotoH = 0;
+  std::unique_ptr<TfrmAutoCutting> Form;
+};
+
+TEST(SnipfordBrush, TheStepFollowsTheRadius) {
+  struct C {
+    uint32_t r, step;
+  };
+  for (const C c : {C{50, 9}, C{100, 19}, C{200, 39}, C{400, 85}, C{0, 1}, C{1, 1}})
+    EXPECT_EQ(BrushStep(c.r), c.step) << "radius " << c.r;
+}
+
+TEST(SnipfordWandDialog, StartsAt15UncheckedAndKeepsSliderAndUpDownTogether) {
+  TfrmMagicWandSettings d;
+  EXPECT_EQ(d.windowTitle(), "Magic Wand Settings");
+  EXPECT_EQ(d.udTolerance->value(), 15);
+  EXPECT_EQ(d.txtTolerance->text(), "15");
+  EXPECT_FALSE(d.chkContegious->isChecked());
+  EXPECT_EQ(d.chkContegious->text(), "&Contiguous");
+  d.tbTolerance->setValue(200);
+  EXPECT_EQ(d.udTolerance->value(), 200);
+  EXPECT_EQ(d.txtTolerance->text(), "200");
+  d.udTolerance->setValue(40);
+  EXPECT_EQ(d.tbTolerance->value(), 40);
+}
+
+TEST_F(SnipfordTest, AStartWithoutTheHandOverPictureHidesTheView) {
+  Create();
+  EXPECT_TRUE(Form->ImageFileName.empty());
+  EXPECT_FALSE(Form->ViewHost->isVisible());
+  Shot("snipford-empty.png");
+}
+
+TEST_F(SnipfordTest, TheHandOverPictureIsLoadedAndTheControlsReset) {
+  WriteHandOver();
+  Create();
+  EXPECT_EQ(Form->ImageFileName, (Folder / "image.png").string());
+  EXPECT_TRUE(Form->ViewHost->isVisible());
+  EXPECT_EQ(Layer0()->Width(), PhotoW + 2 * kMargin);
+  EXPECT_EQ(Form->updEdgeFeather->value(), 2);
+  EXPECT_EQ(Form->edtEdgeFeather->text(), "2");
+  EXPECT_EQ(Form->trkTolerance->value(), 1);
+  EXPECT_FALSE(Form->fPeModePaint);
+  EXPECT_EQ(Form->lblTolerance->text(), "Tolerance:");
+  EXPECT_EQ(Form->PEM1->Params_Paint()->Mode(), pemHistory);
+  EXPECT_EQ(Form->PEM1->Params_History()->HistoryBitmap(), Form->fpeHistoryBMP.get());
+}
+
+TEST_F(SnipfordTest, AClickOnTheGreenRemovesTheBackgroundAfterTheTick) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  const TRGB picked = Form->KeyColor();
+  const TRGB src = Original->GetPixels(5, 5);
+  EXPECT_EQ(picked.r, src.r);
+  EXPECT_EQ(picked.g, src.g);
+  EXPECT_EQ(Form->trkTolerance->value(), 210);
+  EXPECT_EQ(Form->lblTolerance->text(), "Tolerance (210)");
+  ASSERT_TRUE(Layer0()->HasAlphaChannel());
+  for (const auto& p : {std::pair{2, 2}, std::pair{20, 300}, std::pair{PhotoW + kMargin + 20, 60}})
+    EXPECT_EQ(Alpha(p.first, p.second), 0) << p.first << "," << p.second;
+  // The subject's inside stays.
+  EXPECT_EQ(Alpha(kMargin + PhotoW / 2, kMargin + PhotoH / 2), 255);
+  Shot("snipford-cut.png");
+}
+
+TEST_F(SnipfordTest, EraseAndRestoreStrokesChangeAlphaAlongTheirPath) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->tbRadius->setValue(6);
+  // Erase across the subject.
+  Form->TBPaintUndo->click();
+  EXPECT_EQ(Form->PEM1->Params_Paint()->Mode(), pemEraseLayer);
+  const int32_t y = kMargin + PhotoH / 2;
+  Drag(y, kMargin + 100, kMargin + 300);
+  for (int32_t x = kMargin + 110; x <= kMargin + 280; x += 30) EXPECT_EQ(Alpha(x, y), 0) << "x = " << x;
+  EXPECT_EQ(Alpha(kMargin + 200, y - 40), 255);
+  Shot("snipford-erased.png");
+  // Restore across the removed background: pixels and alpha as loaded.
+  Form->TBPaint->click();
+  EXPECT_EQ(Form->PEM1->Params_Paint()->Mode(), pemHistory);
+  Drag(20, 60, 260);
+  for (int32_t x = 70; x <= 240; x += 30) {
+    EXPECT_EQ(Alpha(x, 20), 255) << "x = " << x;
+    const TRGB a = Layer0()->GetPixels(x, 20), b = Original->GetPixels(x, 20);
+    EXPECT_EQ(a.g, b.g) << "x = " << x;
+  }
+  EXPECT_EQ(Alpha(150, 36), 0);  // beyond the brush: still removed
+  Shot("snipford-restored.png");
+  // Each stroke took one snapshot: Undo brings the erase back.
+  Form->btnUndoClick();
+  EXPECT_EQ(Alpha(100, 20), 0);
+}
+
+TEST_F(SnipfordTest, AStrokeTakesRadiusOpacityAndStepFromTheSliders) {
+  WriteHandOver();
+  Create();
+  Form->TBPaint->click();
+  Form->tbRadius->setValue(50);
+  Form->tbOpacity->setValue(0);
+  QTest::mousePress(ViewWidget(), Qt::LeftButton, {}, At(100, 100));
+  EXPECT_EQ(Form->PEM1->Params_Paint()->Radius(), 50u);
+  EXPECT_EQ(Form->PEM1->Params_Paint()->Transparence(), 255);
+  EXPECT_EQ(Form->PEM1->Params_Paint()->Step, 9u);
+  EXPECT_EQ(Form->PEM1->Params_Color()->Color(), clWhite);
+  QTest::mouseRelease(ViewWidget(), Qt::LeftButton, {}, At(100, 100));
+  EXPECT_TRUE(WaitStrokeEnd());
+}
+
+TEST_F(SnipfordTest, AClickAtTheRightEdgeCoordinatePicksNoColour) {
+  WriteHandOver();
+  Create();
+  Form->rgModes->SetItemIndex(0);
+  const TRGB key{1, 2, 3};
+  Form->SetKeyColor(key);
+  const int32_t w = Layer0()->Width();
+  int32_t sx = INT32_MIN;
+  for (int32_t x = -2000; x < 6000 && sx == INT32_MIN; ++x)
+    if (View()->Layers(0)->ConvXScr2Bmp(x) == w) sx = x;
+  ASSERT_NE(sx, INT32_MIN);
+  // The press as the view reports it (the point may lie beyond the control).
+  Form->DuvarEzView1MouseDown(View(), mbLeft, TShiftState(), sx, At(0, 10).y());
+  EXPECT_EQ(Form->KeyColor().r, key.r);
+  EXPECT_EQ(Form->KeyColor().g, key.g);
+  EXPECT_EQ(Form->KeyColor().b, key.b);
+  EXPECT_FALSE(Form->tmrUpdateChromaKey->Enabled());
+}
+
+TEST_F(SnipfordTest, QuickToleranceMovesGiveOneApplicationAfterTheLast) {
+  WriteHandOver();
+  Create();
+  Form->rgModes->SetItemIndex(0);
+  Form->SetKeyColor(Original->GetPixels(5, 5));
+  for (int v : {100, 150, 200, 250, 300}) Form->trkTolerance->setValue(v);
+  EXPECT_TRUE(Form->tmrUpdateChromaKey->Enabled());
+  EXPECT_FALSE(Layer0()->HasAlphaChannel() && Alpha(2, 2) == 0);  // nothing applied yet
+  EXPECT_EQ(Form->fToleranceLastPosition, 300);
+  ASSERT_TRUE(WaitFor([this] { return !Form->tmrUpdateChromaKey->Enabled(); }));
+  EXPECT_EQ(Alpha(2, 2), 0);
+  // The same position again schedules nothing.
+  Form->trkToleranceChange();
+  EXPECT_FALSE(Form->tmrUpdateChromaKey->Enabled());
+}
+
+TEST_F(SnipfordTest, APendingApplicationWaitsForAutoCuttingMode) {
+  WriteHandOver();
+  Create();
+  Form->rgModes->SetItemIndex(1);
+  QTest::mouseClick(ViewWidget(), Qt::LeftButton, {}, At(5, 5));
+  EXPECT_EQ(Form->trkTolerance->value(), 210);
+  QTest::qWait(60);
+  EXPECT_TRUE(Form->tmrUpdateChromaKey->Enabled());
+  EXPECT_FALSE(Layer0()->HasAlphaChannel() && Alpha(2, 2) == 0);
+  Form->rgModes->SetItemIndex(0);
+  ASSERT_TRUE(WaitFor([this] { return !Form->tmrUpdateChromaKey->Enabled(); }));
+  EXPECT_EQ(Alpha(2, 2), 0);
+}
+
+TEST_F(SnipfordTest, UndoThenRedoReturnsToTheSameImage) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->SaveUndo();
+  TDuvarEzProc* p = View()->Proc();
+  const int32_t undo = p->UndoCount(), redo = p->RedoCount();
+  Form->btnUndoClick();
+  Form->btnRedoClick();
+  EXPECT_EQ(p->UndoCount(), undo);
+  EXPECT_EQ(p->RedoCount(), redo);
+  EXPECT_EQ(Alpha(2, 2), 0);
+}
+
+TEST_F(SnipfordTest, SavedPngAndPsdReadBackWithTheViewsAlpha) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  for (const char* name : {"cut.png", "cut.psd"}) {
+    const std::string path = (Folder / name).string();
+    AnswerFileDialog(QString::fromStdString(path));
+    Form->SpeedButton1Click();
+    ASSERT_TRUE(fs::exists(path)) << name;
+    TIEBitmap back;
+    TDuvarEzIO io(&back);
+    ASSERT_TRUE(io.LoadFromFile(path)) << name;
+    ASSERT_TRUE(back.HasAlphaChannel()) << name;
+    EXPECT_EQ(back.Width(), Layer0()->Width());
+    for (const auto& p : {std::pair{2, 2}, std::pair{kMargin + PhotoW / 2, kMargin + PhotoH / 2}})
+      EXPECT_EQ(back.GetAlpha(p.first, p.second), Alpha(p.first, p.second)) << name;
+  }
+  // Another reader agrees on the PSD's transparency.
+  const std::string cmd = "convert '" + (Folder / "cut.psd").string() + "[0]' -format '%[pixel:p{2,2}]' info: 2>/dev/null";
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    pclose(f);
+    if (n > 0) {
+      EXPECT_NE(std::string(buf).find(",0)"), std::string::npos) << buf;
+    }
+  }
+}
+
+TEST_F(SnipfordTest, SaveToPictorellWritesTempPngAndCloses) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Shot("snipford-handover.png");
+  Form->SpeedButton21Click();
+  const std::string path = (Folder / "Temp.png").string();
+  ASSERT_TRUE(fs::exists(path));
+  TIEBitmap back;
+  TDuvarEzIO io(&back);
+  ASSERT_TRUE(io.LoadFromFile(path));
+  ASSERT_TRUE(back.HasAlphaChannel());
+  EXPECT_EQ(back.GetAlpha(2, 2), 0);
+  EXPECT_EQ(back.GetAlpha(kMargin + PhotoW / 2, kMargin + PhotoH / 2), 255);
+  EXPECT_FALSE(Form->isVisible());
+}
+
+}  // namespace
