@@ -54,6 +54,8 @@ TEST_F(PaintThreadTest, ADabOverTheBottomRightCornerIsClippedWithoutOffsets) {
 
 TEST_F(PaintThreadTest, ADraggedStrokeClearsAlphaAlongItsPath) {
   PEM->Params_Paint()->SetRadius(2);
+  // Every pass paints: the jitter filter cannot leave the end of a stroke that slowed down unpainted.
+  PEM->Params_Paint()->ContinuousPainting = true;
   Press(At(10, 40));
   PEM->StartPainting();
   ASSERT_TRUE(WaitRunning());
@@ -65,12 +67,11 @@ TEST_F(PaintThreadTest, ADraggedStrokeClearsAlphaAlongItsPath) {
   QTest::qWait(60);
   Release(At(90, 40));
   ASSERT_TRUE(WaitStopped());
-  // The jitter filter may leave the last few pixels of a stroke that slowed down unpainted.
-  for (int32_t x = 10; x <= 80; x += 10) EXPECT_EQ(Alpha(x, 40), 0) << "x = " << x;
+  for (int32_t x = 10; x <= 90; x += 10) EXPECT_EQ(Alpha(x, 40), 0) << "x = " << x;
   EXPECT_EQ(Alpha(50, 10), 255);
   const TRect e = PEM->EditedRect();
   EXPECT_LE(e.Left, 10);
-  EXPECT_GE(e.Right, 80);
+  EXPECT_GE(e.Right, 90);
 }
 
 TEST_F(PaintThreadTest, LargeStepsPutsOneDabOnEverySegment) {
