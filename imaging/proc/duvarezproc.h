@@ -20,6 +20,7 @@
 #include "imaging/extras/ieftimage.h"
 #include "imaging/proc/iefill.h"
 #include "imaging/proc/iehist.h"
+#include "imaging/proc/iepreviews.h"
 #include "imaging/proc/iesharpen.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
@@ -718,6 +719,15 @@ class TDuvarEzProc : public TComponent {
   // attached view repaints the marker's rectangle.
   void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);
   // ---- end of transition frames, text output, pen marker ----
+
+  // ---- preview dialog (iepreviews.cpp) ----
+  // Lets the user try the pages pe on a copy of the picture (or of the selection's box) in the preview
+  // dialog; answers true when the dialog was accepted and its result written back (one undo entry).
+  // Sizes below 1 take the stored size, then the designed one; FormLeft and FormTop both negative centre
+  // the dialog. False without an installed dialog or for a picture below 2 x 2 in both directions.
+  bool DoPreviews(TPreviewEffects pe = TPreviewEffects{peAll}, bool IsResizeable = true, int32_t FormWidth = 0,
+                  int32_t FormHeight = 0, int32_t FormLeft = -1, int32_t FormTop = -1);
+  // ---- end of preview dialog ----
 
   // ---- end of operations ----
 

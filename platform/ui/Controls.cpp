@@ -444,6 +444,49 @@ void TCustomControl::SetParent(TCustomControl* Value) {
   if (fParent->HandleAllocated()) CreatePeer();
 }
 
+namespace {
+// Keeps a hosted control as large as its host.
+class THostSizer : public QObject {
+ public:
+  THostSizer(TCustomControl* C, QWidget* Host, std::weak_ptr<bool> Alive)
+      : QObject(Host), fControl(C), fHost(Host), fAlive(std::move(Alive)) {
+    Host->installEventFilter(this);
+  }
+  TCustomControl* Control() const { return fControl; }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == fHost && e->type() == QEvent::Resize)
+      if (auto a = fAlive.lock(); a && *a) fControl->SetBounds(0, 0, fHost->width(), fHost->height());
+    return false;
+  }
+
+ private:
+  TCustomControl* fControl;
+  QWidget* fHost;
+  std::weak_ptr<bool> fAlive;
+};
+}  // namespace
+
+void TCustomControl::SetHostWidget(QWidget* Host) {
+  if (Host == fHost || fParent) return;
+  if (fHost)
+    for (QObject* o : fHost->children())
+      if (auto* s = dynamic_cast<THostSizer*>(o); s && s->Control() == this) {
+        delete s;
+        break;
+      }
+  if (fPeer) {
+    fCanvas->SetTarget(nullptr);
+    fPeer.reset();
+  }
+  fHost = Host;
+  if (!fHost) return;
+  new THostSizer(this, fHost, fAlive);
+  SetBounds(0, 0, fHost->width(), fHost->height());
+  CreatePeer();
+}
+
 void TCustomControl::HandleNeeded() {
   if (fPeer) return;
   if (fParent) fParent->HandleNeeded();
@@ -453,7 +496,7 @@ void TCustomControl::HandleNeeded() {
 
 void TCustomControl::CreatePeer() {
   if (fPeer || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  QWidget* parentWidget = nullptr;
+  QWidget* parentWidget = fHost;
   if (fParent && fParent->fPeer) parentWidget = fParent->fPeer->Widget;
   auto peer = std::make_unique<TControlPeer>();
   peer->Widget = new TControlWidget(this, parentWidget);

@@ -55,6 +55,7 @@ using TMouseWheelEvent =
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 
 class TControlPeer;  // the window (platform-internal)
+class QWidget;
 
 class TCustomControl : public TComponent {
  public:
@@ -83,6 +84,10 @@ class TCustomControl : public TComponent {
 
   TCustomControl* Parent() const { return fParent; }
   void SetParent(TCustomControl* Value);
+  // Places the window of a control without parent inside a widget of a form built from Qt widgets: the
+  // control fills Host and follows its size. The control must be freed (or unhosted with null) before
+  // Host goes.
+  void SetHostWidget(QWidget* Host);
   // True once the window exists.
   bool HandleAllocated() const { return fPeer != nullptr; }
   // Creates the window (and the parent's) when the application exists; nothing otherwise.
@@ -187,6 +192,7 @@ class TCustomControl : public TComponent {
   std::unique_ptr<TCanvas> fCanvas;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
   TCustomControl* fParent = nullptr;
+  QWidget* fHost = nullptr;
   std::vector<TCustomControl*> fChildren;
   int32_t fLeft = 0, fTop = 0, fWidth = 0, fHeight = 0;
   TAlign fAlign = alNone;
