@@ -260,7 +260,8 @@ TEST(LayersStream, ALineRecordOfVersion7001HasNoLengthAndKeepsAutoSize) {
   src.SaveToStream(s, false, -2);
   // The older layout ends with two ignored doubles instead of the length and AutoSize.
   std::vector<uint8_t> b = s.Bytes();
-  b.resize(b.size() - 9);
+  ASSERT_GT(b.size(), 9u);
+  b.erase(b.end() - 9, b.end());
   b.insert(b.end(), 16, 0xAB);
   PutI32(b, 0, static_cast<int32_t>(b.size()));
   PutI32(b, 4, 7001);
