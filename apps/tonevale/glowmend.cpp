@@ -1,5 +1,6 @@
 // The main window's creation, layout, control refresh and the opening of a picture.
 #include "apps/tonevale/glowmend.h"
+#include "apps/tonevale/glowmend_util.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,12 +48,10 @@ const char* const GlowBlendModeNames[38] = {
 
 namespace {
 
-// The wait cursor for the rest of a scope.
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
+using glowmend::TWaitCursor;
+using glowmend::StrToIntDef0;
 
+// The wait cursor for the rest of a scope.
 template <class T>
 T* Named(T* w, const char* Name) {
   w->setObjectName(QString::fromLatin1(Name));

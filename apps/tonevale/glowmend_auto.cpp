@@ -9,6 +9,7 @@
 #include "apps/tonevale/core/autocorrect.h"
 #include "apps/tonevale/dialogs/tonedialogs.h"
 #include "apps/tonevale/glowmend.h"
+#include "apps/tonevale/glowmend_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
@@ -21,16 +22,8 @@
 
 namespace {
 
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-int StrToIntDef0(const QString& s) {
-  bool ok = false;
-  const int v = s.trimmed().toInt(&ok);
-  return ok ? v : 0;
-}
+using glowmend::TWaitCursor;
+using glowmend::StrToIntDef0;
 
 // The counts of one channel of the histogram.
 void Channel(const TIEHistogram& H, int Which, uint32_t (&Out)[256]) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "apps/tonevale/glowmend.h"
+#include "apps/tonevale/glowmend_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging_ui/duvarezmview.h"
@@ -20,10 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
+using glowmend::TWaitCursor;
+using glowmend::StrToIntDef0;
 
 void ShowMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Tonevale", MB_OK); }
 

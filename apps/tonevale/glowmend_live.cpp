@@ -7,22 +7,14 @@
 
 #include "apps/tonevale/core/autocorrect.h"
 #include "apps/tonevale/glowmend.h"
+#include "apps/tonevale/glowmend_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
 
 namespace {
 
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-// The text as an integer, 0 when it is not one.
-int StrToIntDef0(const QString& s) {
-  bool ok = false;
-  const int v = s.trimmed().toInt(&ok);
-  return ok ? v : 0;
-}
+using glowmend::TWaitCursor;
+using glowmend::StrToIntDef0;
 
 }  // namespace
 

@@ -563,16 +563,33 @@ int64_t TIELayer::SaveMetaToStream(TStream& S) {
   return start;
 }
 
-int32_t TIELayer::LoadMetaFromStream(TStream& S) {
-  const int64_t start = S.Position();
+namespace {
+
+// The size, version and kind that open every layer record, checked against the bytes left.
+struct TRecordHead {
+  int64_t Start;
+  int32_t Size, Version, Kind;
+};
+
+TRecordHead ReadRecordHead(TStream& S) {
+  TRecordHead h{S.Position(), 0, 0, 0};
   const int64_t avail = S.Remaining();
   if (avail < kRecordHeadSize) LoadFail("the layer record is truncated");
-  const int32_t size = S.ReadValue<int32_t>();
-  const int32_t version = S.ReadValue<int32_t>();
-  const int32_t kind = S.ReadValue<int32_t>();
-  if (size < kRecordHeadSize || size > avail) LoadFail("the layer record size is out of range");
-  if (version < IELayerRecordMinVersion || version > IELayerRecordVersion)
+  h.Size = S.ReadValue<int32_t>();
+  h.Version = S.ReadValue<int32_t>();
+  h.Kind = S.ReadValue<int32_t>();
+  if (h.Size < kRecordHeadSize || h.Size > avail) LoadFail("the layer record size is out of range");
+  if (h.Version < IELayerRecordMinVersion || h.Version > IELayerRecordVersion)
     throw EIEException("Unknown data version");
+  return h;
+}
+
+}  // namespace
+
+int32_t TIELayer::LoadMetaFromStream(TStream& S) {
+  const TRecordHead h = ReadRecordHead(S);
+  const int64_t start = h.Start;
+  const int32_t size = h.Size, version = h.Version, kind = h.Kind;
   if (kind != static_cast<int32_t>(fKind)) throw EIEException("Layers must be of same type");
   TRecReader r(S, start + size);
   ReadMeta(*this, r, version);
@@ -625,15 +642,9 @@ std::unique_ptr<TIELayer> IECreateLayerOfKind(TIELayerKind Kind, TDuvarEzView* O
 
 std::unique_ptr<TIELayer> IEReadLayerRecord(TStream& S, TDuvarEzView* Owner, TIELayer* Seed, bool& HadPixels) {
   HadPixels = false;
-  const int64_t start = S.Position();
-  const int64_t avail = S.Remaining();
-  if (avail < kRecordHeadSize) LoadFail("the layer record is truncated");
-  const int32_t size = S.ReadValue<int32_t>();
-  const int32_t version = S.ReadValue<int32_t>();
-  const int32_t kind = S.ReadValue<int32_t>();
-  if (size < kRecordHeadSize || size > avail) LoadFail("the layer record size is out of range");
-  if (version < IELayerRecordMinVersion || version > IELayerRecordVersion)
-    throw EIEException("Unknown data version");
+  const TRecordHead h = ReadRecordHead(S);
+  const int64_t start = h.Start;
+  const int32_t size = h.Size, version = h.Version, kind = h.Kind;
   if (kind < ielkImage || kind > ielkText) LoadFail("unknown layer kind " + IntToStr(kind));
   // Held aside without owner: reading it tells the view nothing.
   std::unique_ptr<TIELayer> l = IECreateLayerOfKind(static_cast<TIELayerKind>(kind), nullptr);
