@@ -231,7 +231,6 @@ TEST_F(ViewControlTest, AWidePictureAtAQuarterIsCentredAndPaintedExactlyThere) {
   EXPECT_EQ(g.pixel(125, 186), bg);
   EXPECT_EQ(g.pixel(375, 311), bg);
   EXPECT_EQ(g.pixel(374, 312), bg);
-  g.save(QString("view_quarter.png"));
 }
 
 TEST_F(ViewControlTest, AtThreeHundredPercentColumnsAreThreePixelBlocksFromAColumnBoundary) {
