@@ -257,6 +257,25 @@ class TDuvarEzProc : public TComponent {
   bool BeginImageAnalysis(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
                           TIEBitmap*& ProcBitmap, TIEMask*& mask);
   void EndImageAnalysis(TIEBitmap* ProcBitmap);
+  // Runs measure(bitmap, mask, x1, y1, x2, y2) within the analysis frame, which is closed also when it
+  // raises; Neutral when the picture is refused.
+  template <typename T, typename Measure>
+  T RunImageAnalysis(const TIEPixelFormatSet& formats, T Neutral, Measure&& measure) {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TIEBitmap* pb = nullptr;
+    TIEMask* mask = nullptr;
+    if (!BeginImageAnalysis(formats, x1, y1, x2, y2, pb, mask)) return Neutral;
+    T r = Neutral;
+    try {
+      r = measure(pb, mask, x1, y1, x2, y2);
+    } catch (...) {
+      EndImageAnalysis(pb);
+      throw;
+    }
+    EndImageAnalysis(pb);
+    DoFinishWork();
+    return r;
+  }
   // Commits a change to what the processor is attached to.
   void Update();
   // Progress 100, then OnFinishWork.

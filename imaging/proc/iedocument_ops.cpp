@@ -112,37 +112,17 @@ int32_t TDuvarEzProc::CalcOrientation() {
 }
 
 double TDuvarEzProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision, bool EdgeDetect) {
-  int32_t x1, y1, x2, y2;
-  TIEBitmap* pb = nullptr;
-  TIEMask* mask = nullptr;
-  if (!BeginImageAnalysis({ie1g, ie24RGB}, x1, y1, x2, y2, pb, mask)) return 0;
-  double r = 0;
-  try {
-    r = _IESkewDetection(pb, ResampleWidth, AngleRange, Precision, EdgeDetect, OnProgress, this);
-  } catch (...) {
-    EndImageAnalysis(pb);
-    throw;
-  }
-  EndImageAnalysis(pb);
-  DoFinishWork();
-  return r;
+  return RunImageAnalysis({ie1g, ie24RGB}, 0.0, [&](TIEBitmap* pb, TIEMask*, int32_t, int32_t, int32_t, int32_t) {
+    return _IESkewDetection(pb, ResampleWidth, AngleRange, Precision, EdgeDetect, OnProgress, this);
+  });
 }
 
 double TDuvarEzProc::SkewDetectionFine(double StartingAngle, double resolution, int32_t range, bool maxQuality) {
-  int32_t x1, y1, x2, y2;
-  TIEBitmap* pb = nullptr;
-  TIEMask* mask = nullptr;
-  if (!BeginImageAnalysis({ie1g, ie24RGB}, x1, y1, x2, y2, pb, mask)) return StartingAngle;
-  double r = StartingAngle;
-  try {
-    r = _IESkewDetectionFine(pb, StartingAngle, resolution, range, maxQuality, OnProgress, this);
-  } catch (...) {
-    EndImageAnalysis(pb);
-    throw;
-  }
-  EndImageAnalysis(pb);
-  DoFinishWork();
-  return r;
+  return RunImageAnalysis({ie1g, ie24RGB}, StartingAngle,
+                          [&](TIEBitmap* pb, TIEMask*, int32_t, int32_t, int32_t, int32_t) {
+                            return _IESkewDetectionFine(pb, StartingAngle, resolution, range, maxQuality,
+                                                        OnProgress, this);
+                          });
 }
 
 void TDuvarEzProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode, double Rate,

@@ -25,46 +25,23 @@ TIEHistogram TDuvarEzProc::GetHistogram(TIEHistogramContent Content) {
   return IEGetHistogram(fIEBitmap, x1, y1, x2, y2, mask, Content);
 }
 
-namespace {
-
-// Runs a measure within the analysis frame; Neutral when the picture is refused.
-template <typename T, typename Measure>
-T Analyse(TDuvarEzProc& p, const TIEPixelFormatSet& formats, T Neutral, Measure&& measure) {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  TIEBitmap* pb = nullptr;
-  TIEMask* mask = nullptr;
-  if (!p.BeginImageAnalysis(formats, x1, y1, x2, y2, pb, mask)) return Neutral;
-  T r = Neutral;
-  try {
-    r = measure(pb, mask, x1, y1, x2, y2);
-  } catch (...) {
-    p.EndImageAnalysis(pb);
-    throw;
-  }
-  p.EndImageAnalysis(pb);
-  p.DoFinishWork();
-  return r;
-}
-
-}  // namespace
-
 TRGB TDuvarEzProc::CalcAverageRGB(int32_t iSampleCount) {
-  return Analyse(*this, {ie24RGB}, TRGB{0, 0, 0},
-                 [&](TIEBitmap* b, TIEMask* m, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                   if (iSampleCount <= 0) return IEAverageRGB(b, m, x1, y1, x2, y2);
-                   int32_t spread = 0;
-                   return IEAverageRGB_Sample(b, m, x1, y1, x2, y2, iSampleCount, spread);
-                 });
+  return RunImageAnalysis({ie24RGB}, TRGB{0, 0, 0},
+                          [&](TIEBitmap* b, TIEMask* m, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                            if (iSampleCount <= 0) return IEAverageRGB(b, m, x1, y1, x2, y2);
+                            int32_t spread = 0;
+                            return IEAverageRGB_Sample(b, m, x1, y1, x2, y2, iSampleCount, spread);
+                          });
 }
 
 double TDuvarEzProc::CalcStdDev() {
-  return Analyse(*this, {ie24RGB}, 0.0, [](TIEBitmap* b, TIEMask* m, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return RunImageAnalysis({ie24RGB}, 0.0, [](TIEBitmap* b, TIEMask* m, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return IEGetStandardDeviation(b, m, x1, y1, x2, y2);
   });
 }
 
 int32_t TDuvarEzProc::CalcImageNumColors() {
-  return Analyse(*this, {ie1g, ie24RGB}, int32_t{0},
+  return RunImageAnalysis({ie1g, ie24RGB}, int32_t{0},
                  [](TIEBitmap* b, TIEMask*, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
                    return IEGetImageNumColors(b, x1, y1, x2, y2);
                  });
