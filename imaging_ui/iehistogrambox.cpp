@@ -1,5 +1,6 @@
 #include "imaging_ui/iehistogrambox.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -36,9 +37,23 @@ struct THistogramBox::TImpl {
         p.setPen(C);
         p.drawLine(x, h - 1, x, h - 1 - Len);
       }
+      if (fOwner->fMouseInteract == mhNone) return;
+      // The selected values as a translucent band over the columns that show them.
+      const int x0 = int(int64_t(fOwner->fMinSelected) * w / n);
+      const int x1 = std::max(x0 + 1, int((int64_t(fOwner->fMaxSelected) + 1) * w / n));
+      p.fillRect(x0, 0, x1 - x0, h, QColor(0, 120, 215, 90));
+    }
+    void mousePressEvent(QMouseEvent* e) override { Pick(e); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+      if (e->buttons() & Qt::LeftButton) Pick(e);
     }
 
    private:
+    void Pick(QMouseEvent* e) {
+      if (fOwner->fMouseInteract != mhSelectValue || e->button() == Qt::RightButton || width() <= 0) return;
+      const int n = fOwner->fKind == hkHue ? 360 : 256;
+      fOwner->SetMinSelected(int(int64_t(e->position().x()) * n / width()));
+    }
     THistogramBox* fOwner;
   };
   TWidget* Widget;
@@ -71,5 +86,18 @@ void THistogramBox::Update() {
     fValues.assign(n, 0);
     for (size_t i = 0; i < n && i < H.size(); ++i) fValues[i] = fKind == hkHue ? H[i].Hue : H[i].Gray;
   }
+  fImpl->Widget->update();
+}
+
+void THistogramBox::SetMouseInteract(THistogramMouseInteract Value) {
+  fMouseInteract = Value;
+  if (Value == mhSelectValue) fMaxSelected = fMinSelected;
+  fImpl->Widget->update();
+}
+
+void THistogramBox::SetMinSelected(int32_t Value) {
+  const int32_t top = fKind == hkHue ? 359 : 255;
+  fMinSelected = std::clamp(Value, 0, top);
+  if (fMouseInteract == mhSelectValue || fMaxSelected < fMinSelected) fMaxSelected = fMinSelected;
   fImpl->Widget->update();
 }

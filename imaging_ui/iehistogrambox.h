@@ -11,6 +11,8 @@ class QWidget;
 class TDuvarEzProc;
 
 enum THistogramKind { hkGray, hkHue };
+// What the mouse does on the box: nothing, or pick one value (a press or drag selects the value under it).
+enum THistogramMouseInteract { mhNone, mhSelectValue };
 
 class THistogramBox : public TObject {
  public:
@@ -29,6 +31,13 @@ class THistogramBox : public TObject {
   void Update();
   // The counts of the last Update: 256 grey levels or 360 hues.
   const std::vector<uint32_t>& Values() const { return fValues; }
+  THistogramMouseInteract MouseInteract() const { return fMouseInteract; }
+  void SetMouseInteract(THistogramMouseInteract Value);
+  // The selected values, shown marked while a selection mode is on; in single-value selection both ends
+  // follow MinSelected. Clamped to the kind's range (0..255 or 0..359).
+  int32_t MinSelected() const { return fMinSelected; }
+  int32_t MaxSelected() const { return fMaxSelected; }
+  void SetMinSelected(int32_t Value);
 
   struct TImpl;
 
@@ -36,5 +45,8 @@ class THistogramBox : public TObject {
   std::unique_ptr<TImpl> fImpl;
   TDuvarEzProc* fProc = nullptr;
   THistogramKind fKind = hkGray;
+  THistogramMouseInteract fMouseInteract = mhNone;
+  int32_t fMinSelected = 0;
+  int32_t fMaxSelected = 0;
   std::vector<uint32_t> fValues;
 };

@@ -36,7 +36,7 @@
 #include "platform/system/ProgramFolder.h"
 #include "platform/system/System.h"
 #include "platform/system/Timer.h"
-#include "apps/snipford/viewhost.h"
+#include "platform/ui/ControlHost.h"
 #include "platform/ui/ExPanel.h"
 
 // ---------------------------------------------------------------------------------------------------
@@ -208,7 +208,7 @@ void TfrmAutoCutting::BuildControls() {
   auto* cl = new QVBoxLayout(centre);
   cl->setContentsMargins(0, 0, 0, 0);
   cl->setSpacing(0);
-  ViewHost = new TViewHost(DuvarEzView1.get(), centre);
+  ViewHost = new TControlHost(DuvarEzView1.get(), centre);
   cl->addWidget(ViewHost, 1);
   pnlKeyColor = new QFrame(ViewHost);
   pnlKeyColor->setGeometry(8, 8, 24, 24);

@@ -33,7 +33,7 @@ class QSlider;
 class QSpinBox;
 class QToolButton;
 class TAboutBox;
-class TViewHost;
+class TControlHost;
 class TDuvarEzView;
 class THistogramBox;
 class TIEBitmap;
@@ -81,7 +81,7 @@ class TfrmAutoCutting : public QWidget, public TObject {
 
   // ---- controls ----------------------------------------------------------------------------------------
   std::unique_ptr<TDuvarEzView> DuvarEzView1;
-  TViewHost* ViewHost = nullptr;
+  TControlHost* ViewHost = nullptr;
   QMenuBar* MainMenu1 = nullptr;
   QWidget* Panel1 = nullptr;
   QWidget* Panel3 = nullptr;

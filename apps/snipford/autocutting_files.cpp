@@ -4,7 +4,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging_ui/iepicturedialogs.h"
-#include "apps/snipford/viewhost.h"
+#include "platform/ui/ControlHost.h"
 
 namespace {
 const char* const kOpenFilter =

@@ -17,6 +17,7 @@
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
+#include "imaging_ui/iehistogrambox.h"
 
 namespace {
 const TIESelectionOptions kToolSelectionOptions{iesoAnimated, iesoSizeable, iesoMoveable, iesoCanScroll};
@@ -202,6 +203,8 @@ void TfrmAutoCutting::DuvarEzView1MouseMove(TObject*, TShiftState, int32_t X, in
   text += QString::asprintf("   HSV=%.2f %.2f %.2f", hh, ss, ll);
   text += QString::asprintf("   YCbCr=%d %d %d", yy, cb, cr);
   text += QString::asprintf("   HSV=%d %d %d", h, s, vv);
+  HistogramBox1->SetMouseInteract(mhSelectValue);
+  HistogramBox1->SetMinSelected(h);
   text += QString::asprintf("   HSB=%d %d %d", bh, bs, bb);
   DetailText = text.toStdString();
   lblDetail->setText(text);

@@ -10,7 +10,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "imaging/layers/ieview_intf.h"
 
 TfrmMagicWandSettings::TfrmMagicWandSettings(QWidget* Owner) : QDialog(Owner) {
   setWindowTitle("Magic Wand Settings");
@@ -66,3 +65,13 @@ void TfrmMagicWandSettings::tbToleranceChange() { udTolerance->setValue(tbTolera
 
 void TfrmMagicWandSettings::udToleranceChanging(int Value) { tbTolerance->setValue(Value); }
 
+
+bool TfrmMagicWandSettings::Execute(QWidget* Owner, int32_t& Tolerance, bool& Contiguous) {
+  TfrmMagicWandSettings d(Owner);
+  d.udTolerance->setValue(Tolerance);
+  d.chkContegious->setChecked(Contiguous);
+  if (d.exec() != QDialog::Accepted) return false;
+  Tolerance = d.udTolerance->value();
+  Contiguous = d.chkContegious->isChecked();
+  return true;
+}

@@ -2,6 +2,7 @@
 // The magic wand settings dialog: the view's wand tolerance and whether it selects in the whole picture.
 #include <QDialog>
 
+#include <cstdint>
 
 class QCheckBox;
 class QLineEdit;
@@ -24,4 +25,7 @@ class TfrmMagicWandSettings : public QDialog {
   void udToleranceChanging(int Value);
   void CancelBtnClick() { reject(); }
 
+  // Shows a new dialog modally over Owner, set to Tolerance and with "&Contiguous" checked when
+  // Contiguous; on OK writes both back and answers true, on Cancel changes nothing.
+  static bool Execute(QWidget* Owner, int32_t& Tolerance, bool& Contiguous);
 };

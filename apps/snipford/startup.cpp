@@ -5,6 +5,7 @@
 #include "apps/snipford/about.h"
 #include "apps/snipford/autocutting.h"
 #include "imaging_ui/iepicturedialogs.h"
+#include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/system/Application.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/SplashForm.h"
@@ -13,6 +14,7 @@
 int SnipfordMain() {
   TrySetStyle("Aqua Light Slate");
   InstallPictureDialogs();
+  InstallPreviewsDialog();
   auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", 644, 324, 329);
   splash->show();
   splash->Update();

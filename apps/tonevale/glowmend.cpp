@@ -621,6 +621,7 @@ void TGlowmend::FormCreate(TObject*) {
 
   // 11.-13. The handed-over picture; the refresh at the end releases this lock once a picture is shown.
   IEProcEX1->Preview_Lock();
+  fCreationLock = true;
   const std::string handOver = ProgramFolder() + "image.png";
   if (std::filesystem::exists(handOver)) {
     ImageFileName = handOver;
@@ -724,20 +725,28 @@ void TGlowmend::UpdateControls() {
                                                                        btnLassoSelection, cmdUndo, cmdRedo})
       b->setEnabled(false);
   }
-  IEProcEX1->Preview_Unlock();
+  // Only the creation's lock waits here for the first picture. Every other lock is held by the
+  // operation that took it until that operation ends: a refresh running inside one (from the view's
+  // layer and image events) must not release it, or the preview would save and restore a layer that is
+  // still being built.
+  if (fCreationLock) {
+    fCreationLock = false;
+    IEProcEX1->Preview_Unlock();
+  }
 }
 
 void TGlowmend::OpenImageFile(const std::string& FileName) {
-  IEProcEX1->Preview_Lock();
-  DuvarEzView1->LayersClear();
-  DuvarEzView1->Blank();
-  DuvarEzView1->ClearAll();
-  if (!DuvarEzView1->IO()->LoadFromFile(FileName, true))
-    throw EIEException("Cannot open the picture " + FileName);
-  DuvarEzView1->Fit(true);
-  pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
-  RefreshLayerThumbnails();
-  IEProcEX1->Preview_Unlock();
+  {
+    glowmend::TPreviewLock lock(IEProcEX1.get());
+    DuvarEzView1->LayersClear();
+    DuvarEzView1->Blank();
+    DuvarEzView1->ClearAll();
+    if (!DuvarEzView1->IO()->LoadFromFile(FileName, true))
+      throw EIEException("Cannot open the picture " + FileName);
+    DuvarEzView1->Fit(true);
+    pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
+    RefreshLayerThumbnails();
+  }
   UpdateControls();
 }
 

@@ -15,6 +15,7 @@
 #include "apps/tonevale/core/gmlinearauto.h"
 #include "apps/tonevale/core/gr32.h"
 #include "ImageProcessing_Addon/ieprocex.h"
+#include "imaging/proc/iepreviews.h"
 #include "imaging/util/iedefs.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Controls.h"
@@ -274,12 +275,16 @@ class TGlowmend : public QWidget, public TObject {
   // Blends the current layer with a corrected copy of itself ("Auto Brightness", "AutoContrast").
   void BlendWithCorrectedCopy(bool AlwaysDuplicate, const std::function<void(TDuvarEzProc*)>& Operation);
   void LinearAuto(bool Level);
+  // The processor's previews dialog with these pages, under the preview lock.
+  void OpenPreviews(TPreviewEffects Pages);
   void SetTool(TIEMouseInteractItems Interact, bool Selection, TCursor Cursor);
   void MergeTopIntoBelow();
   // The folder run of the batch and of the hidden "skin" button: each "*.jpg" of a chosen folder loaded,
   // passed to Correct and written under the same name into its "Correction" subfolder.
   void FolderRun(const std::function<void()>& Correct);
   bool fCreated = false;
+  // The lock taken at creation, released by the first refresh that finds a picture.
+  bool fCreationLock = false;
 
  public:
   // True while the batch runs: its corrections take no undo snapshots.

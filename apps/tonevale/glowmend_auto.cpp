@@ -22,6 +22,7 @@
 
 namespace {
 
+using glowmend::TPreviewLock;
 using glowmend::TWaitCursor;
 using glowmend::StrToIntDef0;
 
@@ -63,10 +64,11 @@ void Bitmap32ToLayer(const TBitmap32& Src, TIEBitmap* Dst) {
 void TGlowmend::RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation) {
   if (DuvarEzView1->IsEmpty2()) return;
   TWaitCursor wait;
-  IEProcEX1->Preview_Lock();
-  if (!fNoUndo) DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
-  Operation(DuvarEzView1->Proc());
-  IEProcEX1->Preview_Unlock();
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    if (!fNoUndo) DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+    Operation(DuvarEzView1->Proc());
+  }
   DuvarEzView1SelectionChange(this);
   UpdateControls();
 }
@@ -95,11 +97,12 @@ void TGlowmend::btnSkinSpeedButton1Click(TObject*) {
     Channel(h, c, counts);
     if (!GlowCountSparseLevels(counts, N, 0, 30, 225, 255, lo[c], hi[c])) return;
   }
-  IEProcEX1->Preview_Lock();
-  p->SaveUndo(ieuImage, false);
-  p->HistEqualize(CreateRGB(uint8_t(lo[0]), uint8_t(lo[1]), uint8_t(lo[2])),
-                  CreateRGB(uint8_t(255 - hi[0]), uint8_t(255 - hi[1]), uint8_t(255 - hi[2])));
-  IEProcEX1->Preview_Unlock();
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    p->SaveUndo(ieuImage, false);
+    p->HistEqualize(CreateRGB(uint8_t(lo[0]), uint8_t(lo[1]), uint8_t(lo[2])),
+                    CreateRGB(uint8_t(255 - hi[0]), uint8_t(255 - hi[1]), uint8_t(255 - hi[2])));
+  }
   DuvarEzView1SelectionChange(this);
   RefreshLayerThumbnails();
 }
@@ -109,14 +112,8 @@ void TGlowmend::BtnAutoColorClick(TObject*) {
   const TRGB avg = p->CalcAverageRGB(0);
   int32_t dr = 0, dg = 0, db = 0;
   GlowAutoColorOffsets(avg.r, avg.g, avg.b, StrToIntDef0(Edit1A->text()), dr, dg, db);
-  IEProcEX1->Preview_Lock();
-  try {
-    p->IntensityRGBAll(dr, dg, db);
-  } catch (...) {
-    IEProcEX1->Preview_Unlock();
-    throw;
-  }
-  IEProcEX1->Preview_Unlock();
+  TPreviewLock lock(IEProcEX1.get());
+  p->IntensityRGBAll(dr, dg, db);
 }
 
 // ==== through the live chain ===============================================================================
@@ -196,10 +193,11 @@ void TGlowmend::BlendWithCorrectedCopy(bool AlwaysDuplicate, const std::function
   if (AlwaysDuplicate || DuvarEzView1->LayersCount() == 1) cmdDuplicateLayeryClick(this);
   DuvarEzView1->CurrentLayer()->SetOperation(ielAverage);
   cboBlendModes->setCurrentIndex(10);
-  IEProcEX1->Preview_Lock();
-  Operation(DuvarEzView1->Proc());
-  cmdMergeLayersClick(this);
-  IEProcEX1->Preview_Unlock();
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    Operation(DuvarEzView1->Proc());
+    cmdMergeLayersClick(this);
+  }
   DuvarEzView1SelectionChange(this);
   UpdateControls();
 }
@@ -259,16 +257,19 @@ void TGlowmend::btnAutoContrastBatchClick(TObject*) { LinearAuto(false); }
 
 // ==== dialogs ==============================================================================================
 
-void TGlowmend::btn2Click(TObject*) {
+void TGlowmend::OpenPreviews(TPreviewEffects Pages) {
   if (DuvarEzView1->IsEmpty()) return;
-  IEProcEX1->Preview_Lock();
-  IEProcEX1->Preview_Unlock();
+  TPreviewLock lock(IEProcEX1.get());
+  DuvarEzView1->Proc()->DoPreviews(Pages, true, -1, -1, -1, -1);
+}
+
+void TGlowmend::btn2Click(TObject*) {
+  OpenPreviews(TPreviewEffects{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen, peAutoEnhance});
 }
 
 void TGlowmend::btn3Click(TObject*) {
-  if (DuvarEzView1->IsEmpty()) return;
-  IEProcEX1->Preview_Lock();
-  IEProcEX1->Preview_Unlock();
+  OpenPreviews(
+      TPreviewEffects{peUserFilt, peBumpMap, peLens, peWave, peMorph, peRotate, peResize, peSoftShadow, peCrop});
 }
 
 namespace {
@@ -336,6 +337,7 @@ void TGlowmend::SpeedButton1Click(TObject*) {
   show("Total Gray: " + std::to_string(total));
   show("LowestGray: " + std::to_string(lowest < 0 ? 0 : lowest));
   show("HighestGray: " + std::to_string(highest < 0 ? 0 : highest));
+  show(std::to_string(HistogramBoxGray->MaxSelected()));
 }
 
 namespace {
@@ -377,17 +379,18 @@ void TGlowmend::SpeedButton6Click(TObject* Sender) {
   TWaitCursor wait;
   double dark = 0, light = 0;
   DarkLightShares(DuvarEzView1->Proc(), dark, light);
-  IEProcEX1->Preview_Lock();
-  static const int kFlash[11] = {60, 62, 65, 68, 70, 72, 75, 78, 80, 82, 85};
-  static const int kHigh[11] = {40, 42, 45, 48, 50, 52, 55, 58, 60, 65, 105};
-  const bool isDark = dark - light >= 0;
-  const int band = BandOf(isDark ? dark - light : light - dark);
-  const uint8_t a = band < 4 ? 5 : band < 8 ? 10 : 15;
-  TrackBar_SF_Amt->setValue(isDark ? kFlash[band] : 60);
-  TrackBar_RH_Amt->setValue(isDark ? 50 : kHigh[band]);
-  DuvarEzView1->Proc()->HistEqualize(CreateRGB(a, a, a), CreateRGB(255, 255, 255));
-  Apply2Click(Sender);
-  DuvarEzView1->Proc()->AdjustBrightnessContrastSaturation(0, 0, 10);
-  IEProcEX1->Preview_Unlock();
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    static const int kFlash[11] = {60, 62, 65, 68, 70, 72, 75, 78, 80, 82, 85};
+    static const int kHigh[11] = {40, 42, 45, 48, 50, 52, 55, 58, 60, 65, 105};
+    const bool isDark = dark - light >= 0;
+    const int band = BandOf(isDark ? dark - light : light - dark);
+    const uint8_t a = band < 4 ? 5 : band < 8 ? 10 : 15;
+    TrackBar_SF_Amt->setValue(isDark ? kFlash[band] : 60);
+    TrackBar_RH_Amt->setValue(isDark ? 50 : kHigh[band]);
+    DuvarEzView1->Proc()->HistEqualize(CreateRGB(a, a, a), CreateRGB(255, 255, 255));
+    Apply2Click(Sender);
+    DuvarEzView1->Proc()->AdjustBrightnessContrastSaturation(0, 0, 10);
+  }
   UpdateControls();
 }

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "apps/tonevale/glowmend.h"
+#include "apps/tonevale/glowmend_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
@@ -17,11 +18,7 @@ namespace {
 // Runs Body between a preview lock and its unlock, also when Body throws.
 template <class F>
 void WithPreviewLock(TIEProc_EX* P, F&& Body) {
-  P->Preview_Lock();
-  struct TUnlock {
-    TIEProc_EX* P;
-    ~TUnlock() { P->Preview_Unlock(); }
-  } unlock{P};
+  glowmend::TPreviewLock lock(P);
   Body();
 }
 
@@ -56,12 +53,11 @@ void TGlowmend::RefreshLayerThumbnails() {
 }
 
 void TGlowmend::iemLayersImageSelect(TObject*, int idx) {
-  IEProcEX1->Preview_Lock();
+  glowmend::TPreviewLock lock(IEProcEX1.get());
   if (DuvarEzView1->IsEmpty()) return;
   for (int32_t i = 0; i < DuvarEzView1->LayersCount(); ++i) DuvarEzView1->Layers(i)->SetSelected(false);
   DuvarEzView1->SetLayersCurrent(idx);
   DuvarEzView1->Update();
-  IEProcEX1->Preview_Unlock();
 }
 
 void TGlowmend::cboBlendModesChange(TObject*) {

@@ -98,17 +98,13 @@ void TGlowmend::AutoFillBackLightRadius(TTrackBar* Bar) {
 
 void TGlowmend::btnApply1Click(TObject*) {
   TWaitCursor wait;
-  IEProcEX1->Preview_Lock();
-  try {
+  {
+    glowmend::TPreviewLock lock(IEProcEX1.get());
     DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
     cmdUndo->setToolTip(QStringLiteral("Smart"));
     IEProcEX1->Preview_Apply();
     ResetLiveControls();
-  } catch (...) {
-    IEProcEX1->Preview_Unlock();
-    throw;
   }
-  IEProcEX1->Preview_Unlock();
   UpdateControls();
 }
 
@@ -158,15 +154,11 @@ void TGlowmend::SpeedButton2Click(TObject*) {
 
 void TGlowmend::btnApplyChannelOffsetClick(TObject* Sender) {
   TWaitCursor wait;
-  IEProcEX1->Preview_Lock();
-  try {
+  {
+    glowmend::TPreviewLock lock(IEProcEX1.get());
     if (DuvarEzView1->LayersCount() > 1) cmdMergeLayersClick(Sender);
     IEProcEX1->Preview_Apply();
-  } catch (...) {
-    IEProcEX1->Preview_Unlock();
-    throw;
   }
-  IEProcEX1->Preview_Unlock();
   Close();
 }
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QString>
 
+#include "ImageProcessing_Addon/ieprocex.h"
+
 namespace glowmend {
 
 // Shows the busy cursor for the life of the object.
@@ -12,6 +14,18 @@ struct TWaitCursor {
   ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
   TWaitCursor(const TWaitCursor&) = delete;
   TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Holds the live preview locked for the life of the object (the layer keeps its own pixels meanwhile),
+// also when an exception passes.
+struct TPreviewLock {
+  explicit TPreviewLock(TIEProc_EX* P) : fP(P) { fP->Preview_Lock(); }
+  ~TPreviewLock() { fP->Preview_Unlock(); }
+  TPreviewLock(const TPreviewLock&) = delete;
+  TPreviewLock& operator=(const TPreviewLock&) = delete;
+
+ private:
+  TIEProc_EX* fP;
 };
 
 // The text as an integer, 0 when it is not one.

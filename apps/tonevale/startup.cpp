@@ -4,6 +4,7 @@
 
 #include "apps/tonevale/glowmend.h"
 #include "imaging_ui/iepicturedialogs.h"
+#include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/system/Application.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/SplashForm.h"
@@ -13,6 +14,7 @@ int TonevaleMain(const std::function<int(TGlowmend*)>& BeforeRun) {
   TrySetStyle("Aqua Light Slate");
   SetApplicationTitle("Tonevale");
   InstallPictureDialogs();
+  InstallPreviewsDialog();
   auto SplashForm = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", 645, 325);
   SplashForm->show();
   SplashForm->Update();

@@ -23,6 +23,7 @@
 #include "imaging/proc/iegeomops.h"
 #include "imaging_ui/previews/iepreviewspages.h"
 #include "platform/core/Strings.h"
+#include "platform/ui/ControlHost.h"
 
 namespace {
 QString Q(const String& S) {
@@ -58,9 +59,6 @@ String FormatValue(const TPreviewParam& P, double v) {
 
 struct TfPreviews::TImpl {
   TfPreviews* Form;
-  // Each view sits on a plain control that fills its place in the dialog's layout: the view then has a
-  // parent window, which it needs to measure its client area.
-  std::unique_ptr<TCustomControl> Panel1, Panel2;
   std::unique_ptr<TDuvarEzView> View1, View2;
   QTabWidget* PageControl1 = nullptr;
   QPushButton* pnlRotateBackground = nullptr;
@@ -342,19 +340,13 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TIEPreviewsForm(AOwner), fImpl(std:
   for (int k = 0; k < 2; ++k) {
     auto* col = new QVBoxLayout();
     auto* label = new QLabel();
-    auto* host = new QWidget();
+    auto* host = new TControlHost(k == 0 ? DuvarEz1 : DuvarEz2);
     host->setObjectName(k == 0 ? "DuvarEz1" : "DuvarEz2");
     host->setMinimumSize(120, 90);
     col->addWidget(label);
     col->addWidget(host, 1);
     views->addLayout(col, 1);
     (k == 0 ? m.lblOriginal : m.lblResult) = label;
-    auto& panel = k == 0 ? m.Panel1 : m.Panel2;
-    panel = std::make_unique<TCustomControl>();
-    panel->SetHostWidget(host);
-    TDuvarEzView* v = k == 0 ? DuvarEz1 : DuvarEz2;
-    v->SetParent(panel.get());
-    v->SetAlign(alClient);
   }
   root->addLayout(views, 1);
 

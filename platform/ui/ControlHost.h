@@ -1,7 +1,8 @@
 #pragma once
-// Places a control (a window that paints itself) inside a Qt layout. The host holds a plain parent
-// control of its own size whose window lives inside the host, and the placed control fills it, so the
-// control sees a parent window as on a form. The placed control must be destroyed before the host.
+// The one way a form built from Qt widgets holds a control (a window that paints itself): the host is a
+// plain widget for the layout; inside it a parent control of its own size, whose window lives in the
+// host, and the placed control fills that parent, so the control sees a parent window as on a form.
+// The placed control must be destroyed (or given another parent) before the host.
 #include <QWidget>
 #include <memory>
 
@@ -12,9 +13,6 @@ class TControlHost : public QWidget {
   explicit TControlHost(TCustomControl* Control, QWidget* Parent = nullptr);
   ~TControlHost() override;
   TCustomControl* Control() const { return FControl; }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override;
 
  private:
   std::unique_ptr<TCustomControl> FPanel;

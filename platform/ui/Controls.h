@@ -84,10 +84,6 @@ class TCustomControl : public TComponent {
 
   TCustomControl* Parent() const { return fParent; }
   void SetParent(TCustomControl* Value);
-  // Places the window of a control without parent inside a widget of a form built from Qt widgets: the
-  // control fills Host and follows its size. The control must be freed (or unhosted with null) before
-  // Host goes.
-  void SetHostWidget(QWidget* Host);
   // True once the window exists.
   bool HandleAllocated() const { return fPeer != nullptr; }
   // Creates the window (and the parent's) when the application exists; nothing otherwise.
@@ -184,6 +180,11 @@ class TCustomControl : public TComponent {
   friend class TControlPeer;
   friend class TControlWidget;
   friend class TForm;
+  friend class TControlHost;
+  // Places the window of a control without parent inside a Qt widget: the control fills Host and follows
+  // its size. The control must be freed (or unhosted with null) before Host goes. Forms reach this
+  // through TControlHost.
+  void SetHostWidget(QWidget* Host);
   void RemoveChild(TCustomControl* C);
   void AlignChildren();
   void LayoutScrollBars();

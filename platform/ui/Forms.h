@@ -1,6 +1,6 @@
 #pragma once
 // The dialog form: a modal top-level window over a Qt dialog. The program builds its content from Qt
-// widgets placed into Dialog() (controls of the project are hosted with TCustomControl::SetHostWidget);
+// widgets placed into Dialog() (controls of the project are hosted with TControlHost);
 // the form gives the modal show and result, the border and its icons, the position, the size and the
 // pixel density. Main thread only.
 #include <cstdint>

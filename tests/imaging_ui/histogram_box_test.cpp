@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <QtTest/QTest>
 #include <filesystem>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -44,6 +45,29 @@ TEST(HistogramBoxTest, HueKindCountsThreeHundredSixtyHues) {
   EXPECT_EQ(Box.Values()[0], 4u);
   Box.SetAttachedImageProc(nullptr);
   EXPECT_TRUE(Box.Values().empty());
+}
+
+
+TEST(HistogramBoxTest, SingleValueSelectionFollowsTheSetValueAndAPress) {
+  THistogramBox Box;
+  Box.SetHistogramKind(hkHue);
+  Box.Widget()->resize(360, 40);
+  Box.Widget()->show();
+  Box.SetMouseInteract(mhSelectValue);
+  Box.SetMinSelected(120);
+  EXPECT_EQ(Box.MinSelected(), 120);
+  EXPECT_EQ(Box.MaxSelected(), 120);
+  Box.SetMinSelected(400);  // beyond the last hue
+  EXPECT_EQ(Box.MaxSelected(), 359);
+  const QImage Shot = Box.Widget()->grab().toImage();
+  EXPECT_NE(Shot.pixel(359, 5), qRgb(255, 255, 255));  // the selected hue is marked
+  EXPECT_EQ(Shot.pixel(100, 5), qRgb(255, 255, 255));
+  QTest::mouseClick(Box.Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(45, 20));
+  EXPECT_EQ(Box.MinSelected(), 45);
+  EXPECT_EQ(Box.MaxSelected(), 45);
+  Box.SetMouseInteract(mhNone);
+  QTest::mouseClick(Box.Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
+  EXPECT_EQ(Box.MinSelected(), 45);
 }
 
 }  // namespace

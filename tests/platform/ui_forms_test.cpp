@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include "platform/ui/ControlHost.h"
 #include "platform/ui/ControlPeer.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Forms.h"
@@ -111,21 +112,22 @@ TEST(DialogForm, OwnerGoingFirstFreesAReleasedForm) {
 }
 
 TEST(HostedControl, FillsItsHostAndFollowsItsSize) {
-  QWidget host;
-  host.resize(200, 100);
-  host.show();  // a hidden widget's resize reaches its filters only when it shows
-  TCustomControl c;
-  c.SetHostWidget(&host);
+  QWidget form;
+  form.resize(300, 200);
+  TCustomControl c;  // goes before the form that holds its host
+  auto* host = new TControlHost(&c, &form);
+  host->resize(200, 100);
+  form.show();  // a hidden widget's resize reaches its filters only when it shows
   ASSERT_TRUE(c.HandleAllocated());
-  EXPECT_EQ(IEControlWidget(&c)->parentWidget(), &host);
+  ASSERT_NE(c.Parent(), nullptr);
+  EXPECT_EQ(IEControlWidget(c.Parent())->parentWidget(), host);
+  EXPECT_EQ(IEControlWidget(&c)->parentWidget(), IEControlWidget(c.Parent()));
   EXPECT_EQ(c.Width(), 200);
   EXPECT_EQ(c.Height(), 100);
-  host.resize(300, 150);
+  host->resize(300, 150);
   EXPECT_EQ(c.Width(), 300);
   EXPECT_EQ(c.Height(), 150);
   EXPECT_EQ(IEControlWidget(&c)->size(), QSize(300, 150));
-  c.SetHostWidget(nullptr);
-  EXPECT_FALSE(c.HandleAllocated());
 }
 
 }  // namespace

@@ -30,10 +30,12 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
+#include "imaging/util/iecolorspace.h"
+#include "imaging_ui/iehistogrambox.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
-#include "apps/snipford/viewhost.h"
+#include "platform/ui/ControlHost.h"
 #include "platform/ui/ControlPeer.h"
 
 namespace {
@@ -177,6 +179,53 @@ TEST(SnipfordWandDialog, StartsAt15UncheckedAndKeepsSliderAndUpDownTogether) {
   EXPECT_EQ(d.txtTolerance->text(), "200");
   d.udTolerance->setValue(40);
   EXPECT_EQ(d.tbTolerance->value(), 40);
+}
+
+// Runs Act on the next modal wand dialog.
+void WhenWandDialogShown(std::function<void(TfrmMagicWandSettings*)> Act) {
+  QTimer::singleShot(0, [Act] {
+    for (int i = 0; i < 400; ++i) {
+      if (auto* d = dynamic_cast<TfrmMagicWandSettings*>(QApplication::activeModalWidget())) {
+        Act(d);
+        return;
+      }
+      QTest::qWait(5);
+    }
+    ADD_FAILURE() << "no dialog was shown";
+  });
+}
+
+TEST(SnipfordWandDialog, OkWritesToleranceAndContiguousBackAndCancelKeepsThem) {
+  int32_t tol = 15;
+  bool contiguous = false;
+  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+    EXPECT_EQ(d->tbTolerance->value(), 15);
+    EXPECT_FALSE(d->chkContegious->isChecked());
+    QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+  });
+  EXPECT_TRUE(TfrmMagicWandSettings::Execute(nullptr, tol, contiguous));
+  EXPECT_EQ(tol, 15);
+  EXPECT_FALSE(contiguous);
+
+  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+    d->tbTolerance->setValue(200);
+    d->chkContegious->setChecked(true);
+    QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+  });
+  EXPECT_TRUE(TfrmMagicWandSettings::Execute(nullptr, tol, contiguous));
+  EXPECT_EQ(tol, 200);
+  EXPECT_TRUE(contiguous);
+
+  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+    EXPECT_EQ(d->udTolerance->value(), 200);
+    EXPECT_TRUE(d->chkContegious->isChecked());
+    d->tbTolerance->setValue(3);
+    d->chkContegious->setChecked(false);
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  EXPECT_FALSE(TfrmMagicWandSettings::Execute(nullptr, tol, contiguous));
+  EXPECT_EQ(tol, 200);
+  EXPECT_TRUE(contiguous);
 }
 
 TEST_F(SnipfordTest, AStartWithoutTheHandOverPictureHidesTheView) {
@@ -370,6 +419,35 @@ TEST_F(SnipfordTest, SaveToPictorellWritesTempPngAndCloses) {
   EXPECT_EQ(back.GetAlpha(2, 2), 0);
   EXPECT_EQ(back.GetAlpha(kMargin + PhotoW / 2, kMargin + PhotoH / 2), 255);
   EXPECT_FALSE(Form->isVisible());
+}
+
+
+TEST_F(SnipfordTest, MovingOverThePictureWritesTheDetailsAndSelectsTheHue) {
+  WriteHandOver();
+  Create();
+  const int32_t w = Layer0()->Width();
+  const TRGB c = Original->GetPixels(w - 1, 3);
+  int32_t h = 0, sat = 0, val = 0;
+  RGB2HSV(c, h, sat, val);
+  int32_t sx = INT32_MIN;
+  for (int32_t x = -2000; x < 6000 && sx == INT32_MIN; ++x)
+    if (View()->Layers(0)->ConvXScr2Bmp(x) == w - 1) sx = x;
+  ASSERT_NE(sx, INT32_MIN);
+  Form->DuvarEzView1MouseMove(View(), TShiftState(), sx, At(0, 3).y());
+  const std::string head = "Details for X=" + std::to_string(w - 1) + " Y=3:   RGBA=" + std::to_string(c.r) + " " +
+                           std::to_string(c.g) + " " + std::to_string(c.b) + " 255";
+  EXPECT_EQ(Form->DetailText.rfind(head, 0), 0u) << Form->DetailText;
+  EXPECT_EQ(Form->HistogramBox1->MouseInteract(), mhSelectValue);
+  EXPECT_EQ(Form->HistogramBox1->MinSelected(), h);
+  EXPECT_EQ(Form->HistogramBox1->MaxSelected(), h);
+  // One column further lies outside the picture.
+  const std::string before = Form->DetailText;
+  for (int32_t x = sx; x < 6000; ++x)
+    if (View()->Layers(0)->ConvXScr2Bmp(x) == w) {
+      Form->DuvarEzView1MouseMove(View(), TShiftState(), x, At(0, 5).y());
+      break;
+    }
+  EXPECT_EQ(Form->DetailText, before);
 }
 
 }  // namespace

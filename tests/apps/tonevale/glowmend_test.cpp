@@ -23,6 +23,7 @@
 
 #include "apps/tonevale/core/autocorrect.h"
 #include "apps/tonevale/glowmend.h"
+#include "imaging/bitmaps/ieblend.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
@@ -31,6 +32,7 @@
 #include "imaging/proc/iehist.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
@@ -377,6 +379,7 @@ void LoadRamp(TGlowmend* W, int Wd = 64, int Ht = 16) {
       b->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(40 + x * 2), uint8_t(60 + x), uint8_t(90 + y * 3)));
   W->DuvarEzView1->Update();
   W->RefreshLayerThumbnails();
+  W->UpdateControls();  // as after opening a picture: the creation's preview lock goes
 }
 
 TEST_F(GlowmendTest, AutoCorrectionRunsAutoColorThenAutoLevels) {
@@ -492,6 +495,179 @@ TEST_F(GlowmendTest, HiddenUndoAndRedoWalkTheFilterComponentsSnapshots) {
   W->cmdRedoClick(nullptr);
   EXPECT_TRUE(SameRgb(Layer(), &applied));
   EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+}
+
+
+
+// The picture screened over itself, pixel by pixel.
+void ScreenOverItself(TIEBitmap* B) {
+  for (int y = 0; y < B->Height(); ++y)
+    for (int x = 0; x < B->Width(); ++x) {
+      const TRGB src = B->GetPixels_ie24RGB(x, y);
+      TRGB dst = src;
+      IEBlend(src, dst, ielScreen, y);
+      B->SetPixels_ie24RGB(x, y, dst);
+    }
+}
+
+void ChooseBlend(TGlowmend* W, int Index) {
+  W->cboBlendModes->setCurrentIndex(Index);
+  emit W->cboBlendModes->activated(Index);
+}
+
+TEST_F(GlowmendTest, ScreenedDuplicateMergedReachesThePictureAndTheHandOver) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  TIEBitmap want;
+  want.Assign(Layer());
+  ScreenOverItself(&want);
+
+  QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
+  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 2);
+  EXPECT_EQ(W->DuvarEzView1->LayersCurrent(), 1);
+  ASSERT_EQ(W->iemLayers->ImageCount(), 2);
+  EXPECT_EQ(W->iemLayers->ImageTopText(1), u"Layer 1");
+  ChooseBlend(W.get(), 11);
+  EXPECT_EQ(W->DuvarEzView1->CurrentLayer()->Operation(), ielScreen);
+  QTest::qWait(20);  // the view repaints with the live preview
+  QTest::mouseClick(W->cmdMergeLayers, Qt::LeftButton);
+  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 1);
+  EXPECT_EQ(W->iemLayers->ImageCount(), 1);
+  EXPECT_TRUE(SameRgb(Layer(), &want));
+  QTest::qWait(20);
+  EXPECT_TRUE(SameRgb(Layer(), &want));
+
+  QTest::mouseClick(W->btnSaveToPictorell, Qt::LeftButton);
+  EXPECT_FALSE(W->isVisible());
+  TIEBitmap handed;
+  TDuvarEzIO io(&handed);
+  ASSERT_TRUE(io.LoadFromFile(Folder + "Temp.png"));
+  EXPECT_TRUE(SameRgb(&handed, &want));
+}
+
+TEST_F(GlowmendTest, EachDuplicateAddsALayerAndAThumbnailAlsoAfterAMerge) {
+  Start();
+  LoadRamp(W.get());
+  for (int n : {2, 3}) {
+    QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
+    EXPECT_EQ(W->DuvarEzView1->LayersCount(), n);
+    EXPECT_EQ(W->iemLayers->ImageCount(), n);
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(W->iemLayers->ImageTopText(2), u"Layer 2");
+  ChooseBlend(W.get(), 11);
+  QTest::mouseClick(W->cmdMergeLayers, Qt::LeftButton);
+  EXPECT_EQ(W->DuvarEzView1->LayersCount(), 2);
+  QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
+  EXPECT_EQ(W->DuvarEzView1->LayersCount(), 3);
+  EXPECT_EQ(W->iemLayers->ImageCount(), 3);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+}
+
+// ==== the previews dialog ==================================================================================
+
+struct TPreviewsCase {
+  const char* Button;
+  std::vector<TPreviewEffect> Pages;
+  TPreviewEffect Page;
+  std::vector<double> Settings;  // the page's first settings
+  std::function<void(TDuvarEzProc*)> Direct;
+};
+void PrintTo(const TPreviewsCase& c, std::ostream* os) { *os << c.Button; }
+
+class GlowmendPreviewsTest : public GlowmendTest, public ::testing::WithParamInterface<TPreviewsCase> {
+ protected:
+  void SetUp() override {
+    GlowmendTest::SetUp();
+    InstallPreviewsDialog();
+  }
+  void TearDown() override {
+    GlowmendTest::TearDown();
+    QTest::qWait(1);  // released dialogs go
+    IECreatePreviewsFormHook = nullptr;
+    IECreateIPDialogParamsHook = nullptr;
+    IEFreeIPDialogParamsHook = nullptr;
+  }
+  // Clicks the case's button; Act gets the shown dialog and closes it.
+  void ClickWithDialog(const TPreviewsCase& c, std::function<void(TfPreviews*)> Act) {
+    W->DuvarEzView1->Proc()->OnPreview = [this, Act](TObject*, TObject* Form) {
+      auto* f = dynamic_cast<TfPreviews*>(Form);
+      ASSERT_NE(f, nullptr);
+      ++Opened;
+      QTimer::singleShot(0, [f, Act] { Act(f); });
+    };
+    QTest::mouseClick(W->findChild<QToolButton*>(c.Button), Qt::LeftButton);
+  }
+  int Opened = 0;
+};
+
+TEST_P(GlowmendPreviewsTest, OkAppliesTheChosenPageOnceWithOneUndoEntry) {
+  const TPreviewsCase& c = GetParam();
+  Start();
+  LoadRamp(W.get());
+  TIEBitmap want;
+  want.Assign(Layer());
+  c.Direct(TDuvarEzProc::CreateFromBitmap(&want).get());
+  const int32_t undos = W->DuvarEzView1->Proc()->UndoCount();
+  std::vector<TPreviewEffect> pages;
+  ClickWithDialog(c, [&](TfPreviews* f) {
+    pages = f->Pages();
+    EXPECT_TRUE(f->SelectPage(c.Page));
+    for (size_t i = 0; i < c.Settings.size(); ++i) f->SetParamValue(c.Page, int32_t(i), c.Settings[i]);
+    QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+  });
+  EXPECT_EQ(Opened, 1);
+  EXPECT_EQ(pages, c.Pages);
+  EXPECT_TRUE(SameRgb(Layer(), &want));
+  EXPECT_EQ(W->DuvarEzView1->Proc()->UndoCount(), undos + 1);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+}
+
+TEST_P(GlowmendPreviewsTest, CancelLeavesThePictureAndTheUndoList) {
+  const TPreviewsCase& c = GetParam();
+  Start();
+  LoadRamp(W.get());
+  TIEBitmap before;
+  before.Assign(Layer());
+  const int32_t undos = W->DuvarEzView1->Proc()->UndoCount();
+  ClickWithDialog(c, [&](TfPreviews* f) {
+    f->SelectPage(c.Page);
+    for (size_t i = 0; i < c.Settings.size(); ++i) f->SetParamValue(c.Page, int32_t(i), c.Settings[i]);
+    QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+  });
+  EXPECT_EQ(Opened, 1);
+  EXPECT_TRUE(SameRgb(Layer(), &before));
+  EXPECT_EQ(W->DuvarEzView1->Proc()->UndoCount(), undos);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, GlowmendPreviewsTest,
+    ::testing::Values(
+        TPreviewsCase{"btn2",
+                      {peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen, peAutoEnhance},
+                      peGamma,
+                      {1.5},
+                      [](TDuvarEzProc* p) { p->GammaCorrect(1.5, TIEChannels{iecRed, iecGreen, iecBlue}); }},
+        TPreviewsCase{"btn3",
+                      {peUserFilt, peBumpMap, peLens, peWave, peMorph, peRotate, peResize, peSoftShadow, peCrop},
+                      peMorph,
+                      {1, 2},
+                      [](TDuvarEzProc* p) { p->Minimum(2); }}),
+    [](const auto& i) { return std::string(i.param.Button); });
+
+TEST_F(GlowmendTest, PreviewsButtonsDoNothingWithoutAPicture) {
+  InstallPreviewsDialog();
+  Start();
+  int opened = 0;
+  W->DuvarEzView1->Proc()->OnPreview = [&](TObject*, TObject*) { ++opened; };
+  QTest::mouseClick(W->btn2, Qt::LeftButton);
+  QTest::mouseClick(W->btn3, Qt::LeftButton);
+  EXPECT_EQ(opened, 0);
+  W.reset();  // its processors free their settings through the hook
+  IECreatePreviewsFormHook = nullptr;
+  IECreateIPDialogParamsHook = nullptr;
+  IEFreeIPDialogParamsHook = nullptr;
 }
 
 }  // namespace
