@@ -20,10 +20,27 @@ struct THistogramBox::TImpl {
       QPainter p(this);
       p.fillRect(rect(), QColor(255, 255, 255));
       const auto& V = fOwner->fValues;
-      if (V.empty() || width() <= 0 || height() <= 1) return;
+      if (width() <= 0 || height() <= 1) return;
+      const int w = width(), h = height();
+      DrawBars(p, V, w, h);
+      if (fOwner->fMouseInteract == mhNone) return;
+      // The selected values as a translucent band over the columns that show them.
+      const int n = fOwner->fKind == hkHue ? 360 : 256;
+      const int x0 = int(int64_t(fOwner->fMinSelected) * w / n);
+      const int x1 = std::max(x0 + 1, int((int64_t(fOwner->fMaxSelected) + 1) * w / n));
+      p.fillRect(x0, 0, x1 - x0, h, QColor(0, 120, 215, 90));
+    }
+    void mousePressEvent(QMouseEvent* e) override { Pick(e); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+      if (e->buttons() & Qt::LeftButton) Pick(e);
+    }
+
+   private:
+    void DrawBars(QPainter& p, const std::vector<uint32_t>& V, int w, int h) {
+      if (V.empty()) return;
       const uint32_t Max = *std::max_element(V.begin(), V.end());
       if (Max == 0) return;
-      const int n = int(V.size()), w = width(), h = height();
+      const int n = int(V.size());
       for (int x = 0; x < w; ++x) {
         // Each column shows the largest count of the bins it covers (at least one).
         int i = int(int64_t(x) * n / w);
@@ -37,18 +54,7 @@ struct THistogramBox::TImpl {
         p.setPen(C);
         p.drawLine(x, h - 1, x, h - 1 - Len);
       }
-      if (fOwner->fMouseInteract == mhNone) return;
-      // The selected values as a translucent band over the columns that show them.
-      const int x0 = int(int64_t(fOwner->fMinSelected) * w / n);
-      const int x1 = std::max(x0 + 1, int((int64_t(fOwner->fMaxSelected) + 1) * w / n));
-      p.fillRect(x0, 0, x1 - x0, h, QColor(0, 120, 215, 90));
     }
-    void mousePressEvent(QMouseEvent* e) override { Pick(e); }
-    void mouseMoveEvent(QMouseEvent* e) override {
-      if (e->buttons() & Qt::LeftButton) Pick(e);
-    }
-
-   private:
     void Pick(QMouseEvent* e) {
       if (fOwner->fMouseInteract != mhSelectValue || e->button() == Qt::RightButton || width() <= 0) return;
       const int n = fOwner->fKind == hkHue ? 360 : 256;
