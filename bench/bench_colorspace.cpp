@@ -121,3 +121,17 @@ BENCHMARK(BM_CMYKRow_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CMYKRow_Profile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// RGB to L*a*b* alone: through the cube-root table, and with every root taken in full.
+template <TCIELab (*F)(const TRGB&)>
+void BM_CIELab_FromRGB(benchmark::State& state) {
+  const auto& src = Source();
+  std::vector<TCIELab> dst(kPixels);
+  for (auto _ : state) {
+    for (int i = 0; i < kPixels; ++i) dst[i] = F(src[i]);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  Report(state);
+}
+BENCHMARK(BM_CIELab_FromRGB<IERGB2CIELAB>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CIELab_FromRGB<ieinternal::RGB2CIELABExact>)->Unit(benchmark::kMillisecond);

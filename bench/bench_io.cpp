@@ -96,6 +96,16 @@ void BM_IO_DecodeJPEG(benchmark::State& s) { Decode(s, ioJPEG); }
 void BM_IO_EncodeJPEG(benchmark::State& s) { Encode(s, ioJPEG); }
 void BM_IO_DecodePNG(benchmark::State& s) { Decode(s, ioPNG); }
 void BM_IO_EncodePNG(benchmark::State& s) { Encode(s, ioPNG); }
+void BM_IO_EncodeTIFF(benchmark::State& s) {
+  TDuvarEzIO io(&Photo().bmp);
+  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  for (auto _ : s) {
+    TMemoryStream m;
+    io.SaveToStream(m, ioTIFF);
+    benchmark::DoNotOptimize(m.Memory());
+  }
+  s.counters["MP/s"] = benchmark::Counter(kMegapixels * double(s.iterations()), benchmark::Counter::kIsRate);
+}
 void BM_IO_DecodeJPEGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioJPEG); }
 void BM_IO_DecodePNGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioPNG); }
 
@@ -105,5 +115,6 @@ BENCHMARK(BM_IO_DecodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IO_EncodeTIFF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeJPEGCodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodePNGCodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

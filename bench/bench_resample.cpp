@@ -89,8 +89,23 @@ void BM_QuarterTurn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
+// Mirroring in place; each flip undoes the one before, so the picture stays the same.
+void Flip(benchmark::State& state, TFlipDir dir) {
+  TIEBitmap& pic = Picture();
+  for (auto _ : state) {
+    pic.Flip(dir);
+    benchmark::DoNotOptimize(pic.GetScanLine(0));
+  }
+  if (state.iterations() % 2) pic.Flip(dir);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+}
+void BM_FlipHorizontal(benchmark::State& s) { Flip(s, fdHorizontal); }
+void BM_FlipVertical(benchmark::State& s) { Flip(s, fdVertical); }
+
 }  // namespace
 
+BENCHMARK(BM_FlipHorizontal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlipVertical)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanczos3_50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanczos3_200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastLinear_25)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,7 +7,9 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
+#include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/extras/iequantizer.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/iebwconv.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
@@ -138,13 +140,10 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
   TIEAccessScope readOnly(Source, TIEDataAccess{iedRead});
   const int64_t copyLen = std::min<int64_t>(RowLen(), Source->RowLen());
 
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = SL(Source, y);
-    uint8_t* d = SL(this, y);
-    if (!s || !d) continue;
+  auto convertRow = [&](const uint8_t* s, uint8_t* d, int32_t y) {
     if (sf == df) {
       std::memcpy(d, s, static_cast<size_t>(copyLen));
-      continue;
+      return;
     }
     const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s);
     const float* sF = reinterpret_cast<const float*>(s);
@@ -254,7 +253,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
                 d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = o;
               }
             } else {
-              for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+              IERow8gTo24(s, d, w);
             }
             break;
           case ie32f:
@@ -321,7 +320,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
               d[x] = static_cast<uint8_t>(quant->GetRGBIndex(reinterpret_cast<const TRGB*>(s)[x]));
             break;
           case ie8g:
-            for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>(Gray(s[2], s[1], s[0], k));
+            IERow24To8g(s, d, w, k.r, k.g, k.b);
             break;
           case ie16g:
             for (int32_t x = 0; x < w; ++x, s += 3)
@@ -347,12 +346,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
               reinterpret_cast<TCIELab*>(d)[x] = IERGB2CIELAB(reinterpret_cast<const TRGB*>(s)[x]);
             break;
           case ie32RGB:
-            for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
-              d[0] = s[0];
-              d[1] = s[1];
-              d[2] = s[2];
-              d[3] = 255;
-            }
+            IERow24To32(s, d, w);
             break;
           default:
             break;
@@ -457,16 +451,35 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
         break;
 
       case ie32RGB:
-        for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-        }
+        IERow32To24(s, d, w);
         break;
 
       default:
         break;
     }
+  };
+
+  // Rows are independent except through the quantiser and the colour profiles; the others split over
+  // the band workers, with the row addresses taken first on this thread.
+  const bool independent = !(sf == ie24RGB && df == ie8p) && sf != ieCMYK && df != ieCMYK;
+  const int workers = independent ? IEBandWorkers(w, h, {Source, this}) : 1;
+  if (workers <= 1) {
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = SL(Source, y);
+      uint8_t* d = SL(this, y);
+      if (s && d) convertRow(s, d, y);
+    }
+  } else {
+    std::vector<const uint8_t*> srcRows(static_cast<size_t>(h));
+    std::vector<uint8_t*> dstRows(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+      srcRows[size_t(y)] = SL(Source, y);
+      dstRows[size_t(y)] = SL(this, y);
+    }
+    IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
+      for (int32_t y = first; y < first + count; ++y)
+        if (srcRows[size_t(y)] && dstRows[size_t(y)]) convertRow(srcRows[size_t(y)], dstRows[size_t(y)], y);
+    });
   }
   if (range) {
     fBlackValue = 0;

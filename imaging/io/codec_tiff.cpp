@@ -16,15 +16,16 @@ namespace {
 struct TTiffMem {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  std::vector<uint8_t>* out = nullptr;  // when writing
+  std::vector<uint8_t>* out = nullptr;  // when writing: the file is out's bytes from base on
+  size_t base = 0;
   uint64_t pos = 0;
   std::string error;
 };
 
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
-  const uint8_t* d = m->out ? m->out->data() : m->data;
-  const size_t sz = m->out ? m->out->size() : m->size;
+  const uint8_t* d = m->out ? m->out->data() + m->base : m->data;
+  const size_t sz = m->out ? m->out->size() - m->base : m->size;
   if (n <= 0 || m->pos >= sz) return 0;
   size_t k = std::min<uint64_t>(static_cast<uint64_t>(n), sz - m->pos);
   std::memcpy(buf, d + m->pos, k);
@@ -32,20 +33,27 @@ tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
   return static_cast<tmsize_t>(k);
 }
 
+// Writes mostly append: the bytes beyond the current end are appended, not first zeroed and then
+// copied over.
 tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
   if (!m->out || n < 0) return -1;
   const uint64_t end = m->pos + static_cast<uint64_t>(n);
   if (end > 0xFFFFFFFFull * 4) return -1;
-  if (m->out->size() < end) m->out->resize(end);
-  std::memcpy(m->out->data() + m->pos, buf, static_cast<size_t>(n));
+  std::vector<uint8_t>& o = *m->out;
+  const size_t at = m->base + static_cast<size_t>(m->pos);
+  if (o.size() < at) o.resize(at);
+  const auto* b = static_cast<const uint8_t*>(buf);
+  const size_t over = std::min(static_cast<size_t>(n), o.size() - at);
+  if (over) std::memcpy(o.data() + at, b, over);
+  o.insert(o.end(), b + over, b + n);
   m->pos = end;
   return n;
 }
 
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<TTiffMem*>(h);
-  const uint64_t sz = m->out ? m->out->size() : m->size;
+  const uint64_t sz = m->out ? m->out->size() - m->base : m->size;
   uint64_t base = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? m->pos : sz);
   uint64_t np = base + off;
   if (!m->out && np > sz) np = sz;
@@ -57,7 +65,7 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
 int MemClose(thandle_t) { return 0; }
 toff_t MemSize(thandle_t h) {
   auto* m = static_cast<TTiffMem*>(h);
-  return m->out ? m->out->size() : m->size;
+  return m->out ? m->out->size() - m->base : m->size;
 }
 int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
@@ -439,9 +447,18 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
 void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
   const int32_t W = Src.Width, H = Src.Height;
   if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
-  std::vector<uint8_t> file;
+  // The file is built straight at the end of Out; a failure leaves Out as it was.
   TTiffMem m;
-  m.out = &file;
+  m.out = &Out;
+  m.base = Out.size();
+  struct TTrimOnFailure {
+    std::vector<uint8_t>& out;
+    size_t size;
+    bool done = false;
+    ~TTrimOnFailure() {
+      if (!done) out.resize(size);
+    }
+  } trim{Out, Out.size()};
   TTiffHandle h;
   TIFF* t = Open(h, m, "w");
   if (!t) throw EIEException("Cannot create the TIFF writer: " + m.error);
@@ -514,6 +531,10 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
   const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
+  // Uncompressed, the size is known within the tags: one allocation instead of a growing buffer.
+  if (comp == COMPRESSION_NONE)
+    Out.reserve(Out.size() + rowBytes * static_cast<size_t>(H) + Params.ICC_Profile.size() + Params.IPTC_Data.size() +
+                Params.XMP_Data.size() + 4096);
   std::vector<uint8_t> line(rowBytes + 8), bgr(static_cast<size_t>(W) * 3), grey;
   if (pf == ie8g && Src.PixelFormat != ie8g) grey.resize(static_cast<size_t>(W));
   for (int32_t y = 0; y < H; ++y) {
@@ -568,5 +589,5 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   if (!TIFFWriteDirectory(t)) throw EIEException("Cannot write the TIFF file: " + m.error);
   TIFFClose(t);
   h.tif = nullptr;
-  Out.insert(Out.end(), file.begin(), file.end());
+  trim.done = true;
 }

@@ -1,11 +1,15 @@
 // Resamplers without a kernel: the fast box-and-linear resampler, 1-bit linear and area resampling,
 // projective reduction to 1 bit, the nearest stretch and the row bit-depth converter.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/ieworkbitmap.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ieresample_internal.h"
 
@@ -13,6 +17,21 @@ using namespace ieinternal;
 
 namespace {
 
+// Division of the box sums: by multiplication when every sum of the box fits in 32 bits, else plainly.
+struct TBoxDiv {
+  TIEFastDiv fast;
+  int64_t d;
+  bool small;
+  TBoxDiv(int64_t Count, int64_t MaxValue)
+      : fast(Count > 0 && Count <= UINT32_MAX ? uint32_t(Count) : 1u),
+        d(Count > 0 ? Count : 1),
+        small(Count > 0 && Count * MaxValue <= int64_t(UINT32_MAX)) {}
+  int64_t operator()(int64_t Sum) const { return small ? int64_t(fast(uint32_t(Sum))) : Sum / d; }
+};
+
+// Box average where the picture shrinks, linear interpolation where it grows: columns first into a
+// buffer of DstW x SrcH, then rows. Both passes split over the band workers; with one worker the
+// progress follows every row, with several the caller reports the rows done while it waits.
 template <typename T, int C>
 void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
   const int32_t SrcW = Src->GetWidth(), SrcH = Src->GetHeight();
@@ -26,10 +45,19 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
   const int32_t maxv = sizeof(T) == 1 ? 255 : 65535;
   const double per = 100.0 / (SrcH + DstH + 0.5);
   TIEProgressReporter prog(fOnProgress, Sender);
+  const int workers = IEBandWorkers(std::max(SrcW, DstW), std::max(SrcH, DstH), {Src, Dst});
+  const bool rowProgress = workers <= 1;
+  std::atomic<int64_t> done{0};
+  const std::function<void()> report =
+      !rowProgress && prog.Active()
+          ? std::function<void()>([&] { prog.Changed(Trunc(double(done.load(std::memory_order_relaxed)) * per)); })
+          : nullptr;
 
   // Column tables.
   std::vector<int32_t> x0(DstW), x1(DstW), xi(DstW), xn(DstW);
   std::vector<double> fr(DstW);
+  std::vector<TBoxDiv> xdiv;
+  xdiv.reserve(zx <= 1.0 ? size_t(DstW) : 0);
   for (int32_t i = 0; i < DstW; ++i) {
     const double c = i / zx;
     x0[i] = std::clamp(Round(c), 0, SrcW - 1);
@@ -37,59 +65,91 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
     xi[i] = std::min(Trunc(c), SrcW - 1);
     xn[i] = std::min(xi[i] + 1, SrcW - 1);
     fr[i] = c - xi[i];
+    if (zx <= 1.0) xdiv.emplace_back(x1[i] - x0[i] + 1, maxv);
   }
   const size_t rowVals = static_cast<size_t>(DstW) * C;
-  std::vector<T> mid(rowVals * static_cast<size_t>(SrcH));
+  // Every element is written by the columns pass before the rows pass reads it.
+  const std::unique_ptr<T[]> mid(new T[rowVals * static_cast<size_t>(SrcH)]);
   {
     TIEAccessScope acc(Src, TIEDataAccess{iedRead});
-    for (int32_t y = 0; y < SrcH; ++y) {
-      const T* s = reinterpret_cast<const T*>(SL(Src, y));
-      T* m = mid.data() + rowVals * y;
-      if (zx <= 1.0) {
-        for (int32_t i = 0; i < DstW; ++i) {
-          const int32_t a = x0[i], b = x1[i], cnt = b - a + 1;
-          int64_t sum[C] = {};
-          for (int32_t x = a; x <= b; ++x)
-            for (int c = 0; c < C; ++c) sum[c] += s[x * C + c];
-          for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(sum[c] / cnt);
-        }
-      } else {
-        for (int32_t i = 0; i < DstW; ++i) {
-          const T* p = s + xi[i] * C;
-          const T* q = s + xn[i] * C;
-          const double f = fr[i];
-          for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(RoundSmall(p[c] + f * (q[c] - p[c])));
-        }
-      }
-      prog.Always(Trunc(y * per));
-    }
+    std::vector<const T*> srcRows(rowProgress ? 0 : size_t(SrcH));
+    for (size_t y = 0; y < srcRows.size(); ++y) srcRows[y] = reinterpret_cast<const T*>(SL(Src, int32_t(y)));
+    IEParallelBands(
+        SrcH, workers,
+        [&](int32_t first, int32_t count, int) {
+          // Local copies of the tables: the byte stores below could otherwise alias them.
+          const int32_t *X0 = x0.data(), *X1 = x1.data(), *XI = xi.data(), *XN = xn.data();
+          const double* FR = fr.data();
+          const TBoxDiv* XD = xdiv.data();
+          T* const midData = mid.get();
+          for (int32_t y = first; y < first + count; ++y) {
+            const T* s = rowProgress ? reinterpret_cast<const T*>(SL(Src, y)) : srcRows[size_t(y)];
+            T* m = midData + rowVals * y;
+            if (zx <= 1.0) {
+              for (int32_t i = 0; i < DstW; ++i) {
+                const int32_t a = X0[i], b = X1[i];
+                int64_t sum[C] = {};
+                for (int32_t x = a; x <= b; ++x)
+                  for (int c = 0; c < C; ++c) sum[c] += s[x * C + c];
+                const TBoxDiv div = XD[i];
+                for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(div(sum[c]));
+              }
+            } else {
+              for (int32_t i = 0; i < DstW; ++i) {
+                const T* p = s + XI[i] * C;
+                const T* q = s + XN[i] * C;
+                const double f = FR[i];
+                for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(RoundSmall(p[c] + f * (q[c] - p[c])));
+              }
+            }
+            if (rowProgress)
+              prog.Always(Trunc(y * per));
+            else
+              done.fetch_add(1, std::memory_order_relaxed);
+          }
+        },
+        report);
   }
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
-  std::vector<int64_t> sum(zy <= 1.0 ? rowVals : 0);
-  for (int32_t j = 0; j < DstH; ++j) {
-    T* d = reinterpret_cast<T*>(SL(Dst, j));
-    if (zy <= 1.0) {
-      const int32_t a = std::clamp(Round(j / zy), 0, SrcH - 1);
-      const int32_t b = std::clamp(Round(std::min(j + 1, DstH - 1) / zy), a, SrcH - 1);
-      std::fill(sum.begin(), sum.end(), 0);
-      for (int32_t r = a; r <= b; ++r) {
-        const T* m = mid.data() + rowVals * r;
-        for (size_t k = 0; k < rowVals; ++k) sum[k] += m[k];
-      }
-      const int64_t cnt = b - a + 1;
-      for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sum[k] / cnt, maxv));
-    } else {
-      const double dd = j / zy;
-      const int32_t yi = std::min(Trunc(dd), SrcH - 1);
-      const double g = dd - yi;
-      const int32_t yn = yi + 1 < SrcH ? yi + 1 : yi;
-      const T* p = mid.data() + rowVals * yi;
-      const T* q = mid.data() + rowVals * yn;
-      for (size_t k = 0; k < rowVals; ++k)
-        d[k] = static_cast<T>(std::clamp(RoundSmall(p[k] + (q[k] - p[k]) * g), 0, maxv));
-    }
-    prog.Always(Trunc((SrcH + j) * per));
-  }
+  std::vector<T*> dstRows(rowProgress ? 0 : size_t(DstH));
+  for (size_t j = 0; j < dstRows.size(); ++j) dstRows[j] = reinterpret_cast<T*>(SL(Dst, int32_t(j)));
+  IEParallelBands(
+      DstH, workers,
+      [&](int32_t first, int32_t count, int) {
+        std::vector<int64_t> sum(zy <= 1.0 ? rowVals : 0);
+        for (int32_t j = first; j < first + count; ++j) {
+          T* d = rowProgress ? reinterpret_cast<T*>(SL(Dst, j)) : dstRows[size_t(j)];
+          if (zy <= 1.0) {
+            const int32_t a = std::clamp(Round(j / zy), 0, SrcH - 1);
+            const int32_t b = std::clamp(Round(std::min(j + 1, DstH - 1) / zy), a, SrcH - 1);
+            std::fill(sum.begin(), sum.end(), 0);
+            for (int32_t r = a; r <= b; ++r) {
+              const T* m = mid.get() + rowVals * r;
+              for (size_t k = 0; k < rowVals; ++k) sum[k] += m[k];
+            }
+            const TBoxDiv div(b - a + 1, maxv);
+            const int64_t* sums = sum.data();
+            if (div.small)
+              for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(div.fast(uint32_t(sums[k])), maxv));
+            else
+              for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sums[k] / div.d, maxv));
+          } else {
+            const double dd = j / zy;
+            const int32_t yi = std::min(Trunc(dd), SrcH - 1);
+            const double g = dd - yi;
+            const int32_t yn = yi + 1 < SrcH ? yi + 1 : yi;
+            const T* p = mid.get() + rowVals * yi;
+            const T* q = mid.get() + rowVals * yn;
+            for (size_t k = 0; k < rowVals; ++k)
+              d[k] = static_cast<T>(std::clamp(RoundSmall(p[k] + (q[k] - p[k]) * g), 0, maxv));
+          }
+          if (rowProgress)
+            prog.Always(Trunc((SrcH + j) * per));
+          else
+            done.fetch_add(1, std::memory_order_relaxed);
+        }
+      },
+      report);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iepixelrows.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/proc/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
@@ -19,45 +21,55 @@ using namespace ieinternal;
 
 namespace {
 
+// Rows (or, upside down, pairs of rows) split over the band workers.
 void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
   const int32_t W = bmp->Width(), H = bmp->Height();
   const TIEPixelFormat pf = bmp->PixelFormat();
   TIEAccessScope acc(bmp, TIEDataAccess{iedRead, iedWrite});
   TIEHeldRows rows(bmp);
+  const int workers = IEBandWorkers(W, H, {bmp});
   if (dir == fdVertical) {
     const size_t len = static_cast<size_t>(bmp->RowLen());
-    std::vector<uint8_t> tmp(len);
-    for (int32_t i = 0; i < H / 2; ++i) {
-      uint8_t* a = rows[i];
-      uint8_t* b = rows[H - 1 - i];
-      std::memcpy(tmp.data(), a, len);
-      std::memcpy(a, b, len);
-      std::memcpy(b, tmp.data(), len);
-    }
+    IEParallelBands(H / 2, workers, [&](int32_t first, int32_t count, int) {
+      std::vector<uint8_t> tmp(len);
+      for (int32_t i = first; i < first + count; ++i) {
+        uint8_t* a = rows[i];
+        uint8_t* b = rows[H - 1 - i];
+        std::memcpy(tmp.data(), a, len);
+        std::memcpy(a, b, len);
+        std::memcpy(b, tmp.data(), len);
+      }
+    });
     return;
   }
   const int32_t C = IEBytesPerPixel(pf);
   if (C == 0) {
     // Pixel x takes old pixel W - 1 - x; the spare bits behind the last pixel end up clear.
     const size_t nbytes = (static_cast<size_t>(W) + 7) / 8;
-    std::vector<uint8_t> tmp(nbytes);
-    for (int32_t y = 0; y < H; ++y) {
-      uint8_t* r = rows[y];
-      std::memset(tmp.data(), 0, nbytes);
-      for (int32_t x = 0; x < W; ++x)
-        if (IEGetBit(r, W - 1 - x)) IESetBit(tmp.data(), x);
-      std::memcpy(r, tmp.data(), nbytes);
-    }
+    IEParallelBands(H, workers, [&](int32_t first, int32_t count, int) {
+      std::vector<uint8_t> tmp(nbytes);
+      for (int32_t y = first; y < first + count; ++y) {
+        uint8_t* r = rows[y];
+        std::memset(tmp.data(), 0, nbytes);
+        for (int32_t x = 0; x < W; ++x)
+          if (IEGetBit(r, W - 1 - x)) IESetBit(tmp.data(), x);
+        std::memcpy(r, tmp.data(), nbytes);
+      }
+    });
     return;
   }
-  for (int32_t y = 0; y < H; ++y) {
-    uint8_t* r = rows[y];
-    for (int32_t x = 0, z = W - 1; x < z; ++x, --z) {
-      uint8_t* a = r + static_cast<size_t>(x) * C;
-      uint8_t* b = r + static_cast<size_t>(z) * C;
-      for (int32_t c = 0; c < C; ++c) std::swap(a[c], b[c]);
+  IEParallelBands(H, workers, [&](int32_t first, int32_t count, int) {
+    for (int32_t y = first; y < first + count; ++y) {
+      uint8_t* r = rows[y];
+      int32_t x = 0, z = W - 1;
+      if (C == 3) x = IEMirrorRow24Ends(r, W), z = W - 1 - x;
+      for (; x < z; ++x, --z) {
+        uint8_t* a = r + static_cast<size_t>(x) * C;
+        uint8_t* b = r + static_cast<size_t>(z) * C;
+        for (int32_t c = 0; c < C; ++c) std::swap(a[c], b[c]);
+      }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "imaging/proc/iebands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -328,12 +329,29 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   TIEProgressReporter prog(fOnProgress, Sender);
   prog.last = lastReport;
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
-  std::vector<int32_t> accum(static_cast<size_t>(std::min(DstW * 3, 2048)));
-  std::vector<const uint8_t*> tapRows;
-  for (int32_t i = 0; i < DstH; ++i) {
-    KernelRowV<uint8_t>(work, rows, i, DstW * 3, SL(Dst, i), accum, tapRows, 255);
-    prog.Changed(Trunc((SrcH + i + 1) * per1));
-  }
+  // Destination rows in bands; with several workers the caller reports the rows done as it waits.
+  const int workers = IEBandWorkers(DstW, DstH, {Dst});
+  std::vector<uint8_t*> dstRows(static_cast<size_t>(workers > 1 ? DstH : 0));
+  for (size_t i = 0; i < dstRows.size(); ++i) dstRows[i] = SL(Dst, int32_t(i));
+  std::atomic<int32_t> done{0};
+  IEParallelBands(
+      DstH, workers,
+      [&](int32_t first, int32_t count, int) {
+        std::vector<int32_t> accum(static_cast<size_t>(std::min(DstW * 3, 2048)));
+        std::vector<const uint8_t*> tapRows;
+        for (int32_t i = first; i < first + count; ++i) {
+          if (workers <= 1) {
+            KernelRowV<uint8_t>(work, rows, i, DstW * 3, SL(Dst, i), accum, tapRows, 255);
+            prog.Changed(Trunc((SrcH + i + 1) * per1));
+          } else {
+            KernelRowV<uint8_t>(work, rows, i, DstW * 3, dstRows[size_t(i)], accum, tapRows, 255);
+            done.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
+      },
+      workers > 1 && prog.Active()
+          ? std::function<void()>([&] { prog.Changed(Trunc((SrcH + done.load(std::memory_order_relaxed)) * per1)); })
+          : nullptr);
 }
 
 // The single-channel kernel resampler of the 8-bit, 16-bit and 1-bit variants, on the caller's thread.

@@ -62,6 +62,17 @@ inline int32_t RoundSmall(double v) {
   return static_cast<int32_t>(static_cast<int64_t>((v + kMagic) - kMagic));
 }
 
+// Division of 32-bit numerators by a fixed divisor through one multiplication: with the multiplier
+// ceil(2^64 / d), the high half of the product is the quotient for every numerator below 2^32.
+struct TIEFastDiv {
+  uint32_t d;
+  uint64_t m;
+  explicit TIEFastDiv(uint32_t D) : d(D ? D : 1), m(d == 1 ? 0 : UINT64_MAX / d + 1) {}
+  uint32_t operator()(uint32_t n) const {
+    return d == 1 ? n : static_cast<uint32_t>((static_cast<unsigned __int128>(m) * n) >> 64);
+  }
+};
+
 // Row address as bytes.
 inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
 

@@ -3,6 +3,8 @@
 #include "imaging/proc/ierotate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iepixfmt.h"
@@ -444,52 +447,68 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
     return rows[k] + static_cast<size_t>(j) * C;
   };
   TIEProgressReporter prog(fOnProgress, Sender);
-  for (int32_t y = 0; y < dh; ++y) {
-    const double by = (y - cyDest) * tsin;
-    const double dy = (y - cyDest) * tcos;
-    uint8_t* d = SL(dst, y);
-    for (int32_t x = 0; x < dw; ++x) {
-      const double fx = ax[x] - by;
-      const double fy = cx[x] + dy;
-      const int32_t j = FastFloor(fx), k = FastFloor(fy);
-      const double ux = fx - j, uy = fy - k;
-      uint8_t* o = d + static_cast<size_t>(x) * C;
-      if (Filter == ierBilinear) {
-        const uint8_t *p00, *p10, *p01, *p11;
-        if (j >= 0 && j + 1 < W && k >= 0 && k + 1 < H) {
-          p00 = rows[k] + static_cast<size_t>(j) * C;
-          p10 = p00 + C;
-          p01 = rows[k + 1] + static_cast<size_t>(j) * C;
-          p11 = p01 + C;
-        } else {
-          p00 = pix(j, k);
-          p10 = pix(j + 1, k);
-          p01 = pix(j, k + 1);
-          p11 = pix(j + 1, k + 1);
-        }
-        for (int c = 0; c < C; ++c) {
-          const double m0 = p00[c] + (p10[c] - p00[c]) * ux;
-          const double m1 = p01[c] + (p11[c] - p01[c]) * ux;
-          o[c] = static_cast<uint8_t>(static_cast<int32_t>(m0 + (m1 - m0) * uy));
-        }
-      } else {
-        double wx[4], wy[4];
-        CubicWeights(ux, wx);
-        CubicWeights(uy, wy);
-        for (int c = 0; c < C; ++c) {
-          double r = 0;
-          for (int q = 0; q < 4; ++q) {
-            const int32_t kk = k - 1 + q;
-            double rowv = 0;
-            for (int p = 0; p < 4; ++p) rowv += pix(j - 1 + p, kk)[c] * wx[p];
-            r += rowv * wy[q];
+  // Destination rows in bands. One worker reports after every row; with several the caller reports
+  // the share of rows done while it waits.
+  const int workers = IEBandWorkers(dw, dh, {src, dst});
+  std::vector<uint8_t*> dstRows(static_cast<size_t>(workers > 1 ? dh : 0));
+  for (size_t y = 0; y < dstRows.size(); ++y) dstRows[y] = SL(dst, int32_t(y));
+  std::atomic<int32_t> done{0};
+  const auto rowsOf = [&](int32_t first, int32_t count, int) {
+    for (int32_t y = first; y < first + count; ++y) {
+      const double by = (y - cyDest) * tsin;
+      const double dy = (y - cyDest) * tcos;
+      uint8_t* d = workers > 1 ? dstRows[size_t(y)] : SL(dst, y);
+      for (int32_t x = 0; x < dw; ++x) {
+        const double fx = ax[x] - by;
+        const double fy = cx[x] + dy;
+        const int32_t j = FastFloor(fx), k = FastFloor(fy);
+        const double ux = fx - j, uy = fy - k;
+        uint8_t* o = d + static_cast<size_t>(x) * C;
+        if (Filter == ierBilinear) {
+          const uint8_t *p00, *p10, *p01, *p11;
+          if (j >= 0 && j + 1 < W && k >= 0 && k + 1 < H) {
+            p00 = rows[k] + static_cast<size_t>(j) * C;
+            p10 = p00 + C;
+            p01 = rows[k + 1] + static_cast<size_t>(j) * C;
+            p11 = p01 + C;
+          } else {
+            p00 = pix(j, k);
+            p10 = pix(j + 1, k);
+            p01 = pix(j, k + 1);
+            p11 = pix(j + 1, k + 1);
           }
-          o[c] = static_cast<uint8_t>(std::clamp(Round(r), 0, 255));
+          for (int c = 0; c < C; ++c) {
+            const double m0 = p00[c] + (p10[c] - p00[c]) * ux;
+            const double m1 = p01[c] + (p11[c] - p01[c]) * ux;
+            o[c] = static_cast<uint8_t>(static_cast<int32_t>(m0 + (m1 - m0) * uy));
+          }
+        } else {
+          double wx[4], wy[4];
+          CubicWeights(ux, wx);
+          CubicWeights(uy, wy);
+          for (int c = 0; c < C; ++c) {
+            double r = 0;
+            for (int q = 0; q < 4; ++q) {
+              const int32_t kk = k - 1 + q;
+              double rowv = 0;
+              for (int p = 0; p < 4; ++p) rowv += pix(j - 1 + p, kk)[c] * wx[p];
+              r += rowv * wy[q];
+            }
+            o[c] = static_cast<uint8_t>(std::clamp(Round(r), 0, 255));
+          }
         }
       }
+      if (workers > 1)
+        done.fetch_add(1, std::memory_order_relaxed);
+      else
+        prog.Always(Trunc(static_cast<double>(y) * 100 / dh));
     }
-    prog.Always(Trunc(static_cast<double>(y) * 100 / dh));
-  }
+  };
+  IEParallelBands(dh, workers, rowsOf,
+                  workers > 1 && prog.Active() ? std::function<void()>([&] {
+                    prog.Changed(Trunc(static_cast<double>(done.load(std::memory_order_relaxed)) * 100 / dh));
+                  })
+                                               : nullptr);
 }
 
 uint8_t GrayOfColor(TColor c) {

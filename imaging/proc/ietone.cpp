@@ -2,12 +2,15 @@
 // the buffer's row access and maps each value with a table lookup; floating point stays in the tables.
 #include "imaging/proc/ietone.h"
 
+#include <atomic>
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iesettings.h"
 
@@ -51,24 +54,58 @@ namespace {
 
 bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
 
+// Rows y0 .. ye - 1 through Map(row, y), split over the band workers. One worker calls Row(y) after every
+// row; with several the caller calls Row with the last of the rows done so far (counted from y0) while it
+// waits, so the progress rises to that of the last row.
+template <typename MapRow, typename RowDone>
+void ForRows(TIEBitmap* bitmap, int32_t y0, int32_t ye, int32_t w, bool report, MapRow&& Map, RowDone&& Row) {
+  const int32_t n = ye - y0;
+  if (n <= 0) return;
+  const int workers = IEBandWorkers(w, n, {bitmap});
+  if (workers <= 1) {
+    for (int32_t y = y0; y < ye; ++y) {
+      Map(static_cast<uint8_t*>(bitmap->GetScanLine(y)), y);
+      Row(y);
+    }
+    return;
+  }
+  std::vector<uint8_t*> rows(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) rows[size_t(i)] = static_cast<uint8_t*>(bitmap->GetScanLine(y0 + i));
+  std::atomic<int32_t> done{0};
+  int32_t last = -1;
+  IEParallelBands(
+      n, workers,
+      [&](int32_t first, int32_t count, int) {
+        for (int32_t i = first; i < first + count; ++i) {
+          Map(rows[size_t(i)], y0 + i);
+          done.fetch_add(1, std::memory_order_relaxed);
+        }
+      },
+      report ? std::function<void()>([&] {
+        const int32_t d = done.load(std::memory_order_relaxed);
+        if (d > 0 && d != last) Row(y0 + d - 1);
+        last = d;
+      })
+             : nullptr);
+}
+
 // Maps every pixel of the rectangle through one table per channel (ie24RGB: bytes blue, green, red).
 void MapRect24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TRowSpan& span,
                const TIEProgressEvent& OnProgress, TObject* Sender) {
   TRectProgress pr(OnProgress, Sender, span.y1, span.ye - 1);
-  for (int32_t y = span.y1; y < span.ye; ++y) {
-    MapSpan24(static_cast<uint8_t*>(bitmap->GetScanLine(y)) + static_cast<int64_t>(span.x1) * 3, span.xe - span.x1,
-              TR, TG, TB);
-    pr.Row(y);
-  }
+  ForRows(
+      bitmap, span.y1, span.ye, span.xe - span.x1, static_cast<bool>(OnProgress),
+      [&](uint8_t* row, int32_t) { MapSpan24(row + static_cast<int64_t>(span.x1) * 3, span.xe - span.x1, TR, TG, TB); },
+      [&](int32_t y) { pr.Row(y); });
 }
 
-// The same over the whole bitmap with the buffer rule.
+// The same over the whole bitmap with the buffer rule; with several workers the last report is 100.
 void MapAll24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TBufferProgress& pr) {
   const int32_t w = bitmap->Width(), h = bitmap->Height();
-  for (int32_t y = 0; y < h; ++y) {
-    MapSpan24(static_cast<uint8_t*>(bitmap->GetScanLine(y)), w, TR, TG, TB);
-    pr.Row(y);
-  }
+  const bool several = IEBandWorkers(w, h, {bitmap}) > 1;
+  ForRows(
+      bitmap, 0, h, w, pr.Active(), [&](uint8_t* row, int32_t) { MapSpan24(row, w, TR, TG, TB); },
+      [&](int32_t y) { pr.Row(several ? y + 1 : y); });
 }
 
 void Identity(uint8_t* T) {

@@ -66,6 +66,7 @@ class TBufferProgress {
  public:
   TBufferProgress(const TIEProgressEvent& ev, TObject* sender, int32_t h, bool factorForm = false)
       : fEv(ev), fSender(sender), fH(h), fFactor(factorForm), fF(h > 0 ? 100.0 / h : 0.0) {}
+  bool Active() const { return static_cast<bool>(fEv); }
   void Row(int32_t y) const {
     if (!fEv) return;
     if (fFactor)

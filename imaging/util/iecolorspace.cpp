@@ -211,21 +211,77 @@ static const double* LinearTable() {
   return t.data();
 }
 
-TCIELab IERGB2CIELAB(const TRGB& rgb) {
+namespace {
+
+// Cube roots of 0 .. 1 at 65536 steps (and one beyond 1). Above 0.008856, where LabF takes the root, a
+// straight line between two steps is within 2e-8 of the root: the root's second derivative is at most
+// 587 there and a step is 1 / 65536 wide.
+constexpr int32_t kCbrtSteps = 65536;
+const double* CbrtTable() {
+  static const std::vector<double> t = [] {
+    std::vector<double> v(kCbrtSteps + 2);
+    for (int32_t i = 0; i <= kCbrtSteps + 1; ++i) v[size_t(i)] = std::cbrt(double(i) / kCbrtSteps);
+    return v;
+  }();
+  return t.data();
+}
+
+inline double LabFNear(double t, const double* cbrt) {
+  if (t <= 0.008856) return 7.787 * t + 16.0 / 116.0;
+  if (!(t <= 1.0)) return std::cbrt(t);
+  const double p = t * kCbrtSteps;
+  const int32_t i = static_cast<int32_t>(p);
+  return cbrt[i] + (cbrt[i + 1] - cbrt[i]) * (p - i);
+}
+
+// Bound of the error the table brings into 2.55 L*, a* and b* (at most 6e-6, 2e-5 and 8e-6), with room.
+constexpr double kLabNear = 1e-4;
+
+inline bool SameTrunc(double v) { return Trunc(v - kLabNear) == Trunc(v + kLabNear); }
+
+struct TXYZ {
+  double X, Y, Z;
+};
+
+inline TXYZ ToXYZ(const TRGB& rgb) {
   const double* lin = LinearTable();
   const double r = lin[rgb.r];
   const double g = lin[rgb.g];
   const double b = lin[rgb.b];
-  const double X = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
-  const double Y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
-  const double Z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
-  const double fx = LabF(X), fy = LabF(Y), fz = LabF(Z);
+  return {(0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047, 0.212671 * r + 0.71516 * g + 0.072169 * b,
+          (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883};
+}
+
+inline TCIELab LabOf(double Y, double fx, double fy, double fz) {
   const double L = Y <= 0.008856 ? 903.3 * Y : 116 * fy - 16;
   TCIELab lab;
   lab.l = ClampByte(Trunc(2.55 * L));
   lab.a = ClampSByte(Trunc(500 * (fx - fy)));
   lab.b = ClampSByte(Trunc(200 * (fy - fz)));
   return lab;
+}
+
+}  // namespace
+
+namespace ieinternal {
+
+TCIELab RGB2CIELABExact(const TRGB& rgb) {
+  const TXYZ c = ToXYZ(rgb);
+  return LabOf(c.Y, LabF(c.X), LabF(c.Y), LabF(c.Z));
+}
+
+}  // namespace ieinternal
+
+TCIELab IERGB2CIELAB(const TRGB& rgb) {
+  const TXYZ c = ToXYZ(rgb);
+  // The table's roots decide the result unless a value lies so near a whole number that their small
+  // error could move its truncation; then the exact roots do.
+  const double* cbrt = CbrtTable();
+  const double fx = LabFNear(c.X, cbrt), fy = LabFNear(c.Y, cbrt), fz = LabFNear(c.Z, cbrt);
+  const double L = c.Y <= 0.008856 ? 903.3 * c.Y : 116 * fy - 16;
+  if (!SameTrunc(2.55 * L) || !SameTrunc(500 * (fx - fy)) || !SameTrunc(200 * (fy - fz)))
+    return ieinternal::RGB2CIELABExact(rgb);
+  return LabOf(c.Y, fx, fy, fz);
 }
 
 TRGB IECIELAB2RGB(const TCIELab& lab) {

@@ -24,6 +24,10 @@ void YUV2RGB(int32_t Y, int32_t U, int32_t V, TRGB& rgb);
 // CIE L*a*b* (sRGB primaries, D65 white); l holds L* * 2.55.
 TCIELab IERGB2CIELAB(const TRGB& rgb);
 TRGB IECIELAB2RGB(const TCIELab& lab);
+namespace ieinternal {
+// IERGB2CIELAB with every cube root taken in full, the reference the faster routine is held to.
+TCIELab RGB2CIELABExact(const TRGB& rgb);
+}  // namespace ieinternal
 double IEPower2(double Base, double Exponent);
 
 // CMYK records hold inverted inks (255 = no ink). Through the built-in colour profiles when the setting

@@ -168,6 +168,18 @@ TEST(ColorSpace, CIELab) {
   EXPECT_LT(blue.b, -100);
 }
 
+TEST(ColorSpace, CIELabFromTheRootTableMatchesTheExactFormulaOnEveryColour) {
+  int64_t differ = 0;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g)
+      for (int b = 0; b < 256; ++b) {
+        const TRGB c = CreateRGB(uint8_t(r), uint8_t(g), uint8_t(b));
+        const TCIELab fast = IERGB2CIELAB(c), exact = ieinternal::RGB2CIELABExact(c);
+        if (fast.l != exact.l || fast.a != exact.a || fast.b != exact.b) ++differ;
+      }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST(ColorSpace, Power2) {
   EXPECT_EQ(IEPower2(0, 0), 1);
   EXPECT_EQ(IEPower2(2, -2), 0.25);

@@ -1,0 +1,188 @@
+// Pixel-format row kernels: the plain loops, and SSSE3 shuffles that move whole groups of pixels per
+// instruction; the plain loops finish the pixels the vector steps leave at the end of a row.
+#include "imaging/bitmaps/iepixelrows.h"
+
+#include "imaging/util/iesimd.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_PIXELROWS_SSSE3 1
+#endif
+
+namespace ieinternal {
+
+void Row24To32Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  for (int32_t x = 0; x < Width; ++x, Src += 3, Dst += 4) {
+    Dst[0] = Src[0];
+    Dst[1] = Src[1];
+    Dst[2] = Src[2];
+    Dst[3] = 255;
+  }
+}
+
+void Row32To24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  for (int32_t x = 0; x < Width; ++x, Src += 4, Dst += 3) {
+    Dst[0] = Src[0];
+    Dst[1] = Src[1];
+    Dst[2] = Src[2];
+  }
+}
+
+void Row8gTo24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  for (int32_t x = 0; x < Width; ++x, Dst += 3) Dst[0] = Dst[1] = Dst[2] = Src[x];
+}
+
+void Row24To8gPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB) {
+  for (int32_t x = 0; x < Width; ++x, Src += 3)
+    Dst[x] = static_cast<uint8_t>((int64_t(Src[2]) * KR + int64_t(Src[1]) * KG + int64_t(Src[0]) * KB) / 100);
+}
+
+}  // namespace ieinternal
+
+using namespace ieinternal;
+
+#ifdef IE_PIXELROWS_SSSE3
+namespace {
+
+#define IE_SSSE3 __attribute__((target("ssse3")))
+
+// Four pixels per step from a 16-byte load, so a step needs 16 readable bytes from its first pixel.
+IE_SSSE3 int32_t Row24To32SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 16 <= int64_t(Width) * 3; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + size_t(x) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + size_t(x) * 4), _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
+  }
+  return x;
+}
+
+// Four pixels per step into a 16-byte store whose last 4 bytes the next step overwrites, so a step needs
+// 16 writable bytes from its first pixel.
+IE_SSSE3 int32_t Row32To24SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 16 <= int64_t(Width) * 3; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + size_t(x) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + size_t(x) * 3), _mm_shuffle_epi8(v, pack));
+  }
+  return x;
+}
+
+// Sixteen levels into 48 bytes per step.
+IE_SSSE3 int32_t Row8gTo24SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int32_t x = 0;
+  for (; x + 16 <= Width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + x));
+    __m128i* d = reinterpret_cast<__m128i*>(Dst + size_t(x) * 3);
+    _mm_storeu_si128(d, _mm_shuffle_epi8(v, m0));
+    _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v, m1));
+    _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v, m2));
+  }
+  return x;
+}
+
+// n div 100 as (n × 5243) shr 19, exact for every sum of weights the vector step admits.
+constexpr bool DivisionByMultiplyHolds() {
+  for (int32_t n = 0; n <= 25500; ++n)
+    if ((n * 5243) >> 19 != n / 100) return false;
+  return true;
+}
+static_assert(DivisionByMultiplyHolds());
+
+// Weighted sums of the four pixels at p, as 32-bit lanes.
+IE_SSSE3 __attribute__((always_inline)) inline __m128i GraySums(const uint8_t* p, __m128i bg, __m128i r, __m128i kbg,
+                                                                  __m128i kr) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(v, bg), kbg), _mm_madd_epi16(_mm_shuffle_epi8(v, r), kr));
+}
+
+// Eight pixels per step from two 16-byte loads 12 bytes apart; each pixel's B, G and R are spread into
+// 16-bit lanes and weighed with pmaddwd. Only for weights that are not negative and add up to at most
+// 100, so every sum is at most 25500.
+IE_SSSE3 int32_t Row24To8gSSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB) {
+  const __m128i bg = _mm_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m128i r = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m128i kbg = _mm_set1_epi32((KG << 16) | KB);
+  const __m128i kr = _mm_set1_epi32(KR);
+  const __m128i m = _mm_set1_epi16(5243);
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 28 <= int64_t(Width) * 3; x += 8) {
+    const uint8_t* p = Src + size_t(x) * 3;
+    const __m128i n = _mm_packs_epi32(GraySums(p, bg, r, kbg, kr), GraySums(p + 12, bg, r, kbg, kr));
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(n, m), 3);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + x), _mm_packus_epi16(q, q));
+  }
+  return x;
+}
+
+// Five pixels from each end per step. The front block is loaded from its first byte and the back block
+// from one byte before its first, so both loads are 16 bytes inside the row; the byte each store takes
+// beyond its block is written back as it was.
+IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width) {
+  const __m128i toFront = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1);
+  const __m128i toBack = _mm_setr_epi8(-1, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
+  const __m128i keepLast = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  const __m128i keepFirst = _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  int32_t x = 0;
+  for (; 6 * int64_t(x) + 32 <= 3 * int64_t(Width); x += 5) {
+    uint8_t* f = Row + size_t(x) * 3;
+    uint8_t* b = Row + (size_t(Width) - 5 - size_t(x)) * 3 - 1;
+    const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f),
+                     _mm_or_si128(_mm_shuffle_epi8(back, toFront), _mm_and_si128(front, keepLast)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b),
+                     _mm_or_si128(_mm_shuffle_epi8(front, toBack), _mm_and_si128(back, keepFirst)));
+  }
+  return x;
+}
+
+}  // namespace
+#endif
+
+int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasSSSE3()) return MirrorEndsSSSE3(Row, Width);
+#endif
+  (void)Row;
+  (void)Width;
+  return 0;
+}
+
+void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  int32_t x = 0;
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasSSSE3()) x = Row24To32SSSE3(Src, Dst, Width);
+#endif
+  Row24To32Plain(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
+}
+
+void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  int32_t x = 0;
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasSSSE3()) x = Row32To24SSSE3(Src, Dst, Width);
+#endif
+  Row32To24Plain(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
+}
+
+void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  int32_t x = 0;
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasSSSE3()) x = Row8gTo24SSSE3(Src, Dst, Width);
+#endif
+  Row8gTo24Plain(Src + x, Dst + size_t(x) * 3, Width - x);
+}
+
+void IERow24To8g(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB) {
+  int32_t x = 0;
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasSSSE3() && KR >= 0 && KG >= 0 && KB >= 0 && int64_t(KR) + KG + KB <= 100)
+    x = Row24To8gSSSE3(Src, Dst, Width, KR, KG, KB);
+#endif
+  Row24To8gPlain(Src + size_t(x) * 3, Dst + x, Width - x, KR, KG, KB);
+}

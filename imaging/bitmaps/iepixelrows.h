@@ -1,0 +1,26 @@
+#pragma once
+// Row kernels of the pixel-format conversions that run at memory speed: byte shuffles with SSSE3 where
+// the processor has it, the plain loops otherwise. Rows are in memory order (B, G, R for 24 bits,
+// B, G, R, A for 32); both forms give the same bytes.
+#include <cstdint>
+
+// 24-bit to 32-bit, alpha byte 255.
+void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+// 32-bit to 24-bit, the fourth byte dropped.
+void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+// Grey to 24-bit, the level in all three channels.
+void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+// 24-bit to grey: (R × KR + G × KG + B × KB) div 100, kept as its low byte.
+void IERow24To8g(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB);
+
+// Mirrors a 24-bit row of Width pixels in place from both ends towards the middle, as far as whole
+// vector steps go; answers how many pixels at each end were swapped (the caller swaps the middle).
+int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width);
+
+namespace ieinternal {
+// The plain loops, the reference of the shuffles.
+void Row24To32Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+void Row32To24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+void Row8gTo24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+void Row24To8gPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB);
+}  // namespace ieinternal

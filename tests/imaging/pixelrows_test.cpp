@@ -1,0 +1,109 @@
+// The shuffled row kernels of the pixel-format conversions give the bytes of the plain loops.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iepixelrows.h"
+
+using namespace ieinternal;
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+struct GrayWeights {
+  int32_t r, g, b;
+};
+
+std::string WeightsName(const testing::TestParamInfo<GrayWeights>& i) {
+  auto n = [](int32_t v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+  return "R" + n(i.param.r) + "_G" + n(i.param.g) + "_B" + n(i.param.b);
+}
+
+class RowTo8g : public testing::TestWithParam<GrayWeights> {};
+
+}  // namespace
+
+// Every width up to 70 leaves each possible tail after the vector steps; the rows are exactly as long as
+// their pixels, so a step that read or wrote beyond them would be caught by the address checks.
+TEST(PixelRows, ShufflesGiveThePlainBytesForEveryWidth) {
+  for (int32_t w = 0; w <= 70; ++w) {
+    const auto s3 = RandomBytes(size_t(w) * 3, w), s4 = RandomBytes(size_t(w) * 4, w + 100), s1 = RandomBytes(size_t(w), w);
+    std::vector<uint8_t> a(size_t(w) * 4), b(size_t(w) * 4);
+    IERow24To32(s3.data(), a.data(), w);
+    Row24To32Plain(s3.data(), b.data(), w);
+    EXPECT_EQ(a, b) << "24 to 32, width " << w;
+    std::vector<uint8_t> c(size_t(w) * 3), d(size_t(w) * 3);
+    IERow32To24(s4.data(), c.data(), w);
+    Row32To24Plain(s4.data(), d.data(), w);
+    EXPECT_EQ(c, d) << "32 to 24, width " << w;
+    IERow8gTo24(s1.data(), c.data(), w);
+    Row8gTo24Plain(s1.data(), d.data(), w);
+    EXPECT_EQ(c, d) << "grey to 24, width " << w;
+  }
+}
+
+TEST_P(RowTo8g, GivesThePlainLevelsForEveryWidth) {
+  const GrayWeights k = GetParam();
+  for (int32_t w = 0; w <= 70; ++w) {
+    const auto s = RandomBytes(size_t(w) * 3, w);
+    std::vector<uint8_t> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+    IERow24To8g(s.data(), a.data(), w, k.r, k.g, k.b);
+    Row24To8gPlain(s.data(), b.data(), w, k.r, k.g, k.b);
+    EXPECT_EQ(a, b) << "width " << w;
+  }
+}
+
+// Weights the vector step takes (at most 100 in all, none negative) and weights left to the plain loop.
+INSTANTIATE_TEST_SUITE_P(Weights, RowTo8g,
+                         testing::Values(GrayWeights{21, 71, 8}, GrayWeights{0, 0, 100}, GrayWeights{100, 0, 0},
+                                         GrayWeights{33, 33, 33}, GrayWeights{60, 60, 0}, GrayWeights{-5, 100, 5},
+                                         GrayWeights{0, 0, 0}),
+                         WeightsName);
+
+TEST(PixelRows, GreyOfEveryColourWithTheDefaultWeights) {
+  // 4096 rows of 4096 pixels hold every 24-bit colour once.
+  std::vector<uint8_t> row(4096 * 3), a(4096), b(4096);
+  int64_t differ = 0;
+  for (int32_t hi = 0; hi < 4096; ++hi) {
+    for (int32_t lo = 0; lo < 4096; ++lo) {
+      const int32_t c = hi * 4096 + lo;
+      row[size_t(lo) * 3] = uint8_t(c);
+      row[size_t(lo) * 3 + 1] = uint8_t(c >> 8);
+      row[size_t(lo) * 3 + 2] = uint8_t(c >> 16);
+    }
+    IERow24To8g(row.data(), a.data(), 4096, 21, 71, 8);
+    Row24To8gPlain(row.data(), b.data(), 4096, 21, 71, 8);
+    differ += a != b;
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(PixelRows, GreyWeighsRedGreenAndBlueFromMemoryOrder) {
+  const uint8_t bgr[3 * 8] = {10, 20, 200, 0, 0, 255, 255, 0, 0, 0, 255, 0, 1, 2, 3, 9, 9, 9, 255, 255, 255, 0, 0, 0};
+  uint8_t out[8];
+  IERow24To8g(bgr, out, 8, 21, 71, 8);
+  // (200 × 21 + 20 × 71 + 10 × 8) div 100 = 57.
+  const uint8_t expect[8] = {57, 53, 20, 181, 2, 9, 255, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expect[i]) << i;
+}
+
+TEST(PixelRows, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
+  for (int32_t w = 0; w <= 80; ++w) {
+    auto row = RandomBytes(size_t(w) * 3, w + 7);
+    const auto before = row;
+    int32_t x = IEMirrorRow24Ends(row.data(), w);
+    for (int32_t z = w - 1 - x; x < z; ++x, --z)
+      for (int c = 0; c < 3; ++c) std::swap(row[size_t(x) * 3 + c], row[size_t(z) * 3 + c]);
+    for (int32_t p = 0; p < w; ++p)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(row[size_t(p) * 3 + c], before[size_t(w - 1 - p) * 3 + c]) << "width " << w << " pixel " << p;
+  }
+}

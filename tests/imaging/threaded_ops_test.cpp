@@ -1,0 +1,266 @@
+// Operations that split their rows over the band workers: the same pixels for every worker count and
+// progress that rises to 100 while the caller waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iegblur.h"
+#include "imaging/proc/ieresample.h"
+#include "imaging/proc/ierotate.h"
+#include "imaging/util/iesettings.h"
+#include "resample_test_util.h"
+
+using namespace ietest;
+
+namespace {
+
+// Sets ImageProcMaxThreads for one test and puts the previous value back.
+class TThreadsScope {
+ public:
+  explicit TThreadsScope(int32_t n) : fKeep(IEGlobalSettings().ImageProcMaxThreads()) {
+    IEGlobalSettings().SetImageProcMaxThreads(n);
+  }
+  ~TThreadsScope() { IEGlobalSettings().SetImageProcMaxThreads(fKeep); }
+
+ private:
+  int32_t fKeep;
+};
+
+constexpr int32_t kWorkerCounts[] = {1, 2, 3, 8};
+
+// The blur as written down: every row, then every column, each tap limited to the line.
+void ReferenceBlur(TIEBitmap& b, double radius) {
+  TIEGaussKernel k;
+  _IEMakeGaussKernel(k, radius);
+  const int C = b.PixelFormat() == ie8g ? 1 : 3;
+  const int W = b.Width(), H = b.Height();
+  auto line = [&](std::vector<uint8_t>& v, int count) {
+    std::vector<uint8_t> out(v.size());
+    for (int x = 0; x < count; ++x)
+      for (int c = 0; c < C; ++c) {
+        uint32_t acc = 0;
+        for (int i = -k.Size; i <= k.Size; ++i) acc += uint32_t(k.Int(i)) * v[size_t(std::clamp(x + i, 0, count - 1)) * C + c];
+        out[size_t(x) * C + c] = uint8_t(std::min<uint32_t>(255, (acc + 32768) >> 16));
+      }
+    v = out;
+  };
+  std::vector<uint8_t> v;
+  for (int y = 0; y < H; ++y) {
+    v.assign(Row(b, y), Row(b, y) + size_t(W) * C);
+    line(v, W);
+    std::copy(v.begin(), v.end(), Row(b, y));
+  }
+  for (int x = 0; x < W; ++x) {
+    v.resize(size_t(H) * C);
+    for (int y = 0; y < H; ++y) std::copy_n(Row(b, y) + size_t(x) * C, C, v.data() + size_t(y) * C);
+    line(v, H);
+    for (int y = 0; y < H; ++y) std::copy_n(v.data() + size_t(y) * C, C, Row(b, y) + size_t(x) * C);
+  }
+}
+
+struct BlurCase {
+  int32_t W, H;
+  TIEPixelFormat pf;
+  double radius;
+};
+
+std::string BlurCaseName(const testing::TestParamInfo<BlurCase>& i) {
+  std::string r = std::to_string(i.param.radius);
+  std::replace(r.begin(), r.end(), '.', '_');
+  return std::to_string(i.param.W) + "x" + std::to_string(i.param.H) + (i.param.pf == ie8g ? "_gray" : "_rgb") +
+         "_radius" + r.substr(0, r.find('_') + 2);
+}
+
+class GaussBlurBands : public testing::TestWithParam<BlurCase> {};
+
+}  // namespace
+
+TEST_P(GaussBlurBands, EveryWorkerCountGivesTheRowsThenColumnsResult) {
+  const BlurCase& c = GetParam();
+  TIEBitmap src, expect;
+  src.Allocate(c.W, c.H, c.pf);
+  Noise(src, 5);
+  expect.Assign(&src);
+  ReferenceBlur(expect, c.radius);
+  for (int32_t t : kWorkerCounts) {
+    TThreadsScope threads(t);
+    TIEBitmap b;
+    b.Assign(&src);
+    _IEGBlur(&b, c.radius);
+    EXPECT_TRUE(SamePixels(b, expect)) << t << " workers";
+  }
+}
+
+// Bands thinner than the kernel (2000 x 40 with 8 workers and Size 41), a radius whose centre tap holds
+// the whole weight, and widths that leave a tail beyond the vector steps.
+INSTANTIATE_TEST_SUITE_P(Cases, GaussBlurBands,
+                         testing::Values(BlurCase{301, 257, ie24RGB, 2.0}, BlurCase{301, 257, ie8g, 1.0},
+                                         BlurCase{2000, 40, ie8g, 10.0}, BlurCase{257, 300, ie24RGB, 0.2},
+                                         BlurCase{1001, 70, ie24RGB, 4.5}),
+                         BlurCaseName);
+
+TEST(GaussBlurProgress, SeveralWorkersReportRisingToOneHundred) {
+  TThreadsScope threads(4);
+  TIEBitmap b;
+  b.Allocate(400, 300, ie24RGB);
+  Noise(b, 9);
+  std::vector<int> reports;
+  _IEGBlur(&b, 2.0, [&](TObject*, int p) { reports.push_back(p); });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(reports.back(), 100);
+}
+
+TEST(GaussBlurProgress, OneWorkerReportsEveryRowThenEveryColumn) {
+  TThreadsScope threads(1);
+  TIEBitmap b;
+  b.Allocate(400, 300, ie8g);
+  Noise(b, 9);
+  std::vector<int> reports, expect;
+  _IEGBlur(&b, 2.0, [&](TObject*, int p) { reports.push_back(p); });
+  const double per = 100.0 / 700;
+  for (int y = 0; y < 300; ++y) expect.push_back(Trunc(y * per));
+  for (int x = 0; x < 400; ++x) expect.push_back(Trunc((x + 300) * per));
+  EXPECT_EQ(reports, expect);
+}
+
+namespace {
+
+struct ConvertCase {
+  TIEPixelFormat from, to;
+  const char* name;
+};
+
+class ConvertBands : public testing::TestWithParam<ConvertCase> {};
+
+}  // namespace
+
+TEST_P(ConvertBands, EveryWorkerCountGivesTheSamePixels) {
+  const ConvertCase& c = GetParam();
+  TIEBitmap src;
+  src.Allocate(301, 257, c.from);
+  Noise(src, 12);
+  TIEBitmap one;
+  {
+    TThreadsScope threads(1);
+    one.Allocate(301, 257, c.to);
+    ASSERT_TRUE(one.CopyAndConvertFormat(&src));
+  }
+  for (int32_t t : kWorkerCounts) {
+    TThreadsScope threads(t);
+    TIEBitmap b;
+    b.Allocate(301, 257, c.to);
+    ASSERT_TRUE(b.CopyAndConvertFormat(&src));
+    EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ConvertBands,
+                         testing::Values(ConvertCase{ie24RGB, ie8g, "RGB24_to_Gray"},
+                                         ConvertCase{ie24RGB, ie32RGB, "RGB24_to_RGB32"},
+                                         ConvertCase{ie32RGB, ie24RGB, "RGB32_to_RGB24"},
+                                         ConvertCase{ie8g, ie24RGB, "Gray_to_RGB24"},
+                                         ConvertCase{ie24RGB, ieCIELab, "RGB24_to_CIELab"},
+                                         ConvertCase{ieCIELab, ie24RGB, "CIELab_to_RGB24"},
+                                         ConvertCase{ie24RGB, ie1g, "RGB24_to_OneBit"}),
+                         [](const testing::TestParamInfo<ConvertCase>& i) { return std::string(i.param.name); });
+
+TEST(FlipBands, EveryWorkerCountMirrorsEveryFormat) {
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ie32RGB}) {
+    TIEBitmap src;
+    src.Allocate(333, 257, pf);
+    Noise(src, 4);
+    for (TFlipDir dir : {fdHorizontal, fdVertical}) {
+      TIEBitmap one;
+      {
+        TThreadsScope threads(1);
+        one.Assign(&src);
+        one.Flip(dir);
+      }
+      for (int32_t t : kWorkerCounts) {
+        TThreadsScope threads(t);
+        TIEBitmap b;
+        b.Assign(&src);
+        b.Flip(dir);
+        EXPECT_TRUE(SamePixels(b, one)) << int(pf) << " " << int(dir) << " " << t << " workers";
+        b.Flip(dir);
+        EXPECT_TRUE(SamePixels(b, src)) << int(pf) << " " << int(dir) << " " << t << " workers, flipped back";
+      }
+      // One pixel checked by hand: the first of the result is the last of its row or column.
+      const int32_t C = pf == ie24RGB ? 3 : (pf == ie32RGB ? 4 : 1);
+      if (pf != ie1g) {
+        const uint8_t* expect = dir == fdHorizontal ? Row(src, 0) + size_t(332) * C : Row(src, 256);
+        EXPECT_EQ(std::vector<uint8_t>(Row(one, 0), Row(one, 0) + C), std::vector<uint8_t>(expect, expect + C));
+      }
+    }
+  }
+}
+
+namespace {
+
+struct ResizeCase {
+  TResampleFilter filter;
+  int32_t W, H;
+  const char* name;
+};
+
+class ResampleBands : public testing::TestWithParam<ResizeCase> {};
+
+}  // namespace
+
+TEST_P(ResampleBands, EveryWorkerCountGivesTheSamePixelsAndRisingProgress) {
+  const ResizeCase& c = GetParam();
+  TIEBitmap src;
+  src.Allocate(401, 301, ie24RGB);
+  Noise(src, 6);
+  TIEBitmap one;
+  {
+    TThreadsScope threads(1);
+    one.Allocate(c.W, c.H, ie24RGB);
+    _IEResampleIEBitmap(&src, &one, c.filter);
+  }
+  for (int32_t t : kWorkerCounts) {
+    TThreadsScope threads(t);
+    TIEBitmap b;
+    b.Allocate(c.W, c.H, ie24RGB);
+    std::vector<int> reports;
+    _IEResampleIEBitmap(&src, &b, c.filter, [&](TObject*, int p) { reports.push_back(p); });
+    EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GE(reports.back(), 99) << t << " workers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, ResampleBands,
+                         testing::Values(ResizeCase{rfFastLinear, 100, 75, "FastLinearDown"},
+                                         ResizeCase{rfFastLinear, 1203, 602, "FastLinearUp"},
+                                         ResizeCase{rfLanczos3, 200, 150, "Lanczos3Down"},
+                                         ResizeCase{rfLanczos3, 802, 602, "Lanczos3Up"}),
+                         [](const testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+TEST(RotateBands, EveryWorkerCountGivesTheSamePixelsAndRisingProgress) {
+  TIEBitmap src;
+  src.Allocate(401, 301, ie24RGB);
+  Noise(src, 8);
+  for (TIEAntialiasMode filter : {ierBilinear, ierBicubic}) {
+    TIEBitmap one;
+    {
+      TThreadsScope threads(1);
+      IEQRotateTo(&src, &one, 17, clBlack, filter);
+    }
+    for (int32_t t : kWorkerCounts) {
+      TThreadsScope threads(t);
+      TIEBitmap b;
+      std::vector<int> reports;
+      IEQRotateTo(&src, &b, 17, clBlack, filter, [&](TObject*, int p) { reports.push_back(p); });
+      EXPECT_TRUE(SamePixels(b, one)) << int(filter) << " " << t << " workers";
+      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+      ASSERT_FALSE(reports.empty());
+      EXPECT_GE(reports.back(), 99);
+    }
+  }
+}
