@@ -36,11 +36,41 @@ std::string Join(bool WritableOnly) {
   return WritableOnly ? Each.substr(2) : "All pictures (" + All + ")" + Each;
 }
 
+}  // namespace
+
+std::vector<std::string> IEDialogNameFilters(const std::string& Filter) {
+  std::vector<std::string> Out;
+  const QString f = QString::fromStdString(Filter);
+  if (f.contains(QStringLiteral(";;")) || !f.contains(QLatin1Char('|'))) {
+    for (const QString& e : f.split(QStringLiteral(";;"))) Out.push_back(e.toStdString());
+    return Out;
+  }
+  // "Name|*.a;*.b|...": the dialog reads the patterns from the entry's closing parentheses, space-separated.
+  const QStringList Parts = f.split(QLatin1Char('|'));
+  for (int i = 0; i + 1 < Parts.size(); i += 2) {
+    QString Name = Parts[i];
+    const QString Patterns = Parts[i + 1];
+    QString Spaced = Patterns;
+    Spaced.replace(QLatin1Char(';'), QLatin1Char(' '));
+    const QString Tail = QStringLiteral("(") + Patterns + QStringLiteral(")");
+    if (Name.endsWith(Tail))
+      Name = Name.left(Name.size() - Tail.size()) + QStringLiteral("(") + Spaced + QStringLiteral(")");
+    else
+      Name += QStringLiteral(" (") + Spaced + QStringLiteral(")");
+    Out.push_back(Name.toStdString());
+  }
+  return Out;
+}
+
+namespace {
+
 // A non-native dialog: the same on every desktop, and tests can fill it in.
 void Prepare(QFileDialog& d, const std::string& Title, const std::string& Dir, const std::string& Filter) {
   d.setWindowTitle(QString::fromStdString(Title));
   d.setOption(QFileDialog::DontUseNativeDialog, true);
-  d.setNameFilters(QString::fromStdString(Filter).split(";;"));
+  QStringList Entries;
+  for (const std::string& e : IEDialogNameFilters(Filter)) Entries << QString::fromStdString(e);
+  d.setNameFilters(Entries);
   if (!Dir.empty()) d.setDirectory(QString::fromStdString(Dir));
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // The open and save picture dialogs (non-native file dialogs with the picture formats' filters) and the
 // hook that lets the imaging library open the open dialog. Modal, main thread.
 #include <string>
+#include <vector>
 
 #include "platform/core/SysUtils.h"
 
@@ -9,6 +10,10 @@
 std::string IEPictureOpenFilter();
 // One entry per format the component writes; the first is JPEG.
 std::string IEPictureSaveFilter();
+
+// The dialog's entries of a filter: Qt's form ("Name (*.a *.b);;...") as it stands, or the classic form
+// ("Name|*.a;*.b|...") turned into it.
+std::vector<std::string> IEDialogNameFilters(const std::string& Filter);
 
 class TOpenDuvarEzDialog : public TObject {
  public:

@@ -79,3 +79,9 @@ TEST(PictureDialogsTest, InstalledAsTheLibrarysOpenDialogHook) {
 }
 
 }  // namespace
+
+TEST(PictureDialogsTest, ClassicFiltersBecomeEntriesWhosePatternsTheDialogReads) {
+  EXPECT_EQ(IEDialogNameFilters("JPEG Bitmap (JPG)|*.jpg|Common (*.tif;*.gif)|*.tif;*.gif|Tutti (*.*)|*.*"),
+            (std::vector<std::string>{"JPEG Bitmap (JPG) (*.jpg)", "Common (*.tif *.gif)", "Tutti (*.*)"}));
+  EXPECT_EQ(IEDialogNameFilters("A (*.a);;B (*.b *.c)"), (std::vector<std::string>{"A (*.a)", "B (*.b *.c)"}));
+}
