@@ -1,6 +1,6 @@
-// Writes a program's resources into a folder: the style sheet, the splash picture and, for the
-// correction program, a few curves presets. Everything is computed from fixed formulas, so two runs
-// give the same bytes and tests can pin pixels.
+// Writes a program's resources into a folder: the style sheet, the splash picture, for the correction
+// program a few curves presets and for the effects program its effect library. Everything is computed
+// from fixed formulas, so two runs give the same bytes and tests can pin pixels.
 #include <QImage>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apps/tonevale/core/curvesdata.h"
+#include "resources/effectlibrary.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     if (!SplashPicture(SplashOf(Program)).save(QString::fromStdString(Out + "Splash.png"), "PNG"))
       throw std::runtime_error("cannot write the splash picture");
     if (Program == "tonevale") WritePresets(Out + "Curves/");
+    if (Program == "mixhaven") WriteEffectLibrary(Out);
     // Snipford's about box shows the same kind of picture at its own size.
     if (Program == "snipford" &&
         !SplashPicture(Splash{646, 367, 0.55}).save(QString::fromStdString(Out + "About.png"), "PNG"))
