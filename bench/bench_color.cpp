@@ -1,6 +1,5 @@
 // Colour-space operations and the magic wand on a 6000 x 4000 ie24RGB picture in memory, in megapixels
-// per second; bench/compare_color sets them beside ImageMagick and OpenCV. The threaded operations use
-// IE_BENCH_THREADS workers (see bench_resample.cpp).
+// per second. The threaded operations use IE_BENCH_THREADS workers (see bench_resample.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,19 +100,6 @@ TIEBitmap& FlatArea() {
   }();
   return *pic;
 }
-
-// With IE_BENCH_WAND_DUMP set, the flat-area picture is written there as a binary PPM.
-[[maybe_unused]] const bool kWandDumped = [] {
-  const char* path = std::getenv("IE_BENCH_WAND_DUMP");
-  if (!path) return false;
-  TIEBitmap& b = FlatArea();
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
-  for (int y = 0; y < kH; ++y) std::fwrite(b.GetScanLine(y), 1, size_t(kW) * 3, f);  // grey: order does not matter
-  std::fclose(f);
-  return true;
-}();
 
 // Peak resident memory of the process so far, in MiB.
 double PeakMiB() {

@@ -1,5 +1,5 @@
 // Filter engine on a 6000 x 4000 ie24RGB picture, one thread, in megapixels per second: the tone-mask
-// Gaussian at radius 10 (compared with vips and ImageMagick by bench/compare), a "Smart Flash" full
+// Gaussian at radius 10, a "Smart Flash" full
 // apply and "AutoColor".
 #include <benchmark/benchmark.h>
 

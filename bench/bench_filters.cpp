@@ -1,6 +1,6 @@
 // Measures and neighbourhood filters on a 6000 x 4000 ie24RGB picture, in megapixels per second; each
-// iteration starts from the same picture (the copy is not timed). bench/compare_filters times the peer
-// tools on the same operations.
+// iteration starts from the same picture (the copy is not timed). bench/compare sets them beside the
+// peer libraries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,11 +1,8 @@
 // Decoding and encoding of a 6000 x 4000 photograph as JPEG (quality 90) and PNG through the
-// input/output component, in megapixels per second. With IE_BENCH_IO_DIR set, the picture is also
-// written there as photo.jpg and photo.ppm for bench/compare_io.
+// input/output component, in megapixels per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -39,13 +36,6 @@ struct TPhoto {
     TMemoryStream p;
     io.SaveToStream(p, ioPNG);
     png.assign(p.Memory(), p.Memory() + p.Size());
-    if (const char* dir = std::getenv("IE_BENCH_IO_DIR")) {
-      const std::string d = std::string(dir) + "/";
-      m.SaveToFile(d + "photo.jpg");
-      TMemoryStream ppm;
-      io.SaveToStream(ppm, ioPXM);
-      ppm.SaveToFile(d + "photo.ppm");
-    }
   }
 };
 

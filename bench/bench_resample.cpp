@@ -21,29 +21,7 @@ constexpr int kW = 6000, kH = 4000;
 
 TIEBitmap& Picture() { return IEBenchPhoto(); }
 
-// With IE_BENCH_DUMP set, the picture is written there as a binary PPM (for bench/compare).
-[[maybe_unused]] const bool kDumped = [] {
-  const char* path = std::getenv("IE_BENCH_DUMP");
-  if (!path) return false;
-  TIEBitmap& b = Picture();
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
-  std::vector<uint8_t> row(static_cast<size_t>(kW) * 3);
-  for (int y = 0; y < kH; ++y) {
-    const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
-    for (int x = 0; x < kW; ++x) {
-      row[x * 3] = r[x * 3 + 2];
-      row[x * 3 + 1] = r[x * 3 + 1];
-      row[x * 3 + 2] = r[x * 3];
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  std::fclose(f);
-  return true;
-}();
-
-// IE_BENCH_THREADS limits the worker threads (bench/compare gives every tool the same number).
+// IE_BENCH_THREADS limits the worker threads.
 [[maybe_unused]] const bool kThreadsSet = [] {
   const char* t = std::getenv("IE_BENCH_THREADS");
   if (!t || std::atoi(t) < 1) return false;
