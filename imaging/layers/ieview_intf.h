@@ -5,12 +5,14 @@
 // over imaging/view/duvarezview*.cpp by topic.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/extras/ietransition.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
@@ -20,6 +22,7 @@
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/system/Timer.h"
 #include "platform/ui/Controls.h"
 
@@ -121,6 +124,25 @@ class TIEView : public TCustomControl {
   std::vector<std::unique_ptr<TIEBitmapChangeEvent>> fBitmapChangeEvents;
 };
 
+// Grips of a layer's box, in the order of the grip rectangles after ieNone.
+enum TIEGrip : uint8_t {
+  ieNone,
+  ieTopLeft,
+  ieTopRight,
+  ieBottomRight,
+  ieBottomLeft,
+  ieLeftSide,
+  ieRightSide,
+  ieTopSide,
+  ieBottomSide,
+  ieRotationCenter
+};
+// How layers draw while the view changes: always fast, fast during the display-stable delay, or normally.
+enum TIEFastDrawing : uint8_t { iefFast, iefDelayed, iefNormal };
+enum TIEGripShape : uint8_t { iegsBox, iegsCircle };
+enum TIEDisplayGridKind : uint8_t { iedgNone, iedgPixelGrid, iedgGuideLines };
+using TIENewLayerEvent = std::function<void(TObject* Sender, int32_t LayerIdx, TIELayerKind LayerKind)>;
+
 // Why the view updates.
 enum TIEUpdateReason : uint8_t { ieurDefault, ieurScrolled, ieurZoomed, ieurSelectionChanged, ieurComponentStuffChanged };
 // Smooth operations that report their end.
@@ -150,7 +172,6 @@ constexpr TCursor IECursorLast = 1814;
 constexpr int64_t IEMaxZoomedSize = int64_t(1) << 24;
 
 class TIEPostFramesTarget;
-class TIETransitionRunner;
 
 using TIEViewChangeEvent = std::function<void(TObject* Sender, int32_t Change)>;
 using TIEViewChangingEvent = std::function<void(TObject* Sender, int32_t Change, double newValue)>;
@@ -161,6 +182,9 @@ using TIESetCursorEvent = std::function<void(TObject* Sender, TCursor& Cursor)>;
 using TIEDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect)>;
 using TIEDrawBackgroundEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect, bool& Handled)>;
 using TIEDrawLayerEvent = std::function<void(TObject* Sender, TIEBitmap* dest, int32_t LayerIndex)>;
+using TIEDrawLayerBoxEvent = std::function<void(TObject* Sender, TIEBitmap* ABitmap, int32_t LayerIndex)>;
+using TIEDrawLayerGripEvent =
+    std::function<void(TObject* Sender, TIEBitmap* ABitmap, int32_t LayerIndex, int32_t Grip, const TRect& Rect)>;
 using TIEAcquireBitmapEvent =
     std::function<void(TObject* Sender, TIEBitmap* ABitmap, int32_t DpiX, int32_t DpiY, bool& Handled)>;
 
@@ -220,8 +244,6 @@ class TDuvarEzView : public TIEView {
   bool IsEmpty2() { return GetIsEmpty2(); }
   virtual bool GetIsEmpty();
   virtual bool GetIsEmpty2();
-  bool Modified() const { return fModified; }
-  void SetModified(bool Value) { fModified = Value; }
   // Default settings lines for new layers (key=value), created empty on first use.
   std::vector<std::string>* GetLayerDefaults();
 
@@ -301,32 +323,106 @@ class TDuvarEzView : public TIEView {
   void SetTempCursor(TCursor Value, bool ScreenToo);
   void RestoreCursor();
 
-  // ---- layers (what the control needs to stand; the list management completes it) ---------------------
+  // ---- layer list -----------------------------------------------------------------------------------
+  // Layer targets: -2 the selected layers (the current one alone without loAllowMultiSelect), -1 all.
   virtual TIELayer* GetCurrentLayer();
   virtual int32_t GetLayersCount() { return static_cast<int32_t>(fLayers.size()); }
   int32_t LayersCount() { return GetLayersCount(); }
+  // Null for an index outside the list.
   virtual TIELayer* GetLayer(int32_t Index);
   TIELayer* Layers(int32_t Index) { return GetLayer(Index); }
   TIELayer* CurrentLayer() { return GetCurrentLayer(); }
   int32_t LayersCurrent() const { return fLayersCurrent; }
   virtual void SetLayersCurrent(int32_t Value);
-  // Recomputes the layers rectangle and points the current bitmap at the current layer.
-  void SyncLayers();
-  // Follows the current layer's buffer without other changes.
+  // Makes Value current (the nearest selectable layer at or below it while LayersSelectConstrains) and
+  // re-binds the working bitmap; answers whether anything changed.
+  bool SetLayersCurrentEx(int32_t Value, bool UserAction, bool DeselectOthers, bool DoUpdate);
+  virtual void SelectByGroupIndex(int32_t GroupIndex, bool Select, bool UserAction);
+  // With loAutoSelectMask, the mask above LayerIdx follows Select.
+  void SelectMaskOfLayer(int32_t LayerIdx, bool Select, bool UserAction);
+  // Recomputes the canvas rectangle; answers whether it changed.
+  bool SyncLayers();
+  // Binds the working bitmap to the current layer (layer 0's bitmap when that is not an image layer).
   void SyncBitmapToCurrentLayer();
-  // Bounding rectangle of all layers in bitmap pixels.
-  TIERectangle LayersRect();
-  int32_t MaxLayerWidth() { return fLayersRect.width; }
-  int32_t MaxLayerHeight() { return fLayersRect.height; }
+  int32_t fIEBitmap_Width();
+  int32_t fIEBitmap_Height();
+  // The view's own flag or the working bitmap's.
+  bool GetModified();
+  bool Modified() { return GetModified(); }
+  // False also clears the working bitmap's flag.
+  void SetModified(bool Value);
+  // A mouse gesture is moving, rotating or resizing a layer.
+  bool MouseChangingLayers();
   virtual int32_t LayersSelCount(bool bCountBackgroundLayer);
+
+  // Inserts a layer at Position (below a mask at that index, never a non-image layer at 0); answers its index.
+  int32_t LayersInsertEx(int32_t Position, TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height,
+                         TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
+                         bool SelLayer);
   virtual int32_t LayersAddEx(TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height,
-                      TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
-                      bool SelLayer);
-  // -1 removes every layer, -2 the selected layers.
+                              TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
+                              bool SelLayer);
+  // The short forms: undo by code, defaults, the new layer current, then OnNewLayer and ImageChange.
+  // Without DoCopy the layer takes Bitmap over.
+  void LayersInsert(int32_t Position, TIELayerKind Kind);
+  void LayersInsert(int32_t Position, int32_t Width, int32_t Height, TIEPixelFormat PixelFormat, int32_t PosX = -1,
+                    int32_t PosY = -1);
+  void LayersInsert(int32_t Position, const String& FileName, int32_t PosX = -1, int32_t PosY = -1);
+  void LayersInsert(int32_t Position, TIEBitmap* Bitmap, bool DoCopy = true);
+  void LayersInsert(int32_t Position, TIEShape Shape, int32_t PosX = -1, int32_t PosY = -1, int32_t Width = 0,
+                    int32_t Height = 0);
+  void LayersInsert(int32_t Position, const String& Text, int32_t FontSize, TColor FontColor, const String& FontName,
+                    TFontStyles FontStyle, int32_t PosX = -1, int32_t PosY = -1);
+  int32_t LayersAdd(TIELayerKind Kind);
+  int32_t LayersAdd(int32_t Width, int32_t Height, TIEPixelFormat PixelFormat, int32_t PosX = -1, int32_t PosY = -1);
+  int32_t LayersAdd(const String& FileName, int32_t PosX = -1, int32_t PosY = -1);
+  int32_t LayersAdd(TIEBitmap* Bitmap, bool DoCopy = true);
+  int32_t LayersAdd(TIEShape Shape, int32_t PosX = -1, int32_t PosY = -1, int32_t Width = 0, int32_t Height = 0);
+  int32_t LayersAdd(const String& Text, int32_t FontSize, TColor FontColor, const String& FontName,
+                    TFontStyles FontStyle, int32_t PosX = -1, int32_t PosY = -1);
+  // -1 removes every layer (LayersClear), -2 the selected layers. Layer 0 is cleared to 1 x 1 white unless an
+  // image layer that is not a mask can take its place.
   virtual void LayersRemoveEx(int32_t LyrIndex, bool SaveUndo);
-  virtual void LayersRemove(int32_t Idx) { LayersRemoveEx(Idx, false); }
-  // Removes every layer but layer 0 and makes it current.
+  virtual void LayersRemove(int32_t Idx);
+  // Removes every layer but layer 0, resets layer 0 and clears its image.
   void LayersClear();
+  // NewIndex: -9 bottom, -8 one down, -7 one up, -6 top, else an index. Masks travel with their layers.
+  void LayersMove(int32_t CurIndex, int32_t NewIndex);
+  // Props when given, else PropName=Value, on the target layers; UndoMsg empty: "Set Layer Properties".
+  void LayersSetPropertiesEx(int32_t LayerIndex, const TIELayerProps* Props, const String& PropName,
+                             const String& Value, bool SaveUndo, const String& UndoMsg);
+  void LayersSetProperties(int32_t LayerIndex, const TIELayerProps& Props);
+  void LayersSetProperties(int32_t LayerIndex, const String& PropName, const String& Value);
+  // Layer 0 is never converted by index.
+  virtual void LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha, bool ConvertImages,
+                                            bool DoSaveUndo);
+  void LayersConvertToImageLayers(int32_t LayerIdx, double QualityFactor = 1.0, bool CropAlpha = true,
+                                  bool ConvertImages = false);
+  // Bakes image layers' rotations into their pixels (the layer alignment operations).
+  virtual void LayersFixRotations(int32_t LayerIdx);
+  // Renders the two layers into Destination; equal or invalid indices do nothing.
+  void LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination);
+  // Replaces the lower layer by the merge of both; equal or invalid indices do nothing.
+  void LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer = true);
+  // Merges the listed layers into the lowest one; an empty list merges every layer into layer 0 (or, with
+  // exactly two layers, those two). A list with an index outside the list does nothing.
+  void LayersMerge(const std::vector<int32_t>& LayerList);
+  void LayersMerge(std::initializer_list<int32_t> LayerList) { LayersMerge(std::vector<int32_t>(LayerList)); }
+  // Merges the selected layers.
+  void LayersMerge();
+  // The topmost layer under a screen point, -1 when none.
+  int32_t FindLayerAt(int32_t x, int32_t y, bool SelectablesOnly = true);
+  bool IsPointInsideLayer(int32_t x, int32_t y, int32_t LayerIdx);
+  int32_t MultiSelectedLayersCount();
+  std::vector<int32_t> MultiSelectedLayersList();
+  bool LayersSelectConstrains() const { return fLayersSelectConstrains; }
+  void SetLayersSelectConstrains(bool Value) { fLayersSelectConstrains = Value; }
+  TIEFastDrawing LayersFastDrawing() const { return fLayersFastDrawing; }
+  void SetLayersFastDrawing(TIEFastDrawing Value) { fLayersFastDrawing = Value; }
+  void SetLayersFastOutput(bool Value) { fLayersFastOutput = Value; }
+  void SetLayersMergeFilter(TResampleFilter Value) { fLayersMergeFilter = Value; }
+  TIENewLayerEvent OnNewLayer;
+
   // Writes the layers stream at the position: every layer, or the selected ones, image layers left out on
   // request; Progress (when set) gets the I/O component as sender.
   virtual void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat, bool SelectedOnly, bool ExcludeImageLayers,
@@ -339,11 +435,13 @@ class TDuvarEzView : public TIEView {
   virtual bool LayersFastDrawingActive();
   virtual bool LayersFastOutput() { return fLayersFastOutput; }
   virtual TResampleFilter LayersMergeFilter() { return fLayersMergeFilter; }
-  virtual void SelectByGroupIndex(int32_t GroupIndex, bool Select, bool DeselectOthers);
-  virtual void LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha, bool ConvertImages,
-                                    bool DoSaveUndo);
   // Fires OnLayerNotify, OnLayerSelectionChange for (de)selection, ImageChange for finished edits.
   virtual void DoLayerNotify(int32_t layer, TIELayerEvent event);
+  // Mouse gesture state read by the layer list (set by the mouse handling).
+  int32_t fMovingLayer = -1;
+  int32_t fRotatingLayer = -1;
+  TIEGrip fLayerResizing = ieNone;
+  int32_t fNextLayerPosition = 0;
 
   // ---- selection (what other code reads; the selection model completes it) -----------------------------
   virtual TPoint* GetPolySelArray() { return fPolySel.empty() ? nullptr : fPolySel.data(); }
@@ -466,17 +564,95 @@ class TDuvarEzView : public TIEView {
   // Mirrors this view's bitmap into Target about Delay ms late, sampled every Interval ms.
   void BeginPostFrames(TDuvarEzView* Target, int32_t Delay, int32_t Interval);
   void EndPostFrames(TDuvarEzView* Target);
-  // Transitions need the transition component, which this build does not have: these raise EIEException.
+  // Transitions: PrepareTransition keeps what the view shows as the start picture; RunTransition shows
+  // frames from it to what the view shows then, stepped by a timer over Duration ms.
   void PrepareTransition();
   void RunTransition(int32_t Effect, int32_t Duration);
+  // Pan and zoom of the given kind over the picture.
+  void RunTransition(int32_t Effect, int32_t Duration, TIEPanZoomType PanZoomEffect, int32_t iZoomLevel,
+                     int32_t Smoothing = 96);
+  // Pan and zoom between two rectangles of the picture (fitted to its proportions when asked).
+  void RunTransition(int32_t Effect, int32_t Duration, const TRect& StartRect, const TRect& EndRect,
+                     bool bMaintainAspectRatio = true, int32_t Smoothing = 96);
+  // Prepares frames between two pictures without running (pan and zoom shows OriginalBitmap); a
+  // positive size scales both pictures to it.
+  void PrepareTransitionBitmaps(TBitmap* OriginalBitmap, TBitmap* TargetBitmap, int32_t Effect, int32_t iWidth = -1,
+                                int32_t iHeight = -1);
+  // The prepared frame at TransitionProgress percent (0..100).
+  void CreateTransitionBitmap(double TransitionProgress, TBitmap* DestBitmap);
   void AbortTransition();
-  bool TransitionRunning() const { return false; }
+  bool TransitionRunning() const;
+  TIETransitionTiming TransitionTiming() const;
+  void SetTransitionTiming(TIETransitionTiming Value);
+  std::function<void(TObject* Sender, int32_t Percent)> OnTransitionStep;
+  std::function<void(TObject* Sender, TBitmap* Frame)> OnTransitionPaint;
+  TNotifyEvent OnTransitionStop;
 
-  // ---- painting (the frame; backgrounds and adornments complete it) ------------------------------------
-  // Renders background and layers into Dest (a client-sized 24-bit buffer).
+  // ---- painting -----------------------------------------------------------------------------------------
+  // Bounding rectangle of the layers (only the selected ones with SelOnly) in bitmap pixels; layers that
+  // are cropped (or all with LayersCropped) count only within layer 0.
+  TIERectangle LayersRect(bool SelOnly = false, bool ExcludeLayer0 = false);
+  int32_t MaxLayerWidth() { return LayersRect(false, false).width; }
+  int32_t MaxLayerHeight() { return LayersRect(false, false).height; }
+  // Renders background, layers and (with DrawGadgets) boxes, grips and the pixel grid into Dest, a
+  // client-sized 24-bit buffer; UpdRect limits the background.
   virtual void PaintToEx(TIEBitmap* Dest, const TRect* UpdRect, bool DrawBackground, bool DrawGadgets);
+  // Rebuilds the back buffer when marked and copies R of it to the window.
   void PaintRect(const TRect& R);
   TIEBitmap* BackBuffer() { return fBackBuffer.get(); }
+  // Called after each layer is drawn into the buffer; nothing here.
+  virtual void AfterDrawLayer(int32_t LayerIndex, TIEBitmap* Bitmap, const TRect* UpdRect);
+  // The background style over a canvas of that size (-1: the control's size).
+  void DrawBackgroundToCanvas(TCanvas* ACanvas, int32_t iWidth = -1, int32_t iHeight = -1);
+  // Size and brush of the chessboard; Color1 becomes Background and Color2 GradientEndColor (the second
+  // colour, then customised), each unless clNone.
+  void SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle, TColor Color1 = clNone, TColor Color2 = clNone);
+  int32_t ChessboardSize() const { return fChessboardSize; }
+  TBrushStyle ChessboardBrushStyle() const { return fChessboardBrushStyle; }
+  // Draws every layer at 100 % into Destination (resized to the layers rectangle with AdjustBitmap).
+  void LayersDrawTo(TIEBitmap* Destination, bool AdjustBitmap = true);
+  // Flattens the layers into layer 0: through the layer merge with AlphaCompositing, else drawn over the
+  // background colour.
+  void LayersMergeAll(bool AlphaCompositing = true);
+  void LayersSaveMergedTo(TIEBitmap* Destination, bool FastOutput = false);
+  bool LayersSaveMergedTo(const String& FileName, bool FastOutput = false);
+  bool LayersSaveMergedTo(TStream& Stream, int32_t FileType, bool FastOutput = false);
+  // On change stores the value and, unless -1, empties every layer's drawing cache.
+  void SetLayersCaching(int32_t Value);
+  // The nine grip rectangles of a layer (corners, sides, rotation centre) in screen pixels.
+  void CalcLayerGripCoords(int32_t LayerIndex, TRect (&Grips)[9]);
+  // The current layer's grip under a screen point; the rotation centre only with miRotateLayers.
+  TIEGrip FindLayerGrip(int32_t x, int32_t y);
+  // FindLayerGrip, then the selected unlocked layers above 0; bSetCurrent makes a hit layer current.
+  TIEGrip FindLayerGripAnySel(int32_t x, int32_t y, bool bSetCurrent);
+  // The current layer's grip whose centre is nearest to the point, with that distance.
+  TIEGrip FindLayerGripDist(int32_t x, int32_t y, double& Distance);
+  void DrawLayerBox(TIEBitmap* ABitmap, int32_t idx);
+  void DrawLayerOuter(TIEBitmap* ABitmap, int32_t idx);
+  void DrawLayerGrips(TIEBitmap* ABitmap, int32_t idx);
+  void DrawLayerRotationCenter(TIEBitmap* ABitmap, int32_t idx);
+  void SetLayersBoxStyle(TPenStyle PenStyle, TPenMode PenMode, int32_t PenWidth, TColor PenColor);
+  void SetLayersGripStyle(TColor Color1, TColor Color2, TBrushStyle BrushStyle, int32_t Size, TIEGripShape Shape);
+  TIEDisplayGridKind DisplayGridKind() const { return fDisplayGridKind; }
+  void SetDisplayGridKind(TIEDisplayGridKind Value);
+  int32_t DisplayGridLyr() const { return fDisplayGridLyr; }
+  void SetDisplayGridLyr(int32_t Value);
+  bool DisplayGrid() const { return fDisplayGridKind != iedgNone; }
+  void SetDisplayGrid(bool Value);
+  TColor HighlightedPixelColor() const { return fHighlightedPixelColor; }
+  void SetHighlightedPixelColor(TColor Value) { fHighlightedPixelColor = Value; }
+  int32_t MinBitmapSize() const { return fMinBitmapSize; }
+  void SetMinBitmapSize(int32_t Value);
+  bool DrawVersion() const { return fDrawVersion; }
+  void SetDrawVersion(bool Value);
+  TIEAntialiasMode LayersRotationFilter() const { return fLayersRotationFilter; }
+  void SetLayersRotationFilter(TIEAntialiasMode Value) { fLayersRotationFilter = Value; }
+  bool LayersRotationAntialias() const { return fLayersRotationAntialias; }
+  void SetLayersRotationAntialias(bool Value) { fLayersRotationAntialias = Value; }
+  bool LayersRotationUseFilterOnPreview() const { return fLayersRotationUseFilterOnPreview; }
+  void SetLayersRotationUseFilterOnPreview(bool Value) { fLayersRotationUseFilterOnPreview = Value; }
+  TIEDrawLayerBoxEvent OnDrawLayerBox;
+  TIEDrawLayerGripEvent OnDrawLayerGrip;
 
   // ---- events ------------------------------------------------------------------------------------------
   TNotifyEvent OnImageChange;
@@ -601,6 +777,34 @@ class TDuvarEzView : public TIEView {
   void PaintNow();
 
   TIEBackgroundStyle fBackgroundStyle = iebsSolid;
+  // Painting.
+  int32_t fChessboardSize = 16;
+  TBrushStyle fChessboardBrushStyle = bsSolid;
+  bool fChessboardColor2Customized = false;
+  std::unique_ptr<TIEBitmap> fLiveBackground;
+  bool fNeedUpdateLiveBackground = true;
+  TPenStyle fLayersBoxPenStyle = psDot;
+  TPenMode fLayersBoxPenMode = pmNot;
+  int32_t fLayersBoxPenWidth = 1;
+  TColor fLayersBoxPenColor = clBlack;
+  TColor fLayersGripColor1 = clBlack;
+  TColor fLayersGripColor2 = 0xBAFFFF;
+  TBrushStyle fLayersGripBrushStyle = bsSolid;
+  int32_t fLayersGripSize = 5;
+  TIEGripShape fLayersGripShape = iegsCircle;
+  TIEDisplayGridKind fDisplayGridKind = iedgNone;
+  int32_t fDisplayGridLyr = -1;
+  TColor fHighlightedPixelColor = 0x0000FF;
+  int32_t fMinBitmapSize = 2;
+  bool fDrawVersion = false;
+  TIEAntialiasMode fLayersRotationFilter = ierFast;
+  bool fLayersRotationAntialias = false;
+  bool fLayersRotationUseFilterOnPreview = false;
+  bool fLayersDrawToActive = false;
+  void DrawBackgroundInto(TIEBitmap* ABitmap, const TRect* UpdRect);
+  void UpdateLiveBackground();
+  void DrawPixelGrid(TIEBitmap* ABitmap);
+  void DrawGuideLines(TCanvas* ACanvas);
   TColor fGradientEndColor = clBtnShadow;
   TResampleFilter fZoomFilter = rfNone;
   TResampleFilter fActualZoomFilter = rfNone;
@@ -630,6 +834,8 @@ class TDuvarEzView : public TIEView {
   bool fFirstTimeSetCursor = true;
   int32_t fLayersCaching = 0;
   bool fLayersFastOutput = false;
+  bool fLayersSelectConstrains = true;
+  TIEFastDrawing fLayersFastDrawing = iefDelayed;
   TResampleFilter fLayersMergeFilter = rfLanczos3;
   bool fModified = false;
   bool fImageSet = false;
@@ -655,6 +861,15 @@ class TDuvarEzView : public TIEView {
   bool fPlayLoop = true;
   std::unique_ptr<TTimer> fPlayTimer;
   std::vector<std::unique_ptr<TIEPostFramesTarget>> fPostFrames;
+  // Transition.
+  std::unique_ptr<TIETransitionEffects> fTransition;
+  std::unique_ptr<TBitmap> fTransitionStart;
+  std::unique_ptr<TIEBitmap> fTransitionFrame;
+  std::unique_ptr<TTimer> fTransitionTimer;
+  int64_t fTransitionStartTime = 0;
+  TIETransitionEffects* Transition();
+  void TransitionTick();
+  void StopTransition(bool Aborted);
   // Navigator.
   TDuvarEzView* fNavigator = nullptr;
   TIENavigatorOptions fNavigatorOptions;
@@ -737,8 +952,10 @@ class TDuvarEzView : public TIEView {
   bool fLayersRotationAntialias = false;
   TPoint fHighlightedPixel{-1, -1};
   TIESoftCropMode fSoftCrop = iesfNone;
-  int32_t fSoftCropValue = 0;
+  int32_t fSoftCropValue = 60;
   std::unique_ptr<TBitmap> fWallpaper;
+  std::unique_ptr<TIEBitmap> fWallpaperPixels;  // fWallpaper's pixels, refreshed per background drawing
+  TIEBitmap* WallpaperPixels();
   TIEWallpaperStyle fWallpaperStyle = iewoNormal;
 };
 
@@ -748,4 +965,12 @@ void ReadLayerPropsFromStream(TStream& Stream, bool ResetPos, int32_t& LayerSize
 
 // Start-up and shutdown of the view module (grid pen of the global settings).
 void IEInitialize_duvarezview();
+
+// Draws Style over the area (x, y, Width, Height) of Canvas, or of Bitmap's pixels where it holds them; the
+// image rectangle (x1, y1)-(x2, y2) places the frames and shadows. Designing draws the framed styles plain.
+void IEDrawBackground(bool Designing, TCanvas* Canvas, TIEBitmap* Bitmap, TIEBackgroundStyle Style, TColor Color,
+                      int32_t x, int32_t y, int32_t Width, int32_t Height, int32_t x1, int32_t y1, int32_t x2,
+                      int32_t y2, int32_t ChessboardSize, TBrushStyle ChessboardBrushStyle,
+                      bool Color2Customized, TColor Color2, TIEBitmap* Wallpaper, TIEWallpaperStyle WallpaperStyle,
+                      TIEBitmap* LiveBackground);
 void IEFinalize_duvarezview();

@@ -67,159 +67,6 @@ TIEBitmap* TDuvarEzView::GetIEBitmap() { return fIEBitmap; }
 
 TBitmap* TDuvarEzView::GetFBitmap() { return fBitmap; }
 
-TIELayer* TDuvarEzView::GetCurrentLayer() { return GetLayer(fLayersCurrent); }
-
-TIELayer* TDuvarEzView::GetLayer(int32_t Index) {
-  if (Index < 0 || Index >= static_cast<int32_t>(fLayers.size())) return nullptr;
-  return fLayers[static_cast<size_t>(Index)].get();
-}
-
-void TDuvarEzView::SetLayersCurrent(int32_t Value) {
-  if (Value < 0 || Value >= GetLayersCount() || Value == fLayersCurrent) return;
-  fLayersCurrent = Value;
-  SyncBitmapToCurrentLayer();
-  CallBitmapChangeEvents();
-  Update();
-}
-
-TIERectangle TDuvarEzView::LayersRect() {
-  if (fLayers.empty()) return TIERectangle{};
-  if (fLayersCropped) {
-    TIELayer* l0 = fLayers[0].get();
-    return TIERectangle{l0->PosX(), l0->PosY(), l0->Width(), l0->Height()};
-  }
-  int64_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
-  for (auto& l : fLayers) {
-    x1 = std::min<int64_t>(x1, l->PosX());
-    y1 = std::min<int64_t>(y1, l->PosY());
-    x2 = std::max<int64_t>(x2, int64_t(l->PosX()) + l->Width());
-    y2 = std::max<int64_t>(y2, int64_t(l->PosY()) + l->Height());
-  }
-  const auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
-  return TIERectangle{static_cast<int32_t>(x1), static_cast<int32_t>(y1), clamp32(x2 - x1), clamp32(y2 - y1)};
-}
-
-void TDuvarEzView::SyncBitmapToCurrentLayer() {
-  if (fLayers.empty()) {
-    fIEBitmap = nullptr;
-    fBitmap = nullptr;
-    fIEBitmapValid = false;
-    return;
-  }
-  fLayersCurrent = std::clamp(fLayersCurrent, 0, GetLayersCount() - 1);
-  fIEBitmap = fLayers[static_cast<size_t>(fLayersCurrent)]->GetBitmap();
-  fBitmap = fIEBitmap && fIEBitmap->Location() == ieTBitmap ? fIEBitmap->VclBitmap() : nullptr;
-  fIEBitmapValid = fIEBitmap != nullptr;
-}
-
-void TDuvarEzView::SyncLayers() {
-  fLayersRect = LayersRect();
-  SyncBitmapToCurrentLayer();
-}
-
-int32_t TDuvarEzView::LayersSelCount(bool bCountBackgroundLayer) {
-  if (!fLayerOptions.Contains(loAllowMultiSelect)) {
-    // One layer at a time: the current one counts as selected.
-    if (bCountBackgroundLayer) return fLayersCurrent >= 0 ? 1 : 0;
-    return fLayersCurrent > 0 ? 1 : 0;
-  }
-  int32_t n = 0;
-  for (size_t i = bCountBackgroundLayer ? 0 : 1; i < fLayers.size(); ++i)
-    if (fLayers[i]->fSelected) ++n;
-  return n;
-}
-
-int32_t TDuvarEzView::LayersAddEx(TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height,
-                                  TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
-                                  bool SelLayer) {
-  (void)DoSaveUndo, (void)AssignDefaults, (void)SelLayer;
-  std::unique_ptr<TIELayer> layer;
-  switch (Kind) {
-    case ielkImage:
-      if (SrcBitmap && !DoCopyBitmap) {
-        layer = std::make_unique<TIEImageLayer>(this, SrcBitmap, true);
-        static_cast<TIEImageLayer*>(layer.get())->fFreeBitmapOnDestroy = false;
-      } else {
-        auto img = std::make_unique<TIEImageLayer>(this);
-        if (SrcBitmap)
-          img->fBitmap->Assign(SrcBitmap);
-        else if (Width > 0 && Height > 0)
-          img->fBitmap->Allocate(Width, Height, ie24RGB);
-        layer = std::move(img);
-      }
-      break;
-    case ielkShape: layer = std::make_unique<TIEShapeLayer>(this); break;
-    case ielkLine: layer = std::make_unique<TIELineLayer>(this); break;
-    case ielkPolyline: layer = std::make_unique<TIEPolylineLayer>(this); break;
-    case ielkText: layer = std::make_unique<TIETextLayer>(this); break;
-  }
-  if (Width > 0 && Kind != ielkImage) layer->SetWidth(Width);
-  if (Height > 0 && Kind != ielkImage) layer->SetHeight(Height);
-  layer->SetPosX(PosX);
-  layer->SetPosY(PosY);
-  fLayers.push_back(std::move(layer));
-  fLayersCurrent = GetLayersCount() - 1;
-  SyncLayers();
-  CallBitmapChangeEvents();
-  Update();
-  return fLayersCurrent;
-}
-
-void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
-  (void)SaveUndo;
-  if (LyrIndex == -1) {
-    LayersClear();
-    return;
-  }
-  std::vector<int32_t> targets;
-  if (LyrIndex == -2) {
-    for (int32_t i = 1; i < GetLayersCount(); ++i)
-      if (fLayers[static_cast<size_t>(i)]->fSelected) targets.push_back(i);
-  } else if (LyrIndex > 0 && LyrIndex < GetLayersCount()) {
-    targets.push_back(LyrIndex);
-  }
-  if (targets.empty()) return;
-  for (auto it = targets.rbegin(); it != targets.rend(); ++it) fLayers.erase(fLayers.begin() + *it);
-  fLayersCurrent = std::min(fLayersCurrent, GetLayersCount() - 1);
-  SyncLayers();
-  CallBitmapChangeEvents();
-  Update();
-}
-
-void TDuvarEzView::LayersClear() {
-  if (fLayers.size() > 1) fLayers.erase(fLayers.begin() + 1, fLayers.end());
-  const bool changed = fLayersCurrent != 0;
-  fLayersCurrent = 0;
-  SyncLayers();
-  if (changed) CallBitmapChangeEvents();
-  Update();
-}
-
-bool TDuvarEzView::LayersFastDrawingActive() { return fStable > 0; }
-
-void TDuvarEzView::SelectByGroupIndex(int32_t GroupIndex, bool Select, bool DeselectOthers) {
-  if (GroupIndex == 0) return;
-  for (auto& l : fLayers) {
-    if (l->fGroupIndex == GroupIndex)
-      l->fSelected = Select;
-    else if (DeselectOthers)
-      l->fSelected = false;
-  }
-}
-
-void TDuvarEzView::LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha, bool ConvertImages,
-                                                bool DoSaveUndo) {
-  (void)ConvertImages, (void)DoSaveUndo;
-  for (int32_t i = 0; i < GetLayersCount(); ++i) {
-    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-    const bool target = LayerIdx == -1 || (LayerIdx == -2 && l->fSelected) || LayerIdx == i;
-    if (!target || l->Kind() == ielkImage) continue;
-    fLayers[static_cast<size_t>(i)] = std::make_unique<TIEImageLayer>(this, l, QualityFactor, CropAlpha);
-  }
-  SyncLayers();
-  CallBitmapChangeEvents();
-  Update();
-}
 
 void TDuvarEzView::DoLayerNotify(int32_t layer, TIELayerEvent event) {
   if (OnLayerNotify) WithUserSelectionBase([&] { OnLayerNotify(this, layer, event); });
@@ -246,8 +93,8 @@ void TDuvarEzView::Update() {
   } running{this, fUpdating};
   fUpdating = true;
 
-  // Layer masks are cached by the layers themselves; nothing to drop here but the marker.
   fUpdate_MaskCache = -1;
+  for (auto& l : fLayers) l->fCachedLayerMask.reset();
   SyncLayers();
 
   if ((fAutoStretch || fAutoShrink || fAutoFit) && fLayersRect.width > 0 && fLayersRect.height > 0) {
@@ -364,6 +211,7 @@ int32_t TDuvarEzView::NPUnLockPaint() {
 void TDuvarEzView::ImageChange() {
   fModified = true;
   if (OnImageChange) OnImageChange(this);
+  fNeedUpdateLiveBackground = true;
   if (fPlaying) StartPlayTimer();
   if (!fImageSet && fUpdateReason != ieurComponentStuffChanged && fLayersCurrent == 0) fImageSet = true;
 }
@@ -377,6 +225,8 @@ void TDuvarEzView::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_
 void TDuvarEzView::Resize() {
   TIEView::Resize();
   if (fUpdating) return;
+  AbortTransition();
+  fNeedUpdateLiveBackground = true;
   fUpdateReason = ieurComponentStuffChanged;
   Update();
 }
@@ -419,6 +269,7 @@ void TDuvarEzView::Clear() {
 
 void TDuvarEzView::Blank() {
   SetPlaying(false);
+  AbortTransition();
   if (fIEBitmapValid && !fIEBitmap->Allocate(1, 1, fIEBitmap->PixelFormat())) fIEBitmap->Allocate(1, 1, ie24RGB);
   Clear();
   fImageSet = false;

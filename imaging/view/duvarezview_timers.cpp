@@ -26,68 +26,6 @@ void TDuvarEzView::PaintNow() {
   Repaint();
 }
 
-void TDuvarEzView::PaintToEx(TIEBitmap* Dest, const TRect* UpdRect, bool DrawBackground, bool DrawGadgets) {
-  (void)DrawGadgets;
-  if (!Dest) return;
-  bool handled = false;
-  if (DrawBackground) {
-    if (OnDrawBackground) {
-      TCanvas* c = Dest->Location() == ieTBitmap ? &Dest->VclBitmap()->Canvas() : nullptr;
-      OnDrawBackground(this, c, TRect(0, 0, Dest->Width(), Dest->Height()), handled);
-    }
-    // A plain fill: filling with a colour and alpha would give the buffer a transparent alpha channel.
-    if (!handled) Dest->Fill(static_cast<double>(ColorToRGB(fBackground)));
-  }
-  SyncLayers();
-  UpdateLimits();
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  if (frx <= 0 || fry <= 0) return;
-  TResampleFilter filter = fZoomFilter;
-  if (fStable > 0 || (fZoomX == 100 && fZoomY == 100)) filter = rfNone;
-  for (int32_t i = 0; i < GetLayersCount(); ++i) {
-    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-    if (!l->Visible()) continue;
-    l->PaintTo(Dest, i, nullptr, nullptr, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
-               fEnableAlphaChannel, true, filter, ierFast, false);
-    if (OnDrawLayer) OnDrawLayer(this, Dest, i);
-  }
-}
-
-void TDuvarEzView::Paint() {
-  if (fFirstTimeSetCursor && fAutoCursors) {
-    fFirstTimeSetCursor = false;
-    SetCursor(fCursor);
-  }
-  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
-  if (cw <= 0 || ch <= 0) return;
-  if (fBackBuffer->Width() != cw || fBackBuffer->Height() != ch) {
-    fBackBuffer->Allocate(cw, ch, ie24RGB);
-    fUpdateBackBuffer = true;
-  }
-  if (fUpdateBackBuffer) {
-    fUpdateBackBuffer = false;
-    fFullUpdateRequest = false;
-    // A failure while drawing the image leaves the background; painting goes on.
-    try {
-      PaintToEx(fBackBuffer.get(), nullptr, true, true);
-    } catch (const std::exception&) {
-    }
-    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
-  }
-  if (fLockPaint == 0) {
-    fBackBuffer->DrawToCanvas(Canvas(), 0, 0);
-    if (OnDrawCanvas) OnDrawCanvas(this, Canvas(), TRect(0, 0, cw, ch));
-  }
-  if (OnPaint) OnPaint(this);
-}
-
-void TDuvarEzView::PaintRect(const TRect& R) {
-  (void)R;
-  fUpdateBackBuffer = true;
-  PaintNow();
-}
-
 // ---------------------------------------------------------------------------------------------------
 // View change
 
@@ -274,17 +212,3 @@ void TDuvarEzView::EndPostFrames(TDuvarEzView* Target) {
       return;
     }
 }
-
-// ---------------------------------------------------------------------------------------------------
-// Transitions
-
-void TDuvarEzView::PrepareTransition() {
-  throw EIEException("Transition effects are not available in this build");
-}
-
-void TDuvarEzView::RunTransition(int32_t Effect, int32_t Duration) {
-  (void)Effect, (void)Duration;
-  throw EIEException("Transition effects are not available in this build");
-}
-
-void TDuvarEzView::AbortTransition() {}

@@ -56,10 +56,10 @@ TEST(ViewControlCreation, UnlockingWithoutALockKeepsTheCountAtZeroAndUpdates) {
   view.LockUpdate();
   view.IEBitmap()->Allocate(20, 10, ie24RGB);
   view.UnLockUpdateEx();
-  EXPECT_EQ(view.MaxLayerWidth(), 0);  // no update yet
+  EXPECT_EQ(view.fLayersRect.width, 0);  // no update yet
   view.UnLockUpdate();
   EXPECT_EQ(view.LockUpdateCount(), 0);
-  EXPECT_EQ(view.MaxLayerWidth(), 20);
+  EXPECT_EQ(view.fLayersRect.width, 20);
 }
 
 TEST(ViewControlCreation, PaintLocksNeverGoBelowZero) {
@@ -200,12 +200,6 @@ TEST(ViewControlTimers, PlayingASingleFrameImageStartsNoTimer) {
   view.SetPlaying(true);
   EXPECT_TRUE(view.Playing());
   EXPECT_FALSE(view.PlayTimerRunning());
-}
-
-TEST(ViewControlTimers, TransitionsSayTheyAreNotAvailable) {
-  TDuvarEzView view;
-  EXPECT_THROW(view.RunTransition(1, 100), EIEException);
-  EXPECT_FALSE(view.TransitionRunning());
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,0 +1,770 @@
+// The editing view's layer list: the current layer and the working bitmap that follows it, adding,
+// inserting, removing, clearing, moving, reconfiguring, converting and merging layers, hit tests, and the
+// undo snapshots these operations take before they change anything.
+#include <algorithm>
+#include <string>
+
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ievectlayers.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/util/iegeom.h"
+#include "imaging/util/iemsg.h"
+#include "platform/core/Strings.h"
+
+namespace {
+
+struct TUndoEntry {
+  int Caption;
+  TIEUndoSource Source;
+  int32_t Operation;
+};
+constexpr TUndoEntry kUndoRemove{IEMSG_REMOVELAYER, ieuObjectsAndLayers, 122};
+constexpr TUndoEntry kUndoMerge{IEMSG_MERGELAYERS, ieuObjectsAndLayers, 123};
+constexpr TUndoEntry kUndoArrange{IEMSG_ARRANGELAYERS, ieuObjectsAndLayers, 124};
+constexpr TUndoEntry kUndoConvert{IEMSG_CONVERTTOIMAGELAYER, ieuObjectsAndLayers, 999};
+
+// Caption and operation number of inserting a layer of each kind.
+bool InsertUndoEntry(TIELayerKind Kind, TUndoEntry& Entry) {
+  switch (Kind) {
+    case ielkImage: Entry = {IEMSG_ADDIMAGELAYER, ieuObjectsAndLayers, 114}; return true;
+    case ielkShape: Entry = {IEMSG_ADDSHAPELAYER, ieuObjectsAndLayers, 115}; return true;
+    case ielkLine: Entry = {IEMSG_ADDLINELAYER, ieuObjectsAndLayers, 116}; return true;
+    case ielkPolyline: Entry = {IEMSG_ADDPOLYLINELAYER, ieuObjectsAndLayers, 117}; return true;
+    case ielkText: Entry = {IEMSG_ADDTEXTLAYER, ieuObjectsAndLayers, 118}; return true;
+  }
+  return false;
+}
+
+// Restores a view's navigator link when the scope ends.
+struct TNavigatorDetach {
+  TDuvarEzView* View;
+  TDuvarEzView* Nav;
+  explicit TNavigatorDetach(TDuvarEzView* V) : View(V), Nav(V->Navigator()) {
+    if (Nav) View->SetNavigator(nullptr);
+  }
+  ~TNavigatorDetach() {
+    if (Nav) try {
+        View->SetNavigator(Nav);
+      } catch (...) {
+      }
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Queries and the current layer
+
+TIELayer* TDuvarEzView::GetCurrentLayer() { return GetLayer(fLayersCurrent); }
+
+TIELayer* TDuvarEzView::GetLayer(int32_t Index) {
+  if (Index < 0 || Index >= static_cast<int32_t>(fLayers.size())) return nullptr;
+  return fLayers[static_cast<size_t>(Index)].get();
+}
+
+int32_t TDuvarEzView::fIEBitmap_Width() {
+  if (fIEBitmapValid && fIEBitmap) return fIEBitmap->Width();
+  TIELayer* l = GetCurrentLayer();
+  return l ? l->Width() : 0;
+}
+
+int32_t TDuvarEzView::fIEBitmap_Height() {
+  if (fIEBitmapValid && fIEBitmap) return fIEBitmap->Height();
+  TIELayer* l = GetCurrentLayer();
+  return l ? l->Height() : 0;
+}
+
+bool TDuvarEzView::GetModified() { return fModified || (fIEBitmap && fIEBitmap->Modified()); }
+
+void TDuvarEzView::SetModified(bool Value) {
+  fModified = Value;
+  if (!Value && fIEBitmap) fIEBitmap->SetModified(false);
+}
+
+bool TDuvarEzView::MouseChangingLayers() {
+  return fMovingLayer >= 0 || fRotatingLayer >= 0 || fLayerResizing != ieNone;
+}
+
+int32_t TDuvarEzView::LayersSelCount(bool bCountBackgroundLayer) {
+  if (!fLayerOptions.Contains(loAllowMultiSelect)) {
+    // One layer at a time: the current one counts as selected.
+    if (bCountBackgroundLayer) return fLayersCurrent >= 0 ? 1 : 0;
+    return fLayersCurrent > 0 ? 1 : 0;
+  }
+  int32_t n = 0;
+  for (size_t i = bCountBackgroundLayer ? 0 : 1; i < fLayers.size(); ++i)
+    if (fLayers[i]->Selected()) ++n;
+  return n;
+}
+
+int32_t TDuvarEzView::MultiSelectedLayersCount() {
+  int32_t n = 0;
+  for (auto& l : fLayers)
+    if (l->Selected()) ++n;
+  return n;
+}
+
+std::vector<int32_t> TDuvarEzView::MultiSelectedLayersList() {
+  std::vector<int32_t> list;
+  for (int32_t i = 0; i < GetLayersCount(); ++i)
+    if (fLayers[static_cast<size_t>(i)]->Selected()) list.push_back(i);
+  return list;
+}
+
+void TDuvarEzView::SyncBitmapToCurrentLayer() {
+  if (fLayers.empty()) {
+    fIEBitmap = nullptr;
+    fBitmap = nullptr;
+    fIEBitmapValid = false;
+    return;
+  }
+  if (fLayersCurrent >= GetLayersCount()) fLayersCurrent = GetLayersCount() - 1;
+  // The layer kinds other than image draw into a shared scratch bitmap: the working bitmap stays layer 0's.
+  TIELayer* cur = GetCurrentLayer();
+  fIEBitmapValid = cur && cur->Kind() == ielkImage;
+  fIEBitmap = fIEBitmapValid ? cur->GetBitmap() : fLayers[0]->GetBitmap();
+  fBitmap = fIEBitmap && fIEBitmap->Location() == ieTBitmap ? fIEBitmap->VclBitmap() : nullptr;
+}
+
+bool TDuvarEzView::SyncLayers() {
+  SyncBitmapToCurrentLayer();
+  if (Center() && MouseChangingLayers()) return false;
+  TIERectangle r;
+  if (fLayerOptions.Contains(loDynamicCanvas)) {
+    r = LayersRect(false, false);
+  } else {
+    TIELayer* l0 = fLayers[0].get();
+    r = TIERectangle{l0->PosX(), l0->PosY(), l0->Width(), l0->Height()};
+  }
+  const bool changed = !(r == fLayersRect);
+  fLayersRect = r;
+  return changed;
+}
+
+void TDuvarEzView::SetLayersCurrent(int32_t Value) { SetLayersCurrentEx(Value, false, false, true); }
+
+bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool DeselectOthers, bool DoUpdate) {
+  bool changed = false;
+  const int32_t count = GetLayersCount();
+  const bool multi = fLayerOptions.Contains(loAllowMultiSelect);
+  if (DeselectOthers && multi)
+    for (int32_t i = 0; i < count; ++i) {
+      TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+      if (i == Value || !l->fSelected) continue;
+      l->fSelected = false;
+      if (UserAction) DoLayerNotify(i, ielDeselected);
+      changed = true;
+    }
+  if (Value >= 0 && Value < count && Value != fLayersCurrent) {
+    if (fLayersCurrent >= 0 && fLayersCurrent < count) SyncBitmapToCurrentLayer();
+    // The selection carry joins here: the present selection is pushed before the change and laid back,
+    // shifted to the new layer, after it.
+    fLayersCurrent = Value;
+    while (!fLayers[static_cast<size_t>(Value)]->Selectable() && Value != 0 && fLayersSelectConstrains) {
+      --Value;
+      fLayersCurrent = Value;
+    }
+    SyncBitmapToCurrentLayer();
+    CallBitmapChangeEvents();
+    changed = true;
+  }
+  if (multi && Value >= 0 && Value < count && !fLayers[static_cast<size_t>(Value)]->fSelected) {
+    TIELayer* l = fLayers[static_cast<size_t>(Value)].get();
+    l->fSelected = true;
+    SelectByGroupIndex(l->GroupIndex(), true, UserAction);
+    SelectMaskOfLayer(Value, true, UserAction);
+    changed = true;
+  }
+  if (changed && DoUpdate) {
+    if (UserAction && fLayersFastDrawing == iefDelayed) {
+      fStable = fDelayZoomTicks;
+      StartAnimPolyTimer();
+    } else
+      Update();
+  }
+  return changed;
+}
+
+void TDuvarEzView::SelectByGroupIndex(int32_t GroupIndex, bool Select, bool UserAction) {
+  if (GroupIndex == 0) return;
+  for (int32_t i = 0; i < GetLayersCount(); ++i) {
+    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+    if (l->GroupIndex() != GroupIndex) continue;
+    l->fSelected = Select;
+    SelectMaskOfLayer(i, Select, UserAction);
+    if (UserAction) DoLayerNotify(i, Select ? ielSelected : ielDeselected);
+  }
+}
+
+void TDuvarEzView::SelectMaskOfLayer(int32_t LayerIdx, bool Select, bool UserAction) {
+  if (!fLayerOptions.Contains(loAutoSelectMask)) return;
+  TIELayer* m = GetLayer(LayerIdx + 1);
+  if (LayerIdx < 0 || !m || !m->IsMask() || m->fSelected == Select) return;
+  m->fSelected = Select;
+  if (UserAction) DoLayerNotify(LayerIdx + 1, Select ? ielSelected : ielDeselected);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Inserting
+
+int32_t TDuvarEzView::LayersInsertEx(int32_t Position, TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width,
+                                     int32_t Height, TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo,
+                                     bool AssignDefaults, bool SelLayer) {
+  SyncBitmapToCurrentLayer();
+  TUndoEntry undo{};
+  if (!InsertUndoEntry(Kind, undo))
+    throw EIEException("Layer insertion error - Invalid Type: " + std::to_string(static_cast<int>(Kind)));
+  if (DoSaveUndo) GetDuvarEzProc()->SaveUndo(iemsg(undo.Caption), undo.Source, true, undo.Operation);
+
+  const int32_t count = GetLayersCount();
+  int32_t target = std::clamp(Position, 0, count);
+  // A new layer never separates a layer from its mask.
+  if (target < count && fLayers[static_cast<size_t>(target)]->IsMask()) --target;
+  if (target <= 0) target = Kind == ielkImage ? 0 : 1;
+
+  std::unique_ptr<TIELayer> layer;
+  switch (Kind) {
+    case ielkImage:
+      if (SrcBitmap) {
+        std::unique_ptr<TIEBitmap> own;
+        if (DoCopyBitmap) {
+          own = std::make_unique<TIEBitmap>();
+          own->Assign(SrcBitmap);
+        }
+        TIEBitmap* b = own ? own.get() : SrcBitmap;
+        layer = std::make_unique<TIEImageLayer>(this, b, true);
+        own.release();
+      } else {
+        std::unique_ptr<TIEImageLayer> img;
+        if (Width > 0 && Height > 0) {
+          img = std::make_unique<TIEImageLayer>(this, Width, Height);
+        } else {
+          img = std::make_unique<TIEImageLayer>(this, fIEBitmap, false);
+          if (!fIEBitmapValid) {
+            img->SetWidth(fIEBitmap_Width());
+            img->SetHeight(fIEBitmap_Height());
+          }
+        }
+        img->fBitmap->Fill(static_cast<double>(ColorToRGB(fBackground)));
+        img->fBitmap->RemoveAlphaChannel(false);
+        layer = std::move(img);
+      }
+      break;
+    case ielkShape: layer = std::make_unique<TIEShapeLayer>(this); break;
+    case ielkLine: layer = std::make_unique<TIELineLayer>(this); break;
+    case ielkPolyline: layer = std::make_unique<TIEPolylineLayer>(this); break;
+    case ielkText: layer = std::make_unique<TIETextLayer>(this); break;
+  }
+  if (Width > 0) layer->SetWidth(Width);
+  if (Height > 0) layer->SetHeight(Height);
+
+  if (PosX != -1 && PosY != -1) {
+    layer->SetPosX(PosX);
+    layer->SetPosY(PosY);
+  } else {
+    // Automatic placement cascades from the top-left corner in steps of 40 and wraps back.
+    const double w = layer->Width(), h = layer->Height();
+    const double cw = fZoomX > 0 ? GetClientWidth() / (fZoomX / 100.0) : 0;
+    const double ch = fZoomY > 0 ? GetClientHeight() / (fZoomY / 100.0) : 0;
+    if (w + 90 < cw && h + 90 < ch) {
+      fNextLayerPosition += 40;
+      if (w + fNextLayerPosition + 50 > cw || h + fNextLayerPosition + 50 > ch) fNextLayerPosition = 40;
+      layer->SetPosX(fNextLayerPosition);
+      layer->SetPosY(fNextLayerPosition);
+    }
+  }
+  if (AssignDefaults && fLayerDefaults && !fLayerDefaults->empty()) {
+    TIELayerProps props;
+    for (const std::string& line : *fLayerDefaults) props.push_back(UTF8ToString(line));
+    layer->SetProperties(props);
+  }
+  fLayers.insert(fLayers.begin() + target, std::move(layer));
+
+  const int32_t newCurrent = SelLayer ? target : fLayersCurrent;
+  fLayersCurrent = -1;
+  SetLayersCurrentEx(newCurrent, false, true, true);
+  return target;
+}
+
+int32_t TDuvarEzView::LayersAddEx(TIELayerKind Kind, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height,
+                                  TIEBitmap* SrcBitmap, bool DoCopyBitmap, bool DoSaveUndo, bool AssignDefaults,
+                                  bool SelLayer) {
+  return LayersInsertEx(GetLayersCount(), Kind, PosX, PosY, Width, Height, SrcBitmap, DoCopyBitmap, DoSaveUndo,
+                        AssignDefaults, SelLayer);
+}
+
+namespace {
+bool UndoByCode(TDuvarEzView* V) {
+  return V->GetDuvarEzProc()->AutoUndo() && V->LayerOptions().Contains(loAutoUndoChangesByCode);
+}
+}  // namespace
+
+// Every short insert form ends alike: the event with the position asked for and the current layer's kind.
+#define IE_INSERT_DONE(Position)                                                       \
+  do {                                                                                 \
+    if (OnNewLayer) OnNewLayer(this, Position, GetCurrentLayer()->Kind());             \
+    ImageChange();                                                                     \
+  } while (false)
+
+void TDuvarEzView::LayersInsert(int32_t Position, TIELayerKind Kind) {
+  LayersInsertEx(Position, Kind, -1, -1, 0, 0, nullptr, false, UndoByCode(this), true, true);
+  IE_INSERT_DONE(Position);
+}
+
+void TDuvarEzView::LayersInsert(int32_t Position, int32_t Width, int32_t Height, TIEPixelFormat PixelFormat,
+                                int32_t PosX, int32_t PosY) {
+  // The layer owns the bitmap from its creation on.
+  LayersInsertEx(Position, ielkImage, PosX, PosY, -1, -1,
+                 new TIEBitmap(std::max(Width, 1), std::max(Height, 1), PixelFormat), false, UndoByCode(this), true,
+                 true);
+  IE_INSERT_DONE(Position);
+}
+
+void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_t PosX, int32_t PosY) {
+  LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, UndoByCode(this), true, true);
+  GetDuvarEzIO()->LoadFromFile(FileName, true);
+  IE_INSERT_DONE(Position);
+}
+
+void TDuvarEzView::LayersInsert(int32_t Position, TIEBitmap* Bitmap, bool DoCopy) {
+  LayersInsertEx(Position, ielkImage, -1, -1, 0, 0, Bitmap, DoCopy, UndoByCode(this), true, true);
+  IE_INSERT_DONE(Position);
+}
+
+void TDuvarEzView::LayersInsert(int32_t Position, TIEShape Shape, int32_t PosX, int32_t PosY, int32_t Width,
+                                int32_t Height) {
+  LayersInsertEx(Position, ielkShape, PosX, PosY, Width, Height, nullptr, false, UndoByCode(this), true, true);
+  if (auto* s = dynamic_cast<TIEShapeLayer*>(GetCurrentLayer())) s->SetShape(Shape);
+  IE_INSERT_DONE(Position);
+}
+
+void TDuvarEzView::LayersInsert(int32_t Position, const String& Text, int32_t FontSize, TColor FontColor,
+                                const String& FontName, TFontStyles FontStyle, int32_t PosX, int32_t PosY) {
+  LayersInsertEx(Position, ielkText, PosX, PosY, 0, 0, nullptr, false, UndoByCode(this), true, true);
+  if (auto* t = dynamic_cast<TIETextLayer*>(GetCurrentLayer())) {
+    t->SetText(Text);
+    TFont f(t->Font());
+    if (!FontName.empty()) f.SetName(FontName);
+    if (FontSize > 0) f.SetSize(FontSize);
+    if (FontColor != clNone) f.SetColor(FontColor);
+    if (!FontStyle.Empty()) f.SetStyle(FontStyle);
+    t->SetFont(f);
+    t->SizeToText();
+  }
+  IE_INSERT_DONE(Position);
+}
+
+#undef IE_INSERT_DONE
+
+int32_t TDuvarEzView::LayersAdd(TIELayerKind Kind) {
+  const int32_t n = GetLayersCount();
+  LayersInsert(n, Kind);
+  return n;
+}
+
+int32_t TDuvarEzView::LayersAdd(int32_t Width, int32_t Height, TIEPixelFormat PixelFormat, int32_t PosX, int32_t PosY) {
+  const int32_t n = GetLayersCount();
+  LayersInsert(n, Width, Height, PixelFormat, PosX, PosY);
+  return n;
+}
+
+int32_t TDuvarEzView::LayersAdd(const String& FileName, int32_t PosX, int32_t PosY) {
+  const int32_t n = GetLayersCount();
+  LayersInsert(n, FileName, PosX, PosY);
+  return n;
+}
+
+int32_t TDuvarEzView::LayersAdd(TIEBitmap* Bitmap, bool DoCopy) {
+  const int32_t n = GetLayersCount();
+  LayersInsert(n, Bitmap, DoCopy);
+  return n;
+}
+
+int32_t TDuvarEzView::LayersAdd(TIEShape Shape, int32_t PosX, int32_t PosY, int32_t Width, int32_t Height) {
+  const int32_t n = GetLayersCount();
+  LayersInsert(n, Shape, PosX, PosY, Width, Height);
+  return n;
+}
+
+int32_t TDuvarEzView::LayersAdd(const String& Text, int32_t FontSize, TColor FontColor, const String& FontName,
+                                TFontStyles FontStyle, int32_t PosX, int32_t PosY) {
+  const int32_t n = GetLayersCount();
+  LayersInsert(n, Text, FontSize, FontColor, FontName, FontStyle, PosX, PosY);
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Removing and clearing
+
+void TDuvarEzView::LayersRemove(int32_t Idx) { LayersRemoveEx(Idx, UndoByCode(this)); }
+
+void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
+  if (LyrIndex == -1) {
+    LayersClear();
+    return;
+  }
+  if (LyrIndex != -2 && (LyrIndex < 0 || LyrIndex >= GetLayersCount())) return;
+  if (SaveUndo) GetDuvarEzProc()->SaveUndo(iemsg(kUndoRemove.Caption), kUndoRemove.Source, true, kUndoRemove.Operation);
+  if (LyrIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) LyrIndex = fLayersCurrent;
+
+  const int32_t oldCurrent = fLayersCurrent;
+  SyncBitmapToCurrentLayer();
+  int32_t cur = fLayersCurrent;
+  // Removing one entry shifts the current index the way the list shifts.
+  const auto eraseAt = [&](int32_t k) {
+    fLayers.erase(fLayers.begin() + k);
+    if (cur == k)
+      cur = -1;
+    else if (cur > k)
+      --cur;
+    if (cur >= GetLayersCount()) cur = -1;
+  };
+  for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
+    if (i >= GetLayersCount()) continue;
+    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+    const bool target = LyrIndex == -2 ? l->Selected() : i == LyrIndex;
+    if (!target) continue;
+    if (i == 0) {
+      // Layer 0 goes only when an image layer that is not a mask takes its place; otherwise it is emptied.
+      TIELayer* next = GetLayer(1);
+      if (next && next->IsMask()) next = GetLayer(2);
+      if (!next || next->Kind() != ielkImage || next->IsMask()) {
+        static_cast<TIEImageLayer*>(l)->Clear(clWhite, 1, 1);
+        if (LyrIndex != -2) break;
+        continue;
+      }
+    }
+    TIELayer* above = GetLayer(i + 1);
+    if (above && above->IsMask()) eraseAt(i + 1);
+    eraseAt(i);
+    if (LyrIndex != -2) break;
+  }
+  fLayersCurrent = cur;
+  if (cur == -1)
+    SetLayersCurrent(std::min(oldCurrent, GetLayersCount() - 1));
+  else
+    Update();  // the removed layers must leave the screen whichever layer stays current
+  ImageChange();
+}
+
+void TDuvarEzView::LayersClear() {
+  while (fLayers.size() > 1) fLayers.pop_back();
+  fLayersCurrent = -1;
+  SetLayersCurrent(0);
+  TIELayer* l0 = fLayers[0].get();
+  l0->SetDefaults();
+  l0->fVisibleBox = false;
+  l0->fLocked = true;
+  Clear();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Moving
+
+void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
+  const int32_t count = GetLayersCount();
+  if (CurIndex != -2 && (CurIndex < 0 || CurIndex >= count)) return;
+  if (UndoByCode(this))
+    GetDuvarEzProc()->SaveUndo(iemsg(kUndoArrange.Caption), kUndoArrange.Source, true, kUndoArrange.Operation);
+  if (CurIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) CurIndex = fLayersCurrent;
+
+  SyncBitmapToCurrentLayer();
+  TIELayer* current = GetCurrentLayer();
+  fLayersCurrent = -1;
+  // However the move ends, the layer that was current is current again at its new place.
+  struct TRestoreCurrent {
+    TDuvarEzView* V;
+    TIELayer* Layer;
+    ~TRestoreCurrent() {
+      const int32_t i = Layer ? Layer->GetIndex() : -1;
+      try {
+        V->SetLayersCurrent(std::max(i, 0));
+      } catch (...) {
+      }
+    }
+  } restore{this, current};
+
+  const auto indexOf = [this](TIELayer* l) { return l->GetIndex(); };
+  const auto moveTo = [this](int32_t From, int32_t To) {
+    auto item = std::move(fLayers[static_cast<size_t>(From)]);
+    fLayers.erase(fLayers.begin() + From);
+    fLayers.insert(fLayers.begin() + To, std::move(item));
+  };
+
+  if (CurIndex >= 0) {
+    TIELayer* layer = fLayers[static_cast<size_t>(CurIndex)].get();
+    switch (NewIndex) {
+      case -9: NewIndex = 0; break;
+      case -8: NewIndex = CurIndex - 1; break;
+      case -7: NewIndex = CurIndex + 1; break;
+      case -6: NewIndex = count - 1; break;
+      default: break;
+    }
+    if (NewIndex == 0 && layer->Kind() != ielkImage) NewIndex = 1;
+    if (NewIndex < 0 || NewIndex >= count || NewIndex == CurIndex) return;
+    TIELayer* mask = layer->GetLayerMask();
+    // One step up passes over the layer's own mask; with the mask on top there is nothing to pass.
+    if (mask && NewIndex == CurIndex + 1) NewIndex = CurIndex + 2;
+    if (NewIndex >= count) return;
+    moveTo(CurIndex, NewIndex);
+    if (mask) {
+      const int32_t m = indexOf(mask);
+      auto item = std::move(fLayers[static_cast<size_t>(m)]);
+      fLayers.erase(fLayers.begin() + m);
+      fLayers.insert(fLayers.begin() + indexOf(layer) + 1, std::move(item));
+    }
+    return;
+  }
+
+  std::vector<TIELayer*> items;
+  bool allImages = true;
+  for (int32_t i = 0; i < count; ++i) {
+    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+    const bool ownerSelected = l->IsMask() && i > 0 && fLayers[static_cast<size_t>(i - 1)]->Selected();
+    if (!l->Selected() && !ownerSelected) continue;
+    items.push_back(l);
+    allImages = allImages && l->Kind() == ielkImage;
+  }
+  if (items.empty()) return;
+  const int32_t first = indexOf(items.front()), last = indexOf(items.back());
+  switch (NewIndex) {
+    case -9: NewIndex = 0; break;
+    case -8: NewIndex = std::max(first - 1, 0); break;
+    case -7: NewIndex = std::min(last + 1, count - 1); break;
+    case -6: NewIndex = count - 1; break;
+    default: break;
+  }
+  if (NewIndex == 0 && !allImages) NewIndex = 1;
+  if (NewIndex < 0 || NewIndex >= count) return;
+  if (first < NewIndex) {
+    for (TIELayer* l : items) moveTo(indexOf(l), NewIndex);
+  } else {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) moveTo(indexOf(*it), NewIndex);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Properties and conversion
+
+void TDuvarEzView::LayersSetPropertiesEx(int32_t LayerIndex, const TIELayerProps* Props, const String& PropName,
+                                         const String& Value, bool SaveUndo, const String& UndoMsg) {
+  if (LayerIndex < -2 || LayerIndex >= GetLayersCount()) return;
+  if (LayerIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) LayerIndex = fLayersCurrent;
+  if (SaveUndo && GetDuvarEzProc()->AutoUndo())
+    GetDuvarEzProc()->SaveUndo(UndoMsg.empty() ? iemsg(IEMSG_SETLAYERPROPERTIES) : UndoMsg, ieuLayer, true, 125);
+  for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
+    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+    const bool target = LayerIndex == -1 || (LayerIndex == -2 ? l->Selected() : i == LayerIndex);
+    if (!target) continue;
+    if (Props)
+      l->SetProperties(*Props);
+    else
+      l->SetProperties(PropName, Value);
+    if (LayerIndex >= 0) break;
+  }
+  Update();
+}
+
+void TDuvarEzView::LayersSetProperties(int32_t LayerIndex, const TIELayerProps& Props) {
+  LayersSetPropertiesEx(LayerIndex, &Props, String(), String(), fLayerOptions.Contains(loAutoUndoChangesByCode),
+                        String());
+}
+
+void TDuvarEzView::LayersSetProperties(int32_t LayerIndex, const String& PropName, const String& Value) {
+  LayersSetPropertiesEx(LayerIndex, nullptr, PropName, Value, fLayerOptions.Contains(loAutoUndoChangesByCode),
+                        String());
+}
+
+void TDuvarEzView::LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha,
+                                                bool ConvertImages, bool DoSaveUndo) {
+  if (LayerIdx != -1 && LayerIdx != -2 && (LayerIdx < 1 || LayerIdx >= GetLayersCount())) return;
+  if (DoSaveUndo)
+    GetDuvarEzProc()->SaveUndo(iemsg(kUndoConvert.Caption), kUndoConvert.Source, true, kUndoConvert.Operation);
+  int32_t current = fLayersCurrent;
+  SyncBitmapToCurrentLayer();
+  for (int32_t i = 0; i < GetLayersCount(); ++i) {
+    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+    const bool target = LayerIdx == -1 || (LayerIdx == -2 ? l->Selected() : i == LayerIdx);
+    if (!target) continue;
+    if (l->Kind() != ielkImage) {
+      auto img = std::make_unique<TIEImageLayer>(this, l, QualityFactor, CropAlpha);
+      fLayers[static_cast<size_t>(i)] = std::move(img);
+      current = i;
+    } else if (ConvertImages) {
+      LayersFixRotations(i);
+    }
+  }
+  fLayersCurrent = -1;
+  SetLayersCurrentEx(current, false, true, false);
+}
+
+void TDuvarEzView::LayersConvertToImageLayers(int32_t LayerIdx, double QualityFactor, bool CropAlpha,
+                                              bool ConvertImages) {
+  LayersConvertToImageLayersEx(LayerIdx, QualityFactor, CropAlpha, ConvertImages, UndoByCode(this));
+  Update();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Merging
+
+namespace {
+// Position and flags of a merged layer that replaces Lower (and Upper).
+void PlaceMerged(TIELayer* Merged, TIELayer* Lower, TIELayer* Upper, bool LowerIsLayer0, bool LayersCropped) {
+  if (LowerIsLayer0) {
+    const bool cropped = LayersCropped || Upper->Cropped();
+    int32_t x = Lower->PosX(), y = Lower->PosY();
+    if (!cropped && Upper->PosX() < x) x = Upper->PosX();
+    if (!cropped && Upper->PosY() < y) y = Upper->PosY();
+    Merged->SetPosX(x);
+    Merged->SetPosY(y);
+  } else {
+    Merged->SetPosX(std::min(Lower->PosX(), Upper->PosX()));
+    Merged->SetPosY(std::min(Lower->PosY(), Upper->PosY()));
+  }
+  Merged->fLocked = Lower->Locked();
+  Merged->fVisibleBox = Lower->VisibleBox();
+  Merged->fSelectable = Lower->Selectable();
+}
+}  // namespace
+
+void TDuvarEzView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination) {
+  const int32_t count = GetLayersCount();
+  if (!Destination || Layer1 == Layer2 || Layer1 < 0 || Layer2 < 0 || Layer1 >= count || Layer2 >= count) return;
+  for (int32_t i : {Layer1, Layer2})
+    if (fLayers[static_cast<size_t>(i)]->Kind() != ielkImage) LayersConvertToImageLayersEx(i, 2.0, true, false, false);
+  const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
+  TIELayer* lo = fLayers[static_cast<size_t>(lower)].get();
+  TIELayer* up = fLayers[static_cast<size_t>(upper)].get();
+  if (up->IsMask()) {
+    // The mask limits the lower layer over full transparency.
+    TIEImageLayer scratch(this, lo->GetBitmap(), false);
+    scratch.fBitmap->Fill(0.0);
+    scratch.fBitmap->AlphaChannel()->Fill(0.0);
+    IELayersMerge(&scratch, lo, up, Destination, fLayersMergeFilter, fBackground, lower > 0, false);
+  } else {
+    IELayersMerge(lo, up, up->GetLayerMask(), Destination, fLayersMergeFilter, fBackground, lower > 0, false);
+  }
+}
+
+void TDuvarEzView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer) {
+  const int32_t count = GetLayersCount();
+  // Equal indices would free one layer twice.
+  if (Layer1 == Layer2 || Layer1 < 0 || Layer2 < 0 || Layer1 >= count || Layer2 >= count) return;
+  if (UndoByCode(this))
+    GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  TNavigatorDetach nav(this);
+  const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
+  if (fLayersCropped) fLayers[static_cast<size_t>(upper)]->fCropped = true;
+  auto merged = std::make_unique<TIEImageLayer>(this, fLayers[static_cast<size_t>(lower)]->GetBitmap(), false);
+  LayersMergeTo(lower, upper, merged->fBitmap);
+  // The conversion of a non-image layer replaced the objects: read them after the merge.
+  TIELayer* lo = fLayers[static_cast<size_t>(lower)].get();
+  TIELayer* up = fLayers[static_cast<size_t>(upper)].get();
+  PlaceMerged(merged.get(), lo, up, lower == 0, fLayersCropped);
+  if (RemoveUpperLayer) {
+    if (up->GetLayerMask()) fLayers.erase(fLayers.begin() + upper + 1);
+    fLayers.erase(fLayers.begin() + upper);
+  }
+  fLayers.erase(fLayers.begin() + lower);
+  fLayersCurrent = -1;
+  fLayers.insert(fLayers.begin() + lower, std::move(merged));
+  SetLayersCurrent(lower);
+}
+
+void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
+  const int32_t count = GetLayersCount();
+  std::vector<int32_t> list = LayerList;
+  for (int32_t i : list)
+    if (i < 0 || i >= count) return;
+  // The target is the lowest index; a layer listed twice is merged once.
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  if (list.size() == 1) return;
+  if (list.size() == 2) {
+    LayersMerge(list[0], list[1], true);
+    return;
+  }
+  if (list.empty() && count == 2) {
+    LayersMerge(0, 1, true);
+    return;
+  }
+  if (list.empty() && count < 2) return;
+  if (UndoByCode(this))
+    GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  TNavigatorDetach nav(this);
+  SyncBitmapToCurrentLayer();
+  fLayersCurrent = -1;
+  LockUpdate();
+  struct TUnlock {
+    TDuvarEzView* V;
+    ~TUnlock() { V->UnLockUpdate(); }
+  } unlock{this};
+
+  std::vector<TIELayer*> items;
+  int32_t target = 0;
+  if (list.empty()) {
+    for (auto& l : fLayers)
+      if (!l->IsMask()) items.push_back(l.get());
+  } else {
+    target = list[0];
+    for (int32_t i : list)
+      if (!fLayers[static_cast<size_t>(i)]->IsMask()) items.push_back(fLayers[static_cast<size_t>(i)].get());
+  }
+  const auto eraseLayer = [this](TIELayer* l) {
+    if (!l) return;
+    const int32_t i = l->GetIndex();
+    if (i >= 0) fLayers.erase(fLayers.begin() + i);
+  };
+  for (size_t j = 1; j < items.size(); ++j) {
+    TIELayer* item = items[j];
+    if (item->Kind() != ielkImage) {
+      const int32_t i = item->GetIndex();
+      LayersConvertToImageLayersEx(i, 1.0, true, false, false);
+      fLayersCurrent = -1;
+      item = fLayers[static_cast<size_t>(i)].get();
+    }
+    TIELayer* base = items[0];
+    auto merged = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
+    TIELayer* mask = item->GetLayerMask();
+    IELayersMerge(base, item, mask, merged->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
+    PlaceMerged(merged.get(), base, item, target == 0, fLayersCropped);
+    TIELayer* m = merged.get();
+    fLayers.insert(fLayers.begin() + target, std::move(merged));
+    eraseLayer(base);
+    eraseLayer(mask);
+    eraseLayer(item);
+    items[0] = m;
+  }
+  SetLayersCurrent(std::min(target, GetLayersCount() - 1));
+}
+
+void TDuvarEzView::LayersMerge() {
+  if (MultiSelectedLayersCount() > 0) LayersMerge(MultiSelectedLayersList());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hit tests
+
+int32_t TDuvarEzView::FindLayerAt(int32_t x, int32_t y, bool SelectablesOnly) {
+  for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
+    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+    const TRect& r = l->ClientAreaBox();
+    if (!l->Visible() || x < r.Left || x > r.Right || y < r.Top || y > r.Bottom) continue;
+    if (!(l->Selectable() || !fLayersSelectConstrains || !SelectablesOnly)) continue;
+    TIEBitmap* b = l->Kind() == ielkImage ? l->GetBitmap() : nullptr;
+    if (!b || !b->HasAlphaChannel() || fSelectionOptions.Contains(iesoSelectTranspLayers)) return i;
+    const int32_t bx = std::clamp(l->ConvXScr2Bmp(x), 0, std::max(b->Width() - 1, 0));
+    const int32_t by = std::clamp(l->ConvYScr2Bmp(y), 0, std::max(b->Height() - 1, 0));
+    if (b->Width() > 0 && b->Height() > 0 && b->AlphaChannel()->GetPixels_ie8(bx, by) > 0) return i;
+  }
+  return -1;
+}
+
+bool TDuvarEzView::IsPointInsideLayer(int32_t x, int32_t y, int32_t LayerIdx) {
+  TIELayer* l = GetLayer(LayerIdx);
+  if (!l || !l->Visible()) return false;
+  if (l->Rotate() != 0) return IEISPointInPoly(x, y, l->DrawingInfo().RotatedDest, 4);
+  const TRect& r = l->ClientAreaBox();
+  return x >= r.Left && x <= r.Right && y >= r.Top && y <= r.Bottom;
+}

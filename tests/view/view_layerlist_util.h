@@ -1,0 +1,36 @@
+#pragma once
+// A view whose processing object records the undo snapshots asked of it, for the layer-list and painting
+// tests.
+#include <vector>
+
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+
+// A processing object that records the snapshots asked of it and the layer count at that moment.
+class TRecordingProc : public TDuvarEzProc {
+ public:
+  struct TEntry {
+    String Caption;
+    TIEUndoSource Source;
+    bool ClearRedo;
+    int32_t Operation;
+    int32_t LayersAtSnapshot;
+  };
+  using TDuvarEzProc::SaveUndo;
+  void SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation) override {
+    Entries.push_back({Caption, Source, ClearRedo, Operation, View ? View->LayersCount() : -1});
+  }
+  TDuvarEzView* View = nullptr;
+  std::vector<TEntry> Entries;
+};
+
+class TRecordingView : public TDuvarEzView {
+ public:
+  TRecordingView() {
+    Recorder.View = this;
+    Recorder.SetAutoUndo(true);
+  }
+  TDuvarEzProc* GetDuvarEzProc() override { return &Recorder; }
+  TRecordingProc Recorder;
+};
+
