@@ -398,8 +398,6 @@ class TDuvarEzView : public TIEView {
                                             bool DoSaveUndo);
   void LayersConvertToImageLayers(int32_t LayerIdx, double QualityFactor = 1.0, bool CropAlpha = true,
                                   bool ConvertImages = false);
-  // Bakes image layers' rotations into their pixels (the layer alignment operations).
-  virtual void LayersFixRotations(int32_t LayerIdx);
   // Renders the two layers into Destination; equal or invalid indices do nothing.
   void LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination);
   // Replaces the lower layer by the merge of both; equal or invalid indices do nothing.
@@ -645,10 +643,6 @@ class TDuvarEzView : public TIEView {
   void SetMinBitmapSize(int32_t Value);
   bool DrawVersion() const { return fDrawVersion; }
   void SetDrawVersion(bool Value);
-  TIEAntialiasMode LayersRotationFilter() const { return fLayersRotationFilter; }
-  void SetLayersRotationFilter(TIEAntialiasMode Value) { fLayersRotationFilter = Value; }
-  bool LayersRotationAntialias() const { return fLayersRotationAntialias; }
-  void SetLayersRotationAntialias(bool Value) { fLayersRotationAntialias = Value; }
   bool LayersRotationUseFilterOnPreview() const { return fLayersRotationUseFilterOnPreview; }
   void SetLayersRotationUseFilterOnPreview(bool Value) { fLayersRotationUseFilterOnPreview = Value; }
   TIEDrawLayerBoxEvent OnDrawLayerBox;
@@ -797,8 +791,6 @@ class TDuvarEzView : public TIEView {
   TColor fHighlightedPixelColor = 0x0000FF;
   int32_t fMinBitmapSize = 2;
   bool fDrawVersion = false;
-  TIEAntialiasMode fLayersRotationFilter = ierFast;
-  bool fLayersRotationAntialias = false;
   bool fLayersRotationUseFilterOnPreview = false;
   bool fLayersDrawToActive = false;
   void DrawBackgroundInto(TIEBitmap* ABitmap, const TRect* UpdRect);
