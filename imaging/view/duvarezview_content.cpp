@@ -69,6 +69,8 @@ void TDuvarEzView::SetVisibleBitmapRect(const TRect& Value) {
 }
 
 void TDuvarEzView::SetHighlightedPixel(const TPoint& Value) {
+  // The mark is drawn into the back buffer with the pixel grid: both the old and the new one need a rebuild.
+  fUpdateBackBuffer = true;
   if (fHighlightedPixel.X >= 0 && fHighlightedPixel.Y >= 0) {
     const int32_t x = fHighlightedPixel.X, y = fHighlightedPixel.Y;
     TRect r;

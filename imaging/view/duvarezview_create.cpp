@@ -214,7 +214,7 @@ int32_t TDuvarEzView::LayersCreateFromSelection() {
     dst->SetPosX(src->PosX());
     dst->SetPosY(src->PosY());
   }
-  SetLayersCurrent(idx);
+  SetLayersCurrentEx(idx, false, true, true);
   return idx;
 }
 

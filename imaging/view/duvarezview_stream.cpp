@@ -28,6 +28,28 @@ struct TUpdateLockScope {
   TUpdateLockScope& operator=(const TUpdateLockScope&) = delete;
 };
 
+// Switches LayersSelectConstrains off while the layers are written, so that a handler making layers current
+// reaches every one; the setting and the current layer come back on every way out.
+struct TSaveScope {
+  TDuvarEzView* V;
+  bool Constrains;
+  int32_t Current;
+  explicit TSaveScope(TDuvarEzView* View)
+      : V(View), Constrains(View->LayersSelectConstrains()), Current(View->LayersCurrent()) {
+    V->SetLayersSelectConstrains(false);
+  }
+  ~TSaveScope() {
+    // The current layer first, while the constraint is still off, so that it comes back exactly.
+    if (V->LayersCurrent() != Current && Current >= 0 && Current < V->GetLayersCount()) try {
+        V->SetLayersCurrent(Current);
+      } catch (...) {  // a failing repaint must not end the program while an error is on its way out
+      }
+    V->SetLayersSelectConstrains(Constrains);
+  }
+  TSaveScope(const TSaveScope&) = delete;
+  TSaveScope& operator=(const TSaveScope&) = delete;
+};
+
 bool ValidCompression(int32_t Code) {
   return Code == -1 || Code == -2 || Code == ioTIFF || IEFileTypeWritable(Code);
 }
@@ -78,6 +100,7 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
                                       bool ExcludeImageLayers, bool SaveThumbnail, const TIEProgressEvent& Progress) {
   if (!ValidCompression(CompressionFormat))
     throw EIEException("Unknown compression format " + IntToStr(CompressionFormat));
+  TSaveScope scope(this);
   std::vector<int32_t> written;
   for (int32_t i = 0; i < GetLayersCount(); ++i) {
     TIELayer* l = GetLayer(i);

@@ -133,6 +133,7 @@ TEST(ViewLayerGroups, GroupNumbersStartAt1000AndFollowTheLargest) {
   v->GetLayer(1)->SetGroupIndex(1003);
   v->LayersGroup(false);
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(v->GetLayer(i)->GroupIndex(), 1004);
+  v->LayersDeselectAll();  // grouping selected the whole group
   v->GetLayer(2)->fSelected = true;
   v->LayersUngroup(true);
   EXPECT_EQ(v->GetLayer(2)->GroupIndex(), 0);
@@ -148,6 +149,8 @@ TEST(ViewCreateLayer, FromSelectionWithoutOneCopiesTheCurrentLayer) {
   const int32_t idx = v->LayersCreateFromSelection();
   EXPECT_EQ(idx, 1);
   EXPECT_EQ(v->LayersCurrent(), 1);
+  EXPECT_FALSE(v->GetLayer(0)->Selected());  // the new layer alone is selected
+  EXPECT_TRUE(v->GetLayer(1)->Selected());
   TIELayer* l = v->GetLayer(1);
   EXPECT_EQ(l->GetBitmap()->Width(), 30);
   EXPECT_EQ(l->GetBitmap()->GetPixels(4, 5).g, 2);
@@ -449,11 +452,13 @@ TEST(ViewClipboardLayers, OnlyTheLayerFormatIsNoPictureToPaste) {
 
 TEST(ViewClipboardLayers, PastingReplacesTheSelectedLayersButNeverLayerZero) {
   auto a = ViewWithLayers(30, 20, {{1, 1}});
+  a->LayersDeselectAll();
   a->GetLayer(1)->fSelected = true;
   ASSERT_TRUE(a->Proc()->CopyToClipboard(iecpLayer));
   auto b = ViewWithLayers(10, 10, {{5, 5}, {6, 6}});
   b->GetLayer(0)->fSelected = true;
   b->GetLayer(1)->fSelected = true;
+  b->GetLayer(2)->fSelected = false;
   TIELayer* kept = b->GetLayer(2);
   ASSERT_NE(b->Proc()->PasteFromClipboard_Layer(), -1);
   ASSERT_EQ(b->GetLayersCount(), 3);
@@ -473,6 +478,7 @@ TEST(ViewClipboardLayers, CutWithAutoAndNothingSelectedDoesNothing) {
 TEST(ViewClipboardLayers, CutRemovesTheSelectedLayersWithOneUndoEntry) {
   auto a = ViewWithLayers(30, 20, {{1, 1}, {2, 2}});
   a->Proc()->SetAutoUndo(true);
+  a->LayersDeselectAll();
   a->GetLayer(1)->fSelected = true;
   ASSERT_TRUE(a->Proc()->CutToClipboard(iecpAuto, false));
   EXPECT_EQ(a->GetLayersCount(), 2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -117,6 +118,8 @@ void BuildAllKinds(TDuvarEzView& V) {
   text->SetAlignment(iejCenter);
   text->SetBorderShape(iesEllipse);
   text->SetName(u"caption");
+  // As a loaded stream leaves it: layer 0 current, and with multi-select selected.
+  V.SetLayersCurrent(0);
 }
 
 // Everything the view holds, as the stream tells it.
@@ -602,6 +605,19 @@ TEST(LayersStream, ProgressCountsTheWrittenLayersWithTheIOComponentAsSender) {
   EXPECT_EQ(seen, (std::vector<int>{0, 33, 67}));
   EXPECT_EQ(sender, static_cast<TObject*>(v.IO()));
   EXPECT_EQ(I32At(s, 21), 2);
+}
+
+TEST(LayersStream, WritingSwitchesTheSelectableConstraintOffAndBack) {
+  TDuvarEzView v;
+  BuildAllKinds(v);
+  v.SetLayersCurrent(2);
+  std::vector<bool> seen;
+  TMemoryStream s;
+  v.LayersSaveToStream(s, -2, false, false, false, [&](TObject*, int) { seen.push_back(v.LayersSelectConstrains()); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 0);
+  EXPECT_TRUE(v.LayersSelectConstrains());
+  EXPECT_EQ(v.LayersCurrent(), 2);
 }
 
 TEST(LayersStream, AFileIsWrittenWholeAndReadBack) {
