@@ -597,6 +597,8 @@ class TDuvarEzView : public TIEView {
   virtual void PaintToEx(TIEBitmap* Dest, const TRect* UpdRect, bool DrawBackground, bool DrawGadgets);
   // Rebuilds the back buffer when marked and copies R of it to the window.
   void PaintRect(const TRect& R);
+  // On a navigator with ienoMarkOuter: the back buffer greyed outside the frame; else null.
+  TIEBitmap* MarkOuterBuffer();
   TIEBitmap* BackBuffer() { return fBackBuffer.get(); }
   // Called after each layer is drawn into the buffer; nothing here.
   virtual void AfterDrawLayer(int32_t LayerIndex, TIEBitmap* Bitmap, const TRect* UpdRect);
@@ -719,6 +721,8 @@ class TDuvarEzView : public TIEView {
   bool fUpdateInvalidate = true;
   bool fOffscreenPaint = false;
   std::unique_ptr<TIEBitmap> fBackBuffer;
+  // A navigator with ienoMarkOuter shows this copy of the back buffer, greyed outside the frame.
+  std::unique_ptr<TIEBitmap> fNavBackBuffer;
   int32_t fStable = 0;
   int32_t fStable2 = 0;
   int32_t fDelayZoomTicks = 4;

@@ -102,8 +102,26 @@ void TDuvarEzView::PaintRect(const TRect& R) {
   // A running transition shows its frame instead.
   if (fTransitionFrame && TransitionRunning())
     fTransitionFrame->DrawToCanvas(Canvas(), 0, 0);
+  else if (TIEBitmap* marked = MarkOuterBuffer())
+    marked->DrawToCanvas(Canvas(), 0, 0);
   else
     fBackBuffer->DrawToCanvas(Canvas(), 0, 0);
+}
+
+TIEBitmap* TDuvarEzView::MarkOuterBuffer() {
+  if (!fIsNavigator || !fNavigatorOptions.Contains(ienoMarkOuter) || fExtX <= 0 || fExtY <= 0) return nullptr;
+  const TRect& f = fNavigatorFrame;
+  if (f.Right <= f.Left || f.Bottom <= f.Top) return nullptr;
+  const int32_t cw = fBackBuffer->Width(), ch = fBackBuffer->Height();
+  if (!fNavBackBuffer) fNavBackBuffer = std::make_unique<TIEBitmap>();
+  if (fNavBackBuffer->Width() != cw || fNavBackBuffer->Height() != ch || fNavBackBuffer->Location() != ieTBitmap) {
+    fNavBackBuffer->SetLocation(ieTBitmap);
+    fNavBackBuffer->Allocate(cw, ch, ie24RGB);
+  }
+  fBackBuffer->CopyRectTo(fNavBackBuffer.get(), 0, 0, 0, 0, cw, ch);
+  IEDrawGrayedOut(BufferCanvas(fNavBackBuffer.get()), fOffX, fOffY, fExtX, fExtY, XBmp2Scr(f.Left, false),
+                  YBmp2Scr(f.Top, false), XBmp2Scr(f.Right, false), YBmp2Scr(f.Bottom, false));
+  return fNavBackBuffer.get();
 }
 
 void TDuvarEzView::AfterDrawLayer(int32_t LayerIndex, TIEBitmap* Bitmap, const TRect* UpdRect) {

@@ -806,6 +806,7 @@ void TDuvarEzView::SetNavigator(TDuvarEzView* nav, TIENavigatorOptions Options) 
     SetViewXY(RoundI(n->fSelectionMask->X1() * r * fZoomX / 100.0), RoundI(n->fSelectionMask->Y1() * r * fZoomY / 100.0));
   };
   fNavigatorOptions = Options;
+  nav->fNavigatorOptions = Options;
   FreeNotification(nav);
   MoveNavigatorFrame();
 }

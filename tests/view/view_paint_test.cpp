@@ -269,6 +269,55 @@ TEST_F(ViewControlTest, ThePixelGridAppearsFromTheMinimumZoomWithTheHighlightedP
   EXPECT_TRUE(red);
 }
 
+TEST_F(ViewControlTest, TheVersionCaptionSitsInTheBottomRightCornerOnlyWhenAsked) {
+  LoadPicture(20, 20, clWhite);
+  View->SetBackground(RGB(0, 0, 255));
+  auto blackInCorner = [&] {
+    const QImage g = Grab();
+    int n = 0;
+    for (int y = g.height() - 13; y < g.height(); ++y)
+      for (int x = g.width() - 100; x < g.width(); ++x) n += g.pixel(x, y) == qRgb(0, 0, 0);
+    return n;
+  };
+  EXPECT_EQ(blackInCorner(), 0);
+  View->SetDrawVersion(true);
+  EXPECT_GT(blackInCorner(), 10);
+  const QImage g = Grab();
+  EXPECT_EQ(g.pixel(g.width() - 1, g.height() - 1), qRgb(255, 255, 255));  // the white brush behind the text
+  EXPECT_EQ(g.pixel(5, 5), qRgb(0, 0, 255));
+}
+
+TEST_F(ViewControlTest, ANavigatorWithMarkOuterGreysTheImageOutsideTheVisibleFrame) {
+  View->SetScrollBars(ssNone);
+  LoadPicture(1000, 1000, clWhite);
+  TForm navForm;
+  navForm.SetBounds(600, 0, 200, 200);
+  auto* nav = new TDuvarEzView(&navForm);
+  nav->SetBorderStyle(bsNone);
+  nav->SetScrollBars(ssNone);
+  nav->SetParent(&navForm);
+  nav->SetBounds(0, 0, 200, 200);
+  navForm.Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(IEControlWidget(&navForm)));
+  auto grabNav = [&] { return IEControlWidget(nav)->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  // The main view shows the top-left quarter (0, 0)-(500, 500) of the picture.
+  View->SetNavigator(nav, TIENavigatorOptions{});
+  nav->Update();
+  EXPECT_EQ(nav->fNavigatorFrame, TRect(0, 0, 500, 500));
+  const int32_t inX = nav->XBmp2Scr(250), inY = nav->YBmp2Scr(250);
+  const int32_t outX = nav->XBmp2Scr(750), outY = nav->YBmp2Scr(750);
+  EXPECT_EQ(grabNav().pixel(outX, outY), qRgb(255, 255, 255));
+  View->SetNavigator(nav, TIENavigatorOptions{ienoMarkOuter});
+  nav->Update();
+  const QImage g = grabNav();
+  EXPECT_EQ(g.pixel(inX, inY), qRgb(255, 255, 255));
+  const QRgb grey = g.pixel(outX, outY);
+  EXPECT_LT(qRed(grey), 200);
+  EXPECT_GT(qRed(grey), 0);
+  EXPECT_EQ(qRed(grey), qBlue(grey));
+  View->SetNavigator(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Rendering into bitmaps
 
