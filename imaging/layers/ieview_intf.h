@@ -3,6 +3,7 @@
 // the I/O component and the layers use it. TIEView is the small base control; TDuvarEzView holds the
 // layers, shows them zoomed and scrolled, maps coordinates and runs the timers. Its operations are spread
 // over imaging/view/duvarezview*.cpp by topic.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -173,6 +174,29 @@ constexpr int64_t IEMaxZoomedSize = int64_t(1) << 24;
 
 class TIEPostFramesTarget;
 
+// One animated dashed polygon of the view, in bitmap coordinates; a point with x = y = IEPOLYBREAK ends one
+// sub-polygon and starts the next. The selection outline is the first of the view's list.
+struct TIEAnimPoly {
+  std::vector<TPoint> Poly;  // PolyCapacity entries, the first PolyCount used
+  int32_t PolyCount = 0;
+  int32_t PolyCapacity = 0;
+  TColor Color1 = clBlack, Color2 = clWhite;
+  bool Animated = true;
+  int32_t AniFt = 0;
+  TCanvas* Canvas = nullptr;
+  bool Enabled = true;
+  int32_t RX1 = 0, RY1 = 0, RX2 = 0, RY2 = 0;
+  bool Sizeable = false;
+  bool ShowCenter = false;
+  bool IsBreak(int32_t i) const { return Poly[size_t(i)].X == IEPOLYBREAK && Poly[size_t(i)].Y == IEPOLYBREAK; }
+};
+
+using TIEOnDrawPolygon = std::function<void(TObject* Sender, int32_t polygon, int32_t point, TCanvas* Canvas,
+                                            int32_t x, int32_t y)>;
+using TIEMouseInResizingGripEvent = std::function<void(TObject* Sender, TIEGrip Grip)>;
+using TIELayerMoveSizeEvent = std::function<void(TObject* Sender, int32_t layer, TIELayerEvent event, double& PosX,
+                                                 double& PosY, double& Width, double& Height)>;
+
 using TIEViewChangeEvent = std::function<void(TObject* Sender, int32_t Change)>;
 using TIEViewChangingEvent = std::function<void(TObject* Sender, int32_t Change, double newValue)>;
 using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
@@ -293,7 +317,7 @@ class TDuvarEzView : public TIEView {
   TIELayerKind CreateLayersKind() const { return fCreateLayersKind; }
   bool CropToolEnabled() const { return fCropToolEnabled; }
   TIESelectionOptions SelectionOptions() const { return fSelectionOptions; }
-  void SetSelectionOptions(TIESelectionOptions Value) { fSelectionOptions = Value; }
+  void SetSelectionOptions(TIESelectionOptions Value);
   bool AutoFit() const { return fAutoFit; }
   void SetAutoFit(bool Value);
   bool AutoStretch() const { return fAutoStretch; }
@@ -442,8 +466,8 @@ class TDuvarEzView : public TIEView {
   int32_t fNextLayerPosition = 0;
 
   // ---- selection (what other code reads; the selection model completes it) -----------------------------
-  virtual TPoint* GetPolySelArray() { return fPolySel.empty() ? nullptr : fPolySel.data(); }
-  virtual int32_t GetPolySelCount() { return static_cast<int32_t>(fPolySel.size()); }
+  virtual TPoint* GetPolySelArray() { return fHPolySel->PolyCount ? fHPolySel->Poly.data() : nullptr; }
+  virtual int32_t GetPolySelCount() { return fHPolySel->PolyCount; }
   virtual void SaveSelectionToStream(TStream& Stream);
   virtual bool LoadSelectionFromStream(TStream& Stream, TIERSOptions Options);
   bool Selected() const { return fSel; }
@@ -682,7 +706,6 @@ class TDuvarEzView : public TIEView {
   int32_t fSelectionIntensity = 1;
   TIESelectionOptions fSelectionOptions{iesoAnimated, iesoSizeable, iesoMoveable, iesoCanScroll,
                                         iesoAllowMoveByKeyboard};
-  std::vector<TPoint> fPolySel;
   bool fPolySelecting = false;
   // Layers.
   int32_t fLayersCurrent = 0;
@@ -738,6 +761,226 @@ class TDuvarEzView : public TIEView {
   // Copies the displayed image part of the back buffer (from OffsetX, OffsetY) to ACanvas at (0, 0).
   void DrawTo(TCanvas* ACanvas);
 
+  // ==== selections: model, outline, operations, stream and stack (duvarezview_select*.cpp) =============
+  // Coordinates are in SelectionBase: client coordinates of the current layer, or bitmap coordinates.
+  TIESelectionBase SelectionBase() const { return fSelectionBase; }
+  void SetSelectionBase(TIESelectionBase Value) { fSelectionBase = Value; }
+  // Rectangle; x2 and y2 are exclusive ends. A zero width or height selects nothing.
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op = iespReplace);
+  // The rectangle polygon only (the mask is drawn by EndSelect).
+  void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op, bool Square, bool Confine);
+  void SelectEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_t Height, TIESelOp Op = iespReplace);
+  void SelectRoundRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32_t RoundWidth,
+                       int32_t RoundHeight, TIESelOp Op = iespReplace);
+  virtual void AddSelPoint(int32_t x, int32_t y);
+  void AddSelPointEx(int32_t x, int32_t y);
+  void AddSelBreak();
+  void AddSelBreakEx();
+  void DelLastSelPoint();
+  // Draws the polygon into the mask (adding to it); an empty result removes the selection.
+  virtual void EndSelect();
+  // After the caller filled the mask directly.
+  void SelectCustom();
+  void TerminatePolySelection(bool KeepMask, bool RemoveLastPoint);
+  void DoDoubleClickEx(bool KeepMask);
+  void MoveSelection(int32_t MoveX, int32_t MoveY, bool Sizing = false);
+  int32_t SelectMoveEx(int32_t Grip, int32_t MoveX, int32_t MoveY, bool CutBorders);
+  // Answers the grip that applies after the resize (mirrored when the rectangle flipped).
+  TIEGrip SelectResizeEx(TIEGrip Grip, int32_t x, int32_t y, bool KeepAspect);
+  bool IsPointInsideSelection(int32_t x, int32_t y);
+  int32_t PolySelCount() { return GetPolySelCount(); }
+  TPoint* PolySelPoints() { return GetPolySelArray(); }
+  // (0, 0) outside 0 .. PolySelCount - 1.
+  TPoint GetPolySel(int32_t idx);
+  TIEGrip GetGripAt(int32_t x, int32_t y);
+  TIEGrip GetResizingGrip(int32_t x, int32_t y, TShiftState Shift);
+  int32_t GetMovingGrip(int32_t x, int32_t y, TShiftState Shift);
+  void ShowSelectionEx(bool Redraw);
+  void HideSelectionEx(bool Repaint);
+  bool VisibleSelection() const { return fVisibleSelection; }
+  void SetVisibleSelection(bool Value);
+  int32_t SelectionGridSize() const { return std::max(SelectionGridWidth, SelectionGridHeight); }
+  void SetSelectionGridSize(int32_t Value) { SelectionGridWidth = SelectionGridHeight = Value; }
+  void SetSelectionGripStyle(TColor GripColor1, TColor GripColor2, TBrushStyle GripBrushStyle, int32_t GripSize,
+                             bool ExtendedGrips, TIEGripShape Shape);
+  void GetSelectionGripStyle(TColor& GripColor1, TColor& GripColor2, TBrushStyle& GripBrushStyle, int32_t& GripSize,
+                             bool& ExtendedGrips, TIEGripShape& Shape);
+  TRect AdjustRectToAspectRatio(const TRect& Rect, bool FullClient);
+  TColor SelColor1() const { return fSelColor1; }
+  TColor SelColor2() const { return fSelColor2; }
+  void SetSelColor1(TColor Value);
+  void SetSelColor2(TColor Value);
+  double SelectionAspectRatio() const { return fSelectionAspectRatio; }
+  void SetSelectionAspectRatio(double Value);
+  void SetSelectionMarkOuterStyle(int32_t Alpha, TColor Color);
+  // 8-bit masks only: blurs the selection's edge by Radius.
+  void MakeSelectionFeather(double Radius);
+  // While a selection is being drawn the outline polygon's box (right and bottom less 1), else the mask's.
+  int32_t SelX1();
+  int32_t SelY1();
+  int32_t SelX2();
+  int32_t SelY2();
+  TRect SelectedRect();
+  bool DelayDisplaySelection() const { return fDelayDisplaySelection; }
+  void SetDelayDisplaySelection(bool Value) { fDelayDisplaySelection = Value; }
+
+  // Animated polygons; the handle is the record.
+  TIEAnimPoly* AnimPolygonNew(TColor VColor1, TColor VColor2, bool VAnimated, bool VSizeable);
+  void AnimPolygonDel(TIEAnimPoly* ap);
+  void AnimPolygonAddPt(TIEAnimPoly* ap, int32_t x, int32_t y);
+  void AnimPolygonAddPtEx(TIEAnimPoly* ap, int32_t x, int32_t y);
+  void AnimPolygonAddBreak(TIEAnimPoly* ap);
+  void AnimPolygonClear(TIEAnimPoly* ap);
+  void AnimPolygonRemoveLast(TIEAnimPoly* ap);
+  void AnimPolygonRemoveLastPoint(TIEAnimPoly* ap);
+  void AnimPolygonMove(TIEAnimPoly* ap, int32_t dx, int32_t dy, int32_t MaxX, int32_t MaxY, bool CutBorders);
+  void AnimPolygonEnabled(TIEAnimPoly* ap, bool Value);
+  // Advances the dash phases when Sender is the outline timer, then has the outlines redrawn.
+  void AniPolyFunc(TObject* Sender, bool CheckLock);
+  virtual void DrawSelectionGrid(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void DoBeforeSelectionChange();
+  void DoSelectionChanging();
+  void DoSelectionChange();
+
+  // Operations on the selected pixels of the current image layer.
+  virtual TIEBitmap* GetAlphaChannel();
+  virtual bool GetHasAlphaChannel();
+  TIEBitmap* AlphaChannel() { return GetAlphaChannel(); }
+  bool HasAlphaChannel() { return GetHasAlphaChannel(); }
+  virtual void RemoveAlphaChannel(bool Merge);
+  // Mirrors 8-bit degrees (v -> SelectionIntensity - v); flips a 1-bit mask. A full selection is removed.
+  void InvertSelection();
+  void SetSelectedAreaAlpha(int32_t Alpha);
+  void ApplyBitmapToSelection(TIEBitmap* SrcBitmap, bool MergeAlpha, bool MaintainAspectRatio, bool CanStretch);
+  void CopySelectionToBitmap(TIEBitmap* DestBitmap, bool FillBackground);
+  void CopySelectionToIEBitmap(TIEBitmap* DestBitmap, bool FillBackground) {
+    CopySelectionToBitmap(DestBitmap, FillBackground);
+  }
+  // The platform-bitmap forms work on a 24-bit (or 1-bit) copy.
+  void ApplyBitmapToSelection(TBitmap* SrcBitmap, bool MaintainAspectRatio, bool CanStretch);
+  void CopySelectionToBitmap(TBitmap* DestBitmap, bool FillBackground);
+  // Dest: another view (its bitmap), or a platform bitmap; anything else is ignored.
+  void AssignSelTo(TObject* Dest);
+  // Blends the working bitmap by its alpha onto Dest (made 24-bit) at (DestX, DestY).
+  void CopyToBitmapWithAlpha(TBitmap* Dest, int32_t DestX, int32_t DestY);
+  void SetSelectedPixelsColor(TRGB color);
+  void SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, TRGB color);
+  void LayersCropBackground(bool SelectedOnly, int32_t FillAlpha, bool AllowReduce, bool AllowEnlarge);
+  // A bad index or a non-image target changes nothing.
+  void LayersCopyToAlpha(int32_t DestLayer);
+  int32_t LayersCreateFromAlpha();
+
+  // Colour selections.
+  void SelectMagicWand(int32_t x, int32_t y, TIESelOp Op);
+  void SelectColors(TRGB StartColor, TRGB FinalColor, TIESelOp Op);
+  void SelectColors(TRGB Color, TIESelOp Op);
+  void SelectColors(int32_t ColorIndex, TIESelOp Op);
+  void SelectNonAlpha(TIESelOp Op);
+  int32_t MagicWandTolerance = 15;
+  TIEMagicWandMode MagicWandMode = iewInclusive;
+  bool MagicWandMaxFilter = false;
+
+  // Stream, files and the stack. A bad record raises EIEException and leaves the selection as it was.
+  void SaveSelectionToFile(const std::string& FileName);
+  void LoadSelectionFromFile(const std::string& FileName, TIERSOptions Options = iersNone);
+  bool MergeSelectionFromStream(TStream& Stream);
+  void MergeSelectionFromFile(const std::string& FileName);
+  void SaveSelection();
+  bool RestoreSelection(bool Remove = true, TIERSOptions Options = iersNone);
+  bool DiscardSavedSelection();
+  int32_t SavedSelectionsCount() const { return static_cast<int32_t>(fSavedSelection.size()); }
+
+  TNotifyEvent OnMouseInSel;
+  TIEOnDrawPolygon OnDrawPolygon;
+
+  std::vector<std::unique_ptr<TIEAnimPoly>> fAnimPoly;
+  TIEAnimPoly* fHPolySel = nullptr;  // the selection outline, first of fAnimPoly
+  bool fLassoSelecting = false, fRectSelecting = false, fCircSelecting = false;
+  TIEGrip fRectResizing = ieNone;
+  int32_t fSelectMoving = -1;
+  bool fRectMoving = false;
+  int32_t flx1 = 0, fly1 = 0, flx2 = 0, fly2 = 0;
+  bool fVisibleSelection = true;
+  TColor fSelColor1 = clBlack, fSelColor2 = clWhite;
+  TColor fGripColor1 = clBlack, fGripColor2 = 0xBAFFFF;
+  TBrushStyle fGripBrushStyle = bsSolid;
+  int32_t fGripSize = 5;
+  TIEGripShape fGripShape = iegsCircle;
+  bool fExtendedGrips = true;
+  int32_t SelectionGridWidth = 1, SelectionGridHeight = 1;
+  int32_t fAniCounter = 0;
+  double fSelectionAspectRatio = -1;
+  int32_t SelectionAbsWidth = 100, SelectionAbsHeight = 100;
+  bool EnableShiftKey = true;
+  bool ForceALTkey = false;
+  int32_t fSelectionMarkOuterAlpha = -1;
+  TColor fSelectionMarkOuterColor = clWhite;
+  // Screen rectangle of the last drawn selection rectangle (for a navigator).
+  TRect fSelectionRectOnScreen;
+  std::vector<std::unique_ptr<TMemoryStream>> fSavedSelection;
+  // Milliseconds the last mask outline took to draw.
+  int64_t fLastOutlineMs = 0;
+  bool fMouseMoveScrolling = false;
+  // Draws the enabled outline polygons over the painted frame, and the rubber band of a polygon gesture.
+  void DrawAnimPolys();
+  // Into the back buffer after the layers: the filled selection (iesoFilled) and the marked outside
+  // (iesoMarkOuter).
+  void PaintSelection(TIEBitmap* ABitmap);
+
+  // ==== mouse interaction (duvarezview_mouse.cpp) =======================================================
+  void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void DblClick() override;
+  // The rectangle or ellipse of the gesture from the anchor to (X, Y), client coordinates.
+  void MouseSelectRectangle(int32_t X, int32_t Y, TShiftState Shift);
+  void MouseSelectCircle(int32_t X, int32_t Y, TShiftState Shift);
+  void MouseResizeLayer(int32_t X, int32_t Y, bool AltDown);
+  // One scroll step towards the last pointer position when it lies outside the image; a 30 ms timer
+  // repeats it while the button is held.
+  void MouseMoveScroll();
+  virtual void SubMouseMoveScroll(int32_t dx, int32_t dy);
+  // A click on the layers as the moving gesture takes it: the layer under the point becomes current (or,
+  // with Shift in multi-select, is deselected); answers the layer to move, -1 for none.
+  int32_t ClickSelectLayer(int32_t X, int32_t Y, bool Shift);
+  // With LayersFastDrawing iefDelayed, layers draw fast until the timer's full-quality redraw.
+  void ArmDelayedDrawing();
+  void _MoveSelLayers(int32_t dx, int32_t dy);
+  void _RotateSelLayers(bool Snap);
+  void LayersRepositionAll(int32_t MoveX, int32_t MoveY, bool SelectedOnly, bool Sizing);
+  void LayersRotateAll(double Value, bool bSelectedOnly, bool bFixRotations);
+  void LayersSizeAll(double HorzSizing, double VertSizing, bool bSelectedOnly, bool bFixSizes, bool ScalePosition);
+  // The interaction objects' turn at the mouse: the Exclusive forms answer true when an object consumed the
+  // event (the view's own handling is then skipped); the others pass it to every enabled object afterwards.
+  virtual bool UserInteractions_MouseDownExclusive(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual bool UserInteractions_MouseMoveExclusive(TShiftState Shift, int32_t X, int32_t Y, bool MouseCaptured);
+  virtual bool UserInteractions_MouseUpExclusive(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void UserInteractions_MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void UserInteractions_MouseMove(TShiftState Shift, int32_t X, int32_t Y, bool MouseCaptured);
+  virtual void UserInteractions_MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+
+  TIEMouseInResizingGripEvent OnMouseInResizingGrip;
+  TIELayerMoveSizeEvent OnLayerMoveSize;
+  TIELayersResizeAspectRatio LayersResizeAspectRatio = iearALTKey;
+  int32_t LayersRotateStep = 45;
+  bool ZoomSelectionAspectRatio = true;
+  int32_t fMouseDownX = 0, fMouseDownY = 0;
+  int32_t fHSX0 = 0, fHSY0 = 0, fHSX1 = 0, fHSY1 = 0, fHSVX1 = 0, fHSVY1 = 0;
+  int32_t fMMoveX = 0, fMMoveY = 0, fPredX = 0, fPredY = 0, fPredLX = 0, fPredLY = 0;
+  int32_t fStartingPolyCount = 0;
+  int32_t fMovingRotationCenter = -1;
+  double fRotatingLayerValue = 0;
+  TRect fLyrResizingClientAreaBox;
+  double fLayersResizingAR = 1;
+  bool fMovResRotLayerStarted = false;
+  bool fLayerMoved = false;
+  int32_t fEditingLayer = -1;
+  // Last pointer position and keys seen by the mouse handlers (the scroll timer repeats from there).
+  int32_t fLastMouseX = 0, fLastMouseY = 0;
+  TShiftState fLastMouseShift;
+  std::unique_ptr<TTimer> fMouseScrollTimer;
+  // DelayZoomFilter lowered the display filter on the press.
+  bool fZoomFilterLowered = false;
  protected:
   void Paint() override;
   bool DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) override;

@@ -386,3 +386,15 @@ enum TIELayerEvent : uint8_t {
   ielCreated,
   ielAction
 };
+
+// Whether a new selection replaces the present one or adds to it.
+enum TIESelOp : uint8_t { iespReplace, iespAdd };
+enum TIEMagicWandMode : uint8_t { iewInclusive, iewExclusive, iewGlobal };
+// When a layer resize by the mouse keeps the layer's proportions.
+enum TIELayersResizeAspectRatio : uint8_t {
+  iearDisabled,
+  iearALTKey,
+  iearAlways,
+  iearAlwaysOnCornerGrip,
+  iearLayerDefaultOnCornerGrip
+};

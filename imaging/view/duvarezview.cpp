@@ -32,6 +32,8 @@ TDuvarEzView::TDuvarEzView(TComponent* AOwner) : TIEView(AOwner) {
   fAutoCursors = AOwner != nullptr;
   if (AOwner) IELoadViewCursors();
   fBackBuffer = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
+  fHPolySel = AnimPolygonNew(fSelColor1, fSelColor2, true, true);
+  HideSelectionEx(false);
   SyncLayers();
   fSelectionMask->AllocateBits(fIEBitmap->Width(), fIEBitmap->Height(), fSelectionMaskDepth);
   fUpdateLocked = 0;
@@ -578,8 +580,9 @@ void TDuvarEzView::SetMouseInteract(TIEMouseInteractItems Value) {
   const TIEMouseInteractItems old = fMouseInteract;
   if (Value == old) return;
   if (fPolySelecting && old.Contains(miSelectPolygon)) {
-    if (!fPolySel.empty()) fPolySel.pop_back();
+    AnimPolygonRemoveLastPoint(fHPolySel);
     fSelectionMask->Empty();
+    EndSelect();
     fPolySelecting = false;
     Invalidate();
   }
@@ -651,15 +654,6 @@ void TDuvarEzView::SetMouseInteract(TIEMouseInteractItems Value) {
 // ---------------------------------------------------------------------------------------------------
 // Selection settings kept here
 
-void TDuvarEzView::Deselect() {
-  fSel = false;
-  fPolySel.clear();
-  fPolySelecting = false;
-  fSelectionMask->Empty();
-  fUpdateReason = ieurSelectionChanged;
-  Update();
-}
-
 void TDuvarEzView::SetSelectionMaskDepth(int32_t Value) {
   if ((Value != 1 && Value != 8) || Value == fSelectionMaskDepth) return;
   Deselect();
@@ -679,7 +673,3 @@ void TDuvarEzView::SetSelectionIntensity(int32_t Value) {
       if (row[x]) row[x] = v;
   }
 }
-
-void TDuvarEzView::SaveSelectionToStream(TStream&) {}
-
-bool TDuvarEzView::LoadSelectionFromStream(TStream&, TIERSOptions) { return false; }

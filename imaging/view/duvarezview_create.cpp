@@ -205,14 +205,25 @@ void TDuvarEzView::LayersUngroup(bool bSelectedOnly) {
 
 int32_t TDuvarEzView::LayersCreateFromSelection() {
   const int32_t source = fLayersCurrent;
+  // The selection is kept aside while the new layer is current: laid over a smaller new layer and back,
+  // it would lose what lies beyond that layer.
+  const bool sel = fSel;
+  if (sel) SaveSelection();
   const int32_t idx = AddLayer(this, ielkImage);
   SetLayersCurrent(source);
+  if (sel) RestoreSelection(true, iersNone);
   TIELayer* src = GetLayer(source);
   TIEImageLayer* dst = ImageLayer(this, idx);
   if (src && dst) {
-    if (TIEBitmap* b = src->GetBitmap()) dst->fBitmap->Assign(b);
-    dst->SetPosX(src->PosX());
-    dst->SetPosY(src->PosY());
+    if (fSel && !fSelectionMask->IsEmpty() && src->Kind() == ielkImage) {
+      CopySelectionToBitmap(dst->fBitmap, !fEnableAlphaChannel);
+      dst->SetPosX(SelX1() + src->PosX());
+      dst->SetPosY(SelY1() + src->PosY());
+    } else {
+      if (TIEBitmap* b = src->GetBitmap()) dst->fBitmap->Assign(b);
+      dst->SetPosX(src->PosX());
+      dst->SetPosY(src->PosY());
+    }
   }
   SetLayersCurrentEx(idx, false, true, true);
   return idx;

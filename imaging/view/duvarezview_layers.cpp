@@ -157,15 +157,20 @@ bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool Desel
       changed = true;
     }
   if (Value >= 0 && Value < count && Value != fLayersCurrent) {
-    if (fLayersCurrent >= 0 && fLayersCurrent < count) SyncBitmapToCurrentLayer();
-    // The selection carry joins here: the present selection is pushed before the change and laid back,
-    // shifted to the new layer, after it.
+    // The selection goes with the change: pushed here, laid back over the new layer at the same place of
+    // the picture.
+    const bool carry = fSel;
+    if (fLayersCurrent >= 0 && fLayersCurrent < count) {
+      SyncBitmapToCurrentLayer();
+      if (carry) SaveSelection();
+    }
     fLayersCurrent = Value;
     while (!fLayers[static_cast<size_t>(Value)]->Selectable() && Value != 0 && fLayersSelectConstrains) {
       --Value;
       fLayersCurrent = Value;
     }
     SyncBitmapToCurrentLayer();
+    if (carry) RestoreSelection(true, iersSyncLayers);
     CallBitmapChangeEvents();
     changed = true;
   }

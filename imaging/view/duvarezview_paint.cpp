@@ -56,6 +56,7 @@ void TDuvarEzView::Paint() {
       if (OnDrawCanvas) OnDrawCanvas(this, Canvas(), TRect(0, 0, cw, ch));
     }
     fFullUpdateRequest = false;
+    if (!fRectMoving) DrawAnimPolys();
     if (OnPaint) OnPaint(this);
   } catch (const std::exception&) {
   }
@@ -327,7 +328,7 @@ void TDuvarEzView::PaintToEx(TIEBitmap* ABitmap, const TRect* UpdRect, bool Draw
       DrawLayerBox(ABitmap, i);
     }
   }
-  // The selection's fill and outer marking join here, drawn by the selection model.
+  PaintSelection(ABitmap);
   DrawPixelGrid(ABitmap);
 }
 

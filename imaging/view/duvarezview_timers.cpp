@@ -78,9 +78,8 @@ void TDuvarEzView::AnimPolyTick() {
     if (fStable == 0) Update();
   }
   if (fStable2 > 0) --fStable2;
-  // The animated outline (selections) keeps the timer too; without one it stops when both delays ended.
-  const bool animated = fSel && fSelectionOptions.Contains(iesoAnimated) && !fPolySel.empty();
-  if (fStable <= 0 && fStable2 <= 0 && !animated) fAnimPolyTimer->SetEnabled(false);
+  // The animated outlines keep the timer too; without one it stops when both delays ended.
+  AniPolyFunc(fAnimPolyTimer, true);
 }
 
 // ---------------------------------------------------------------------------------------------------

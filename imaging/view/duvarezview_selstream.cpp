@@ -1,0 +1,263 @@
+// The selection stream (no tag, little-endian): mask width and height, the outline's point count and points,
+// the outline's box, the selected flag, the current layer's position, the mask's depth, box and full flag,
+// then the mask rows as stored (bottom row first). Files, merging and the view's stack of saved selections.
+// A record is read whole and checked before anything of the view changes.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/layers/ieview_intf.h"
+#include "platform/core/Streams.h"
+#include "platform/core/SysUtils.h"
+
+namespace {
+// Larger masks than this per side are not a selection of any picture the view can hold.
+constexpr int64_t kMaxMaskSide = int64_t(1) << 24;
+// Bytes a mask enlarged for the layer shift may take.
+constexpr int64_t kMaxMaskBytes = int64_t(1) << 31;
+
+int64_t MaskRowBytes(int64_t w, int64_t bpp) { return ((w * bpp + 31) / 32) * 4; }
+
+struct TSelRecord {
+  int32_t W = 0, H = 0;
+  std::vector<TPoint> Points;
+  int32_t RX1 = 0, RY1 = 0, RX2 = 0, RY2 = 0;
+  bool Selected = false;
+  int32_t OX = 0, OY = 0;
+  int32_t Bpp = 1;
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  bool Full = false;
+  std::vector<uint8_t> Rows;
+};
+
+[[noreturn]] void Bad(const char* What) { throw EIEException(std::string("Invalid selection data: ") + What); }
+
+template <typename T>
+T Take(TStream& S, int64_t& Left, const char* What) {
+  if (Left < int64_t(sizeof(T))) Bad(What);
+  T v;
+  S.ReadBuffer(&v, sizeof(T));
+  Left -= int64_t(sizeof(T));
+  return v;
+}
+
+TSelRecord ReadRecord(TStream& S) {
+  TSelRecord r;
+  int64_t left = S.Size() - S.Position();
+  r.W = Take<int32_t>(S, left, "mask size");
+  r.H = Take<int32_t>(S, left, "mask size");
+  if (r.W < 0 || r.H < 0 || r.W > kMaxMaskSide || r.H > kMaxMaskSide) Bad("mask size");
+  const int32_t count = Take<int32_t>(S, left, "point count");
+  if (count < 0 || int64_t(count) * 8 > left) Bad("point count");
+  r.Points.resize(size_t(count));
+  for (auto& p : r.Points) {
+    p.X = Take<int32_t>(S, left, "points");
+    p.Y = Take<int32_t>(S, left, "points");
+  }
+  r.RX1 = Take<int32_t>(S, left, "outline box");
+  r.RY1 = Take<int32_t>(S, left, "outline box");
+  r.RX2 = Take<int32_t>(S, left, "outline box");
+  r.RY2 = Take<int32_t>(S, left, "outline box");
+  r.Selected = Take<uint8_t>(S, left, "selected flag") != 0;
+  r.OX = Take<int32_t>(S, left, "layer position");
+  r.OY = Take<int32_t>(S, left, "layer position");
+  r.Bpp = Take<int32_t>(S, left, "bits per pixel");
+  if (r.Bpp != 1 && r.Bpp != 8) Bad("bits per pixel");
+  r.X1 = Take<int32_t>(S, left, "mask box");
+  r.Y1 = Take<int32_t>(S, left, "mask box");
+  r.X2 = Take<int32_t>(S, left, "mask box");
+  r.Y2 = Take<int32_t>(S, left, "mask box");
+  r.Full = Take<uint8_t>(S, left, "full flag") != 0;
+  const int64_t bytes = MaskRowBytes(r.W, r.Bpp) * r.H;
+  if (bytes > left) Bad("mask rows");
+  r.Rows.resize(size_t(bytes));
+  if (bytes > 0) S.ReadBuffer(r.Rows.data(), bytes);
+  return r;
+}
+
+// The record's mask as a mask object; a box that does not fit the mask is recomputed from the rows.
+void BuildMask(const TSelRecord& r, TIEMask& m) {
+  m.AllocateBits(r.W, r.H, r.Bpp);
+  if (!r.Rows.empty()) std::memcpy(m.GetBits(), r.Rows.data(), r.Rows.size());
+  const bool emptyBox = r.X1 == 2147483647;
+  const bool inside = r.X1 >= 0 && r.Y1 >= 0 && r.X1 <= r.X2 && r.Y1 <= r.Y2 && r.X2 < r.W && r.Y2 < r.H;
+  if (inside) {
+    m.fX1 = r.X1;
+    m.fY1 = r.Y1;
+    m.fX2 = r.X2;
+    m.fY2 = r.Y2;
+    m.fFull = r.Full;
+  } else if (!emptyBox) {
+    m.SyncRect();
+    m.SyncFull();
+  }
+}
+}  // namespace
+
+void TDuvarEzView::SaveSelectionToStream(TStream& Stream) {
+  TIEMask& m = *fSelectionMask;
+  const int32_t bpp = (m.BitsPerPixel() == 1 || m.BitsPerPixel() == 8) ? m.BitsPerPixel() : fSelectionMaskDepth;
+  Stream.WriteValue<int32_t>(m.Width());
+  Stream.WriteValue<int32_t>(m.Height());
+  Stream.WriteValue<int32_t>(fHPolySel->PolyCount);
+  for (int32_t i = 0; i < fHPolySel->PolyCount; ++i) {
+    Stream.WriteValue<int32_t>(fHPolySel->Poly[size_t(i)].X);
+    Stream.WriteValue<int32_t>(fHPolySel->Poly[size_t(i)].Y);
+  }
+  Stream.WriteValue<int32_t>(fHPolySel->RX1);
+  Stream.WriteValue<int32_t>(fHPolySel->RY1);
+  Stream.WriteValue<int32_t>(fHPolySel->RX2);
+  Stream.WriteValue<int32_t>(fHPolySel->RY2);
+  Stream.WriteValue<uint8_t>(fSel ? 1 : 0);
+  TIELayer* l = GetCurrentLayer();
+  Stream.WriteValue<int32_t>(l ? l->PosX() : 0);
+  Stream.WriteValue<int32_t>(l ? l->PosY() : 0);
+  Stream.WriteValue<int32_t>(bpp);
+  Stream.WriteValue<int32_t>(m.X1());
+  Stream.WriteValue<int32_t>(m.Y1());
+  Stream.WriteValue<int32_t>(m.X2());
+  Stream.WriteValue<int32_t>(m.Y2());
+  Stream.WriteValue<uint8_t>(m.Full() ? 1 : 0);
+  const int64_t bytes = MaskRowBytes(m.Width(), bpp) * m.Height();
+  if (bytes <= 0) return;
+  if (m.HasBits() && m.Rowlen() * m.Height() == bytes) {
+    Stream.WriteBuffer(m.fBits.get(), bytes);
+  } else {
+    const std::vector<uint8_t> zeros(size_t(bytes), 0);
+    Stream.WriteBuffer(zeros.data(), bytes);
+  }
+}
+
+bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options) {
+  const TSelRecord r = ReadRecord(Stream);
+  const int32_t ww = fIEBitmap ? fIEBitmap->Width() : 0, wh = fIEBitmap ? fIEBitmap->Height() : 0;
+  TIELayer* cur = GetCurrentLayer();
+  const int32_t px = cur ? cur->PosX() : 0, py = cur ? cur->PosY() : 0;
+  auto mask = std::make_unique<TIEMask>();
+  if (Options == iersSyncLayers) {
+    const int64_t bw = std::max<int64_t>(0, r.OX) + ww + r.W, bh = std::max<int64_t>(0, r.OY) + wh + r.H;
+    if (bw > kMaxMaskSide || bh > kMaxMaskSide || MaskRowBytes(bw, r.Bpp) * bh > kMaxMaskBytes)
+      Bad("layer position");
+    TIEMask saved;
+    BuildMask(r, saved);
+    mask->AllocateBits(int32_t(bw), int32_t(bh), r.Bpp);
+    if (!saved.IsEmpty()) {
+      for (int32_t y = saved.Y1(); y <= saved.Y2(); ++y)
+        for (int32_t x = saved.X1(); x <= saved.X2(); ++x)
+          if (const int32_t v = saved.GetPixel(x, y)) mask->SetPixel(x, y, v);
+      mask->SyncRect();
+      int32_t ox = r.OX, oy = r.OY;
+      mask->TranslateBitmap(ox, oy, true);
+      mask->SyncRect();
+      ox = -px;
+      oy = -py;
+      mask->TranslateBitmap(ox, oy, true);
+    }
+    mask->Resize(ww, wh);
+    mask->SyncRect();
+    mask->SyncFull();
+  } else {
+    BuildMask(r, *mask);
+  }
+
+  // The record is whole and sound: from here on the view changes.
+  {
+    LockUpdate();
+    struct TUnlock {
+      TDuvarEzView* V;
+      ~TUnlock() { V->UnLockUpdateEx(); }
+    } unlock{this};
+    fHPolySel->Poly = r.Points;
+    fHPolySel->PolyCount = fHPolySel->PolyCapacity = int32_t(r.Points.size());
+    fHPolySel->RX1 = r.RX1;
+    fHPolySel->RY1 = r.RY1;
+    fHPolySel->RX2 = r.RX2;
+    fHPolySel->RY2 = r.RY2;
+    fSel = r.Selected;
+    fSelectionMask->Assign(mask.get());
+    if (Options == iersSyncLayers) {
+      fHPolySel->PolyCount = 0;
+    } else if (ww != r.W || wh != r.H) {
+      if (fSelectionMask->IsEmpty()) {
+        fSelectionMask->AllocateBits(ww, wh, r.Bpp);
+      } else {
+        if (Options == iersMoveToAdapt) {
+          const int32_t x1 = fSelectionMask->X1(), x2 = fSelectionMask->X2();
+          if (x2 >= ww) MoveSelection(ww - (x2 - x1) - 1 - x1, 0, false);
+          const int32_t y1 = fSelectionMask->Y1(), y2 = fSelectionMask->Y2();
+          if (y2 >= wh) MoveSelection(0, wh - (y2 - y1) - 1 - y1, false);
+        }
+        fSelectionMask->Resize(ww, wh);
+        fSelectionMask->SyncRect();
+        fSelectionMask->SyncFull();
+      }
+    }
+    if (fSelectionMask->IsEmpty()) {
+      Deselect();
+    } else {
+      fSel = true;
+      ShowSelectionEx(true);
+    }
+  }
+  fUpdateReason = ieurSelectionChanged;
+  Update();
+  return true;
+}
+
+bool TDuvarEzView::MergeSelectionFromStream(TStream& Stream) {
+  const TSelRecord r = ReadRecord(Stream);
+  TIEMask saved;
+  BuildMask(r, saved);
+  fHPolySel->PolyCount = 0;
+  TIEMask& m = *fSelectionMask;
+  if (!saved.IsEmpty()) {
+    const bool bothFull = saved.Full() && m.Full();
+    const int32_t x2 = std::min(saved.X2(), m.Width() - 1), y2 = std::min(saved.Y2(), m.Height() - 1);
+    for (int32_t y = std::max(saved.Y1(), 0); y <= y2; ++y)
+      for (int32_t x = std::max(saved.X1(), 0); x <= x2; ++x) {
+        int32_t v = saved.GetPixel(x, y);
+        if (m.BitsPerPixel() == 8 && saved.BitsPerPixel() == 1 && v) v = fSelectionIntensity;
+        if (v > m.GetPixel(x, y)) m.SetPixel(x, y, v);
+      }
+    m.SyncRect();
+    m.fFull = bothFull;
+  }
+  SelectCustom();
+  return true;
+}
+
+void TDuvarEzView::SaveSelectionToFile(const std::string& FileName) {
+  TSafeFileStream f(FileName);
+  SaveSelectionToStream(f);
+  f.Commit();
+}
+
+void TDuvarEzView::LoadSelectionFromFile(const std::string& FileName, TIERSOptions Options) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+  LoadSelectionFromStream(f, Options);
+}
+
+void TDuvarEzView::MergeSelectionFromFile(const std::string& FileName) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+  MergeSelectionFromStream(f);
+}
+
+void TDuvarEzView::SaveSelection() {
+  auto s = std::make_unique<TMemoryStream>();
+  SaveSelectionToStream(*s);
+  fSavedSelection.push_back(std::move(s));
+}
+
+bool TDuvarEzView::RestoreSelection(bool Remove, TIERSOptions Options) {
+  if (fSavedSelection.empty()) return false;
+  TMemoryStream& s = *fSavedSelection.back();
+  s.SetPosition(0);
+  LoadSelectionFromStream(s, Options);
+  if (Remove) fSavedSelection.pop_back();
+  return true;
+}
+
+bool TDuvarEzView::DiscardSavedSelection() {
+  if (fSavedSelection.empty()) return false;
+  fSavedSelection.pop_back();
+  return true;
+}
