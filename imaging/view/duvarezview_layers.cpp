@@ -159,9 +159,10 @@ bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool Desel
   if (Value >= 0 && Value < count && Value != fLayersCurrent) {
     // The selection goes with the change: pushed here, laid back over the new layer at the same place of
     // the picture.
-    const bool carry = fSel;
+    bool carry = false;
     if (fLayersCurrent >= 0 && fLayersCurrent < count) {
       SyncBitmapToCurrentLayer();
+      carry = fSel;
       if (carry) SaveSelection();
     }
     fLayersCurrent = Value;

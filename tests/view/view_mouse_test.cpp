@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/proc/duvarezproc.h"
+#include "platform/core/Strings.h"
 #include "view_control_util.h"
 
 namespace {
@@ -302,6 +303,8 @@ int32_t AddLayer(TDuvarEzView* v, int32_t x, int32_t y, int32_t w, int32_t h) {
   TIEBitmap bmp(w, h, ie24RGB);
   const int32_t i = v->LayersAddEx(ielkImage, x, y, w, h, &bmp, true, false, false, true);
   v->Update();
+  // Layer hit tests read the boxes the last painting placed.
+  v->Repaint();
   return i;
 }
 }  // namespace
@@ -410,6 +413,96 @@ TEST_F(ViewMouse, ShiftRotationSnapsToTheRotateStep) {
   Release(a + QPoint(-20 * 13, 0), Qt::ShiftModifier);
   for (double r : seen) EXPECT_EQ(std::fmod(r, 45.0), 0.0) << r;
   EXPECT_EQ(View->Layers(idx)->Rotate(), 45);
+}
+
+namespace {
+QPoint GripAt(TDuvarEzView* v, int32_t layer, TIEGrip g) {
+  TRect r[9];
+  v->CalcLayerGripCoords(layer, r);
+  const TRect& k = r[g - 1];
+  return QPoint((k.Left + k.Right) / 2, (k.Top + k.Bottom) / 2);
+}
+}  // namespace
+
+struct TResizeCase {
+  const char* Name;
+  Qt::KeyboardModifiers Keys;
+  int32_t Width, Height;
+};
+void PrintTo(const TResizeCase& c, std::ostream* os) { *os << c.Name; }
+class ViewMouseLayerResize : public ViewMouse, public ::testing::WithParamInterface<TResizeCase> {};
+
+// 60 x 40 dragged by its bottom-right grip 20 right and 10 down; Alt keeps 40 / 60 of the new width.
+TEST_P(ViewMouseLayerResize, TheBottomRightGripFollowsThePointer) {
+  Picture(300, 300);
+  const int32_t idx = AddLayer(View, 50, 50, 60, 40);
+  View->SetMouseInteract(TIEMouseInteractItems{miResizeLayers});
+  std::vector<TIELayerEvent> events;
+  View->OnLayerNotify = [&](TObject*, int32_t, TIELayerEvent e) { events.push_back(e); };
+  const QPoint a = GripAt(View, idx, ieBottomRight);
+  Press(a, GetParam().Keys);
+  Move(a + QPoint(10, 5), GetParam().Keys);
+  Move(a + QPoint(20, 10), GetParam().Keys);
+  EXPECT_EQ(View->fInteractionHint,
+            UTF8ToString(std::to_string(GetParam().Width) + " x " + std::to_string(GetParam().Height)));
+  Release(a + QPoint(20, 10), GetParam().Keys);
+  EXPECT_EQ(View->Layers(idx)->Width(), GetParam().Width);
+  EXPECT_EQ(View->Layers(idx)->Height(), GetParam().Height);
+  EXPECT_EQ(View->Layers(idx)->PosX(), 50);
+  EXPECT_EQ(events.front(), ielBeginResizing);
+  EXPECT_EQ(events.back(), ielResized);
+}
+INSTANTIATE_TEST_SUITE_P(Keys, ViewMouseLayerResize,
+                         ::testing::Values(TResizeCase{"Free", Qt::NoModifier, 80, 50},
+                                           TResizeCase{"AltKeepsAspect", Qt::AltModifier, 80, 53}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+TEST_F(ViewMouse, AGripPressWithAutoFixRotationBakesTheRotationFirst) {
+  Picture(300, 300);
+  const int32_t idx = AddLayer(View, 100, 100, 60, 40);
+  View->Layers(idx)->SetRotate(90);
+  View->SetLayerOptions(View->LayerOptions() + TIELayerOptionsSet{loAutoFixRotation});
+  View->SetMouseInteract(TIEMouseInteractItems{miResizeLayers});
+  View->Repaint();
+  const QPoint a = GripAt(View, idx, ieTopLeft);
+  Press(a);
+  EXPECT_EQ(View->Layers(idx)->Rotate(), 0);
+  EXPECT_EQ(View->Layers(idx)->Width(), 40);
+  EXPECT_EQ(View->Layers(idx)->Height(), 60);
+  Release(a);
+}
+
+TEST_F(ViewMouse, DraggingTheRotationCentreMovesItWithinTheLayer) {
+  Picture(300, 300);
+  const int32_t idx = AddLayer(View, 100, 100, 60, 40);
+  View->SetMouseInteract(TIEMouseInteractItems{miRotateLayers});
+  View->Repaint();
+  const QPoint c = GripAt(View, idx, ieRotationCenter);
+  Press(c);
+  Move(c + QPoint(15, 10));
+  EXPECT_DOUBLE_EQ(View->Layers(idx)->RotateCenterX(), 0.75);
+  EXPECT_DOUBLE_EQ(View->Layers(idx)->RotateCenterY(), 0.75);
+  EXPECT_EQ(View->fInteractionHint, u"X=45 Y=30");
+  Release(c + QPoint(15, 10));
+  EXPECT_EQ(View->Layers(idx)->Rotate(), 0);
+  EXPECT_EQ(View->Layers(idx)->PosX(), 100);
+}
+
+TEST_F(ViewMouse, HoveringAroundARotatableLayerShowsTheQuadrantsRotationCursor) {
+  Picture(300, 300);
+  AddLayer(View, 100, 100, 60, 40);
+  View->SetMouseInteract(TIEMouseInteractItems{miRotateLayers});
+  const QPoint c(View->XBmp2Scr(130), View->YBmp2Scr(120));
+  Move(c + QPoint(-60, -40), Qt::NoModifier, Qt::NoButton);
+  EXPECT_EQ(View->Cursor(), 1814);
+  Move(c + QPoint(-60, 40), Qt::NoModifier, Qt::NoButton);
+  EXPECT_EQ(View->Cursor(), 1811);
+  Move(c + QPoint(60, -40), Qt::NoModifier, Qt::NoButton);
+  EXPECT_EQ(View->Cursor(), 1812);
+  Move(c + QPoint(60, 40), Qt::NoModifier, Qt::NoButton);
+  EXPECT_EQ(View->Cursor(), 1813);
+  Move(c, Qt::NoModifier, Qt::NoButton);
+  EXPECT_EQ(View->Cursor(), 1785);
 }
 
 TEST_F(ViewMouse, HoveringOverGripsAndInsideShowsTheirCursors) {

@@ -568,3 +568,36 @@ TEST(ViewSelectUndo, UndoingASelectionSnapshotBringsItBack) {
   EXPECT_EQ(t.Selected(), 400);
   EXPECT_EQ(t.V.PolySelCount(), 4);
 }
+
+TEST_F(ViewSelectControl, MarkOuterShadesTheUnselectedAreaAndFilledInvertsTheSelection) {
+  LoadPicture(200, 200, clWhite);
+  View->SetSelectionBase(iesbBitmap);
+  View->SetSelectionMarkOuterStyle(128, clBlack);
+  View->SetSelectionOptions(View->SelectionOptions() + TIESelectionOptions{iesoMarkOuter});
+  View->Select(50, 50, 150, 150);
+  QImage g = Grab();
+  EXPECT_EQ(g.pixel(View->XBmp2Scr(100, true), View->YBmp2Scr(100, true)), qRgb(255, 255, 255));
+  EXPECT_EQ(g.pixel(View->XBmp2Scr(20, true), View->YBmp2Scr(20, true)), qRgb(127, 127, 127));
+  View->SetSelectionOptions(TIESelectionOptions{iesoFilled});
+  g = Grab();
+  EXPECT_EQ(g.pixel(View->XBmp2Scr(100, true), View->YBmp2Scr(100, true)), qRgb(0, 0, 0));
+  EXPECT_EQ(g.pixel(View->XBmp2Scr(20, true), View->YBmp2Scr(20, true)), qRgb(255, 255, 255));
+}
+
+TEST(ViewSelectionCarry, ASelectionFollowsTheCurrentLayerToTheSamePlaceOfThePicture) {
+  TBmpView t(300, 200);
+  TIEBitmap bmp(60, 40, ie24RGB);
+  const int32_t a = t.V.LayersAddEx(ielkImage, 100, 50, 60, 40, &bmp, true, false, false, false);
+  t.V.SetLayersCurrent(0);
+  t.V.Select(120, 70, 130, 80);
+  t.V.SetLayersCurrent(a);
+  EXPECT_TRUE(t.V.Selected());
+  EXPECT_EQ(t.V.SelectionMask()->Width(), 60);
+  EXPECT_EQ(t.V.SelectionMask()->X1(), 20);
+  EXPECT_EQ(t.V.SelectionMask()->Y1(), 20);
+  t.V.SetLayersCurrent(0);
+  EXPECT_EQ(t.V.SelectionMask()->Width(), 300);
+  EXPECT_EQ(t.V.SelectionMask()->X1(), 120);
+  EXPECT_EQ(t.V.SelectionMask()->Y2(), 79);
+  EXPECT_EQ(t.V.SavedSelectionsCount(), 0);
+}

@@ -281,7 +281,7 @@ TEST(ViewLayersAlpha, CopyToAlphaIgnoresABadTargetAndCreateFromAlphaAddsALayer) 
 
 TEST(ViewSelectionOps, NonImageLayersRaiseForTheImageOnlyOperations) {
   TOpsView t(10, 10, kWhite);
-  t.V.LayersAddEx(ielkText, 0, 0, 10, 10, nullptr, false, false, false, false);
+  t.V.SetLayersCurrent(t.V.LayersAddEx(ielkText, 0, 0, 10, 10, nullptr, false, false, false, false));
   TIEBitmap dest;
   try {
     t.V.CopySelectionToBitmap(&dest, true);
