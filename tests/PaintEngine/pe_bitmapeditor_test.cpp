@@ -3,7 +3,7 @@
 #include <string>
 
 #include "PaintEngine/pe_bitmapeditor.h"
-#include "imaging/proc_test_view.h"
+#include "imaging/view_probe_util.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST(ColourHelpers, HlsLuminanceAndPixelFormats) {
 }
 
 TEST(MaskRect, ReadsTheSelectionOfTheAttachedView) {
-  proctest::TTestView view(20, 10);
+  viewtest::TProbeView view(20, 10);
   TpeBitmapEditor be;
   be.SetAttachedDuvarEz(&view);
   int32_t x1, y1, x2, y2;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc_test_view.h"
+#include "imaging/view_probe_util.h"
 #include "pe_test_util.h"
 
 using petest::TDabFixture;
@@ -350,7 +350,7 @@ TEST(DabContext, RefusesOtherPixelFormats) {
 }
 
 TEST(Selection, SnapshotFromTheViewGatesTheDab) {
-  proctest::TTestView view(16, 16);
+  viewtest::TProbeView view(16, 16);
   TDabFixture f;
   f.Paint.SetMode(pemEraseLayer);
   f.StartStroke();

@@ -12,7 +12,7 @@
 #include "imaging/proc/iebwconv.h"
 #include "imaging/proc/ieclipboard.h"
 #include "platform/system/Clipboard.h"
-#include "view_stub_util.h"
+#include "view_probe_util.h"
 
 namespace {
 
@@ -174,10 +174,12 @@ namespace {
 
 // A 6 x 5 view whose selection is the L-shaped set {(1,1), (2,1), (1,2)}.
 struct TSelectionFixture {
-  TStubView view;
+  viewtest::TProbeView view{6, 5};
   std::unique_ptr<TDuvarEzProc> proc = std::make_unique<TDuvarEzProc>();
   TSelectionFixture() {
-    Pattern(view.Layer(0), 6, 5, ie24RGB, false);
+    Pattern(viewtest::LayerBitmap(view, 0), 6, 5, ie24RGB, false);
+    view.Update();
+    view.Clear();
     view.fSel = true;
     TIEMask& m = *view.fSelectionMask;
     m.AllocateBits(6, 5, 1);
@@ -196,7 +198,7 @@ const TRGB kRed{0, 0, 255};
 
 TEST(ClipboardProc, SelectionCopyGoesThroughTheViewsMask) {
   TSelectionFixture f;
-  TIEBitmap& img = f.view.Layer(0);
+  TIEBitmap& img = viewtest::LayerBitmap(f.view, 0);
   ASSERT_TRUE(f.proc->CanCopyToClipboard(iecpSelection));
   ASSERT_TRUE(f.proc->CopyToClipboard(iecpAuto));
   // The DIB is the bounding box with unselected pixels in the background colour.
@@ -237,7 +239,7 @@ TEST(ClipboardProc, SelectionCopyGoesThroughTheViewsMask) {
 
 TEST(ClipboardProc, SelectionCutClearsTheSelectedPixels) {
   TSelectionFixture f;
-  TIEBitmap& img = f.view.Layer(0);
+  TIEBitmap& img = viewtest::LayerBitmap(f.view, 0);
   const TRGB keep = img.GetPixels(2, 2);
   f.proc->SetAutoUndo(true);
   ASSERT_TRUE(f.proc->CutToClipboard(iecpAuto, true));
@@ -260,7 +262,8 @@ TEST(ClipboardProc, WholeImageCutBlanksTheView) {
   f.view.fSel = false;
   f.proc->SetAutoUndo(true);
   ASSERT_TRUE(f.proc->CutToClipboard(iecpFullImage, false));
-  EXPECT_EQ(f.view.Blanks, 1);
+  // The view is blanked: one pixel of its background.
+  EXPECT_EQ(viewtest::LayerBitmap(f.view, 0).Width(), 1);
   TIEUndoSource src;
   int32_t op = 0;
   f.proc->GetUndoInfo(0, src, op);
@@ -279,16 +282,14 @@ TEST(ClipboardProc, PointPasteHonoursPastedAlpha) {
   piece.SetAlpha(1, 1, 0);
   ASSERT_TRUE(piece.CopyToClipboard(true, 96, 96));
 
-  TStubView view;
-  view.Layer(0).Allocate(6, 5, ie24RGB);
-  view.Layer(0).Fill(TRGBA{9, 9, 9, 255});
+  TDuvarEzView view;
+  viewtest::Picture(view, 6, 5, TRGB{9, 9, 9});
   view.fSelectionBase = iesbClientArea;
-  view.ScrollX = 10;  // window x 12 is bitmap x 2
   TDuvarEzProc proc;
   proc.SetAttachedDuvarEz(&view);
   proc.SetAutoUndo(true);
-  ASSERT_TRUE(proc.PointPasteFromClip(12, 1, true));
-  TIEBitmap& img = view.Layer(0);
+  ASSERT_TRUE(proc.PointPasteFromClip(view.XBmp2Scr(2, true), view.YBmp2Scr(1, true), true));
+  TIEBitmap& img = viewtest::LayerBitmap(view, 0);
   EXPECT_EQ(img.GetPixels(2, 1), (TRGB{1, 2, 3}));
   EXPECT_EQ(img.GetPixels(3, 2), (TRGB{9, 9, 9}));  // under the transparent pixel
   EXPECT_EQ(img.GetPixels(4, 3), (TRGB{1, 2, 3}));
@@ -316,9 +317,8 @@ TEST(ClipboardProc, SelectionPasteFitsAndRecordsItsForm) {
   } cases[] = {{true, false, 88, false}, {true, true, 89, true}, {false, false, 89, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
-    TStubView view;
-    view.Layer(0).Allocate(6, 6, ie24RGB);
-    view.Layer(0).Fill(TRGBA{9, 9, 9, 255});
+    TDuvarEzView view;
+    viewtest::Picture(view, 6, 6, TRGB{9, 9, 9});
     view.fSel = true;
     view.fSelectionMask->AllocateBits(6, 6, 1);
     view.fSelectionMask->SetRectangle(1, 1, 4, 4, 1);  // a 4 x 4 box
@@ -327,7 +327,7 @@ TEST(ClipboardProc, SelectionPasteFitsAndRecordsItsForm) {
     proc.SetAttachedDuvarEz(&view);
     proc.SetAutoUndo(true);
     ASSERT_TRUE(proc.PasteFromClipboard(iecpAuto, true, c.keepAspect, c.canStretch));
-    TIEBitmap& img = view.Layer(0);
+    TIEBitmap& img = viewtest::LayerBitmap(view, 0);
     EXPECT_EQ(img.GetPixels(1, 1), (TRGB{1, 2, 3}));
     EXPECT_EQ(img.GetPixels(4, 4), c.enlarged ? (TRGB{1, 2, 3}) : (TRGB{9, 9, 9}));
     EXPECT_EQ(img.GetPixels(0, 0), (TRGB{9, 9, 9}));
@@ -339,8 +339,8 @@ TEST(ClipboardProc, SelectionPasteFitsAndRecordsItsForm) {
 }
 
 TEST(ClipboardProc, CanPasteReportsTheOfferedFormats) {
-  TStubView view;
-  view.Layer(0).Allocate(4, 4, ie24RGB);
+  TDuvarEzView view;
+  viewtest::Picture(view, 4, 4);
   TDuvarEzProc proc;
   proc.SetAttachedDuvarEz(&view);
   PutBlocks({});

@@ -9,7 +9,7 @@
 #include "imaging/proc/iecoloradj.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 #include "tone_test_util.h"
 
 namespace {
@@ -213,7 +213,7 @@ TEST(ColorOps, OtherFormatsAndEmptyPicturesAreLeftAlone) {
 }
 
 TEST(ColorOps, CaptionsAndUndoOfTheComponentForms) {
-  proctest::TTestView v;
+  viewtest::TProbeView v;
   TDuvarEzProc p(nullptr);
   p.SetAttachedDuvarEz(&v);
   p.SetAutoUndo(true);
@@ -228,7 +228,7 @@ TEST(ColorOps, CaptionsAndUndoOfTheComponentForms) {
 }
 
 TEST(ColorOps, SelectionLimitsTheChange) {
-  proctest::TTestView v;
+  viewtest::TProbeView v;
   v.GetIEBitmap()->Fill(TRGBA{0, 0, 200, 255});
   v.fSel = true;
   v.fSelectionMask->AllocateBits(8, 6, 1);

@@ -11,7 +11,7 @@
 #include "imaging/proc/ieeffects.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 #include "tone_test_util.h"
 
 namespace {
@@ -142,7 +142,7 @@ TEST(EffectsPixelize, AmountOneHundredthOnTwoHundredByOneHundredMakesTwoByTwoBlo
 TEST(EffectsPixelize, BlocksAcrossTheSelectionBorderAverageBothSides) {
   // Selection (2, 1)-(4, 3) on 8 x 6, side Ceil(0.2 * 14 / 2) = 2, blocks counted from (2, 1): the block
   // of (4, 1) holds columns 4, 5 (5 unselected); the block of (2, 3) holds rows 3, 4 (4 below the box).
-  proctest::TTestView v;
+  viewtest::TProbeView v;
   TIEBitmap* b = v.GetIEBitmap();
   auto src = Varied(8, 6);
   b->Assign(src.get());

@@ -10,7 +10,7 @@
 #include "imaging/proc/ieeffects.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iepixfmt.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 #include "tone_test_util.h"
 
 namespace {
@@ -241,7 +241,7 @@ TEST(EffectsReflection, PercentageZeroGivesMinAlphaAndLimitsHold) {
 }
 
 TEST(EffectsReflection, WithASelectionThePictureKeepsItsSize) {
-  proctest::TTestView v;  // 8 x 6
+  viewtest::TProbeView v;  // 8 x 6
   TIEBitmap* b = v.GetIEBitmap();
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 8; ++x) b->SetPixels_ie24RGB(x, y, Rgb(x * 20, y * 30, 5));

@@ -7,7 +7,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "io_test_util.h"
-#include "view_stub_util.h"
+#include "view_probe_util.h"
 #include "platform/system/System.h"
 
 using namespace iotest;
@@ -355,19 +355,23 @@ TEST(IOComponent, SaveThroughALinkAndWithALongName) {
 }
 
 TEST(IOComponent, ViewAttachmentFollowsTheCurrentLayer) {
-  TStubView view(2);
-  FillBitmap(view.Layer(0), 5, 5, false);
+  viewtest::TProbeView view(5, 5);
+  viewtest::AddImageLayer(view, 2, 2);
+  TIEBitmap& l0 = viewtest::LayerBitmap(view, 0);
+  FillBitmap(l0, 5, 5, false);
   TDuvarEzIO io;
   io.SetAttachedIEView(&view);
   EXPECT_EQ(io.AttachedIEView(), &view);
-  EXPECT_EQ(io.GetIEBitmap(), &view.Layer(0));
+  EXPECT_EQ(io.GetIEBitmap(), &l0);
+  view.Clear();
   TMemoryStream m;
   ASSERT_TRUE(io.SaveToStream(m, ioPNG));  // saves the current layer's buffer
   EXPECT_EQ(view.Updates, 0);
-  view.SelectLayer(1);
+  view.SetLayersCurrent(1);
+  view.Clear();
   m.SetPosition(0);
   ASSERT_TRUE(io.LoadFromStream(m, -1));
-  EXPECT_TRUE(SamePixels(view.Layer(0), view.Layer(1)));
+  EXPECT_TRUE(SamePixels(l0, viewtest::LayerBitmap(view, 1)));
   EXPECT_EQ(view.Updates, 1);
   EXPECT_EQ(view.ImageChanges, 1);
   // A failed load leaves the view alone.
@@ -412,7 +416,7 @@ TEST(IOComponent, ViewGoingAwayDetaches) {
 
   TDuvarEzIO io;
   {
-    TStubView view;
+    TDuvarEzView view;
     io.SetAttachedIEView(&view);
   }
   EXPECT_EQ(io.AttachedIEView(), nullptr);
@@ -420,10 +424,11 @@ TEST(IOComponent, ViewGoingAwayDetaches) {
   TMemoryStream m;
   EXPECT_THROW(io.SaveToStream(m, ioPNG), EIEException);
   // The component may also go first: the view keeps no stale callback.
-  TStubView view;
+  TDuvarEzView view;
+  viewtest::AddImageLayer(view, 2, 2);
   {
     TDuvarEzIO other;
     other.SetAttachedIEView(&view);
   }
-  view.SelectLayer(0);
+  view.SetLayersCurrent(1);
 }

@@ -6,7 +6,7 @@
 
 #include "imaging/layers/ielayer.h"
 #include "imaging/util/iepixfmt.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 
 namespace layertest {
 

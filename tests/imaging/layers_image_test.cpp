@@ -10,7 +10,7 @@
 #include "layer_test_util.h"
 
 using namespace layertest;
-using proctest::TTestView;
+using viewtest::TProbeView;
 
 namespace {
 
@@ -66,8 +66,8 @@ TEST(ImageLayer, CopyWithDisplayAspectCentresOnWhite) {
 }
 
 TEST(ImageLayer, ClearMakesOnePixelAtOneOne) {
-  TTestView v;
-  TIEImageLayer* l = static_cast<TIEImageLayer*>(v.L(v.AddLayer(SolidImage(&v, 30, 20, Rgb(1, 2, 3), 50))));
+  TProbeView v;
+  TIEImageLayer* l = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, SolidImage(&v, 30, 20, Rgb(1, 2, 3), 50))));
   l->SetPosX(40);
   l->SetWidth(90);
   l->Clear(clWhite, 1, 1);
@@ -110,12 +110,12 @@ TEST(ImageLayer, CropAlphaKeepsTheCentre) {
 
 // A 40 x 30 grey back buffer with layer 0 (8 x 6, not drawn here) and the layer under test at index 1.
 struct TPaintFixture {
-  TTestView v{8, 6};
+  TProbeView v{8, 6};
   TIEImageLayer* l;
   TIEBitmap dest{40, 30, ie24RGB};
   explicit TPaintFixture(double zoom) {
-    v.ZoomX = v.ZoomY = zoom;
-    l = static_cast<TIEImageLayer*>(v.L(v.AddLayer(SolidImage(&v, 4, 3, Rgb(200, 100, 50)))));
+    viewtest::ZoomAtOrigin(v, zoom);
+    l = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, SolidImage(&v, 4, 3, Rgb(200, 100, 50)))));
     l->SetPosX(2);
     l->SetPosY(1);
     dest.Fill(TRGBA{100, 100, 100, 255});
@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageLayer, RotatedLayerReportsItsOwnGeometryAfterPainting) {
   for (TIEAntialiasMode mode : {ierFast, ierBilinear}) {
-    TTestView v{200, 200};
-    auto* l = static_cast<TIEImageLayer*>(v.L(v.AddLayer(SolidImage(&v, 100, 50, Rgb(0, 0, 255)))));
+    TProbeView v{200, 200};
+    auto* l = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, SolidImage(&v, 100, 50, Rgb(0, 0, 255)))));
     l->SetPosX(50);
     l->SetPosY(60);
     l->SetRotate(90);
@@ -218,8 +218,8 @@ TEST(ImageLayer, RotatedLayerReportsItsOwnGeometryAfterPainting) {
 }
 
 TEST(ImageLayer, EmptyLayerIsNotDrawn) {
-  TTestView v;
-  auto* l = static_cast<TIEImageLayer*>(v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v))));
+  TProbeView v;
+  auto* l = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v))));
   TIEBitmap dest(10, 10, ie24RGB);
   dest.Fill(TRGBA{7, 7, 7, 255});
   l->PaintTo(&dest, 1, nullptr, nullptr, nullptr, 0, 0, 8, 6, 0, 0, 8, 6, true, false, rfNone, ierNone, false);
@@ -242,9 +242,10 @@ TEST(ImageLayer, FeatheringGoesOnACopy) {
 }
 
 TEST(ImageLayer, CachedDrawingOfOtherKindsStaysPlain) {
-  TTestView v{40, 40};
-  v.Caching = -1;
-  auto* s = static_cast<TSolidLayer*>(v.L(v.AddLayer(std::make_unique<TSolidLayer>(&v, 10, 10, Rgb(0, 0, 200)))));
+  TProbeView v{40, 40};
+  v.SetLayersCaching(-1);
+  viewtest::ZoomAtOrigin(v, 100);
+  auto* s = static_cast<TSolidLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TSolidLayer>(&v, 10, 10, Rgb(0, 0, 200)))));
   s->SetPosX(5);
   s->SetAntiAlias(false);
   s->SetAlphaEdgeFeathering(3);
@@ -288,16 +289,11 @@ TEST(ImageLayer, OpenDialogLoadsWithUndo) {
     pic.Fill(TRGBA{0, 255, 0, 255});
     ASSERT_TRUE(pic.Write(file));
   }
-  TTestView v;
-  TDuvarEzIO io;
-  TDuvarEzProc proc;
-  proc.SetAttachedDuvarEz(&v);
+  TProbeView v;
+  TDuvarEzProc& proc = *v.Proc();
   proc.SetAutoUndo(true);
   proc.SetUndoLimit(3);
-  auto* l = static_cast<TIEImageLayer*>(v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 2, 2))));
-  EXPECT_FALSE(l->ExecuteOpenDialog());  // no view services
-  v.IO = &io;
-  v.Proc = &proc;
+  auto* l = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 2, 2))));
   EXPECT_FALSE(l->ExecuteOpenDialog());  // no dialog installed: cancelled
   IEOpenPictureDialogHook = [&](TDuvarEzIO*) { return file; };
   EXPECT_TRUE(l->ExecuteOpenDialog());

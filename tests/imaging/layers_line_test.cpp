@@ -6,7 +6,7 @@
 #include "platform/core/Strings.h"
 
 using namespace layertest;
-using proctest::TTestView;
+using viewtest::TProbeView;
 
 namespace {
 
@@ -81,8 +81,8 @@ TEST(LineLayer, LabelAtTheEndDropsTheEndShape) {
 }
 
 TEST(LineLayer, KindKeysAndSharedBorderProperties) {
-  TTestView v;
-  auto* l = static_cast<TIELineLayer*>(v.L(v.AddLayer(std::make_unique<TIELineLayer>(&v))));
+  TProbeView v;
+  auto* l = static_cast<TIELineLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TIELineLayer>(&v))));
   l->SetBorderColor(clRed);
   EXPECT_EQ(l->LineColor(), clRed);
   EXPECT_EQ(l->fBorderColor, clRed);

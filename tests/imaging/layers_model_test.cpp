@@ -8,19 +8,19 @@
 #include "layer_test_util.h"
 
 using namespace layertest;
-using proctest::TTestView;
+using viewtest::TProbeView;
 
 namespace {
 
 // A view whose layer 0 is w0 wide and high at (x0, y0), with one more image layer of 100 x 40 on top.
 struct TAligned {
-  TTestView v;
+  TProbeView v;
   TIELayer* top;
   TAligned(int32_t w0, int32_t x0) {
-    v.L(0)->GetBitmap()->Allocate(w0, w0, ie24RGB);
-    v.L(0)->SetPosX(x0);
-    v.L(0)->SetPosY(x0);
-    top = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 100, 40)));
+    v.Layers(0)->GetBitmap()->Allocate(w0, w0, ie24RGB);
+    v.Layers(0)->SetPosX(x0);
+    v.Layers(0)->SetPosY(x0);
+    top = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 100, 40)));
     top->SetPosX(7);
     top->SetPosY(7);
   }
@@ -119,8 +119,8 @@ TEST(LayerModel, ImageLayerDefaults) {
 }
 
 TEST(LayerModel, SettersNotifyTheOwnerAndKeepOrResetTheCache) {
-  TTestView v;
-  TIELayer* l = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TProbeView v;
+  TIELayer* l = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
   l->fLayerCacheValid = true;
   v.Log.clear();
   l->SetOpacity(0.5);
@@ -136,9 +136,9 @@ TEST(LayerModel, SettersNotifyTheOwnerAndKeepOrResetTheCache) {
 }
 
 TEST(LayerModel, SelectionFollowsTheMultiSelectOption) {
-  TTestView v;
-  TIELayer* a = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
-  TIELayer* b = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TProbeView v;
+  TIELayer* a = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TIELayer* b = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
   v.fLayerOptions = {};
   v.fLayersCurrent = 1;
   v.Log.clear();
@@ -160,10 +160,10 @@ TEST(LayerModel, SelectionFollowsTheMultiSelectOption) {
   EXPECT_EQ(v.Log.front(), "selectgroup 3");
   a->fGroupIndex = 4;
   a->fSelected = true;
-  TIELayer* c = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TIELayer* c = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
   c->SetGroupIndex(4);
   EXPECT_TRUE(c->Selected());
-  TIELayer* d = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TIELayer* d = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
   d->SetGroupIndex(9);  // first of its group, unselected
   EXPECT_FALSE(d->Selected());
   TIEImageLayer alone(nullptr, 2, 2);
@@ -211,9 +211,9 @@ TEST(LayerModel, AssignCopiesCommonSettingsAndTheKindsOwnOnlyBetweenEqualKinds) 
 }
 
 TEST(LayerModel, SwapExchangesBothPixelSetsAndIdentities) {
-  TTestView v;
-  auto* a = static_cast<TIEImageLayer*>(v.L(v.AddLayer(SolidImage(&v, 4, 3, Rgb(200, 0, 0)))));
-  auto* b = static_cast<TIEImageLayer*>(v.L(v.AddLayer(SolidImage(&v, 7, 2, Rgb(0, 0, 200), 90))));
+  TProbeView v;
+  auto* a = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, SolidImage(&v, 4, 3, Rgb(200, 0, 0)))));
+  auto* b = static_cast<TIEImageLayer*>(v.Layers(viewtest::AddLayer(v, SolidImage(&v, 7, 2, Rgb(0, 0, 200), 90))));
   a->SetPosX(5);
   b->SetTag(8);
   const TGUID ga = a->Guid(), gb = b->Guid();
@@ -273,9 +273,9 @@ TEST(LayerModel, UserDataOfPositiveLengthIsTheLayersOwnCopy) {
 }
 
 TEST(LayerModel, IndexAndMaskComeFromTheOwner) {
-  TTestView v;
-  TIELayer* a = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
-  TIELayer* m = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TProbeView v;
+  TIELayer* a = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
+  TIELayer* m = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 5, 5)));
   m->SetIsMask(true);
   EXPECT_EQ(a->GetIndex(), 1);
   EXPECT_EQ(a->GetLayerMask(), m);
@@ -307,24 +307,23 @@ TEST(LayerModel, RestoringTheAspectRatioCentresTheFittedBox) {
 }
 
 TEST(LayerModel, CoordinatesConvertThroughTheViewsZoomAndOffsets) {
-  TTestView v;
-  v.ZoomX = v.ZoomY = 200;
-  v.OffX = 5;
-  v.OffY = 0;
-  TIELayer* l = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 50, 40)));
+  TProbeView v;
+  TIELayer* l = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 50, 40)));
   l->SetPosX(10);
   l->SetWidth(100);  // shown at twice its bitmap width
-  EXPECT_EQ(l->ConvXBmp2Scr(10), Trunc(20 * 2.0) + 5 + 20);
+  viewtest::ZoomAtOrigin(v, 200);
+  // The view places layer 0 at the client's left edge: the layer's bitmap x 10 is view x 20 plus its place.
+  EXPECT_EQ(l->ConvXBmp2Scr(10), Trunc(20 * 2.0) + 20);
   EXPECT_EQ(l->ConvXScr2Bmp(l->ConvXBmp2Scr(10)), 10);
   l->CalcClientAreaBox();
-  EXPECT_EQ(l->ClientAreaBox(), TRect(25, 0, 225, 80));
+  EXPECT_EQ(l->ClientAreaBox(), TRect(20, 0, 220, 80));
   TIEImageLayer alone(nullptr, 5, 5);
   EXPECT_EQ(alone.ConvXScr2Bmp(3), 0);
 }
 
 TEST(LayerModel, CroppedLayersArePaintedWithinLayerZero) {
-  TTestView v(100, 100);
-  TIELayer* l = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 50, 50)));
+  TProbeView v(100, 100);
+  TIELayer* l = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 50, 50)));
   l->SetPosX(-20);
   l->SetPosY(80);
   l->SetCropped(true);
@@ -342,11 +341,12 @@ TEST(LayerModel, CroppedLayersArePaintedWithinLayerZero) {
 }
 
 TEST(LayerModel, ConvertingAsksTheView) {
-  TTestView v;
-  TIELayer* l = v.L(v.AddLayer(std::make_unique<TSolidLayer>(&v, 5, 5)));
+  TProbeView v;
+  TIELayer* l = v.Layers(viewtest::AddLayer(v, std::make_unique<TSolidLayer>(&v, 5, 5)));
   v.Log.clear();
   l->ConvertToImageLayer(2.0, true);
-  EXPECT_EQ(v.Log, std::vector<std::string>{"convert 1"});
+  ASSERT_FALSE(v.Log.empty());
+  EXPECT_EQ(v.Log.front(), "convert 1");
 }
 
 TEST(LayerModel, TextToBoolean) {

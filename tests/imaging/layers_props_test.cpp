@@ -5,7 +5,7 @@
 #include "platform/core/Strings.h"
 
 using namespace layertest;
-using proctest::TTestView;
+using viewtest::TProbeView;
 
 namespace {
 
@@ -57,9 +57,9 @@ TEST(LayerProperties, ReadingTrimsMatchesAnyCaseAndAcceptsBothSeparators) {
 }
 
 TEST(LayerProperties, BadValuesAreDroppedWithoutNotification) {
-  TTestView v;
-  TIELayer* l = v.L(v.AddLayer(std::make_unique<TIEImageLayer>(&v, 2, 2)));
-  TSolidLayer* s = static_cast<TSolidLayer*>(v.L(v.AddLayer(std::make_unique<TSolidLayer>(&v, 2, 2))));
+  TProbeView v;
+  TIELayer* l = v.Layers(viewtest::AddLayer(v, std::make_unique<TIEImageLayer>(&v, 2, 2)));
+  TSolidLayer* s = static_cast<TSolidLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TSolidLayer>(&v, 2, 2))));
   l->SetTransparency(100);
   v.Log.clear();
   const std::pair<const char16_t*, const char16_t*> bad[] = {

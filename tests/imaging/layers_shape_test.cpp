@@ -7,7 +7,7 @@
 #include "platform/core/Strings.h"
 
 using namespace layertest;
-using proctest::TTestView;
+using viewtest::TProbeView;
 
 namespace {
 
@@ -161,16 +161,16 @@ TEST(ShapeLayer, KindKeysAndCopying) {
 }
 
 TEST(ShapeLayer, PaintedThroughTheBaseFrameWithItsCache) {
-  TTestView v{60, 60};
-  v.Caching = -1;
-  auto* s = static_cast<TIEShapeLayer*>(v.L(v.AddLayer(std::make_unique<TIEShapeLayer>(&v))));
+  TProbeView v{60, 60};
+  v.SetLayersCaching(-1);
+  auto* s = static_cast<TIEShapeLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TIEShapeLayer>(&v))));
   s->SetShape(iesRectangle);
   s->SetBorderColor(clNone);
   s->SetWidth(20);
   s->SetHeight(10);
   s->SetPosX(5);
   s->SetPosY(7);
-  v.ZoomX = v.ZoomY = 200;
+  viewtest::ZoomAtOrigin(v, 200);
   TIEBitmap dest(120, 120, ie24RGB);
   dest.Fill(0.0);
   s->PaintTo(&dest, 1, nullptr, nullptr, nullptr, 0, 0, 120, 120, 0, 0, 60, 60, true, false, rfNone, ierNone, false);

@@ -6,7 +6,7 @@
 #include "platform/core/Strings.h"
 
 using namespace layertest;
-using proctest::TTestView;
+using viewtest::TProbeView;
 
 namespace {
 
@@ -116,8 +116,8 @@ TEST(TextLayer, FrameAndFillColourOnlyWhereAsked) {
 }
 
 TEST(TextLayer, KeysCopyAndSvg) {
-  TTestView v;
-  auto* l = static_cast<TIETextLayer*>(v.L(v.AddLayer(std::make_unique<TIETextLayer>(&v))));
+  TProbeView v;
+  auto* l = static_cast<TIETextLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TIETextLayer>(&v))));
   l->SetProperties({u"IELP_Text=a<b", u"IELP_FontName=Courier", u"IELP_FontSize=20", u"IELP_FontColor=clRed",
                     u"IELP_TextAlignment=2", u"IELP_TextLayout=9"});
   EXPECT_EQ(l->Text(), u"a<b");

@@ -8,7 +8,7 @@
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iemerge.h"
 #include "platform/graphics/Graphics.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 #include "tone_test_util.h"
 
 namespace {
@@ -19,7 +19,7 @@ std::unique_ptr<TIEBitmap> Solid(TRGB c, int w = 4, int h = 3) {
 
 // A view of 8 x 6 grey-100 pixels with a rectangular selection x 2..4, y 1..3 (inclusive).
 struct TSelView {
-  proctest::TTestView v;
+  viewtest::TProbeView v;
   TDuvarEzProc p{nullptr};
   explicit TSelView(bool select = true) {
     v.GetIEBitmap()->Fill(TRGBA{100, 100, 100, 255});

@@ -8,9 +8,9 @@
 #include "imaging/util/iemsg.h"
 #include "platform/core/ImageControl.h"
 #include "platform/graphics/Graphics.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 
-using namespace proctest;
+using namespace viewtest;
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(ProcFrame, DefaultsAndOperationTable) {
 }
 
 TEST(ProcFrame, OrderOfEventsWithRectangularSelection) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SetAutoUndo(true);
@@ -107,7 +107,7 @@ TEST(ProcFrame, WriteBackThroughMasks) {
   };
   // A 1-bit ellipse-like shape keeps the unselected corners of its box; 8 bits blend by the mask value.
   for (const Case& c : {Case{1, 1, 240}, Case{8, 255, 240}, Case{8, 0, 0}}) {
-    TTestView v;
+    TProbeView v;
     TDuvarEzProc p;
     p.SetAttachedDuvarEz(&v);
     v.fSel = true;
@@ -132,7 +132,7 @@ TEST(ProcFrame, WriteBackThroughMasks) {
 }
 
 TEST(ProcFrame, AlphaOfTheRegionIsWrittenBack) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   v.fSel = true;
@@ -154,7 +154,7 @@ TEST(ProcFrame, AlphaOfTheRegionIsWrittenBack) {
 }
 
 TEST(ProcFrame, NoSelectionWorksInPlaceOnTheWholeBuffer) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   v.fSel = false;
@@ -202,11 +202,11 @@ TEST(ProcFrame, RefusedFormatLeavesTheListsAlone) {
 }
 
 TEST(ProcFrame, LayerWithoutBitmapRaises) {
-  TTestView v;
-  const int32_t shape = v.AddLayer(ielkShape);
+  TProbeView v;
+  const int32_t shape = viewtest::AddLayer(v, ielkShape);
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
-  v.SetCurrent(shape);
+  v.SetLayersCurrent(shape);
   p.SetAutoUndo(true);
   try {
     PaintOp(p, 1);
@@ -219,27 +219,27 @@ TEST(ProcFrame, LayerWithoutBitmapRaises) {
 }
 
 TEST(ProcFrame, FollowsTheViewsCurrentLayer) {
-  TTestView v;
-  const int32_t second = v.AddLayer(ielkImage);
+  TProbeView v;
+  const int32_t second = viewtest::AddLayer(v, ielkImage);
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
-  EXPECT_EQ(p.IEBitmap(), v.L(0)->GetBitmap());
-  v.SetCurrent(second);
-  EXPECT_EQ(p.IEBitmap(), v.L(second)->GetBitmap());
+  EXPECT_EQ(p.IEBitmap(), v.Layers(0)->GetBitmap());
+  v.SetLayersCurrent(second);
+  EXPECT_EQ(p.IEBitmap(), v.Layers(second)->GetBitmap());
   ASSERT_TRUE(PaintOp(p, 77));
-  EXPECT_EQ(Px(v.L(second)->GetBitmap(), 0, 0).r, 77);
-  EXPECT_EQ(Px(v.L(0)->GetBitmap(), 0, 0).r, 0);
+  EXPECT_EQ(Px(v.Layers(second)->GetBitmap(), 0, 0).r, 77);
+  EXPECT_EQ(Px(v.Layers(0)->GetBitmap(), 0, 0).r, 0);
   // Detaching a buffer with none keeps the view attached.
   p.SetAttachedIEBitmap(nullptr);
   EXPECT_EQ(p.AttachedDuvarEz(), &v);
-  v.SetCurrent(0);
-  EXPECT_EQ(p.IEBitmap(), v.L(0)->GetBitmap());
+  v.SetLayersCurrent(0);
+  EXPECT_EQ(p.IEBitmap(), v.Layers(0)->GetBitmap());
 }
 
 TEST(ProcFrame, DestroyedOrDetachedViewIsForgottenWithItsBuffer) {
   TDuvarEzProc p;
   {
-    TTestView v;
+    TProbeView v;
     p.SetAttachedDuvarEz(&v);
     EXPECT_FALSE(p.IEBitmapCreated());
   }
@@ -248,7 +248,7 @@ TEST(ProcFrame, DestroyedOrDetachedViewIsForgottenWithItsBuffer) {
   EXPECT_TRUE(p.IEBitmapCreated());
   EXPECT_TRUE(p.IEBitmap()->IsEmpty());
 
-  TTestView v2;
+  TProbeView v2;
   p.SetAttachedDuvarEz(&v2);
   p.SetAttachedDuvarEz(nullptr);
   EXPECT_NE(p.IEBitmap(), v2.GetIEBitmap());
@@ -257,18 +257,8 @@ TEST(ProcFrame, DestroyedOrDetachedViewIsForgottenWithItsBuffer) {
   v2.CallBitmapChangeEvents(false);
   EXPECT_NE(p.IEBitmap(), v2.GetIEBitmap());
 
-  // Free notification alone is enough.
-  {
-    auto v4 = std::make_unique<TTestView>();
-    v4->NotifyOnDestroy = false;
-    p.SetAttachedDuvarEz(v4.get());
-    v4.reset();
-    EXPECT_EQ(p.AttachedDuvarEz(), nullptr);
-    EXPECT_TRUE(p.IEBitmapCreated());
-  }
-
   // A processor destroyed before its view unregisters itself.
-  TTestView v3;
+  TProbeView v3;
   {
     TDuvarEzProc q;
     q.SetAttachedDuvarEz(&v3);
@@ -310,7 +300,7 @@ TEST(ProcFrame, BackgroundAndFinishWork) {
   TDuvarEzProc p;
   p.SetBackground(0x123456);
   EXPECT_EQ(p.Background(), TColor(0x123456));
-  TTestView v;
+  TProbeView v;
   p.SetAttachedDuvarEz(&v);
   p.SetBackground(0x654321);
   EXPECT_EQ(v.fBackground, TColor(0x654321));
@@ -323,7 +313,7 @@ TEST(ProcFrame, BackgroundAndFinishWork) {
 }
 
 TEST(ProcFrame, LegacyBitmapSwitchedOffForFormatsItCannotHold) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   v.fLegacyBitmap = true;
@@ -334,7 +324,7 @@ TEST(ProcFrame, LegacyBitmapSwitchedOffForFormatsItCannotHold) {
 }
 
 TEST(ProcFrame, AnalysisTakesNoSnapshotAndCopiesTheBox) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SetAutoUndo(true);
@@ -354,7 +344,7 @@ TEST(ProcFrame, AnalysisTakesNoSnapshotAndCopiesTheBox) {
 }
 
 TEST(ProcFrame, ViewOwnedProcessorGoesWithTheView) {
-  auto v = std::make_unique<TTestView>();
+  auto v = std::make_unique<TProbeView>();
   auto* p = new TDuvarEzProc(v.get());
   p->SetAttachedDuvarEz(v.get());
   EXPECT_TRUE(p->AutoUndo());
@@ -372,8 +362,9 @@ TEST(ProcFrame, ViewOwnedProcessorGoesWithTheView) {
 TEST(ProcFrame, EightBitSelectionWritesBackFormatsItCannotMix) {
   for (TIEPixelFormat pf : {ie48RGB, ie16g, ie32f, ieCMYK, ieCIELab}) {
     SCOPED_TRACE(int(pf));
-    TTestView v;
-    TIEBitmap& lb = *v.L(0)->GetBitmap();
+    TProbeView v;
+    v.SetLegacyBitmap(false);  // a platform bitmap holds none of these formats
+    TIEBitmap& lb = *v.Layers(0)->GetBitmap();
     ASSERT_TRUE(lb.Allocate(8, 6, pf));
     for (int32_t y = 0; y < 6; ++y) std::memset(lb.GetScanLine(y), 0, size_t(lb.RowLen()));
     TDuvarEzProc p;

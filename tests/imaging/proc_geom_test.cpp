@@ -4,9 +4,9 @@
 
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iemsg.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 
-using namespace proctest;
+using namespace viewtest;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(ProcGeom, AutoCrops) {
 }
 
 TEST(ProcGeom, ViewSelectionIsIgnored) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   v.fSel = true;

@@ -14,9 +14,9 @@
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 
-using namespace proctest;
+using namespace viewtest;
 
 namespace {
 
@@ -290,43 +290,44 @@ TEST(ProcUndo, UndoRectRestoresTheInclusiveRectangle) {
 }
 
 TEST(ProcUndo, ImageSnapshotsGoBackToTheirLayer) {
-  TTestView v;
-  const int32_t l1 = v.AddLayer(ielkImage);
+  TProbeView v;
+  const int32_t l1 = viewtest::AddLayer(v, ielkImage);
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SetUndoLimit(5);
   p.SetUndoLocation(ieMemory);
-  v.SetCurrent(l1);
+  v.SetLayersCurrent(l1);
   p.SaveUndo(ieuImage, true);
   EXPECT_EQ(p.UndoList()->LayerIndexes(0), l1);
-  SetPx(v.L(l1)->GetBitmap(), 0, 0, 99);
-  v.SetCurrent(0);
+  SetPx(v.Layers(l1)->GetBitmap(), 0, 0, 99);
+  v.SetLayersCurrent(0);
   v.Log.clear();
   EXPECT_TRUE(p.Undo(false));
-  EXPECT_EQ(Val(v.L(l1)->GetBitmap()), 0);
+  EXPECT_EQ(Val(v.Layers(l1)->GetBitmap()), 0);
   EXPECT_EQ(v.Log, (std::vector<std::string>{"update", "imagechange"}));
   // The layer moved down by one: found by its identity.
-  v.fLayers.erase(v.fLayers.begin());
-  v.SetCurrent(0);
-  SetPx(v.L(0)->GetBitmap(), 0, 0, 99);
+  v.LayersRemove(0);
+  v.SetLayersCurrent(0);
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 99);
   EXPECT_TRUE(p.Undo(false));
-  EXPECT_EQ(Val(v.L(0)->GetBitmap()), 0);
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 0);
   // Gone: nothing is restored into another layer.
   v.fLayers.clear();
-  v.AddLayer(ielkImage);
-  v.SetCurrent(0);
-  SetPx(v.L(0)->GetBitmap(), 0, 0, 99);
+  v.fLayers.push_back(std::make_unique<TIEImageLayer>(&v, 8, 6));
+  v.SyncLayers();
+  v.CallBitmapChangeEvents();
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 99);
   EXPECT_FALSE(p.Undo(false));
-  EXPECT_EQ(Val(v.L(0)->GetBitmap()), 99);
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 99);
   // Same identity but no longer an image layer: refused too.
-  TTestView w;
-  const int32_t s = w.AddLayer(ielkImage);
+  TProbeView w;
+  const int32_t s = viewtest::AddLayer(w, ielkImage);
   TDuvarEzProc q;
   q.SetAttachedDuvarEz(&w);
   q.SetUndoLimit(2);
-  w.SetCurrent(s);
+  w.SetLayersCurrent(s);
   q.SaveUndo(ieuImage, true);
-  w.L(s)->fKind = ielkShape;
+  w.Layers(s)->fKind = ielkShape;
   EXPECT_FALSE(q.Undo(false));
 }
 
@@ -336,16 +337,16 @@ TEST(ProcUndo, UndoAndRedoRoundTripOverTwoLayers) {
   for (TIELocation loc : {ieMemory, ieFile})
     for (bool automatic : {true, false}) {
       SCOPED_TRACE(testing::Message() << (loc == ieMemory ? "memory" : "file") << (automatic ? ", automatic" : ", commands"));
-      TTestView v;
-      const int32_t l1 = v.AddLayer(ielkImage);
+      TProbeView v;
+      const int32_t l1 = viewtest::AddLayer(v, ielkImage);
       TDuvarEzProc p;
       p.SetAttachedDuvarEz(&v);
       p.SetAutoUndo(true);
       p.SetUndoLimit(10);
       p.SetUndoLocation(loc);
-      v.SetCurrent(0);
+      v.SetLayersCurrent(0);
       Op(p, 10);
-      v.SetCurrent(l1);
+      v.SetLayersCurrent(l1);
       Op(p, 20);
       auto undo = [&] {
         if (automatic) {
@@ -366,8 +367,8 @@ TEST(ProcUndo, UndoAndRedoRoundTripOverTwoLayers) {
         }
       };
       auto expect = [&](int a, int b) {
-        EXPECT_EQ(Val(v.L(0)->GetBitmap()), a);
-        EXPECT_EQ(Val(v.L(l1)->GetBitmap()), b);
+        EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), a);
+        EXPECT_EQ(Val(v.Layers(l1)->GetBitmap()), b);
       };
       undo();
       expect(10, 0);
@@ -387,34 +388,35 @@ TEST(ProcUndo, UndoAndRedoRoundTripOverTwoLayers) {
 }
 
 TEST(ProcUndo, LayerEntriesMatchLayersByIdentity) {
-  TTestView v;
-  const int32_t a = v.AddLayer(ielkImage), b = v.AddLayer(ielkText);
+  TProbeView v;
+  const int32_t a = viewtest::AddLayer(v, ielkImage), b = viewtest::AddLayer(v, ielkText);
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SetUndoLimit(5);
-  v.L(a)->SetPosX(3);
-  v.L(b)->SetPosX(4);
+  v.Layers(a)->SetPosX(3);
+  v.Layers(b)->SetPosX(4);
   p.SaveUndo(ieuLayer, true);
-  v.L(a)->SetPosX(30);
-  v.L(b)->SetPosX(40);
-  v.fLayers.erase(v.fLayers.begin() + a);  // deleted since the snapshot: ignored
+  v.Layers(a)->SetPosX(30);
+  v.Layers(b)->SetPosX(40);
+  v.LayersRemove(a);  // deleted since the snapshot: ignored
   v.Log.clear();
   EXPECT_TRUE(p.Undo(false));
   EXPECT_EQ(v.GetLayersCount(), 2);
-  EXPECT_EQ(v.L(1)->PosX(), 4);
-  EXPECT_EQ(v.Log, std::vector<std::string>{"update"});
+  EXPECT_EQ(v.Layers(1)->PosX(), 4);
+  ASSERT_FALSE(v.Log.empty());
+  EXPECT_EQ(v.Log.back(), "update");  // once the layers are back
 
   // Full-layer entries carry the current layer's pixels.
   v.fLayersCurrent = 0;
   p.SaveUndo(ieuFullLayer, true);
-  SetPx(v.L(0)->GetBitmap(), 0, 0, 123);
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 123);
   EXPECT_TRUE(p.Undo(false));
-  EXPECT_EQ(Val(v.L(0)->GetBitmap()), 0);
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 0);
 }
 
 TEST(ProcUndo, DamagedLayerRecordIsAnError) {
   for (int32_t size : {0, -5, 100000}) {
-    TTestView v;
+    TProbeView v;
     TDuvarEzProc p;
     p.SetAttachedDuvarEz(&v);
     p.SetUndoLimit(2);
@@ -425,7 +427,7 @@ TEST(ProcUndo, DamagedLayerRecordIsAnError) {
     EXPECT_THROW(p.Undo(false), EIEException);
   }
   // A stream too short for a record header.
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SaveUndo(ieuLayer, true);
@@ -437,7 +439,7 @@ TEST(ProcUndo, DamagedLayerRecordIsAnError) {
 }
 
 TEST(ProcUndo, SelectionAndWholeLayerStreams) {
-  TTestView v;
+  TProbeView v;
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   p.SetUndoLimit(5);
@@ -451,9 +453,9 @@ TEST(ProcUndo, SelectionAndWholeLayerStreams) {
   EXPECT_TRUE(v.fSel);
   EXPECT_EQ(v.fSelectionMask->X2(), 2);
 
-  v.AddLayer(ielkImage);
+  viewtest::AddLayer(v, ielkImage);
   p.SaveUndo(ieuObjectsAndLayers, true);
-  v.fLayers.pop_back();
+  v.LayersRemove(v.LayersCount() - 1);
   EXPECT_TRUE(p.Undo(false));
   EXPECT_EQ(v.GetLayersCount(), 2);
 

@@ -11,7 +11,7 @@
 #include "imaging/proc/iegraymap.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/util/iemsg.h"
-#include "proc_test_view.h"
+#include "view_probe_util.h"
 
 #include "tone_test_util.h"
 
@@ -465,7 +465,7 @@ TEST(ToneOperations, ProgressOfTenRowsThenFinish) {
 }
 
 TEST(ToneOperations, SelectionKeepsPixelsOutsideTheMask) {
-  proctest::TTestView v;  // 8 x 6, black
+  viewtest::TProbeView v;  // 8 x 6, black
   TDuvarEzProc p;
   p.SetAttachedDuvarEz(&v);
   v.fSel = true;
