@@ -7,9 +7,12 @@
 
 #include "fuzz/bomb_seeds.h"
 #include "imaging/io/iocodecs.h"
+#include "platform/system/Application.h"
 
 // buffer_seeds.cpp: the DIB and raw-dump targets' seeds.
 void WriteBufferSeeds(const std::string& Root);
+// layers_seeds.cpp: layers streams written by a view (an offscreen application).
+void WriteLayersSeeds(const std::string& Root);
 
 namespace {
 
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
       }
   }
   WriteBufferSeeds(root);
+  InitApplication(argc, argv);
+  WriteLayersSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.
   TIEDecodedImage img = Picture(ie24RGB, 16, 16, false);
   auto encoded = [&](void (*fn)(std::vector<uint8_t>&, const TIEImageRows&, const TIOParams&, TIEIOProgress&)) {
