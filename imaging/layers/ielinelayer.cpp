@@ -560,3 +560,7 @@ std::string TIELineLayer::GetAsSVG() {
                           fLabelShape, fTransparency);
   return s;
 }
+
+void TIELineLayer::ActivateEditor() {
+  if (fOwner && fLabelRect.Right - fLabelRect.Left > 0) fOwner->LayersActivateTextEditor(GetIndex());
+}

@@ -327,3 +327,7 @@ std::string TIETextLayer::GetAsSVG() {
                           Width(), Height(), static_cast<int32_t>(fAlignment), static_cast<int32_t>(fLayout), fRotate,
                           fBorderWidth, fBorderColor, fFillColor, fBorderShape, fTransparency);
 }
+
+void TIETextLayer::ActivateEditor() {
+  if (fOwner) fOwner->LayersActivateTextEditor(GetIndex());
+}

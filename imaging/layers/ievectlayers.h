@@ -88,6 +88,8 @@ class TIETextLayer : public TIELayer {
 
   // Sizes the box to the text (with EnlargeOnly never smaller).
   void SizeToText(bool EnlargeOnly = false);
+  // Opens the owner view's in-place text editor on this layer.
+  void ActivateEditor();
 
   void SetDefaults() override;
   TIEBitmap* GetBitmap() override;
@@ -251,6 +253,8 @@ class TIELineLayer : public TIELayer {
   TRect LinePoints();
   // Places the line through two points in view-bitmap coordinates.
   void SetLinePoints(const TRect& Value);
+  // Opens the owner view's in-place text editor on the label, when the label has a width.
+  void ActivateEditor();
 
   void SetDefaults() override;
   TIEBitmap* GetBitmap() override;

@@ -18,6 +18,7 @@
 #include "imaging/proc/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
+#include "imaging/view/iegestures.h"
 #include "platform/core/Colors.h"
 #include "platform/core/Component.h"
 #include "platform/core/Streams.h"
@@ -32,6 +33,11 @@ class TCanvas;
 class TDuvarEzProc;
 class TDuvarEzIO;
 class TIEMouseWheelParams;
+class TIEUserInteraction;
+class TIECropToolInteraction;
+class TIECreateLayerInteraction;
+class TIEViewerGestures;
+class TIEEdit;
 class TIEScrollBarParams;
 struct TIELoadedLayers;
 
@@ -142,6 +148,10 @@ enum TIEGrip : uint8_t {
 enum TIEFastDrawing : uint8_t { iefFast, iefDelayed, iefNormal };
 enum TIEGripShape : uint8_t { iegsBox, iegsCircle };
 enum TIEDisplayGridKind : uint8_t { iedgNone, iedgPixelGrid, iedgGuideLines };
+// Keys: OnSpecialKey may claim a key for the view; OnVirtualKey sees every key going down and up.
+using TIESpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, TShiftState Shift, bool& Handled)>;
+using TIEVirtualKeyEvent = std::function<void(TObject* Sender, uint32_t VirtualKey, uint32_t KeyData, bool KeyDown)>;
+using TIETextEditorEvent = std::function<void(TObject* Sender, int32_t Layer, TIEEdit* Editor)>;
 using TIENewLayerEvent = std::function<void(TObject* Sender, int32_t LayerIdx, TIELayerKind LayerKind)>;
 
 // Why the view updates.
@@ -1196,11 +1206,99 @@ class TDuvarEzView : public TIEView {
   std::unique_ptr<TIEBitmap> fWallpaperPixels;  // fWallpaper's pixels, refreshed per background drawing
   TIEBitmap* WallpaperPixels();
   TIEWallpaperStyle fWallpaperStyle = iewoNormal;
+
+ public:
+  // ==== view state, keys, gestures, interaction objects and the in-place text editor ===================
+  // (duvarezview_state.cpp, duvarezview_keys.cpp, duvarezview_gestures.cpp, ieinteractions*.cpp,
+  // duvarezview_texteditor.cpp)
+
+  // The view state: the selection, the display settings and every layer. LoadState reads and checks the whole
+  // stream before the view changes; a damaged one raises EIEException and leaves the view as it was, one
+  // without the magic or with a version of 0 or less is ignored. The file form writes a temporary file
+  // renamed over the target.
+  void SaveState(TStream& Stream);
+  void SaveState(const std::string& FileName);
+  void LoadState(TStream& Stream);
+  void LoadState(const std::string& FileName);
+  // No selection, one blank layer, default I/O parameters, zoom 100 at (0, 0), centred, no undo or redo.
+  void ResetState();
+
+  // Keys reach the view as virtual-key codes; KeyData follows the key message layout (repeat count 1,
+  // bits 30 and 31 set on release).
+  TIESpecialKeyEvent OnSpecialKey;
+  TIEVirtualKeyEvent OnVirtualKey;
+  // Before a key goes down: OnSpecialKey, then the arrow keys move by key; answers whether the view claims it.
+  bool WantSpecialKey(uint16_t Key, TShiftState Shift);
+  // An arrow key moves (Ctrl: resizes) the selection, else the selected layers when the current one is above
+  // layer 0; 10 pixels with Shift.
+  void MoveByKey(uint16_t Key, TShiftState Shift);
+
+  // Touch gestures.
+  TIEViewerGestures* Gestures();
+  TIEDuvarEzGestureEvent OnDuvarEzGesture;
+  virtual void DoDuvarEzGestureEvent(TIEGestureFlags Flags, TIEGestureID ID, TIEGesturePoint Location, int32_t Value,
+                                     int16_t InertiaX, int16_t InertiaY, int32_t PressAndTapDistance, bool& Handled);
+  // The system gestures the view asks for (nothing while no kind is enabled or there are no gestures).
+  TGestureConfig GestureConfiguration();
+  // The gesture configuration is (re)applied to the window when a touch starts.
+  void GestureNotify() override;
+  // One gesture message from the system: nothing without system gestures; else HandleGesture.
+  bool GestureMessage(const TGestureInfo& Info);
+  // Acts on a decoded gesture (OnDuvarEzGesture first); answers whether the view handled it.
+  bool HandleGesture(const TGestureInfo& Info);
+  bool DoGesture(const TGestureInfo& Info) override { return GestureMessage(Info); }
+  double fGestureStartValue = 0;
+  int32_t fGestureStartX = 0, fGestureStartY = 0;
+  double fGestureBaseZoom = 100;
+  int32_t fGestureBaseViewX = 0, fGestureBaseViewY = 0;
+  double fGestureBaseRotate = 0;
+  int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
+
+  // Interaction objects: the crop tool, then the create-layer tool.
+  const std::vector<std::unique_ptr<TIEUserInteraction>>& UserInteractions();
+  TIECropToolInteraction* CropToolInteraction();
+  TIECreateLayerInteraction* CreateLayerInteraction();
+  void UserInteractions_VirtualKey(uint32_t VKey, uint32_t KeyData, bool KeyDown);
+  void UserInteractions_Paint(const TRect& UpdateRect);
+  // Enables the tools as MouseInteract asks.
+  void SyncUserInteractions();
+
+  // In-place text editor over a text layer's box or a line layer's label.
+  void LayersActivateTextEditor(int32_t LayerIdx);
+  // Ends editing; with SaveChanges the text is stored (undo snapshot, ielEdited).
+  void LayersCancelEditor(bool SaveChanges);
+  // Places the editor over the edited layer (it follows zoom and scroll).
+  void UpdateTextEditor();
+  void TextEditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void TextEditorOnChange(TObject* Sender);
+  // The editor, null before the first edit.
+  TIEEdit* TextEditor() { return fTextEditor.get(); }
+  int32_t EditingLayer() const { return fEditingLayer; }
+  TKeyEvent OnTextEditorKeyDown;
+  TIETextEditorEvent OnActivateTextEditor;
+  TIETextEditorEvent OnDeactivateTextEditor;
+  // The view's font (its charset follows the system language while editing text).
+  TFont& Font() { return fFont; }
+
+ protected:
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
+
+ private:
+  void KeyReachedView(uint16_t Key, bool Down);
+  std::vector<std::unique_ptr<TIEUserInteraction>> fUserInteractions;
+  std::unique_ptr<TIEViewerGestures> fGestures;
+  std::unique_ptr<TIEEdit> fTextEditor;
+  TFont fFont;
 };
 
 // Reads the common header of a layer record: record size, a second 32-bit value, the kind and the GUID.
 // With ResetPos the stream goes back to where the record starts, else it stays after the GUID.
 void ReadLayerPropsFromStream(TStream& Stream, bool ResetPos, int32_t& LayerSize, TIELayerKind& Kind, TGUID& Guid);
+
+// Reads one selection record at the stream's position and checks it, changing nothing; raises EIEException
+// for a damaged record. The stream ends after the record.
+void IECheckSelectionRecord(TStream& Stream);
 
 // Start-up and shutdown of the view module (grid pen of the global settings).
 void IEInitialize_duvarezview();

@@ -9,10 +9,12 @@
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/view/ieinteractions.h"
 #include "imaging/view/iepostframes.h"
 #include "imaging/view/ieviewcursors.h"
 #include "imaging/view/ieviewsettings.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/ui/Edit.h"
 
 TDuvarEzView::TDuvarEzView(TComponent* AOwner) : TIEView(AOwner) {
   fUpdateLocked = 1;
@@ -29,6 +31,9 @@ TDuvarEzView::TDuvarEzView(TComponent* AOwner) : TIEView(AOwner) {
   fMouseWheelParams = fOwnMouseWheelParams.get();
   fHScrollBarParams = std::make_unique<TIEScrollBarParams>();
   fVScrollBarParams = std::make_unique<TIEScrollBarParams>();
+  fGestures = std::make_unique<TIEViewerGestures>();
+  fUserInteractions.push_back(std::make_unique<TIECropToolInteraction>(this));
+  fUserInteractions.push_back(std::make_unique<TIECreateLayerInteraction>(this));
   fAutoCursors = AOwner != nullptr;
   if (AOwner) IELoadViewCursors();
   fBackBuffer = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
@@ -48,6 +53,9 @@ TDuvarEzView::~TDuvarEzView() {
   // Callbacks learn of the end before anything goes: a paint thread may still be writing the layer.
   CallBitmapChangeEvents(true);
   IECleanupLayers();
+  fUserInteractions.clear();
+  fGestures.reset();
+  fTextEditor.reset();
   fPostFrames.clear();
   fSmoothScrollTimer.reset();
   fSmoothZoomTimer.reset();
@@ -161,6 +169,7 @@ void TDuvarEzView::Update() {
       }
     }
     UpdateLimits();
+    UpdateTextEditor();
     fUpdateBackBuffer = true;
     fFullUpdateRequest = true;
     if (HasParentWindow() && fBlockPaint == 0 && fUpdateInvalidate) Invalidate();
@@ -648,6 +657,7 @@ void TDuvarEzView::SetMouseInteract(TIEMouseInteractItems Value) {
   fCreateLayersEnabled = create;
   fCreateLayersKind = kind;
   fMouseInteract = v;
+  SyncUserInteractions();
   Update();
 }
 

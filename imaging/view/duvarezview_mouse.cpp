@@ -55,14 +55,6 @@ TCursor GripCursor(TIEGrip g) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
-// Interaction objects (none is attached here: nothing consumes the events)
-
-bool TDuvarEzView::UserInteractions_MouseDownExclusive(TMouseButton, TShiftState, int32_t, int32_t) { return false; }
-bool TDuvarEzView::UserInteractions_MouseMoveExclusive(TShiftState, int32_t, int32_t, bool) { return false; }
-bool TDuvarEzView::UserInteractions_MouseUpExclusive(TMouseButton, TShiftState, int32_t, int32_t) { return false; }
-void TDuvarEzView::UserInteractions_MouseDown(TMouseButton, TShiftState, int32_t, int32_t) {}
-void TDuvarEzView::UserInteractions_MouseMove(TShiftState, int32_t, int32_t, bool) {}
-void TDuvarEzView::UserInteractions_MouseUp(TMouseButton, TShiftState, int32_t, int32_t) {}
 
 // ---------------------------------------------------------------------------------------------------
 // Press
@@ -141,6 +133,7 @@ void TDuvarEzView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
 
   const TIEMouseInteractItems mi = fMouseInteract;
   const bool left = Button == mbLeft;
+  if (left && fEditingLayer >= 0) LayersCancelEditor(true);
   if (UserInteractions_MouseDownExclusive(Button, Shift, X, Y)) {
     // consumed by an interaction object
   } else if (left && (mi.Contains(miSelectPolygon) || mi.Contains(miSelectLasso))) {
@@ -217,7 +210,9 @@ void TDuvarEzView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
       ArmDelayedDrawing();
     } else {
       const int32_t idx = ClickSelectLayer(X, Y, shift);
-      if (idx >= 0) {
+      if (idx >= 0 && Shift.Contains(ssDouble) && GetLayer(idx)->SupportsFeature(ielfTextEditing)) {
+        LayersActivateTextEditor(idx);
+      } else if (idx >= 0) {
         DoLayerNotify(idx, ielBeginMoving);
         fMovingLayer = idx;
         ArmDelayedDrawing();

@@ -99,7 +99,6 @@ void TDuvarEzView::PaintRect(const TRect& R) {
     }
     if (OnDrawBackBuffer) OnDrawBackBuffer(this);
   }
-  (void)R;
   // A running transition shows its frame instead.
   if (fTransitionFrame && TransitionRunning())
     fTransitionFrame->DrawToCanvas(Canvas(), 0, 0);
@@ -107,6 +106,7 @@ void TDuvarEzView::PaintRect(const TRect& R) {
     marked->DrawToCanvas(Canvas(), 0, 0);
   else
     fBackBuffer->DrawToCanvas(Canvas(), 0, 0);
+  UserInteractions_Paint(R);
 }
 
 TIEBitmap* TDuvarEzView::MarkOuterBuffer() {

@@ -93,6 +93,8 @@ void BuildMask(const TSelRecord& r, TIEMask& m) {
 }
 }  // namespace
 
+void IECheckSelectionRecord(TStream& Stream) { (void)ReadRecord(Stream); }
+
 void TDuvarEzView::SaveSelectionToStream(TStream& Stream) {
   TIEMask& m = *fSelectionMask;
   const int32_t bpp = (m.BitsPerPixel() == 1 || m.BitsPerPixel() == 8) ? m.BitsPerPixel() : fSelectionMaskDepth;

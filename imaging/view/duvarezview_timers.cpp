@@ -30,6 +30,7 @@ void TDuvarEzView::PaintNow() {
 // View change
 
 void TDuvarEzView::ViewChange(int32_t Change) {
+  UpdateTextEditor();
   if (OnViewChange) OnViewChange(this, Change);
   MoveNavigatorFrame();
 }

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
@@ -330,4 +331,19 @@ void MessageBeep(uint32_t Type) {
 
 void Beep() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) && IsMainThread()) QApplication::beep();
+}
+
+int GetUserPrimaryLanguage() {
+  // The application's default locale, which follows the system's unless a program sets another.
+  switch (QLocale().language()) {
+    case QLocale::Greek: return LANG_GREEK;
+    case QLocale::Russian: return LANG_RUSSIAN;
+    case QLocale::English: return 0x09;
+    case QLocale::German: return 0x07;
+    case QLocale::French: return 0x0C;
+    case QLocale::Italian: return 0x10;
+    case QLocale::Spanish: return 0x0A;
+    case QLocale::Turkish: return 0x1F;
+    default: return 0;
+  }
 }

@@ -137,3 +137,9 @@ constexpr uint32_t MB_BEEP_DEFAULT = 0xFFFFFFFFu;
 void MessageBeep(uint32_t Type);
 extern std::function<void(uint32_t Type)> MessageBeepHook;
 void Beep();
+
+// The primary language of the user's locale as a Windows language identifier (LANG_GREEK 0x08,
+// LANG_RUSSIAN 0x19, ...); 0 for a language without one here.
+constexpr int LANG_GREEK = 0x08;
+constexpr int LANG_RUSSIAN = 0x19;
+int GetUserPrimaryLanguage();

@@ -48,3 +48,8 @@ class TControlPeer {
 TControlWidget* IEControlWidget(TCustomControl* Control);
 // Client coordinates of a control to widget coordinates.
 QPoint IEClientToWidget(TCustomControl* Control, int X, int Y);
+
+// Gestures (Gestures.cpp): touch input is accepted where a touch device exists; a touch start and Qt's
+// gesture events reach the control as gesture notifications and messages. True when the event was handled.
+void IEPrepareGestureWidget(QWidget* W);
+bool IEDispatchGestureEvent(TCustomControl* Control, QEvent* E);

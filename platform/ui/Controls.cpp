@@ -174,6 +174,7 @@ TControlWidget::TControlWidget(TCustomControl* Control, QWidget* Parent) : QWidg
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
+  IEPrepareGestureWidget(this);
   for (int k = 0; k < 2; ++k) {
     auto* bar = new QScrollBar(k == sbHorizontal ? Qt::Horizontal : Qt::Vertical, this);
     bar->hide();
@@ -326,6 +327,8 @@ bool TControlWidget::event(QEvent* e) {
     keyPressEvent(static_cast<QKeyEvent*>(e));
     return true;
   }
+  if ((e->type() == QEvent::Gesture || e->type() == QEvent::TouchBegin) && IEDispatchGestureEvent(fControl, e))
+    return true;
   return QWidget::event(e);
 }
 

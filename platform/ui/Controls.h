@@ -55,6 +55,8 @@ using TMouseWheelEvent =
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 
 class TControlPeer;  // the window (platform-internal)
+struct TGestureInfo;
+struct TGestureConfig;
 class QWidget;
 
 class TCustomControl : public TComponent {
@@ -149,6 +151,16 @@ class TCustomControl : public TComponent {
   TNotifyEvent OnExit;
   TKeyEvent OnKeyDown;
   TKeyEvent OnKeyUp;
+
+  // Touch gestures (platform/ui/Gestures.h): the gestures the window asks for.
+  void SetGestureConfig(const TGestureConfig& Config);
+  // A touch starts on the window: the time to configure gestures.
+  virtual void GestureNotify() {}
+  // A gesture message; answers whether it was handled.
+  virtual bool DoGesture(const TGestureInfo& Info) {
+    (void)Info;
+    return false;
+  }
 
  protected:
   virtual void Paint() {}

@@ -1,0 +1,226 @@
+// The view state stream: "DUVAREZVIEWSTATE", version 3, the selection stream, the display settings and the
+// layers stream, little-endian. Reading takes the whole stream apart and checks every record, enumeration
+// and set before the view changes, so a damaged state leaves the view as it was.
+#include <cmath>
+#include <cstring>
+
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ielayerstream.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+
+namespace {
+constexpr char kMagic[16] = {'D', 'U', 'V', 'A', 'R', 'E', 'Z', 'V', 'I', 'E', 'W', 'S', 'T', 'A', 'T', 'E'};
+constexpr int32_t kVersion = 3;
+// Members of the stored sets.
+constexpr int kSelectionOptionsCount = 15;
+constexpr int kMouseInteractCount = 18;
+
+[[noreturn]] void Bad(const std::string& What) { throw EIEException("Invalid view state: " + What); }
+
+// Reads the stream's fields with their checks.
+class TReader {
+ public:
+  explicit TReader(TStream& S) : fS(S) {}
+  template <typename T>
+  T Take(const char* What) {
+    if (fS.Size() - fS.Position() < int64_t(sizeof(T))) Bad(std::string("the stream ends within ") + What);
+    T v;
+    fS.ReadBuffer(&v, sizeof(T));
+    return v;
+  }
+  bool Bool(const char* What) {
+    const uint8_t b = Take<uint8_t>(What);
+    if (b > 1) Bad(std::string(What) + " is not a boolean");
+    return b != 0;
+  }
+  // An enumeration byte with ordinals 0 .. Last.
+  template <typename E>
+  E Enum(E Last, const char* What) {
+    const uint8_t b = Take<uint8_t>(What);
+    if (b > uint8_t(Last)) Bad(std::string(What) + " is out of range");
+    return static_cast<E>(b);
+  }
+  double Zoom(const char* What) {
+    const double z = Take<double>(What);
+    if (!std::isfinite(z) || z <= 0) Bad(std::string(What) + " is not a zoom");
+    return z;
+  }
+
+ private:
+  TStream& fS;
+};
+
+struct TViewSettings {
+  double ZoomX = 100, ZoomY = 100;
+  int32_t ViewX = 0, ViewY = 0;
+  bool LegacyBitmap = false;
+  TIEHAlign HAlign = iehCenter;
+  TIEVAlign VAlign = ievCenter;
+  TResampleFilter ZoomFilter = rfNone;
+  TIEBackgroundStyle BackgroundStyle = iebsSolid;
+  TIEDisplayGridKind GridKind = iedgNone;
+  bool AutoFit = false, AutoStretch = false, AutoShrink = false;
+  TIESelectionOptions SelectionOptions;
+  TIEMouseInteractItems MouseInteract;
+  bool ScrollBarsAlwaysVisible = false, EnableAlphaChannel = false;
+  TScrollStyle ScrollBars = ssBoth;
+};
+
+TViewSettings ReadSettings(TStream& S, int32_t Version) {
+  TReader r(S);
+  TViewSettings v;
+  v.ZoomX = r.Zoom("ZoomX");
+  v.ZoomY = r.Zoom("ZoomY");
+  v.ViewX = r.Take<int32_t>("ViewX");
+  v.ViewY = r.Take<int32_t>("ViewY");
+  v.LegacyBitmap = r.Bool("LegacyBitmap");
+  if (Version == 1) {
+    const bool centred = r.Take<uint8_t>("the centre flag") != 0;
+    v.HAlign = centred ? iehCenter : iehLeft;
+    v.VAlign = centred ? ievCenter : ievTop;
+  } else {
+    v.HAlign = r.Enum(iehRight, "ImageHorizAlignment");
+    v.VAlign = r.Enum(ievBottom, "ImageVertAlignment");
+  }
+  v.ZoomFilter = r.Enum(rfWICFant, "ZoomFilter");
+  v.BackgroundStyle = r.Enum(iebsSoftShadow, "BackgroundStyle");
+  if (Version <= 2)
+    v.GridKind = r.Take<uint8_t>("the display grid") != 0 ? iedgPixelGrid : iedgNone;
+  else
+    v.GridKind = r.Enum(iedgGuideLines, "DisplayGridKind");
+  v.AutoFit = r.Bool("AutoFit");
+  v.AutoStretch = r.Bool("AutoStretch");
+  v.AutoShrink = r.Bool("AutoShrink");
+  const uint16_t so = r.Take<uint16_t>("SelectionOptions");
+  if (so >> kSelectionOptionsCount) Bad("SelectionOptions holds an unknown member");
+  v.SelectionOptions = TIESelectionOptions::FromBits(so);
+  const uint32_t mi = r.Take<uint32_t>("MouseInteract");
+  if (mi >> kMouseInteractCount) Bad("MouseInteract holds an unknown member");
+  v.MouseInteract = TIEMouseInteractItems::FromBits(mi);
+  v.ScrollBarsAlwaysVisible = r.Bool("ScrollBarsAlwaysVisible");
+  v.EnableAlphaChannel = r.Bool("EnableAlphaChannel");
+  v.ScrollBars = r.Enum(ssBoth, "ScrollBars");
+  // Client and control sizes: written for information only.
+  for (int i = 0; i < 4; ++i) (void)r.Take<int32_t>("the window sizes");
+  return v;
+}
+}  // namespace
+
+void TDuvarEzView::SaveState(TStream& Stream) {
+  Stream.WriteBuffer(kMagic, sizeof(kMagic));
+  Stream.WriteValue<int32_t>(kVersion);
+  SaveSelectionToStream(Stream);
+  Stream.WriteValue<double>(ZoomX());
+  Stream.WriteValue<double>(ZoomY());
+  Stream.WriteValue<int32_t>(fViewX);
+  Stream.WriteValue<int32_t>(fViewY);
+  Stream.WriteValue<uint8_t>(fLegacyBitmap ? 1 : 0);
+  Stream.WriteValue<uint8_t>(fHAlign);
+  Stream.WriteValue<uint8_t>(fVAlign);
+  Stream.WriteValue<uint8_t>(fZoomFilter);
+  Stream.WriteValue<uint8_t>(fBackgroundStyle);
+  Stream.WriteValue<uint8_t>(fDisplayGridKind);
+  Stream.WriteValue<uint8_t>(fAutoFit ? 1 : 0);
+  Stream.WriteValue<uint8_t>(fAutoStretch ? 1 : 0);
+  Stream.WriteValue<uint8_t>(fAutoShrink ? 1 : 0);
+  Stream.WriteValue<uint16_t>(static_cast<uint16_t>(fSelectionOptions.ToBits()));
+  Stream.WriteValue<uint32_t>(static_cast<uint32_t>(fMouseInteract.ToBits()));
+  Stream.WriteValue<uint8_t>(fScrollBarsAlwaysVisible ? 1 : 0);
+  Stream.WriteValue<uint8_t>(fEnableAlphaChannel ? 1 : 0);
+  Stream.WriteValue<uint8_t>(static_cast<uint8_t>(fScrollBars));
+  Stream.WriteValue<int32_t>(GetClientWidth());
+  Stream.WriteValue<int32_t>(GetClientHeight());
+  Stream.WriteValue<int32_t>(Width());
+  Stream.WriteValue<int32_t>(Height());
+  // The selection is pushed while the layers are written and popped again, also when writing fails.
+  SaveSelection();
+  struct TPop {
+    TDuvarEzView* V;
+    ~TPop() {
+      try {
+        V->RestoreSelection(true, iersMoveToAdapt);
+      } catch (const std::exception&) {
+        V->DiscardSavedSelection();
+      }
+    }
+  } pop{this};
+  LayersSaveToStream(Stream, -1, false, false, false, nullptr);
+}
+
+void TDuvarEzView::SaveState(const std::string& FileName) {
+  TSafeFileStream f(FileName);
+  SaveState(f);
+  f.Commit();
+}
+
+void TDuvarEzView::LoadState(TStream& Stream) {
+  char magic[sizeof(kMagic)];
+  if (Stream.Read(magic, sizeof(magic)) != int64_t(sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0)
+    return;
+  const int32_t version = TReader(Stream).Take<int32_t>("the version");
+  if (version <= 0) return;
+  if (version > kVersion) Bad("unknown version " + std::to_string(version));
+
+  // The whole stream is read and checked first.
+  const int64_t selStart = Stream.Position();
+  IECheckSelectionRecord(Stream);
+  const int64_t selSize = Stream.Position() - selStart;
+  TMemoryStream selection;
+  Stream.SetPosition(selStart);
+  selection.CopyFrom(Stream, selSize);
+  selection.SetPosition(0);
+  const TViewSettings v = ReadSettings(Stream, version);
+  TIELoadedLayers layers;
+  if (!IEReadLayersStream(Stream, layers, nullptr)) Bad("the layers are missing");
+  if (layers.Layers.empty() || layers.Layers[0]->Kind() != ielkImage) Bad("the first layer is not an image layer");
+
+  // From here on the view changes.
+  LockPaint();
+  struct TUnlock {
+    TDuvarEzView* V;
+    ~TUnlock() { V->UnLockPaint(); }
+  } unlock{this};
+  LayersTakeLoaded(layers, false);
+  SetLegacyBitmap(v.LegacyBitmap);
+  SetImageHorizAlignment(v.HAlign);
+  SetImageVertAlignment(v.VAlign);
+  SetZoomX(v.ZoomX);
+  SetZoomY(v.ZoomY);
+  SetViewX(v.ViewX);
+  SetViewY(v.ViewY);
+  SetZoomFilter(v.ZoomFilter);
+  SetBackgroundStyle(v.BackgroundStyle);
+  SetDisplayGridKind(v.GridKind);
+  fAutoFit = v.AutoFit;
+  fAutoStretch = v.AutoStretch;
+  fAutoShrink = v.AutoShrink;
+  SetSelectionOptions(v.SelectionOptions);
+  SetMouseInteract(v.MouseInteract);
+  SetScrollBarsAlwaysVisible(v.ScrollBarsAlwaysVisible);
+  SetEnableAlphaChannel(v.EnableAlphaChannel);
+  SetScrollBars(v.ScrollBars);
+  LoadSelectionFromStream(selection, iersMoveToAdapt);
+}
+
+void TDuvarEzView::LoadState(const std::string& FileName) {
+  // Linux has no share modes: the file is read as it stands.
+  TFileStream f(FileName, fmOpenRead);
+  LoadState(f);
+}
+
+void TDuvarEzView::ResetState() {
+  SetPlaying(false);
+  Deselect();
+  LayersClear();
+  Blank();
+  if (fDuvarEzIO) fDuvarEzIO->Params().ResetToDefaults();
+  SetZoom(100);
+  SetViewXY(0, 0);
+  SetImageHorizAlignment(iehCenter);
+  SetImageVertAlignment(ievCenter);
+  Proc()->ClearAllUndo();
+  Proc()->ClearAllRedo();
+  if (!fLegacyBitmap && fIEBitmap) fIEBitmap->SetLocation(ieMemory);
+  Update();
+}
