@@ -170,3 +170,54 @@ TEST_F(ViewInteractions, TheBottomRightGripResizesAndAnAspectLockKeepsTheRatio) 
   const TIE2DQuad& b = Crop()->BitmapPolygon;
   EXPECT_NEAR((b[2].X - b[0].X) / (b[2].Y - b[0].Y), 2.0, 0.05);
 }
+
+TEST_F(ViewInteractions, SwitchingFromPerspectiveToRectangleTakesTheLargerOfOppositeValues) {
+  View->SetMouseInteract({miCropTool});
+  Crop()->SetBitmapPolygon(TRect(20, 20, 120, 100));
+  Crop()->SetMode(iectmPERSPECTIVE);
+  // In perspective mode a corner grip moves only its corner.
+  Drag(Scr(120, 100), Scr(130, 110));
+  EXPECT_DOUBLE_EQ(Crop()->BitmapPolygon[2].X, 130);
+  EXPECT_DOUBLE_EQ(Crop()->BitmapPolygon[2].Y, 110);
+  EXPECT_DOUBLE_EQ(Crop()->BitmapPolygon[1].X, 120);
+  Drag(Scr(20, 20), Scr(10, 25));
+  Crop()->SetMode(iectmRECTANGLE);
+  EXPECT_TRUE(Crop()->Selected());
+  const TIE2DQuad& b = Crop()->BitmapPolygon;
+  EXPECT_DOUBLE_EQ(b[0].X, 20);   // max(10, 20)
+  EXPECT_DOUBLE_EQ(b[0].Y, 25);   // max(25, 20)
+  EXPECT_DOUBLE_EQ(b[2].X, 130);  // max(120, 130)
+  EXPECT_DOUBLE_EQ(b[2].Y, 110);  // max(110, 100)
+}
+
+TEST_F(ViewInteractions, TheCropRectangleStaysOnTheBitmapWhenTheViewZooms) {
+  View->SetMouseInteract({miCropTool});
+  Drag(Scr(20, 30), Scr(120, 110));
+  View->SetZoom(200);
+  Widget->repaint();
+  EXPECT_DOUBLE_EQ(Crop()->BitmapPolygon[0].X, 20);
+  EXPECT_DOUBLE_EQ(Crop()->ScreenPolygon[0].X, View->XBmp2Scr(20));
+  EXPECT_DOUBLE_EQ(Crop()->ScreenPolygon[2].Y, View->YBmp2Scr(110));
+}
+
+TEST_F(ViewInteractions, OnLayerMoveSizeSeesTheCreatingRectangleAndMayChangeIt) {
+  View->SetMouseInteract({miCreateShapeLayers});
+  int calls = 0;
+  TObject* sender = nullptr;
+  View->OnLayerMoveSize = [&](TObject* s, int32_t layer, TIELayerEvent e, double& x, double& y, double& w, double& h) {
+    ++calls;
+    sender = s;
+    EXPECT_EQ(layer, -1);
+    EXPECT_EQ(e, ielCreating);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
+    w = 50;
+    h = 20;
+  };
+  Drag(Scr(30, 40), Scr(60, 70));
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(sender, View->CreateLayerInteraction());
+  ASSERT_EQ(View->LayersCount(), 2);
+  EXPECT_EQ(View->Layers(1)->Width(), 50);
+  EXPECT_EQ(View->Layers(1)->Height(), 20);
+}
