@@ -1,0 +1,8 @@
+// Mixhaven, the effects program.
+#include "apps/mixhaven/startup.h"
+#include "platform/system/Application.h"
+
+int main(int argc, char** argv) {
+  InitApplication(argc, argv);
+  return MixhavenMain();
+}

@@ -1,0 +1,211 @@
+// Pictures in and out of the effects window: the hand-over picture, open, reset, save, the previews
+// dialog, the two folder batches into "Correction" and the hand-over of "Temp.png" to the album program.
+#include <QApplication>
+#include <QListWidget>
+
+#include <filesystem>
+
+#include "apps/mixhaven/mixhaven.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/iepicturedialogs.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/Dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ShowMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Mixhaven", MB_OK); }
+
+// The busy cursor for the life of the object.
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+void Load(TDuvarEzView* v, const std::string& File) {
+  if (!v->IO()->LoadFromFile(File, true)) throw EIEException("Cannot open the picture " + File);
+}
+
+}  // namespace
+
+std::string TfrmMixhaven::HandOverFolder() { return ProgramFolder(); }
+
+void TfrmMixhaven::LoadHandOver() {
+  const std::string file = HandOverFolder() + "image.png";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    ImageFileName.clear();
+    return;
+  }
+  ImageFileName = file;
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->LayersClear();
+  v->Blank();
+  v->ClearAll();
+  Load(v, file);
+  v->Fit(true);
+}
+
+void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
+  if (!OpenDuvarEzDialog1->Execute()) return;
+  TDuvarEzView* v = DuvarEzView1.get();
+  {
+    TWaitCursor wait;
+    v->LockUpdate();
+    struct TUnlock {
+      TDuvarEzView* V;
+      ~TUnlock() { V->UnLockUpdate(); }
+    } unlock{v};
+    ImageFileName = OpenDuvarEzDialog1->FileName;
+    v->ClearAll();
+    Load(v, ImageFileName);
+    v->Fit(true);
+  }
+  v->Fit(true);
+  RefreshLayerList();
+}
+
+void TfrmMixhaven::DuvarEzView1DblClick(TObject* Sender) { btnBrowseFolderClick(Sender); }
+
+void TfrmMixhaven::SpeedButton5Click(TObject*) {
+  // Without a loaded picture there is nothing to go back to; the blank canvas stays.
+  if (ImageFileName.empty()) return;
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->ClearAll();
+  Load(v, ImageFileName);
+  v->Fit(true);
+  RefreshLayerList();
+}
+
+// A cancelled dialog keeps the picture and its layers; merging, saving and emptying follow a confirmed
+// name only.
+void TfrmMixhaven::btnSaveClick(TObject*) {
+  if (!SaveDuvarEzDialog1->Execute()) return;
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->LayersMergeAll(true);
+  if (v->LayersCount() > 1) {
+    const int32_t top = v->LayersCount() - 1;
+    v->SetLayersCurrent(top);
+    v->LayersMerge(top, top - 1, true);
+  }
+  if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
+    throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
+  v->LayersClear();
+  v->Blank();
+  v->ClearAll();
+  RefreshLayerList();
+}
+
+void TfrmMixhaven::SpeedButton2Click(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->LayersMergeAll(true);
+  if (v->LayersCount() > 1) {
+    const int32_t top = v->LayersCount() - 1;
+    v->SetLayersCurrent(top);
+    v->LayersMerge(top, top - 1, true);
+  }
+  if (!v->IO()->SaveToFile(HandOverFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
+  close();
+}
+
+void TfrmMixhaven::spSkinSpeedButton21Click(TObject*) { close(); }
+
+void TfrmMixhaven::btn2Click(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty()) return;
+  v->Proc()->SaveUndo(ieuImage, false);
+  v->Proc()->DoPreviews(TPreviewEffects{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen,
+                                        peAutoEnhance},
+                        true, -1, -1, -1, -1);
+  UpdateUndoButtons();
+}
+
+// The shipped thumbnails are never used up: file i of a batch takes the gallery's thumbnail i in folder
+// order, from the first again after the last.
+void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
+  std::string folder;
+  if (!SelectDirectory(u"Select Folder", "Desktop", folder)) return;
+  const fs::path out = fs::path(folder) / "Correction";
+  std::error_code ec;
+  if (!fs::is_directory(out, ec) && !fs::create_directories(out, ec))
+    throw EWriteError("Cannot create the folder " + out.string());
+  lstFiles->clear();
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::error_code ec2;
+    if (e.is_directory(ec2)) continue;
+    const std::string name = e.path().filename().string();
+    if (name.size() >= 4 && LowerCase(name.substr(name.size() - 4)) == ".jpg")
+      lstFiles->addItem(QString::fromStdString(name));
+  }
+  if (lstFiles->count() == 0) {
+    ShowMessage("There are no Files in Source Folder to Process");
+    return;
+  }
+  TDuvarEzView* v = DuvarEzView1.get();
+  for (int i = 0; i < lstFiles->count(); ++i) {
+    const std::string name = lstFiles->item(i)->text().toStdString();
+    {
+      TWaitCursor wait;
+      try {
+        if (!v->IO()->LoadFromFileJpeg((fs::path(folder) / name).string())) throw EIEException("Cannot read " + name);
+        AddEffectTo(i);
+        v->LayersMergeAll(true);
+        if (!v->IO()->SaveToFileJpeg((out / name).string())) throw EIEException("Cannot write " + name);
+        v->ClearAll();
+      } catch (const std::exception& e) {
+        ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
+      }
+    }
+  }
+  v->ClearAll();
+  ShowMessage("Process Completed");
+  RefreshLayerList();
+}
+
+void TfrmMixhaven::SpeedButton3Click(TObject*) {
+  FolderBatch([this](int i) {
+    TDuvarEzMView* g = iemEffectStyle();
+    if (g->ImageCount() < 1) throw EIEException("The gallery Effect Style holds no mask.");
+    g->SetSelectedImage(i % g->ImageCount());
+    TDuvarEzView* v = DuvarEzView1.get();
+    v->LockUpdate();
+    struct TUnlock {
+      TDuvarEzView* V;
+      ~TUnlock() { V->UnLockUpdate(); }
+    } unlock{v};
+    AddMaskLayer(SelectedFile(g));
+  });
+}
+
+// "Double Color": the thumbnail itself, through the blue channel.
+void TfrmMixhaven::SpeedButton1Click(TObject*) {
+  FolderBatch([this](int i) {
+    TDuvarEzMView* g = imeColor();
+    if (g->ImageCount() < 1) throw EIEException("The gallery Double Color holds no picture.");
+    g->SetSelectedImage(i % g->ImageCount());
+    TDuvarEzView* v = DuvarEzView1.get();
+    TIEBitmap effect;
+    TDuvarEzIO io(&effect);
+    const std::string file = SelectedFile(g);
+    if (!io.LoadFromFileJpeg(file)) throw EIEException("Cannot read " + file);
+    TIELayer* under = v->CurrentLayer();
+    const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
+    v->LayersAddEx(ielkImage, 0, 0, 0, 0, &effect, true, false, true, true);
+    TIELayer* layer = v->CurrentLayer();
+    layer->SetPosX(x);
+    layer->SetPosY(y);
+    layer->SetWidth(w);
+    layer->SetHeight(h);
+    layer->SetOperation(ielBlue);
+    RefreshLayerList();
+  });
+}

@@ -1,0 +1,126 @@
+// The commands on the layers once an effect lies over the photograph: the layer list and its hidden
+// preview, blend operation, opacity and visibility of the effect, rotation, inversion, delete, merge
+// and undo with its one snapshot.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+
+#include "apps/mixhaven/mixhaven.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "platform/core/Strings.h"
+
+void TfrmMixhaven::RefreshLayerList() {
+  TDuvarEzView* v = DuvarEzView1.get();
+  ListBox1->clear();
+  for (int32_t i = v->LayersCount() - 1; i >= 0; --i) ListBox1->addItem(QStringLiteral("Layer%1").arg(i));
+  ShowLayerPreview(v->LayersCurrent());
+}
+
+void TfrmMixhaven::ShowLayerPreview(int32_t Layer) {
+  TIELayer* layer = DuvarEzView1->Layers(Layer);
+  if (!layer || !layer->Bitmap()) return;
+  DuvarEzView5->IEBitmap()->Assign(layer->Bitmap());
+  DuvarEzView5->Layers(0)->SetTransparency(layer->Transparency());
+  DuvarEzView5->Update();
+}
+
+void TfrmMixhaven::ListBox1Click(TObject*) {
+  const int k = ListBox1->currentRow();
+  if (k < 0) return;
+  const int32_t layer = ListBox1->count() - k - 1;
+  DuvarEzView1->SetLayersCurrent(layer);
+  ShowLayerPreview(layer);
+}
+
+void TfrmMixhaven::cboBlendModesChange(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  const int op = cboBlendModes->currentIndex();
+  if (v->IsEmpty() || op < 0) return;
+  v->CurrentLayer()->SetOperation(TIERenderOperation(op));
+  v->Update();
+}
+
+// The slider always sets the effect's opacity, whichever layer is current.
+void TfrmMixhaven::tbTransparencyChange(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty() || v->LayersCount() < 2) return;
+  v->Layers(1)->SetOpacity(tbTransparency->value() / 100.0);
+  v->Update();
+}
+
+void TfrmMixhaven::cxVisibleClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty() || v->LayersCount() < 2) return;
+  v->SetLayersCurrent(1);
+  v->Layers(1)->SetVisible(cxVisible->isChecked());
+  v->Update();
+}
+
+// The layer keeps its rectangle, so a rotated effect stays stretched over the photograph.
+void TfrmMixhaven::SpeedButton30Click(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty() || v->LayersCount() < 2) return;
+  v->Proc()->Rotate(90.0, ierFast, TColor(-1));
+  UpdateUndoButtons();
+}
+
+void TfrmMixhaven::spSkinSpeedButton8Click(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty() || v->LayersCount() < 3) return;
+  v->Proc()->Negative();
+  UpdateUndoButtons();
+}
+
+void TfrmMixhaven::Button_DeleteLayerClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->LayersCount() < 1) return;
+  v->LayersRemove(v->LayersCurrent());
+  RefreshLayerList();
+}
+
+void TfrmMixhaven::cmdMergeLayersClickClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  const int32_t top = v->LayersCount() - 1;
+  if (top < 1) return;
+  v->SetLayersCurrent(top);
+  v->LayersMerge(top, top - 1, true);
+  RefreshLayerList();
+}
+
+void TfrmMixhaven::cmdApplyChannelOffsetClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->LayersCount() < 2) return;
+  v->LayersMergeAll(true);
+  RefreshLayerList();
+}
+
+void TfrmMixhaven::btn_undoClick(TObject*) {
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  if (p->UndoCount() < 1) return;
+  p->SaveRedo(ieuImage);
+  p->Undo(false);
+  p->ClearUndo();
+  UpdateUndoButtons();
+}
+
+void TfrmMixhaven::btn_redoClick(TObject*) {
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  if (p->RedoCount() < 1) return;
+  p->SaveUndo(ieuImage, false);
+  p->Redo(false);
+  p->ClearRedo();
+  UpdateUndoButtons();
+}
+
+void TfrmMixhaven::Button7Click(TObject*) { DuvarEzView1->Deselect(); }
+
+void TfrmMixhaven::UpdateUndoButtons() {
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  btn_redo->setEnabled(p->RedoCount() > 0);
+  btn_undo->setEnabled(p->UndoCount() > 0);
+}

@@ -1,0 +1,656 @@
+// The effects program's window driven in-process with Qt Test on the offscreen platform, over the
+// effect library the build generates beside the executable.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/mixhaven/mixhaven.h"
+#include "apps/mixhaven/startup.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/iepreviews.h"
+#include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/previews/iepreviewsform.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/ExPanel.h"
+#include "platform/ui/Style.h"
+#include "resources/effectlibrary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBuilt = std::string(IE_BUILD_DIR) + "/apps/mixhaven/";
+
+std::string Photo(const char* Name) { return std::string(IE_PHOTOS_DIR) + "/" + Name; }
+
+std::string ScreenshotFolder() {
+  const std::string f = std::string(IE_BUILD_DIR) + "/screenshots/";
+  fs::create_directories(f);
+  return f;
+}
+
+// Answers the next modal file dialog with Path, or cancels it when Path is empty (polling, since the
+// dialog opens inside the call).
+void AnswerFileDialog(const QString& Path) {
+  auto* t = new QTimer();
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, [t, Path] {
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      t->stop();
+      t->deleteLater();
+      if (Path.isEmpty()) {
+        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+      } else {
+        d->selectFile(Path);
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+      }
+    }
+  });
+  t->start();
+}
+
+std::set<std::string> Listing(const fs::path& Dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(Dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// An 800 x 600 picture of smooth ramps.
+void WriteRamp(const std::string& File, int32_t W = 800, int32_t H = 600) {
+  TIEBitmap b;
+  b.Allocate(W, H, ie24RGB);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) b.SetPixels(x, y, TRGB{uint8_t(y * 255 / H), uint8_t(128), uint8_t(x * 255 / W)});
+  TDuvarEzIO io(&b);
+  ASSERT_TRUE(io.SaveToFile(File));
+}
+
+// The largest channel difference between Out and a plain effect Fx multiplied over Photo at Opacity.
+int MulDeviation(TIEBitmap& Photo, TIEBitmap& Out, TRGB Fx, double Opacity) {
+  auto expect = [Opacity](int a, int e) { return int(a + ((e * a >> 8) - a) * Opacity + 0.5); };
+  int worst = 0;
+  for (int32_t y = 0; y < Out.Height(); y += 13)
+    for (int32_t x = 0; x < Out.Width(); x += 11) {
+      const TRGB a = Photo.GetPixels(x, y), o = Out.GetPixels(x, y);
+      worst = std::max({worst, std::abs(o.r - expect(a.r, Fx.r)), std::abs(o.g - expect(a.g, Fx.g)),
+                        std::abs(o.b - expect(a.b, Fx.b))});
+    }
+  return worst;
+}
+
+// ==== pieces without a window ==============================================================================
+
+TEST(MixhavenEffectFileTest, TheFirstJpgOfTheNameBecomesEfcWhateverItsCase) {
+  EXPECT_EQ(EffectFileOf("/e/X.JPG"), "/e/X.efc");
+  EXPECT_EQ(EffectFileOf("/e/Leak01.jpg"), "/e/Leak01.efc");
+  EXPECT_EQ(EffectFileOf("/e/a.Jpg.jpg"), "/e/a.efc.jpg");
+  EXPECT_EQ(EffectFileOf("/pics.jpg/Effect/Y.jpg"), "/pics.jpg/Effect/Y.efc");
+  EXPECT_EQ(EffectFileOf("/e/Z.png"), "/e/Z.png");
+}
+
+TEST(MixhavenGalleriesTest, OperationsAreTheBlendListsIndicesInTabOrder) {
+  const int combo[13] = {4, 11, 15, 16, 17, 15, 17, 31, 32, 33, 34, 34, 36};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(int(EffectGalleries[i].Operation), combo[i]) << EffectGalleries[i].Name;
+  EXPECT_STREQ(MixBlendModeNames[4], "Mul");
+  EXPECT_STREQ(MixBlendModeNames[33], "Blue");
+  EXPECT_STREQ(MixBlendModeNames[37], "Luminosity");
+  EXPECT_EQ(int(ielLuminosity), 37);
+}
+
+TEST(MixhavenLibraryTest, EveryGalleryHoldsThumbnailsWithTheirEffectsAndOnePlainColour) {
+  for (int g = 0; g < 13; ++g) {
+    const fs::path dir = kBuilt + "Effect/" + EffectGalleryFolders[g];
+    int thumbs = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() != ".jpg") continue;
+      ++thumbs;
+      fs::path efc = e.path();
+      efc.replace_extension(".efc");
+      ASSERT_TRUE(fs::exists(efc)) << efc;
+      EXPECT_GT(fs::file_size(efc), fs::file_size(e.path())) << efc;
+    }
+    EXPECT_EQ(thumbs, 4) << dir;
+    TIEBitmap plain;
+    TDuvarEzIO io(&plain);
+    ASSERT_TRUE(io.LoadFromFileJpeg((dir / "Plain.efc").string()));
+    EXPECT_EQ(plain.Width(), EffectWidth);
+    EXPECT_EQ(plain.Height(), EffectHeight);
+    const TEffectColour c = PlainEffectColours[g];
+    const TRGB p = plain.GetPixels(0, 0);
+    EXPECT_NEAR(p.r, c.R, 1) << dir;
+    EXPECT_NEAR(p.g, c.G, 1) << dir;
+    EXPECT_NEAR(p.b, c.B, 1) << dir;
+    const TRGB q = plain.GetPixels(EffectWidth - 1, EffectHeight / 2);
+    EXPECT_TRUE(q.r == p.r && q.g == p.g && q.b == p.b) << dir;
+  }
+  TIEBitmap mask;
+  TDuvarEzIO io(&mask);
+  ASSERT_TRUE(io.LoadFromFileJpeg(kBuilt + "Masks/A001.jpg"));
+  EXPECT_EQ(mask.PixelFormat(), ie8g);
+  EXPECT_GT(mask.GetPixels(EffectWidth / 2, EffectHeight / 2).r, 200);  // a vignette: light middle,
+  EXPECT_LT(mask.GetPixels(0, 0).r, 60);                                 // dark corners
+  ASSERT_TRUE(io.LoadFromFileJpeg(kBuilt + "Effect/EffectStyle/Plain.jpg"));
+  EXPECT_NEAR(mask.GetPixels(10, 10).r, PlainMaskGray, 1);
+  EXPECT_EQ(Listing(kBuilt + "Effect/EffectStyle").size(), 5u);
+}
+
+// ==== the window ===========================================================================================
+
+class MixhavenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder = fs::temp_directory_path() / ("mixhaven-test-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(Folder / "Effect");
+    // The shipped library, linked folder by folder so a test can replace one gallery.
+    for (const auto& e : fs::directory_iterator(kBuilt + "Effect"))
+      fs::create_directory_symlink(e.path(), Folder / "Effect" / e.path().filename());
+    fs::create_directory_symlink(kBuilt + "Masks", Folder / "Masks");
+    SetProgramFolder(Folder.string() + "/");
+    MessageBoxHook = [this](const String& Text, const String&, uint32_t) {
+      Messages.push_back(StringToUTF8(Text));
+      return IDOK;
+    };
+  }
+  void TearDown() override {
+    Form.reset();
+    SetProgramFolder("");
+    MessageBoxHook = nullptr;
+    unsetenv("MIXHAVEN_EDITOR");
+    std::error_code ec;
+    fs::remove_all(Folder, ec);
+  }
+  void Create() {
+    Form = std::make_unique<TfrmMixhaven>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    for (int i = 0; i < 14; ++i) Form->Galleries[i]->WaitLoaded();
+    QTest::qWait(20);
+  }
+  TDuvarEzView* View() { return Form->DuvarEzView1.get(); }
+  int Count() { return View()->LayersCount(); }
+  // Selects the gallery's entry named Name (as a click would).
+  void Select(int Gallery, const std::string& Name) {
+    TDuvarEzMView* g = Form->Galleries[Gallery].get();
+    for (int i = 0; i < g->ImageCount(); ++i)
+      if (fs::path(g->GetImageFileName(i)).filename() == Name) {
+        g->SetSelectedImage(i);
+        return;
+      }
+    FAIL() << Name << " not in gallery " << Gallery;
+  }
+  // A real double click on the thumbnail named Name: the grid is probed with clicks until it is selected.
+  bool DoubleClick(int Gallery, const std::string& Name) {
+    TDuvarEzMView* g = Form->Galleries[Gallery].get();
+    QTabBar* tabs = Form->PageControl1->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(Gallery).center());
+    QTest::qWait(20);
+    QWidget* port = g->Widget()->findChild<QWidget*>("qt_scrollarea_viewport");
+    if (!port || !port->isVisible()) return false;
+    int want = -1;
+    for (int i = 0; i < g->ImageCount(); ++i)
+      if (fs::path(g->GetImageFileName(i)).filename() == Name) want = i;
+    for (int y = 20; y < port->height(); y += 40)
+      for (int x = 20; x < port->width(); x += 40) {
+        QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(x, y));
+        if (g->SelectedImage() == want) {
+          QTest::mouseDClick(port, Qt::LeftButton, {}, QPoint(x, y));
+          return true;
+        }
+      }
+    return false;
+  }
+  void Shot(const std::string& Name) { Form->grab().save(QString::fromStdString(ScreenshotFolder() + Name)); }
+
+  fs::path Folder;
+  std::vector<std::string> Messages;
+  std::unique_ptr<TfrmMixhaven> Form;
+};
+
+TEST_F(MixhavenTest, TheEmptyWindowShowsATransparent1250SquareAndFourteenFilledGalleries) {
+  Create();
+  EXPECT_EQ(Form->windowTitle(), "Mixhaven");
+  EXPECT_TRUE(Form->ImageFileName.empty());
+  TIEBitmap* b = View()->IEBitmap();
+  ASSERT_EQ(b->Width(), 1250);
+  ASSERT_EQ(b->Height(), 1250);
+  ASSERT_TRUE(b->HasAlphaChannel());
+  bool allClear = true;
+  for (int32_t y = 0; y < 1250 && allClear; ++y)
+    for (int32_t x = 0; x < 1250; ++x)
+      if (b->GetAlpha(x, y) != 0) {
+        allClear = false;
+        break;
+      }
+  EXPECT_TRUE(allClear);
+  ASSERT_EQ(Form->PageControl1->count(), 13);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(Form->PageControl1->tabText(i).toStdString(), EffectGalleries[i].TabCaption);
+  EXPECT_EQ(Form->PageControl1->currentIndex(), 2);
+  EXPECT_EQ(Form->PageControl2->tabText(0).trimmed(), "Effect Style");
+  for (int i = 0; i < 14; ++i) {
+    EXPECT_EQ(Form->Galleries[i]->ImageCount(), i < 13 ? 4 : 5) << i;
+    EXPECT_EQ(Form->Galleries[i]->SelectedImage(), 0) << i;
+  }
+  EXPECT_EQ(Form->cboBlendModes->count(), 38);
+  EXPECT_EQ(View()->Proc()->UndoLimit(), 1);
+  EXPECT_EQ(View()->Proc()->UndoLocation(), ieMemory);
+  EXPECT_FALSE(Form->btn_undo->isEnabled());
+  EXPECT_FALSE(Form->btn_redo->isEnabled());
+  EXPECT_TRUE(Form->PE_MANAGER != nullptr);
+  Shot("mixhaven-empty.png");
+}
+
+TEST_F(MixhavenTest, AnEffectIsStretchedOverThePhotographWithTheGallerysOperation) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  EXPECT_EQ(Form->ImageFileName, (Folder / "image.png").string());
+  ASSERT_EQ(View()->IEBitmap()->Width(), 800);
+  Select(2, "Plain.jpg");
+  Form->iemHardLightDblClick(Form.get());
+  ASSERT_EQ(Count(), 2);
+  TIELayer* fx = View()->Layers(1);
+  EXPECT_EQ(fx->PosX(), 0);
+  EXPECT_EQ(fx->PosY(), 0);
+  EXPECT_EQ(fx->Width(), 800);
+  EXPECT_EQ(fx->Height(), 600);
+  EXPECT_EQ(fx->Bitmap()->Width(), EffectWidth);
+  EXPECT_EQ(fx->Operation(), ielHardLight);
+  EXPECT_EQ(Form->cboBlendModes->currentIndex(), 15);
+  EXPECT_EQ(View()->LayersCurrent(), 1);
+  Shot("mixhaven-effect.png");
+  // A second effect replaces the first.
+  Form->imeRedDblClick(Form.get());
+  ASSERT_EQ(Count(), 2);
+  EXPECT_EQ(View()->Layers(1)->Operation(), ielRed);
+  EXPECT_EQ(Form->cboBlendModes->currentIndex(), 31);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MixhavenTest, AThumbnailWithAnUpperCaseExtensionFindsItsEffectAndAMissingEffectChangesNothing) {
+  WriteRamp((Folder / "image.png").string());
+  fs::remove(Folder / "Effect/Multiple");
+  fs::create_directories(Folder / "Effect/Multiple");
+  fs::copy_file(kBuilt + "Effect/Multiple/Plain.jpg", Folder / "Effect/Multiple/X.JPG");
+  fs::copy_file(kBuilt + "Effect/Multiple/Plain.efc", Folder / "Effect/Multiple/X.efc");
+  fs::copy_file(kBuilt + "Effect/Multiple/Leak01.jpg", Folder / "Effect/Multiple/Y.jpg");
+  Create();
+  ASSERT_EQ(Form->iemMultiple()->ImageCount(), 2);  // no ".efc" listed
+  Select(0, "X.JPG");
+  Form->iemMultipleDblClick(Form.get());
+  ASSERT_EQ(Count(), 2);
+  EXPECT_EQ(View()->Layers(1)->Operation(), ielMul);
+  Select(0, "Y.jpg");
+  Form->iemMultipleDblClick(Form.get());
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectWidth);  // still X's effect
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find((Folder / "Effect/Multiple/Y.efc").string()), std::string::npos) << Messages[0];
+}
+
+TEST_F(MixhavenTest, MasksComeOverAnEffectOnlyAndTheNextEffectReplacesBoth) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemEffectStyleDblClick(Form.get());
+  EXPECT_EQ(Count(), 1);  // the photograph alone takes no mask
+  Form->iemScreenDblClick(Form.get());
+  Form->iemEffectStyleDblClick(Form.get());
+  ASSERT_EQ(Count(), 3);
+  TIELayer* mask = View()->Layers(2);
+  EXPECT_TRUE(mask->IsMask());
+  EXPECT_FALSE(mask->Visible());
+  EXPECT_EQ(mask->Width(), 800);
+  EXPECT_EQ(mask->Height(), 600);
+  // A second mask replaces the first.
+  Form->iemEffectStyleDblClick(Form.get());
+  EXPECT_EQ(Count(), 3);
+  // One effect over the photograph: the mask and the effect under it both go.
+  Form->iemSoftLightDblClick(Form.get());
+  ASSERT_EQ(Count(), 2);
+  EXPECT_EQ(View()->Layers(1)->Operation(), ielSoftLight);
+  EXPECT_FALSE(View()->Layers(1)->IsMask());
+}
+
+TEST_F(MixhavenTest, TheLayerListReadsFromTheTopAndItsFirstLineSelectsTheTopLayer) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemScreenDblClick(Form.get());
+  Form->iemEffectStyleDblClick(Form.get());
+  ASSERT_EQ(Form->ListBox1->count(), 3);
+  EXPECT_EQ(Form->ListBox1->item(0)->text(), "Layer2");
+  EXPECT_EQ(Form->ListBox1->item(1)->text(), "Layer1");
+  EXPECT_EQ(Form->ListBox1->item(2)->text(), "Layer0");
+  View()->SetLayersCurrent(0);
+  Form->ListBox1->setCurrentRow(0);
+  Form->ListBox1Click(Form.get());
+  EXPECT_EQ(View()->LayersCurrent(), 2);
+  // The opacity slider acts on layer 1 whichever layer is current.
+  Form->tbTransparency->setValue(35);
+  EXPECT_DOUBLE_EQ(View()->Layers(1)->Opacity(), 0.35);
+  EXPECT_DOUBLE_EQ(View()->Layers(2)->Opacity(), 1.0);
+  EXPECT_EQ(View()->LayersCurrent(), 2);
+  // "Preview" shows or hides layer 1 and makes it current.
+  Form->cxVisible->click();
+  EXPECT_FALSE(View()->Layers(1)->Visible());
+  EXPECT_EQ(View()->LayersCurrent(), 1);
+  // The user's blend choice goes to the current layer.
+  Form->cboBlendModes->setCurrentIndex(37);
+  emit Form->cboBlendModes->activated(37);
+  EXPECT_EQ(View()->Layers(1)->Operation(), ielLuminosity);
+}
+
+TEST_F(MixhavenTest, InverseNeedsThreeLayersAndRotationKeepsTheEffectsRectangle) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemScreenDblClick(Form.get());
+  TIEBitmap before;
+  before.Assign(View()->Layers(1)->Bitmap());
+  Form->spSkinSpeedButton8->click();
+  TIEBitmap* after = View()->Layers(1)->Bitmap();
+  bool same = true;
+  for (int32_t y = 0; y < before.Height() && same; y += 7)
+    for (int32_t x = 0; x < before.Width(); x += 7) {
+      const TRGB a = before.GetPixels(x, y), b = after->GetPixels(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) {
+        same = false;
+        break;
+      }
+    }
+  EXPECT_TRUE(same);
+  Form->SpeedButton30->click();
+  TIELayer* fx = View()->Layers(1);
+  EXPECT_EQ(fx->Bitmap()->Width(), EffectHeight);
+  EXPECT_EQ(fx->Bitmap()->Height(), EffectWidth);
+  EXPECT_EQ(fx->Width(), 800);
+  EXPECT_EQ(fx->Height(), 600);
+  // With a mask on top the current layer is inverted.
+  Form->iemEffectStyleDblClick(Form.get());
+  View()->SetLayersCurrent(1);
+  const TRGB p = View()->Layers(1)->Bitmap()->GetPixels(5, 5);
+  Form->spSkinSpeedButton8->click();
+  const TRGB q = View()->Layers(1)->Bitmap()->GetPixels(5, 5);
+  EXPECT_EQ(q.r, 255 - p.r);
+}
+
+TEST_F(MixhavenTest, MergeJoinsTheTopTwoAndDeleteRemovesTheCurrentLayer) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemScreenDblClick(Form.get());
+  Form->iemEffectStyleDblClick(Form.get());
+  ASSERT_EQ(Count(), 3);
+  Form->cmdMergeLayersClick->click();
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Form->ListBox1->count(), 2);
+  View()->SetLayersCurrent(1);
+  Form->Button_DeleteLayer->click();
+  EXPECT_EQ(Count(), 1);
+  Form->iemScreenDblClick(Form.get());
+  Form->cmdApplyChannelOffset->click();
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(MixhavenTest, OneRotationCanBeUndoneAndRedone) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemScreenDblClick(Form.get());
+  Form->SpeedButton30->click();
+  ASSERT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectHeight);
+  EXPECT_TRUE(Form->btn_undo->isEnabled());
+  EXPECT_FALSE(Form->btn_redo->isEnabled());
+  Form->btn_undo->click();
+  EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectWidth);
+  EXPECT_FALSE(Form->btn_undo->isEnabled());
+  EXPECT_TRUE(Form->btn_redo->isEnabled());
+  Form->btn_redo->click();
+  EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectHeight);
+  EXPECT_TRUE(Form->btn_undo->isEnabled());
+  EXPECT_FALSE(Form->btn_redo->isEnabled());
+}
+
+TEST_F(MixhavenTest, TheHiddenCommandsAddTheFixedMaskAndTheGradientFromTheProgramsFolder) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->btnAddMaskFromFileClick(Form.get());  // no layer-count condition
+  ASSERT_EQ(Count(), 2);
+  EXPECT_TRUE(View()->Layers(1)->IsMask());
+  EXPECT_FALSE(View()->Layers(1)->Visible());
+  EXPECT_EQ(View()->Layers(1)->Width(), 800);
+  try {
+    Form->btnAddGradientToLayerClick(Form.get());
+    ADD_FAILURE() << "a missing gradient must be reported";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find((Folder / "MyGradient.jpg").string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Count(), 2);
+  fs::copy_file(kBuilt + "Effect/Blue/Blue01.efc", Folder / "MyGradient.jpg");
+  View()->SetLayersCurrent(0);
+  Form->btnAddGradientToLayerClick(Form.get());
+  ASSERT_EQ(Count(), 3);
+  EXPECT_EQ(View()->Layers(2)->Operation(), ielNormal);
+  EXPECT_EQ(View()->Layers(2)->Height(), 600);
+}
+
+TEST_F(MixhavenTest, AllCorrectionOpensItsNinePagesAfterAnUndoSnapshot) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  InstallPreviewsDialog();
+  TPreviewEffects pages;
+  int undoAtOpen = -1;
+  View()->Proc()->OnPreview = [&](TObject*, TObject* Dialog) {
+    auto* f = dynamic_cast<TIEPreviewsForm*>(Dialog);
+    ASSERT_NE(f, nullptr);
+    pages = f->Effects;
+    undoAtOpen = View()->Proc()->UndoCount();
+    QTimer::singleShot(0, [f] { QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton); });
+  };
+  Form->btn2->click();
+  EXPECT_EQ(pages, (TPreviewEffects{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen,
+                                    peAutoEnhance}));
+  EXPECT_EQ(undoAtOpen, 1);
+  View()->Proc()->OnPreview = nullptr;
+}
+
+TEST_F(MixhavenTest, ZoomFollowsTheSpinEditAndTheViewWritesItBack) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->SpinEdit_zoom->setValue(250);
+  EXPECT_DOUBLE_EQ(View()->Zoom(), 250.0);
+  View()->SetZoom(77.4);
+  EXPECT_EQ(Form->SpinEdit_zoom->value(), 77);
+  Form->scExPanel1->SetRollUpState(true);
+  EXPECT_NE(View()->Zoom(), 77.4);  // fitted again
+}
+
+// Chelsea handed over, a plain "Light Photo Eff" effect at opacity 35, handed back as "Temp.png".
+TEST_F(MixhavenTest, TheHandOverWritesTheEffectMultipliedAtItsOpacityAndCloses) {
+  if (!fs::exists(Photo("chelsea.png"))) GTEST_SKIP() << "no test photographs";
+  fs::copy_file(Photo("chelsea.png"), Folder / "image.png");
+  Create();
+  ASSERT_TRUE(DoubleClick(0, "Plain.jpg"));
+  ASSERT_EQ(Count(), 2);
+  EXPECT_EQ(View()->Layers(1)->Operation(), ielMul);
+  Form->tbTransparency->setValue(35);
+  TIEBitmap photo;
+  photo.Assign(View()->Layers(0)->Bitmap());
+  const TRGB fx = View()->Layers(1)->Bitmap()->GetPixels(0, 0);
+  Form->SpeedButton2->click();
+  QTest::qWait(20);
+  EXPECT_FALSE(Form->isVisible());
+  TIEBitmap out;
+  TDuvarEzIO io(&out);
+  ASSERT_TRUE(io.LoadFromFile((Folder / "Temp.png").string()));
+  ASSERT_EQ(out.Width(), photo.Width());
+  ASSERT_EQ(out.Height(), photo.Height());
+  const int worst = MulDeviation(photo, out, fx, 0.35);
+  EXPECT_LE(worst, 2);
+}
+
+TEST_F(MixhavenTest, SaveWritesTheMergedPictureAndEmptiesTheViewWhileCancelChangesNothing) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Select(0, "Plain.jpg");
+  Form->iemMultipleDblClick(Form.get());
+  Form->tbTransparency->setValue(35);
+  AnswerFileDialog(QString());
+  Form->btnSave->click();
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(View()->IEBitmap()->Width(), EffectWidth);  // the effect layer is still current
+  TIEBitmap photo;
+  photo.Assign(View()->Layers(0)->Bitmap());
+  const TRGB fx = View()->Layers(1)->Bitmap()->GetPixels(0, 0);
+  const std::string file = (Folder / "saved.png").string();
+  AnswerFileDialog(QString::fromStdString(file));
+  Form->btnSave->click();
+  EXPECT_TRUE(View()->IsEmpty());
+  EXPECT_EQ(Count(), 1);
+  TIEBitmap out;
+  TDuvarEzIO io(&out);
+  ASSERT_TRUE(io.LoadFromFile(file));
+  ASSERT_EQ(out.Width(), 800);
+  ASSERT_EQ(out.Height(), 600);
+  EXPECT_LE(MulDeviation(photo, out, fx, 0.35), 2);
+}
+
+TEST_F(MixhavenTest, TheMaskBatchWritesEveryJpegIntoCorrectionAndUsesNoThumbnailUp) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  const fs::path src = Folder / "batch";
+  fs::create_directories(src);
+  for (const char* n : {"a.jpg", "b.JPG", "c.jpg"}) {
+    TIEBitmap b;
+    b.Allocate(120, 90, ie24RGB);
+    b.Fill(TRGBA{40, 160, 220, 255});
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.SaveToFileJpeg((src / n).string()));
+  }
+  std::ofstream(src / "notes.txt") << "not a picture";
+  std::ofstream(src / "broken.jpg") << "\xff\xd8 not a picture";
+  const auto styles = Listing(kBuilt + "Effect/EffectStyle");
+  AnswerFileDialog(QString::fromStdString(src.string()));
+  Form->SpeedButton3->click();
+  EXPECT_EQ(Listing(src / "Correction"), (std::set<std::string>{"a.jpg", "b.JPG", "c.jpg"}));
+  EXPECT_EQ(std::count(Messages.begin(), Messages.end(), "Process Completed"), 1);
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0].rfind("Error while Saving Image.\r", 0), 0u) << Messages[0];
+  EXPECT_EQ(Messages[1], "Process Completed");
+  EXPECT_EQ(Listing(kBuilt + "Effect/EffectStyle"), styles);
+  TIEBitmap out;
+  TDuvarEzIO io(&out);
+  ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction/a.jpg").string()));
+  EXPECT_EQ(out.Width(), 120);
+}
+
+TEST_F(MixhavenTest, TheDoubleColorBatchTakesTheBlueChannelOfItsThumbnails) {
+  Create();
+  const fs::path src = Folder / "duo";
+  fs::create_directories(src);
+  for (const char* n : {"a.jpg", "b.jpg"}) {
+    TIEBitmap b;
+    b.Allocate(100, 80, ie24RGB);
+    b.Fill(TRGBA{40, 160, 220, 255});
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.SaveToFileJpeg((src / n).string()));
+  }
+  AnswerFileDialog(QString::fromStdString(src.string()));
+  Form->SpeedButton1->click();
+  ASSERT_EQ(Messages, (std::vector<std::string>{"Process Completed"}));
+  EXPECT_EQ(Form->imeColor()->SelectedImage(), 1);  // the second file took the second thumbnail
+  TIEBitmap out;
+  TDuvarEzIO io(&out);
+  ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction/b.jpg").string()));
+  const TRGB p = out.GetPixels(50, 40);
+  EXPECT_NEAR(p.r, 220, 4);
+  EXPECT_NEAR(p.g, 160, 4);
+}
+
+TEST_F(MixhavenTest, ABatchOfAFolderWithoutJpegsSaysSo) {
+  Create();
+  const fs::path src = Folder / "none";
+  fs::create_directories(src);
+  AnswerFileDialog(QString::fromStdString(src.string()));
+  Form->SpeedButton1->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0], "There are no Files in Source Folder to Process");
+  EXPECT_TRUE(fs::is_directory(src / "Correction"));
+}
+
+TEST_F(MixhavenTest, TheRightClickStartsTheExternalEditorWithTheThumbnailOrSaysItIsNotSet) {
+  Create();
+  Form->GalleryMouseUp(0, 1);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("MIXHAVEN_EDITOR"), std::string::npos);
+  const fs::path script = Folder / "editor.sh";
+  const fs::path out = Folder / "editor-argument.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("MIXHAVEN_EDITOR", script.c_str(), 1);
+  Select(0, "Leak02.jpg");
+  Form->GalleryMouseUp(0, 0);  // the left button does nothing
+  Form->GalleryMouseUp(0, 1);
+  for (int i = 0; i < 200 && !fs::exists(out); ++i) QTest::qWait(20);
+  QTest::qWait(50);
+  std::ifstream in(out);
+  std::string arg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(arg, (Folder / "Effect/Multiple/Leak02.jpg").string());
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
+  const fs::path folder = fs::temp_directory_path() / ("mixhaven-start-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  for (const char* f : {"AquaLightSlate.qss", "Splash.png"}) fs::copy_file(kBuilt + f, folder / f);
+  SetProgramFolder(folder.string() + "/");
+  std::vector<std::string> messages;
+  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
+    messages.push_back(StringToUTF8(Text));
+    return 1;
+  };
+  const int code = MixhavenMain([&](TfrmMixhaven* W) {
+    EXPECT_EQ(QApplication::applicationName(), "Pictorell++Mixhaven");
+    EXPECT_EQ(W->windowTitle(), "Mixhaven");
+    EXPECT_TRUE(W->isVisible());
+    EXPECT_EQ(ActiveStyleName(), "Aqua Light Slate");
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "SplashForm" && w->isVisible());
+    return 5;
+  });
+  EXPECT_EQ(code, 5);
+  EXPECT_TRUE(messages.empty());
+  MessageBoxHook = nullptr;
+  qApp->setStyleSheet(QString());
+  SetProgramFolder("");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
