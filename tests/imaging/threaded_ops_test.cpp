@@ -10,6 +10,7 @@
 #include "imaging/proc/iegblur.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
+#include "imaging/proc/ietone.h"
 #include "imaging/util/iesettings.h"
 #include "resample_test_util.h"
 
@@ -261,6 +262,34 @@ TEST(RotateBands, EveryWorkerCountGivesTheSamePixelsAndRisingProgress) {
       EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
       ASSERT_FALSE(reports.empty());
       EXPECT_GE(reports.back(), 99);
+    }
+  }
+}
+
+TEST(ToneBands, GammaGivesTheSamePixelsForEveryWorkerCount) {
+  TIEBitmap src;
+  src.Allocate(401, 301, ie24RGB);
+  Noise(src, 10);
+  TIEBitmap one;
+  std::vector<int> oneReports;
+  {
+    TThreadsScope threads(1);
+    one.Assign(&src);
+    _IEGammaCorrect_RGB8(&one, 1.8, TIEChannels{iecRed, iecBlue}, [&](TObject*, int p) { oneReports.push_back(p); });
+  }
+  ASSERT_EQ(oneReports.size(), 301u);
+  EXPECT_EQ(oneReports.back(), Trunc(300 * (100.0 / 301)));
+  for (int32_t t : kWorkerCounts) {
+    TThreadsScope threads(t);
+    TIEBitmap b;
+    b.Assign(&src);
+    std::vector<int> reports;
+    _IEGammaCorrect_RGB8(&b, 1.8, TIEChannels{iecRed, iecBlue}, [&](TObject*, int p) { reports.push_back(p); });
+    EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
+    ASSERT_FALSE(reports.empty());
+    if (t > 1) {
+      EXPECT_EQ(reports.back(), 100) << t << " workers";
     }
   }
 }
