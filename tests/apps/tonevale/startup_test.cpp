@@ -9,6 +9,7 @@
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/startup.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/iepreviews.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
@@ -38,6 +39,7 @@ TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
     EXPECT_EQ(QApplication::applicationName(), "Tonevale");
     EXPECT_TRUE(W->isVisible());
     EXPECT_EQ(ActiveStyleName(), "Aqua Light Slate");
+    EXPECT_TRUE(bool(IECreatePreviewsFormHook));  // the previews dialog is installed
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "SplashForm" && w->isVisible());
     if (withPhoto) {
       EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
