@@ -290,7 +290,7 @@ void TDuvarEzPaintEngine::StartPainting(bool ForceNewSession) {
     fpeStatus.Xmask2 = fDab.Xmask2;
     fpeStatus.Ymask2 = fDab.Ymask2;
     if (TDuvarEzView* v = Duvarez()) fPeIEViewStatus.SelAnimated = v->SelectionOptions().Contains(iesoAnimated);
-    fPeIEViewStatus.SelVisible = fPeIEViewStatus.HasSelection;
+    fPeIEViewStatus.SelVisible = Duvarez() && Duvarez()->VisibleSelection();
     ResetEditedRect();
   });
   fSyncFence.fetch_add(1, std::memory_order_acq_rel);
@@ -460,6 +460,8 @@ void TDuvarEzPaintEngine::HideSelectionAnimation() {
 void TDuvarEzPaintEngine::RestoreSelectionDisplay() {
   TDuvarEzView* v = Duvarez();
   if (!v || !fPeIEViewStatus.HasSelection) return;
+  if (v->VisibleSelection() != fPeIEViewStatus.SelVisible) v->SetVisibleSelection(fPeIEViewStatus.SelVisible);
+  fSelShown = true;
   if (fSelAnimationWasOn) {
     TIESelectionOptions o = v->SelectionOptions();
     o.Include(iesoAnimated);

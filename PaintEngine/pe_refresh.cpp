@@ -130,7 +130,10 @@ void TDuvarEzPaintEngine::myUpdateRect(const TRect& R) {
   }
 }
 
-void TDuvarEzPaintEngine::SetViewSelectionVisible(bool Value) { fSelShown = Value; }
+void TDuvarEzPaintEngine::SetViewSelectionVisible(bool Value) {
+  fSelShown = Value;
+  if (TDuvarEzView* v = Duvarez()) v->SetVisibleSelection(Value);
+}
 
 void TDuvarEzPaintEngine::CalcCursorRect() {
   TDuvarEzView* v = Duvarez();

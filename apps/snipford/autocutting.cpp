@@ -572,6 +572,8 @@ void TfrmAutoCutting::DuvarEzView1SelectionChange(TObject*) {
   if (rgModes->ItemIndex() > 0 || !v->Selected() || !fForegroundSrc) return;
   EndStroke();
   ResetChromaKeyImage();
+  // The subject was selected: the background is everything else.
+  if (cmbSetBackground->currentIndex() == 2) v->InvertSelection();
   double tolerance = 0;
   const TRGB key = v->Proc()->GuessChromaKeyColor(tolerance);
   SetKeyColor(key);

@@ -43,6 +43,12 @@ void TfrmAutoCutting::SpeedButton1Click() {
 void TfrmAutoCutting::SpeedButton21Click() {
   EndStroke();
   TDuvarEzView* v = DuvarEzView1.get();
+  // Only the top two layers are merged; lower ones stay as they are.
+  if (v->LayersCount() > 1) {
+    const int32_t top = v->LayersCount() - 1;
+    v->SetLayersCurrent(top);
+    v->LayersMerge(top, top - 1, true);
+  }
   v->IO()->SaveToFile(HandOverFolder() + "Temp.png", -1);
   close();
 }

@@ -1,5 +1,6 @@
 // The cutting window's hand tools: selections, the cutting tool, the hand tool, the restore and erase
 // brushes painted by the paint engine, and the pixel details written while the mouse moves.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,9 +32,11 @@ bool TfrmAutoCutting::ToolStart() {
 
 void TfrmAutoCutting::SetSelectionTool(TIEMouseInteractItem Item, TCursor Cursor) {
   TDuvarEzView* v = DuvarEzView1.get();
+  v->SetVisibleSelection(true);
   v->SetMouseInteract(TIEMouseInteractItems());
   v->SetMouseInteract(TIEMouseInteractItems{Item});
   v->SetSelectionOptions(kToolSelectionOptions);
+  v->ForceALTkey = false;
   v->SetCursor(Cursor);
   // A selection tool selects: a press must not also paint with a brush chosen earlier.
   fPeModePaint = false;
@@ -45,6 +48,7 @@ void TfrmAutoCutting::SpeedButton6Click() {
   fPeModePaint = false;
   v->SetMouseInteract(TIEMouseInteractItems{miZoom, miScroll});
   v->SetSelectionOptions(TIESelectionOptions());
+  v->ForceALTkey = false;
   v->SetCursor(1782);
 }
 
@@ -67,9 +71,11 @@ void TfrmAutoCutting::SpeedButton8Click() {
   if (!ToolStart()) return;
   TDuvarEzView* v = DuvarEzView1.get();
   SaveUndo();
+  v->SetVisibleSelection(true);
   v->SetMouseInteract(TIEMouseInteractItems());
   v->SetMouseInteract(TIEMouseInteractItems{miSelectPolygon, miSelectLasso});
   v->SetSelectionOptions(kToolSelectionOptions);
+  v->ForceALTkey = false;
   v->SetCursor(1808);
   SaveUndo();
   fPeModePaint = false;
@@ -78,6 +84,7 @@ void TfrmAutoCutting::SpeedButton8Click() {
 
 void TfrmAutoCutting::spSkinSpeedButton8Click() {
   if (!ToolStart()) return;
+  DuvarEzView1->InvertSelection();
 }
 
 void TfrmAutoCutting::spSkinSpeedButton9Click() {
@@ -95,6 +102,7 @@ void TfrmAutoCutting::spSkinSpeedButton10Click() {
   TDuvarEzProc* p = v->Proc();
   const bool autoUndo = p->AutoUndo();
   p->SetAutoUndo(false);
+  v->SetSelectedAreaAlpha(0);
   p->SetTransparentColors(TRGB{255, 255, 255}, TRGB{255, 255, 255}, 0);
   p->SetAutoUndo(autoUndo);
   v->Update();
@@ -103,6 +111,10 @@ void TfrmAutoCutting::spSkinSpeedButton10Click() {
 void TfrmAutoCutting::spSkinSpeedButton6Click() {
   TDuvarEzView* v = DuvarEzView1.get();
   v->SetSelectionMaskDepth(8);
+  bool ok = false;
+  const int radius = edtEdgeFeather->text().trimmed().toInt(&ok);
+  v->MakeSelectionFeather(ok ? radius : 0);
+  v->SetVisibleSelection(true);
 }
 
 void TfrmAutoCutting::tbPanZoomClick() {
@@ -110,6 +122,7 @@ void TfrmAutoCutting::tbPanZoomClick() {
   v->SetMouseInteract(TIEMouseInteractItems());
   v->SetMouseInteract(TIEMouseInteractItems{miScroll});
   v->SetSelectionOptions(TIESelectionOptions());
+  v->ForceALTkey = false;
   v->SetCursor(1782);
 }
 
@@ -137,6 +150,15 @@ void TfrmAutoCutting::TBPaintUndoClick() {
 
 void TfrmAutoCutting::spSkinSpeedButton7Click() {
   if (!ToolStart()) return;
+  TDuvarEzView* v = DuvarEzView1.get();
+  int32_t tolerance = v->MagicWandTolerance;
+  bool contiguous = v->MagicWandMode == iewGlobal;
+  if (!TfrmMagicWandSettings::Execute(this, tolerance, contiguous)) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  v->MagicWandTolerance = tolerance;
+  // As the settings always had it: a ticked "&Contiguous" selects similar colours in the whole picture.
+  v->MagicWandMode = contiguous ? iewGlobal : iewExclusive;
+  QApplication::restoreOverrideCursor();
 }
 
 void TfrmAutoCutting::HelpAboutItemClick() {

@@ -486,6 +486,14 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   onClick(btnSkinSpeedButton12, &TGlowmend::btnSkinSpeedButton12Click);
   onClick(btnSkinSpeedButton11, &TGlowmend::btnSkinSpeedButton11Click);
   onClick(btnSkinSpeedButton13, &TGlowmend::btnSkinSpeedButton13Click);
+  onClick(btnSkinSelection1, &TGlowmend::btnSkinSelection1Click);
+  onClick(btnHairSelection1, &TGlowmend::btnHairSelection1Click);
+  onClick(SpeedButton13, &TGlowmend::SpeedButton13Click);
+  onClick(Button50, &TGlowmend::Button50Click);
+  onClick(Button53, &TGlowmend::Button53Click);
+  onClick(btnSkinSpeedButton7, &TGlowmend::btnSkinSpeedButton7Click);
+  onClick(btnSkinSpeedButton19, &TGlowmend::btnSkinSpeedButton19Click);
+  onClick(btnSkinSpeedButton20, &TGlowmend::btnSkinSpeedButton20Click);
   onClick(btnSkinSpeedButton15, &TGlowmend::btnSkinSpeedButton15Click);
   onClick(btnSkinSpeedButton16, &TGlowmend::btnSkinSpeedButton16Click);
   onClick(btnRedPlus1y, &TGlowmend::btnRedPlus1yClick);

@@ -227,6 +227,15 @@ class TGlowmend : public QWidget, public TObject {
   void SpeedButton1Click(TObject* Sender);
   void SpeedButton4Click(TObject* Sender);
   void SpeedButton6Click(TObject* Sender);
+  // Hidden selection experiments.
+  void btnSkinSelection1Click(TObject* Sender);
+  void btnHairSelection1Click(TObject* Sender);
+  void SpeedButton13Click(TObject* Sender);
+  void Button50Click(TObject* Sender);
+  void Button53Click(TObject* Sender);
+  void btnSkinSpeedButton7Click(TObject* Sender);
+  void btnSkinSpeedButton19Click(TObject* Sender);
+  void btnSkinSpeedButton20Click(TObject* Sender);
 
   // ---- folders, batch, save, hand-over (glowmend_files.cpp) ----------------------------------------------
   void btnBrowseFolderClick(TObject* Sender);
@@ -275,6 +284,13 @@ class TGlowmend : public QWidget, public TObject {
   // Blends the current layer with a corrected copy of itself ("Auto Brightness", "AutoContrast").
   void BlendWithCorrectedCopy(bool AlwaysDuplicate, const std::function<void(TDuvarEzProc*)>& Operation);
   void LinearAuto(bool Level);
+  // Selects the colours between From and To (mask depth 8) and feathers the selection by Feather.
+  void SelectColourRange(TRGB From, TRGB To, int32_t Feather);
+  // The portrait experiments: a layer to work on, a skin-colour selection (inverted for the background),
+  // an undo snapshot and the previews dialog with the corrections.
+  void PortraitEffect(bool Background);
+  // Duplicates a single layer, else makes the top layer current.
+  void WorkOnTopLayer();
   // The processor's previews dialog with these pages, under the preview lock.
   void OpenPreviews(TPreviewEffects Pages);
   void SetTool(TIEMouseInteractItems Interact, bool Selection, TCursor Cursor);

@@ -26,6 +26,10 @@ using glowmend::TPreviewLock;
 using glowmend::TWaitCursor;
 using glowmend::StrToIntDef0;
 
+// The pages of "All Correction" (also the portrait experiments').
+const TPreviewEffects kAllCorrectionPages{peContrast, peHSV,   peHSL,     peRGB,        peEqualize,
+                                          peFFT,      peGamma, peSharpen, peAutoEnhance};
+
 // The counts of one channel of the histogram.
 void Channel(const TIEHistogram& H, int Which, uint32_t (&Out)[256]) {
   for (int i = 0; i < 256; ++i) {
@@ -264,7 +268,7 @@ void TGlowmend::OpenPreviews(TPreviewEffects Pages) {
 }
 
 void TGlowmend::btn2Click(TObject*) {
-  OpenPreviews(TPreviewEffects{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen, peAutoEnhance});
+  OpenPreviews(kAllCorrectionPages);
 }
 
 void TGlowmend::btn3Click(TObject*) {
@@ -391,6 +395,122 @@ void TGlowmend::SpeedButton6Click(TObject* Sender) {
     DuvarEzView1->Proc()->HistEqualize(CreateRGB(a, a, a), CreateRGB(255, 255, 255));
     Apply2Click(Sender);
     DuvarEzView1->Proc()->AdjustBrightnessContrastSaturation(0, 0, 10);
+  }
+  UpdateControls();
+}
+
+// ==== hidden selection experiments =========================================================================
+
+void TGlowmend::SelectColourRange(TRGB From, TRGB To, int32_t Feather) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->SetSelectionMaskDepth(8);
+  v->SelectColors(From, To, iespReplace);
+  v->MakeSelectionFeather(Feather);
+}
+
+void TGlowmend::btnSkinSelection1Click(TObject* Sender) {
+  SelectColourRange(CreateRGB(80, 40, 30), CreateRGB(255, 150, 110), spSkinTrackEdit3->value());
+  DuvarEzView1->SetVisibleSelection(true);
+  DuvarEzView1SelectionChange(Sender);
+}
+
+void TGlowmend::btnHairSelection1Click(TObject* Sender) {
+  SelectColourRange(CreateRGB(15, 30, 30), CreateRGB(70, 170, 170), spSkinTrackEdit4->value());
+  DuvarEzView1->SetVisibleSelection(true);
+  DuvarEzView1SelectionChange(Sender);
+}
+
+void TGlowmend::SpeedButton13Click(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->SelectColors(CreateRGB(80, 50, 35), CreateRGB(245, 255, 210), iespAdd);
+  v->SetSelectionMaskDepth(8);
+  v->MakeSelectionFeather(3);
+}
+
+// The experiments below change pixels: like the other corrections they hold the preview lock, so that
+// the live preview neither works on nor reverts their result.
+void TGlowmend::Button50Click(TObject* Sender) {
+  cmdDuplicateLayeryClick(Sender);
+  TPreviewLock lock(IEProcEX1.get());
+  SelectColourRange(CreateRGB(15, 30, 30), CreateRGB(70, 170, 170), 10);
+  DuvarEzView1->SetVisibleSelection(true);
+  DuvarEzView1SelectionChange(Sender);
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  p->IntensityRGBAll(0, -12, 0);
+  DuvarEzView1->Deselect();
+  p->AdjustBrightnessContrastSaturation(0, 10, 0);
+}
+
+void TGlowmend::Button53Click(TObject*) {
+  TWaitCursor wait;
+  TPreviewLock lock(IEProcEX1.get());
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->LayersCreateFromSelection();
+  v->Update();
+  SelectColourRange(CreateRGB(80, 40, 30), CreateRGB(255, 150, 110), 80);
+  v->Proc()->GammaCorrect(1.3, TIEChannels{iecRed, iecGreen, iecBlue});
+  v->Deselect();
+}
+
+void TGlowmend::WorkOnTopLayer() {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->LayersCount() == 1)
+    cmdDuplicateLayeryClick(this);
+  else
+    v->SetLayersCurrent(v->LayersCount() - 1);
+}
+
+void TGlowmend::PortraitEffect(bool Background) {
+  if (DuvarEzView1->IsEmpty()) return;
+  TWaitCursor wait;
+  WorkOnTopLayer();
+  TDuvarEzView* v = DuvarEzView1.get();
+  v->SetSelectionMaskDepth(8);
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    v->LockUpdate();
+    v->LockPaint();
+    struct TUnlock {
+      TDuvarEzView* V;
+      ~TUnlock() {
+        V->UnLockPaint();
+        V->UnLockUpdate();
+      }
+    } unlock{v};
+    v->SelectColors(CreateRGB(80, 40, 30), CreateRGB(255, 150, 110), iespReplace);
+    if (Background) v->InvertSelection();
+    v->MakeSelectionFeather(35);
+    v->Proc()->SaveUndo(ieuImage, false);
+    v->Proc()->DoPreviews(kAllCorrectionPages, true, -1, -1, -1, -1);
+    v->Deselect();
+  }
+  UpdateControls();
+}
+
+void TGlowmend::btnSkinSpeedButton7Click(TObject*) { PortraitEffect(false); }
+void TGlowmend::btnSkinSpeedButton19Click(TObject*) { PortraitEffect(true); }
+
+void TGlowmend::btnSkinSpeedButton20Click(TObject*) {
+  if (DuvarEzView1->IsEmpty()) return;
+  TWaitCursor wait;
+  WorkOnTopLayer();
+  TDuvarEzView* v = DuvarEzView1.get();
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    v->LockUpdate();
+    v->LockPaint();
+    struct TUnlock {
+      TDuvarEzView* V;
+      ~TUnlock() {
+        V->UnLockPaint();
+        V->UnLockUpdate();
+      }
+    } unlock{v};
+    v->SetSelectionMaskDepth(8);
+    v->SelectColors(CreateRGB(80, 55, 55), CreateRGB(125, 90, 85), iespAdd);
+    v->SelectColors(CreateRGB(100, 75, 65), CreateRGB(145, 120, 105), iespAdd);
+    v->MakeSelectionFeather(10);
+    v->Proc()->AdjustBrightnessContrastSaturation(10, 10, -90);
   }
   UpdateControls();
 }

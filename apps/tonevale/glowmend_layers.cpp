@@ -81,7 +81,7 @@ void TGlowmend::chkVisibleClick(TObject*) {
 void TGlowmend::cmdDuplicateLayeryClick(TObject*) {
   WithPreviewLock(IEProcEX1.get(), [this] {
     TDuvarEzView* v = DuvarEzView1.get();
-    const int32_t idx = v->LayersAddEx(ielkImage, 0, 0, 0, 0, nullptr, false, false, true, false);
+    const int32_t idx = v->LayersAdd(ielkImage);
     v->SetLayersCurrent(idx);
     TIELayer* layer = v->CurrentLayer();
     layer->SetLocked(false);
@@ -97,13 +97,7 @@ void TGlowmend::MergeTopIntoBelow() {
   TDuvarEzView* v = DuvarEzView1.get();
   const int32_t cur = v->LayersCurrent();
   if (cur < 1 || cur >= v->LayersCount()) return;
-  TIELayer* lower = v->Layers(cur - 1);
-  TIELayer* upper = v->Layers(cur);
-  TIEBitmap merged;
-  IELayersMerge(lower, upper, nullptr, &merged, v->LayersMergeFilter(), v->Background(), false, true);
-  lower->Bitmap()->Assign(&merged);
-  v->SetLayersCurrent(cur - 1);
-  v->LayersRemove(cur);
+  v->LayersMerge(cur, cur - 1, true);
   v->Update();
 }
 
@@ -127,10 +121,12 @@ void TGlowmend::cmdDeleteLayerClick(TObject*) {
 void TGlowmend::SetTool(TIEMouseInteractItems Interact, bool Selection, TCursor Cursor) {
   if (DuvarEzView1->IsEmpty()) return;
   TDuvarEzView* v = DuvarEzView1.get();
+  if (Selection) v->SetVisibleSelection(true);
   v->SetMouseInteract(TIEMouseInteractItems{});
   v->SetMouseInteract(Interact);
   v->SetSelectionOptions(Selection ? TIESelectionOptions{iesoAnimated, iesoSizeable, iesoMoveable, iesoCanScroll}
                                    : TIESelectionOptions{});
+  v->ForceALTkey = false;
   v->SetCursor(Cursor);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "apps/snipford/autocutting.h"
 #include "apps/snipford/magicwandsettings.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
@@ -421,6 +423,18 @@ TEST_F(SnipfordTest, SaveToPictorellWritesTempPngAndCloses) {
   EXPECT_FALSE(Form->isVisible());
 }
 
+TEST_F(SnipfordTest, TheHandOverMergesOnlyTheTopTwoLayers) {
+  WriteHandOver();
+  Create();
+  View()->LayersAdd(ielkImage);
+  View()->LayersAdd(ielkImage);
+  ASSERT_EQ(View()->LayersCount(), 3);
+  Form->SpeedButton21Click();
+  EXPECT_EQ(View()->LayersCount(), 2);
+  EXPECT_EQ(View()->LayersCurrent(), 1);
+  EXPECT_TRUE(fs::exists(Folder / "Temp.png"));
+  EXPECT_FALSE(Form->isVisible());
+}
 
 TEST_F(SnipfordTest, MovingOverThePictureWritesTheDetailsAndSelectsTheHue) {
   WriteHandOver();
@@ -448,6 +462,117 @@ TEST_F(SnipfordTest, MovingOverThePictureWritesTheDetailsAndSelectsTheHue) {
       break;
     }
   EXPECT_EQ(Form->DetailText, before);
+}
+
+
+TEST_F(SnipfordTest, SelectionToolsShowTheSelectionAndLeaveTheAltKeyFree) {
+  WriteHandOver();
+  Create();
+  View()->ForceALTkey = true;
+  View()->SetVisibleSelection(false);
+  Form->SpeedButton5Click();
+  EXPECT_EQ(Form->rgModes->ItemIndex(), 1);
+  EXPECT_TRUE(View()->VisibleSelection());
+  EXPECT_FALSE(View()->ForceALTkey);
+  EXPECT_TRUE(View()->MouseInteract().Contains(miSelect));
+  View()->ForceALTkey = true;
+  Form->SpeedButton6Click();  // the hand
+  EXPECT_FALSE(View()->ForceALTkey);
+}
+
+TEST_F(SnipfordTest, InverseSelectsTheRestAndDeselectRemovesIt) {
+  WriteHandOver();
+  Create();
+  View()->SetSelectionBase(iesbBitmap);  // bitmap coordinates
+  View()->Select(10, 10, 20, 20);
+  ASSERT_TRUE(View()->Selected());
+  EXPECT_EQ(View()->SelectionMask()->GetPixel(50, 50), 0);
+  Form->spSkinSpeedButton8Click();
+  EXPECT_NE(View()->SelectionMask()->GetPixel(50, 50), 0);
+  EXPECT_EQ(View()->SelectionMask()->GetPixel(15, 15), 0);
+  Form->spSkinSpeedButton9Click();
+  EXPECT_FALSE(View()->Selected());
+}
+
+TEST_F(SnipfordTest, FeatherSoftensTheSelectionByTheEdgeFeathering) {
+  WriteHandOver();
+  Create();
+  View()->SetSelectionBase(iesbBitmap);  // bitmap coordinates
+  View()->Select(40, 40, 120, 120);
+  Form->updEdgeFeather->setValue(8);
+  EXPECT_EQ(Form->edtEdgeFeather->text(), "8");
+  Form->spSkinSpeedButton6Click();
+  EXPECT_EQ(View()->SelectionMaskDepth(), 8);
+  EXPECT_TRUE(View()->VisibleSelection());
+  const TIEMask* m = View()->SelectionMask();
+  const int32_t edge = m->GetPixel(40, 80), inside = m->GetPixel(80, 80);
+  EXPECT_EQ(inside, 255);
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 255);
+}
+
+TEST_F(SnipfordTest, TheCuttingToolClearsTheSelectionAndOneUndoBringsItBack) {
+  WriteHandOver();
+  Create();
+  const int32_t undos = View()->Proc()->UndoCount();
+  Form->spSkinSpeedButton10Click();  // without a selection: only the mode
+  EXPECT_EQ(View()->Proc()->UndoCount(), undos);
+  View()->SetSelectionBase(iesbBitmap);  // bitmap coordinates
+  View()->Select(kMargin + 10, kMargin + 10, kMargin + 30, kMargin + 30);
+  ASSERT_TRUE(View()->Selected());
+  Form->spSkinSpeedButton10Click();
+  EXPECT_EQ(Alpha(kMargin + 20, kMargin + 20), 0);
+  EXPECT_EQ(Alpha(kMargin + 60, kMargin + 60), 255);
+  EXPECT_EQ(View()->Proc()->UndoCount(), undos + 1);
+  Form->btnUndoClick();
+  EXPECT_EQ(Alpha(kMargin + 20, kMargin + 20), 255);
+}
+
+TEST_F(SnipfordTest, SelectingTheSubjectGuessesTheKeyFromTheRest) {
+  WriteHandOver();
+  Create();
+  Form->rgModes->SetItemIndex(0);
+  Form->cmbSetBackground->setCurrentIndex(2);
+  View()->SetSelectionBase(iesbBitmap);  // bitmap coordinates
+  View()->Select(kMargin, kMargin, kMargin + PhotoW, kMargin + PhotoH);
+  if (View()->Selected()) Form->DuvarEzView1SelectionChange(View());  // as the mouse gesture reports it
+  EXPECT_FALSE(View()->Selected());
+  const TRGB key = Form->KeyColor();
+  EXPECT_GT(key.g, 150);  // the noisy green around the subject
+  EXPECT_LT(key.r, 60);
+  EXPECT_TRUE(Form->tmrUpdateChromaKey->Enabled());
+}
+
+// Runs Act on the next modal wand dialog of the window.
+TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
+  WriteHandOver();
+  Create();
+  EXPECT_EQ(View()->MagicWandTolerance, 15);
+  EXPECT_EQ(View()->MagicWandMode, iewInclusive);
+  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+    EXPECT_EQ(d->udTolerance->value(), 15);
+    EXPECT_FALSE(d->chkContegious->isChecked());
+    QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+  });
+  Form->spSkinSpeedButton7Click();
+  EXPECT_EQ(View()->MagicWandMode, iewExclusive);
+  EXPECT_EQ(Form->rgModes->ItemIndex(), 1);
+  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+    d->tbTolerance->setValue(200);
+    d->chkContegious->setChecked(true);
+    QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+  });
+  Form->spSkinSpeedButton7Click();
+  EXPECT_EQ(View()->MagicWandTolerance, 200);
+  EXPECT_EQ(View()->MagicWandMode, iewGlobal);
+  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+    d->tbTolerance->setValue(3);
+    d->chkContegious->setChecked(false);
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  Form->spSkinSpeedButton7Click();
+  EXPECT_EQ(View()->MagicWandTolerance, 200);
+  EXPECT_EQ(View()->MagicWandMode, iewGlobal);
 }
 
 }  // namespace

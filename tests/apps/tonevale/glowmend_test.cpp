@@ -25,6 +25,7 @@
 #include "apps/tonevale/glowmend.h"
 #include "imaging/bitmaps/ieblend.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
@@ -545,6 +546,18 @@ TEST_F(GlowmendTest, ScreenedDuplicateMergedReachesThePictureAndTheHandOver) {
   EXPECT_TRUE(SameRgb(&handed, &want));
 }
 
+TEST_F(GlowmendTest, HandOverWithThreeLayersMergesOnlyTheTopTwo) {
+  Start();
+  LoadRamp(W.get());
+  QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
+  QTest::mouseClick(W->cmdDuplicateLayery, Qt::LeftButton);
+  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 3);
+  W->btnSaveToPictorellClick(nullptr);
+  EXPECT_EQ(W->DuvarEzView1->LayersCount(), 2);
+  EXPECT_TRUE(fs::exists(Folder + "Temp.png"));
+  EXPECT_FALSE(W->isVisible());
+}
+
 TEST_F(GlowmendTest, EachDuplicateAddsALayerAndAThumbnailAlsoAfterAMerge) {
   Start();
   LoadRamp(W.get());
@@ -562,6 +575,87 @@ TEST_F(GlowmendTest, EachDuplicateAddsALayerAndAThumbnailAlsoAfterAMerge) {
   EXPECT_EQ(W->DuvarEzView1->LayersCount(), 3);
   EXPECT_EQ(W->iemLayers->ImageCount(), 3);
   EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+}
+
+
+// ==== hidden selection experiments and tools ===============================================================
+
+// Left half skin-coloured, right half a cold blue.
+void LoadSkinAndSky(TGlowmend* W) {
+  TIEBitmap* b = W->DuvarEzView1->IEBitmap();
+  b->Allocate(80, 40, ie24RGB);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 80; ++x) b->SetPixels_ie24RGB(x, y, x < 40 ? CreateRGB(200, 120, 90) : CreateRGB(30, 60, 200));
+  W->DuvarEzView1->Update();
+  W->RefreshLayerThumbnails();
+  W->UpdateControls();
+}
+
+TEST_F(GlowmendTest, SkinSelectionSelectsTheSkinColoursFeatheredAndShown) {
+  Start();
+  LoadSkinAndSky(W.get());
+  W->DuvarEzView1->SetVisibleSelection(false);
+  W->spSkinTrackEdit3->setValue(2);
+  W->btnSkinSelection1Click(nullptr);
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  ASSERT_TRUE(v->Selected());
+  EXPECT_EQ(v->SelectionMaskDepth(), 8);
+  EXPECT_TRUE(v->VisibleSelection());
+  EXPECT_EQ(v->SelectionMask()->GetPixel(10, 20), 255);
+  EXPECT_EQ(v->SelectionMask()->GetPixel(70, 20), 0);
+}
+
+TEST_F(GlowmendTest, PortraitEffectWorksOnACopyInTheCorrectionsDialogAndUnlocksEverything) {
+  InstallPreviewsDialog();
+  Start();
+  LoadSkinAndSky(W.get());
+  TIEBitmap before;
+  before.Assign(Layer());
+  std::vector<TPreviewEffect> pages;
+  bool selectedWhileOpen = false;
+  W->DuvarEzView1->Proc()->OnPreview = [&](TObject*, TObject* Form) {
+    auto* f = dynamic_cast<TfPreviews*>(Form);
+    ASSERT_NE(f, nullptr);
+    selectedWhileOpen = W->DuvarEzView1->Selected();
+    QTimer::singleShot(0, [f, &pages] {
+      pages = f->Pages();
+      QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+    });
+  };
+  W->btnSkinSpeedButton19Click(nullptr);
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  EXPECT_EQ(v->LayersCount(), 2);
+  EXPECT_EQ(v->LayersCurrent(), 1);
+  EXPECT_TRUE(selectedWhileOpen);
+  EXPECT_EQ(pages, (std::vector<TPreviewEffect>{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma,
+                                                peSharpen, peAutoEnhance}));
+  EXPECT_FALSE(v->Selected());
+  EXPECT_TRUE(SameRgb(Layer(), &before));
+  EXPECT_EQ(v->LockUpdateCount(), 0);
+  EXPECT_EQ(v->LockPaintCount(), 0);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+  W.reset();
+  IECreatePreviewsFormHook = nullptr;
+  IECreateIPDialogParamsHook = nullptr;
+  IEFreeIPDialogParamsHook = nullptr;
+}
+
+TEST_F(GlowmendTest, SelectionToolsShowTheSelectionAndLeaveTheAltKeyFree) {
+  Start();
+  LoadRamp(W.get());
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  v->SetVisibleSelection(false);
+  v->ForceALTkey = true;
+  W->btnMarqueeSelectionClick(nullptr);
+  EXPECT_TRUE(v->VisibleSelection());
+  EXPECT_FALSE(v->ForceALTkey);
+  EXPECT_TRUE(v->MouseInteract().Contains(miSelect));
+  v->SetVisibleSelection(false);
+  v->ForceALTkey = true;
+  QTest::mouseClick(W->btn4, Qt::LeftButton);  // the hand
+  EXPECT_FALSE(v->VisibleSelection());
+  EXPECT_FALSE(v->ForceALTkey);
+  EXPECT_TRUE(v->MouseInteract().Contains(miScroll));
 }
 
 // ==== the previews dialog ==================================================================================
