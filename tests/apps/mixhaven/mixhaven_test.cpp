@@ -46,6 +46,7 @@
 #include "platform/ui/ExPanel.h"
 #include "platform/ui/Style.h"
 #include "resources/effectlibrary.h"
+#include "apps/app_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -54,32 +55,6 @@ namespace {
 const std::string kBuilt = std::string(IE_BUILD_DIR) + "/apps/mixhaven/";
 
 std::string Photo(const char* Name) { return std::string(IE_PHOTOS_DIR) + "/" + Name; }
-
-std::string ScreenshotFolder() {
-  const std::string f = std::string(IE_BUILD_DIR) + "/screenshots/";
-  fs::create_directories(f);
-  return f;
-}
-
-// Answers the next modal file dialog with Path, or cancels it when Path is empty (polling, since the
-// dialog opens inside the call).
-void AnswerFileDialog(const QString& Path) {
-  auto* t = new QTimer();
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, Path] {
-    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      t->stop();
-      t->deleteLater();
-      if (Path.isEmpty()) {
-        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-      } else {
-        d->selectFile(Path);
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-      }
-    }
-  });
-  t->start();
-}
 
 std::set<std::string> Listing(const fs::path& Dir) {
   std::set<std::string> out;

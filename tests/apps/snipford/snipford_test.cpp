@@ -38,33 +38,13 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
+#include "apps/app_test_util.h"
 #include "platform/ui/ControlPeer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int32_t kMargin = 40;
-
-std::string ScreenshotFolder() {
-  const std::string f = std::string(IE_BUILD_DIR) + "/screenshots/";
-  fs::create_directories(f);
-  return f;
-}
-
-// Answers the next modal file dialog with Path (polling, since the dialog opens inside the call).
-void AnswerFileDialog(const QString& Path) {
-  auto* t = new QTimer();
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, Path] {
-    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      d->selectFile(Path);
-      QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-      t->stop();
-      t->deleteLater();
-    }
-  });
-  t->start();
-}
 
 class SnipfordTest : public ::testing::Test {
  protected:
