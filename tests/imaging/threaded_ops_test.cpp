@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/ieedges.h"
 #include "imaging/proc/iegblur.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
@@ -288,6 +289,31 @@ TEST(ToneBands, GammaGivesTheSamePixelsForEveryWorkerCount) {
     EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
     ASSERT_FALSE(reports.empty());
+    if (t > 1) {
+      EXPECT_EQ(reports.back(), 100) << t << " workers";
+    }
+  }
+}
+
+TEST(MorphBands, ClosingGivesTheSamePixelsForEveryWorkerCountAndRisingProgress) {
+  TIEBitmap src;
+  src.Allocate(311, 203, ie24RGB);
+  Noise(src, 11);
+  TIEBitmap one;
+  {
+    TThreadsScope threads(1);
+    one.Assign(&src);
+    IEMorphFilter(&one, 3, 3, 0, 0, 311, 203);
+  }
+  for (int32_t t : kWorkerCounts) {
+    TThreadsScope threads(t);
+    TIEBitmap b;
+    b.Assign(&src);
+    std::vector<int> reports;
+    IEMorphFilter(&b, 3, 3, 0, 0, 311, 203, [&](TObject*, int p) { reports.push_back(p); });
+    EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
     if (t > 1) {
       EXPECT_EQ(reports.back(), 100) << t << " workers";
     }

@@ -1,0 +1,325 @@
+// The median-window filter. Each band of rows keeps, for its current row, a ring of key rows and the
+// per-column channel sums of the window's rows; along the row the key histogram, its three quantiles and
+// the window's channel sums slide by one column. The substitute pixel is then a search over the window
+// with the others' mean taken from the sums, in integers (the mean of whole numbers truncated is their
+// integer quotient).
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
+#include "imaging/proc/iesharpen.h"
+#include "platform/core/SysUtils.h"
+
+namespace {
+
+inline uint8_t ClampTrunc(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return v >= 255 ? 255 : static_cast<uint8_t>(v);
+}
+
+inline int32_t MedKey(const uint8_t* p) { return (p[2] * 54 + p[1] * 182 + p[0] * 20) >> 8; }
+
+// A quantile of the window's key histogram: bin Q and the count LT of the bins below it.
+struct TQuantile {
+  int32_t T = 0, Q = 0, LT = 0;
+  // First bin whose cumulative count exceeds T.
+  void Find(const int32_t* hist) {
+    LT = 0;
+    Q = 0;
+    while (Q < 255 && LT + hist[Q] <= T) LT += hist[Q++];
+  }
+  // One pixel of key Out left the window and one of key In entered it.
+  void Swap(int32_t Out, int32_t In) { LT += int32_t(Q > In) - int32_t(Q > Out); }
+  void Move(const int32_t* hist) {
+    if (T == 0) {
+      // The lowest occupied bin, as the first search finds it.
+      Find(hist);
+      return;
+    }
+    if (LT < T) {
+      while (Q < 255 && LT + hist[Q] < T) LT += hist[Q++];
+    } else {
+      while (Q > 0 && LT >= T) LT -= hist[--Q];
+    }
+  }
+};
+
+// Quotients by a fixed divisor D >= 1 of numerators below 2^32 as a multiply-high (exact for every such
+// numerator); larger numerators divide.
+class TDivider {
+ public:
+  explicit TDivider(uint64_t D) : fD(D), fM(D > 1 ? UINT64_MAX / D + 1 : 0) {}
+  uint64_t operator()(uint64_t N) const {
+    if (fD == 1) return N;
+    if (N >> 32) return N / fD;
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(fM) * N) >> 64);
+  }
+
+ private:
+  uint64_t fD, fM;
+};
+
+struct TMedianParams {
+  int32_t W, H, Nwx2, Nwy2, WinTot, Thresh;
+  TIEMedFilType Op;
+  double CP, Gain, Off;
+  int32_t T[3];  // TQ25, WinTot2, TQ75
+};
+
+// The rows of one band. Src(y) is row y of the picture in memory, Dst(y) the target's row.
+template <typename SrcRow, typename DstRow>
+void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& Src, DstRow&& Dst,
+                const std::function<void(int32_t y)>& beforeRow) {
+  const int32_t W = m.W, Nwx2 = m.Nwx2, Nwy2 = m.Nwy2, wy = 2 * Nwy2 + 1, wx = 2 * Nwx2 + 1;
+  const bool edge = m.Op == mfEdgeExtract;
+  const bool sums = !edge;  // the substitute pixel needs the window's channel sums
+  const size_t w = size_t(W);
+  std::vector<uint8_t> keys(size_t(wy) * w);
+  std::vector<int64_t> col(sums ? 3 * w : 0);
+  std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));  // window rows and their key rows, top down
+  const TDivider div(uint64_t(m.WinTot - 1));
+  const auto keyRow = [&](int32_t y) {
+    const uint8_t* s = Src(y);
+    uint8_t* k = keys.data() + size_t(y % wy) * w;
+    for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>(MedKey(s + x * 3));
+  };
+  const auto addRow = [&](const uint8_t* s, int64_t sign) {
+    int64_t* c = col.data();
+    for (size_t i = 0; i < 3 * w; ++i) c[i] += sign * s[i];
+  };
+  // The window pixel (other than the centre) nearest the mean of the others, the first of equals in
+  // scan order: the least of distance x 2^32 + position.
+  const auto substitute = [&](int32_t x, const int64_t* S, const uint8_t* centre) {
+    int32_t avg[3];
+    for (int c = 0; c < 3; ++c)
+      avg[c] = static_cast<int32_t>(std::min<uint64_t>(255, div(uint64_t(S[c] - centre[c]))));
+    uint64_t best = UINT64_MAX;
+    const size_t c0 = size_t(x - Nwx2) * 3;
+    for (int32_t j = 0; j < wy; ++j) {
+      const uint8_t* p = win[size_t(j)] + c0;
+      const uint64_t base = uint64_t(j) * uint64_t(wx);
+      for (int32_t i = 0; i < wx; ++i, p += 3) {
+        const uint64_t d = uint64_t(std::abs(p[0] - avg[0]) + std::abs(p[1] - avg[1]) + std::abs(p[2] - avg[2]));
+        const uint64_t k = (d << 32) | (base + uint64_t(i));
+        best = k < best && !(j == Nwy2 && i == Nwx2) ? k : best;
+      }
+    }
+    const uint32_t at = static_cast<uint32_t>(best);
+    return win[at / uint32_t(wx)] + size_t(x - Nwx2 + int32_t(at % uint32_t(wx))) * 3;
+  };
+  int32_t hist[256];
+  TQuantile q[3];
+  int64_t S[3];
+  for (int32_t y = first; y < first + count; ++y) {
+    beforeRow(y);
+    // Window rows y - Nwy2 .. y + Nwy2: all of them for the band's first row, then the one entering.
+    if (y == first) {
+      for (int32_t r = y - Nwy2; r <= y + Nwy2; ++r) {
+        keyRow(r);
+        if (sums) addRow(Src(r), 1);
+      }
+    } else {
+      keyRow(y + Nwy2);
+      if (sums) {
+        addRow(Src(y + Nwy2), 1);
+        addRow(Src(y - Nwy2 - 1), -1);
+      }
+    }
+    for (int32_t j = 0; j < wy; ++j) win[size_t(j)] = Src(y - Nwy2 + j);
+    const uint8_t* own = win[size_t(Nwy2)];
+    uint8_t* d = Dst(y);
+    for (int32_t x = 0; x < Nwx2; ++x)
+      for (int32_t x2 : {x, W - 1 - x})
+        for (int c = 0; c < 3; ++c) d[size_t(x2) * 3 + c] = edge ? 255 : own[size_t(x2) * 3 + c];
+    std::fill(hist, hist + 256, 0);
+    for (int32_t j = 0; j < wy; ++j) K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
+    for (int32_t j = 0; j < wy; ++j)
+      for (int32_t x = 0; x < wx; ++x) ++hist[K[size_t(j)][x]];
+    for (int t = 0; t < 3; ++t) {
+      q[t].T = m.T[t];
+      q[t].Find(hist);
+    }
+    if (sums) {
+      S[0] = S[1] = S[2] = 0;
+      for (int32_t x = 0; x < wx; ++x)
+        for (int c = 0; c < 3; ++c) S[c] += col[size_t(x) * 3 + c];
+    }
+    for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
+      if (x > Nwx2) {
+        const size_t out = size_t(x - Nwx2 - 1), in = size_t(x + Nwx2);
+        for (int32_t j = 0; j < wy; ++j) {
+          const int32_t ko = K[size_t(j)][out], ki = K[size_t(j)][in];
+          --hist[ko];
+          ++hist[ki];
+          q[0].Swap(ko, ki);
+          q[1].Swap(ko, ki);
+          q[2].Swap(ko, ki);
+        }
+        for (auto& t : q) t.Move(hist);
+        if (sums)
+          for (int c = 0; c < 3; ++c) S[c] += col[in * 3 + size_t(c)] - col[out * 3 + size_t(c)];
+      }
+      const int32_t Q25 = q[0].Q, Med = q[1].Q, Q75 = q[2].Q;
+      const uint8_t* p = own + size_t(x) * 3;
+      uint8_t* o = d + size_t(x) * 3;
+      switch (m.Op) {
+        case mfMedianFilter:
+          if (m.Thresh != 0 && std::abs(p[1] - Med) < Q75 - Q25 && std::abs(p[2] - Med) < Q75 - Q25 &&
+              std::abs(p[0] - Med) < Q75 - Q25)
+            std::memcpy(o, p, 3);
+          else
+            std::memcpy(o, substitute(x, S, p), 3);
+          break;
+        case mfSharpen: {
+          const uint8_t* sp = substitute(x, S, p);
+          for (int c = 0; c < 3; ++c)
+            o[c] = ClampTrunc((p[c] * m.CP - sp[c] * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
+          break;
+        }
+        case mfEdgeExtract: {
+          const int32_t v = ClampTrunc((p[1] * m.CP - Med * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
+          std::memset(o, 255 - v < m.Thresh ? 0 : 255, 3);
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TRGB GetAveragePixelColor(TIEBitmap* image, int32_t x, int32_t y, int32_t Nwx2, int32_t Nwy2, int32_t WinTot) {
+  const int32_t W = image->Width(), H = image->Height();
+  const int32_t r1 = std::max(0, y - Nwy2), r2 = std::min(H - 1, y + Nwy2);
+  const int32_t c1 = std::max(0, x - Nwx2), c2 = std::min(W - 1, x + Nwx2);
+  int64_t s[3] = {0, 0, 0};
+  for (int32_t r = r1; r <= r2; ++r) {
+    const uint8_t* row = static_cast<const uint8_t*>(image->GetScanLine(r));
+    for (int32_t c = c1; c <= c2; ++c) {
+      if (r == y && c == x) continue;
+      for (int i = 0; i < 3; ++i) s[i] += row[size_t(c) * 3 + i];
+    }
+  }
+  const double div = std::max(WinTot - 1, 1);
+  int32_t avg[3];
+  for (int i = 0; i < 3; ++i) avg[i] = ClampTrunc(s[i] / div);
+  TRGB answer{255, 255, 255};
+  int32_t best = INT32_MAX;
+  for (int32_t r = r1; r <= r2; ++r) {
+    const uint8_t* row = static_cast<const uint8_t*>(image->GetScanLine(r));
+    for (int32_t c = c1; c <= c2; ++c) {
+      if (r == y && c == x) continue;
+      const uint8_t* p = row + size_t(c) * 3;
+      const int32_t d = std::abs(p[0] - avg[0]) + std::abs(p[1] - avg[1]) + std::abs(p[2] - avg[2]);
+      if (d == 0) return TRGB{p[0], p[1], p[2]};
+      if (d < best) {
+        best = d;
+        answer = TRGB{p[0], p[1], p[2]};
+      }
+    }
+  }
+  return answer;
+}
+
+void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast,
+                     int32_t Multiplier, int32_t Threshold, TIEMedFilType MedianOp,
+                     const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!image || image->PixelFormat() != ie24RGB) return;
+  const int32_t W = image->Width(), H = image->Height();
+  if (W <= 0 || H <= 0 || WindowX <= 0 || WindowY <= 0) return;
+  const int32_t Nwx2 = WindowX / 2, Nwy2 = WindowY / 2;
+  const int64_t WinTot64 = static_cast<int64_t>(WindowX) * WindowY;
+  if (WinTot64 <= 1) return;  // no pixel besides the centre: nothing to compare with
+  const bool edge = MedianOp == mfEdgeExtract;
+  // The window holds several row addresses at once: a picture kept in a file is read from a copy.
+  TIEBitmap memCopy;
+  TIEBitmap* src = image;
+  if (IEStoredInFile(image)) {
+    memCopy.SetLocation(ieMemory);
+    memCopy.Assign(image);
+    src = &memCopy;
+  }
+  const size_t rowBytes = size_t(W) * 3;
+  TIEBitmap target;
+  target.SetLocation(ieMemory);
+  if (!target.Allocate(W, H, ie24RGB)) return;
+  const auto copyRow = [&](int32_t y) {
+    uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(y));
+    if (edge)
+      std::memset(d, 255, rowBytes);
+    else
+      std::memcpy(d, src->GetScanLine(y), rowBytes);
+  };
+  // A window that does not fit: nothing is filtered, the picture is copied.
+  if (int64_t(2) * Nwx2 + 1 > W || int64_t(2) * Nwy2 + 1 > H) {
+    for (int32_t y = 0; y < H; ++y) copyRow(y);
+    image->AssignImage(&target);
+    return;
+  }
+  TMedianParams m{};
+  m.W = W;
+  m.H = H;
+  m.Nwx2 = Nwx2;
+  m.Nwy2 = Nwy2;
+  m.Op = MedianOp;
+  m.WinTot = static_cast<int32_t>(WinTot64);
+  m.Off = (Brightness - 50) * 5.1;
+  m.CP = m.WinTot;
+  m.Gain = Contrast;
+  m.Thresh = Trunc(Threshold * 2.56);
+  const int32_t WinTot = m.WinTot;
+  int32_t TQ25 = WinTot / 4, TQ75 = (WinTot / 4) * 3;
+  switch (MedianOp) {
+    case mfMedianFilter: {
+      const double E = (Threshold - 50) * 0.02;
+      TQ25 = WinTot / 4 - Trunc(E * (WinTot / 4));
+      TQ75 = Trunc(E * TQ25) + (WinTot / 4) * 3;
+      break;
+    }
+    case mfSharpen: {
+      const double CPM = (6.36 - (Multiplier * 0.04 + 1)) * (WinTot - 1);
+      m.CP = CPM + 1;
+      // CP = WinTot makes the gain infinite; decimal steps of Multiplier reach it only within rounding.
+      if (std::fabs(m.CP - WinTot) < 1e-9) return;
+      m.Gain = 1 / (m.CP - WinTot);
+      break;
+    }
+    case mfEdgeExtract:
+      m.CP = WinTot;
+      m.Gain = Contrast * 0.5 / (WinTot - 1);
+      break;
+  }
+  m.T[0] = std::clamp(TQ25, 0, WinTot - 1);
+  m.T[1] = WinTot / 2;
+  m.T[2] = std::clamp(TQ75, 0, WinTot - 1);
+  const int workers = IEBandWorkers(W, H, {image});
+  const bool rowProgress = workers <= 1 && fOnProgress;
+  const auto report = [&](int32_t y) {
+    fOnProgress(Sender, static_cast<int32_t>(Trunc(static_cast<double>(y) / H * 100)) + 1);
+  };
+  for (int32_t y = 0; y < Nwy2; ++y) {
+    if (fOnProgress) report(y);
+    copyRow(y);
+  }
+  for (int32_t y = H - Nwy2; y < H; ++y) {
+    if (fOnProgress) report(y);
+    copyRow(y);
+  }
+  const int32_t rows = H - 2 * Nwy2;
+  const std::function<void(int32_t)> beforeRow = [&](int32_t y) {
+    if (rowProgress && y % 10 == 0) report(y);
+  };
+  IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
+    MedianBand(
+        m, Nwy2 + first, count, [&](int32_t y) { return static_cast<const uint8_t*>(src->GetScanLine(y)); },
+        [&](int32_t y) { return static_cast<uint8_t*>(target.GetScanLine(y)); }, beforeRow);
+  });
+  if (fOnProgress && !rowProgress && rows > 0) report(H - Nwy2 - 1);
+  image->AssignImage(&target);
+}

@@ -1,0 +1,158 @@
+// Morphology against the window scan written out plainly: every pixel of the rectangle scans its
+// (2W + 1)^2 clamped window, row by row, and takes the first strictly better grey. Pictures with few
+// grey levels make ties everywhere, so the first-in-scan-order rule and the centre rule are both pinned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/ieedges.h"
+
+#include "proc_threads_util.h"
+#include "tone_test_util.h"
+
+namespace {
+
+int GreyOf(const TRGB& p) { return std::clamp((p.r * 21 + p.g * 71 + p.b * 8) / 100, 0, 255); }
+
+// One pass over the rectangle, reading a snapshot of the picture taken before it.
+void ReferencePass(TIEBitmap& b, int W, bool Max, int x1, int y1, int x2, int y2) {
+  const bool bits = b.PixelFormat() == ie1g;
+  const int ww = x2 - x1, hh = y2 - y1;
+  std::vector<TRGB> col(size_t(ww) * hh);
+  std::vector<int> g(size_t(ww) * hh);
+  for (int y = 0; y < hh; ++y)
+    for (int x = 0; x < ww; ++x) {
+      const size_t i = size_t(y) * ww + x;
+      if (bits) {
+        g[i] = b.GetPixels_ie1g(x1 + x, y1 + y) ? 255 : 0;
+      } else {
+        col[i] = b.GetPixels_ie24RGB(x1 + x, y1 + y);
+        g[i] = GreyOf(col[i]);
+      }
+    }
+  for (int y = 0; y < hh; ++y)
+    for (int x = 0; x < ww; ++x) {
+      int best = Max ? 0 : 255;
+      size_t at = size_t(y) * ww + x;
+      for (int dy = -W; dy <= W; ++dy)
+        for (int dx = -W; dx <= W; ++dx) {
+          const size_t i = size_t(std::clamp(y + dy, 0, hh - 1)) * ww + size_t(std::clamp(x + dx, 0, ww - 1));
+          if (Max ? g[i] > best : g[i] < best) {
+            best = g[i];
+            at = i;
+          }
+        }
+      if (bits)
+        b.SetPixels_ie1g(x1 + x, y1 + y, g[at] != 0);
+      else
+        b.SetPixels_ie24RGB(x1 + x, y1 + y, col[at]);
+    }
+}
+
+void ReferenceMorph(TIEBitmap& b, int W, int op, int x1, int y1, int x2, int y2) {
+  if (W < 0 || op < 0 || op > 3) return;
+  x2 = std::min(x2, b.Width());
+  y2 = std::min(y2, b.Height());
+  if (x2 <= x1 || y2 <= y1) return;
+  const bool order[4][2] = {{true, true}, {false, false}, {false, true}, {true, false}};
+  for (int pass = 0; pass < (op < 2 ? 1 : 2); ++pass) ReferencePass(b, W, order[op][pass], x1, y1, x2, y2);
+}
+
+// Colours drawn from a small palette with several colours per grey level, so equal greys of different
+// colours sit side by side; Levels 2 makes a black-and-white picture.
+std::unique_ptr<TIEBitmap> Fixture(int w, int h, int levels, TIEPixelFormat pf, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto b = std::make_unique<TIEBitmap>(w, h, pf);
+  // Pairs of colours sharing one grey: (r, g, b) and a second with the same (21 r + 71 g + 8 b) / 100.
+  const std::vector<TRGB> palette = {Rgb(0, 0, 0),      Rgb(0, 0, 12),     Rgb(100, 0, 0),  Rgb(0, 30, 0),
+                                     Rgb(200, 200, 200), Rgb(255, 180, 0), Rgb(0, 255, 255), Rgb(255, 255, 255),
+                                     Rgb(10, 250, 0),    Rgb(255, 0, 255)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = int(rng() % uint32_t(levels));
+      if (pf == ie1g)
+        b->SetPixels_ie1g(x, y, v != 0);
+      else
+        b->SetPixels_ie24RGB(x, y, palette[size_t(v) % palette.size()]);
+    }
+  return b;
+}
+
+// The pixels as bytes: three per colour pixel, one per bit of a 1-bit picture.
+std::vector<uint8_t> Bytes(TIEBitmap& b) {
+  std::vector<uint8_t> v;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      if (b.PixelFormat() == ie1g) {
+        v.push_back(b.GetPixels_ie1g(x, y));
+      } else {
+        const TRGB p = b.GetPixels_ie24RGB(x, y);
+        v.insert(v.end(), {p.r, p.g, p.b});
+      }
+    }
+  return v;
+}
+
+struct TMorphRefCase {
+  int w, h, levels;
+  TIEPixelFormat pf;
+  int window, op;
+  int x1, y1, x2, y2;  // x2, y2 may lie beyond the picture
+};
+void PrintTo(const TMorphRefCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << (c.pf == ie1g ? " bits" : " rgb") << " window " << c.window << " op " << c.op;
+}
+std::string CaseName(const testing::TestParamInfo<TMorphRefCase>& i) {
+  const auto& c = i.param;
+  return std::to_string(c.w) + "x" + std::to_string(c.h) + (c.pf == ie1g ? "_bits" : "_rgb") + "_levels" +
+         std::to_string(c.levels) + "_window" + std::to_string(c.window) + "_op" + std::to_string(c.op) + "_rect" +
+         std::to_string(c.x1) + "_" + std::to_string(c.y1) + "_" + std::to_string(c.x2) + "_" + std::to_string(c.y2);
+}
+
+class MorphologyMatchesTheWindowScan : public testing::TestWithParam<TMorphRefCase> {};
+
+std::vector<TMorphRefCase> Cases() {
+  std::vector<TMorphRefCase> v;
+  for (int op = 0; op < 4; ++op) {
+    for (int window : {1, 2, 3}) {
+      v.push_back({37, 23, 3, ie24RGB, window, op, 0, 0, 37, 23});
+      v.push_back({41, 19, 10, ie24RGB, window, op, 3, 2, 30, 90});
+      v.push_back({43, 21, 2, ie1g, window, op, 5, 1, 40, 21});
+    }
+    v.push_back({70, 9, 4, ie24RGB, 5, op, 0, 0, 70, 9});     // window taller than the rectangle
+    v.push_back({6, 40, 10, ie24RGB, 12, op, 0, 0, 6, 40});   // wider than the rectangle
+    v.push_back({140, 2, 10, ie24RGB, 130, op, 0, 0, 140, 2});  // more than 255 window columns
+    v.push_back({1, 1, 10, ie24RGB, 2, op, 0, 0, 1, 1});
+    v.push_back({17, 13, 2, ie1g, 9, op, 0, 0, 17, 13});
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST_P(MorphologyMatchesTheWindowScan, OnOneAndSeveralWorkers) {
+  const TMorphRefCase c = GetParam();
+  auto want = Fixture(c.w, c.h, c.levels, c.pf, uint32_t(c.w * 131 + c.h * 7 + c.window));
+  auto one = Fixture(c.w, c.h, c.levels, c.pf, uint32_t(c.w * 131 + c.h * 7 + c.window));
+  auto four = Fixture(c.w, c.h, c.levels, c.pf, uint32_t(c.w * 131 + c.h * 7 + c.window));
+  ReferenceMorph(*want, c.window, c.op, c.x1, c.y1, c.x2, c.y2);
+  WithThreads(1, [&] { IEMorphFilter(one.get(), c.window, c.op, c.x1, c.y1, c.x2, c.y2); });
+  WithThreads(4, [&] { IEMorphFilter(four.get(), c.window, c.op, c.x1, c.y1, c.x2, c.y2); });
+  EXPECT_EQ(Bytes(*one), Bytes(*want));
+  EXPECT_EQ(Bytes(*four), Bytes(*want));
+}
+INSTANTIATE_TEST_SUITE_P(Fixtures, MorphologyMatchesTheWindowScan, testing::ValuesIn(Cases()), CaseName);
+
+TEST(MorphologyOrder, AllBlackWindowKeepsEachCentreColourUnderMaximum) {
+  // Black and a very dark blue share grey 0: nothing beats the start value, so no colour moves.
+  const TRGB K = Rgb(0, 0, 0), D = Rgb(0, 0, 12);
+  auto b = Make24(4, 3, [&](int x, int y) { return (x + y) % 2 ? D : K; });
+  const auto before = Pixels(*b);
+  IEMorphFilter(b.get(), 1, 0, 0, 0, 4, 3);
+  EXPECT_EQ(Pixels(*b), before);
+}
