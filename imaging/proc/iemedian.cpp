@@ -11,6 +11,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/iesharpen.h"
@@ -65,6 +69,71 @@ class TDivider {
   uint64_t fD, fM;
 };
 
+// For each centre column x in [x0, x1) with need[x]: at[x] = the window position j * wx + i (window
+// rows j top down, columns i left to right, the centre excluded) of the pixel nearest the mean of the
+// others, |B - avgB| + |G - avgG| + |R - avgR|, the first of equals. P holds each window row's three
+// 16-bit channel planes, avg the means' planes (stride w).
+void SubstituteSearchPlain(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
+                           int32_t x1, int32_t wx, int32_t wy, int32_t* at) {
+  const int32_t nx = wx / 2, ny = wy / 2;
+  for (int32_t x = x0; x < x1; ++x) {
+    if (!need[x]) continue;
+    const int32_t a0 = avg[x], a1 = avg[w + size_t(x)], a2 = avg[2 * w + size_t(x)];
+    int32_t best = INT32_MAX, pos = 0;
+    for (int32_t j = 0; j < wy; ++j) {
+      const int16_t *b = P[j * 3] + (x - nx), *g = P[j * 3 + 1] + (x - nx), *r = P[j * 3 + 2] + (x - nx);
+      for (int32_t i = 0; i < wx; ++i) {
+        const int32_t dist = std::abs(b[i] - a0) + std::abs(g[i] - a1) + std::abs(r[i] - a2);
+        const bool take = dist < best && !(j == ny && i == nx);
+        best = take ? dist : best;
+        pos = take ? j * wx + i : pos;
+      }
+    }
+    at[x] = pos;
+  }
+}
+
+void SubstituteSearch(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
+                      int32_t x1, int32_t wx, int32_t wy, int32_t* at) {
+  int32_t x = x0;
+#if defined(__SSE2__)
+  // Eight centres per step; positions are kept in 16-bit lanes.
+  if (int64_t(wx) * wy <= 32767) {
+    const int32_t nx = wx / 2, ny = wy / 2;
+    for (; x + 8 <= x1; x += 8) {
+      uint64_t any;
+      std::memcpy(&any, need + x, 8);
+      if (!any) continue;
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(avg + x));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(avg + w + size_t(x)));
+      const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(avg + 2 * w + size_t(x)));
+      __m128i best = _mm_set1_epi16(INT16_MAX), pos = _mm_setzero_si128();
+      for (int32_t j = 0; j < wy; ++j) {
+        const int16_t *b = P[j * 3] + (x - nx), *g = P[j * 3 + 1] + (x - nx), *r = P[j * 3 + 2] + (x - nx);
+        for (int32_t i = 0; i < wx; ++i) {
+          if (j == ny && i == nx) continue;
+          const __m128i vb = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), a0);
+          const __m128i vg = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i)), a1);
+          const __m128i vr = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)), a2);
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i dist =
+              _mm_add_epi16(_mm_add_epi16(_mm_max_epi16(vb, _mm_sub_epi16(zero, vb)), _mm_max_epi16(vg, _mm_sub_epi16(zero, vg))),
+                            _mm_max_epi16(vr, _mm_sub_epi16(zero, vr)));
+          const __m128i less = _mm_cmplt_epi16(dist, best);
+          best = _mm_min_epi16(dist, best);
+          pos = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi16(static_cast<int16_t>(j * wx + i))),
+                             _mm_andnot_si128(less, pos));
+        }
+      }
+      alignas(16) int16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pos);
+      for (int l = 0; l < 8; ++l) at[x + l] = lanes[l];
+    }
+  }
+#endif
+  SubstituteSearchPlain(P, avg, w, need, x, x1, wx, wy, at);
+}
+
 struct TMedianParams {
   int32_t W, H, Nwx2, Nwy2, WinTot, Thresh;
   TIEMedFilType Op;
@@ -82,40 +151,38 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
   const size_t w = size_t(W);
   std::vector<uint8_t> keys(size_t(wy) * w);
   std::vector<int64_t> col(sums ? 3 * w : 0);
-  std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));  // window rows and their key rows, top down
+  // Window rows, their key rows and their channel planes (16-bit, B, G, R), top down.
+  std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));
+  std::vector<const int16_t*> P(3 * static_cast<size_t>(wy));
+  std::vector<int16_t> planes(sums ? 3 * size_t(wy) * w : 0);
+  // Per centre column of the row: whether it takes the substitute, and the mean of the others.
+  std::vector<uint8_t> need(w);
+  std::vector<int16_t> avg(sums ? 3 * w : 0);
+  std::vector<int32_t> at(w);
+  std::vector<int32_t> atRow, atCol;  // window position -> row, column
+  for (int32_t j = 0; j < wy; ++j)
+    for (int32_t i = 0; i < wx; ++i) {
+      atRow.push_back(j);
+      atCol.push_back(i);
+    }
   const TDivider div(uint64_t(m.WinTot - 1));
   const auto keyRow = [&](int32_t y) {
     const uint8_t* s = Src(y);
     uint8_t* k = keys.data() + size_t(y % wy) * w;
     for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>(MedKey(s + x * 3));
+    if (sums) {
+      int16_t* pl = planes.data() + size_t(y % wy) * 3 * w;
+      for (size_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < 3; ++c) pl[c * w + x] = s[x * 3 + c];
+    }
   };
   const auto addRow = [&](const uint8_t* s, int64_t sign) {
     int64_t* c = col.data();
     for (size_t i = 0; i < 3 * w; ++i) c[i] += sign * s[i];
   };
-  // The window pixel (other than the centre) nearest the mean of the others, the first of equals in
-  // scan order: the least of distance x 2^32 + position.
-  const auto substitute = [&](int32_t x, const int64_t* S, const uint8_t* centre) {
-    int32_t avg[3];
-    for (int c = 0; c < 3; ++c)
-      avg[c] = static_cast<int32_t>(std::min<uint64_t>(255, div(uint64_t(S[c] - centre[c]))));
-    uint64_t best = UINT64_MAX;
-    const size_t c0 = size_t(x - Nwx2) * 3;
-    for (int32_t j = 0; j < wy; ++j) {
-      const uint8_t* p = win[size_t(j)] + c0;
-      const uint64_t base = uint64_t(j) * uint64_t(wx);
-      for (int32_t i = 0; i < wx; ++i, p += 3) {
-        const uint64_t d = uint64_t(std::abs(p[0] - avg[0]) + std::abs(p[1] - avg[1]) + std::abs(p[2] - avg[2]));
-        const uint64_t k = (d << 32) | (base + uint64_t(i));
-        best = k < best && !(j == Nwy2 && i == Nwx2) ? k : best;
-      }
-    }
-    const uint32_t at = static_cast<uint32_t>(best);
-    return win[at / uint32_t(wx)] + size_t(x - Nwx2 + int32_t(at % uint32_t(wx))) * 3;
-  };
   int32_t hist[256];
   TQuantile q[3];
-  int64_t S[3];
+  int64_t S[3] = {0, 0, 0};
   for (int32_t y = first; y < first + count; ++y) {
     beforeRow(y);
     // Window rows y - Nwy2 .. y + Nwy2: all of them for the band's first row, then the one entering.
@@ -138,7 +205,11 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
       for (int32_t x2 : {x, W - 1 - x})
         for (int c = 0; c < 3; ++c) d[size_t(x2) * 3 + c] = edge ? 255 : own[size_t(x2) * 3 + c];
     std::fill(hist, hist + 256, 0);
-    for (int32_t j = 0; j < wy; ++j) K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
+    for (int32_t j = 0; j < wy; ++j) {
+      K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
+      if (sums)
+        for (size_t c = 0; c < 3; ++c) P[size_t(j) * 3 + c] = planes.data() + (size_t((y - Nwy2 + j) % wy) * 3 + c) * w;
+    }
     for (int32_t j = 0; j < wy; ++j)
       for (int32_t x = 0; x < wx; ++x) ++hist[K[size_t(j)][x]];
     for (int t = 0; t < 3; ++t) {
@@ -168,25 +239,33 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
       const int32_t Q25 = q[0].Q, Med = q[1].Q, Q75 = q[2].Q;
       const uint8_t* p = own + size_t(x) * 3;
       uint8_t* o = d + size_t(x) * 3;
-      switch (m.Op) {
-        case mfMedianFilter:
-          if (m.Thresh != 0 && std::abs(p[1] - Med) < Q75 - Q25 && std::abs(p[2] - Med) < Q75 - Q25 &&
-              std::abs(p[0] - Med) < Q75 - Q25)
-            std::memcpy(o, p, 3);
-          else
-            std::memcpy(o, substitute(x, S, p), 3);
-          break;
-        case mfSharpen: {
-          const uint8_t* sp = substitute(x, S, p);
-          for (int c = 0; c < 3; ++c)
-            o[c] = ClampTrunc((p[c] * m.CP - sp[c] * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
-          break;
-        }
-        case mfEdgeExtract: {
-          const int32_t v = ClampTrunc((p[1] * m.CP - Med * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
-          std::memset(o, 255 - v < m.Thresh ? 0 : 255, 3);
-          break;
-        }
+      if (edge) {
+        const int32_t v = ClampTrunc((p[1] * m.CP - Med * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
+        std::memset(o, 255 - v < m.Thresh ? 0 : 255, 3);
+        continue;
+      }
+      need[size_t(x)] = m.Op == mfSharpen || m.Thresh == 0 || std::abs(p[1] - Med) >= Q75 - Q25 ||
+                        std::abs(p[2] - Med) >= Q75 - Q25 || std::abs(p[0] - Med) >= Q75 - Q25;
+      if (!need[size_t(x)]) {
+        std::memcpy(o, p, 3);
+        continue;
+      }
+      for (size_t c = 0; c < 3; ++c)
+        avg[c * w + size_t(x)] = static_cast<int16_t>(std::min<uint64_t>(255, div(uint64_t(S[c] - p[c]))));
+    }
+    if (edge) continue;
+    SubstituteSearch(P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx, wy, at.data());
+    for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
+      if (!need[size_t(x)]) continue;
+      const int32_t a = at[size_t(x)];
+      const uint8_t* sp = win[size_t(atRow[size_t(a)])] + size_t(x - Nwx2 + atCol[size_t(a)]) * 3;
+      const uint8_t* p = own + size_t(x) * 3;
+      uint8_t* o = d + size_t(x) * 3;
+      if (m.Op == mfMedianFilter) {
+        std::memcpy(o, sp, 3);
+      } else {
+        for (int c = 0; c < 3; ++c)
+          o[c] = ClampTrunc((p[c] * m.CP - sp[c] * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
       }
     }
   }
