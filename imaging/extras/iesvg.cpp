@@ -161,7 +161,9 @@ std::string CreateSVGTextTag(const std::string& Text, const std::string& FontNam
   if (t < 255) s += " opacity=\"" + Num(t / 255.0) + "\"";
   if (Rotation != 0)
     s += " transform=\"rotate(" + Num(-Rotation) + " " + Num(X + Width / 2.0) + " " + Num(Y + Height / 2.0) + ")\"";
-  s += ">" + Escaped(Text) + "</text>";
+  s += '>';
+  s += Escaped(Text);
+  s += "</text>";
   return s;
 }
 

@@ -130,7 +130,7 @@ void TDuvarEzProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode, d
   if (!MakeConsistentBitmap({}, true)) return;
   if (fAutoUndo) {
     const String caption = IEProcOpCaption(IEOP_RotateAndCrop) +
-                           UTF8ToString(" " + IntToStr(Trunc(DuvarEzRotateAngleToAngle(Angle))) + "\u00B0");
+                           UTF8ToString(std::string(" ").append(IntToStr(Trunc(DuvarEzRotateAngleToAngle(Angle)))).append("\u00B0"));
     SaveUndo(caption, ieuImage, true, IEOP_RotateAndCrop.ID);
   }
   const int32_t w0 = fIEBitmap->Width(), h0 = fIEBitmap->Height();

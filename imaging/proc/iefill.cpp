@@ -92,7 +92,8 @@ void _IEPaintMark(TIEBitmap* bitmap, int32_t fSelx1, int32_t fSely1, int32_t fSe
 
 std::string IEGraphFilterToString(const TGraphFilter& filter) {
   std::string s;
-  const std::string d = "/" + IntToStr(filter.Divisor);
+  std::string d = "/";
+  d += IntToStr(filter.Divisor);
   for (const auto& row : filter.Values)
     for (int32_t v : row) s += IntToStr(v) + d;
   return s;

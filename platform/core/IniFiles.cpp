@@ -126,7 +126,9 @@ void TIniFile::WriteSectionValues(const String& Section, const std::vector<std::
 void TIniFile::Save() {
   AnsiString text;
   for (auto& s : fSections) {
-    text += "[" + StringToAnsi(s.Name) + "]\r\n";
+    text += '[';
+    text += StringToAnsi(s.Name);
+    text += "]\r\n";
     for (auto& kv : s.Values) text += StringToAnsi(kv.first) + "=" + StringToAnsi(kv.second) + "\r\n";
     text += "\r\n";
   }
