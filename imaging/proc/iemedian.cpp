@@ -4,11 +4,13 @@
 // with the others' mean taken from the sums, in integers (the mean of whole numbers truncated is their
 // integer quotient).
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -134,6 +136,114 @@ void SubstituteSearch(const int16_t* const* P, const int16_t* avg, size_t w, con
   SubstituteSearchPlain(P, avg, w, need, x, x1, wx, wy, at);
 }
 
+// ---- quantiles through sorting networks ----
+//
+// Along a row the sliding histogram's quantile for a target T >= 1 is the first bin whose cumulative
+// count reaches T, except at the row's first centre, where the first search gives the first bin whose
+// count exceeds T; for T = 0 it is always the latter. These are order statistics of the window's keys:
+// the key of rank T - 1, or of rank T. Sixteen centres are ranked at once by Batcher's odd-even merge
+// sort on byte lanes, the window padded with 255 up to the network's size.
+
+template <int N>
+constexpr int BatcherCount() {
+  int n = 0;
+  for (int p = 1; p < N; p <<= 1)
+    for (int k = p; k >= 1; k >>= 1)
+      for (int j = k % p; j <= N - 1 - k; j += 2 * k)
+        for (int i = 0; i <= std::min(k - 1, N - j - k - 1); ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) ++n;
+  return n;
+}
+template <int N>
+constexpr std::array<std::array<uint8_t, 2>, BatcherCount<N>()> BatcherPairs() {
+  std::array<std::array<uint8_t, 2>, BatcherCount<N>()> a{};
+  int n = 0;
+  for (int p = 1; p < N; p <<= 1)
+    for (int k = p; k >= 1; k >>= 1)
+      for (int j = k % p; j <= N - 1 - k; j += 2 * k)
+        for (int i = 0; i <= std::min(k - 1, N - j - k - 1); ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) a[size_t(n++)] = {uint8_t(i + j), uint8_t(i + j + k)};
+  return a;
+}
+
+#if defined(__SSE2__)
+template <int N, size_t... I>
+inline void SortLanes(__m128i* v, std::index_sequence<I...>) {
+  static constexpr auto pairs = BatcherPairs<N>();
+  ((void)(
+       [&] {
+         const __m128i a = v[pairs[I][0]], b = v[pairs[I][1]];
+         v[pairs[I][0]] = _mm_min_epu8(a, b);
+         v[pairs[I][1]] = _mm_max_epu8(a, b);
+       }()),
+   ...);
+}
+
+// Ranks the windows of the sixteen centres x .. x + 15; out[t] the lanes of rank rank[t].
+template <int N>
+void RankBlock(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t left, const int32_t* rank, int nRanks,
+               __m128i* out) {
+  __m128i v[N];
+  int32_t n = 0;
+  for (int32_t j = 0; j < wy; ++j)
+    for (int32_t i = 0; i < wx; ++i) v[n++] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(K[j] + left + i));
+  for (; n < N; ++n) v[n] = _mm_set1_epi8(-1);
+  SortLanes<N>(v, std::make_index_sequence<size_t(BatcherCount<N>())>());
+  for (int t = 0; t < nRanks; ++t) out[t] = v[rank[t]];
+}
+#endif
+
+// Fills qs[t * w + x] with quantile t (targets T[t]) of the windows centred at x0 .. x1 - 1; false when
+// the window is beyond the networks (more than 64 keys) or no vector unit is there.
+bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0, int32_t x1, const int32_t* T,
+                     uint8_t* qs, size_t w) {
+#if defined(__SSE2__)
+  const int32_t keysCount = wx * wy;
+  if (keysCount > 64) return false;
+  const int32_t nx = wx / 2;
+  // Ranks 0..2: along the row; 3..5: at the row's first centre.
+  int32_t rank[6];
+  for (int t = 0; t < 3; ++t) {
+    rank[t] = T[t] == 0 ? 0 : T[t] - 1;
+    rank[3 + t] = T[t];
+  }
+  const auto block = [&](int32_t x, __m128i* out) {
+    if (keysCount <= 16)
+      RankBlock<16>(K, wx, wy, x - nx, rank, 6, out);
+    else if (keysCount <= 32)
+      RankBlock<32>(K, wx, wy, x - nx, rank, 6, out);
+    else
+      RankBlock<64>(K, wx, wy, x - nx, rank, 6, out);
+  };
+  alignas(16) uint8_t lanes[6][16];
+  const auto store = [&](int32_t x, int32_t from, int32_t to) {
+    __m128i out[6];
+    block(x, out);
+    for (int t = 0; t < 6; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[t]), out[t]);
+    for (int32_t l = from; l < to; ++l)
+      for (size_t t = 0; t < 3; ++t) qs[t * w + size_t(x + l)] = lanes[x + l == x0 ? 3 + t : t][l];
+  };
+  if (x1 - x0 >= 16) {
+    int32_t x = x0;
+    for (; x + 16 <= x1; x += 16) store(x, 0, 16);
+    if (x < x1) store(x1 - 16, 16 - (x1 - x), 16);  // the last block overlaps the one before
+  } else {
+    // Fewer than sixteen centres: sort each window's keys.
+    uint8_t k[64];
+    for (int32_t x = x0; x < x1; ++x) {
+      int32_t n = 0;
+      for (int32_t j = 0; j < wy; ++j)
+        for (int32_t i = 0; i < wx; ++i) k[n++] = K[j][x - nx + i];
+      std::sort(k, k + n);
+      for (size_t t = 0; t < 3; ++t) qs[t * w + size_t(x)] = k[rank[x == x0 ? 3 + t : t]];
+    }
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
 struct TMedianParams {
   int32_t W, H, Nwx2, Nwy2, WinTot, Thresh;
   TIEMedFilType Op;
@@ -159,6 +269,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
   std::vector<uint8_t> need(w);
   std::vector<int16_t> avg(sums ? 3 * w : 0);
   std::vector<int32_t> at(w);
+  std::vector<uint8_t> qs(3 * w);  // the three quantile keys of each centre column
   std::vector<int32_t> atRow, atCol;  // window position -> row, column
   for (int32_t j = 0; j < wy; ++j)
     for (int32_t i = 0; i < wx; ++i) {
@@ -204,17 +315,35 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
     for (int32_t x = 0; x < Nwx2; ++x)
       for (int32_t x2 : {x, W - 1 - x})
         for (int c = 0; c < 3; ++c) d[size_t(x2) * 3 + c] = edge ? 255 : own[size_t(x2) * 3 + c];
-    std::fill(hist, hist + 256, 0);
     for (int32_t j = 0; j < wy; ++j) {
       K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
       if (sums)
         for (size_t c = 0; c < 3; ++c) P[size_t(j) * 3 + c] = planes.data() + (size_t((y - Nwy2 + j) % wy) * 3 + c) * w;
     }
-    for (int32_t j = 0; j < wy; ++j)
-      for (int32_t x = 0; x < wx; ++x) ++hist[K[size_t(j)][x]];
-    for (int t = 0; t < 3; ++t) {
-      q[t].T = m.T[t];
-      q[t].Find(hist);
+    if (!WindowQuantiles(K.data(), wx, wy, Nwx2, W - Nwx2, m.T, qs.data(), w)) {
+      // Windows too large for the sorting networks: the sliding histogram.
+      std::fill(hist, hist + 256, 0);
+      for (int32_t j = 0; j < wy; ++j)
+        for (int32_t x = 0; x < wx; ++x) ++hist[K[size_t(j)][x]];
+      for (int t = 0; t < 3; ++t) {
+        q[t].T = m.T[t];
+        q[t].Find(hist);
+      }
+      for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
+        if (x > Nwx2) {
+          const size_t out = size_t(x - Nwx2 - 1), in = size_t(x + Nwx2);
+          for (int32_t j = 0; j < wy; ++j) {
+            const int32_t ko = K[size_t(j)][out], ki = K[size_t(j)][in];
+            --hist[ko];
+            ++hist[ki];
+            q[0].Swap(ko, ki);
+            q[1].Swap(ko, ki);
+            q[2].Swap(ko, ki);
+          }
+          for (auto& t : q) t.Move(hist);
+        }
+        for (size_t t = 0; t < 3; ++t) qs[t * w + size_t(x)] = static_cast<uint8_t>(q[t].Q);
+      }
     }
     if (sums) {
       S[0] = S[1] = S[2] = 0;
@@ -222,21 +351,11 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
         for (int c = 0; c < 3; ++c) S[c] += col[size_t(x) * 3 + c];
     }
     for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
-      if (x > Nwx2) {
+      if (x > Nwx2 && sums) {
         const size_t out = size_t(x - Nwx2 - 1), in = size_t(x + Nwx2);
-        for (int32_t j = 0; j < wy; ++j) {
-          const int32_t ko = K[size_t(j)][out], ki = K[size_t(j)][in];
-          --hist[ko];
-          ++hist[ki];
-          q[0].Swap(ko, ki);
-          q[1].Swap(ko, ki);
-          q[2].Swap(ko, ki);
-        }
-        for (auto& t : q) t.Move(hist);
-        if (sums)
-          for (int c = 0; c < 3; ++c) S[c] += col[in * 3 + size_t(c)] - col[out * 3 + size_t(c)];
+        for (int c = 0; c < 3; ++c) S[c] += col[in * 3 + size_t(c)] - col[out * 3 + size_t(c)];
       }
-      const int32_t Q25 = q[0].Q, Med = q[1].Q, Q75 = q[2].Q;
+      const int32_t Q25 = qs[size_t(x)], Med = qs[w + size_t(x)], Q75 = qs[2 * w + size_t(x)];
       const uint8_t* p = own + size_t(x) * 3;
       uint8_t* o = d + size_t(x) * 3;
       if (edge) {
