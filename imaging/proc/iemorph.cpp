@@ -70,6 +70,7 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
   std::vector<uint8_t> padded(w + 2 * size_t(Wx)), rowBest(ring * w), colBest(w);
   std::vector<Idx> rowOff(ring * w), colSel(w);
   std::vector<int32_t> ks(w), xs(w);
+  std::vector<const Idx*> offRows(ring);  // the rows' offsets for the current window, top down
   int32_t next = std::max(0, first - Wy);
   for (int32_t y = first; y < first + count; ++y) {
     const int32_t y0 = std::max(0, y - Wy), y1 = std::min(hh - 1, y + Wy);
@@ -90,15 +91,14 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
     std::fill(colSel.begin(), colSel.end(), Idx(0));
     for (int32_t k = 1; k <= y1 - y0; ++k)
       FirstGreater(rowBest.data() + size_t(y0 + k) % ring * w, colBest.data(), colSel.data(), Idx(k), ww);
+    for (int32_t k = 0; k <= y1 - y0; ++k) offRows[size_t(k)] = rowOff.data() + size_t(y0 + k) % ring * w;
     for (int32_t x = 0; x < ww; ++x) {
-      if (colBest[size_t(x)] == 0) {
-        ks[size_t(x)] = y - y0;
-        xs[size_t(x)] = x;
-        continue;
-      }
+      // A window whose best is the start value keeps its centre.
+      const bool centre = colBest[size_t(x)] == 0;
       const int32_t k = int32_t(colSel[size_t(x)]);
-      ks[size_t(x)] = k;
-      xs[size_t(x)] = std::clamp(x - Wx + int32_t(rowOff[size_t(y0 + k) % ring * w + size_t(x)]), 0, ww - 1);
+      const int32_t xx = std::clamp(x - Wx + int32_t(offRows[size_t(k)][x]), 0, ww - 1);
+      ks[size_t(x)] = centre ? y - y0 : k;
+      xs[size_t(x)] = centre ? x : xx;
     }
     band.Put(y, y0, ks.data(), xs.data());
     rowDone(y);
