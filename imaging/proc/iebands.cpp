@@ -101,3 +101,25 @@ void TIEBandProgress::Report() {
     fOnPercent(p);
   }
 }
+
+TIEBandEdgeRows::TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_t RowBytes,
+                                 const std::function<void(int32_t, uint8_t*)>& CopyRow)
+    : fBytes(RowBytes) {
+  if (Rows <= 0) return;
+  const int n = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
+  if (n == 1 || Reach <= 0) return;
+  fAt.assign(size_t(Rows), -1);
+  const int32_t per = Rows / n;  // as IEParallelBands cuts them
+  for (int b = 1; b < n; ++b)
+    for (int32_t r = std::max(0, b * per - Reach); r < std::min<int64_t>(Rows, int64_t(b) * per + Reach); ++r)
+      if (fAt[size_t(r)] < 0) {
+        fAt[size_t(r)] = int64_t(fRows.size() / std::max<size_t>(fBytes, 1));
+        fRows.resize(fRows.size() + fBytes);
+        CopyRow(r, fRows.data() + size_t(fAt[size_t(r)]) * fBytes);
+      }
+}
+
+const uint8_t* TIEBandEdgeRows::Row(int32_t r) const {
+  if (r < 0 || size_t(r) >= fAt.size() || fAt[size_t(r)] < 0) return nullptr;
+  return fRows.data() + size_t(fAt[size_t(r)]) * fBytes;
+}

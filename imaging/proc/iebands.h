@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 class TIEBaseBitmap;
 
@@ -40,4 +41,20 @@ class TIEBandProgress {
   std::function<void(int32_t)> fOnPercent;
   std::atomic<int64_t> fDone{0};
   int32_t fLast = -1;
+};
+
+// Rows that a band reads beyond its own when the bands rewrite their rows in place: those within Reach
+// of a boundary between the bands IEParallelBands cuts for (Rows, Workers), copied through
+// CopyRow(row, dst) before the bands start, since the neighbouring band may rewrite them first.
+class TIEBandEdgeRows {
+ public:
+  TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_t RowBytes,
+                  const std::function<void(int32_t Row, uint8_t* Dst)>& CopyRow);
+  // The copy of the row, or nullptr when the row lies near no boundary.
+  const uint8_t* Row(int32_t r) const;
+
+ private:
+  size_t fBytes;
+  std::vector<int64_t> fAt;
+  std::vector<uint8_t> fRows;
 };

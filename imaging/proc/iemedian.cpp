@@ -251,9 +251,10 @@ struct TMedianParams {
   int32_t T[3];  // TQ25, WinTot2, TQ75
 };
 
-// The rows of one band. Src(y) is row y of the picture in memory, Dst(y) the target's row.
+// The rows of one band, rewritten in place. Orig(y) is row y as it was before the filter, read once when
+// the row enters the band's window (so before the band rewrites it); Dst(y) is the row written.
 template <typename SrcRow, typename DstRow>
-void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& Src, DstRow&& Dst,
+void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& Orig, DstRow&& Dst,
                 const std::function<void(int32_t y)>& beforeRow) {
   const int32_t W = m.W, Nwx2 = m.Nwx2, Nwy2 = m.Nwy2, wy = 2 * Nwy2 + 1, wx = 2 * Nwx2 + 1;
   const bool edge = m.Op == mfEdgeExtract;
@@ -277,8 +278,13 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& S
       atCol.push_back(i);
     }
   const TDivider div(uint64_t(m.WinTot - 1));
+  // The original rows of the window and the one that just left it.
+  const int32_t ringRows = wy + 1;
+  std::vector<uint8_t> ring(size_t(ringRows) * w * 3);
+  const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
   const auto keyRow = [&](int32_t y) {
-    const uint8_t* s = Src(y);
+    uint8_t* s = ring.data() + size_t(y % ringRows) * w * 3;
+    std::memcpy(s, Orig(y), w * 3);
     uint8_t* k = keys.data() + size_t(y % wy) * w;
     for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>(MedKey(s + x * 3));
     if (sums) {
@@ -444,20 +450,15 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
     src = &memCopy;
   }
   const size_t rowBytes = size_t(W) * 3;
-  TIEBitmap target;
-  target.SetLocation(ieMemory);
-  if (!target.Allocate(W, H, ie24RGB)) return;
-  const auto copyRow = [&](int32_t y) {
-    uint8_t* d = static_cast<uint8_t*>(target.GetScanLine(y));
-    if (edge)
-      std::memset(d, 255, rowBytes);
-    else
-      std::memcpy(d, src->GetScanLine(y), rowBytes);
+  const auto rowOf = [&](TIEBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); };
+  // The rows outside the window's reach keep their pixels, or turn white for edge extraction.
+  const auto whiten = [&](int32_t y) {
+    if (edge) std::memset(rowOf(image, y), 255, rowBytes);
   };
-  // A window that does not fit: nothing is filtered, the picture is copied.
+  // A window that does not fit: nothing is filtered.
   if (int64_t(2) * Nwx2 + 1 > W || int64_t(2) * Nwy2 + 1 > H) {
-    for (int32_t y = 0; y < H; ++y) copyRow(y);
-    image->AssignImage(&target);
+    for (int32_t y = 0; y < H; ++y) whiten(y);
+    image->Changed();
     return;
   }
   TMedianParams m{};
@@ -501,23 +502,28 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
   const auto report = [&](int32_t y) {
     fOnProgress(Sender, static_cast<int32_t>(Trunc(static_cast<double>(y) / H * 100)) + 1);
   };
-  for (int32_t y = 0; y < Nwy2; ++y) {
+  for (int32_t y = 0; y < Nwy2; ++y)
     if (fOnProgress) report(y);
-    copyRow(y);
-  }
-  for (int32_t y = H - Nwy2; y < H; ++y) {
+  for (int32_t y = H - Nwy2; y < H; ++y)
     if (fOnProgress) report(y);
-    copyRow(y);
-  }
   const int32_t rows = H - 2 * Nwy2;
   const std::function<void(int32_t)> beforeRow = [&](int32_t y) {
     if (rowProgress && y % 10 == 0) report(y);
   };
+  // Rows near the boundaries of the bands, as they were: the band beside may rewrite them first.
+  const TIEBandEdgeRows edgeRows(rows, workers, Nwy2, rowBytes,
+                                 [&](int32_t i, uint8_t* d) { std::memcpy(d, rowOf(src, Nwy2 + i), rowBytes); });
   IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
-    MedianBand(
-        m, Nwy2 + first, count, [&](int32_t y) { return static_cast<const uint8_t*>(src->GetScanLine(y)); },
-        [&](int32_t y) { return static_cast<uint8_t*>(target.GetScanLine(y)); }, beforeRow);
+    const auto orig = [&](int32_t y) -> const uint8_t* {
+      const int32_t i = y - Nwy2;
+      if (i >= first && i < first + count) return rowOf(src, y);
+      const uint8_t* e = edgeRows.Row(i);
+      return e ? e : rowOf(src, y);  // the top and bottom rows, written only after the bands
+    };
+    MedianBand(m, Nwy2 + first, count, orig, [&](int32_t y) { return rowOf(image, y); }, beforeRow);
   });
   if (fOnProgress && !rowProgress && rows > 0) report(H - Nwy2 - 1);
-  image->AssignImage(&target);
+  for (int32_t y = 0; y < Nwy2; ++y) whiten(y);
+  for (int32_t y = H - Nwy2; y < H; ++y) whiten(y);
+  image->Changed();
 }

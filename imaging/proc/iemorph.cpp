@@ -105,32 +105,6 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
   }
 }
 
-// Rows that a band reads beyond its own: those within Wy of a band boundary, copied before the bands
-// start, since the neighbouring band may already have rewritten them. Bands as IEParallelBands cuts them.
-class TBoundaryRows {
- public:
-  template <typename CopyRow>
-  TBoundaryRows(int32_t hh, int32_t Wy, int workers, size_t rowBytes, CopyRow&& copyRow)
-      : fBytes(rowBytes), fAt(size_t(hh), -1) {
-    const int n = static_cast<int>(std::clamp<int64_t>(workers, 1, hh));
-    if (n == 1 || Wy == 0) return;
-    const int32_t per = hh / n;
-    for (int b = 1; b < n; ++b)
-      for (int32_t r = std::max(0, b * per - Wy); r < std::min(hh, b * per + Wy); ++r)
-        if (fAt[size_t(r)] < 0) {
-          fAt[size_t(r)] = int64_t(fRows.size() / fBytes);
-          fRows.resize(fRows.size() + fBytes);
-          copyRow(r, fRows.data() + size_t(fAt[size_t(r)]) * fBytes);
-        }
-  }
-  const uint8_t* Row(int32_t r) const { return fRows.data() + size_t(fAt[size_t(r)]) * fBytes; }
-
- private:
-  size_t fBytes;
-  std::vector<int64_t> fAt;
-  std::vector<uint8_t> fRows;
-};
-
 // One pass (maximum, or minimum through inverted grey) over the rectangle on the band workers; MakeBand
 // (first, count) gives the band object of MaxPassBand.
 template <typename MakeBand>
@@ -215,7 +189,7 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
   // rewrites them; rows of the neighbouring bands come from copies made before the pass.
   class TColourBand {
    public:
-    TColourBand(int32_t first, int32_t count, int32_t Wy, size_t bytes, bool invert, const TBoundaryRows& boundary,
+    TColourBand(int32_t first, int32_t count, int32_t Wy, size_t bytes, bool invert, const TIEBandEdgeRows& boundary,
                 const decltype(rowOf)& row, int32_t kr, int32_t kg, int32_t kb, bool plainCoefs)
         : fFirst(first), fEnd(first + count), fR(2 * Wy + 1), fBytes(bytes), fInvert(invert), fBoundary(boundary),
           fRowOf(row), fKr(kr), fKg(kg), fKb(kb), fPlain(plainCoefs), fRing(size_t(fR) * bytes), fRows(size_t(fR)) {}
@@ -245,7 +219,7 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     int32_t fFirst, fEnd, fR;
     size_t fBytes;
     bool fInvert;
-    const TBoundaryRows& fBoundary;
+    const TIEBandEdgeRows& fBoundary;
     const decltype(rowOf)& fRowOf;
     int32_t fKr, fKg, fKb;
     bool fPlain;
@@ -253,8 +227,8 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     std::vector<const uint8_t*> fRows;
   };
   for (int32_t pass = 0; pass < passes; ++pass) {
-    const TBoundaryRows boundary(r.hh, Wy, workers, bytes,
-                                 [&](int32_t y, uint8_t* d) { std::memcpy(d, rowOf(y), bytes); });
+    const TIEBandEdgeRows boundary(r.hh, workers, Wy, bytes,
+                                   [&](int32_t y, uint8_t* d) { std::memcpy(d, rowOf(y), bytes); });
     // Rows of a buffer kept in a file are written one at a time by the single worker.
     MorphPass(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender, [&](int32_t first, int32_t count) {
       return TColourBand(first, count, Wy, bytes, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs);

@@ -183,3 +183,18 @@ TEST_P(MedianMatchesThePlainWindow, OnOneAndSeveralWorkers) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Fixtures, MedianMatchesThePlainWindow, testing::ValuesIn(Cases()), CaseName);
+
+TEST(MedianFileStore, PictureKeptInATemporaryFileGivesTheSamePixels) {
+  auto mem = Fixture(40, 30, true, 5);
+  TIEBitmap file;
+  file.SetMinFileSize(1);
+  ASSERT_TRUE(file.Allocate(40, 30, ie24RGB));
+  ASSERT_EQ(file.Location(), ieFile);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) file.SetPixels_ie24RGB(x, y, mem->GetPixels_ie24RGB(x, y));
+  const TMedianArgs a{5, 5, 50, 1, 0, 40, mfMedianFilter};
+  const std::vector<TRGB> want = ReferenceMedian(*mem, a);
+  _IEMedianFilter(&file, a.wx, a.wy, a.brightness, a.contrast, a.multiplier, a.threshold, a.op);
+  EXPECT_EQ(file.Location(), ieFile);
+  EXPECT_EQ(Pixels(file), want);
+}

@@ -156,3 +156,16 @@ TEST(MorphologyOrder, AllBlackWindowKeepsEachCentreColourUnderMaximum) {
   IEMorphFilter(b.get(), 1, 0, 0, 0, 4, 3);
   EXPECT_EQ(Pixels(*b), before);
 }
+
+TEST(MorphologyFileStore, PictureKeptInATemporaryFileGivesTheSamePixels) {
+  auto want = Fixture(40, 30, 10, ie24RGB, 3);
+  TIEBitmap file;
+  file.SetMinFileSize(1);
+  ASSERT_TRUE(file.Allocate(40, 30, ie24RGB));
+  ASSERT_EQ(file.Location(), ieFile);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) file.SetPixels_ie24RGB(x, y, want->GetPixels_ie24RGB(x, y));
+  ReferenceMorph(*want, 2, 3, 0, 0, 40, 30);
+  IEMorphFilter(&file, 2, 3, 0, 0, 40, 30);
+  EXPECT_EQ(Bytes(file), Bytes(*want));
+}
