@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/bitmaps/ieworkbitmap.h"
 #include "imaging/proc/iebands.h"
+#include "imaging/proc/ietaps.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/SysUtils.h"
 
@@ -38,31 +40,40 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
   if (W <= 0 || H <= 0) return;
   TIEBitmap gray;
   gray.SetLocation(ieMemory);
-  gray.Assign(bitmap);
-  if (gray.PixelFormat() != ie8g && !gray.ConvertToPixelFormat(ie8g)) return;
+  if (bitmap->PixelFormat() == ie24RGB && !IEStoredInFile(bitmap)) {
+    // The buffer's own 24-bit to grey row conversion, without the intermediate colour copy.
+    if (!gray.Allocate(W, H, ie8g)) return;
+    const TCoefs k = Coefs();
+    IEParallelBands(H, IEBandWorkers(W, H), [&](int32_t first, int32_t count, int) {
+      for (int32_t y = first; y < first + count; ++y)
+        IERow24To8g(static_cast<const uint8_t*>(bitmap->GetScanLine(y)), static_cast<uint8_t*>(gray.GetScanLine(y)), W,
+                    k.r, k.g, k.b);
+    });
+  } else {
+    gray.Assign(bitmap);
+    if (gray.PixelFormat() != ie8g && !gray.ConvertToPixelFormat(ie8g)) return;
+  }
   const bool rgb = bitmap->Location() == ieTBitmap;
   if (!bitmap->Allocate(W, H, rgb ? ie24RGB : ie8g)) return;
-  bitmap->Fill(0.0);
   const int32_t rows = H - 2;
   const int workers = IEBandWorkers(W, H, {bitmap});
   const bool rowProgress = workers <= 1 && OnProgress;
-  if (rows > 0 && W > 2) {
+  const size_t rowLen = rgb ? size_t(W) * 3 : size_t(W);
+  // The border rows and columns stay 0.
+  std::memset(bitmap->GetScanLine(0), 0, rowLen);
+  if (H > 1) std::memset(bitmap->GetScanLine(H - 1), 0, rowLen);
+  if (rows > 0) {
     IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
+      std::vector<uint8_t> line(rgb ? size_t(W) : 0);
       for (int32_t y = 1 + first; y < 1 + first + count; ++y) {
-        const uint8_t* a = static_cast<const uint8_t*>(gray.GetScanLine(y - 1));
-        const uint8_t* o = static_cast<const uint8_t*>(gray.GetScanLine(y));
-        const uint8_t* b = static_cast<const uint8_t*>(gray.GetScanLine(y + 1));
         uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(y));
-        for (int32_t x = 1; x < W - 1; ++x) {
-          const int32_t gx = (a[x + 1] + 2 * o[x + 1] + b[x + 1]) - (a[x - 1] + 2 * o[x - 1] + b[x - 1]);
-          const int32_t gy = (b[x - 1] + 2 * b[x] + b[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-          // Magnitudes reach 360: limited to 255 rather than wrapped to dark values.
-          const int32_t v = std::min(255, static_cast<int32_t>(std::sqrt(static_cast<double>(gx * gx + gy * gy)) / 4));
-          if (rgb)
-            std::memset(d + size_t(x) * 3, v, 3);
-          else
-            d[x] = static_cast<uint8_t>(v);
-        }
+        uint8_t* g = rgb ? line.data() : d;
+        g[0] = g[W - 1] = 0;
+        if (W > 2)
+          ieinternal::IESobelRow(static_cast<const uint8_t*>(gray.GetScanLine(y - 1)),
+                                 static_cast<const uint8_t*>(gray.GetScanLine(y)),
+                                 static_cast<const uint8_t*>(gray.GetScanLine(y + 1)), g, W);
+        if (rgb) IERow8gTo24(g, d, W);
         if (rowProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
       }
     });

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/iebands.h"
+#include "imaging/proc/ietaps.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
@@ -49,6 +52,92 @@ void TConvolveThread::DoProgress() {
   if (fShared.OnProgress) fShared.OnProgress(fShared.Sender, fLastPer);
 }
 
+namespace {
+
+// Columns From .. To of row Src (W pixels of C bytes), those outside the picture repeating the edge pixel.
+void PadSegment(const uint8_t* Src, int32_t W, int32_t From, int32_t To, int C, uint8_t* Dst) {
+  const int32_t in1 = std::max(From, 0), in2 = std::min(To, W - 1);
+  uint8_t* d = Dst;
+  for (int32_t c = From; c < in1; ++c, d += C) std::memcpy(d, Src, size_t(C));
+  if (in2 >= in1) {
+    std::memcpy(d, Src + size_t(in1) * C, size_t(in2 - in1 + 1) * C);
+    d += size_t(in2 - in1 + 1) * C;
+  }
+  for (int32_t c = std::max(in2 + 1, From); c <= To; ++c, d += C) std::memcpy(d, Src + size_t(W - 1) * C, size_t(C));
+}
+
+// A kernel whose coefficients are all M[k] x 2^-Shift with small integers M: the Double products and
+// sums of the per-pixel formula are then exact, so integer sums scaled by 2^-Shift are the same numbers,
+// and Round(sum x factor) = Round(integer sum x (factor x 2^-Shift)). When M is the product of a column
+// and a row of integers it is also applied as two passes, which sum the same integers.
+struct TIntKernel {
+  bool Ok = false;
+  double Factor = 0;  // factor x 2^-Shift
+  std::vector<int16_t> M;
+  bool Separable = false;
+  std::vector<int16_t> A, B;  // M[j][i] = A[j] x B[i]
+};
+
+TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor) {
+  TIntKernel r;
+  const size_t ks = size_t(kw) * size_t(kh);
+  int32_t shift = 0;
+  for (size_t i = 0; i < ks; ++i) {
+    if (!std::isfinite(k[i])) return r;
+    int32_t s = 0;
+    while (s <= 24 && std::ldexp(k[i], s) != std::trunc(std::ldexp(k[i], s))) ++s;
+    if (s > 24) return r;
+    shift = std::max(shift, s);
+  }
+  int64_t total = 0;
+  r.M.resize(ks);
+  for (size_t i = 0; i < ks; ++i) {
+    const double m = std::ldexp(k[i], shift);
+    if (std::fabs(m) > 32767) return r;
+    r.M[i] = static_cast<int16_t>(m);
+    total += std::abs(int32_t(r.M[i]));
+  }
+  if (total * 255 > INT32_MAX) return r;
+  r.Factor = std::ldexp(factor, -shift);
+  if (!std::isnormal(r.Factor) || std::ldexp(r.Factor, shift) != factor) return r;
+  r.Ok = true;
+
+  // A rank-one M: B is the first non-zero row divided by the gcd of its entries, A[j] the multiple of B
+  // that row j is.
+  auto at = [&](int32_t j, int32_t i) { return int32_t(r.M[size_t(j) * kw + i]); };
+  int32_t r0 = 0;
+  while (r0 < kh && std::all_of(r.M.begin() + size_t(r0) * kw, r.M.begin() + size_t(r0 + 1) * kw,
+                                [](int16_t v) { return v == 0; }))
+    ++r0;
+  if (r0 == kh) return r;
+  int32_t g = 0;
+  for (int32_t i = 0; i < kw; ++i) g = std::gcd(g, std::abs(at(r0, i)));
+  std::vector<int16_t> B(static_cast<size_t>(kw)), A(static_cast<size_t>(kh));
+  int32_t i0 = -1;
+  for (int32_t i = 0; i < kw; ++i) {
+    B[size_t(i)] = static_cast<int16_t>(at(r0, i) / g);
+    if (i0 < 0 && B[size_t(i)] != 0) i0 = i;
+  }
+  int64_t sumA = 0, sumB = 0;
+  for (int32_t j = 0; j < kh; ++j) {
+    if (at(j, i0) % B[size_t(i0)] != 0) return r;
+    const int32_t a = at(j, i0) / B[size_t(i0)];
+    for (int32_t i = 0; i < kw; ++i)
+      if (at(j, i) != a * B[size_t(i)]) return r;
+    A[size_t(j)] = static_cast<int16_t>(a);
+    sumA += std::abs(a);
+  }
+  for (int16_t b : B) sumB += std::abs(int32_t(b));
+  // Row sums are kept in 16 bits.
+  if (sumB * 255 > 32767 || sumA * sumB * 255 > INT32_MAX) return r;
+  r.Separable = true;
+  r.A = std::move(A);
+  r.B = std::move(B);
+  return r;
+}
+
+}  // namespace
+
 void TConvolveThread::Execute() {
   if (fY2 < fY1 || fX2 < fX1) return;
   const TConvolveSharedFields& s = fShared;
@@ -62,23 +151,13 @@ void TConvolveThread::Execute() {
   const int32_t kw = 2 * hx + 1, kh = 2 * hy + 1;
   const int32_t n = fX2 - fX1 + 1;  // output columns
   const size_t bytes = static_cast<size_t>(n) * 3;
-  std::vector<uint8_t> pad(static_cast<size_t>(W + 2 * hx) * 3);
-  std::vector<double> acc(bytes);
-  for (int32_t y = fY1; y <= fY2; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int32_t j = 0; j < kh; ++j) {
-      const int32_t r = std::clamp(y + j - hy, 0, s.bitmapMaxY);
-      PadRow(static_cast<const uint8_t*>(s.bitmap->GetScanLine(r)), W, hx, 3, pad.data());
-      for (int32_t i = 0; i < kw; ++i) {
-        const double kv = s.kernel[j * kw + i];
-        // Output column x reads padded column x + i (source column x + i - hx).
-        const uint8_t* src = pad.data() + static_cast<size_t>(fX1 + i) * 3;
-        double* a = acc.data();
-        for (size_t b = 0; b < bytes; ++b) a[b] += kv * src[b];
-      }
-    }
-    uint8_t* d = static_cast<uint8_t*>(s.newbmp->GetScanLine(y)) + static_cast<size_t>(fX1) * 3;
-    for (size_t b = 0; b < bytes; ++b) d[b] = RoundClampByte(acc[b] * s.factor);
+  const size_t padBytes = static_cast<size_t>(n + 2 * hx) * 3;
+  // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx.
+  auto padRow = [&](int32_t yy, uint8_t* dst) {
+    PadSegment(static_cast<const uint8_t*>(s.bitmap->GetScanLine(std::clamp(yy, 0, s.bitmapMaxY))), W, fX1 - hx,
+               fX2 + hx, 3, dst);
+  };
+  auto progress = [&](int32_t y) {
     if (fThreadIndex == 0 && s.OnProgress) {
       // A band of one row is done with its row.
       const int32_t per = fY2 == fY1 ? 100 : std::min(100, Trunc(static_cast<double>(y - fY1) / (fY2 - fY1) * 100));
@@ -87,6 +166,69 @@ void TConvolveThread::Execute() {
         if (fInline) DoProgress();
       }
     }
+  };
+  auto dstRow = [&](int32_t y) { return static_cast<uint8_t*>(s.newbmp->GetScanLine(y)) + static_cast<size_t>(fX1) * 3; };
+  const TIntKernel ik = IntegerKernel(s.kernel, kw, kh, s.factor);
+  std::vector<uint8_t> pad(padBytes);
+
+  if (ik.Ok && ik.Separable) {
+    // Row sums of the last kh source rows in a ring, then the column taps over whole rows.
+    std::vector<int16_t> ring(size_t(kh) * bytes);
+    std::vector<int32_t> acc(bytes);
+    std::vector<const uint8_t*> hsrc(static_cast<size_t>(kw));
+    std::vector<const int16_t*> vsrc(static_cast<size_t>(kh));
+    for (int32_t i = 0; i < kw; ++i) hsrc[size_t(i)] = pad.data() + size_t(i) * 3;
+    auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * bytes; };
+    auto rowSums = [&](int32_t yy) {
+      padRow(yy, pad.data());
+      ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, slot(yy), bytes);
+    };
+    for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) rowSums(yy);
+    for (int32_t y = fY1; y <= fY2; ++y) {
+      rowSums(y + hy);
+      for (int32_t j = 0; j < kh; ++j) vsrc[size_t(j)] = slot(y + j - hy);
+      ieinternal::IETapsI16(vsrc.data(), ik.A.data(), kh, acc.data(), bytes);
+      ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
+      progress(y);
+    }
+    return;
+  }
+
+  if (ik.Ok) {
+    // Every coefficient over the last kh padded source rows, held in a ring.
+    std::vector<uint8_t> ring(size_t(kh) * padBytes);
+    std::vector<int32_t> acc(bytes);
+    std::vector<const uint8_t*> src(static_cast<size_t>(s.ksize));
+    auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
+    for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
+    for (int32_t y = fY1; y <= fY2; ++y) {
+      padRow(y + hy, slot(y + hy));
+      for (int32_t j = 0; j < kh; ++j)
+        for (int32_t i = 0; i < kw; ++i) src[size_t(j) * kw + i] = slot(y + j - hy) + size_t(i) * 3;
+      ieinternal::IETapsU8(src.data(), ik.M.data(), s.ksize, acc.data(), bytes);
+      ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
+      progress(y);
+    }
+    return;
+  }
+
+  // Other coefficients: the Double sums of the formula, coefficient after coefficient.
+  std::vector<double> acc(bytes);
+  for (int32_t y = fY1; y <= fY2; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int32_t j = 0; j < kh; ++j) {
+      padRow(y + j - hy, pad.data());
+      for (int32_t i = 0; i < kw; ++i) {
+        const double kv = s.kernel[j * kw + i];
+        // Output column x reads padded column x + i (source column x + i - hx).
+        const uint8_t* src = pad.data() + static_cast<size_t>(i) * 3;
+        double* a = acc.data();
+        for (size_t b = 0; b < bytes; ++b) a[b] += kv * src[b];
+      }
+    }
+    uint8_t* d = dstRow(y);
+    for (size_t b = 0; b < bytes; ++b) d[b] = RoundClampByte(acc[b] * s.factor);
+    progress(y);
   }
 }
 
@@ -164,45 +306,82 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   const int32_t X2 = std::min(fSelx2, W), Y2 = std::min(fSely2, H);
   if (X2 <= x1 || Y2 <= y1) return;
   const int32_t div = filter.Divisor == 0 ? 1 : filter.Divisor;
-  // T[3r + c][v] = Values[r][c] x v.
-  std::vector<int32_t> T(9 * 256);
+  // Small coefficients: the nine products summed as whole rows in 32 bits; others through the product
+  // tables with 64-bit sums.
+  int16_t w[9];
+  int64_t total = 0;
+  bool small = true;
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) T[static_cast<size_t>((3 * r + c) * 256 + v)] = filter.Values[r][c] * v;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t v = filter.Values[r][c];
+      small = small && v >= -32767 && v <= 32767;
+      w[3 * r + c] = static_cast<int16_t>(small ? v : 0);
+      total += std::llabs(static_cast<long long>(v));
+    }
+  small = small && total * 255 <= INT32_MAX;
+  // T[3r + c][v] = Values[r][c] x v.
+  std::vector<int64_t> T(small ? 0 : 9 * 256);
+  if (!small)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) T[static_cast<size_t>((3 * r + c) * 256 + v)] = int64_t(filter.Values[r][c]) * v;
   TIEBitmap result;
   result.SetLocation(ieMemory);
   if (!result.Allocate(W, H, C == 3 ? ie24RGB : ie8g)) return;
-  // Padded copies of the three rows: column x of the picture at x + 1.
-  std::vector<uint8_t> rows[3];
-  for (auto& r : rows) r.resize(static_cast<size_t>(W + 2) * C);
   const size_t n = static_cast<size_t>(X2 - x1) * C;
   if (Progress) Progress->per1 = 100.0 / (Y2 - y1 - 1 + 0.5);
+  // Rows split over the band workers (one for a file-backed picture, whose rows share one window). One
+  // worker reports the documented per-row sequence; several report the share of rows done from the
+  // caller's thread.
+  const int workers = IEBandWorkers(W, Y2 - y1, {bitmap});
+  const bool rowProgress = workers <= 1 && Progress;
+  TIEBandProgress bands(Y2 - y1, [&](int32_t p) {
+    if (Progress && Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, p);
+  });
   int32_t last = -1;
-  const int32_t* t = T.data();
-  for (int32_t y = y1; y < Y2; ++y) {
-    const int32_t src[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
-    for (int i = 0; i < 3; ++i) {
-      PadRow(static_cast<const uint8_t*>(bitmap->GetRow(src[i])), W, 1, C, rows[i].data());
-      bitmap->FreeRow(src[i]);
-    }
-    const uint8_t* a = rows[0].data() + static_cast<size_t>(x1) * C;  // left neighbour of the first column
-    const uint8_t* o = rows[1].data() + static_cast<size_t>(x1) * C;
-    const uint8_t* b = rows[2].data() + static_cast<size_t>(x1) * C;
-    uint8_t* d = static_cast<uint8_t*>(result.GetScanLine(y)) + static_cast<size_t>(x1) * C;
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t s = t[a[i]] + t[256 + a[i + C]] + t[512 + a[i + 2 * C]] + t[768 + o[i]] + t[1024 + o[i + C]] +
-                        t[1280 + o[i + 2 * C]] + t[1536 + b[i]] + t[1792 + b[i + C]] + t[2048 + b[i + 2 * C]];
-      const int32_t v = std::abs(s) / div;
-      d[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
-    if (Progress) {
-      const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
-      if (per != last) {
-        last = per;
-        if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, per);
-      }
-    }
-  }
+  const int64_t* t = T.data();
+  IEParallelBands(
+      Y2 - y1, workers,
+      [&](int32_t first, int32_t count, int) {
+        // Padded copies of the three rows: column x of the picture at x + 1.
+        std::vector<uint8_t> rows[3];
+        for (auto& r : rows) r.resize(static_cast<size_t>(W + 2) * C);
+        std::vector<int32_t> acc(small ? n : 0);
+        for (int32_t y = y1 + first; y < y1 + first + count; ++y) {
+          const int32_t src[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
+          for (int i = 0; i < 3; ++i) {
+            PadRow(static_cast<const uint8_t*>(bitmap->GetRow(src[i])), W, 1, C, rows[i].data());
+            bitmap->FreeRow(src[i]);
+          }
+          const uint8_t* a = rows[0].data() + static_cast<size_t>(x1) * C;  // left neighbour of the first column
+          const uint8_t* o = rows[1].data() + static_cast<size_t>(x1) * C;
+          const uint8_t* b = rows[2].data() + static_cast<size_t>(x1) * C;
+          uint8_t* d = static_cast<uint8_t*>(result.GetScanLine(y)) + static_cast<size_t>(x1) * C;
+          if (small) {
+            const uint8_t* taps[9] = {a, a + C, a + 2 * C, o, o + C, o + 2 * C, b, b + C, b + 2 * C};
+            ieinternal::IETapsU8(taps, w, 9, acc.data(), n);
+            ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
+          } else {
+            for (size_t i = 0; i < n; ++i) {
+              const int64_t s = t[a[i]] + t[256 + a[i + C]] + t[512 + a[i + 2 * C]] + t[768 + o[i]] +
+                                t[1024 + o[i + C]] + t[1280 + o[i + 2 * C]] + t[1536 + b[i]] + t[1792 + b[i + C]] +
+                                t[2048 + b[i + 2 * C]];
+              const int64_t v = (s < 0 ? -s : s) / div;
+              d[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+          }
+          if (rowProgress) {
+            const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
+            if (per != last) {
+              last = per;
+              if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, per);
+            }
+          } else if (Progress) {
+            bands.Add(1);
+          }
+        }
+      },
+      Progress && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);
   result.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
   bitmap->Changed();
 }

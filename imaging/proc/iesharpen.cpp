@@ -12,6 +12,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/iegblur.h"
+#include "imaging/proc/ietaps.h"
 #include "imaging/util/iecolorspace.h"
 #include "platform/core/SysUtils.h"
 
@@ -136,29 +137,15 @@ void IEUnsharpMask(TIEBitmap* Bitmap, int32_t fSelx1, int32_t fSely1, int32_t fS
   blur.SetLocation(ieMemory);
   blur.Assign(Bitmap);
   _IEGBlur(&blur, Radius, fOnProgress, Sender);
+  // 2 |d| >= thr for an integer d is 2 |d| >= ceil(thr); 2 |d| is at most 510.
   const double thr = Threshold * 255;
-  // Per difference d (-255..255): the new value of p = b + d, or -1 when it stays.
-  std::vector<int16_t> lut(511 * 256);
-  for (int32_t d = -255; d <= 255; ++d)
-    for (int32_t p = 0; p < 256; ++p) {
-      int16_t v = -1;
-      if (std::abs(2 * d) >= thr) {
-        const double r = std::nearbyint(p + d * Amount);
-        v = static_cast<int16_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
-      }
-      lut[size_t(d + 255) * 256 + size_t(p)] = v;
-    }
+  const int32_t thr2 = thr <= 0 ? 0 : (thr > 510 ? 511 : static_cast<int32_t>(std::ceil(thr)));
   const int workers = IEBandWorkers(W, Y2 - y1, {Bitmap});
   IEParallelBands(Y2 - y1, workers, [&](int32_t first, int32_t count, int) {
-    for (int32_t y = y1 + first; y < y1 + first + count; ++y) {
-      uint8_t* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + size_t(x1) * 3;
-      const uint8_t* b = static_cast<const uint8_t*>(blur.GetScanLine(y)) + size_t(x1) * 3;
-      const size_t n = size_t(X2 - x1) * 3;
-      for (size_t i = 0; i < n; ++i) {
-        const int16_t v = lut[size_t(p[i] - b[i] + 255) * 256 + p[i]];
-        if (v >= 0) p[i] = static_cast<uint8_t>(v);
-      }
-    }
+    for (int32_t y = y1 + first; y < y1 + first + count; ++y)
+      ieinternal::IEUnsharpRow(static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + size_t(x1) * 3,
+                               static_cast<const uint8_t*>(blur.GetScanLine(y)) + size_t(x1) * 3, size_t(X2 - x1) * 3,
+                               Amount, thr2);
   });
   Bitmap->Changed();
 }

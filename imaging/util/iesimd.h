@@ -2,12 +2,19 @@
 // Processor features for the hand-written vector kernels. The build targets plain x86-64; a kernel
 // compiled for a newer instruction set (target attribute) runs only when the processor has it, and a
 // plain loop that computes the same integers stands beside each one.
+#include <atomic>
+
+namespace ieinternal {
+// Highest kernel family the dispatch may pick: 2 AVX2, 1 SSSE3, 0 the plain loops. Tests lower it to
+// check that every path gives the same bytes; nothing else changes it.
+inline std::atomic<int> IEVectorLevel{2};
+}  // namespace ieinternal
 
 // True when SSSE3 kernels (byte shuffles) may run on this processor.
 inline bool IEHasSSSE3() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  return has && ieinternal::IEVectorLevel.load(std::memory_order_relaxed) >= 1;
 #else
   return false;
 #endif
@@ -17,8 +24,20 @@ inline bool IEHasSSSE3() {
 inline bool IEHasAVX2() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return has && ieinternal::IEVectorLevel.load(std::memory_order_relaxed) >= 2;
 #else
   return false;
 #endif
 }
+
+// Scope that caps the kernel family (see IEVectorLevel) and restores the previous cap at its end.
+class TIEVectorLevelScope {
+ public:
+  explicit TIEVectorLevelScope(int Level) : fSaved(ieinternal::IEVectorLevel.exchange(Level)) {}
+  ~TIEVectorLevelScope() { ieinternal::IEVectorLevel.store(fSaved); }
+  TIEVectorLevelScope(const TIEVectorLevelScope&) = delete;
+  TIEVectorLevelScope& operator=(const TIEVectorLevelScope&) = delete;
+
+ private:
+  int fSaved;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// Row kernels of the integer neighbourhood filters: weighted sums of whole rows with 16-bit weights,
+// and the steps that turn the 32-bit sums into bytes. Each has an AVX2 form and a plain loop that give
+// the same integers; the AVX2 form runs when the processor has it (iesimd.h). Not part of the
+// library's interface.
+#include <cstddef>
+#include <cstdint>
+
+namespace ieinternal {
+
+// Out[j] = Σ_t W[t] × Src[t][j] for j < N. The caller guarantees that every partial sum fits 32 bits.
+void IETapsU8(const uint8_t* const* Src, const int16_t* W, int32_t Taps, int32_t* Out, size_t N);
+// The same, with the sums known to fit 16 bits.
+void IETapsU8To16(const uint8_t* const* Src, const int16_t* W, int32_t Taps, int16_t* Out, size_t N);
+// The same over 16-bit samples.
+void IETapsI16(const int16_t* const* Src, const int16_t* W, int32_t Taps, int32_t* Out, size_t N);
+
+// Dst[j] = Round(Acc[j] × F) (halves to even) limited to 0 .. 255; F is finite.
+void IEScaleRoundBytes(const int32_t* Acc, double F, uint8_t* Dst, size_t N);
+// Dst[j] = min(|Acc[j]| div D, 255), D >= 1; |Acc[j]| below 2^31.
+void IEAbsDivBytes(const int32_t* Acc, int32_t D, uint8_t* Dst, size_t N);
+
+// Sobel magnitude of the middle row O (rows A above and B below, Width bytes each) for columns
+// 1 .. Width - 2: Dst[x] = min(Trunc(sqrt(Gx² + Gy²) / 4), 255).
+void IESobelRow(const uint8_t* A, const uint8_t* O, const uint8_t* B, uint8_t* Dst, int32_t Width);
+
+// Unsharp step over N bytes: where 2 |P - B| >= Thr2, P becomes Round(P + (P - B) × Amount) limited to
+// 0 .. 255 (the Double formula); elsewhere P stays. Amount is finite.
+void IEUnsharpRow(uint8_t* P, const uint8_t* B, size_t N, double Amount, int32_t Thr2);
+
+}  // namespace ieinternal
