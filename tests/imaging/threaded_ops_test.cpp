@@ -8,6 +8,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieedges.h"
+#include "imaging/proc/iefilter.h"
 #include "imaging/proc/iegblur.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
@@ -317,5 +318,41 @@ TEST(MorphBands, ClosingGivesTheSamePixelsForEveryWorkerCountAndRisingProgress) 
     if (t > 1) {
       EXPECT_EQ(reports.back(), 100) << t << " workers";
     }
+  }
+}
+
+TEST(FilterBands, ApplyFilterGivesTheSamePixelsForEveryWorkerCountAndTheRowSequenceForOne) {
+  TIEBitmap src;
+  src.Allocate(401, 301, ie24RGB);
+  Noise(src, 12);
+  const TGraphFilter f{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16};
+  TIEBitmap one;
+  std::vector<int> oneReports;
+  {
+    TThreadsScope threads(1);
+    one.Assign(&src);
+    TProgressRec pr;
+    pr.fOnProgress = [&](TObject*, int p) { oneReports.push_back(p); };
+    _ApplyFilter(&one, f, 0, 0, 401, 301, pr);
+  }
+  // The rectangle rule: Trunc((y + 1) x 100 / 300.5) whenever it changes, ending at 100.
+  std::vector<int> want;
+  for (int y = 0; y < 301; ++y) {
+    const int p = std::min(100, Trunc((y + 1) * (100.0 / 300.5)));
+    if (want.empty() || want.back() != p) want.push_back(p);
+  }
+  EXPECT_EQ(oneReports, want);
+  for (int32_t t : kWorkerCounts) {
+    TThreadsScope threads(t);
+    TIEBitmap b;
+    b.Assign(&src);
+    std::vector<int> reports;
+    TProgressRec pr;
+    pr.fOnProgress = [&](TObject*, int p) { reports.push_back(p); };
+    _ApplyFilter(&b, f, 0, 0, 401, 301, pr);
+    EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 100) << t << " workers";
   }
 }
