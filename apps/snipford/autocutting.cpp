@@ -163,6 +163,8 @@ TfrmAutoCutting::TfrmAutoCutting(QWidget* Parent) : QWidget(Parent) {
 
 TfrmAutoCutting::~TfrmAutoCutting() {
   FormDestroy();
+  // No chroma-key tick may run while the paint thread below is waited for.
+  if (tmrUpdateChromaKey) tmrUpdateChromaKey->SetEnabled(false);
   // The paint thread goes before the view it paints on; the view before its host widget.
   PEM1.reset();
   DravelWinTab1.reset();

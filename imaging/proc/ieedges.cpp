@@ -65,6 +65,7 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
   if (rows > 0) {
     IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
       std::vector<uint8_t> line(rgb ? size_t(W) : 0);
+      std::vector<int16_t> scratch(2 * size_t(W));
       for (int32_t y = 1 + first; y < 1 + first + count; ++y) {
         uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(y));
         uint8_t* g = rgb ? line.data() : d;
@@ -72,7 +73,7 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
         if (W > 2)
           ieinternal::IESobelRow(static_cast<const uint8_t*>(gray.GetScanLine(y - 1)),
                                  static_cast<const uint8_t*>(gray.GetScanLine(y)),
-                                 static_cast<const uint8_t*>(gray.GetScanLine(y + 1)), g, W);
+                                 static_cast<const uint8_t*>(gray.GetScanLine(y + 1)), g, W, scratch.data());
         if (rgb) IERow8gTo24(g, d, W);
         if (rowProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
       }

@@ -66,6 +66,39 @@ void PadSegment(const uint8_t* Src, int32_t W, int32_t From, int32_t To, int C, 
   for (int32_t c = std::max(in2 + 1, From); c <= To; ++c, d += C) std::memcpy(d, Src + size_t(W - 1) * C, size_t(C));
 }
 
+// M (kh rows of kw 16-bit integers) as the product of a column A and a row B of integers, with the
+// row sums sum(B[i] x v) within 16 bits and the whole sums within 32: B is the first non-zero row divided
+// by the gcd of its entries, A[j] the multiple of B that row j is. False when M has no such form.
+bool RankOne(const int16_t* M, int32_t kw, int32_t kh, std::vector<int16_t>& A, std::vector<int16_t>& B) {
+  auto at = [&](int32_t j, int32_t i) { return int32_t(M[size_t(j) * kw + i]); };
+  int32_t r0 = 0;
+  while (r0 < kh && std::all_of(M + size_t(r0) * kw, M + size_t(r0 + 1) * kw, [](int16_t v) { return v == 0; })) ++r0;
+  if (r0 == kh) return false;
+  int32_t g = 0;
+  for (int32_t i = 0; i < kw; ++i) g = std::gcd(g, std::abs(at(r0, i)));
+  std::vector<int16_t> b(static_cast<size_t>(kw)), a(static_cast<size_t>(kh));
+  int32_t i0 = -1;
+  for (int32_t i = 0; i < kw; ++i) {
+    b[size_t(i)] = static_cast<int16_t>(at(r0, i) / g);
+    if (i0 < 0 && b[size_t(i)] != 0) i0 = i;
+  }
+  int64_t sumA = 0, sumB = 0;
+  for (int32_t j = 0; j < kh; ++j) {
+    if (at(j, i0) % b[size_t(i0)] != 0) return false;
+    const int32_t aj = at(j, i0) / b[size_t(i0)];
+    for (int32_t i = 0; i < kw; ++i)
+      if (at(j, i) != aj * b[size_t(i)]) return false;
+    if (aj < -32767 || aj > 32767) return false;
+    a[size_t(j)] = static_cast<int16_t>(aj);
+    sumA += std::abs(aj);
+  }
+  for (int16_t v : b) sumB += std::abs(int32_t(v));
+  if (sumB * 255 > 32767 || sumA * sumB * 255 > INT32_MAX) return false;
+  A = std::move(a);
+  B = std::move(b);
+  return true;
+}
+
 // A kernel whose coefficients are all M[k] x 2^-Shift with small integers M: the Double products and
 // sums of the per-pixel formula are then exact, so integer sums scaled by 2^-Shift are the same numbers,
 // and Round(sum x factor) = Round(integer sum x (factor x 2^-Shift)). When M is the product of a column
@@ -102,37 +135,7 @@ TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor)
   if (!std::isnormal(r.Factor) || std::ldexp(r.Factor, shift) != factor) return r;
   r.Ok = true;
 
-  // A rank-one M: B is the first non-zero row divided by the gcd of its entries, A[j] the multiple of B
-  // that row j is.
-  auto at = [&](int32_t j, int32_t i) { return int32_t(r.M[size_t(j) * kw + i]); };
-  int32_t r0 = 0;
-  while (r0 < kh && std::all_of(r.M.begin() + size_t(r0) * kw, r.M.begin() + size_t(r0 + 1) * kw,
-                                [](int16_t v) { return v == 0; }))
-    ++r0;
-  if (r0 == kh) return r;
-  int32_t g = 0;
-  for (int32_t i = 0; i < kw; ++i) g = std::gcd(g, std::abs(at(r0, i)));
-  std::vector<int16_t> B(static_cast<size_t>(kw)), A(static_cast<size_t>(kh));
-  int32_t i0 = -1;
-  for (int32_t i = 0; i < kw; ++i) {
-    B[size_t(i)] = static_cast<int16_t>(at(r0, i) / g);
-    if (i0 < 0 && B[size_t(i)] != 0) i0 = i;
-  }
-  int64_t sumA = 0, sumB = 0;
-  for (int32_t j = 0; j < kh; ++j) {
-    if (at(j, i0) % B[size_t(i0)] != 0) return r;
-    const int32_t a = at(j, i0) / B[size_t(i0)];
-    for (int32_t i = 0; i < kw; ++i)
-      if (at(j, i) != a * B[size_t(i)]) return r;
-    A[size_t(j)] = static_cast<int16_t>(a);
-    sumA += std::abs(a);
-  }
-  for (int16_t b : B) sumB += std::abs(int32_t(b));
-  // Row sums are kept in 16 bits.
-  if (sumB * 255 > 32767 || sumA * sumB * 255 > INT32_MAX) return r;
-  r.Separable = true;
-  r.A = std::move(A);
-  r.B = std::move(B);
+  r.Separable = RankOne(r.M.data(), kw, kh, r.A, r.B);
   return r;
 }
 
@@ -319,6 +322,10 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
       total += std::llabs(static_cast<long long>(v));
     }
   small = small && total * 255 <= INT32_MAX;
+  // A product of a column and a row of integers: the row sums of each source row once (kept for the next
+  // two output rows), then the column taps; the sums are the same integers.
+  std::vector<int16_t> A, B;
+  const bool separable = small && RankOne(w, 3, 3, A, B);
   // T[3r + c][v] = Values[r][c] x v.
   std::vector<int64_t> T(small ? 0 : 9 * 256);
   if (!small)
@@ -340,6 +347,17 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   });
   int32_t last = -1;
   const int64_t* t = T.data();
+  auto progressRow = [&](int32_t y) {
+    if (rowProgress) {
+      const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
+      if (per != last) {
+        last = per;
+        if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, per);
+      }
+    } else if (Progress) {
+      bands.Add(1);
+    }
+  };
   IEParallelBands(
       Y2 - y1, workers,
       [&](int32_t first, int32_t count, int) {
@@ -347,7 +365,30 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
         std::vector<uint8_t> rows[3];
         for (auto& r : rows) r.resize(static_cast<size_t>(W + 2) * C);
         std::vector<int32_t> acc(small ? n : 0);
+        std::vector<int16_t> ring(separable ? 3 * n : 0);
+        auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % 3) + 3) % 3) * n; };
+        auto rowSums = [&](int32_t yy) {
+          const int32_t r = std::clamp(yy, 0, H - 1);
+          PadRow(static_cast<const uint8_t*>(bitmap->GetRow(r)), W, 1, C, rows[0].data());
+          bitmap->FreeRow(r);
+          const uint8_t* p = rows[0].data() + static_cast<size_t>(x1) * C;
+          const uint8_t* taps[3] = {p, p + C, p + 2 * C};
+          ieinternal::IETapsU8To16(taps, B.data(), 3, slot(yy), n);
+        };
+        if (separable) {
+          rowSums(y1 + first - 1);
+          rowSums(y1 + first);
+        }
         for (int32_t y = y1 + first; y < y1 + first + count; ++y) {
+          uint8_t* d = static_cast<uint8_t*>(result.GetScanLine(y)) + static_cast<size_t>(x1) * C;
+          if (separable) {
+            rowSums(y + 1);
+            const int16_t* cols[3] = {slot(y - 1), slot(y), slot(y + 1)};
+            ieinternal::IETapsI16(cols, A.data(), 3, acc.data(), n);
+            ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
+            progressRow(y);
+            continue;
+          }
           const int32_t src[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
           for (int i = 0; i < 3; ++i) {
             PadRow(static_cast<const uint8_t*>(bitmap->GetRow(src[i])), W, 1, C, rows[i].data());
@@ -356,7 +397,6 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
           const uint8_t* a = rows[0].data() + static_cast<size_t>(x1) * C;  // left neighbour of the first column
           const uint8_t* o = rows[1].data() + static_cast<size_t>(x1) * C;
           const uint8_t* b = rows[2].data() + static_cast<size_t>(x1) * C;
-          uint8_t* d = static_cast<uint8_t*>(result.GetScanLine(y)) + static_cast<size_t>(x1) * C;
           if (small) {
             const uint8_t* taps[9] = {a, a + C, a + 2 * C, o, o + C, o + 2 * C, b, b + C, b + 2 * C};
             ieinternal::IETapsU8(taps, w, 9, acc.data(), n);
@@ -370,15 +410,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
               d[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
             }
           }
-          if (rowProgress) {
-            const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
-            if (per != last) {
-              last = per;
-              if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, per);
-            }
-          } else if (Progress) {
-            bands.Add(1);
-          }
+          progressRow(y);
         }
       },
       Progress && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);

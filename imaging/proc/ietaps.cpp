@@ -188,29 +188,41 @@ __attribute__((target("avx2"))) void AbsDivAVX2(const int32_t* Acc, int32_t D, u
   for (; j < N; ++j) Dst[j] = AbsDivByte(Acc[j], D);
 }
 
-// Sobel on 16 columns: Gx and Gy in 16 bits, Gx² + Gy² (at most 2 080 800) by pmaddwd, then the float
-// square root. A float holds the sum exactly and its correctly rounded root never crosses an integer
-// (the root of a non-square lies at least 1 / 2900 from one, far above half a float step there), so
-// the truncated root is the Double one's, and Trunc(r / 4) = Trunc(r) shr 2.
+__attribute__((target("avx2"), always_inline)) inline __m256i Load16I16(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sobel on 16 columns at a time, from the column sums V = A + 2 O + B and differences D = B - A of the
+// row (16-bit, in Scratch): Gx = V[x + 1] - V[x - 1], Gy = D[x - 1] + 2 D[x] + D[x + 1], the same
+// integers as the formula's. Gx² + Gy² (at most 2 080 800) comes from pmaddwd, then the float square
+// root: a float holds the sum exactly and its correctly rounded root never crosses an integer (the root
+// of a non-square lies at least 1 / 2900 from one, far above half a float step there), so the truncated
+// root is the Double one's, and Trunc(r / 4) = Trunc(r) shr 2.
 __attribute__((target("avx2"))) int32_t SobelRowAVX2(const uint8_t* A, const uint8_t* O, const uint8_t* B,
-                                                     uint8_t* Dst, int32_t Width) {
-  int32_t x = 1;
-  for (; x + 16 <= Width - 1; x += 16) {
-    const __m256i al = Load16U8(A + x - 1), ac = Load16U8(A + x), ar = Load16U8(A + x + 1);
-    const __m256i ol = Load16U8(O + x - 1), orr = Load16U8(O + x + 1);
-    const __m256i bl = Load16U8(B + x - 1), bc = Load16U8(B + x), br = Load16U8(B + x + 1);
-    const __m256i gx = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(ar, br), _mm256_slli_epi16(orr, 1)),
-                                        _mm256_add_epi16(_mm256_add_epi16(al, bl), _mm256_slli_epi16(ol, 1)));
-    const __m256i gy = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(bl, br), _mm256_slli_epi16(bc, 1)),
-                                        _mm256_add_epi16(_mm256_add_epi16(al, ar), _mm256_slli_epi16(ac, 1)));
+                                                     uint8_t* Dst, int32_t Width, int16_t* Scratch) {
+  int16_t* V = Scratch;
+  int16_t* D = Scratch + Width;
+  int32_t x = 0;
+  for (; x + 16 <= Width; x += 16) {
+    const __m256i a = Load16U8(A + x), o = Load16U8(O + x), b = Load16U8(B + x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + x), _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_slli_epi16(o, 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(D + x), _mm256_sub_epi16(b, a));
+  }
+  for (; x < Width; ++x) {
+    V[x] = static_cast<int16_t>(A[x] + 2 * O[x] + B[x]);
+    D[x] = static_cast<int16_t>(B[x] - A[x]);
+  }
+  for (x = 1; x + 16 <= Width - 1; x += 16) {
+    const __m256i gx = _mm256_sub_epi16(Load16I16(V + x + 1), Load16I16(V + x - 1));
+    const __m256i gy = _mm256_add_epi16(_mm256_add_epi16(Load16I16(D + x - 1), Load16I16(D + x + 1)), _mm256_slli_epi16(Load16I16(D + x), 1));
     const __m256i l = _mm256_unpacklo_epi16(gx, gy), h = _mm256_unpackhi_epi16(gx, gy);
     const __m256i ml = _mm256_madd_epi16(l, l), mh = _mm256_madd_epi16(h, h);
     const __m256i rl = _mm256_srli_epi32(_mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(ml))), 2);
     const __m256i rh = _mm256_srli_epi32(_mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(mh))), 2);
     // Per lane the packs restore the column order; packus limits 256 .. 360 to 255.
     const __m256i w = _mm256_packs_epi32(rl, rh);
-    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + x), _mm256_castsi256_si128(b));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + x), _mm256_castsi256_si128(bytes));
   }
   return x;
 }
@@ -266,10 +278,10 @@ void SobelRowPlain(const uint8_t* a, const uint8_t* o, const uint8_t* b, uint8_t
 
 }  // namespace
 
-void IESobelRow(const uint8_t* A, const uint8_t* O, const uint8_t* B, uint8_t* Dst, int32_t Width) {
+void IESobelRow(const uint8_t* A, const uint8_t* O, const uint8_t* B, uint8_t* Dst, int32_t Width, int16_t* Scratch) {
   int32_t x = 1;
 #ifdef IE_TAPS_AVX2
-  if (IEHasAVX2()) x = SobelRowAVX2(A, O, B, Dst, Width);
+  if (IEHasAVX2()) x = SobelRowAVX2(A, O, B, Dst, Width, Scratch);
 #endif
   SobelRowPlain(A, O, B, Dst, x, Width);
 }

@@ -21,8 +21,8 @@ void IEScaleRoundBytes(const int32_t* Acc, double F, uint8_t* Dst, size_t N);
 void IEAbsDivBytes(const int32_t* Acc, int32_t D, uint8_t* Dst, size_t N);
 
 // Sobel magnitude of the middle row O (rows A above and B below, Width bytes each) for columns
-// 1 .. Width - 2: Dst[x] = min(Trunc(sqrt(Gx² + Gy²) / 4), 255).
-void IESobelRow(const uint8_t* A, const uint8_t* O, const uint8_t* B, uint8_t* Dst, int32_t Width);
+// 1 .. Width - 2: Dst[x] = min(Trunc(sqrt(Gx² + Gy²) / 4), 255). Scratch holds 2 x Width values.
+void IESobelRow(const uint8_t* A, const uint8_t* O, const uint8_t* B, uint8_t* Dst, int32_t Width, int16_t* Scratch);
 
 // Unsharp step over N bytes: where 2 |P - B| >= Thr2, P becomes Round(P + (P - B) × Amount) limited to
 // 0 .. 255 (the Double formula); elsewhere P stays. Amount is finite.
