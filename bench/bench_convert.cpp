@@ -48,6 +48,7 @@ void BM_24RGB_to_8g(benchmark::State& s) { Convert(s, ie24RGB, ie8g, ieThreshold
 void BM_24RGB_to_32RGB(benchmark::State& s) { Convert(s, ie24RGB, ie32RGB, ieThreshold); }
 void BM_24RGB_to_CIELab(benchmark::State& s) { Convert(s, ie24RGB, ieCIELab, ieThreshold); }
 void BM_32RGB_to_24RGB(benchmark::State& s) { Convert(s, ie32RGB, ie24RGB, ieThreshold); }
+void BM_CIELab_to_24RGB(benchmark::State& s) { Convert(s, ieCIELab, ie24RGB, ieThreshold); }
 void BM_8g_to_24RGB(benchmark::State& s) { Convert(s, ie8g, ie24RGB, ieThreshold); }
 void BM_48RGB_to_24RGB(benchmark::State& s) { Convert(s, ie48RGB, ie24RGB, ieThreshold); }
 void BM_24RGB_to_1g_Threshold(benchmark::State& s) { Convert(s, ie24RGB, ie1g, ieThreshold); }
@@ -59,6 +60,7 @@ BENCHMARK(BM_24RGB_to_8g)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_24RGB_to_32RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_24RGB_to_CIELab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_32RGB_to_24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CIELab_to_24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_8g_to_24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_48RGB_to_24RGB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_24RGB_to_1g_Threshold)->Unit(benchmark::kMillisecond);

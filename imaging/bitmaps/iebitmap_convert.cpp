@@ -342,8 +342,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
             }
             break;
           case ieCIELab:
-            for (int32_t x = 0; x < w; ++x)
-              reinterpret_cast<TCIELab*>(d)[x] = IERGB2CIELAB(reinterpret_cast<const TRGB*>(s)[x]);
+            IERGB2CIELABRow(reinterpret_cast<const TRGB*>(s), reinterpret_cast<TCIELab*>(d), w);
             break;
           case ie32RGB:
             IERow24To32(s, d, w);
@@ -398,16 +397,16 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
         break;
 
       case ieCIELab:
+        if (df == ie24RGB) {
+          IECIELAB2RGBRow(reinterpret_cast<const TCIELab*>(s), reinterpret_cast<TRGB*>(d), w);
+          break;
+        }
         for (int32_t x = 0; x < w; ++x) {
           const TRGB c = IECIELAB2RGB(reinterpret_cast<const TCIELab*>(s)[x]);
-          if (df == ie24RGB) {
-            reinterpret_cast<TRGB*>(d)[x] = c;
-          } else {
-            d[4 * x] = c.b;
-            d[4 * x + 1] = c.g;
-            d[4 * x + 2] = c.r;
-            d[4 * x + 3] = 255;
-          }
+          d[4 * x] = c.b;
+          d[4 * x + 1] = c.g;
+          d[4 * x + 2] = c.r;
+          d[4 * x + 3] = 255;
         }
         break;
 

@@ -35,16 +35,6 @@ inline double HueToChannel(double m1, double m2, double h) {
   return m1;
 }
 
-inline double LabF(double t) { return t <= 0.008856 ? 7.787 * t + 16.0 / 116.0 : std::cbrt(t); }
-inline double LabFInv(double f) {
-  double f3 = f * f * f;
-  return f3 > 0.008856 ? f3 : (f - 0.13793103448) / 7.787;
-}
-inline double SRGBLinear(double c) { return c <= 0.04045 ? c / 12.92 : IEPower2((c + 0.055) / 1.055, 2.4); }
-inline double SRGBGamma(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * IEPower2(c, 0.41666666667) - 0.055; }
-
-inline int8_t ClampSByte(int32_t v) { return static_cast<int8_t>(v < -128 ? -128 : (v > 127 ? 127 : v)); }
-
 inline uint8_t Mix(uint8_t oldv, uint8_t newv, int32_t w) {
   // Floor of the weighted step, so a falling channel never overshoots.
   w = w < 0 ? 0 : (w > 262144 ? 262144 : w);
@@ -201,105 +191,6 @@ void YUV2RGB(int32_t Y, int32_t U, int32_t V, TRGB& rgb) {
   rgb.r = static_cast<uint8_t>(blimit(Round(y + 1.596 * (V - 128))));
 }
 
-// Linearised channel values; the input has only 256 values, so they are worked out once.
-static const double* LinearTable() {
-  static const std::vector<double> t = [] {
-    std::vector<double> v(256);
-    for (int i = 0; i < 256; ++i) v[i] = SRGBLinear(i / 255.0);
-    return v;
-  }();
-  return t.data();
-}
-
-namespace {
-
-// Cube roots of 0 .. 1 at 65536 steps (and one beyond 1). Above 0.008856, where LabF takes the root, a
-// straight line between two steps is within 2e-8 of the root: the root's second derivative is at most
-// 587 there and a step is 1 / 65536 wide.
-constexpr int32_t kCbrtSteps = 65536;
-const double* CbrtTable() {
-  static const std::vector<double> t = [] {
-    std::vector<double> v(kCbrtSteps + 2);
-    for (int32_t i = 0; i <= kCbrtSteps + 1; ++i) v[size_t(i)] = std::cbrt(double(i) / kCbrtSteps);
-    return v;
-  }();
-  return t.data();
-}
-
-inline double LabFNear(double t, const double* cbrt) {
-  if (t <= 0.008856) return 7.787 * t + 16.0 / 116.0;
-  if (!(t <= 1.0)) return std::cbrt(t);
-  const double p = t * kCbrtSteps;
-  const int32_t i = static_cast<int32_t>(p);
-  return cbrt[i] + (cbrt[i + 1] - cbrt[i]) * (p - i);
-}
-
-// Bound of the error the table brings into 2.55 L*, a* and b* (at most 6e-6, 2e-5 and 8e-6), with room.
-constexpr double kLabNear = 1e-4;
-
-inline bool SameTrunc(double v) { return Trunc(v - kLabNear) == Trunc(v + kLabNear); }
-
-struct TXYZ {
-  double X, Y, Z;
-};
-
-inline TXYZ ToXYZ(const TRGB& rgb) {
-  const double* lin = LinearTable();
-  const double r = lin[rgb.r];
-  const double g = lin[rgb.g];
-  const double b = lin[rgb.b];
-  return {(0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047, 0.212671 * r + 0.71516 * g + 0.072169 * b,
-          (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883};
-}
-
-inline TCIELab LabOf(double Y, double fx, double fy, double fz) {
-  const double L = Y <= 0.008856 ? 903.3 * Y : 116 * fy - 16;
-  TCIELab lab;
-  lab.l = ClampByte(Trunc(2.55 * L));
-  lab.a = ClampSByte(Trunc(500 * (fx - fy)));
-  lab.b = ClampSByte(Trunc(200 * (fy - fz)));
-  return lab;
-}
-
-}  // namespace
-
-namespace ieinternal {
-
-TCIELab RGB2CIELABExact(const TRGB& rgb) {
-  const TXYZ c = ToXYZ(rgb);
-  return LabOf(c.Y, LabF(c.X), LabF(c.Y), LabF(c.Z));
-}
-
-}  // namespace ieinternal
-
-TCIELab IERGB2CIELAB(const TRGB& rgb) {
-  const TXYZ c = ToXYZ(rgb);
-  // The table's roots decide the result unless a value lies so near a whole number that their small
-  // error could move its truncation; then the exact roots do.
-  const double* cbrt = CbrtTable();
-  const double fx = LabFNear(c.X, cbrt), fy = LabFNear(c.Y, cbrt), fz = LabFNear(c.Z, cbrt);
-  const double L = c.Y <= 0.008856 ? 903.3 * c.Y : 116 * fy - 16;
-  if (!SameTrunc(2.55 * L) || !SameTrunc(500 * (fx - fy)) || !SameTrunc(200 * (fy - fz)))
-    return ieinternal::RGB2CIELABExact(rgb);
-  return LabOf(c.Y, fx, fy, fz);
-}
-
-TRGB IECIELAB2RGB(const TCIELab& lab) {
-  const double fy = (lab.l * 0.39215686275 + 16) / 116;
-  const double fx = fy + lab.a / 500.0;
-  const double fz = fy - lab.b / 200.0;
-  const double X = LabFInv(fx) * 0.95047;
-  const double Y = LabFInv(fy);
-  const double Z = LabFInv(fz) * 1.08883;
-  const double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
-  const double g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
-  const double b = 0.0557 * X - 0.204 * Y + 1.057 * Z;
-  TRGB out;
-  out.r = ClampByte(Round(SRGBGamma(r) * 255));
-  out.g = ClampByte(Round(SRGBGamma(g) * 255));
-  out.b = ClampByte(Round(SRGBGamma(b) * 255));
-  return out;
-}
 
 double IEPower2(double Base, double Exponent) {
   if (std::fabs(Exponent) < 2147483647.0 && Exponent == std::trunc(Exponent)) {

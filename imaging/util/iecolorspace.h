@@ -24,9 +24,16 @@ void YUV2RGB(int32_t Y, int32_t U, int32_t V, TRGB& rgb);
 // CIE L*a*b* (sRGB primaries, D65 white); l holds L* * 2.55.
 TCIELab IERGB2CIELAB(const TRGB& rgb);
 TRGB IECIELAB2RGB(const TCIELab& lab);
+// The same on rows of Count pixels, with the same bytes as the one-pixel forms.
+void IERGB2CIELABRow(const TRGB* Src, TCIELab* Dst, int32_t Count);
+void IECIELAB2RGBRow(const TCIELab* Src, TRGB* Dst, int32_t Count);
 namespace ieinternal {
 // IERGB2CIELAB with every cube root taken in full, the reference the faster routine is held to.
 TCIELab RGB2CIELABExact(const TRGB& rgb);
+// IECIELAB2RGB with every power taken in full, likewise.
+TRGB CIELAB2RGBExact(const TCIELab& lab);
+// The row form without vector instructions, the reference of the vector one.
+void RGB2CIELABRowPlain(const TRGB* Src, TCIELab* Dst, int32_t Count);
 }  // namespace ieinternal
 double IEPower2(double Base, double Exponent);
 

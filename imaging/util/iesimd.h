@@ -5,9 +5,9 @@
 #include <atomic>
 
 namespace ieinternal {
-// Highest kernel family the dispatch may pick: 2 AVX2, 1 SSSE3, 0 the plain loops. Tests lower it to
-// check that every path gives the same bytes; nothing else changes it.
-inline std::atomic<int> IEVectorLevel{2};
+// Highest kernel family the dispatch may pick: 3 AVX-512 with byte permutes (VBMI), 2 AVX2, 1 SSSE3,
+// 0 the plain loops. Tests lower it to check that every path gives the same bytes; nothing else does.
+inline std::atomic<int> IEVectorLevel{3};
 }  // namespace ieinternal
 
 // True when SSSE3 kernels (byte shuffles) may run on this processor.
@@ -25,6 +25,17 @@ inline bool IEHasAVX2() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool has = __builtin_cpu_supports("avx2");
   return has && ieinternal::IEVectorLevel.load(std::memory_order_relaxed) >= 2;
+#else
+  return false;
+#endif
+}
+
+// True when AVX-512 kernels with byte permutes (VBMI: 64 table lookups per instruction) may run.
+inline bool IEHasAVX512VBMI() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has && ieinternal::IEVectorLevel.load(std::memory_order_relaxed) >= 3;
 #else
   return false;
 #endif

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "imaging/extras/ieicc.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesimd.h"
 #include "imaging/util/iesettings.h"
 
 TEST(ColorSpace, HSL) {
@@ -168,16 +172,62 @@ TEST(ColorSpace, CIELab) {
   EXPECT_LT(blue.b, -100);
 }
 
+// Rows of 65536 pixels, one per red level, hold every colour once: the one-pixel form and the row form
+// (on the vector kernels when the processor has them; the plain row is the one-pixel form in a loop)
+// give the exact formula's bytes.
 TEST(ColorSpace, CIELabFromTheRootTableMatchesTheExactFormulaOnEveryColour) {
-  int64_t differ = 0;
-  for (int r = 0; r < 256; ++r)
-    for (int g = 0; g < 256; ++g)
-      for (int b = 0; b < 256; ++b) {
-        const TRGB c = CreateRGB(uint8_t(r), uint8_t(g), uint8_t(b));
-        const TCIELab fast = IERGB2CIELAB(c), exact = ieinternal::RGB2CIELABExact(c);
-        if (fast.l != exact.l || fast.a != exact.a || fast.b != exact.b) ++differ;
+  std::vector<TRGB> row(65536);
+  std::vector<TCIELab> exact(65536), out(65536);
+  int64_t pixels = 0, rows = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int i = 0; i < 65536; ++i) {
+      row[size_t(i)] = CreateRGB(uint8_t(r), uint8_t(i >> 8), uint8_t(i));
+      exact[size_t(i)] = ieinternal::RGB2CIELABExact(row[size_t(i)]);
+      pixels += !(IERGB2CIELAB(row[size_t(i)]) == exact[size_t(i)]);
+    }
+    IERGB2CIELABRow(row.data(), out.data(), 65536);
+    rows += out != exact;
+  }
+  EXPECT_EQ(pixels, 0);
+  EXPECT_EQ(rows, 0) << "red levels whose row differs";
+}
+
+// Every Lab value once, one row per l: the one-pixel form and the row form give the full power's bytes.
+TEST(ColorSpace, RGBFromTheGammaStepsMatchesTheFullPowerOnEveryLab) {
+  std::vector<TCIELab> row(65536);
+  std::vector<TRGB> exact(65536), out(65536);
+  int64_t differ[2] = {0, 0};
+  for (int l = 0; l < 256; ++l) {
+    for (int i = 0; i < 65536; ++i) {
+      row[size_t(i)] = TCIELab{uint8_t(l), int8_t(i >> 8), int8_t(i)};
+      exact[size_t(i)] = ieinternal::CIELAB2RGBExact(row[size_t(i)]);
+      differ[0] += !(IECIELAB2RGB(row[size_t(i)]) == exact[size_t(i)]);
+    }
+    IECIELAB2RGBRow(row.data(), out.data(), 65536);
+    differ[1] += out != exact;
+  }
+  EXPECT_EQ(differ[0], 0);
+  EXPECT_EQ(differ[1], 0) << "values of l whose row differs";
+}
+
+// Short rows leave every tail the four-pixel steps can leave.
+TEST(ColorSpace, CIELabRowsOfEveryShortWidthMatchThePixelForms) {
+  std::mt19937 rng(7);
+  for (int level : {2, 0}) {
+    TIEVectorLevelScope scope(level);
+    for (int32_t w = 0; w <= 13; ++w) {
+      const size_t n = size_t(w);
+      std::vector<TRGB> rgb(n), back(n);
+      std::vector<TCIELab> lab(n);
+      for (TRGB& c : rgb) c = CreateRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+      IERGB2CIELABRow(rgb.data(), lab.data(), w);
+      IECIELAB2RGBRow(lab.data(), back.data(), w);
+      for (int32_t x = 0; x < w; ++x) {
+        EXPECT_EQ(lab[size_t(x)], IERGB2CIELAB(rgb[size_t(x)])) << "width " << w << " pixel " << x;
+        EXPECT_EQ(back[size_t(x)], IECIELAB2RGB(lab[size_t(x)])) << "width " << w << " pixel " << x;
       }
-  EXPECT_EQ(differ, 0);
+    }
+  }
 }
 
 TEST(ColorSpace, Power2) {
