@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/extras/iequantizer.h"
 #include "imaging/proc/iebands.h"
@@ -113,6 +114,48 @@ void ForRowRGB(TIEBitmap* src, TIEPixelFormat pf, const uint8_t* row, int32_t w,
   }
 }
 
+// Adds the n bytes found Step bytes apart from p to four tables of 256 counts (q, q + 256, ...), byte i
+// to table i mod 4: runs of equal bytes then raise different counters, so an increment seldom waits for
+// the store of the one before.
+inline void CountBytes4(const uint8_t* p, int32_t n, size_t Step, uint32_t* q) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, p += 4 * Step) {
+    ++q[p[0]];
+    ++q[256 + p[Step]];
+    ++q[512 + p[2 * Step]];
+    ++q[768 + p[3 * Step]];
+  }
+  for (; i < n; ++i, p += Step) ++q[p[0]];
+}
+
+// Red, green and blue of n pixels (bytes blue, green, red) at once, into the tables CountBytes4 uses for
+// each (q, q + 1024, q + 2048).
+inline void CountPixels4(const uint8_t* p, int32_t n, uint32_t* q) {
+  uint32_t* r = q;
+  uint32_t* g = q + 1024;
+  uint32_t* b = q + 2048;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, p += 12) {
+    ++b[p[0]];
+    ++g[p[1]];
+    ++r[p[2]];
+    ++b[256 + p[3]];
+    ++g[256 + p[4]];
+    ++r[256 + p[5]];
+    ++b[512 + p[6]];
+    ++g[512 + p[7]];
+    ++r[512 + p[8]];
+    ++b[768 + p[9]];
+    ++g[768 + p[10]];
+    ++r[768 + p[11]];
+  }
+  for (; i < n; ++i, p += 3) {
+    ++b[p[0]];
+    ++g[p[1]];
+    ++r[p[2]];
+  }
+}
+
 inline int32_t HueOf(uint8_t r, uint8_t g, uint8_t b) {
   int32_t h = 0, s = 0, v = 0;
   RGB2HSV(TRGB{b, g, r}, h, s, v);
@@ -156,20 +199,50 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
   const bool cR = Content.Contains(iehcRed), cG = Content.Contains(iehcGreen), cB = Content.Contains(iehcBlue);
   const bool cGray = Content.Contains(iehcGray), cHue = Content.Contains(iehcHue);
   const TCoefs k = Coefs();
+  // Whole 24-bit rows without a mask are counted into four copies of each table; grey levels come from
+  // the row kernel when the weights keep every level within 0..255.
+  const bool rows24 = pf == ie24RGB && !m;
+  const bool grayRow = rows24 && cGray && k.r >= 0 && k.g >= 0 && k.b >= 0 && int64_t(k.r) + k.g + k.b <= 100;
   const int32_t rows = ye - ys;
-  const int workers = IEBandWorkers(xe - xs, rows, {bitmap});
-  // Per band: five tables of bins counts (red, green, blue, gray, hue).
+  const int32_t w = xe - xs;
+  const int workers = IEBandWorkers(w, rows, {bitmap});
+  // Per band: five tables of bins counts (red, green, blue, gray, hue), then four copies of the 256-level
+  // red, green, blue and grey tables of the whole-row counting.
+  const size_t plain = static_cast<size_t>(bins) * 5, quad = rows24 ? size_t(4) * 4 * 256 : 0;
   std::vector<std::vector<uint32_t>> bands(static_cast<size_t>(std::min(workers, rows)));
   IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int band) {
     std::vector<uint32_t>& t = bands[static_cast<size_t>(band)];
-    t.assign(static_cast<size_t>(bins) * 5, 0);
+    t.assign(plain + quad, 0);
     uint32_t* hr = t.data();
     uint32_t* hg = hr + bins;
     uint32_t* hb = hg + bins;
     uint32_t* hgray = hb + bins;
     uint32_t* hhue = hgray + bins;
+    uint32_t* q = t.data() + plain;
+    std::vector<uint8_t> gray(grayRow ? static_cast<size_t>(w) : 0);
     for (int32_t y = ys + first; y < ys + first + count; ++y) {
       const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      if (rows24) {
+        const uint8_t* p = row + static_cast<size_t>(xs) * 3;
+        if (cR && cG && cB) {
+          CountPixels4(p, w, q);
+        } else {
+          if (cR) CountBytes4(p + 2, w, 3, q);
+          if (cG) CountBytes4(p + 1, w, 3, q + 1024);
+          if (cB) CountBytes4(p, w, 3, q + 2048);
+        }
+        if (grayRow) {
+          IERow24To8g(p, gray.data(), w, k.r, k.g, k.b);
+          CountBytes4(gray.data(), w, 1, q + 3072);
+        }
+        if (!cHue && (grayRow || !cGray)) continue;
+        for (int32_t x = 0; x < w; ++x, p += 3) {
+          const uint8_t b = p[0], g = p[1], r = p[2];
+          if (cGray && !grayRow) ++hgray[std::clamp(GrayOf(r, g, b, k), 0, bins - 1)];
+          if (cHue) ++hhue[HueOf(r, g, b) * bins / 360];
+        }
+        continue;
+      }
       for (int32_t x = xs; x < xe; ++x) {
         if (m && !m->IsPointInside(x, y)) continue;
         if (pf == ie24RGB) {
@@ -200,6 +273,20 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
       it.B += t[static_cast<size_t>(2 * bins + i)];
       it.Gray += t[static_cast<size_t>(3 * bins + i)];
       it.Hue += t[static_cast<size_t>(4 * bins + i)];
+    }
+    if (!rows24) continue;
+    // The four-copy tables have 256 levels; with hue alone (360 bins) they stay empty.
+    const uint32_t* q = t.data() + plain;
+    for (int32_t i = 0; i < 256 && i < bins; ++i) {
+      THistogramItem& it = result[static_cast<size_t>(i)];
+      auto sum = [&](int table) {
+        const uint32_t* c = q + table * 1024 + i;
+        return c[0] + c[256] + c[512] + c[768];
+      };
+      it.R += sum(0);
+      it.G += sum(1);
+      it.B += sum(2);
+      it.Gray += sum(3);
     }
   }
   return result;

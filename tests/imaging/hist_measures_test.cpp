@@ -1,14 +1,19 @@
 // Histograms, mean colour, deviation, colour counts, two-colour detection and the 1-bit expansion table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iehist.h"
 #include "imaging/util/iecolorspace.h"
+#include "imaging/util/iesettings.h"
 
 #include "proc_threads_util.h"
 #include "tone_test_util.h"
@@ -290,3 +295,64 @@ TEST(Measures, ContrastPivotsOnTheMeanColour) {
   EXPECT_LT(lo.r, 50);
   EXPECT_GT(hi.r, 150);
 }
+
+namespace {
+
+struct HistCase {
+  const char* name;
+  int32_t x1, y1, x2, y2;
+  int32_t kr, kg, kb;
+};
+
+void PrintTo(const HistCase& c, std::ostream* os) { *os << c.name; }
+
+class HistogramCounts : public testing::TestWithParam<HistCase> {};
+
+}  // namespace
+
+// Every pixel of the rectangle once in R, G, B and in the grey level (R × KR + G × KG + B × KB) div 100
+// limited to 0..255, on 1 and 3 workers, whichever way the rows are counted.
+TEST_P(HistogramCounts, MatchTheLevelsCountedOneByOne) {
+  const HistCase c = GetParam();
+  auto& s = IEGlobalSettings();
+  const int32_t keep[3] = {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
+  s.RedToGrayCoef = c.kr;
+  s.GreenToGrayCoef = c.kg;
+  s.BlueToGrayCoef = c.kb;
+  auto b = Make24(67, 41, [](int x, int y) { return Rgb((x * 37 + y * 5) % 256, (y * 11 + x * x) % 256, (x ^ (y * 3)) % 256); });
+  std::vector<uint32_t> r(256), g(256), bl(256), gr(256);
+  for (int y = std::max(c.y1, 0); y < std::min(c.y2, 41); ++y)
+    for (int x = std::max(c.x1, 0); x < std::min(c.x2, 67); ++x) {
+      const TRGB p = b->GetPixels_ie24RGB(x, y);
+      ++r[p.r];
+      ++g[p.g];
+      ++bl[p.b];
+      ++gr[size_t(std::clamp<int64_t>((int64_t(p.r) * c.kr + int64_t(p.g) * c.kg + int64_t(p.b) * c.kb) / 100, 0, 255))];
+    }
+  for (int workers : {1, 3}) {
+    TIEHistogram h;
+    WithThreads(workers, [&] {
+      h = IEGetHistogram(b.get(), c.x1, c.y1, c.x2, c.y2, nullptr, {iehcRed, iehcGreen, iehcBlue, iehcGray});
+    });
+    ASSERT_EQ(h.size(), 256u);
+    for (size_t i = 0; i < 256; ++i) {
+      EXPECT_EQ(h[i].R, r[i]) << "workers " << workers << " level " << i;
+      EXPECT_EQ(h[i].G, g[i]) << "workers " << workers << " level " << i;
+      EXPECT_EQ(h[i].B, bl[i]) << "workers " << workers << " level " << i;
+      EXPECT_EQ(h[i].Gray, gr[i]) << "workers " << workers << " level " << i;
+      EXPECT_EQ(h[i].Hue, 0u);
+    }
+  }
+  s.RedToGrayCoef = keep[0];
+  s.GreenToGrayCoef = keep[1];
+  s.BlueToGrayCoef = keep[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, HistogramCounts,
+                         testing::Values(HistCase{"WholePictureDefaultWeights", 0, 0, 67, 41, 21, 71, 8},
+                                         HistCase{"OddRectangle", 3, 2, 58, 40, 21, 71, 8},
+                                         HistCase{"RectangleBeyondThePicture", -4, -9, 90, 70, 30, 59, 11},
+                                         HistCase{"NarrowColumn", 5, 0, 7, 41, 21, 71, 8},
+                                         HistCase{"WeightsAbove100", 0, 0, 67, 41, 60, 60, 10},
+                                         HistCase{"NegativeWeight", 0, 0, 67, 41, -5, 100, 5}),
+                         [](const testing::TestParamInfo<HistCase>& i) { return std::string(i.param.name); });
