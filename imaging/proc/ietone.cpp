@@ -13,6 +13,12 @@
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_TONE_VBMI 1
+#endif
 
 using namespace ietone;
 
@@ -23,12 +29,61 @@ TGrayCoefs ReadGrayCoefs() {
   return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
 }
 
+#ifdef IE_TONE_VBMI
+#define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// A 256-entry byte table held in four registers: two permutes look up the low and the high half for
+// 64 bytes at once, the top bit of each byte picks between them.
+IE_VBMI inline __m512i Look64(__m512i v, const __m512i* t) {
+  const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+// 64 pixels (three blocks of 64 bytes) per step; answers the pixels done. Block k starts at byte phase
+// k (64 = 1 mod 3), so its lanes hold blue, green and red in the order the phase's masks give.
+IE_VBMI int64_t MapSpan24VBMI(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB) {
+  __m512i r[4], g[4], b[4];
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm512_loadu_si512(TR + 64 * i);
+    g[i] = _mm512_loadu_si512(TG + 64 * i);
+    b[i] = _mm512_loadu_si512(TB + 64 * i);
+  }
+  const bool one = std::memcmp(TR, TG, 256) == 0 && std::memcmp(TR, TB, 256) == 0;
+  __mmask64 blue[3] = {0, 0, 0}, green[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 64; ++i) {
+      if ((k + i) % 3 == 0) blue[k] |= __mmask64(1) << i;
+      if ((k + i) % 3 == 1) green[k] |= __mmask64(1) << i;
+    }
+  int64_t x = 0;
+  for (; x + 64 <= n; x += 64, p += 192)
+    for (int k = 0; k < 3; ++k) {
+      const __m512i v = _mm512_loadu_si512(p + 64 * k);
+      __m512i out = Look64(v, r);
+      if (!one) {
+        out = _mm512_mask_blend_epi8(blue[k], out, Look64(v, b));
+        out = _mm512_mask_blend_epi8(green[k], out, Look64(v, g));
+      }
+      _mm512_storeu_si512(p + 64 * k, out);
+    }
+  return x;
+}
+#endif
+
 // Maps n pixels (bytes blue, green, red) through one table per channel. Four pixels are three words: reading
-// and writing whole words halves the memory operations of the byte-by-byte loop.
+// and writing whole words halves the memory operations of the byte-by-byte loop. Where the processor
+// permutes bytes in 64-byte registers, whole blocks of 64 pixels go that way first.
 void MapSpan24(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB) {
   static_assert(std::endian::native == std::endian::little, "word lanes are laid out little-endian");
   auto lane = [](const uint8_t* T, uint32_t w, int k) { return static_cast<uint32_t>(T[(w >> (8 * k)) & 255]) << (8 * k); };
   int64_t i = 0;
+#ifdef IE_TONE_VBMI
+  if (n >= 64 && IEHasAVX512VBMI()) {
+    i = MapSpan24VBMI(p, n, TR, TG, TB);
+    p += i * 3;
+  }
+#endif
   for (; i + 4 <= n; i += 4, p += 12) {
     uint32_t a, b, c;
     std::memcpy(&a, p, 4);

@@ -4,13 +4,16 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iegraymap.h"
 #include "imaging/proc/ietone.h"
+#include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iemsg.h"
+#include "imaging/util/iesimd.h"
 #include "view_probe_util.h"
 
 #include "tone_test_util.h"
@@ -69,6 +72,29 @@ TEST(ToneGamma, EveryPixelOfALongRowKeepsItsChannels) {
   for (const TRGB& p : Pixels(*b)) EXPECT_EQ(p, Rgb(64, 64, 128));
   _IEGammaCorrect_RGB8(b.get(), 2.0, TIEChannels{iecBlue});
   for (const TRGB& p : Pixels(*b)) EXPECT_EQ(p, Rgb(64, 64, 181));
+}
+
+// Rows mapped through three different tables on every kernel family the processor has give the bytes
+// of a lookup per byte; widths around the 64-pixel blocks leave every tail.
+TEST(ToneTables, EveryKernelMapsEachChannelThroughItsOwnTable) {
+  std::mt19937 rng(11);
+  uint8_t T[3][256];
+  for (auto& t : T)
+    for (uint8_t& v : t) v = uint8_t(rng());
+  for (int32_t w : {0, 1, 5, 63, 64, 65, 127, 128, 130, 200}) {
+    std::vector<uint8_t> src(size_t(w) * 3);
+    for (uint8_t& v : src) v = uint8_t(rng());
+    std::vector<uint8_t> expect = src;
+    for (size_t i = 0; i < expect.size(); ++i) expect[i] = T[2 - i % 3][expect[i]];  // blue, green, red
+    for (int level : {3, 0}) {
+      TIEVectorLevelScope scope(level);
+      std::vector<uint8_t> a = src, b = src;
+      ietone::MapSpan24(a.data(), w, T[0], T[1], T[2]);
+      EXPECT_EQ(a, expect) << "width " << w << " level " << level;
+      ietone::MapSpan24(b.data(), w, T[0], T[0], T[0]);
+      for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], T[0][src[i]]) << "width " << w << " level " << level;
+    }
+  }
 }
 
 TEST(ToneGamma, SixteenBitTableAndRedWord) {
