@@ -1,5 +1,6 @@
-// Pixel-format row kernels: the plain loops, and SSSE3 shuffles that move whole groups of pixels per
-// instruction; the plain loops finish the pixels the vector steps leave at the end of a row.
+// Pixel-format row kernels: the plain loops, and SSSE3 and AVX2 shuffles that move whole groups of pixels
+// per instruction; the narrower steps, then the plain loops, finish the pixels the wider ones leave at the
+// end of a row.
 #include "imaging/bitmaps/iepixelrows.h"
 
 #include "imaging/util/iesimd.h"
@@ -46,28 +47,27 @@ namespace {
 
 #define IE_SSSE3 __attribute__((target("ssse3")))
 
-// Four pixels per step from a 16-byte load, so a step needs 16 readable bytes from its first pixel.
-IE_SSSE3 int32_t Row24To32SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+// Four pixels per step between 3-byte and 4-byte pixels: one 16-byte load, one shuffle (the alpha bytes
+// set when widening), one 16-byte store. On the 3-byte side a step needs 16 bytes from its first pixel:
+// read ones when widening; when narrowing, written ones whose last 4 the next step overwrites.
+template <int SrcBytes, int DstBytes>
+IE_SSSE3 int32_t Row34SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width, __m128i Shuffle, __m128i Fill) {
   int32_t x = 0;
   for (; int64_t(x) * 3 + 16 <= int64_t(Width) * 3; x += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + size_t(x) * 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + size_t(x) * 4), _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + size_t(x) * SrcBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + size_t(x) * DstBytes), _mm_or_si128(_mm_shuffle_epi8(v, Shuffle), Fill));
   }
   return x;
 }
 
-// Four pixels per step into a 16-byte store whose last 4 bytes the next step overwrites, so a step needs
-// 16 writable bytes from its first pixel.
+IE_SSSE3 int32_t Row24To32SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  return Row34SSSE3<3, 4>(Src, Dst, Width, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1),
+                          _mm_set1_epi32(int32_t(0xFF000000u)));
+}
+
 IE_SSSE3 int32_t Row32To24SSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  int32_t x = 0;
-  for (; int64_t(x) * 3 + 16 <= int64_t(Width) * 3; x += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + size_t(x) * 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + size_t(x) * 3), _mm_shuffle_epi8(v, pack));
-  }
-  return x;
+  return Row34SSSE3<4, 3>(Src, Dst, Width, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1),
+                          _mm_setzero_si128());
 }
 
 // Sixteen levels into 48 bytes per step.
@@ -142,6 +142,93 @@ IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width) {
   return x;
 }
 
+#define IE_AVX2 __attribute__((target("avx2")))
+
+// Two 16-byte loads into the lanes of one register.
+IE_AVX2 inline __m256i Load2x128(const uint8_t* Lo, const uint8_t* Hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hi)), 1);
+}
+
+// Eight pixels per step: the SSSE3 step in each lane, the second lane loaded 12 bytes on.
+IE_AVX2 int32_t Row24To32AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1,
+                                          6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 28 <= int64_t(Width) * 3; x += 8) {
+    const uint8_t* s = Src + size_t(x) * 3;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + size_t(x) * 4),
+                        _mm256_or_si256(_mm256_shuffle_epi8(Load2x128(s, s + 12), spread), alpha));
+  }
+  return x;
+}
+
+// Eight pixels per step: each lane packs its four pixels into 12 bytes, a dword permute closes the gap,
+// and exactly 24 bytes are stored.
+IE_AVX2 int32_t Row32To24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i close = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int32_t x = 0;
+  for (; x + 8 <= Width; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src + size_t(x) * 4));
+    const __m256i p = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), close);
+    uint8_t* d = Dst + size_t(x) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(p, 1));
+  }
+  return x;
+}
+
+// Thirty-two levels into 96 bytes per step: each 16-byte piece of the output takes its levels from a
+// copy of the first or the second 16 levels in its lane.
+IE_AVX2 int32_t Row8gTo24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8,
+                                       9, 9, 9, 10, 10);
+  const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0, 0, 1, 1,
+                                       1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12, 12, 12, 13,
+                                       13, 13, 14, 14, 14, 15, 15, 15);
+  int32_t x = 0;
+  for (; x + 32 <= Width; x += 32) {
+    const uint8_t* s = Src + x;
+    __m256i* d = reinterpret_cast<__m256i*>(Dst + size_t(x) * 3);
+    _mm256_storeu_si256(d, _mm256_shuffle_epi8(Load2x128(s, s), m01));
+    _mm256_storeu_si256(d + 1, _mm256_shuffle_epi8(Load2x128(s, s + 16), m20));
+    _mm256_storeu_si256(d + 2, _mm256_shuffle_epi8(Load2x128(s + 16, s + 16), m12));
+  }
+  return x;
+}
+
+// Weighted sums of the eight pixels at p (four per lane, the second four 12 bytes on), as 32-bit lanes.
+IE_AVX2 inline __m256i GraySums8(const uint8_t* p, __m256i bg, __m256i r, __m256i kbg, __m256i kr) {
+  const __m256i v = Load2x128(p, p + 12);
+  return _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, bg), kbg), _mm256_madd_epi16(_mm256_shuffle_epi8(v, r), kr));
+}
+
+// Sixteen pixels per step: the SSSE3 step's sums for four pixels in each lane of two registers, put back
+// in pixel order after the per-lane pack. Same weights and division as the SSSE3 step.
+IE_AVX2 int32_t Row24To8gAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB) {
+  const __m256i bg = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0, -1, 1, -1, 3, -1, 4,
+                                      -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i r = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1, 5, -1,
+                                     -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i kbg = _mm256_set1_epi32((KG << 16) | KB);
+  const __m256i kr = _mm256_set1_epi32(KR);
+  const __m256i m = _mm256_set1_epi16(5243);
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 52 <= int64_t(Width) * 3; x += 16) {
+    const uint8_t* p = Src + size_t(x) * 3;
+    // Lanes hold pixels 0-3 | 4-7 and 8-11 | 12-15; the pack interleaves them as 0-3, 8-11 | 4-7, 12-15.
+    const __m256i n = _mm256_permute4x64_epi64(_mm256_packs_epi32(GraySums8(p, bg, r, kbg, kr), GraySums8(p + 24, bg, r, kbg, kr)), 0xD8);
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(n, m), 3);
+    const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + x), b);
+  }
+  return x;
+}
+
 }  // namespace
 #endif
 
@@ -157,7 +244,8 @@ int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
 void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasSSSE3()) x = Row24To32SSSE3(Src, Dst, Width);
+  if (IEHasAVX2()) x = Row24To32AVX2(Src, Dst, Width);
+  if (IEHasSSSE3()) x += Row24To32SSSE3(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
 #endif
   Row24To32Plain(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
 }
@@ -165,7 +253,8 @@ void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
 void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasSSSE3()) x = Row32To24SSSE3(Src, Dst, Width);
+  if (IEHasAVX2()) x = Row32To24AVX2(Src, Dst, Width);
+  if (IEHasSSSE3()) x += Row32To24SSSE3(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
 #endif
   Row32To24Plain(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
 }
@@ -173,7 +262,8 @@ void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
 void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasSSSE3()) x = Row8gTo24SSSE3(Src, Dst, Width);
+  if (IEHasAVX2()) x = Row8gTo24AVX2(Src, Dst, Width);
+  if (IEHasSSSE3()) x += Row8gTo24SSSE3(Src + x, Dst + size_t(x) * 3, Width - x);
 #endif
   Row8gTo24Plain(Src + x, Dst + size_t(x) * 3, Width - x);
 }
@@ -181,8 +271,10 @@ void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
 void IERow24To8g(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasSSSE3() && KR >= 0 && KG >= 0 && KB >= 0 && int64_t(KR) + KG + KB <= 100)
-    x = Row24To8gSSSE3(Src, Dst, Width, KR, KG, KB);
+  if (KR >= 0 && KG >= 0 && KB >= 0 && int64_t(KR) + KG + KB <= 100) {
+    if (IEHasAVX2()) x = Row24To8gAVX2(Src, Dst, Width, KR, KG, KB);
+    if (IEHasSSSE3()) x += Row24To8gSSSE3(Src + size_t(x) * 3, Dst + x, Width - x, KR, KG, KB);
+  }
 #endif
   Row24To8gPlain(Src + size_t(x) * 3, Dst + x, Width - x, KR, KG, KB);
 }

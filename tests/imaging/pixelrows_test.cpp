@@ -1,4 +1,5 @@
-// The shuffled row kernels of the pixel-format conversions give the bytes of the plain loops.
+// The shuffled row kernels of the pixel-format conversions give the bytes of the plain loops on every
+// kernel family the processor has.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iepixelrows.h"
+#include "imaging/util/iesimd.h"
 
 using namespace ieinternal;
 
@@ -29,11 +31,15 @@ std::string WeightsName(const testing::TestParamInfo<GrayWeights>& i) {
 
 class RowTo8g : public testing::TestWithParam<GrayWeights> {};
 
+// Kernel families the dispatch may pick: every one up to AVX-512, up to AVX2, SSSE3 alone.
+class RowLevels : public testing::TestWithParam<int> {};
+
 }  // namespace
 
 // Every width up to 70 leaves each possible tail after the vector steps; the rows are exactly as long as
 // their pixels, so a step that read or wrote beyond them would be caught by the address checks.
-TEST(PixelRows, ShufflesGiveThePlainBytesForEveryWidth) {
+TEST_P(RowLevels, ShufflesGiveThePlainBytesForEveryWidth) {
+  TIEVectorLevelScope scope(GetParam());
   for (int32_t w = 0; w <= 70; ++w) {
     const auto s3 = RandomBytes(size_t(w) * 3, w), s4 = RandomBytes(size_t(w) * 4, w + 100), s1 = RandomBytes(size_t(w), w);
     std::vector<uint8_t> a(size_t(w) * 4), b(size_t(w) * 4);
@@ -50,14 +56,20 @@ TEST(PixelRows, ShufflesGiveThePlainBytesForEveryWidth) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Kernels, RowLevels, testing::Values(3, 2, 1),
+                         [](const testing::TestParamInfo<int>& i) { return "UpToLevel" + std::to_string(i.param); });
+
 TEST_P(RowTo8g, GivesThePlainLevelsForEveryWidth) {
   const GrayWeights k = GetParam();
-  for (int32_t w = 0; w <= 70; ++w) {
-    const auto s = RandomBytes(size_t(w) * 3, w);
-    std::vector<uint8_t> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
-    IERow24To8g(s.data(), a.data(), w, k.r, k.g, k.b);
-    Row24To8gPlain(s.data(), b.data(), w, k.r, k.g, k.b);
-    EXPECT_EQ(a, b) << "width " << w;
+  for (int level : {3, 1}) {
+    TIEVectorLevelScope scope(level);
+    for (int32_t w = 0; w <= 70; ++w) {
+      const auto s = RandomBytes(size_t(w) * 3, w);
+      std::vector<uint8_t> a(static_cast<size_t>(w)), b(static_cast<size_t>(w));
+      IERow24To8g(s.data(), a.data(), w, k.r, k.g, k.b);
+      Row24To8gPlain(s.data(), b.data(), w, k.r, k.g, k.b);
+      EXPECT_EQ(a, b) << "width " << w << " level " << level;
+    }
   }
 }
 
@@ -79,9 +91,12 @@ TEST(PixelRows, GreyOfEveryColourWithTheDefaultWeights) {
       row[size_t(lo) * 3 + 1] = uint8_t(c >> 8);
       row[size_t(lo) * 3 + 2] = uint8_t(c >> 16);
     }
-    IERow24To8g(row.data(), a.data(), 4096, 21, 71, 8);
     Row24To8gPlain(row.data(), b.data(), 4096, 21, 71, 8);
-    differ += a != b;
+    for (int level : {3, 1}) {
+      TIEVectorLevelScope scope(level);
+      IERow24To8g(row.data(), a.data(), 4096, 21, 71, 8);
+      differ += a != b;
+    }
   }
   EXPECT_EQ(differ, 0);
 }
