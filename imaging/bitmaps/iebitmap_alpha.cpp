@@ -3,7 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -86,6 +91,89 @@ void TIEBitmap::BlendAlpha(TColor Color) {
   }
 }
 
+namespace {
+
+// One pixel of a ramp: below the running value's target the pixel is raised to v + step (at most 255),
+// else the running value takes the pixel.
+inline void RampPixel(uint8_t& p, int32_t& v, int32_t step) {
+  const int32_t val = p;
+  if (v < val) {
+    v = std::min(v + step, 255);
+    p = static_cast<uint8_t>(v);
+  } else {
+    v = val;
+  }
+}
+
+// The ramp of n pixels along a row, from p in direction dir.
+void RampLine(uint8_t* p, ptrdiff_t dir, int32_t n, int32_t step) {
+  int32_t v = 0;
+  for (int32_t i = 0; i < n; ++i, p += dir) RampPixel(*p, v, step);
+}
+
+// One row of the column ramps for n columns at once: v holds each column's running value. Every column
+// is a line of its own, so walking all of them a row at a time is walking each one in turn. min(v +
+// step, 255) is the saturating byte sum once the step is capped at 255.
+void RampAcross(uint8_t* p, uint8_t* v, size_t n, int32_t step) {
+  size_t i = 0;
+  const uint8_t s8 = static_cast<uint8_t>(std::min(step, 255));
+#ifdef __SSE2__
+  const __m128i s = _mm_set1_epi8(static_cast<char>(s8)), zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m128i notBelow = _mm_cmpeq_epi8(_mm_subs_epu8(val, run), zero);  // run >= val
+    const __m128i out = _mm_or_si128(_mm_and_si128(notBelow, val), _mm_andnot_si128(notBelow, _mm_adds_epu8(run, s)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), out);
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t val = p[i];
+    if (v[i] < val) p[i] = static_cast<uint8_t>(std::min(v[i] + s8, 255));
+    v[i] = p[i];
+  }
+}
+
+// The smoothing of one row: (left + right + up + down) div 4 of the source rows where the pixel is not
+// 0, 0 beyond the row's ends. Answers whether every value written is 255.
+bool SmoothRow(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, uint8_t* out, int32_t w) {
+  auto one = [&](int32_t x) {
+    if (cur[x] == 0) return out[x] = 0;
+    const int32_t left = x > 0 ? cur[x - 1] : 0;
+    const int32_t right = x < w - 1 ? cur[x + 1] : 0;
+    return out[x] = static_cast<uint8_t>((left + right + up[x] + dn[x]) / 4);
+  };
+  bool full = one(0) == 255;
+  int32_t x = 1;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i all = _mm_set1_epi8(-1);
+  auto sum16 = [&](__m128i a, __m128i b, __m128i c, __m128i d, bool hi) {
+    auto w16 = [&](__m128i q) { return hi ? _mm_unpackhi_epi8(q, zero) : _mm_unpacklo_epi8(q, zero); };
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(w16(a), w16(b)), _mm_add_epi16(w16(c), w16(d))), 2);
+  };
+  for (; x + 17 <= w; x += 16) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x - 1));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x + 1));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn + x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
+    const __m128i avg = _mm_packus_epi16(sum16(l, r, u, d, false), sum16(l, r, u, d, true));
+    const __m128i res = _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), avg);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), res);
+    all = _mm_and_si128(all, res);
+  }
+  full = full && _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) == 0xFFFF;
+#endif
+  for (; x < w; ++x) full = (one(x) == 255) && full;
+  return full;
+}
+
+}  // namespace
+
+// The ramps of rows run on the band workers by rows, those of columns by blocks of columns, and the
+// smoothing reads the ramped copy and writes the alpha rows directly, so no second copy is needed.
 void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
   if (fIsAlpha || !fAlphaChannel) return;
   TIEBitmap* A = fAlphaChannel.get();
@@ -97,60 +185,45 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
       TIEAccessScope rd(A, {iedRead});
       for (int32_t y = 0; y < h; ++y) std::memcpy(&a[y * W], A->GetScanLine(y), W);
     }
+    const int workers = IEBandWorkers(w, h, {A});
     // A depth beyond 255 would give a step of 0 and wipe out every non-zero value.
     const int32_t depth = std::min(iFeatherDepth, 255);
     if (depth > 0) {
       const int32_t step = 256 / depth;
-      auto ramp = [step](uint8_t* p, ptrdiff_t stride, int32_t n) {
-        int32_t v = 0;
-        for (int32_t i = 0; i < n; ++i, p += stride) {
-          const int32_t val = *p;
-          if (v < val) {
-            v = std::min(v + step, 255);
-            *p = static_cast<uint8_t>(v);
-          } else {
-            v = val;
-          }
+      IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
+        for (int32_t y = first; y < first + count; ++y) {
+          uint8_t* row = &a[y * W];
+          RampLine(row, 1, w, step);
+          RampLine(row + (w - 1), -1, w, step);
         }
-      };
-      for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = &a[y * W];
-        ramp(row, 1, w);
-        ramp(row + (w - 1), -1, w);
-      }
-      const ptrdiff_t stride = static_cast<ptrdiff_t>(W);
-      for (int32_t x = 0; x < w; ++x) {
-        ramp(&a[static_cast<size_t>(x)], stride, h);
-        ramp(&a[(h - 1) * W + static_cast<size_t>(x)], -stride, h);
-      }
-    }
-    const std::vector<uint8_t> c = a;
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* up = &c[static_cast<size_t>(std::max(y - 1, 0)) * W];
-      const uint8_t* dn = &c[static_cast<size_t>(std::min(y + 1, h - 1)) * W];
-      const uint8_t* cur = &c[y * W];
-      uint8_t* dst = &a[y * W];
-      for (int32_t x = 0; x < w; ++x) {
-        if (dst[x] == 0) continue;
-        const int32_t left = x > 0 ? cur[x - 1] : 0;
-        const int32_t right = x < w - 1 ? cur[x + 1] : 0;
-        dst[x] = static_cast<uint8_t>((left + right + up[x] + dn[x]) / 4);
-      }
+      });
+      constexpr int32_t kBlock = 256;
+      IEParallelBands((w + kBlock - 1) / kBlock, workers, [&](int32_t first, int32_t count, int) {
+        const size_t x0 = size_t(first) * kBlock, n = std::min(W, size_t(first + count) * kBlock) - x0;
+        std::vector<uint8_t> v(n, 0);
+        for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v.data(), n, step);
+        std::fill(v.begin(), v.end(), 0);
+        for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v.data(), n, step);
+      });
     }
     {
       TIEAccessScope wr(A, {iedWrite});
-      bool full = true;
-      for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = &a[y * W];
-        std::memcpy(A->GetScanLine(y), src, W);
-        if (full)
-          for (size_t x = 0; x < W; ++x)
-            if (src[x] != 255) {
-              full = false;
-              break;
-            }
-      }
-      A->fFull = full;
+      // Several workers take the row addresses first on this thread; one (the only choice for rows kept in
+      // a temporary file, read through one moving window) asks for each row as it comes.
+      std::vector<uint8_t*> rows(workers > 1 ? static_cast<size_t>(h) : 0);
+      for (size_t y = 0; y < rows.size(); ++y) rows[y] = static_cast<uint8_t*>(A->GetScanLine(int32_t(y)));
+      std::vector<uint8_t> bandFull(size_t(std::max(workers, 1)), 1);
+      IEParallelBands(h, workers, [&](int32_t first, int32_t count, int band) {
+        bool full = true;
+        for (int32_t y = first; y < first + count; ++y) {
+          const uint8_t* up = &a[static_cast<size_t>(std::max(y - 1, 0)) * W];
+          const uint8_t* dn = &a[static_cast<size_t>(std::min(y + 1, h - 1)) * W];
+          uint8_t* out = rows.empty() ? static_cast<uint8_t*>(A->GetScanLine(y)) : rows[size_t(y)];
+          full = SmoothRow(up, &a[y * W], dn, out, w) && full;
+        }
+        bandFull[size_t(band)] = full;
+      });
+      A->fFull = std::all_of(bandFull.begin(), bandFull.end(), [](uint8_t f) { return f != 0; });
     }
   }
   Changed();

@@ -4,15 +4,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/iedocument.h"
 #include "imaging/proc/iehist.h"
 #include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iedefs.h"
+#include "imaging/util/iesimd.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 using namespace ietone;
 
@@ -122,53 +131,184 @@ void IEGuessChromaKeyColor(TIEBitmap* bitmap, TRGB& KeyColor, bool CalcTolerance
   if (CalcTolerance) Tolerance = IEGuessTolerance(bitmap, nullptr, KeyColor, bx, by, bx + iw, by + ih);
 }
 
+namespace {
+
+struct TKeyParams {
+  double t;
+  int32_t Saturation;
+  bool WhiteKey;
+  double cb0, cr0;
+  int32_t H0;
+  int32_t HueReduction;
+  double Exponent, Factor;
+};
+
+// A pixel that stays: opaque, its saturation lowered by closeness of hue when asked.
+inline void KeepPixel(TRGB& c, uint8_t& a, int32_t h, int32_t s, int32_t v, const TKeyParams& k) {
+  a = 255;
+  if (k.HueReduction > 0) {
+    const double closeness = 1 - HueGap(h, k.H0) / 180.0;
+    if (closeness > 0) HSV2RGB(c, h, s - Trunc(std::pow(closeness, k.Exponent) * s * k.Factor), v);
+  }
+}
+
+// The documented step of one pixel, every measure taken in full.
+inline void KeyPixel(TRGB& c, uint8_t& a, const TKeyParams& k, const TChromaTables& ct) {
+  double cb, cr;
+  ct.Get(c, cb, cr);
+  const double d = ChromaDistance(cb, cr, k.cb0, k.cr0);
+  int32_t h, s, v;
+  RGB2HSV(c, h, s, v);
+  bool key = d <= k.t && s >= k.Saturation;
+  // Chroma ignores lightness: a white key also asks the pixel to be light.
+  if (key && k.WhiteKey) key = (255 - (0.299 * c.r + 0.587 * c.g + 0.114 * c.b)) / 255 <= k.t;
+  if (key) {
+    c = TRGB{0, 0, 0};
+    a = 0;
+    return;
+  }
+  KeepPixel(c, a, h, s, v, k);
+}
+
+// The same step for a pixel whose side of the tolerance is already settled (not for a white key). The
+// saturation is only needed to remove a pixel under a saturation limit or to lower a kept one's.
+inline void KeyPixelSettled(TRGB& c, uint8_t& a, bool within, const TKeyParams& k) {
+  if (within && k.Saturation <= 0) {  // every saturation is at least 0
+    c = TRGB{0, 0, 0};
+    a = 0;
+    return;
+  }
+  if (!within && k.HueReduction <= 0) {
+    a = 255;
+    return;
+  }
+  int32_t h, s, v;
+  RGB2HSV(c, h, s, v);
+  if (within && s >= k.Saturation) {
+    c = TRGB{0, 0, 0};
+    a = 0;
+    return;
+  }
+  KeepPixel(c, a, h, s, v, k);
+}
+
+// Single-precision chroma distances stray from the extended-precision ones by less than 1e-6; a pixel
+// farther than kChromaNear from the tolerance is on the same side of it either way.
+constexpr double kChromaNear = 1e-5;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define IE_CHROMA_AVX2 1
+#define IE_AVX2 __attribute__((target("avx2")))
+
+// The first four bytes of l and of h as eight floats.
+IE_AVX2 inline __m256 Wide8(__m128i l, __m128i h) {
+  return _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_cvtepu8_epi32(h), _mm_cvtepu8_epi32(l)));
+}
+
+// Eight pixels per step from two 16-byte loads 12 bytes apart: the chroma distance in single precision
+// against the tolerance widened and narrowed by kChromaNear; settled pixels take the settled step, the
+// others the full one. Answers the pixels done.
+IE_AVX2 int32_t KeyRowAVX2(TRGB* p, uint8_t* a, int32_t W, const TKeyParams& k, const TChromaTables& ct) {
+  const __m128i split = _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 cbR = _mm256_set1_ps(float(kCbR)), cbG = _mm256_set1_ps(float(kCbG)), cbB = _mm256_set1_ps(float(kCbB));
+  const __m256 crR = _mm256_set1_ps(float(kCrR)), crG = _mm256_set1_ps(float(kCrG)), crB = _mm256_set1_ps(float(kCrB));
+  const __m256 cb0 = _mm256_set1_ps(float(k.cb0)), cr0 = _mm256_set1_ps(float(k.cr0));
+  const __m256 tIn = _mm256_set1_ps(float(k.t - kChromaNear)), tOut = _mm256_set1_ps(float(k.t + kChromaNear));
+  const bool plain = k.Saturation <= 0 && k.HueReduction <= 0;
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 28 <= int64_t(W) * 3; x += 8) {
+    uint8_t* q = reinterpret_cast<uint8_t*>(p + x);
+    const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), split);
+    const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), split);
+    const __m256 B = Wide8(lo, hi);
+    const __m256 G = Wide8(_mm_srli_si128(lo, 4), _mm_srli_si128(hi, 4));
+    const __m256 R = Wide8(_mm_srli_si128(lo, 8), _mm_srli_si128(hi, 8));
+    const __m256 cb = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(half, _mm256_mul_ps(cbR, R)), _mm256_mul_ps(cbG, G)),
+                                    _mm256_mul_ps(cbB, B));
+    const __m256 cr = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(half, _mm256_mul_ps(crR, R)), _mm256_mul_ps(crG, G)),
+                                    _mm256_mul_ps(crB, B));
+    const __m256 da = _mm256_sub_ps(cb, cb0), db = _mm256_sub_ps(cr, cr0);
+    const __m256 d = _mm256_sqrt_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(da, da), _mm256_mul_ps(db, db)), half));
+    const int in = _mm256_movemask_ps(_mm256_cmp_ps(d, tIn, _CMP_LE_OQ));
+    const int out = _mm256_movemask_ps(_mm256_cmp_ps(d, tOut, _CMP_GT_OQ));
+    if (plain && (in | out) == 0xFF) {
+      uint64_t alpha = 0;
+      for (int i = 0; i < 8; ++i) {
+        if (in & (1 << i)) p[x + i] = TRGB{0, 0, 0};
+        else alpha |= uint64_t(255) << (8 * i);
+      }
+      std::memcpy(a + x, &alpha, 8);
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) {
+      if ((in | out) & (1 << i)) KeyPixelSettled(p[x + i], a[x + i], (in >> i) & 1, k);
+      else KeyPixel(p[x + i], a[x + i], k, ct);
+    }
+  }
+  return x;
+}
+#endif
+
+void KeyRow(TRGB* p, uint8_t* a, int32_t W, const TKeyParams& k, const TChromaTables& ct) {
+  int32_t x = 0;
+#ifdef IE_CHROMA_AVX2
+  if (!k.WhiteKey && IEHasAVX2()) x = KeyRowAVX2(p, a, W, k, ct);
+#endif
+  for (; x < W; ++x) KeyPixel(p[x], a[x], k, ct);
+}
+
+}  // namespace
+
 void IERemoveChromaKey(TIEBitmap* bitmap, TRGB KeyColor, double Tolerance, int32_t Saturation, int32_t FeatherEdges,
                        int32_t HueReduction, bool RemoveNoise, const TIEProgressEvent& OnProgress, TObject* Sender) {
   if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   if (W <= 0 || H <= 0) return;
-  const double t = Tolerance / 3;
-  const bool whiteKey = KeyColor.r == 255 && KeyColor.g == 255 && KeyColor.b == 255;
-  if (whiteKey) Saturation = 0;
-  double cb0, cr0;
-  RGBToCbCr(KeyColor, cb0, cr0);
-  int32_t H0, S0, V0;
-  RGB2HSV(KeyColor, H0, S0, V0);
-  double exponent = 2, factor = 3;
+  TKeyParams k{};
+  k.t = Tolerance / 3;
+  k.WhiteKey = KeyColor.r == 255 && KeyColor.g == 255 && KeyColor.b == 255;
+  k.Saturation = k.WhiteKey ? 0 : Saturation;
+  RGBToCbCr(KeyColor, k.cb0, k.cr0);
+  int32_t S0, V0;
+  RGB2HSV(KeyColor, k.H0, S0, V0);
+  k.HueReduction = HueReduction;
+  k.Exponent = 2;
+  k.Factor = 3;
   switch (HueReduction) {
-    case 1: exponent = 8, factor = 1; break;
-    case 2: exponent = 4, factor = 1; break;
-    case 3: exponent = 2, factor = 1; break;
-    case 4: exponent = 2, factor = 2; break;
+    case 1: k.Exponent = 8, k.Factor = 1; break;
+    case 2: k.Exponent = 4, k.Factor = 1; break;
+    case 3: k.Exponent = 2, k.Factor = 1; break;
+    case 4: k.Exponent = 2, k.Factor = 2; break;
     default: break;
   }
   TIEBitmap* alpha = bitmap->AlphaChannel();
   const TChromaTables& ct = Chroma();
-  for (int32_t y = 0; y < H; ++y) {
-    TRGB* p = static_cast<TRGB*>(bitmap->GetScanLine(y));
-    uint8_t* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
-    for (int32_t x = 0; x < W; ++x) {
-      TRGB& c = p[x];
-      double cb, cr;
-      ct.Get(c, cb, cr);
-      const double d = ChromaDistance(cb, cr, cb0, cr0);
-      int32_t h, s, v;
-      RGB2HSV(c, h, s, v);
-      bool key = d <= t && s >= Saturation;
-      // Chroma ignores lightness: a white key also asks the pixel to be light.
-      if (key && whiteKey) key = (255 - (0.299 * c.r + 0.587 * c.g + 0.114 * c.b)) / 255 <= t;
-      if (key) {
-        c = TRGB{0, 0, 0};
-        a[x] = 0;
-        continue;
-      }
-      a[x] = 255;
-      if (HueReduction > 0) {
-        const double closeness = 1 - HueGap(h, H0) / 180.0;
-        if (closeness > 0) HSV2RGB(c, h, s - Trunc(std::pow(closeness, exponent) * s * factor), v);
-      }
+  // Rows are independent. One worker reports after every row; several report the rows done while the
+  // caller waits.
+  const int workers = IEBandWorkers(W, H, {bitmap, alpha});
+  if (workers <= 1) {
+    for (int32_t y = 0; y < H; ++y) {
+      KeyRow(static_cast<TRGB*>(bitmap->GetScanLine(y)), static_cast<uint8_t*>(alpha->GetScanLine(y)), W, k, ct);
+      if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
     }
-    if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
+  } else {
+    std::vector<TRGB*> rows(static_cast<size_t>(H));
+    std::vector<uint8_t*> alphaRows(static_cast<size_t>(H));
+    for (int32_t y = 0; y < H; ++y) {
+      rows[size_t(y)] = static_cast<TRGB*>(bitmap->GetScanLine(y));
+      alphaRows[size_t(y)] = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    }
+    TIEBandProgress progress(H, [&](int32_t per) { OnProgress(Sender, per); });
+    IEParallelBands(
+        H, workers,
+        [&](int32_t first, int32_t count, int) {
+          for (int32_t y = first; y < first + count; ++y) {
+            KeyRow(rows[size_t(y)], alphaRows[size_t(y)], W, k, ct);
+            progress.Add(1);
+          }
+        },
+        OnProgress ? std::function<void()>([&] { progress.Report(); }) : nullptr);
   }
   alpha->SetFull(false);
   // Specks and pinholes of the key left in the alpha channel.

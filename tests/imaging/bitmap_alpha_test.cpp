@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "bitmap_test_util.h"
+#include "proc_threads_util.h"
 
 TEST(BitmapAlpha, CreatedOpaqueOnFirstRequest) {
   TIEBitmap b(10, 10, ie24RGB);
@@ -191,4 +194,82 @@ TEST(BitmapAlpha, FeatherOnFileStore) {
   m.FeatherAlphaEdges(3);
   f.FeatherAlphaEdges(3);
   EXPECT_EQ(ReadAlpha(m), ReadAlpha(f));
+}
+
+namespace {
+
+// The four ramps as written down: every row left to right and back, then every column down and up.
+std::vector<uint8_t> Ramps(std::vector<uint8_t> a, int w, int h, int depth) {
+  const int step = 256 / depth;
+  auto line = [&](int start, int stride, int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+      uint8_t& p = a[size_t(start + i * stride)];
+      if (v < p) {
+        v = std::min(v + step, 255);
+        p = uint8_t(v);
+      } else {
+        v = p;
+      }
+    }
+  };
+  for (int y = 0; y < h; ++y) {
+    line(y * w, 1, w);
+    line(y * w + w - 1, -1, w);
+  }
+  for (int x = 0; x < w; ++x) {
+    line(x, w, h);
+    line((h - 1) * w + x, -w, h);
+  }
+  return a;
+}
+
+struct FeatherCase {
+  int w, h, depth;
+};
+
+void PrintTo(const FeatherCase& c, std::ostream* os) { *os << c.w << "x" << c.h << "_depth" << c.depth; }
+
+class FeatherShapes : public testing::TestWithParam<FeatherCase> {};
+
+}  // namespace
+
+// Blobs of transparency in a picture whose width leaves partial vector steps and column blocks; every
+// worker count gives the documented ramps and smoothing.
+TEST_P(FeatherShapes, GiveTheDocumentedRampsAndSmoothingOnEveryWorkerCount) {
+  const FeatherCase c = GetParam();
+  std::vector<uint8_t> start(size_t(c.w) * c.h);
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) {
+      const int d = (x - c.w / 3) * (x - c.w / 3) + (y - c.h / 2) * (y - c.h / 2);
+      start[size_t(y) * c.w + x] = d < c.h * c.h / 9 ? 0 : ((x * 7 + y * 3) % 11 == 0 ? 200 : 255);
+    }
+  const std::vector<uint8_t> expect = Smooth(c.depth > 0 ? Ramps(start, c.w, c.h, c.depth) : start, c.w, c.h);
+  for (int workers : {1, 3, 8}) {
+    TIEBitmap b(c.w, c.h, ie24RGB);
+    TIEBitmap* a = b.GetAlphaChannel();
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) a->SetPixels_ie8(x, y, start[size_t(y) * c.w + x]);
+    WithThreads(workers, [&] { b.FeatherAlphaEdges(c.depth); });
+    EXPECT_EQ(ReadAlpha(b), expect) << workers << " workers";
+    EXPECT_FALSE(a->Full());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FeatherShapes,
+                         testing::Values(FeatherCase{1, 9, 2}, FeatherCase{17, 5, 1}, FeatherCase{33, 40, 2},
+                                         FeatherCase{300, 70, 3}, FeatherCase{530, 31, 0}, FeatherCase{64, 64, 255}),
+                         [](const testing::TestParamInfo<FeatherCase>& i) {
+                           return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_depth" +
+                                  std::to_string(i.param.depth);
+                         });
+
+TEST(BitmapAlpha, FeatherWithoutRampsSoftensOnlyTheSideColumnsOfAnOpaquePicture) {
+  TIEBitmap b(40, 3, ie24RGB);
+  b.GetAlphaChannel();
+  b.FeatherAlphaEdges(0);
+  // Column 0 and the last column average with a 0 beyond the edge; nothing else changes.
+  EXPECT_EQ(b.GetAlpha(0, 1), (0 + 255 + 255 + 255) / 4);
+  EXPECT_EQ(b.GetAlpha(20, 1), 255);
+  EXPECT_FALSE(b.GetAlphaChannel()->Full());
 }

@@ -2,12 +2,19 @@
 // hue reduction, the 3 x 3 guess, transparent colours and the dominant colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iechromakey.h"
+#include "imaging/util/iecolorspace.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/SysUtils.h"
+#include "proc_threads_util.h"
 #include "tone_test_util.h"
 
 namespace {
@@ -139,4 +146,105 @@ TEST(ChromaKey, DominantColour) {
   TRGB keep = Gray(5);
   EXPECT_EQ(pe->GetDominantColor(keep), -1.0);
   EXPECT_EQ(keep, Gray(5));
+}
+
+namespace {
+
+// The removal of one pixel as written down, the distance in extended precision.
+void ReferenceKey(TRGB& c, uint8_t& a, TRGB key, double tol, int sat, int hueRed) {
+  auto cbcr = [](TRGB p, double& cb, double& cr) {
+    cb = double(0.5L - 0.000661725490196L * p.r - 0.00129905882353L * p.g + 0.00196078431373L * p.b);
+    cr = double(0.5L + 0.00196078431373L * p.r - 0.00164192156863L * p.g - 0.000318862745098L * p.b);
+  };
+  const bool white = key.r == 255 && key.g == 255 && key.b == 255;
+  if (white) sat = 0;
+  double cb0, cr0, cb, cr;
+  cbcr(key, cb0, cr0);
+  cbcr(c, cb, cr);
+  const double d = std::sqrt((cb - cb0) * (cb - cb0) / 2 + (cr - cr0) * (cr - cr0) / 2);
+  int32_t h0, s0, v0, h, s, v;
+  RGB2HSV(key, h0, s0, v0);
+  RGB2HSV(c, h, s, v);
+  bool in = d <= tol / 3 && s >= sat;
+  if (in && white) in = (255 - (0.299 * c.r + 0.587 * c.g + 0.114 * c.b)) / 255 <= tol / 3;
+  if (in) {
+    c = TRGB{0, 0, 0};
+    a = 0;
+    return;
+  }
+  a = 255;
+  if (hueRed <= 0) return;
+  const double ex[] = {2, 8, 4, 2, 2, 2}, fa[] = {3, 1, 1, 1, 2, 3};
+  const int gap = std::min(std::abs(h - h0) % 360, 360 - std::abs(h - h0) % 360);
+  const double closeness = 1 - gap / 180.0;
+  if (closeness > 0) HSV2RGB(c, h, s - Trunc(std::pow(closeness, ex[hueRed]) * s * fa[hueRed]), v);
+}
+
+struct KeyCase {
+  const char* name;
+  TRGB key;
+  double tol;
+  int sat, hueRed;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ChromaKeyCases : public testing::TestWithParam<KeyCase> {};
+
+}  // namespace
+
+// A picture of the key's neighbourhood and of colours all round, with pixels placed exactly on the
+// tolerance: every path and worker count removes and keeps the pixels the formula does.
+TEST_P(ChromaKeyCases, RemoveAndKeepThePixelsOfTheFormula) {
+  const KeyCase k = GetParam();
+  const int W = 103, H = 37;
+  std::vector<TRGB> pix(size_t(W) * H);
+  unsigned seed = 5;
+  for (size_t i = 0; i < pix.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int j = int(seed >> 16);
+    pix[i] = i % 3 ? Rgb(std::clamp(k.key.r + j % 61 - 30, 0, 255), std::clamp(k.key.g + (j >> 6) % 61 - 30, 0, 255),
+                         std::clamp(k.key.b + (j >> 12) % 61 - 30, 0, 255))
+                   : Rgb(j & 255, (j >> 8) & 255, (j * 7) & 255);
+  }
+  // A tolerance meeting one pixel's distance exactly.
+  double cb0, cr0, cb, cr;
+  RGBToCbCr(k.key, cb0, cr0);
+  RGBToCbCr(pix[50], cb, cr);
+  const double tol = k.tol > 0 ? k.tol : 3 * std::sqrt((cb - cb0) * (cb - cb0) / 2 + (cr - cr0) * (cr - cr0) / 2);
+  std::vector<TRGB> expect = pix;
+  std::vector<uint8_t> expectAlpha(pix.size());
+  for (size_t i = 0; i < pix.size(); ++i) ReferenceKey(expect[i], expectAlpha[i], k.key, tol, k.sat, k.hueRed);
+  for (int level : {3, 0})
+    for (int workers : {1, 3}) {
+      TIEVectorLevelScope scope(level);
+      auto b = Make24(W, H, [&](int x, int y) { return pix[size_t(y) * W + x]; });
+      WithThreads(workers, [&] { IERemoveChromaKey(b.get(), k.key, tol, k.sat, 0, k.hueRed, false); });
+      int differ = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          differ += !(b->GetPixels_ie24RGB(x, y) == expect[size_t(y) * W + x]) ||
+                    b->AlphaChannel()->GetPixels_ie8(x, y) != expectAlpha[size_t(y) * W + x];
+      EXPECT_EQ(differ, 0) << "level " << level << ", " << workers << " workers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ChromaKeyCases,
+                         testing::Values(KeyCase{"GreenPlain", Rgb(40, 200, 30), 0.21, 0, 0},
+                                         KeyCase{"GreenOnTheTolerance", Rgb(40, 200, 30), 0, 0, 0},
+                                         KeyCase{"BlueSaturationLimit", Rgb(20, 40, 220), 0.3, 60, 0},
+                                         KeyCase{"GreenHueReduction", Rgb(40, 200, 30), 0.15, 20, 2},
+                                         KeyCase{"RedHueReductionFive", Rgb(230, 20, 20), 0.1, 0, 5},
+                                         KeyCase{"WhiteKey", Rgb(255, 255, 255), 0.2, 30, 0}),
+                         [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
+TEST(ChromaKey, ProgressOnSeveralWorkersRisesToOneHundred) {
+  auto b = Make24(40, 300, [](int x, int y) { return Rgb(x * 6, y % 256, 30); });
+  std::vector<int> seen;
+  WithThreads(3, [&] {
+    IERemoveChromaKey(b.get(), Rgb(0, 255, 0), 0.3, 0, 0, 0, false, [&](TObject*, int p) { seen.push_back(p); });
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
 }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iechromakey.h"
 #include "imaging/proc/ieedges.h"
 #include "imaging/proc/iefilter.h"
 #include "imaging/proc/iegblur.h"
+#include "imaging/proc/iehist.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
 #include "imaging/proc/ietone.h"
@@ -354,5 +357,40 @@ TEST(FilterBands, ApplyFilterGivesTheSamePixelsForEveryWorkerCountAndTheRowSeque
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), 100) << t << " workers";
+  }
+}
+
+TEST(ChromaKeyBands, RemovalAndFeatheringGiveTheSamePixelsAndAlphaForEveryWorkerCount) {
+  TIEBitmap src;
+  src.Allocate(403, 211, ie24RGB);
+  Noise(src, 14);
+  auto run = [&](int32_t t, TIEBitmap& b) {
+    TThreadsScope threads(t);
+    b.Assign(&src);
+    IERemoveChromaKey(&b, TRGB{40, 200, 30}, 1.2, 10, 3, 2, false);
+  };
+  TIEBitmap one;
+  run(1, one);
+  for (int32_t t : kWorkerCounts) {
+    TIEBitmap b;
+    run(t, b);
+    EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+    EXPECT_TRUE(SamePixels(*b.AlphaChannel(), *one.AlphaChannel())) << t << " workers";
+  }
+}
+
+TEST(HistogramBands, EveryWorkerCountCountsTheSame) {
+  TIEBitmap src;
+  src.Allocate(403, 211, ie24RGB);
+  Noise(src, 15);
+  auto run = [&](int32_t t) {
+    TThreadsScope threads(t);
+    return IEGetHistogram(&src, 3, 1, 400, 211, nullptr, {iehcRed, iehcGreen, iehcBlue, iehcGray});
+  };
+  const TIEHistogram one = run(1);
+  for (int32_t t : kWorkerCounts) {
+    const TIEHistogram h = run(t);
+    ASSERT_EQ(h.size(), one.size());
+    EXPECT_EQ(std::memcmp(h.data(), one.data(), h.size() * sizeof(THistogramItem)), 0) << t << " workers";
   }
 }
