@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
   cv::Mat lut(1, 256, CV_8U);
   for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255 * std::pow(i / 255.0, 1 / 1.1));
 
+  // Sources of the reverse conversions, converted once.
+  cv::Mat labSrc, greySrc, bgraSrc;
+  cv::cvtColor(src, labSrc, cv::COLOR_BGR2Lab);
+  cv::cvtColor(src, greySrc, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(src, bgraSrc, cv::COLOR_BGR2BGRA);
+
   const std::vector<TOp> ops = {
       {"gblur2", "13 taps (3 sigma), ours 19",
        To(src, [](const cv::Mat& s, cv::Mat& d) { cv::GaussianBlur(s, d, cv::Size(0, 0), 2); })},
@@ -131,6 +137,9 @@ int main(int argc, char** argv) {
          for (int c = 0; c < 3; ++c) cv::calcHist(&s, 1, &c, cv::Mat(), d, 1, &size, &ranges);
        })},
       {"sobel", "composed of 5 calls", To(src, Sobel)},
+      {"labrgb", "", To(labSrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_Lab2BGR); })},
+      {"greyrgb", "", To(greySrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_GRAY2BGR); })},
+      {"rgbargb", "", To(bgraSrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_BGRA2BGR); })},
   };
   return peer::RunAll(args, ops);
 }

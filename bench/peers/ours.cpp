@@ -94,6 +94,16 @@ int main(int argc, char** argv) {
       r.Body = [S, d] { d->CopyAndConvertFormat(S); };
     };
   };
+  // The reverse conversions: the picture converted once (untimed) to the source format, then back to
+  // 24 bits into a target kept from run to run.
+  auto convertBack = [S, W, H](TIEPixelFormat From) {
+    return [S, W, H, From](TRun& r) {
+      std::shared_ptr<TIEBitmap> s = NewBitmap(), d = NewBitmap();
+      if (!s->Allocate(W, H, From) || !d->Allocate(W, H, ie24RGB)) throw std::runtime_error("cannot allocate the pictures");
+      s->CopyAndConvertFormat(S);
+      r.Body = [s, d] { d->CopyAndConvertFormat(s.get()); };
+    };
+  };
   auto resample = [S](int DW, int DH, TResampleFilter F) {
     return [S, DW, DH, F](TRun& r) {
       std::shared_ptr<TIEBitmap> d = NewBitmap();
@@ -189,6 +199,9 @@ int main(int argc, char** argv) {
          };
        }},
       {"sobel", "", inPlace([](TIEBitmap* b) { IESobel(b); })},
+      {"labrgb", "", convertBack(ieCIELab)},
+      {"greyrgb", "", convertBack(ie8g)},
+      {"rgbargb", "", convertBack(ie32RGB)},
   };
   return peer::RunAll(args, ops);
 }
