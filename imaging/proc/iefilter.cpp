@@ -332,17 +332,28 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v) T[static_cast<size_t>((3 * r + c) * 256 + v)] = int64_t(filter.Values[r][c]) * v;
-  TIEBitmap result;
-  result.SetLocation(ieMemory);
-  if (!result.Allocate(W, H, C == 3 ? ie24RGB : ie8g)) return;
   const size_t n = static_cast<size_t>(X2 - x1) * C;
-  if (Progress) Progress->per1 = 100.0 / (Y2 - y1 - 1 + 0.5);
+  const int32_t rowsN = Y2 - y1;
   // Rows split over the band workers (one for a file-backed picture, whose rows share one window). One
   // worker reports the documented per-row sequence; several report the share of rows done from the
   // caller's thread.
-  const int workers = IEBandWorkers(W, Y2 - y1, {bitmap});
+  const int workers = IEBandWorkers(W, rowsN, {bitmap});
+  // A picture in memory is rewritten in place: each band keeps the original rows it still needs (padded,
+  // or as row sums) in a ring, and the rows next to another band are copied before any band starts. A
+  // file-backed one goes through a result buffer, its rows read through the row access.
+  const bool inPlace = !IEStoredInFile(bitmap);
+  TIEBitmap result;
+  if (!inPlace) {
+    result.SetLocation(ieMemory);
+    if (!result.Allocate(W, H, C == 3 ? ie24RGB : ie8g)) return;
+  }
+  const size_t rowBytes = static_cast<size_t>(W) * C;
+  const TIEBandEdgeRows edgeRows(inPlace ? rowsN : 0, workers, 1, rowBytes, [&](int32_t i, uint8_t* d) {
+    std::memcpy(d, bitmap->GetScanLine(y1 + i), rowBytes);
+  });
+  if (Progress) Progress->per1 = 100.0 / (rowsN - 1 + 0.5);
   const bool rowProgress = workers <= 1 && Progress;
-  TIEBandProgress bands(Y2 - y1, [&](int32_t p) {
+  TIEBandProgress bands(rowsN, [&](int32_t p) {
     if (Progress && Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, p);
   });
   int32_t last = -1;
@@ -359,62 +370,67 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
     }
   };
   IEParallelBands(
-      Y2 - y1, workers,
+      rowsN, workers,
       [&](int32_t first, int32_t count, int) {
-        // Padded copies of the three rows: column x of the picture at x + 1.
-        std::vector<uint8_t> rows[3];
-        for (auto& r : rows) r.resize(static_cast<size_t>(W + 2) * C);
-        std::vector<int32_t> acc(small ? n : 0);
-        std::vector<int16_t> ring(separable ? 3 * n : 0);
-        auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % 3) + 3) % 3) * n; };
-        auto rowSums = [&](int32_t yy) {
+        // Original row yy (beyond the picture the edge rows), padded: column x of the picture at x + 1.
+        auto padOriginal = [&](int32_t yy, uint8_t* dst) {
           const int32_t r = std::clamp(yy, 0, H - 1);
-          PadRow(static_cast<const uint8_t*>(bitmap->GetRow(r)), W, 1, C, rows[0].data());
-          bitmap->FreeRow(r);
-          const uint8_t* p = rows[0].data() + static_cast<size_t>(x1) * C;
-          const uint8_t* taps[3] = {p, p + C, p + 2 * C};
-          ieinternal::IETapsU8To16(taps, B.data(), 3, slot(yy), n);
+          if (!inPlace) {
+            PadRow(static_cast<const uint8_t*>(bitmap->GetRow(r)), W, 1, C, dst);
+            bitmap->FreeRow(r);
+            return;
+          }
+          const int32_t i = r - y1;
+          const uint8_t* e = i >= first && i < first + count ? nullptr : edgeRows.Row(i);
+          PadRow(e ? e : static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, 1, C, dst);
         };
-        if (separable) {
-          rowSums(y1 + first - 1);
-          rowSums(y1 + first);
-        }
+        const size_t padBytes = static_cast<size_t>(W + 2) * C;
+        std::vector<uint8_t> pad(separable ? padBytes : 3 * padBytes);
+        std::vector<int32_t> acc(small ? n : 0);
+        std::vector<int16_t> sums(separable ? 3 * n : 0);
+        auto padSlot = [&](int32_t yy) { return pad.data() + size_t(((yy % 3) + 3) % 3) * padBytes; };
+        auto sumSlot = [&](int32_t yy) { return sums.data() + size_t(((yy % 3) + 3) % 3) * n; };
+        // The ring's entry for row yy: its row sums, or the padded row.
+        auto take = [&](int32_t yy) {
+          if (!separable) return padOriginal(yy, padSlot(yy));
+          padOriginal(yy, pad.data());
+          const uint8_t* p = pad.data() + static_cast<size_t>(x1) * C;
+          const uint8_t* taps[3] = {p, p + C, p + 2 * C};
+          ieinternal::IETapsU8To16(taps, B.data(), 3, sumSlot(yy), n);
+        };
+        take(y1 + first - 1);
+        take(y1 + first);
         for (int32_t y = y1 + first; y < y1 + first + count; ++y) {
-          uint8_t* d = static_cast<uint8_t*>(result.GetScanLine(y)) + static_cast<size_t>(x1) * C;
+          take(y + 1);
+          uint8_t* d = static_cast<uint8_t*>(inPlace ? bitmap->GetScanLine(y) : result.GetScanLine(y)) +
+                       static_cast<size_t>(x1) * C;
           if (separable) {
-            rowSums(y + 1);
-            const int16_t* cols[3] = {slot(y - 1), slot(y), slot(y + 1)};
+            const int16_t* cols[3] = {sumSlot(y - 1), sumSlot(y), sumSlot(y + 1)};
             ieinternal::IETapsI16(cols, A.data(), 3, acc.data(), n);
             ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
-            progressRow(y);
-            continue;
-          }
-          const int32_t src[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
-          for (int i = 0; i < 3; ++i) {
-            PadRow(static_cast<const uint8_t*>(bitmap->GetRow(src[i])), W, 1, C, rows[i].data());
-            bitmap->FreeRow(src[i]);
-          }
-          const uint8_t* a = rows[0].data() + static_cast<size_t>(x1) * C;  // left neighbour of the first column
-          const uint8_t* o = rows[1].data() + static_cast<size_t>(x1) * C;
-          const uint8_t* b = rows[2].data() + static_cast<size_t>(x1) * C;
-          if (small) {
-            const uint8_t* taps[9] = {a, a + C, a + 2 * C, o, o + C, o + 2 * C, b, b + C, b + 2 * C};
-            ieinternal::IETapsU8(taps, w, 9, acc.data(), n);
-            ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
           } else {
-            for (size_t i = 0; i < n; ++i) {
-              const int64_t s = t[a[i]] + t[256 + a[i + C]] + t[512 + a[i + 2 * C]] + t[768 + o[i]] +
-                                t[1024 + o[i + C]] + t[1280 + o[i + 2 * C]] + t[1536 + b[i]] + t[1792 + b[i + C]] +
-                                t[2048 + b[i + 2 * C]];
-              const int64_t v = (s < 0 ? -s : s) / div;
-              d[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            const uint8_t* a = padSlot(y - 1) + static_cast<size_t>(x1) * C;  // left neighbour of the first column
+            const uint8_t* o = padSlot(y) + static_cast<size_t>(x1) * C;
+            const uint8_t* b = padSlot(y + 1) + static_cast<size_t>(x1) * C;
+            if (small) {
+              const uint8_t* taps[9] = {a, a + C, a + 2 * C, o, o + C, o + 2 * C, b, b + C, b + 2 * C};
+              ieinternal::IETapsU8(taps, w, 9, acc.data(), n);
+              ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
+            } else {
+              for (size_t i = 0; i < n; ++i) {
+                const int64_t s = t[a[i]] + t[256 + a[i + C]] + t[512 + a[i + 2 * C]] + t[768 + o[i]] +
+                                  t[1024 + o[i + C]] + t[1280 + o[i + 2 * C]] + t[1536 + b[i]] + t[1792 + b[i + C]] +
+                                  t[2048 + b[i + 2 * C]];
+                const int64_t v = (s < 0 ? -s : s) / div;
+                d[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+              }
             }
           }
           progressRow(y);
         }
       },
       Progress && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);
-  result.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
+  if (!inPlace) result.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
   bitmap->Changed();
 }
 

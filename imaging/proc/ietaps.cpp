@@ -180,6 +180,17 @@ __attribute__((target("avx2"))) void AbsDivAVX2(const int32_t* Acc, int32_t D, u
   const __m256i d = _mm256_set1_epi32(D), dm1 = _mm256_set1_epi32(D - 1), cap = _mm256_set1_epi32(256 * D);
   const __m256 inv = _mm256_set1_ps(1.0f / float(D));
   size_t j = 0;
+  if ((D & (D - 1)) == 0) {
+    // A power of two: the quotient is a shift.
+    const __m128i k = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(D)));
+    const __m256i top = _mm256_set1_epi32(255);
+    for (; j + 16 <= N; j += 16) {
+      const __m256i a = _mm256_srl_epi32(_mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j))), k);
+      const __m256i b =
+          _mm256_srl_epi32(_mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j + 8))), k);
+      StoreBytes(Dst + j, _mm256_min_epi32(a, top), _mm256_min_epi32(b, top));
+    }
+  }
   for (; j + 16 <= N; j += 16) {
     const __m256i a = AbsDiv8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j)), d, dm1, cap, inv);
     const __m256i b = AbsDiv8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j + 8)), d, dm1, cap, inv);

@@ -104,13 +104,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ConvolveRows, testing::Combine(testing::Values
 namespace {
 
 // The 3 x 3 filter as written down: clamped |sum| div Divisor per channel, edges repeated.
-void ReferenceFilter(TIEBitmap& b, const TGraphFilter& f) {
+void ReferenceFilter(TIEBitmap& b, const TGraphFilter& f, int x1, int y1, int x2, int y2) {
   TIEBitmap src;
   src.Assign(&b);
   const int W = b.Width(), H = b.Height();
   const int64_t div = f.Divisor == 0 ? 1 : f.Divisor;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
+  for (int y = y1; y < y2; ++y)
+    for (int x = x1; x < x2; ++x)
       for (int c = 0; c < 3; ++c) {
         int64_t s = 0;
         for (int r = 0; r < 3; ++r)
@@ -143,11 +143,16 @@ class FilterRows : public testing::TestWithParam<std::tuple<FilterCase, int>> {}
 TEST_P(FilterRows, GivesTheTableFormulasBytes) {
   const auto& [fc, level] = GetParam();
   TIEVectorLevelScope vec(level);
-  auto got = Noise(37, 19, 11), want = Noise(37, 19, 11);
-  TProgressRec pr;
-  _ApplyFilter(got.get(), fc.f, 0, 0, 37, 19, pr);
-  ReferenceFilter(*want, fc.f);
-  EXPECT_EQ(Pixels(*got), Pixels(*want));
+  for (const auto& r : {std::vector<int>{0, 0, 37, 19}, std::vector<int>{3, 2, 30, 15}}) {
+    for (bool inFile : {false, true}) {
+      auto got = Noise(37, 19, 11), want = Noise(37, 19, 11);
+      if (inFile) got->SetLocation(ieFile);
+      TProgressRec pr;
+      _ApplyFilter(got.get(), fc.f, r[0], r[1], r[2], r[3], pr);
+      ReferenceFilter(*want, fc.f, r[0], r[1], r[2], r[3]);
+      EXPECT_EQ(Pixels(*got), Pixels(*want)) << "from " << r[0] << "," << r[1] << (inFile ? " in a file" : "");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, FilterRows, testing::Combine(testing::ValuesIn(kFilterCases), testing::Values(0, 2)),
