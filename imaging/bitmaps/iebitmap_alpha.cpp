@@ -1,6 +1,7 @@
 // The alpha channel: a second ie8g buffer of the owner's size, created on demand fully opaque.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -180,7 +181,8 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
   const int32_t w = A->GetWidth(), h = A->GetHeight();
   if (w > 0 && h > 0 && !A->IsEmpty()) {
     const size_t W = static_cast<size_t>(w);
-    std::vector<uint8_t> a(W * static_cast<size_t>(h));
+    // Every byte is copied in below, so the working copy is left uninitialised rather than zeroed first.
+    std::unique_ptr<uint8_t[]> a(new uint8_t[W * static_cast<size_t>(h)]);
     {
       TIEAccessScope rd(A, {iedRead});
       for (int32_t y = 0; y < h; ++y) std::memcpy(&a[y * W], A->GetScanLine(y), W);
