@@ -152,9 +152,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256i ScaleRound8(__m256
   return _mm256_set_m128i(_mm256_cvtpd_epi32(b), _mm256_cvtpd_epi32(a));
 }
 
+// Acc x 2^-K rounded, halves to even: the floor, plus one above half or at half with an odd floor.
+__attribute__((target("avx2"), always_inline)) inline __m256i ShiftRound8(__m256i A, __m128i K, __m256i Mask,
+                                                                          __m256i Half) {
+  const __m256i q = _mm256_sra_epi32(A, K), r = _mm256_and_si256(A, Mask), one = _mm256_set1_epi32(1);
+  const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(q, one), one);
+  const __m256i up = _mm256_or_si256(_mm256_cmpgt_epi32(r, Half), _mm256_and_si256(_mm256_cmpeq_epi32(r, Half), odd));
+  return _mm256_sub_epi32(q, up);
+}
+
 __attribute__((target("avx2"))) void ScaleRoundAVX2(const int32_t* Acc, double F, uint8_t* Dst, size_t N) {
   const __m256d f = _mm256_set1_pd(F);
   size_t j = 0;
+  int k = 0;
+  const double m = std::frexp(F, &k);
+  if (m == 0.5 && k <= 0 && k >= -29) {
+    // F = 2^-K (K >= 1): Acc x F is exact, so its rounding is an integer one.
+    const int32_t K = 1 - k;
+    const __m128i kk = _mm_cvtsi32_si128(K);
+    const __m256i mask = _mm256_set1_epi32((1 << K) - 1), half = _mm256_set1_epi32(1 << (K - 1));
+    for (; j + 16 <= N; j += 16) {
+      const __m256i a = ShiftRound8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j)), kk, mask, half);
+      const __m256i b = ShiftRound8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j + 8)), kk, mask, half);
+      StoreBytes(Dst + j, a, b);
+    }
+  }
   for (; j + 16 <= N; j += 16) {
     const __m256i a = ScaleRound8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j)), f);
     const __m256i b = ScaleRound8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Acc + j + 8)), f);
