@@ -15,6 +15,7 @@
 #include "imaging/proc/iehist.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
+#include "imaging/proc/iesharpen.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/util/iesettings.h"
 #include "resample_test_util.h"
@@ -301,20 +302,20 @@ TEST(ToneBands, GammaGivesTheSamePixelsForEveryWorkerCount) {
 
 TEST(MorphBands, ClosingGivesTheSamePixelsForEveryWorkerCountAndRisingProgress) {
   TIEBitmap src;
-  src.Allocate(311, 203, ie24RGB);
+  src.Allocate(331, 203, ie24RGB);  // above the one-worker size
   Noise(src, 11);
   TIEBitmap one;
   {
     TThreadsScope threads(1);
     one.Assign(&src);
-    IEMorphFilter(&one, 3, 3, 0, 0, 311, 203);
+    IEMorphFilter(&one, 3, 3, 0, 0, 331, 203);
   }
   for (int32_t t : kWorkerCounts) {
     TThreadsScope threads(t);
     TIEBitmap b;
     b.Assign(&src);
     std::vector<int> reports;
-    IEMorphFilter(&b, 3, 3, 0, 0, 311, 203, [&](TObject*, int p) { reports.push_back(p); });
+    IEMorphFilter(&b, 3, 3, 0, 0, 331, 203, [&](TObject*, int p) { reports.push_back(p); });
     EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
     ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
@@ -392,5 +393,26 @@ TEST(HistogramBands, EveryWorkerCountCountsTheSame) {
     const TIEHistogram h = run(t);
     ASSERT_EQ(h.size(), one.size());
     EXPECT_EQ(std::memcmp(h.data(), one.data(), h.size() * sizeof(THistogramItem)), 0) << t << " workers";
+  }
+}
+
+TEST(MedianBands, EveryWorkerCountGivesTheSamePixels) {
+  TIEBitmap src;
+  src.Allocate(331, 203, ie24RGB);  // above the one-worker size
+  Noise(src, 12);
+  for (TIEMedFilType op : {mfMedianFilter, mfSharpen, mfEdgeExtract}) {
+    TIEBitmap one;
+    {
+      TThreadsScope threads(1);
+      one.Assign(&src);
+      _IEMedianFilter(&one, 5, 7, 55, 3, 10, 40, op);
+    }
+    for (int32_t t : kWorkerCounts) {
+      TThreadsScope threads(t);
+      TIEBitmap b;
+      b.Assign(&src);
+      _IEMedianFilter(&b, 5, 7, 55, 3, 10, 40, op);
+      EXPECT_TRUE(SamePixels(b, one)) << t << " workers, op " << int(op);
+    }
   }
 }
