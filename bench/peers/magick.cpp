@@ -64,6 +64,38 @@ MagickBooleanType Dilate(MagickWand* W, const char* Shape) {
   return ok;
 }
 
+// The merge's layers as RGBA wands (layer 2: the negative); the lower one is made again before each run,
+// since the composite draws into it.
+std::function<void(TRun&)> Composite(const peer::TPicture& P, CompositeOperator Compose, double Opacity) {
+  return [&P, Compose, Opacity](TRun& r) {
+    auto rgba = [&P, Opacity](int N) {
+      auto px = std::make_shared<std::vector<uint8_t>>(size_t(P.W) * P.H * 4);
+      for (int y = 0; y < P.H; ++y)
+        for (int x = 0; x < P.W; ++x) {
+          const uint8_t* s = P.RGB.data() + (size_t(y) * P.W + x) * 3;
+          uint8_t* d = px->data() + (size_t(y) * P.W + x) * 4;
+          for (int c = 0; c < 3; ++c) d[c] = N == 1 ? s[c] : uint8_t(255 - s[c]);
+          const uint8_t a = peer::MergeAlpha(x, y, N);
+          d[3] = N == 1 ? a : uint8_t(a * Opacity);
+        }
+      return px;
+    };
+    auto lowerPixels = rgba(1);
+    auto upper = std::make_shared<TWand>();
+    upper->W = NewMagickWand();
+    Check(upper->W, MagickConstituteImage(upper->W, P.W, P.H, "RGBA", CharPixel, rgba(2)->data()));
+    auto lower = std::make_shared<TWand>();
+    r.Reset = [&P, lower, lowerPixels] {
+      if (lower->W) DestroyMagickWand(lower->W);
+      lower->W = NewMagickWand();
+      Check(lower->W, MagickConstituteImage(lower->W, P.W, P.H, "RGBA", CharPixel, lowerPixels->data()));
+    };
+    r.Body = [lower, upper, Compose] {
+      Check(lower->W, MagickCompositeImage(lower->W, upper->W, Compose, 0, 0));
+    };
+  };
+}
+
 int Run(int argc, char** argv) {
   const peer::TArgs args = peer::ParseArgs(argc, argv);
   MagickSetResourceLimit(ThreadResource, args.Threads);
@@ -152,6 +184,9 @@ int Run(int argc, char** argv) {
       {"median5", "per-channel median", Op(p, [](MagickWand* w) { return MagickStatisticImage(w, MedianStatistic, 5, 5); })},
       {"max1", "per-channel maximum", Op(p, [](MagickWand* w) { return Dilate(w, "Square:1"); })},
       {"max3", "per-channel maximum", Op(p, [](MagickWand* w) { return Dilate(w, "Square:3"); })},
+      // Layer merging: the upper layer's opacity is taken into its alpha beforehand.
+      {"merge", "16-bit samples", Composite(p, OverCompositeOp, 1.0)},
+      {"mergemul", "16-bit samples; opacity in the alpha beforehand", Composite(p, MultiplyCompositeOp, 0.5)},
   };
   return peer::RunAll(args, ops);
 }

@@ -12,6 +12,7 @@
 #include "bench/peers/peer.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
+#include "imaging/layers/ielayer.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/ieedges.h"
 #include "imaging/proc/iefilter.h"
@@ -112,6 +113,32 @@ int main(int argc, char** argv) {
     };
   };
 
+  auto mergeLayers = [S, W, H](TIERenderOperation Op, double Opacity) {
+    return [S, W, H, Op, Opacity](TRun& r) {
+      auto layer = [S, W, H](int N) {
+        auto l = std::make_shared<TIEImageLayer>(nullptr);
+        TIEBitmap* b = l->GetBitmap();
+        b->SetLocation(ieMemory);
+        b->AssignImage(S);
+        TIEBitmap* a = b->AlphaChannel();
+        for (int y = 0; y < H; ++y) {
+          auto* p = static_cast<uint8_t*>(b->GetScanLine(y));
+          if (N == 2)
+            for (int i = 0; i < W * 3; ++i) p[i] = uint8_t(255 - p[i]);
+          auto* q = static_cast<uint8_t*>(a->GetScanLine(y));
+          for (int x = 0; x < W; ++x) q[x] = peer::MergeAlpha(x, y, N);
+        }
+        a->SetFull(false);
+        return l;
+      };
+      std::shared_ptr<TIEImageLayer> lower = layer(1), upper = layer(2);
+      upper->SetOperation(Op);
+      upper->SetOpacity(Opacity);
+      std::shared_ptr<TIEBitmap> d = NewBitmap();
+      r.Body = [lower, upper, d] { IELayersMerge(lower.get(), upper.get(), nullptr, d.get(), rfNone, clWhite, false, false); };
+    };
+  };
+
   const std::vector<TOp> ops = {
       {"mempass", "",
        [S, W, H](TRun& r) {
@@ -202,6 +229,9 @@ int main(int argc, char** argv) {
       {"labrgb", "", convertBack(ieCIELab)},
       {"greyrgb", "", convertBack(ie8g)},
       {"rgbargb", "", convertBack(ie32RGB)},
+      // Layer merging: two layers with alpha into a result kept from run to run.
+      {"merge", "", mergeLayers(ielNormal, 1.0)},
+      {"mergemul", "", mergeLayers(ielMul, 0.5)},
   };
   return peer::RunAll(args, ops);
 }

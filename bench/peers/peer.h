@@ -49,6 +49,12 @@ inline TPicture ReadPPM(const std::string& Path) {
   throw std::runtime_error(Path + " is not an 8-bit binary PPM");
 }
 
+// The two layers of the layer merge ("merge", "mergemul"): the picture with alpha MergeAlpha(x, y, 1) below,
+// its negative with alpha MergeAlpha(x, y, 2) above.
+inline uint8_t MergeAlpha(int X, int Y, int Layer) {
+  return uint8_t(Layer == 1 ? X * 3 + Y : X * 5 + Y * 3 + 77);
+}
+
 // The whole of a file (the JPEG the decoders read).
 inline std::vector<uint8_t> ReadFile(const std::string& Path) {
   FILE* f = std::fopen(Path.c_str(), "rb");

@@ -63,6 +63,35 @@ std::function<void(TRun&)> Op(VipsImage* In, F Make) {
   };
 }
 
+// The merge's layers as RGBA memory images (layer 2: the negative), then vips_composite2 of the two.
+std::function<void(TRun&)> Composite(const peer::TPicture& P, VipsBlendMode Mode, double Opacity) {
+  return [&P, Mode, Opacity](TRun& r) {
+    auto make = [&P, Opacity](int N) {
+      auto px = std::make_shared<std::vector<uint8_t>>(size_t(P.W) * P.H * 4);
+      for (int y = 0; y < P.H; ++y)
+        for (int x = 0; x < P.W; ++x) {
+          const uint8_t* s = P.RGB.data() + (size_t(y) * P.W + x) * 3;
+          uint8_t* d = px->data() + (size_t(y) * P.W + x) * 4;
+          for (int c = 0; c < 3; ++c) d[c] = N == 1 ? s[c] : uint8_t(255 - s[c]);
+          const uint8_t a = peer::MergeAlpha(x, y, N);
+          d[3] = N == 1 ? a : uint8_t(a * Opacity);
+        }
+      VipsImage* raw = vips_image_new_from_memory(px->data(), px->size(), P.W, P.H, 4, VIPS_FORMAT_UCHAR);
+      VipsImage* img = nullptr;
+      const int failed = vips_copy(raw, &img, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+      g_object_unref(raw);
+      Check(failed);
+      return std::make_pair(px, std::shared_ptr<VipsImage>(img, [](VipsImage* i) { g_object_unref(i); }));
+    };
+    auto lower = make(1), upper = make(2);
+    r.Body = [lower, upper, Mode] {
+      VipsImage* out = nullptr;
+      Check(vips_composite2(lower.second.get(), upper.second.get(), &out, Mode, nullptr));
+      Sink(out);
+    };
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +175,9 @@ int main(int argc, char** argv) {
          g_object_unref(g);
          return failed;
        })},
+      // Layer merging: RGBA layers made once; the upper layer's opacity is taken into its alpha beforehand.
+      {"merge", "float, premultiplied", Composite(p, VIPS_BLEND_MODE_OVER, 1.0)},
+      {"mergemul", "float, premultiplied; opacity in the alpha beforehand", Composite(p, VIPS_BLEND_MODE_MULTIPLY, 0.5)},
   };
   const int rc = peer::RunAll(args, ops);
   g_object_unref(src);

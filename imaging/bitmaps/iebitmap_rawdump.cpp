@@ -80,6 +80,11 @@ class RawWriter {
   // Grows a sized stream ahead of a block of rows, so the writes do not grow it piece by piece.
   void Reserve(int64_t n) {
     if (fBuf || !fStream) return;
+    // A memory stream takes the room without the zero fill that a larger size would cost.
+    if (auto* m = dynamic_cast<TMemoryStream*>(fStream)) {
+      m->SetCapacity(m->Position() + n);
+      return;
+    }
     int64_t pos = 0, size = 0;
     try {
       pos = fStream->Position();
@@ -117,6 +122,8 @@ void TIEBitmap::SaveRAWToBufferOrStream(void* Buffer, TStream* Stream, bool Stre
     throw EIEException("The raw image buffer is too small");
   TIEAccessScope access(this, TIEDataAccess{iedRead});
   RawWriter w(Buffer, BufferSize, Stream);
+  // The whole dump in one block: a memory stream is not moved as it grows.
+  if (auto* m = dynamic_cast<TMemoryStream*>(Stream)) m->SetCapacity(m->Position() + CalcRAWSize());
   w.Write(kRawSignature, 12);
   w.Put(int32_t(0));
   const int32_t N = (fRGBPalette && fRGBPaletteLen > 0) ? fRGBPaletteLen : 0;

@@ -98,10 +98,16 @@ void RunRows(RenderJob& j, bool reuseRows, Fetch&& fetch) {
         d[i].r = Mix(d[i].r, c[i].r, a);
       }
     } else {
+      // One weight for the row: Mix with its two ends taken out of the loop, so that the loop vectorises.
       const int32_t a = j.simAlpha;
       uint8_t* dp = reinterpret_cast<uint8_t*>(d);
       const uint8_t* cp = reinterpret_cast<const uint8_t*>(c);
-      for (int32_t i = 0; i < n * 3; ++i) dp[i] = Mix(dp[i], cp[i], a);
+      if (a >= 255) {
+        std::memcpy(dp, cp, size_t(n) * 3);
+      } else if (a > 0) {
+        for (int32_t i = 0; i < n * 3; ++i)
+          dp[i] = uint8_t(int32_t(dp[i]) + ((int32_t(cp[i]) - int32_t(dp[i])) * a >> 8));
+      }
     }
     if (reuse) std::memcpy(prev.data(), drow, size_t(dstRowlen));
     prevSy = sy;
@@ -199,27 +205,37 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
     case ie24RGB: {
       const Range rg(s);
       const bool adjust = fEnableChannelOffset || fContrast != 0 || p.RenderOperation != ielNormal || rg.on;
+      const auto plain = [&](int32_t sy, int32_t n, TRGB* v, uint8_t*) {
+        const TRGB* row = static_cast<const TRGB*>(s->GetScanLine(sy));
+        if (!j.XLUT) {
+          std::memcpy(v, row + SrcCol(j, 0), size_t(n) * 3);
+        } else {
+          for (int32_t i = 0; i < n; ++i) v[i] = row[j.XLUT[i]];
+        }
+      };
       if (!adjust) {
         j.mask = nullptr;
-        RunRows(j, true, [&](int32_t sy, int32_t n, TRGB* v, uint8_t*) {
-          const TRGB* row = static_cast<const TRGB*>(s->GetScanLine(sy));
-          if (!j.XLUT) {
-            std::memcpy(v, row + SrcCol(j, 0), size_t(n) * 3);
-          } else {
-            for (int32_t i = 0; i < n; ++i) v[i] = row[j.XLUT[i]];
-          }
-        });
+        RunRows(j, true, plain);
         break;
       }
       // Contrast, offsets and range stretch are per channel: one table each.
       const Adjust8 adj(s);
       uint8_t lr[256], lg[256], lb[256];
+      bool identity = true;
       for (int i = 0; i < 256; ++i) {
         TRGB c{uint8_t(i), uint8_t(i), uint8_t(i)};
         adj.Apply(c);
         lr[i] = rg.on ? rg.Map(c.r) : c.r;
         lg[i] = rg.on ? rg.Map(c.g) : c.g;
         lb[i] = rg.on ? rg.Map(c.b) : c.b;
+        identity = identity && lr[i] == i && lg[i] == i && lb[i] == i;
+      }
+      // Tables that change nothing (a blend operation alone): the colours are read as they are, unless
+      // the adjustments mask must tell which pixels the blend reaches.
+      if (identity && !rg.on && (p.RenderOperation == ielNormal || !j.mask)) {
+        j.mask = nullptr;
+        RunRows(j, true, plain);
+        break;
       }
       RunRows(j, !rg.on, [&](int32_t sy, int32_t n, TRGB* v, uint8_t* sel) {
         const TRGB* row = static_cast<const TRGB*>(s->GetScanLine(sy));

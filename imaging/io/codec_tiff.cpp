@@ -10,50 +10,79 @@
 #include <mutex>
 
 #include "imaging/io/iocodecs.h"
+#include "platform/core/Streams.h"
 
 namespace {
 
 struct TTiffMem {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  std::vector<uint8_t>* out = nullptr;  // when writing: the file is out's bytes from base on
-  size_t base = 0;
+  TStream* out = nullptr;  // when writing: the file is out's bytes from base on
+  int64_t base = 0;
+  int64_t outPos = -1;     // out's position when known (saves a seek per write)
   uint64_t pos = 0;
   std::string error;
 };
 
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
-  const uint8_t* d = m->out ? m->out->data() + m->base : m->data;
-  const size_t sz = m->out ? m->out->size() - m->base : m->size;
-  if (n <= 0 || m->pos >= sz) return 0;
-  size_t k = std::min<uint64_t>(static_cast<uint64_t>(n), sz - m->pos);
-  std::memcpy(buf, d + m->pos, k);
+  if (m->out) {
+    if (n <= 0 || m->pos >= m->size) return 0;
+    const int64_t k = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos));
+    try {
+      m->out->SetPosition(m->base + static_cast<int64_t>(m->pos));
+      const int64_t got = m->out->Read(buf, k);
+      m->outPos = -1;
+      if (got <= 0) return 0;
+      m->pos += static_cast<uint64_t>(got);
+      return static_cast<tmsize_t>(got);
+    } catch (const EStreamError&) {
+      return 0;
+    }
+  }
+  if (n <= 0 || m->pos >= m->size) return 0;
+  size_t k = std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos);
+  std::memcpy(buf, m->data + m->pos, k);
   m->pos += k;
   return static_cast<tmsize_t>(k);
 }
 
-// Writes mostly append: the bytes beyond the current end are appended, not first zeroed and then
-// copied over.
+// The file goes to the output stream as libtiff writes it, with no copy of its own.
 tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
   if (!m->out || n < 0) return -1;
   const uint64_t end = m->pos + static_cast<uint64_t>(n);
   if (end > 0xFFFFFFFFull * 4) return -1;
-  std::vector<uint8_t>& o = *m->out;
-  const size_t at = m->base + static_cast<size_t>(m->pos);
-  if (o.size() < at) o.resize(at);
-  const auto* b = static_cast<const uint8_t*>(buf);
-  const size_t over = std::min(static_cast<size_t>(n), o.size() - at);
-  if (over) std::memcpy(o.data() + at, b, over);
-  o.insert(o.end(), b + over, b + n);
+  try {
+    // A gap libtiff leaves (the pad byte before a word-aligned directory) reads as zeros, whatever the
+    // stream held there before.
+    if (m->pos > m->size) {
+      static const uint8_t zeros[256] = {};
+      m->out->SetPosition(m->base + static_cast<int64_t>(m->size));
+      for (uint64_t left = m->pos - m->size; left > 0;) {
+        const int64_t k = static_cast<int64_t>(std::min<uint64_t>(left, sizeof zeros));
+        m->out->WriteBuffer(zeros, k);
+        left -= static_cast<uint64_t>(k);
+      }
+      m->outPos = m->base + static_cast<int64_t>(m->pos);
+    }
+    const int64_t at = m->base + static_cast<int64_t>(m->pos);
+    if (m->outPos != at) m->out->SetPosition(at);
+    m->out->WriteBuffer(buf, n);
+    m->outPos = at + n;
+  } catch (const EStreamError&) {
+    m->outPos = -1;
+    if (m->error.empty()) m->error = "the stream cannot be written";
+    return -1;
+  }
   m->pos = end;
+  m->size = std::max<size_t>(m->size, static_cast<size_t>(end));
   return n;
 }
 
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<TTiffMem*>(h);
-  const uint64_t sz = m->out ? m->out->size() - m->base : m->size;
+  const uint64_t sz = m->size;
   uint64_t base = whence == SEEK_SET ? 0 : (whence == SEEK_CUR ? m->pos : sz);
   uint64_t np = base + off;
   if (!m->out && np > sz) np = sz;
@@ -63,10 +92,7 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
 }
 
 int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) {
-  auto* m = static_cast<TTiffMem*>(h);
-  return m->out ? m->out->size() - m->base : m->size;
-}
+toff_t MemSize(thandle_t h) { return static_cast<TTiffMem*>(h)->size; }
 int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
 
@@ -445,20 +471,41 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
 }
 
 void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+  // Appended through a memory stream that holds Out's own block for the time of the call.
+  TMemoryStream s;
+  s.Bytes().swap(Out);
+  s.Seek(0, soEnd);
+  struct TGiveBack {
+    TMemoryStream& s;
+    std::vector<uint8_t>& out;
+    ~TGiveBack() { s.Bytes().swap(out); }
+  } giveBack{s, Out};
+  IEWriteTIFFToStream(s, Src, Params, Progress);
+}
+
+void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
   const int32_t W = Src.Width, H = Src.Height;
   if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
-  // The file is built straight at the end of Out; a failure leaves Out as it was.
+  // The file is written from the stream's position on; a failure puts the position back and, when the
+  // file was being appended, cuts the stream to where it was.
   TTiffMem m;
   m.out = &Out;
-  m.base = Out.size();
+  m.base = Out.Position();
+  m.outPos = m.base;
   struct TTrimOnFailure {
-    std::vector<uint8_t>& out;
-    size_t size;
+    TStream& out;
+    int64_t pos;
+    bool appended;
     bool done = false;
     ~TTrimOnFailure() {
-      if (!done) out.resize(size);
+      if (done) return;
+      try {
+        if (appended) out.SetSize(pos);
+        out.SetPosition(pos);
+      } catch (...) {
+      }
     }
-  } trim{Out, Out.size()};
+  } trim{Out, m.base, Out.Size() <= m.base};
   TTiffHandle h;
   TIFF* t = Open(h, m, "w");
   if (!t) throw EIEException("Cannot create the TIFF writer: " + m.error);
@@ -531,10 +578,11 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
   const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
-  // Uncompressed, the size is known within the tags: one allocation instead of a growing buffer.
+  // Uncompressed, the size is known within the tags: one block for a memory stream instead of a growing one.
   if (comp == COMPRESSION_NONE)
-    Out.reserve(Out.size() + rowBytes * static_cast<size_t>(H) + Params.ICC_Profile.size() + Params.IPTC_Data.size() +
-                Params.XMP_Data.size() + 4096);
+    if (auto* ms = dynamic_cast<TMemoryStream*>(&Out))
+      ms->SetCapacity(m.base + static_cast<int64_t>(rowBytes * static_cast<size_t>(H) + Params.ICC_Profile.size() +
+                                                    Params.IPTC_Data.size() + Params.XMP_Data.size()) + 4096);
   std::vector<uint8_t> line(rowBytes + 8), bgr(static_cast<size_t>(W) * 3), grey;
   if (pf == ie8g && Src.PixelFormat != ie8g) grey.resize(static_cast<size_t>(W));
   for (int32_t y = 0; y < H; ++y) {
@@ -575,6 +623,11 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
         d[x * spp] = s[3 * x]; d[x * spp + 1] = s[3 * x + 1]; d[x * spp + 2] = s[3 * x + 2];
         if (a) d[x * spp + 3] = a[x];
       }
+    } else if (Src.PixelFormat == ie24RGB && !a) {
+      // Stored b, g, r: written r, g, b.
+      for (int32_t x = 0; x < W; ++x) {
+        d[3 * x] = s[3 * x + 2]; d[3 * x + 1] = s[3 * x + 1]; d[3 * x + 2] = s[3 * x];
+      }
     } else {
       IERowToBGR(Src, y, bgr.data());
       for (int32_t x = 0; x < W; ++x) {
@@ -589,5 +642,6 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   if (!TIFFWriteDirectory(t)) throw EIEException("Cannot write the TIFF file: " + m.error);
   TIFFClose(t);
   h.tif = nullptr;
+  Out.SetPosition(m.base + static_cast<int64_t>(m.size));
   trim.done = true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/ieicc.h"
@@ -151,7 +152,46 @@ void TDuvarEzIO::EncodeImage(std::vector<uint8_t>& Out, const TIEImageRows& Src,
   }
 }
 
-void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img) {
+namespace {
+
+// The picture that will replace the target, offered to the JPEG and PNG decoders so that they decode into
+// it and no whole decoded copy sits beside it. Only formats the target stores as decoded are taken, and
+// only in memory (a file-backed buffer has no lasting row addresses).
+class TDirectRows : public TIERowTarget {
+ public:
+  explicit TDirectRows(TIEBitmap* Target) : fTarget(Target) {}
+  std::vector<uint8_t*> Provide(int32_t W, int32_t H, TIEPixelFormat pf) override {
+    fBitmap.reset();
+    if (!fEnabled || (pf != ie24RGB && pf != ie8g && pf != ie1g && pf != ie8p)) return {};
+    auto b = std::make_unique<TIEBitmap>();
+    b->SetLocation(fTarget->Location());
+    b->SetMinFileSize(fTarget->MinFileSize());
+    b->SetBitAlignment(fTarget->BitAlignment());
+    b->SetDefaultDitherMethod(fTarget->DefaultDitherMethod());
+    if (!b->Allocate(W, H, pf) || b->Location() != ieMemory || b->Width() != W || b->Height() != H ||
+        static_cast<size_t>(b->RowLen()) < IEPackedRowLen(W, pf))
+      return {};
+    std::vector<uint8_t*> rows(static_cast<size_t>(H));
+    for (int32_t y = 0; y < H; ++y) rows[size_t(y)] = static_cast<uint8_t*>(b->GetScanLine(y));
+    fBitmap = std::move(b);
+    return rows;
+  }
+  // Only the decoders that write every row whole before they succeed may use the rows.
+  void Enable(TIOFileType Type) {
+    fEnabled = Type == ioJPEG || Type == ioPNG;
+    fBitmap.reset();
+  }
+  TIEBitmap* Bitmap() const { return fBitmap.get(); }
+
+ private:
+  TIEBitmap* fTarget;
+  bool fEnabled = false;
+  std::unique_ptr<TIEBitmap> fBitmap;
+};
+
+}  // namespace
+
+void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded) {
   if (!fNativePixelFormat) {
     switch (Img.PixelFormat) {
       case ie16g: case ie48RGB: case ieCMYK: case ieCIELab: case ie32f: case ie32RGB:
@@ -166,7 +206,10 @@ void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img) {
   // was. A target wrapping a platform bitmap keeps that bitmap: it is filled in place.
   TIEBitmap tmp;
   TIEBitmap* dest = Target;
-  if (!Target->EncapsulatedFromTBitmap()) {
+  if (Decoded && Img.RowsInTarget()) {
+    // Decoded in place: the rows are there already.
+    dest = Decoded;
+  } else if (!Target->EncapsulatedFromTBitmap()) {
     tmp.SetLocation(Target->Location());
     tmp.SetMinFileSize(Target->MinFileSize());
     tmp.SetBitAlignment(Target->BitAlignment());
@@ -175,11 +218,13 @@ void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img) {
   } else {
     Target->RemoveAlphaChannel(false);
   }
-  if (!dest->Allocate(Img.Width, Img.Height, Img.PixelFormat))
-    throw EIEException("Not enough memory for a picture of " + IntToStr(Img.Width) + " x " + IntToStr(Img.Height) +
-                       " pixels");
-  const size_t len = std::min<size_t>(Img.RowLen, static_cast<size_t>(dest->RowLen()));
-  for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(dest->GetScanLine(y), Img.Row(y), len);
+  if (!Img.RowsInTarget()) {
+    if (!dest->Allocate(Img.Width, Img.Height, Img.PixelFormat))
+      throw EIEException("Not enough memory for a picture of " + IntToStr(Img.Width) + " x " +
+                         IntToStr(Img.Height) + " pixels");
+    const size_t len = std::min<size_t>(Img.RowLen, static_cast<size_t>(dest->RowLen()));
+    for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(dest->GetScanLine(y), Img.Row(y), len);
+  }
   if (Img.PixelFormat == ie8p && dest->PaletteBuffer()) {
     const int32_t n = std::min<int32_t>(static_cast<int32_t>(Img.Palette.size()), dest->PaletteLen());
     if (n > 0) std::memcpy(dest->PaletteBuffer(), Img.Palette.data(), sizeof(TRGB) * static_cast<size_t>(n));
@@ -193,10 +238,10 @@ void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img) {
     for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(a->GetScanLine(y), Img.AlphaRow(y), static_cast<size_t>(Img.Width));
     a->SyncFull();
   }
-  if (dest == &tmp) {
+  if (dest != Target) {
     // SwitchTo carries the change callback too; it stays the target's.
     auto keepOnChanged = Target->OnChanged;
-    tmp.SwitchTo(Target);
+    dest->SwitchTo(Target);
     Target->OnChanged = keepOnChanged;
   }
   Target->Changed();
@@ -223,7 +268,12 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   }
   TIEProgressEvent onProgress = OnProgress;
   TIEIOProgress progress = MakeProgress();
+  TIEBitmap* target = GetIEBitmap();
   TIEDecodedImage img;
+  // A target wrapping a platform bitmap is filled in place, so it is not decoded into.
+  std::unique_ptr<TDirectRows> direct;
+  if (target && !target->EncapsulatedFromTBitmap()) direct = std::make_unique<TDirectRows>(target);
+  img.Target = direct.get();
   TIOParams params = fParams;
   params.ResetInfo();
   DefaultResolution(params);
@@ -231,6 +281,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   size_t consumed = 0;
   try {
     try {
+      if (direct) direct->Enable(primary);
       consumed = DecodeImage(Data, Size, primary, img, params, progress);
     } catch (const EIEAborted&) {
       throw;
@@ -241,11 +292,11 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
       DefaultResolution(params);
       img.Clear();
       used = fallback;
+      if (direct) direct->Enable(fallback);
       consumed = DecodeImage(Data, Size, fallback, img, params, progress);
     }
     if (Used) *Used = consumed;
-    TIEBitmap* target = GetIEBitmap();
-    StoreInto(target, img);
+    StoreInto(target, img, direct ? direct->Bitmap() : nullptr);
     if (target) TakeColorProfile(target, params.ICC_Profile);
   } catch (const EIEAborted&) {
     fAborting = true;
@@ -355,7 +406,7 @@ bool TDuvarEzIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileT
                   std::string(), nullptr);
 }
 
-bool TDuvarEzIO::Encode(std::vector<uint8_t>& Out, TIOFileType FileType) {
+bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
   fAborting = false;
   TIEBitmap* bmp = GetIEBitmap();
   if (!bmp || bmp->IsEmpty() || bmp->Width() <= 0 || bmp->Height() <= 0) throw EIEException("There is no picture to save");
@@ -374,7 +425,13 @@ bool TDuvarEzIO::Encode(std::vector<uint8_t>& Out, TIOFileType FileType) {
     rows.Palette.assign(bmp->PaletteBuffer(), bmp->PaletteBuffer() + std::max(0, bmp->PaletteLen()));
   TIEIOProgress progress = MakeProgress();
   try {
-    EncodeImage(Out, rows, FileType, fParams, progress);
+    if (FileType == ioTIFF) {
+      IEWriteTIFFToStream(Stream, rows, fParams, progress);
+    } else {
+      std::vector<uint8_t> out;
+      EncodeImage(out, rows, FileType, fParams, progress);
+      Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    }
   } catch (const EIEAborted&) {
     fAborting = true;
     return false;
@@ -388,11 +445,9 @@ bool TDuvarEzIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
     t = IEExtToFileType(FileName);
     if (t == ioUnknown) throw EIEException("Cannot save \"" + ExtractFileName(FileName) + "\": unknown file extension");
   }
-  std::vector<uint8_t> out;
-  if (!Encode(out, t)) return false;
   try {
     TSafeFileStream f(FileName);
-    f.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    if (!EncodeToStream(f, t)) return false;
     f.Commit();
   } catch (const EStreamError& e) {
     throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());
@@ -408,9 +463,7 @@ bool TDuvarEzIO::SaveToFile(const String& FileName, TIOFileType ImageFormat) {
 }
 
 bool TDuvarEzIO::SaveToStream(TStream& Stream, TIOFileType FileType) {
-  std::vector<uint8_t> out;
-  if (!Encode(out, FileType)) return false;
-  Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+  if (!EncodeToStream(Stream, FileType)) return false;
   DoFinishWork();
   return true;
 }

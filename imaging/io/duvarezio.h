@@ -101,8 +101,10 @@ class TDuvarEzIO : public TObject {
  private:
   bool LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType, TIOFileType ExtType, bool CheckUnknown,
                 const std::string& FileName, size_t* Used);
-  void StoreInto(TIEBitmap* Target, TIEDecodedImage& Img);
-  bool Encode(std::vector<uint8_t>& Out, TIOFileType FileType);
+  // Decoded: the picture the rows were decoded into, when they were (TIEDecodedImage::RowsInTarget).
+  void StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded = nullptr);
+  // Encodes into Stream at its position: TIFF straight through the stream, other formats as one block.
+  bool EncodeToStream(TStream& Stream, TIOFileType FileType);
   bool ReadFile(const std::string& FileName, std::vector<uint8_t>& Data);
   void DoFinishWork();
   TIEIOProgress MakeProgress();

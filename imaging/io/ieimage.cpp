@@ -60,8 +60,14 @@ void TIEDecodedImage::Allocate(int32_t W, int32_t H, TIEPixelFormat pf, const ch
   RowLen = IEPackedRowLen(W, pf);
   Alpha.clear();
   Palette.clear();
-  const size_t n = RowLen * static_cast<size_t>(H);
+  rows_.clear();
   std::vector<uint8_t>().swap(Pixels);
+  if (Target) {
+    rows_ = Target->Provide(W, H, pf);
+    if (!rows_.empty() && rows_.size() != static_cast<size_t>(H)) rows_.clear();
+    if (!rows_.empty()) return;
+  }
+  const size_t n = RowLen * static_cast<size_t>(H);
   Pixels.reserve(n);
 #ifdef MADV_HUGEPAGE
   // Large pictures are touched once, page by page: huge pages spare most of the page faults.
@@ -83,7 +89,11 @@ void TIEDecodedImage::DropOpaqueAlpha() {
     Alpha.clear();
 }
 
-void TIEDecodedImage::Clear() { *this = TIEDecodedImage(); }
+void TIEDecodedImage::Clear() {
+  TIERowTarget* target = Target;
+  *this = TIEDecodedImage();
+  Target = target;
+}
 
 TIEImageRows IERowsOf(const TIEDecodedImage& Img) {
   TIEImageRows r;

@@ -34,6 +34,15 @@ int32_t IEBitsPerPixel(TIEPixelFormat pf);
 // Bytes of one packed row (ie1g: (w + 7) / 8).
 size_t IEPackedRowLen(int32_t Width, TIEPixelFormat pf);
 
+// A picture that offers its own rows to a decoder, so that the rows are decoded where they will stay.
+class TIERowTarget {
+ public:
+  virtual ~TIERowTarget() = default;
+  // The rows (row 0 first) of a W x H picture of pf, each of at least IEPackedRowLen(W, pf) bytes, not
+  // zeroed; empty when the picture keeps its rows in Pixels.
+  virtual std::vector<uint8_t*> Provide(int32_t W, int32_t H, TIEPixelFormat pf) = 0;
+};
+
 class TIEDecodedImage {
  public:
   int32_t Width = 0;
@@ -43,6 +52,9 @@ class TIEDecodedImage {
   std::vector<uint8_t> Pixels;  // Height rows of RowLen bytes, row 0 first (the top row)
   std::vector<uint8_t> Alpha;   // Width x Height bytes, empty when the picture has no alpha
   std::vector<TRGB> Palette;    // for ie8p (and informative for ie1g)
+  // When set, Allocate asks it for the rows first; a decoder that may use it writes every byte of every
+  // row before it answers success (JPEG and PNG do) and reaches the rows through Row only.
+  TIERowTarget* Target = nullptr;
 
   // Checks the size against the pixel limit (Format names the file type in the message) and
   // allocates zeroed rows.
@@ -50,13 +62,21 @@ class TIEDecodedImage {
   void AllocateAlpha(uint8_t Fill = 255);
   bool HasAlpha() const { return !Alpha.empty(); }
   bool Empty() const { return Width <= 0 || Height <= 0 || PixelFormat == ienull; }
-  uint8_t* Row(int32_t y) { return Pixels.data() + static_cast<size_t>(y) * RowLen; }
-  const uint8_t* Row(int32_t y) const { return Pixels.data() + static_cast<size_t>(y) * RowLen; }
+  uint8_t* Row(int32_t y) { return rows_.empty() ? Pixels.data() + static_cast<size_t>(y) * RowLen : rows_[size_t(y)]; }
+  const uint8_t* Row(int32_t y) const {
+    return rows_.empty() ? Pixels.data() + static_cast<size_t>(y) * RowLen : rows_[size_t(y)];
+  }
+  // True when the rows live in the Target's picture rather than in Pixels.
+  bool RowsInTarget() const { return !rows_.empty(); }
   uint8_t* AlphaRow(int32_t y) { return Alpha.data() + static_cast<size_t>(y) * Width; }
   const uint8_t* AlphaRow(int32_t y) const { return Alpha.data() + static_cast<size_t>(y) * Width; }
   // Drops an alpha channel that is fully opaque.
   void DropOpaqueAlpha();
+  // Empties the picture; the Target stays.
   void Clear();
+
+ private:
+  std::vector<uint8_t*> rows_;
 };
 
 // What an encoder reads: rows of a picture, wherever they live.

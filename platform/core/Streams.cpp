@@ -73,11 +73,26 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  int64_t end = pos_ + Count;
-  if (end > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
-  std::memcpy(data_.data() + pos_, Buffer, static_cast<size_t>(Count));
+  const auto* b = static_cast<const uint8_t*>(Buffer);
+  const int64_t end = pos_ + Count;
+  if (end > static_cast<int64_t>(data_.size())) Grow(end);
+  // A position beyond the end leaves a gap of zeros.
+  if (pos_ > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(pos_));
+  const int64_t over = std::min(Count, static_cast<int64_t>(data_.size()) - pos_);
+  if (over > 0) std::memcpy(data_.data() + pos_, b, static_cast<size_t>(over));
+  if (over < Count) data_.insert(data_.end(), b + over, b + Count);
   pos_ = end;
   return Count;
+}
+
+void TMemoryStream::Grow(int64_t NeededSize) {
+  const int64_t cap = static_cast<int64_t>(data_.capacity());
+  if (NeededSize <= cap) return;
+  data_.reserve(static_cast<size_t>(std::max(NeededSize, cap + cap / 2)));
+}
+
+void TMemoryStream::SetCapacity(int64_t NewCapacity) {
+  if (NewCapacity > static_cast<int64_t>(data_.capacity())) data_.reserve(static_cast<size_t>(NewCapacity));
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
@@ -90,6 +105,7 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 void TMemoryStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
+  Grow(NewSize);
   data_.resize(static_cast<size_t>(NewSize));
   if (pos_ > NewSize) pos_ = NewSize;
 }
@@ -239,37 +255,82 @@ TSafeFileStream::~TSafeFileStream() {
   if (!committed_) ::unlink(temp_.c_str());
 }
 
+namespace {
+constexpr size_t kSafeFileBuffer = size_t(1) << 18;
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+}  // namespace
+
+bool TSafeFileStream::FlushWrites() {
+  if (wused_ == 0) return true;
+  const bool ok = WriteAll(fd_, wbuf_.data(), wused_);
+  wused_ = 0;
+  return ok;
+}
+
+void TSafeFileStream::FlushOrRaise() {
+  if (!FlushWrites()) throw EWriteError("Stream write error");
+}
+
 int64_t TSafeFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
+  FlushOrRaise();
   ssize_t n = ::read(fd_, Buffer, static_cast<size_t>(Count));
   return n < 0 ? 0 : n;
 }
 
 int64_t TSafeFileStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
+  if (Count <= 0 || fd_ < 0) return 0;
+  const size_t n = static_cast<size_t>(Count);
+  if (wused_ + n <= kSafeFileBuffer) {
+    if (wbuf_.empty()) wbuf_.resize(kSafeFileBuffer);
+    std::memcpy(wbuf_.data() + wused_, Buffer, n);
+    wused_ += n;
+    return Count;
+  }
+  if (!FlushWrites()) return 0;
+  if (n < kSafeFileBuffer) return Write(Buffer, Count);
+  // A large block goes to the file as it is.
   for (;;) {
-    ssize_t n = ::write(fd_, Buffer, static_cast<size_t>(Count));
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? 0 : n;
+    ssize_t k = ::write(fd_, Buffer, n);
+    if (k < 0 && errno == EINTR) continue;
+    return k < 0 ? 0 : k;
   }
 }
 
 int64_t TSafeFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  // Asking for the position does not send the buffer out.
+  if (Offset == 0 && Origin == soCurrent) {
+    const off_t r = ::lseek(fd_, 0, SEEK_CUR);
+    return r < 0 ? r : r + static_cast<int64_t>(wused_);
+  }
+  FlushOrRaise();
   int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(fd_, Offset, whence);
   return r < 0 ? ::lseek(fd_, 0, SEEK_CUR) : r;
 }
 
 void TSafeFileStream::SetSize(int64_t NewSize) {
+  FlushOrRaise();
   if (::ftruncate(fd_, NewSize < 0 ? 0 : NewSize) != 0) throw EWriteError("Stream write error");
 }
 
 void TSafeFileStream::Commit() {
   if (committed_) return;
+  bool ok = FlushWrites();
   // Keep the permissions of the file being replaced.
   struct stat st;
   if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-  bool ok = ::fsync(fd_) == 0;
+  ok = (::fsync(fd_) == 0) && ok;
   ok = (::close(fd_) == 0) && ok;
   fd_ = -1;
   if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {

@@ -53,7 +53,9 @@ class TStream : public TObject {
   }
 };
 
-// A growable stream in memory.
+// A growable stream in memory. Writes at the end append without zeroing first, and the block grows by
+// half again its capacity at least, so a stream written in many small pieces is copied a bounded number
+// of times.
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -62,6 +64,9 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t NewSize) override;
+  // Room for NewCapacity bytes without moving the block; never shrinks it and never changes the size.
+  void SetCapacity(int64_t NewCapacity);
+  int64_t Capacity() const { return static_cast<int64_t>(data_.capacity()); }
   void Clear();
   uint8_t* Memory() { return data_.data(); }
   const uint8_t* Memory() const { return data_.data(); }
@@ -73,6 +78,7 @@ class TMemoryStream : public TStream {
   void SaveToStream(TStream& Dest);
 
  private:
+  void Grow(int64_t NeededSize);
   std::vector<uint8_t> data_;
   int64_t pos_ = 0;
 };
@@ -120,6 +126,9 @@ class TFileStream : public TStream {
 // Writes a file through a temporary file beside it that is renamed over the target on success, so a
 // failure leaves the previous file intact. Commit() makes it final; destruction without it removes the
 // temporary. A path through symbolic links replaces the file they lead to, and the links stay.
+// Small writes gather in a buffer of 256 KiB (records of a few bytes would otherwise cost one system
+// call each); a write error that shows only when the buffer goes out raises EWriteError from the next
+// Read, Seek, SetSize or Commit.
 class TSafeFileStream : public TStream {
  public:
   explicit TSafeFileStream(const std::string& FileName);
@@ -134,8 +143,12 @@ class TSafeFileStream : public TStream {
   void Commit();
 
  private:
+  bool FlushWrites();
+  void FlushOrRaise();
   std::string target_;
   std::string temp_;
   int fd_ = -1;
   bool committed_ = false;
+  std::vector<uint8_t> wbuf_;  // bytes written but not yet handed to the file, at the file's position
+  size_t wused_ = 0;
 };

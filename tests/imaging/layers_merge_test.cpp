@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imaging/layers/ielayer.h"
 #include "layer_test_util.h"
 
@@ -134,6 +136,61 @@ TEST(LayersMergeInputs, OtherKindsAndResizedLayersAreDrawnFirst) {
   IELayersMerge(img.get(), &shape, mask.get(), &out, rfNone, clWhite, false, true);
   EXPECT_EQ(mask->GetBitmap()->PixelFormat(), ie8g);
   EXPECT_EQ(out.Width(), 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Every pair of alpha values (layer 1's alpha along x, layer 2's along y) over varied colours: the result
+// is the documented formula, rounded half to even, for each of two opacity and transparency settings.
+TEST(LayersMergeFormula, EveryAlphaPairGivesTheDocumentedColourAndAlpha) {
+  struct TSetting {
+    double o1, o2;
+    int32_t t1, t2;
+  };
+  for (const TSetting& s : {TSetting{1.0, 0.5, 255, 255}, TSetting{0.73, 0.9, 200, 128}}) {
+    TIEImageLayer l1(nullptr), l2(nullptr);
+    for (TIEImageLayer* l : {&l1, &l2}) {
+      TIEBitmap* b = l->GetBitmap();
+      b->Allocate(256, 256, ie24RGB);
+      for (int y = 0; y < 256; ++y) {
+        auto* p = static_cast<TRGB*>(b->GetScanLine(y));
+        auto* a = static_cast<uint8_t*>(b->AlphaChannel()->GetScanLine(y));
+        for (int x = 0; x < 256; ++x) {
+          p[x] = l == &l1 ? Rgb(uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t(x ^ y)) : Rgb(uint8_t(y * 5), uint8_t(x + y * 11), uint8_t(255 - x));
+          a[x] = uint8_t(l == &l1 ? x : y);
+        }
+      }
+      b->AlphaChannel()->SetFull(false);
+      l->SetWidth(256);
+      l->SetHeight(256);
+    }
+    l1.SetOpacity(s.o1);
+    l2.SetOpacity(s.o2);
+    l1.SetTransparency(s.t1);
+    l2.SetTransparency(s.t2);
+    TIEBitmap out;
+    IELayersMerge(&l1, &l2, nullptr, &out, rfNone, clWhite, false, false);
+    ASSERT_EQ(out.Width(), 256);
+    ASSERT_TRUE(out.HasAlphaChannel());
+    for (int y = 0; y < 256; ++y) {
+      const auto* p1 = static_cast<const TRGB*>(l1.GetBitmap()->GetScanLine(y));
+      const auto* p2 = static_cast<const TRGB*>(l2.GetBitmap()->GetScanLine(y));
+      const auto* r = static_cast<const TRGB*>(out.GetScanLine(y));
+      const auto* ra = static_cast<const uint8_t*>(out.AlphaChannel()->GetScanLine(y));
+      for (int x = 0; x < 256; ++x) {
+        const double al1 = std::min(x, s.t1) / 255.0 * s.o1, al2 = std::min(y, s.t2) / 255.0 * s.o2;
+        const double q = (1 - al2) * al1, A = al2 + q;
+        const auto ch = [&](uint8_t c, uint8_t b) {
+          return A == 0 ? c : uint8_t(std::clamp<int64_t>(Round64((c * al2 + b * q) / A), 0, 255));
+        };
+        const TRGB want{ch(p2[x].b, p1[x].b), ch(p2[x].g, p1[x].g), ch(p2[x].r, p1[x].r)};
+        ASSERT_TRUE(r[x].r == want.r && r[x].g == want.g && r[x].b == want.b) << x << ", " << y;
+        ASSERT_EQ(ra[x], uint8_t(std::clamp<int64_t>(Round64(A * 255), 0, 255))) << x << ", " << y;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ielayer.h"
 #include "imaging/proc/iechromakey.h"
 #include "imaging/proc/ieedges.h"
 #include "imaging/proc/iefilter.h"
@@ -18,6 +20,7 @@
 #include "imaging/proc/iesharpen.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/util/iesettings.h"
+#include "proc_threads_util.h"
 #include "resample_test_util.h"
 
 using namespace ietest;
@@ -416,3 +419,126 @@ TEST(MedianBands, EveryWorkerCountGivesTheSamePixels) {
     }
   }
 }
+
+namespace {
+
+// Layer merges over small random layers (positions, alpha, transparency, opacity, blend operations,
+// 1-bit layers, a mask, cropping): the result's pixels and alpha as the merge has always given them,
+// whatever the worker count.
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+struct TMergeCase {
+  int Case, W, H;
+  bool Alpha;
+  uint64_t Hash;
+};
+
+void FillMergeLayer(TIEImageLayer& l, int w, int h, TIEPixelFormat pf, bool alpha, uint32_t& seed) {
+  const auto rnd = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  TIEBitmap* b = l.GetBitmap();
+  b->Allocate(w, h, pf);
+  for (int y = 0; y < h; ++y) {
+    auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
+    for (int i = 0; i < b->RowLen(); ++i) r[i] = uint8_t(rnd());
+  }
+  if (alpha) {
+    TIEBitmap* a = b->AlphaChannel();
+    for (int y = 0; y < h; ++y) {
+      auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = rnd() % 4;
+        r[x] = v == 0 ? 0 : v == 1 ? 255 : uint8_t(rnd());
+      }
+    }
+    a->SetFull(false);
+  }
+  l.SetWidth(w);
+  l.SetHeight(h);
+}
+
+class MergeBands : public testing::TestWithParam<TMergeCase> {};
+
+TEST_P(MergeBands, EveryWorkerCountGivesThePinnedPixelsAndAlpha) {
+  const int c = GetParam().Case;
+  uint32_t seed = 99;
+  // The layers of every case up to this one come from one random sequence.
+  std::unique_ptr<TIEImageLayer> l1, l2, m;
+  TIELayer* mask = nullptr;
+  const TIERenderOperation ops[] = {ielNormal, ielMul, ielScreen, ielOverlay, ielAdd, ielXFader};
+  for (int k = 0; k <= c; ++k) {
+    l1 = std::make_unique<TIEImageLayer>(nullptr);
+    l2 = std::make_unique<TIEImageLayer>(nullptr);
+    m = std::make_unique<TIEImageLayer>(nullptr);
+    const bool big = k >= 22;
+    FillMergeLayer(*l1, big ? 301 : 20 + k % 7, big ? 203 : 15 + k % 5, k % 6 == 5 ? ie1g : ie24RGB, k % 3 != 0, seed);
+    FillMergeLayer(*l2, big ? 287 : 18 + k % 4, big ? 211 : 17 + k % 3, k % 8 == 7 ? ie1g : ie24RGB, k % 4 != 1, seed);
+    mask = nullptr;
+    if (k % 4 == 2) {
+      FillMergeLayer(*m, 15, 12, ie8g, false, seed);
+      m->SetPosX(4);
+      m->SetPosY(2);
+      mask = m.get();
+    }
+  }
+  l1->SetPosX(c % 5 - 2);
+  l1->SetPosY(c % 3 - 1);
+  l2->SetPosX(c % 7 + 2);
+  l2->SetPosY(c % 4 + 1);
+  l1->SetOpacity(c % 2 ? 1.0 : 0.73);
+  l2->SetOpacity(c % 3 ? 0.5 : 0.9);
+  l1->SetTransparency(c % 5 == 0 ? 200 : 255);
+  l2->SetTransparency(c % 6 == 0 ? 128 : 255);
+  l2->SetOperation(ops[c % 6]);
+  l2->SetCropped(c % 9 == 4);
+  for (int workers : kWorkerCounts) {
+    TIEBitmap out;
+    WithThreads(workers, [&] {
+      IELayersMerge(l1.get(), l2.get(), mask, &out, rfNone, TColor(0x123456), c % 5 == 3, c % 11 == 6);
+    });
+    ASSERT_EQ(out.Width(), GetParam().W);
+    ASSERT_EQ(out.Height(), GetParam().H);
+    ASSERT_EQ(out.HasAlphaChannel(), GetParam().Alpha);
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < out.Height(); ++y) h = Fnv(h, static_cast<uint8_t*>(out.GetScanLine(y)), size_t(out.Width()) * 3);
+    if (out.HasAlphaChannel())
+      for (int y = 0; y < out.Height(); ++y)
+        h = Fnv(h, static_cast<uint8_t*>(out.AlphaChannel()->GetScanLine(y)), size_t(out.Width()));
+    EXPECT_EQ(h, GetParam().Hash) << workers << " workers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeBands,
+                         testing::Values(
+    TMergeCase{0, 22, 19, 1, 0x70f7fbb827f19103ull},
+    TMergeCase{1, 23, 20, 1, 0x93f6bc148d953749ull},
+    TMergeCase{2, 24, 21, 1, 0xd7e11839e7d6fa53ull},
+    TMergeCase{3, 25, 22, 1, 0xf0c5ad712821b920ull},
+    TMergeCase{4, 24, 19, 1, 0xdbd24eca5d9df5e0ull},
+    TMergeCase{5, 28, 20, 1, 0x676a1d1a794ee137ull},
+    TMergeCase{6, 26, 16, 1, 0x9445562df43fef34ull},
+    TMergeCase{7, 23, 22, 1, 0x84f8c4897bc7f4cbull},
+    TMergeCase{8, 21, 19, 1, 0xcdbf5a64a1b72d06ull},
+    TMergeCase{9, 22, 20, 1, 0x8b6079dcfa6dbe58ull},
+    TMergeCase{10, 27, 21, 1, 0xd3bdec47ac3c249bull},
+    TMergeCase{11, 28, 22, 1, 0x6022bf3e73512230ull},
+    TMergeCase{12, 25, 19, 1, 0xbed60626ab4e38c9ull},
+    TMergeCase{13, 26, 20, 1, 0x2acba80077ff3ec6ull},
+    TMergeCase{14, 20, 21, 1, 0x4422679e98618e30ull},
+    TMergeCase{15, 26, 22, 1, 0xc1fa96964fd49077ull},
+    TMergeCase{16, 23, 19, 1, 0x1a4d42c881d27f5eull},
+    TMergeCase{17, 23, 17, 1, 0x9d3263b0a4099da9ull},
+    TMergeCase{18, 25, 21, 1, 0x03dc1d821b78d2d1ull},
+    TMergeCase{19, 26, 22, 1, 0x8ebe803b3930acadull},
+    TMergeCase{20, 28, 19, 1, 0xb0ccd3cd72f7f972ull},
+    TMergeCase{21, 22, 20, 1, 0xecbfef1bafb6e794ull},
+    TMergeCase{22, 301, 203, 1, 0xb358aa2f26619090ull},
+    TMergeCase{23, 301, 214, 1, 0x8dbcbb809507f881ull}),
+                         [](const testing::TestParamInfo<TMergeCase>& i) { return "Case" + std::to_string(i.param.Case); });
+
+}  // namespace

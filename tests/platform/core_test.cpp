@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/core/Colors.h"
 #include "platform/core/Streams.h"
@@ -79,6 +81,78 @@ TEST(Streams, SafeFileReplacesOnlyOnCommit) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(r.Memory()), 3), "new");
   std::remove(name.c_str());
   EXPECT_THROW(TFileStream(name, fmOpenRead), EFOpenError);
+}
+
+TEST(Streams, MemoryStreamWritesPastTheEndLeaveZerosAndOverwritesInPlace) {
+  TMemoryStream m;
+  m.WriteBuffer("abcdef", 6);
+  m.SetPosition(4);
+  m.WriteBuffer("XYZ", 3);  // two bytes over, one appended
+  m.SetPosition(10);
+  m.WriteBuffer("!", 1);
+  ASSERT_EQ(m.Size(), 11);
+  EXPECT_EQ(0, std::memcmp(m.Memory(), "abcdXYZ\0\0\0!", 11));
+  m.SetPosition(1);
+  m.WriteBuffer("-", 1);
+  EXPECT_EQ(m.Size(), 11);
+  EXPECT_EQ(m.Memory()[1], '-');
+}
+
+TEST(Streams, MemoryStreamGrowsGeometricallyAndKeepsAReservedBlock) {
+  TMemoryStream m;
+  int moves = 0;
+  const uint8_t* last = nullptr;
+  for (int i = 0; i < 1000000; ++i) {
+    m.WriteValue<uint8_t>(uint8_t(i));
+    if (m.Memory() != last) ++moves;
+    last = m.Memory();
+  }
+  EXPECT_LT(moves, 40);
+  EXPECT_EQ(m.Memory()[999999], uint8_t(999999));
+
+  TMemoryStream r;
+  r.SetCapacity(1 << 20);
+  EXPECT_EQ(r.Size(), 0);
+  const uint8_t* block = r.Memory();
+  std::vector<uint8_t> chunk(1000, 7);
+  for (int i = 0; i < 1048; ++i) r.WriteBuffer(chunk.data(), 1000);
+  EXPECT_EQ(r.Memory(), block);
+  r.SetCapacity(10);  // never shrinks
+  EXPECT_GE(r.Capacity(), 1 << 20);
+}
+
+TEST(Streams, SafeFileGathersSmallWritesAndPatchesEarlierBytes) {
+  const std::string name = GetTempFolder() + "safe-" + RandomHex8() + ".bin";
+  std::vector<uint8_t> expect;
+  {
+    TSafeFileStream f(name);
+    f.WriteValue<int32_t>(0);  // a size patched at the end, as records do
+    for (int i = 0; i < 300000; ++i) {
+      f.WriteValue<uint8_t>(uint8_t(i * 7));
+      ASSERT_EQ(f.Position(), 5 + i);
+    }
+    std::vector<uint8_t> big(1 << 19, 0x5A);
+    f.WriteBuffer(big.data(), int64_t(big.size()));
+    const int64_t end = f.Position();
+    EXPECT_EQ(end, 4 + 300000 + (1 << 19));
+    f.SetPosition(0);
+    f.WriteValue<int32_t>(int32_t(end));
+    f.SetPosition(end);
+    f.WriteBuffer("end", 3);
+    EXPECT_EQ(f.Size(), end + 3);
+    f.Commit();
+    expect.resize(4);
+    const int32_t e = int32_t(end);
+    std::memcpy(expect.data(), &e, 4);
+    for (int i = 0; i < 300000; ++i) expect.push_back(uint8_t(i * 7));
+    expect.insert(expect.end(), big.begin(), big.end());
+    expect.insert(expect.end(), {'e', 'n', 'd'});
+  }
+  TMemoryStream r;
+  r.LoadFromFile(name);
+  ASSERT_EQ(r.Size(), int64_t(expect.size()));
+  EXPECT_EQ(0, std::memcmp(r.Memory(), expect.data(), expect.size()));
+  std::remove(name.c_str());
 }
 
 TEST(TempFiles, ExclusiveWithNamePattern) {

@@ -1,0 +1,139 @@
+// TIFF files written straight into the output stream: the same bytes as ever, whatever the stream, and a
+// failed write leaves the stream as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/duvarezio.h"
+#include "platform/core/Streams.h"
+#include "platform/system/System.h"
+
+namespace {
+
+uint64_t Fnv(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha) {
+  b.Allocate(37, 23, pf);
+  for (int y = 0; y < 23; ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int i = 0; i < b.RowLen(); ++i) r[i] = uint8_t(i * 7 + y * 13);
+  }
+  if (!alpha) return;
+  TIEBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < 23; ++y) {
+    auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < 37; ++x) r[x] = uint8_t(x * 5 + y);
+  }
+  a->SetFull(false);
+}
+
+struct TTiffCase {
+  TIEPixelFormat Format;
+  bool Alpha;
+  TIOTIFFCompression Compression;
+  int64_t Size;  // with the 4-byte prefix
+  uint64_t Hash;
+};
+
+class TiffBytes : public ::testing::TestWithParam<TTiffCase> {};
+
+TEST_P(TiffBytes, AreTheSameInAMemoryStreamAFileAndAByteBlock) {
+  const TTiffCase& c = GetParam();
+  TIEBitmap b;
+  Fill(b, c.Format, c.Alpha);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = c.Compression;
+  TMemoryStream m;
+  m.WriteValue<uint32_t>(0xDEADBEEF);
+  ASSERT_TRUE(io.SaveToStream(m, ioTIFF));
+  EXPECT_EQ(m.Position(), m.Size());
+  ASSERT_EQ(m.Size(), c.Size);
+  EXPECT_EQ(Fnv(m.Memory(), size_t(m.Size())), c.Hash);
+
+  const std::string name = GetTempFolder() + "tiffstream-" + RandomHex8() + ".tif";
+  ASSERT_TRUE(io.SaveToFile(name, ioTIFF));
+  TMemoryStream f;
+  f.LoadFromFile(name);
+  std::remove(name.c_str());
+  ASSERT_EQ(f.Size(), c.Size - 4);
+  EXPECT_EQ(0, std::memcmp(f.Memory(), m.Memory() + 4, size_t(f.Size())));
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TTiffCase>& i) {
+  const char* f = i.param.Format == ie24RGB ? "Rgb24" : i.param.Format == ie8g ? "Grey8" : i.param.Format == ie1g ? "Bw1" : "Rgb48";
+  return std::string(f) + (i.param.Alpha ? "Alpha" : "") + (i.param.Compression == ioTIFF_LZW ? "Lzw" : "Uncompressed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TiffBytes,
+                         ::testing::Values(TTiffCase{ie24RGB, false, ioTIFF_UNCOMPRESSED, 2780, 0x98225f2ea0f58764ull},
+                                           TTiffCase{ie24RGB, false, ioTIFF_LZW, 1976, 0x61de5da8d99df16full},
+                                           TTiffCase{ie24RGB, true, ioTIFF_UNCOMPRESSED, 3646, 0x94fe00103b5b3acfull},
+                                           TTiffCase{ie24RGB, true, ioTIFF_LZW, 3216, 0x7af4fd8534af7f6eull},
+                                           TTiffCase{ie8g, false, ioTIFF_UNCOMPRESSED, 1066, 0x7a0a01d2398e0eabull},
+                                           TTiffCase{ie8g, false, ioTIFF_LZW, 856, 0x67bc6e9a20869015ull},
+                                           TTiffCase{ie8g, true, ioTIFF_UNCOMPRESSED, 1928, 0x77240a7aabd7c144ull},
+                                           TTiffCase{ie8g, true, ioTIFF_LZW, 2442, 0x50ee27fd0f5c2c91ull},
+                                           TTiffCase{ie1g, false, ioTIFF_UNCOMPRESSED, 330, 0x87afb2b3e85d3b17ull},
+                                           TTiffCase{ie1g, false, ioTIFF_LZW, 346, 0xe5fc9c60f156ed9cull},
+                                           TTiffCase{ie1g, true, ioTIFF_UNCOMPRESSED, 1928, 0x0fc92abcae360490ull},
+                                           TTiffCase{ie1g, true, ioTIFF_LZW, 1692, 0x939211aadbd6db18ull},
+                                           TTiffCase{ie48RGB, false, ioTIFF_UNCOMPRESSED, 5332, 0x8ebc47b75fde9276ull},
+                                           TTiffCase{ie48RGB, false, ioTIFF_LZW, 2164, 0x90dbad99202c0b1aull},
+                                           TTiffCase{ie48RGB, true, ioTIFF_UNCOMPRESSED, 7050, 0x105cd9fd70a6eb35ull},
+                                           TTiffCase{ie48RGB, true, ioTIFF_LZW, 4434, 0x75b1f3cdf5c511b8ull}),
+                         CaseName);
+
+// A memory stream that refuses every write beyond a byte budget.
+class TShortStream : public TMemoryStream {
+ public:
+  explicit TShortStream(int64_t Budget) : budget_(Budget) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (Position() + Count > budget_) return 0;
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int64_t budget_;
+};
+
+TEST(TiffStream, AFailedWriteCutsTheStreamBackToWhereItWas) {
+  TIEBitmap b;
+  Fill(b, ie24RGB, false);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  TShortStream s(1500);
+  s.WriteBuffer("head", 4);
+  EXPECT_THROW(io.SaveToStream(s, ioTIFF), EIEException);
+  EXPECT_EQ(s.Size(), 4);
+  EXPECT_EQ(s.Position(), 4);
+  EXPECT_EQ(0, std::memcmp(s.Memory(), "head", 4));
+}
+
+TEST(TiffStream, WritesInTheMiddleOfAStreamKeepTheBytesAfterIt) {
+  TIEBitmap b;
+  Fill(b, ie8g, false);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  TMemoryStream whole;
+  ASSERT_TRUE(io.SaveToStream(whole, ioTIFF));
+  TMemoryStream s;
+  std::vector<uint8_t> tail(size_t(whole.Size()) + 100, 0xEE);
+  s.WriteBuffer(tail.data(), int64_t(tail.size()));
+  s.SetPosition(10);
+  ASSERT_TRUE(io.SaveToStream(s, ioTIFF));
+  EXPECT_EQ(s.Position(), 10 + whole.Size());
+  EXPECT_EQ(s.Size(), int64_t(tail.size()));
+  EXPECT_EQ(0, std::memcmp(s.Memory() + 10, whole.Memory(), size_t(whole.Size())));
+  EXPECT_EQ(s.Memory()[10 + whole.Size()], 0xEE);
+}
+
+}  // namespace
