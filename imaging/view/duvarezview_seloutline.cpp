@@ -103,11 +103,13 @@ void TDuvarEzView::PaintSelection(TIEBitmap* ABitmap) {
 void TDuvarEzView::AniPolyFunc(TObject* Sender, bool CheckLock) {
   (void)CheckLock;
   const bool fromTimer = Sender != nullptr && Sender == fAnimPolyTimer;
-  bool anyAnimated = false;
+  bool anyAnimated = false, anyOutline = false;
   const bool gesture = fRectSelecting || fPolySelecting || fCircSelecting || fRectResizing != ieNone ||
                        fSelectMoving >= 0;
   for (auto& ap : fAnimPoly) {
-    if (!ap->Enabled || !ap->Animated) continue;
+    if (!ap->Enabled) continue;
+    if (ap->PolyCount > 0 || (ap.get() == fHPolySel && fSel)) anyOutline = true;
+    if (!ap->Animated) continue;
     // The selection outline only animates while there is one.
     if (ap.get() == fHPolySel && !fSel) continue;
     anyAnimated = true;
@@ -116,7 +118,9 @@ void TDuvarEzView::AniPolyFunc(TObject* Sender, bool CheckLock) {
       ++fAniCounter;
     }
   }
-  if (HasParentWindow() && fVisibleSelection) Invalidate();
+  // Outlines are drawn by the paint: a tick repaints only when there is one to draw (a repaint with
+  // none would only redo the preview and the layers for nothing).
+  if (HasParentWindow() && fVisibleSelection && anyOutline) Invalidate();
   if (fAnimPolyTimer || Owner() || HasParentWindow()) {
     TTimer* t = AnimPolyTimer();
     t->SetEnabled(anyAnimated || fStable > 0 || fStable2 > 0);
