@@ -283,7 +283,9 @@ void TfrmMixhaven::ConnectHandlers() {
   onClick(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
   onClick(spSkinSpeedButton8, &TfrmMixhaven::spSkinSpeedButton8Click);
   onClick(Button_DeleteLayer, &TfrmMixhaven::Button_DeleteLayerClick);
+  onClick(cmdDuplicateLayer, &TfrmMixhaven::cmdDuplicateLayeryClick);
   onClick(cmdMergeLayersClick, &TfrmMixhaven::cmdMergeLayersClickClick);
+  onClick(SpeedButton6, &TfrmMixhaven::SpeedButton6Click);
   onClick(cmdApplyChannelOffset, &TfrmMixhaven::cmdApplyChannelOffsetClick);
   onClick(btn_undo, &TfrmMixhaven::btn_undoClick);
   onClick(btn_redo, &TfrmMixhaven::btn_redoClick);

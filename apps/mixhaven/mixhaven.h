@@ -4,7 +4,8 @@
 // gallery's blend operation (or adds a hidden mask), which the user tunes, merges, saves, batches or
 // hands back. Split by topic: mixhaven.cpp (creation, layout, zoom, roll-up panels), mixhaven_effects.cpp
 // (galleries, effect and mask layers, the external editor), mixhaven_layers.cpp (layer list, opacity,
-// blend, rotation, inversion, merge, undo), mixhaven_files.cpp (open, save, batch, hand-over).
+// blend, rotation, inversion, duplicate, merge, "Skin", undo), mixhaven_files.cpp (open, save, batch,
+// hand-over).
 #include <QWidget>
 
 #include <functional>
@@ -13,25 +14,9 @@
 
 #include "PaintEngine/pe_manager.h"
 #include "PaintEngine/pe_wintab.h"
+#include "apps/app_forms.h"
 #include "imaging/util/iedefs.h"
 #include "platform/core/SysUtils.h"
-
-class QCheckBox;
-class QComboBox;
-class QListWidget;
-class QPushButton;
-class QSlider;
-class QSpinBox;
-class QTabWidget;
-class QToolButton;
-class TControlHost;
-class TDuvarEzMView;
-class TDuvarEzView;
-class TOpenDuvarEzDialog;
-class TSaveDuvarEzDialog;
-class TscExPanel;
-
-using TTrackBar = QSlider;
 
 // One effect gallery of the window: its tab, folder and the blend operation its effects get.
 struct TEffectGallery {
@@ -155,8 +140,10 @@ class TfrmMixhaven : public QWidget, public TObject {
   void SpeedButton30Click(TObject* Sender);
   void spSkinSpeedButton8Click(TObject* Sender);
   void Button_DeleteLayerClick(TObject* Sender);
+  void cmdDuplicateLayeryClick(TObject* Sender);
   void cmdMergeLayersClickClick(TObject* Sender);
   void cmdApplyChannelOffsetClick(TObject* Sender);
+  void SpeedButton6Click(TObject* Sender);
   void btn_undoClick(TObject* Sender);
   void btn_redoClick(TObject* Sender);
   void Button7Click(TObject* Sender);

@@ -34,15 +34,6 @@ void ReadJpeg(const std::string& File, TIEBitmap& Into) {
     throw EIEException("The file " + File + " cannot be read.");
 }
 
-// Holds the view's updates for a scope.
-struct TUpdateLock {
-  explicit TUpdateLock(TDuvarEzView* V) : View(V) { View->LockUpdate(); }
-  ~TUpdateLock() { View->UnLockUpdate(); }
-  TUpdateLock(const TUpdateLock&) = delete;
-  TUpdateLock& operator=(const TUpdateLock&) = delete;
-  TDuvarEzView* View;
-};
-
 }  // namespace
 
 std::string EffectFileOf(const std::string& ThumbnailFile) {
@@ -102,7 +93,7 @@ void TfrmMixhaven::AddEffect(int Gallery) {
   TIELayer* under = v->CurrentLayer();
   const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
   {
-    TUpdateLock lock(v);
+    TIEUpdateLock lock(v);
     v->LayersAddEx(ielkImage, 0, 0, 0, 0, &effect, true, false, true, true);
     TIELayer* layer = v->CurrentLayer();
     layer->SetPosX(x);
@@ -122,7 +113,7 @@ void TfrmMixhaven::AddMaskLayer(const std::string& File) {
   TIELayer* under = v->CurrentLayer();
   const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
   {
-    TUpdateLock lock(v);
+    TIEUpdateLock lock(v);
     v->LayersAddEx(ielkImage, 0, 0, 0, 0, &mask, true, false, true, true);
     TIELayer* layer = v->CurrentLayer();
     layer->SetPosX(x);
@@ -157,7 +148,7 @@ void TfrmMixhaven::btnAddGradientToLayerClick(TObject*) {
   TIELayer* under = v->CurrentLayer();
   const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
   {
-    TUpdateLock lock(v);
+    TIEUpdateLock lock(v);
     v->LayersAddEx(ielkImage, 0, 0, 0, 0, &gradient, true, false, true, true);
     TIELayer* layer = v->CurrentLayer();
     layer->SetPosX(x);

@@ -1,6 +1,6 @@
 // The commands on the layers once an effect lies over the photograph: the layer list and its hidden
-// preview, blend operation, opacity and visibility of the effect, rotation, inversion, delete, merge
-// and undo with its one snapshot.
+// preview, blend operation, opacity and visibility of the effect, rotation, inversion, delete, duplicate,
+// merge, the "Skin" cut-out and undo with its one snapshot.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
@@ -12,6 +12,7 @@
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/ienoautoundo.h"
 #include "platform/core/Strings.h"
 
 void TfrmMixhaven::RefreshLayerList() {
@@ -83,6 +84,39 @@ void TfrmMixhaven::Button_DeleteLayerClick(TObject*) {
   RefreshLayerList();
 }
 
+// The selection is the layer's own rectangle on the picture, (PosX, PosY)-(PosX + Width, PosY + Height),
+// which in the layer's bitmap is the whole bitmap; it is given in bitmap coordinates so that neither the
+// zoom nor the scroll position shifts it. The copy lies over the same rectangle as its source.
+void TfrmMixhaven::cmdDuplicateLayeryClick(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty()) return;
+  v->Deselect();
+  TIELayer* layer = v->CurrentLayer();
+  TIEBitmap* bitmap = layer->Bitmap();
+  if (!bitmap || bitmap->IsEmpty()) return;
+  const int32_t w = layer->Width(), h = layer->Height();
+  {
+    const TIESelectionBase base = v->SelectionBase();
+    struct TRestoreBase {
+      TDuvarEzView* V;
+      TIESelectionBase B;
+      ~TRestoreBase() { V->SetSelectionBase(B); }
+    } restore{v, base};
+    v->SetSelectionBase(iesbBitmap);
+    v->Select(0, 0, bitmap->Width(), bitmap->Height(), iespReplace);
+  }
+  v->Proc()->SaveUndo(ieuImage, false);
+  const int32_t copy = v->LayersCreateFromSelection();
+  if (TIELayer* dup = v->Layers(copy)) {
+    dup->SetWidth(w);
+    dup->SetHeight(h);
+  }
+  v->Deselect();
+  v->Update();
+  RefreshLayerList();
+  UpdateUndoButtons();
+}
+
 void TfrmMixhaven::cmdMergeLayersClickClick(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   const int32_t top = v->LayersCount() - 1;
@@ -97,6 +131,22 @@ void TfrmMixhaven::cmdApplyChannelOffsetClick(TObject*) {
   if (v->LayersCount() < 2) return;
   v->LayersMergeAll(true);
   RefreshLayerList();
+}
+
+// The snapshot comes before any change, so Undo brings back the picture as it was; the two steps take
+// none of their own, which with one snapshot kept would replace it.
+void TfrmMixhaven::SpeedButton6Click(TObject*) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (!v->Selected()) return;
+  TDuvarEzProc* p = v->Proc();
+  p->SaveUndo(ieuImage);
+  {
+    TIENoAutoUndoScope noUndo(p);
+    v->SetSelectedAreaAlpha(0);
+    p->SetTransparentColors(TRGB{0, 0, 0}, TRGB{255, 255, 255}, 0);
+  }
+  v->Update();
+  UpdateUndoButtons();
 }
 
 void TfrmMixhaven::btn_undoClick(TObject*) {

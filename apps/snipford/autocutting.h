@@ -13,36 +13,22 @@
 
 #include "PaintEngine/pe_manager.h"
 #include "PaintEngine/pe_wintab.h"
+#include "apps/app_forms.h"
 #include "imaging/util/iedefs.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Controls.h"
 
 class QAction;
 class QButtonGroup;
-class QCheckBox;
-class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QMenuBar;
 class QProgressBar;
-class QPushButton;
 class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QToolButton;
 class TAboutBox;
-class TControlHost;
-class TDuvarEzView;
-class THistogramBox;
 class TIEBitmap;
-class TOpenDuvarEzDialog;
-class TSaveDuvarEzDialog;
 class TTimer;
-class TscExPanel;
-
-using TTrackBar = QSlider;
 
 // A group of radio buttons with an item index; setting another index runs OnClick, as a click does.
 class TRadioGroup : public QWidget {

@@ -16,6 +16,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/ienoautoundo.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/iehistogrambox.h"
@@ -100,11 +101,11 @@ void TfrmAutoCutting::spSkinSpeedButton10Click() {
   // One snapshot before the cut, so the first Undo brings the cut-out back; the colour step takes none.
   SaveUndo();
   TDuvarEzProc* p = v->Proc();
-  const bool autoUndo = p->AutoUndo();
-  p->SetAutoUndo(false);
-  v->SetSelectedAreaAlpha(0);
-  p->SetTransparentColors(TRGB{255, 255, 255}, TRGB{255, 255, 255}, 0);
-  p->SetAutoUndo(autoUndo);
+  {
+    TIENoAutoUndoScope noUndo(p);
+    v->SetSelectedAreaAlpha(0);
+    p->SetTransparentColors(TRGB{255, 255, 255}, TRGB{255, 255, 255}, 0);
+  }
   v->Update();
 }
 

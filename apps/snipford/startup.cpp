@@ -11,7 +11,7 @@
 #include "platform/ui/SplashForm.h"
 #include "platform/ui/Style.h"
 
-int SnipfordMain() {
+int SnipfordMain(const std::function<int(TfrmAutoCutting*)>& BeforeRun) {
   TrySetStyle("Aqua Light Slate");
   InstallPictureDialogs();
   InstallPreviewsDialog();
@@ -25,7 +25,8 @@ int SnipfordMain() {
   ProcessMessages();
   splash->hide();
   splash.reset();
-  const int code = RunApplication();
+  const int code = BeforeRun ? BeforeRun(main.get()) : RunApplication();
+  main->AboutBox = nullptr;
   about.reset();
   main.reset();
   return code;

@@ -12,6 +12,7 @@
 
 #include "ImageProcessing_Addon/filtercatalogue.h"
 #include "ImageProcessing_Addon/filtertypes.h"
+#include "apps/app_forms.h"
 #include "apps/tonevale/core/gmlinearauto.h"
 #include "apps/tonevale/core/gr32.h"
 #include "ImageProcessing_Addon/ieprocex.h"
@@ -20,25 +21,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Controls.h"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QListWidget;
 class QMenu;
-class QPushButton;
-class QSlider;
-class QSpinBox;
-class QTabWidget;
-class QToolButton;
-class TControlHost;
-class TDuvarEzMView;
-class TDuvarEzView;
-class THistogramBox;
-class TOpenDuvarEzDialog;
-class TSaveDuvarEzDialog;
-class TscExPanel;
-
-using TTrackBar = QSlider;
 
 class TGlowmend : public QWidget, public TObject {
  public:

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "ImageProcessing_Addon/ieprocex.h"
+#include "platform/core/PairedScope.h"
 
 namespace glowmend {
 
@@ -18,15 +19,7 @@ struct TWaitCursor {
 
 // Holds the live preview locked for the life of the object (the layer keeps its own pixels meanwhile),
 // also when an exception passes.
-struct TPreviewLock {
-  explicit TPreviewLock(TIEProc_EX* P) : fP(P) { fP->Preview_Lock(); }
-  ~TPreviewLock() { fP->Preview_Unlock(); }
-  TPreviewLock(const TPreviewLock&) = delete;
-  TPreviewLock& operator=(const TPreviewLock&) = delete;
-
- private:
-  TIEProc_EX* fP;
-};
+using TPreviewLock = TPairedScope<TIEProc_EX, &TIEProc_EX::Preview_Lock, &TIEProc_EX::Preview_Unlock>;
 
 // The text as an integer, 0 when it is not one.
 inline int StrToIntDef0(const QString& s) {

@@ -21,6 +21,7 @@
 #include "imaging/view/iegestures.h"
 #include "platform/core/Colors.h"
 #include "platform/core/Component.h"
+#include "platform/core/PairedScope.h"
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Types.h"
@@ -779,6 +780,8 @@ class TDuvarEzView : public TIEView {
   virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op = iespReplace);
   // The rectangle polygon only (the mask is drawn by EndSelect).
   void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op, bool Square, bool Confine);
+  // Marks the view selected and starts a shape: after a break when adding to a polygon, else in an emptied one.
+  void BeginSelectionShape(TIESelOp Op);
   void SelectEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_t Height, TIESelOp Op = iespReplace);
   void SelectRoundRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32_t RoundWidth,
                        int32_t RoundHeight, TIESelOp Op = iespReplace);
@@ -946,6 +949,9 @@ class TDuvarEzView : public TIEView {
   void MouseSelectRectangle(int32_t X, int32_t Y, TShiftState Shift);
   void MouseSelectCircle(int32_t X, int32_t Y, TShiftState Shift);
   void MouseResizeLayer(int32_t X, int32_t Y, bool AltDown);
+  // A rotated image layer resized along its own axes: the corner (or side) opposite the dragged grip stays
+  // where it was at the press, the dragged one follows the pointer.
+  void MouseResizeRotatedLayer(int32_t X, int32_t Y, bool Keep);
   // One scroll step towards the last pointer position when it lies outside the image; a 30 ms timer
   // repeats it while the button is held.
   void MouseMoveScroll();
@@ -981,6 +987,9 @@ class TDuvarEzView : public TIEView {
   int32_t fMovingRotationCenter = -1;
   double fRotatingLayerValue = 0;
   TRect fLyrResizingClientAreaBox;
+  // The current layer's four drawn corners at a grip press (top-left, top-right, bottom-right, bottom-left
+  // of the unrotated box), screen coordinates.
+  TPoint fLyrResizingRotatedBox[4] = {};
   double fLayersResizingAR = 1;
   bool fMovResRotLayerStarted = false;
   bool fLayerMoved = false;
@@ -1291,6 +1300,9 @@ class TDuvarEzView : public TIEView {
   std::unique_ptr<TIEEdit> fTextEditor;
   TFont fFont;
 };
+
+// Holds the view's updates for a scope (LockUpdate / UnLockUpdate), released on every way out.
+using TIEUpdateLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdate>;
 
 // Reads the common header of a layer record: record size, a second 32-bit value, the kind and the GUID.
 // With ResetPos the stream goes back to where the record starts, else it stays after the GUID.

@@ -199,7 +199,18 @@ void TDuvarEzView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
         LayersFixRotations(-1);
         Update();
       }
-      fLyrResizingClientAreaBox = GetCurrentLayer()->ClientAreaBox();
+      TIELayer* c = GetCurrentLayer();
+      const TRect& box = c->ClientAreaBox();
+      fLyrResizingClientAreaBox = box;
+      if (c->Rotate() != 0 && c->Kind() == ielkImage) {
+        std::copy(std::begin(c->DrawingInfo().RotatedDest), std::end(c->DrawingInfo().RotatedDest),
+                  fLyrResizingRotatedBox);
+      } else {
+        fLyrResizingRotatedBox[0] = TPoint(box.Left, box.Top);
+        fLyrResizingRotatedBox[1] = TPoint(box.Right, box.Top);
+        fLyrResizingRotatedBox[2] = TPoint(box.Right, box.Bottom);
+        fLyrResizingRotatedBox[3] = TPoint(box.Left, box.Bottom);
+      }
       DoLayerNotify(fLayersCurrent, ielBeginResizing);
     } else if (mi.Contains(miRotateLayers) && FindLayerGrip(X, Y) == ieRotationCenter) {
       fMovingRotationCenter = fLayersCurrent;
@@ -776,6 +787,11 @@ void TDuvarEzView::MouseResizeLayer(int32_t X, int32_t Y, bool AltDown) {
         keep = corner;
         break;
     }
+  // A rotated image layer has its grips on its turned corners: the drawn box's edges are not its own.
+  if (cur->Rotate() != 0 && cur->Kind() == ielkImage) {
+    MouseResizeRotatedLayer(X, Y, keep);
+    return;
+  }
   const TRect& b = fLyrResizingClientAreaBox;
   const double R = fLayersResizingAR;
   if (keep && R > 0 && std::isfinite(R)) {
@@ -879,6 +895,75 @@ void TDuvarEzView::MouseResizeLayer(int32_t X, int32_t Y, bool AltDown) {
     l->SetHeightD(nh);
     if (!keep && nw > 0) fLayersResizingAR = nh / nw;
   }
+  ImageChange();
+}
+
+namespace {
+
+// The corner of a layer's w x h box, turned by Angle about the layer's rotation centre the way painting
+// turns it, relative to the layer's unrotated position.
+TIE2DPoint TurnedCorner(const TIELayer* L, int Corner, int32_t w, int32_t h, double Angle) {
+  const int32_t cx = Trunc(w * L->RotateCenterX()), cy = Trunc(h * L->RotateCenterY());
+  double x = Corner == 1 || Corner == 2 ? w : 0, y = Corner >= 2 ? h : 0;
+  IEDRotatePoint(x, y, Angle, cx, cy);
+  return {x, y};
+}
+
+}  // namespace
+
+void TDuvarEzView::MouseResizeRotatedLayer(int32_t X, int32_t Y, bool Keep) {
+  TIELayer* cur = GetCurrentLayer();
+  const TIEGrip g = fLayerResizing;
+  if (!cur || g == ieNone || g == ieRotationCenter) return;
+  // The press's corners and the pointer in bitmap coordinates of layer 0, unrounded.
+  const double zx = fZoomX > 0 ? fZoomX : 100, zy = fZoomY > 0 ? fZoomY : 100;
+  const int32_t offX = GetOffX(), offY = GetOffY();
+  auto toBmp = [&](double sx, double sy) { return TIE2DPoint{(sx - offX) * 100 / zx, (sy - offY) * 100 / zy}; };
+  // The corner that stays: opposite the dragged corner, or a corner of the opposite side.
+  static constexpr int kAnchor[] = {0, 2, 3, 0, 1, 1, 0, 3, 0};  // by TIEGrip
+  const int anchor = kAnchor[g];
+  const TPoint& a = fLyrResizingRotatedBox[anchor];
+  const TIE2DPoint A = toBmp(a.X, a.Y), P = toBmp(X, Y);
+  // The layer's own axes on the picture.
+  const double angle = cur->Rotate();
+  double ux = 1, uy = 0, vx = 0, vy = 1;
+  IEDRotatePoint(ux, uy, angle, 0, 0);
+  IEDRotatePoint(vx, vy, angle, 0, 0);
+  const double du = (P.X - A.X) * ux + (P.Y - A.Y) * uy, dv = (P.X - A.X) * vx + (P.Y - A.Y) * vy;
+  const bool left = g == ieTopLeft || g == ieBottomLeft || g == ieLeftSide;
+  const bool top = g == ieTopLeft || g == ieTopRight || g == ieTopSide;
+  const bool horz = g != ieTopSide && g != ieBottomSide, vert = g != ieLeftSide && g != ieRightSide;
+  const double W = cur->Width(), H = cur->Height();
+  double nw = horz ? (left ? -du : du) : W, nh = vert ? (top ? -dv : dv) : H;
+  const double R = fLayersResizingAR;
+  if (Keep && R > 0 && std::isfinite(R)) {
+    if (horz)
+      nh = nw * R;
+    else
+      nw = nh / R;
+  }
+  if (!std::isfinite(nw) || !std::isfinite(nh)) return;
+  nw = std::max(1.0, nw);
+  nh = std::max(1.0, nh);
+  const double fx = W / nw, fy = H / nh;
+  for (int32_t i = 0; i < GetLayersCount(); ++i) {
+    TIELayer* l = GetLayer(i);
+    if (l->Locked() || !(l->fSelected || i == fLayersCurrent)) continue;
+    const int32_t w = l->Width(), h = l->Height();
+    double lw = i == fLayersCurrent ? nw : std::max(1.0, w / fx), lh = i == fLayersCurrent ? nh : std::max(1.0, h / fy);
+    // The anchor corner stays put: the current layer's where it was drawn at the press, another layer's
+    // where it lies now.
+    const TIE2DPoint old = TurnedCorner(l, anchor, w, h, l->Rotate());
+    const TIE2DPoint keepAt = i == fLayersCurrent ? A : TIE2DPoint{l->PosX() + old.X, l->PosY() + old.Y};
+    const TIE2DPoint now = TurnedCorner(l, anchor, Round(lw), Round(lh), l->Rotate());
+    double px = keepAt.X - now.X, py = keepAt.Y - now.Y;
+    if (OnLayerMoveSize) OnLayerMoveSize(this, i, ielResizing, px, py, lw, lh);
+    l->SetPosX(Round(px));
+    l->SetPosY(Round(py));
+    l->SetWidthD(lw);
+    l->SetHeightD(lh);
+  }
+  if (!Keep) fLayersResizingAR = nh / nw;
   ImageChange();
 }
 

@@ -29,6 +29,16 @@ TCanvas* BufferCanvas(TIEBitmap* B) {
   return B && B->Location() == ieTBitmap && B->VclBitmap() ? &B->VclBitmap()->Canvas() : nullptr;
 }
 
+// The layer grips' solid one-pixel outline in Line over a Fill of the given style.
+void UseGripStyle(TIECanvas& C, TColor Line, TColor Fill, TBrushStyle FillStyle) {
+  C.Pen().SetColor(Line);
+  C.Pen().SetStyle(psSolid);
+  C.Pen().SetMode(pmCopy);
+  C.Pen().SetWidth(1);
+  C.Brush().SetColor(Fill);
+  C.Brush().SetStyle(FillStyle);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -177,12 +187,7 @@ void TDuvarEzView::DrawLayerGrips(TIEBitmap* ABitmap, int32_t idx) {
   TCanvas* c = BufferCanvas(ABitmap);
   if (!c) return;
   TIECanvas ac(c, true);
-  ac.Pen().SetColor(fLayersGripColor1);
-  ac.Pen().SetStyle(psSolid);
-  ac.Pen().SetMode(pmCopy);
-  ac.Pen().SetWidth(1);
-  ac.Brush().SetColor(fLayersGripColor2);
-  ac.Brush().SetStyle(fLayersGripBrushStyle);
+  UseGripStyle(ac, fLayersGripColor1, fLayersGripColor2, fLayersGripBrushStyle);
   for (int k = 0; k < 8; ++k) {
     if (fLayersGripShape == iegsBox)
       ac.Rectangle(g[k]);
@@ -197,12 +202,7 @@ void TDuvarEzView::DrawLayerRotationCenter(TIEBitmap* ABitmap, int32_t idx) {
   TCanvas* c = BufferCanvas(ABitmap);
   if (!c) return;
   TIECanvas ac(c, true);
-  ac.Pen().SetColor(fLayersGripColor1);
-  ac.Pen().SetStyle(psSolid);
-  ac.Pen().SetMode(pmCopy);
-  ac.Pen().SetWidth(1);
-  ac.Brush().SetColor(fLayersGripColor2);
-  ac.Brush().SetStyle(fLayersGripBrushStyle);
+  UseGripStyle(ac, fLayersGripColor1, fLayersGripColor2, fLayersGripBrushStyle);
   ac.Ellipse(g[8]);
 }
 

@@ -208,6 +208,14 @@ struct TBmpSize {
 
 static TBmpSize WorkSize(TIEBitmap* b) { return b ? TBmpSize{b->Width(), b->Height()} : TBmpSize{}; }
 
+void TDuvarEzView::BeginSelectionShape(TIESelOp Op) {
+  fSel = true;
+  if (Op == iespAdd && fHPolySel->PolyCount > 0)
+    AnimPolygonAddBreak(fHPolySel);
+  else
+    fHPolySel->PolyCount = 0;
+}
+
 void TDuvarEzView::SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op, bool Square, bool Confine) {
   if (x1 == x2 || y1 == y2) return;
   if (fSelectionBase == iesbClientArea) {
@@ -217,11 +225,7 @@ void TDuvarEzView::SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIES
     y2 = YScr2Bmp(y2, true);
   }
   const TBmpSize bs = WorkSize(fIEBitmap);
-  fSel = true;
-  if (Op == iespAdd && fHPolySel->PolyCount > 0)
-    AnimPolygonAddBreak(fHPolySel);
-  else
-    fHPolySel->PolyCount = 0;
+  BeginSelectionShape(Op);
   if (Op == iespReplace) fSelectionMask->Empty();
   int64_t X1 = x1, Y1 = y1, X2 = x2, Y2 = y2;
   const double ratio = fSelectionAspectRatio;
@@ -235,23 +239,19 @@ void TDuvarEzView::SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIES
       X2 = Round((double(X1) * ratio - double(Y1)) / ratio);
   }
   if (Confine) {
-    // AdjustRectangle: shift inside keeping the size.
-    if (X1 < 0) {
-      X2 -= X1;
-      X1 = 0;
-    }
-    if (X2 >= bs.W) {
-      X1 -= X2 - (bs.W - 1);
-      X2 = bs.W - 1;
-    }
-    if (Y1 < 0) {
-      Y2 -= Y1;
-      Y1 = 0;
-    }
-    if (Y2 >= bs.H) {
-      Y1 -= Y2 - (bs.H - 1);
-      Y2 = bs.H - 1;
-    }
+    // AdjustRectangle: shift inside keeping the size, one axis at a time.
+    const auto shiftInside = [](int64_t& Lo, int64_t& Hi, int64_t Size) {
+      if (Lo < 0) {
+        Hi -= Lo;
+        Lo = 0;
+      }
+      if (Hi >= Size) {
+        Lo -= Hi - (Size - 1);
+        Hi = Size - 1;
+      }
+    };
+    shiftInside(X1, X2, bs.W);
+    shiftInside(Y1, Y2, bs.H);
   }
   if (X1 > X2) std::swap(X1, X2);
   if (Y1 > Y2) std::swap(Y1, Y2);
@@ -281,11 +281,7 @@ void TDuvarEzView::SelectEllipse(int32_t CenterX, int32_t CenterY, int32_t Width
   }
   if (Width <= 0 || Height <= 0) return;
   const TBmpSize bs = WorkSize(fIEBitmap);
-  fSel = true;
-  if (Op == iespAdd && fHPolySel->PolyCount > 0)
-    AnimPolygonAddBreak(fHPolySel);
-  else
-    fHPolySel->PolyCount = 0;
+  BeginSelectionShape(Op);
   const int32_t rx = Width / 2, ry = Height / 2;
   const int32_t n = std::max(3, Trunc(std::min(rx, ry) * 2 * kPi) / 4);
   for (int32_t i = 0; i < n; ++i) {
@@ -312,11 +308,7 @@ void TDuvarEzView::SelectRoundRect(int32_t Left, int32_t Top, int32_t Right, int
     RoundHeight = Trunc(RoundHeight * 100.0 / fZoomY);
   }
   const TBmpSize bs = WorkSize(fIEBitmap);
-  fSel = true;
-  if (Op == iespAdd && fHPolySel->PolyCount > 0)
-    AnimPolygonAddBreak(fHPolySel);
-  else
-    fHPolySel->PolyCount = 0;
+  BeginSelectionShape(Op);
   // RoundWidth x RoundHeight samples per corner would give none at 0 and millions for large corners.
   const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(int64_t(RoundWidth) * RoundHeight, 2, 4096));
   std::vector<TPoint> pts(static_cast<size_t>(n));

@@ -19,15 +19,6 @@ int32_t ProgressPercent(int64_t Index, int64_t Count) {
   return static_cast<int32_t>((Index * 100 + (Count / 2)) / Count);
 }
 
-// Paired LockUpdate / UnLockUpdate, released on every way out.
-struct TUpdateLockScope {
-  TDuvarEzView* V;
-  explicit TUpdateLockScope(TDuvarEzView* View) : V(View) { V->LockUpdate(); }
-  ~TUpdateLockScope() { V->UnLockUpdate(); }
-  TUpdateLockScope(const TUpdateLockScope&) = delete;
-  TUpdateLockScope& operator=(const TUpdateLockScope&) = delete;
-};
-
 // Switches LayersSelectConstrains off while the layers are written, so that a handler making layers current
 // reaches every one; the setting and the current layer come back on every way out.
 struct TSaveScope {
@@ -141,7 +132,7 @@ void TDuvarEzView::LayersSaveToFile(const std::string& FileName, int32_t Compres
 }
 
 bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEProgressEvent& Progress) {
-  TUpdateLockScope lock(this);
+  TIEUpdateLock lock(this);
   TObject* sender = Progress ? static_cast<TObject*>(GetDuvarEzIO()) : nullptr;
   if (Progress) Progress(sender, 0);
   TIELoadedLayers loaded;
@@ -158,7 +149,7 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   // Layer 0 holds the picture: a stream that would replace it by another kind is refused.
   if (!Append && count > 0 && Loaded.Layers[0]->Kind() != ielkImage)
     throw EIEException("Load Error: the first layer of the stream is not an image layer");
-  TUpdateLockScope lock(this);
+  TIEUpdateLock lock(this);
   if (fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();
     p.IEN_Compression = h.Compression;

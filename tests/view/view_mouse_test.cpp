@@ -457,6 +457,64 @@ INSTANTIATE_TEST_SUITE_P(Keys, ViewMouseLayerResize,
                                            TResizeCase{"AltKeepsAspect", Qt::AltModifier, 80, 53}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
+struct TRotatedResizeCase {
+  const char* Name;
+  TIEGrip Grip;
+  Qt::KeyboardModifiers Keys;
+  QPoint By;
+  int32_t Width, Height;
+  int Anchor;  // the drawn corner that stays put
+};
+void PrintTo(const TRotatedResizeCase& c, std::ostream* os) { *os << c.Name; }
+class ViewMouseRotatedResize : public ViewMouse, public ::testing::WithParamInterface<TRotatedResizeCase> {};
+
+// 60 x 40 at (100, 100) turned by 90 degrees: its top edge runs upwards on screen, so dragging the
+// bottom-right corner 10 right and 20 up makes it 80 wide and 50 high along its own axes.
+TEST_P(ViewMouseRotatedResize, TheLayerGrowsAlongItsOwnAxesAndTheOppositeCornerStays) {
+  const TRotatedResizeCase& c = GetParam();
+  Picture(300, 300);
+  const int32_t idx = AddLayer(View, 100, 100, 60, 40);
+  View->Layers(idx)->SetRotate(90);
+  View->SetMouseInteract(TIEMouseInteractItems{miResizeLayers});
+  View->Repaint();
+  TPoint before[4];
+  std::copy_n(View->Layers(idx)->DrawingInfo().RotatedDest, 4, before);
+  EXPECT_EQ(before[2].X - before[0].X, 40);  // bottom-right lies right of and above top-left
+  EXPECT_EQ(before[2].Y - before[0].Y, -60);
+  std::vector<TIELayerEvent> events;
+  View->OnLayerNotify = [&](TObject*, int32_t, TIELayerEvent e) { events.push_back(e); };
+  const QPoint a = GripAt(View, idx, c.Grip);
+  Press(a, c.Keys);
+  Move(a + c.By / 2, c.Keys);
+  Move(a + c.By, c.Keys);
+  Release(a + c.By, c.Keys);
+  TIELayer* l = View->Layers(idx);
+  // A side grip sits between two drawn corners, which lie within a pixel of the exact turn.
+  EXPECT_NEAR(l->Width(), c.Width, 1);
+  EXPECT_NEAR(l->Height(), c.Height, 1);
+  EXPECT_EQ(l->Rotate(), 90);
+  View->Repaint();
+  const TPoint* after = l->DrawingInfo().RotatedDest;
+  EXPECT_EQ(after[c.Anchor].X, before[c.Anchor].X);
+  EXPECT_EQ(after[c.Anchor].Y, before[c.Anchor].Y);
+  if (c.Grip == ieBottomRight && c.Keys == Qt::NoModifier) {
+    EXPECT_EQ(after[2].X, a.x() + c.By.x());
+    EXPECT_EQ(after[2].Y, a.y() + c.By.y());
+  }
+  EXPECT_EQ(events.front(), ielBeginResizing);
+  EXPECT_EQ(events.back(), ielResized);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Grips, ViewMouseRotatedResize,
+    ::testing::Values(TRotatedResizeCase{"BottomRightCorner", ieBottomRight, Qt::NoModifier, QPoint(10, -20), 80, 50, 0},
+                      TRotatedResizeCase{"BottomRightKeepingAspectWithAlt", ieBottomRight, Qt::AltModifier,
+                                         QPoint(10, -20), 80, 53, 0},
+                      TRotatedResizeCase{"TopLeftCorner", ieTopLeft, Qt::NoModifier, QPoint(-10, 20), 80, 50, 2},
+                      TRotatedResizeCase{"RightSideOnlyWidens", ieRightSide, Qt::NoModifier, QPoint(7, -20), 80, 40, 0},
+                      TRotatedResizeCase{"BottomSideOnlyHeightens", ieBottomSide, Qt::NoModifier, QPoint(15, 4), 60,
+                                         55, 0}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
 TEST_F(ViewMouse, AGripPressWithAutoFixRotationBakesTheRotationFirst) {
   Picture(300, 300);
   const int32_t idx = AddLayer(View, 100, 100, 60, 40);

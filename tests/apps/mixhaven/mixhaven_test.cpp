@@ -85,6 +85,18 @@ int MulDeviation(TIEBitmap& Photo, TIEBitmap& Out, TRGB Fx, double Opacity) {
   return worst;
 }
 
+// Colours and alpha (255 where a bitmap has no alpha channel) of A and B are the same everywhere.
+bool SamePixels(TIEBitmap& A, TIEBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height()) return false;
+  for (int32_t y = 0; y < A.Height(); ++y)
+    for (int32_t x = 0; x < A.Width(); ++x) {
+      const TRGB a = A.GetPixels(x, y), b = B.GetPixels(x, y);
+      const int aa = A.HasAlphaChannel() ? A.GetAlpha(x, y) : 255, ba = B.HasAlphaChannel() ? B.GetAlpha(x, y) : 255;
+      if (a.r != b.r || a.g != b.g || a.b != b.b || aa != ba) return false;
+    }
+  return true;
+}
+
 // ==== pieces without a window ==============================================================================
 
 TEST(MixhavenEffectFileTest, TheFirstJpgOfTheNameBecomesEfcWhateverItsCase) {
@@ -411,6 +423,59 @@ TEST_F(MixhavenTest, OneRotationCanBeUndoneAndRedone) {
   EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectHeight);
   EXPECT_TRUE(Form->btn_undo->isEnabled());
   EXPECT_FALSE(Form->btn_redo->isEnabled());
+}
+
+TEST_F(MixhavenTest, DuplicateCopiesAMovedLayerOntoItsOwnRectangleWhateverTheZoom) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemScreenDblClick(Form.get());
+  TIELayer* fx = View()->Layers(1);
+  fx->SetPosX(100);
+  fx->SetPosY(50);
+  View()->SetZoom(37);
+  Form->cmdDuplicateLayer->click();
+  ASSERT_EQ(Count(), 3);
+  EXPECT_EQ(View()->LayersCurrent(), 2);
+  TIELayer* dup = View()->Layers(2);
+  EXPECT_EQ(dup->PosX(), 100);
+  EXPECT_EQ(dup->PosY(), 50);
+  EXPECT_EQ(dup->Width(), 800);
+  EXPECT_EQ(dup->Height(), 600);
+  EXPECT_TRUE(SamePixels(*dup->Bitmap(), *View()->Layers(1)->Bitmap()));
+  EXPECT_FALSE(View()->Selected());
+  EXPECT_EQ(Form->ListBox1->count(), 3);
+  EXPECT_TRUE(Form->btn_undo->isEnabled());
+  // A layer drawn at its bitmap's size comes out the same.
+  View()->SetLayersCurrent(0);
+  Form->cmdDuplicateLayer->click();
+  ASSERT_EQ(Count(), 4);
+  TIELayer* photo = View()->Layers(3);
+  EXPECT_EQ(photo->PosX(), 0);
+  EXPECT_EQ(photo->Width(), 800);
+  EXPECT_TRUE(SamePixels(*photo->Bitmap(), *View()->Layers(0)->Bitmap()));
+}
+
+TEST_F(MixhavenTest, SkinClearsTheSelectionAndOneUndoBringsThePictureBackExactly) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  TIEBitmap before;
+  before.Assign(View()->Layers(0)->Bitmap());
+  Form->SpeedButton6->click();  // no selection: nothing
+  EXPECT_FALSE(Form->btn_undo->isEnabled());
+  View()->SetSelectionBase(iesbBitmap);
+  View()->Select(100, 100, 300, 200, iespReplace);
+  View()->SetSelectionBase(iesbClientArea);
+  Form->SpeedButton6->click();
+  TIEBitmap* b = View()->Layers(0)->Bitmap();
+  ASSERT_TRUE(b->HasAlphaChannel());
+  EXPECT_EQ(b->GetAlpha(100, 100), 0);
+  EXPECT_EQ(b->GetAlpha(299, 199), 0);
+  EXPECT_EQ(b->GetAlpha(99, 100), 255);
+  EXPECT_EQ(b->GetAlpha(300, 199), 255);
+  EXPECT_TRUE(Form->btn_undo->isEnabled());
+  Form->btn_undo->click();
+  EXPECT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), before));
+  EXPECT_TRUE(Form->btn_redo->isEnabled());
 }
 
 TEST_F(MixhavenTest, TheHiddenCommandsAddTheFixedMaskAndTheGradientFromTheProgramsFolder) {

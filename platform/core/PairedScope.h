@@ -1,0 +1,15 @@
+#pragma once
+// A paired call as a scope: Begin on the object when the scope starts, End when it ends, also when an
+// exception passes (update locks, preview locks).
+
+template <class T, void (T::*Begin)(), void (T::*End)()>
+class TPairedScope {
+ public:
+  explicit TPairedScope(T* Object) : fObject(Object) { (fObject->*Begin)(); }
+  ~TPairedScope() { (fObject->*End)(); }
+  TPairedScope(const TPairedScope&) = delete;
+  TPairedScope& operator=(const TPairedScope&) = delete;
+
+ private:
+  T* fObject;
+};

@@ -1,0 +1,129 @@
+// The cutting program's start-up up to its message loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/app_test_util.h"
+#include "apps/snipford/about.h"
+#include "apps/snipford/autocutting.h"
+#include "apps/snipford/startup.h"
+#include "imaging/proc/iepreviews.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/ControlHost.h"
+#include "platform/ui/Style.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes down, in order, the first showing, painting and hiding of the splash and the main window.
+class TStartupWatch : public QObject {
+ public:
+  std::vector<std::string> Steps;
+  QSize SplashSize, SplashPictureSize;
+  int SplashImageHeight = 0;
+
+ protected:
+  bool eventFilter(QObject* Object, QEvent* Event) override {
+    auto* w = qobject_cast<QWidget*>(Object);
+    if (!w || !w->isWindow()) return false;
+    const char* what = Event->type() == QEvent::Show   ? "shown"
+                       : Event->type() == QEvent::Paint ? "painted"
+                       : Event->type() == QEvent::Hide  ? "hidden"
+                                                        : nullptr;
+    if (!what) return false;
+    std::string who;
+    if (w->objectName() == "SplashForm") {
+      who = "splash";
+      if (Event->type() == QEvent::Show) {
+        SplashSize = w->size();
+        if (auto* image = w->findChild<QLabel*>("Image1")) {
+          SplashImageHeight = image->height();
+          SplashPictureSize = image->pixmap().size();
+        }
+      }
+    } else if (w->windowTitle() == "Snipford") {
+      who = "window";
+    } else if (w->windowTitle() == "About") {
+      who = "about";
+    } else {
+      return false;
+    }
+    const std::string step = who + " " + what;
+    if (std::find(Steps.begin(), Steps.end(), step) == Steps.end()) Steps.push_back(step);
+    return false;
+  }
+};
+
+size_t StepIndex(const std::vector<std::string>& Steps, const std::string& Step) {
+  return size_t(std::find(Steps.begin(), Steps.end(), Step) - Steps.begin());
+}
+
+TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindThePaintedSplash) {
+  QTemporaryDir Dir;
+  const std::string folder = Dir.path().toStdString() + "/";
+  for (const char* f : {"AquaLightSlate.qss", "Splash.png", "About.png"})
+    fs::copy_file(std::string(IE_BUILD_DIR "/apps/snipford/") + f, folder + f);
+  SetProgramFolder(folder);  // no "image.png" there
+  std::vector<std::string> messages;
+  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
+    messages.push_back(StringToUTF8(Text));
+    return 1;
+  };
+  const QString appName = QApplication::applicationName();
+  TStartupWatch watch;
+  qApp->installEventFilter(&watch);
+  const int code = SnipfordMain([&](TfrmAutoCutting* W) {
+    EXPECT_EQ(W->windowTitle(), "Snipford");
+    EXPECT_TRUE(W->isVisible());
+    EXPECT_EQ(QApplication::applicationName(), appName);  // the program names no application title
+    EXPECT_EQ(ActiveStyleName(), "Aqua Light Slate");
+    EXPECT_TRUE(bool(IECreatePreviewsFormHook));
+    EXPECT_TRUE(W->ImageFileName.empty());
+    EXPECT_FALSE(W->ViewHost->isVisible());  // no hand-over picture
+    EXPECT_TRUE(W->isMaximized());
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "SplashForm");
+    // The about box exists, waits hidden for "&About..." and shows its picture without a visible OK.
+    EXPECT_NE(W->AboutBox, nullptr);
+    if (W->AboutBox) {
+      EXPECT_FALSE(W->AboutBox->isVisible());
+      EXPECT_EQ(W->AboutBox->windowTitle(), "About");
+      EXPECT_EQ(W->AboutBox->imgMainImage->pixmap().size(), QSize(646, 367));
+      EXPECT_TRUE(W->AboutBox->OKButton->isHidden());
+      W->AboutBox->grab().save(QString::fromStdString(ScreenshotFolder() + "snipford-about.png"));
+    }
+    W->grab().save(QString::fromStdString(ScreenshotFolder() + "snipford-startup.png"));
+    return 9;
+  });
+  qApp->removeEventFilter(&watch);
+  EXPECT_EQ(code, 9);
+  EXPECT_TRUE(messages.empty());
+  // The splash was painted before the window showed, and went once the window had shown.
+  const auto& s = watch.Steps;
+  ASSERT_LT(StepIndex(s, "splash painted"), s.size());
+  ASSERT_LT(StepIndex(s, "window shown"), s.size());
+  ASSERT_LT(StepIndex(s, "splash hidden"), s.size());
+  EXPECT_EQ(StepIndex(s, "splash shown"), 0u);
+  EXPECT_LT(StepIndex(s, "splash painted"), StepIndex(s, "window shown"));
+  EXPECT_LT(StepIndex(s, "window shown"), StepIndex(s, "splash hidden"));
+  EXPECT_EQ(StepIndex(s, "about shown"), s.size());
+  EXPECT_EQ(watch.SplashSize, QSize(644, 324));
+  EXPECT_EQ(watch.SplashImageHeight, 329);
+  EXPECT_EQ(watch.SplashPictureSize, QSize(644, 324));
+  MessageBoxHook = nullptr;
+  qApp->setStyleSheet(QString());  // later tests run with the default look
+  SetProgramFolder("");
+}
+
+}  // namespace
