@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 
@@ -44,6 +48,28 @@ inline TIEBitmap& IEBenchPhoto() {
   }();
   return *pic;
 }
+
+// With IE_BENCH_DUMP naming a file, the program first writes the picture there as a binary PPM (red,
+// green, blue), so that the comparison scripts hand their peers the very same pixels.
+inline const bool IEBenchDumped = [] {
+  const char* file = std::getenv("IE_BENCH_DUMP");
+  if (!file || !*file) return false;
+  TIEBitmap& b = IEBenchPhoto();
+  const int W = b.Width(), H = b.Height();
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << W << ' ' << H << "\n255\n";
+  std::vector<char> row(size_t(W) * 3);
+  for (int y = 0; y < H; ++y) {
+    const auto* p = static_cast<const uint8_t*>(b.GetScanLine(y));  // blue, green, red
+    for (int x = 0; x < W; ++x) {
+      row[size_t(x) * 3] = char(p[x * 3 + 2]);
+      row[size_t(x) * 3 + 1] = char(p[x * 3 + 1]);
+      row[size_t(x) * 3 + 2] = char(p[x * 3]);
+    }
+    out.write(row.data(), std::streamsize(row.size()));
+  }
+  return bool(out);
+}();
 
 // Reports W x H pixels per iteration as megapixels per second.
 inline void IEBenchRate(benchmark::State& state, int W, int H) {
