@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
@@ -280,16 +281,55 @@ void _MakeMagicWandPointsEx2(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t To
   const TRgbSource src(bitmap);
   if (!src.b) return;
   const TSimilar similar(bitmap->GetPixels(x, y), Tolerance);
-  const int32_t W = bitmap->Width(), H = bitmap->Height();
-  for (int32_t r = 0; r < H; ++r) {
-    const TRGB* p = src.Row(r);
-    int32_t c = 0;
-    while (c < W) {
-      while (c < W && !similar(p[c])) ++c;
-      if (c >= W) break;
-      const int32_t a = c;
-      while (c < W && similar(p[c])) ++c;
-      MaskRun(mask, r, a, c - 1, Intensity);
+  IEMaskColorRange(src.b, TRGB{similar.lo[0], similar.lo[1], similar.lo[2]},
+                   TRGB{similar.hi[0], similar.hi[1], similar.hi[2]}, mask, Intensity);
+}
+
+// The row is first turned into one flag byte per pixel with a branch-free range test (a wrapped
+// difference within the span), which the compiler vectorises; the mask row is then written from the
+// flags, so grainy pictures with short runs cost no call per run.
+void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_t Intensity) {
+  if (!bitmap || !mask || bitmap->PixelFormat() != ie24RGB) return;
+  if (Lo.b > Hi.b || Lo.g > Hi.g || Lo.r > Hi.r) return;
+  const int32_t bpp = mask->BitsPerPixel();
+  if (bpp != 1 && bpp != 8) return;
+  const int32_t W = std::min(bitmap->Width(), mask->Width()), H = std::min(bitmap->Height(), mask->Height());
+  if (W <= 0 || H <= 0) return;
+  const uint8_t lo0 = Lo.b, lo1 = Lo.g, lo2 = Lo.r;
+  const uint8_t s0 = uint8_t(Hi.b - Lo.b), s1 = uint8_t(Hi.g - Lo.g), s2 = uint8_t(Hi.r - Lo.r);
+  const uint8_t value = uint8_t(Intensity);
+  const bool set = Intensity != 0;
+  std::vector<uint8_t> flags(static_cast<size_t>(W));
+  bool any = false;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+    uint8_t* f = flags.data();
+    for (int32_t x = 0; x < W; ++x)
+      f[x] = uint8_t((uint8_t(p[3 * x] - lo0) <= s0) & (uint8_t(p[3 * x + 1] - lo1) <= s1) &
+                     (uint8_t(p[3 * x + 2] - lo2) <= s2));
+    const uint8_t* first = static_cast<const uint8_t*>(std::memchr(f, 1, size_t(W)));
+    if (!first) continue;
+    int32_t last = W - 1;
+    while (!f[last]) --last;
+    const int32_t x1 = int32_t(first - f);
+    uint8_t* row = mask->GetScanLine(y);
+    if (bpp == 8) {
+      for (int32_t x = x1; x <= last; ++x) row[x] = f[x] ? value : row[x];
+    } else {
+      for (int32_t x = x1; x <= last; ++x) {
+        if (!f[x]) continue;
+        uint8_t& byte = row[x >> 3];
+        byte = set ? uint8_t(byte | iebitmask1[x & 7]) : uint8_t(byte & ~iebitmask1[x & 7]);
+      }
+    }
+    any = true;
+    if (set) {
+      mask->fX1 = std::min(mask->fX1, x1);
+      mask->fY1 = std::min(mask->fY1, y);
+      mask->fX2 = std::max(mask->fX2, last);
+      mask->fY2 = std::max(mask->fY2, y);
     }
   }
+  // As SetPixel: an 8-bit value below 255 or a cleared bit leaves the mask no longer full.
+  if (any && mask->fFull && ((bpp == 8 && value != 255) || (bpp == 1 && !set))) mask->fFull = false;
 }

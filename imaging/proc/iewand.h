@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/util/ietypes.h"
 #include "platform/core/Types.h"
 
 class TIEBitmap;
@@ -20,3 +21,6 @@ void _MakeMagicWandPointsEx(TIEBitmap* bitmap, int32_t x, int32_t y, bool MaxFil
 // Sets Intensity on every similar pixel of the buffer; nothing when (x, y) lies outside it.
 void _MakeMagicWandPointsEx2(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t Tolerance, TIEMask* mask,
                              int32_t Intensity);
+// Sets Intensity, as SetPixel would (box included), on every pixel of an ie24RGB buffer whose channels
+// all lie within Lo..Hi (inclusive); nothing when a channel's Lo exceeds its Hi. One pass per row.
+void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_t Intensity);

@@ -368,21 +368,20 @@ void TDuvarEzView::SelectMagicWand(int32_t x, int32_t y, TIESelOp Op) {
   Update();
 }
 
-// Marks every pixel for which Match(rgb) holds; 24-bit rows are read directly.
-template <typename F>
-static void MarkMatching(TIEBitmap* b, TIEMask* m, int32_t Intensity, F Match) {
-  const int32_t w = std::min(b->Width(), m->Width()), h = std::min(b->Height(), m->Height());
+// Marks every pixel whose colour lies within Lo..Hi; 24-bit rows go through the row kernel, other
+// formats are read pixel by pixel as colours.
+static void MarkColorRange(TIEBitmap* b, TIEMask* m, int32_t Intensity, TRGB Lo, TRGB Hi) {
   if (b->PixelFormat() == ie24RGB) {
-    for (int32_t y = 0; y < h; ++y) {
-      const TRGB* row = static_cast<const TRGB*>(b->GetScanLine(y));
-      for (int32_t x = 0; x < w; ++x)
-        if (Match(row[x])) m->SetPixel(x, y, Intensity);
-    }
+    IEMaskColorRange(b, Lo, Hi, m, Intensity);
     return;
   }
+  const int32_t w = std::min(b->Width(), m->Width()), h = std::min(b->Height(), m->Height());
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      if (Match(b->GetPixels(x, y))) m->SetPixel(x, y, Intensity);
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = b->GetPixels(x, y);
+      if (c.r >= Lo.r && c.r <= Hi.r && c.g >= Lo.g && c.g <= Hi.g && c.b >= Lo.b && c.b <= Hi.b)
+        m->SetPixel(x, y, Intensity);
+    }
 }
 
 static void BeginColorSelect(TDuvarEzView* v, TIESelOp Op) {
@@ -401,18 +400,14 @@ static void EndColorSelect(TDuvarEzView* v) {
 void TDuvarEzView::SelectColors(TRGB StartColor, TRGB FinalColor, TIESelOp Op) {
   if (!CurrentIsImage(this)) return;
   BeginColorSelect(this, Op);
-  MarkMatching(fIEBitmap, fSelectionMask.get(), fSelectionIntensity, [&](const TRGB& c) {
-    return c.r >= StartColor.r && c.r <= FinalColor.r && c.g >= StartColor.g && c.g <= FinalColor.g &&
-           c.b >= StartColor.b && c.b <= FinalColor.b;
-  });
+  MarkColorRange(fIEBitmap, fSelectionMask.get(), fSelectionIntensity, StartColor, FinalColor);
   EndColorSelect(this);
 }
 
 void TDuvarEzView::SelectColors(TRGB Color, TIESelOp Op) {
   if (!CurrentIsImage(this)) return;
   BeginColorSelect(this, Op);
-  MarkMatching(fIEBitmap, fSelectionMask.get(), fSelectionIntensity,
-               [&](const TRGB& c) { return c.r == Color.r && c.g == Color.g && c.b == Color.b; });
+  MarkColorRange(fIEBitmap, fSelectionMask.get(), fSelectionIntensity, Color, Color);
   EndColorSelect(this);
 }
 

@@ -143,3 +143,41 @@ TEST(MagicWand, OtherFormatsAreReadAsTheirColours) {
   _MakeMagicWandPointsEx(&g, 0, 0, false, 2, m.get(), 255);
   EXPECT_EQ(MaskRows(*m), (std::vector<std::string>{"##.."}));
 }
+
+// The colour range marks exactly what SetPixel pixel by pixel would, box and full flag included, in 1-bit
+// and 8-bit masks; a row width that is not a multiple of 8 checks the bit packing's tail.
+class MaskColorRange : public ::testing::TestWithParam<int> {};
+
+TEST_P(MaskColorRange, MarksWhatSetPixelWouldAndIgnoresAnEmptyRange) {
+  const std::vector<std::string> rows = {
+      ".....................................",
+      "...ooo.......#.........oo..........o.",
+      "o..........ooooooooooo...............",
+      ".....................................",
+  };
+  auto b = Draw(rows);
+  const int bpp = GetParam(), value = bpp == 1 ? 1 : 128;
+  TIEMask ours, ref;
+  ours.AllocateBits(b->Width(), b->Height(), bpp);
+  ref.AllocateBits(b->Width(), b->Height(), bpp);
+  ours.fFull = ref.fFull = true;
+  IEMaskColorRange(b.get(), TRGB{185, 185, 185}, TRGB{195, 195, 195}, &ours, value);
+  for (int y = 0; y < b->Height(); ++y)
+    for (int x = 0; x < b->Width(); ++x)
+      if (rows[size_t(y)][size_t(x)] == 'o') ref.SetPixel(x, y, value);
+  EXPECT_EQ(MaskRows(ours), MaskRows(ref));
+  for (int y = 0; y < b->Height(); ++y)
+    for (int x = 0; x < b->Width(); ++x) ASSERT_EQ(ours.GetPixel(x, y), ref.GetPixel(x, y)) << x << "," << y;
+  EXPECT_EQ(ours.X1(), 0);
+  EXPECT_EQ(ours.Y1(), 1);
+  EXPECT_EQ(ours.X2(), 35);
+  EXPECT_EQ(ours.Y2(), 2);
+  EXPECT_EQ(ours.fFull, ref.fFull);
+  // A channel whose low end exceeds its high end selects nothing.
+  TIEMask none;
+  none.AllocateBits(b->Width(), b->Height(), bpp);
+  IEMaskColorRange(b.get(), TRGB{195, 185, 185}, TRGB{185, 195, 195}, &none, value);
+  EXPECT_TRUE(none.IsEmpty());
+}
+INSTANTIATE_TEST_SUITE_P(BitsPerPixel, MaskColorRange, ::testing::Values(1, 8),
+                         [](const auto& i) { return std::to_string(i.param) + "bit"; });
