@@ -167,15 +167,26 @@ constexpr std::array<std::array<uint8_t, 2>, BatcherCount<N>()> BatcherPairs() {
 }
 
 #if defined(__SSE2__)
-template <int N, size_t... I>
-inline void SortLanes(__m128i* v, std::index_sequence<I...>) {
+// The network is unrolled in chunks: one fold over every comparator exceeds some compilers' nesting limit.
+constexpr size_t kSortChunk = 128;
+
+template <int N, size_t Base, size_t... I>
+inline void SortLanesChunk(__m128i* v, std::index_sequence<I...>) {
   static constexpr auto pairs = BatcherPairs<N>();
   ((void)(
        [&] {
-         const __m128i a = v[pairs[I][0]], b = v[pairs[I][1]];
-         v[pairs[I][0]] = _mm_min_epu8(a, b);
-         v[pairs[I][1]] = _mm_max_epu8(a, b);
+         const __m128i a = v[pairs[Base + I][0]], b = v[pairs[Base + I][1]];
+         v[pairs[Base + I][0]] = _mm_min_epu8(a, b);
+         v[pairs[Base + I][1]] = _mm_max_epu8(a, b);
        }()),
+   ...);
+}
+
+template <int N, size_t... C>
+inline void SortLanes(__m128i* v, std::index_sequence<C...>) {
+  constexpr size_t count = size_t(BatcherCount<N>());
+  (SortLanesChunk<N, C * kSortChunk>(
+       v, std::make_index_sequence<std::min(kSortChunk, count - C * kSortChunk)>()),
    ...);
 }
 
@@ -188,7 +199,7 @@ void RankBlock(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t left, co
   for (int32_t j = 0; j < wy; ++j)
     for (int32_t i = 0; i < wx; ++i) v[n++] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(K[j] + left + i));
   for (; n < N; ++n) v[n] = _mm_set1_epi8(-1);
-  SortLanes<N>(v, std::make_index_sequence<size_t(BatcherCount<N>())>());
+  SortLanes<N>(v, std::make_index_sequence<(size_t(BatcherCount<N>()) + kSortChunk - 1) / kSortChunk>());
   for (int t = 0; t < nRanks; ++t) out[t] = v[rank[t]];
 }
 #endif
