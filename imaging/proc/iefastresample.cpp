@@ -12,10 +12,74 @@
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ieresample_internal.h"
+#include "imaging/util/iesimd.h"
 
 using namespace ieinternal;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_FAST_AVX2 1
+#endif
+
 namespace {
+
+#ifdef IE_FAST_AVX2
+// Vector box sums of the 24-bit shrink. Box averages are below 256, so a single-precision quotient of
+// a sum below 2^24 by a count up to 65535, truncated, is the integer quotient of the plain loops.
+
+// Columns i0 .. i1 - 1 of one row whose boxes hold at most five pixels: the box's bytes are shuffled
+// into blue, green and red groups of eight and added by psadbw. Each box start must leave sixteen
+// readable bytes.
+__attribute__((target("avx2"))) void BoxColumns24AVX2(const uint8_t* s, uint8_t* m, const int32_t* X0,
+                                                      const int32_t* X1, const float* Count, int32_t i0, int32_t i1,
+                                                      int32_t DstW) {
+  alignas(32) static const int8_t kPick[6][32] = {
+#define IE_PICK(n) \
+  {0 < n ? 0 : -1, 1 < n ? 3 : -1, 2 < n ? 6 : -1, 3 < n ? 9 : -1, 4 < n ? 12 : -1, -1, -1, -1, \
+   0 < n ? 1 : -1, 1 < n ? 4 : -1, 2 < n ? 7 : -1, 3 < n ? 10 : -1, 4 < n ? 13 : -1, -1, -1, -1, \
+   0 < n ? 2 : -1, 1 < n ? 5 : -1, 2 < n ? 8 : -1, 3 < n ? 11 : -1, 4 < n ? 14 : -1, -1, -1, -1, \
+   -1, -1, -1, -1, -1, -1, -1, -1}
+      IE_PICK(0), IE_PICK(1), IE_PICK(2), IE_PICK(3), IE_PICK(4), IE_PICK(5)
+#undef IE_PICK
+  };
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  for (int32_t i = i0; i < i1; ++i) {
+    const int32_t n = X1[i] - X0[i] + 1;
+    __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(X0[i]))));
+    // The pick table's upper lane takes red from the same sixteen bytes; pshufb works per lane.
+    v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPick[n])));
+    const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_sad_epu8(v, zero), gather);
+    __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm256_castsi256_si128(sums)), _mm_set1_ps(Count[i])));
+    q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(q));
+    std::memcpy(m + 3 * size_t(i), &bytes, i + 1 < DstW ? 4 : 3);
+  }
+}
+
+// Sums of the rows a .. b (at most 257, so 16-bit sums hold them) divided by their count; answers
+// the bytes done, in blocks of sixteen.
+__attribute__((target("avx2"))) size_t BoxRowsAVX2(const uint8_t* mid, size_t rowVals, int32_t a, int32_t b,
+                                                   uint8_t* d) {
+  const __m256 count = _mm256_set1_ps(static_cast<float>(b - a + 1));
+  size_t k = 0;
+  for (; k + 16 <= rowVals; k += 16) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t r = a; r <= b; ++r)
+      sum = _mm256_add_epi16(
+          sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + rowVals * size_t(r) + k))));
+    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum));
+    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1));
+    const __m256i qlo = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(lo), count));
+    const __m256i qhi = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(hi), count));
+    // packs works per lane: (0-3, 8-11 | 4-7, 12-15) is put back in order by the permute.
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(qlo, qhi), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), bytes);
+  }
+  return k;
+}
+#endif
 
 // Division of the box sums: by multiplication when every sum of the box fits in 32 bits, else plainly.
 struct TBoxDiv {
@@ -68,6 +132,18 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
     if (zx <= 1.0) xdiv.emplace_back(x1[i] - x0[i] + 1, maxv);
   }
   const size_t rowVals = static_cast<size_t>(DstW) * C;
+  // The vector kernels: 24-bit bytes only; columns while every box so far holds at most five pixels
+  // and leaves sixteen readable bytes in the row.
+  const bool useAvx2 = sizeof(T) == 1 && IEHasAVX2();
+  int32_t vecCols = 0;
+  std::vector<float> colCount;
+  if (useAvx2 && C == 3 && zx <= 1.0) {
+    colCount.resize(size_t(DstW));
+    while (vecCols < DstW && x1[vecCols] - x0[vecCols] < 5 && 3 * int64_t(x0[vecCols]) + 16 <= 3 * int64_t(SrcW)) {
+      colCount[size_t(vecCols)] = static_cast<float>(x1[vecCols] - x0[vecCols] + 1);
+      ++vecCols;
+    }
+  }
   // Every element is written by the columns pass before the rows pass reads it.
   const std::unique_ptr<T[]> mid(new T[rowVals * static_cast<size_t>(SrcH)]);
   {
@@ -86,7 +162,15 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
             const T* s = rowProgress ? reinterpret_cast<const T*>(SL(Src, y)) : srcRows[size_t(y)];
             T* m = midData + rowVals * y;
             if (zx <= 1.0) {
-              for (int32_t i = 0; i < DstW; ++i) {
+              int32_t i = 0;
+#ifdef IE_FAST_AVX2
+              if (vecCols > 0) {
+                BoxColumns24AVX2(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(m), X0, X1,
+                                 colCount.data(), 0, vecCols, DstW);
+                i = vecCols;
+              }
+#endif
+              for (; i < DstW; ++i) {
                 const int32_t a = X0[i], b = X1[i];
                 int64_t sum[C] = {};
                 for (int32_t x = a; x <= b; ++x)
@@ -122,17 +206,23 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
           if (zy <= 1.0) {
             const int32_t a = std::clamp(Round(j / zy), 0, SrcH - 1);
             const int32_t b = std::clamp(Round(std::min(j + 1, DstH - 1) / zy), a, SrcH - 1);
+            size_t from = 0;
+#ifdef IE_FAST_AVX2
+            if (useAvx2 && b - a < 257)
+              from = BoxRowsAVX2(reinterpret_cast<const uint8_t*>(mid.get()), rowVals, a, b,
+                                 reinterpret_cast<uint8_t*>(d));
+#endif
             std::fill(sum.begin(), sum.end(), 0);
             for (int32_t r = a; r <= b; ++r) {
               const T* m = mid.get() + rowVals * r;
-              for (size_t k = 0; k < rowVals; ++k) sum[k] += m[k];
+              for (size_t k = from; k < rowVals; ++k) sum[k] += m[k];
             }
             const TBoxDiv div(b - a + 1, maxv);
             const int64_t* sums = sum.data();
             if (div.small)
-              for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(div.fast(uint32_t(sums[k])), maxv));
+              for (size_t k = from; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(div.fast(uint32_t(sums[k])), maxv));
             else
-              for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sums[k] / div.d, maxv));
+              for (size_t k = from; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sums[k] / div.d, maxv));
           } else {
             const double dd = j / zy;
             const int32_t yi = std::min(Trunc(dd), SrcH - 1);
@@ -195,34 +285,62 @@ void _ResampleLinear1BitEx(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEven
   }
   // One gray value per pixel: the three bytes of the 24-bit result are equal, so one is kept.
   TIEWorkBitmap mid(DstW, SrcH, 8);
+  // Both passes in bands: one worker reports after every row, several report the rows done from the
+  // caller's thread while it waits.
+  const int workers = IEBandWorkers(std::max(SrcW, DstW), std::max(SrcH, DstH), {Src, Dst});
+  std::atomic<int64_t> done{0};
+  const std::function<void()> report =
+      workers > 1 && prog.Active()
+          ? std::function<void()>([&] { prog.Changed(Trunc(double(done.load(std::memory_order_relaxed)) * per)); })
+          : nullptr;
   {
     TIEAccessScope acc(Src, TIEDataAccess{iedRead});
-    for (int32_t y = 0; y < SrcH; ++y) {
-      const uint8_t* s = SL(Src, y);
-      uint8_t* m = mid.GetPByte(y, 0);
-      for (int32_t i = 0; i < DstW; ++i) {
-        const int32_t a = IEGetBit(s, xi[i]) ? 255 : 0;
-        const int32_t b = IEGetBit(s, xn[i]) ? 255 : 0;
-        m[i] = static_cast<uint8_t>(a + ((static_cast<int64_t>(fx[i]) * (b - a)) >> 17));
-      }
-      prog.Always(Trunc(y * per));
-    }
+    std::vector<const uint8_t*> srcRows(workers > 1 ? size_t(SrcH) : 0);
+    for (size_t y = 0; y < srcRows.size(); ++y) srcRows[y] = SL(Src, int32_t(y));
+    IEParallelBands(
+        SrcH, workers,
+        [&](int32_t firstRow, int32_t count, int) {
+          for (int32_t y = firstRow; y < firstRow + count; ++y) {
+            const uint8_t* s = workers > 1 ? srcRows[size_t(y)] : SL(Src, y);
+            uint8_t* m = mid.GetPByte(y, 0);
+            for (int32_t i = 0; i < DstW; ++i) {
+              const int32_t a = IEGetBit(s, xi[i]) ? 255 : 0;
+              const int32_t b = IEGetBit(s, xn[i]) ? 255 : 0;
+              m[i] = static_cast<uint8_t>(a + ((static_cast<int64_t>(fx[i]) * (b - a)) >> 17));
+            }
+            if (workers > 1)
+              done.fetch_add(1, std::memory_order_relaxed);
+            else
+              prog.Always(Trunc(y * per));
+          }
+        },
+        report);
   }
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
-  for (int32_t j = 0; j < DstH; ++j) {
-    const double d = j / zy;
-    const int32_t yi = std::min(Trunc(d), SrcH - 1);
-    const int32_t yn = std::min(yi + 1, SrcH - 1);
-    const int64_t fy = Trunc((d - yi) * 131072);
-    const uint8_t* p = mid.GetPByte(yi, 0);
-    const uint8_t* q = mid.GetPByte(yn, 0);
-    uint8_t* o = SL(Dst, j);
-    for (int32_t i = 0; i < DstW; ++i) {
-      const uint8_t v = static_cast<uint8_t>(p[i] + ((fy * (q[i] - p[i])) >> 17));
-      o[i * 3] = o[i * 3 + 1] = o[i * 3 + 2] = v;
-    }
-    prog.Always(Trunc((SrcH + j) * per));
-  }
+  std::vector<uint8_t*> dstRows(workers > 1 ? size_t(DstH) : 0);
+  for (size_t y = 0; y < dstRows.size(); ++y) dstRows[y] = SL(Dst, int32_t(y));
+  IEParallelBands(
+      DstH, workers,
+      [&](int32_t firstRow, int32_t count, int) {
+        for (int32_t j = firstRow; j < firstRow + count; ++j) {
+          const double d = j / zy;
+          const int32_t yi = std::min(Trunc(d), SrcH - 1);
+          const int32_t yn = std::min(yi + 1, SrcH - 1);
+          const int64_t fy = Trunc((d - yi) * 131072);
+          const uint8_t* p = mid.GetPByte(yi, 0);
+          const uint8_t* q = mid.GetPByte(yn, 0);
+          uint8_t* o = workers > 1 ? dstRows[size_t(j)] : SL(Dst, j);
+          for (int32_t i = 0; i < DstW; ++i) {
+            const uint8_t v = static_cast<uint8_t>(p[i] + ((fy * (q[i] - p[i])) >> 17));
+            o[i * 3] = o[i * 3 + 1] = o[i * 3 + 2] = v;
+          }
+          if (workers > 1)
+            done.fetch_add(1, std::memory_order_relaxed);
+          else
+            prog.Always(Trunc((SrcH + j) * per));
+        }
+      },
+      report);
 }
 
 void _SubResample1bitFilteredEx(TIEBaseBitmap* src, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2,
@@ -242,28 +360,36 @@ void _SubResample1bitFilteredEx(TIEBaseBitmap* src, int32_t sx1, int32_t sy1, in
   }
   const int32_t cmin = *std::min_element(c0.begin(), c0.end());
   const int32_t cmax = *std::max_element(c1.begin(), c1.end());
-  std::vector<int32_t> colCount(SrcW + 1);
   TIEAccessScope accS(src, TIEDataAccess{iedRead});
   TIEAccessScope accD(dst, TIEDataAccess{iedWrite});
-  for (int32_t i = 0; i < DstH; ++i) {
-    const int32_t r0 = std::clamp(sy1 + Trunc(zdy * i - zdy / 2), 0, SrcH - 1);
-    const int32_t r1 = std::clamp(sy1 + Trunc(hy / 2.0 + zdy * i), 0, SrcH - 1);
-    std::fill(colCount.begin(), colCount.end(), 0);
-    int32_t nrows = 0;
-    for (int32_t r = r0; r <= r1; ++r, ++nrows) {
-      const uint8_t* s = SL(src, r);
-      for (int32_t x = cmin; x <= cmax; ++x) colCount[x + 1] += IEGetBit(s, x) ? 1 : 0;
+  // Destination rows in bands; with several workers every row address is taken on this thread first.
+  const int workers = IEBandWorkers(std::max(SrcW, DstW), std::max(SrcH, DstH), {src, dst});
+  std::vector<const uint8_t*> srcRows(workers > 1 ? size_t(SrcH) : 0);
+  std::vector<uint8_t*> dstRows(workers > 1 ? size_t(DstH) : 0);
+  for (size_t y = 0; y < srcRows.size(); ++y) srcRows[y] = SL(src, int32_t(y));
+  for (size_t y = 0; y < dstRows.size(); ++y) dstRows[y] = SL(dst, int32_t(y));
+  IEParallelBands(DstH, workers, [&](int32_t firstRow, int32_t count, int) {
+    std::vector<int32_t> colCount(SrcW + 1);
+    for (int32_t i = firstRow; i < firstRow + count; ++i) {
+      const int32_t r0 = std::clamp(sy1 + Trunc(zdy * i - zdy / 2), 0, SrcH - 1);
+      const int32_t r1 = std::clamp(sy1 + Trunc(hy / 2.0 + zdy * i), 0, SrcH - 1);
+      std::fill(colCount.begin(), colCount.end(), 0);
+      int32_t nrows = 0;
+      for (int32_t r = r0; r <= r1; ++r, ++nrows) {
+        const uint8_t* s = workers > 1 ? srcRows[size_t(r)] : SL(src, r);
+        for (int32_t x = cmin; x <= cmax; ++x) colCount[x + 1] += IEGetBit(s, x) ? 1 : 0;
+      }
+      // Prefix sums: colCount[x] = set pixels of columns 0 .. x - 1 over the rows of the box.
+      for (int32_t x = 1; x <= SrcW; ++x) colCount[x] += colCount[x - 1];
+      uint8_t* o = workers > 1 ? dstRows[size_t(i)] : SL(dst, i);
+      for (int32_t j = 0; j < DstW; ++j) {
+        const int64_t cnt = static_cast<int64_t>(c1[j] >= c0[j] ? c1[j] - c0[j] + 1 : 0) * nrows;
+        const int64_t set = c1[j] >= c0[j] ? colCount[c1[j] + 1] - colCount[c0[j]] : 0;
+        const uint8_t v = cnt > 0 ? static_cast<uint8_t>(255 * set / cnt) : 0;
+        o[j * 3] = o[j * 3 + 1] = o[j * 3 + 2] = v;
+      }
     }
-    // Prefix sums: colCount[x] = set pixels of columns 0 .. x - 1 over the rows of the box.
-    for (int32_t x = 1; x <= SrcW; ++x) colCount[x] += colCount[x - 1];
-    uint8_t* o = SL(dst, i);
-    for (int32_t j = 0; j < DstW; ++j) {
-      const int64_t cnt = static_cast<int64_t>(c1[j] >= c0[j] ? c1[j] - c0[j] + 1 : 0) * nrows;
-      const int64_t set = c1[j] >= c0[j] ? colCount[c1[j] + 1] - colCount[c0[j]] : 0;
-      const uint8_t v = cnt > 0 ? static_cast<uint8_t>(255 * set / cnt) : 0;
-      o[j * 3] = o[j * 3 + 1] = o[j * 3 + 2] = v;
-    }
-  }
+  });
 }
 
 namespace {

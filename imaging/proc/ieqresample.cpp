@@ -1,11 +1,14 @@
 // Area-interpolating resampling: one streaming pass over the source rows; a shrinking axis is
 // box-averaged by overlap, an enlarging axis is sampled bilinearly or bicubically.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/iebands.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ieresample_internal.h"
 
@@ -56,7 +59,60 @@ std::vector<double> IEQResamplePieces(int32_t SrcSize, int32_t DstSize) {
 
 namespace {
 
+// One strip of the vertical walk: source row src_row contributes y_frac of its height to a destination
+// row, sampled at dy.
+struct TQStrip {
+  int32_t src_row;
+  double y_frac, dy;
+};
+
+// Source rows of a strip, in memory: plain addresses when every row can be had at once, else copies
+// made for each strip (a buffer in a temporary file, read on one worker).
+template <typename T>
+class TQRows {
+ public:
+  TQRows(TIEBaseBitmap* Img, TIEBitmap* Alpha, int32_t C, bool AllAtOnce)
+      : fImg(Img), fAlpha(Alpha), fLen(size_t(Img->GetWidth()) * C), fAlphaLen(size_t(Img->GetWidth())) {
+    const int32_t h = Img->GetHeight();
+    if (AllAtOnce) {
+      fRows.resize(size_t(h));
+      for (int32_t y = 0; y < h; ++y) fRows[size_t(y)] = reinterpret_cast<const T*>(SL(Img, y));
+      if (Alpha) {
+        fAlphaRows.resize(size_t(h));
+        for (int32_t y = 0; y < h; ++y) fAlphaRows[size_t(y)] = SL(Alpha, y);
+      }
+    } else {
+      for (auto& c : fCopy) c.resize(fLen);
+      if (Alpha)
+        for (auto& c : fAlphaCopy) c.resize(fAlphaLen);
+    }
+  }
+  // Row y for slot 0 .. 3 (the four rows of a strip); alpha is null without an alpha channel.
+  const T* Row(int32_t y, int slot) {
+    if (!fRows.empty()) return fRows[size_t(y)];
+    std::memcpy(fCopy[slot].data(), SL(fImg, y), fLen * sizeof(T));
+    return fCopy[slot].data();
+  }
+  const uint8_t* AlphaRow(int32_t y, int slot) {
+    if (!fAlpha) return nullptr;
+    if (!fAlphaRows.empty()) return fAlphaRows[size_t(y)];
+    std::memcpy(fAlphaCopy[slot].data(), SL(fAlpha, y), fAlphaLen);
+    return fAlphaCopy[slot].data();
+  }
+
+ private:
+  TIEBaseBitmap* fImg;
+  TIEBitmap* fAlpha;
+  size_t fLen, fAlphaLen;
+  std::vector<const T*> fRows;
+  std::vector<const uint8_t*> fAlphaRows;
+  std::vector<T> fCopy[4];
+  std::vector<uint8_t> fAlphaCopy[4];
+};
+
 // filter: 0 bilinear, 1 bicubic, 2 area averaging (every piece takes its own source pixel).
+// The vertical walk is laid out first as strips per destination row; the destination rows then run in
+// bands, each summing its strips in the walk's order, so any number of workers gives the same values.
 template <typename T>
 void QResample(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, TIEBitmap* SrcAlpha, int32_t filter, int32_t C,
                const TIEProgressEvent& fOnProgress, TObject* Sender) {
@@ -70,152 +126,163 @@ void QResample(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, TIEBitmap* SrcAlpha
   const double y_rat = static_cast<double>(SrcH) / DstH;
   const int32_t scale_type = (x_rat < 1 && y_rat < 1) ? 0 : (x_rat < 1 ? 1 : (y_rat < 1 ? 2 : 3));
   const std::vector<double> x_frac = IEQResamplePieces(SrcW, DstW);
-  const size_t rowN = static_cast<size_t>(SrcW) * C;
-  std::vector<T> ring[4];
-  std::vector<double> aring[4];
-  for (int k = 0; k < 4; ++k) {
-    ring[k].assign(rowN, 0);
-    aring[k].assign(SrcW, 1.0);
+  const size_t nPieces = x_frac.size();
+
+  // The vertical walk: strips of destination row j are strips[first[j]] .. strips[first[j + 1] - 1].
+  std::vector<TQStrip> strips;
+  strips.reserve(size_t(SrcH) + size_t(DstH) + 1);
+  std::vector<size_t> first(1, 0);
+  first.reserve(size_t(DstH) + 1);
+  {
+    int32_t src_row = 0, finished = 0;
+    double y_cum = 0, y_last = 0;
+    while (finished < DstH) {
+      double y_frac, dy;
+      bool rowDone;
+      if (y_cum + y_rat > src_row + 1 + 0.0001) {
+        y_frac = src_row + 1 - y_last;
+        dy = 1.0;
+        rowDone = false;
+      } else {
+        y_cum += y_rat;
+        dy = y_cum - src_row;
+        y_frac = y_cum - y_last;
+        rowDone = true;
+      }
+      y_last += y_frac;
+      strips.push_back({src_row, y_frac, dy});
+      if (rowDone) {
+        ++finished;
+        first.push_back(strips.size());
+      } else if (++src_row >= SrcH) {
+        break;  // only reachable through rounding drift: the rows left stay as they are
+      }
+    }
   }
-  // Ring slots: 0 = src_m1, 1 = src, 2 = src_p1, 3 = src_p2 (indexes rotate).
-  int32_t slot[4] = {0, 1, 2, 3};
+  const int32_t rowsOut = static_cast<int32_t>(first.size()) - 1;
+
   TIEAccessScope accS(SrcImg, TIEDataAccess{iedRead});
   TIEAccessScope accA(SrcAlpha, TIEDataAccess{iedRead});
   TIEAccessScope accD(DstImg, TIEDataAccess{iedWrite});
-  const auto readRow = [&](int32_t y, int32_t s) {
-    std::memcpy(ring[s].data(), SL(SrcImg, y), rowN * sizeof(T));
-    if (SrcAlpha)
-      CopyAlpha(aring[s].data(), SL(SrcAlpha, y), SrcW);
-    else
-      FillAlpha(aring[s].data(), SrcW);
-  };
-  readRow(0, slot[1]);
-  if (SrcH > 1) readRow(1, slot[2]);
-  if (SrcH > 2) readRow(2, slot[3]);
-  const bool alphaRule = sizeof(T) == 1 && filter == 0 && scale_type == 0 && C == 3;
-  std::vector<double> row(static_cast<size_t>(DstW) * C, 0.0);
-  std::vector<T> dest(static_cast<size_t>(DstW) * C);
+  const int workers = IEBandWorkers(std::max(SrcW, DstW), std::max(SrcH, DstH), {SrcImg, DstImg, SrcAlpha});
+  const bool inMemory = !IEStoredInFile(SrcImg) && !(SrcAlpha && IEStoredInFile(SrcAlpha));
+  std::vector<T*> dstRows(workers > 1 ? size_t(rowsOut) : 0);
+  for (size_t j = 0; j < dstRows.size(); ++j) dstRows[j] = reinterpret_cast<T*>(SL(DstImg, int32_t(j)));
+  const bool alphaRule = sizeof(T) == 1 && filter == 0 && scale_type == 0 && C == 3 && SrcAlpha;
   const double area = x_rat * y_rat;
   TIEProgressReporter prog(fOnProgress, Sender);
-  int32_t src_row = 0, finished = 0;
-  double y_cum = 0, y_last = 0;
-  const size_t nPieces = x_frac.size();
-  while (finished < DstH) {
-    double y_frac, dy;
-    bool rowDone;
-    if (y_cum + y_rat > src_row + 1 + 0.0001) {
-      y_frac = src_row + 1 - y_last;
-      dy = 1.0;
-      rowDone = false;
-    } else {
-      y_cum += y_rat;
-      dy = y_cum - src_row;
-      y_frac = y_cum - y_last;
-      rowDone = true;
-    }
-    y_last += y_frac;
-    const int32_t last = SrcH - 1;
-    const int32_t is = slot[1];
-    const int32_t im1 = src_row < 1 ? slot[1] : slot[0];
-    const int32_t ip1 = src_row >= last ? slot[1] : slot[2];
-    const int32_t ip2 = src_row + 1 < last ? slot[3] : ip1;
-    const T* s = ring[is].data();
-    const T* s_m1 = ring[im1].data();
-    const T* s_p1 = ring[ip1].data();
-    const T* s_p2 = ring[ip2].data();
-    const double* a_s = aring[is].data();
-    const double* a_p1 = aring[ip1].data();
-    int32_t src_col = 0, dcol = 0;
-    size_t piece = 0;
-    double x_cum = 0;
-    while (dcol < DstW) {
-      double dx;
-      bool pixDone;
-      if (x_cum + x_rat > src_col + 1 + 0.0001) {
-        dx = 1.0;
-        pixDone = false;
-      } else {
-        x_cum += x_rat;
-        dx = x_cum - src_col;
-        pixDone = true;
-      }
-      const double tot_frac = (piece < nPieces ? x_frac[piece] : 0.0) * y_frac;
-      ++piece;
-      const int32_t sc = std::min(src_col, SrcW - 1);
-      const int32_t pl = sc == 0 ? 0 : -1;
-      const int32_t pr = sc >= SrcW - 1 ? 0 : 1;
-      const int32_t pr2 = sc + 1 < SrcW - 1 ? 2 : pr;
-      double* acc = row.data() + static_cast<size_t>(dcol) * C;
-      int32_t alphaPos = -1;
-      if (alphaRule) {
-        const double al[4] = {a_s[sc], a_s[sc + pr], a_p1[sc], a_p1[sc + pr]};
-        if (!(al[0] == al[1] && al[1] == al[2] && al[2] == al[3])) {
-          const double mn = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
-          for (int32_t q = 3; q >= 0; --q)
-            if (al[q] > mn) {
-              alphaPos = q;
-              break;
-            }
-        }
-      }
-      for (int32_t c = 0; c < C; ++c) {
-        const int32_t here = sc * C + c, left = here + pl * C, right = here + pr * C, right2 = here + pr2 * C;
-        double value;
-        if (filter == 2 || scale_type == 3) {
-          value = s[here];
-        } else if (filter == 1) {
-          if (scale_type == 0) {
-            const T* rr[4] = {s_m1, s, s_p1, s_p2};
-            int32_t v[4];
-            for (int q = 0; q < 4; ++q)
-              v[q] = Round(Cubic(dx, rr[q][left], rr[q][here], rr[q][right], rr[q][right2], 0, maxv));
-            value = Cubic(dy, v[0], v[1], v[2], v[3], 0, maxv);
-          } else if (scale_type == 1) {
-            value = Cubic(dx, s[left], s[here], s[right], s[right2], 0, maxv);
+  std::atomic<int32_t> done{0};
+  const int32_t last = SrcH - 1;
+
+  const auto band = [&](int32_t firstRow, int32_t count, int) {
+    TQRows<T> src(SrcImg, SrcAlpha, C, inMemory && workers > 1);
+    std::vector<double> row(static_cast<size_t>(DstW) * C, 0.0);
+    std::vector<T> dest(static_cast<size_t>(DstW) * C);
+    for (int32_t j = firstRow; j < firstRow + count; ++j) {
+      for (size_t st = first[size_t(j)]; st < first[size_t(j) + 1]; ++st) {
+        const int32_t src_row = strips[st].src_row;
+        const double y_frac = strips[st].y_frac, dy = strips[st].dy;
+        const int32_t r_m1 = src_row < 1 ? src_row : src_row - 1;
+        const int32_t r_p1 = src_row >= last ? src_row : src_row + 1;
+        const int32_t r_p2 = src_row + 1 < last ? src_row + 2 : r_p1;
+        const T* s = src.Row(src_row, 0);
+        const T* s_m1 = src.Row(r_m1, 1);
+        const T* s_p1 = src.Row(r_p1, 2);
+        const T* s_p2 = src.Row(r_p2, 3);
+        const uint8_t* a_s = alphaRule ? src.AlphaRow(src_row, 0) : nullptr;
+        const uint8_t* a_p1 = alphaRule ? src.AlphaRow(r_p1, 2) : nullptr;
+        int32_t src_col = 0, dcol = 0;
+        size_t piece = 0;
+        double x_cum = 0;
+        while (dcol < DstW) {
+          double dx;
+          bool pixDone;
+          if (x_cum + x_rat > src_col + 1 + 0.0001) {
+            dx = 1.0;
+            pixDone = false;
           } else {
-            value = Cubic(dy, s_m1[here], s[here], s_p1[here], s_p2[here], 0, maxv);
+            x_cum += x_rat;
+            dx = x_cum - src_col;
+            pixDone = true;
           }
-        } else {
-          if (scale_type == 0) {
-            if (alphaPos >= 0) {
-              const T* pos[4] = {s + here, s + right, s_p1 + here, s_p1 + right};
-              value = *pos[alphaPos];
+          const double tot_frac = (piece < nPieces ? x_frac[piece] : 0.0) * y_frac;
+          ++piece;
+          const int32_t sc = std::min(src_col, SrcW - 1);
+          const int32_t pl = sc == 0 ? 0 : -1;
+          const int32_t pr = sc >= SrcW - 1 ? 0 : 1;
+          const int32_t pr2 = sc + 1 < SrcW - 1 ? 2 : pr;
+          double* acc = row.data() + static_cast<size_t>(dcol) * C;
+          int32_t alphaPos = -1;
+          if (alphaRule) {
+            // Alpha bytes compare as the alpha fractions alpha / 255 do.
+            const uint8_t al[4] = {a_s[sc], a_s[sc + pr], a_p1[sc], a_p1[sc + pr]};
+            if (!(al[0] == al[1] && al[1] == al[2] && al[2] == al[3])) {
+              const uint8_t mn = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
+              for (int32_t q = 3; q >= 0; --q)
+                if (al[q] > mn) {
+                  alphaPos = q;
+                  break;
+                }
+            }
+          }
+          for (int32_t c = 0; c < C; ++c) {
+            const int32_t here = sc * C + c, left = here + pl * C, right = here + pr * C, right2 = here + pr2 * C;
+            double value;
+            if (filter == 2 || scale_type == 3) {
+              value = s[here];
+            } else if (filter == 1) {
+              if (scale_type == 0) {
+                const T* rr[4] = {s_m1, s, s_p1, s_p2};
+                int32_t v[4];
+                for (int q = 0; q < 4; ++q)
+                  v[q] = Round(Cubic(dx, rr[q][left], rr[q][here], rr[q][right], rr[q][right2], 0, maxv));
+                value = Cubic(dy, v[0], v[1], v[2], v[3], 0, maxv);
+              } else if (scale_type == 1) {
+                value = Cubic(dx, s[left], s[here], s[right], s[right2], 0, maxv);
+              } else {
+                value = Cubic(dy, s_m1[here], s[here], s_p1[here], s_p2[here], 0, maxv);
+              }
             } else {
-              value = ((1 - dx) * s[here] + dx * s[right]) * (1 - dy) + dy * ((1 - dx) * s_p1[here] + dx * s_p1[right]);
+              if (scale_type == 0) {
+                if (alphaPos >= 0) {
+                  const T* pos[4] = {s + here, s + right, s_p1 + here, s_p1 + right};
+                  value = *pos[alphaPos];
+                } else {
+                  value =
+                      ((1 - dx) * s[here] + dx * s[right]) * (1 - dy) + dy * ((1 - dx) * s_p1[here] + dx * s_p1[right]);
+                }
+              } else if (scale_type == 1) {
+                value = (1 - dx) * s[here] + dx * s[right];
+              } else {
+                value = s[here] * (1 - dy) + dy * s_p1[here];
+              }
             }
-          } else if (scale_type == 1) {
-            value = (1 - dx) * s[here] + dx * s[right];
-          } else {
-            value = s[here] * (1 - dy) + dy * s_p1[here];
+            acc[c] += value * tot_frac;
           }
+          if (pixDone)
+            ++dcol;
+          else
+            ++src_col;
         }
-        acc[c] += value * tot_frac;
       }
-      if (pixDone)
-        ++dcol;
-      else
-        ++src_col;
-    }
-    if (rowDone) {
-      ++finished;
       for (size_t k = 0; k < row.size(); ++k) {
         const int32_t v = Round(row[k] / area);
         dest[k] = static_cast<T>(std::clamp<int32_t>(v, 0, static_cast<int32_t>(maxv)));
       }
-      std::memcpy(SL(DstImg, finished - 1), dest.data(), dest.size() * sizeof(T));
+      T* out = workers > 1 ? dstRows[size_t(j)] : reinterpret_cast<T*>(SL(DstImg, j));
+      std::memcpy(out, dest.data(), dest.size() * sizeof(T));
       std::fill(row.begin(), row.end(), 0.0);
-      prog.Always(Trunc(static_cast<double>(finished) / DstH * 100));
-    } else {
-      const int32_t old = slot[0];
-      slot[0] = slot[1];
-      slot[1] = slot[2];
-      slot[2] = slot[3];
-      slot[3] = old;
-      ++src_row;
-      if (src_row >= SrcH) break;  // only reachable through rounding drift
-      if (src_row + 2 < SrcH) readRow(src_row + 2, slot[3]);
+      if (workers > 1)
+        done.fetch_add(1, std::memory_order_relaxed);
+      else
+        prog.Always(Trunc(static_cast<double>(j + 1) / DstH * 100));
     }
-  }
+  };
+  IEParallelBands(rowsOut, workers, band,
+                  workers > 1 && prog.Active() ? std::function<void()>([&] {
+                    prog.Changed(Trunc(static_cast<double>(done.load(std::memory_order_relaxed)) / DstH * 100));
+                  })
+                                               : nullptr);
 }
 
 }  // namespace

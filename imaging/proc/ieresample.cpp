@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -12,6 +13,7 @@
 #include "imaging/bitmaps/ievirtual.h"
 #include "imaging/bitmaps/ieworkbitmap.h"
 #include "imaging/proc/ieresample_internal.h"
+#include "imaging/proc/ieresample_rows.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iesettings.h"
 #include "imaging/util/iethreadpool.h"
@@ -166,6 +168,7 @@ struct TIEWeightTable {
   std::vector<int32_t> pix;
   std::vector<int32_t> wt;
   std::vector<TIEDivisor> div;
+  std::vector<int32_t> total;
 };
 
 TIEWeightTable MakeWeightTable(const std::vector<TCList>& lists, int32_t SrcSize, int32_t posMul, int64_t maxVal) {
@@ -176,6 +179,7 @@ TIEWeightTable MakeWeightTable(const std::vector<TCList>& lists, int32_t SrcSize
   t.pix.reserve(count);
   t.wt.reserve(count);
   t.div.resize(lists.size());
+  t.total.resize(lists.size());
   for (size_t i = 0; i < lists.size(); ++i) {
     t.start[i] = static_cast<int32_t>(t.pix.size());
     int32_t total = 0;
@@ -187,6 +191,7 @@ TIEWeightTable MakeWeightTable(const std::vector<TCList>& lists, int32_t SrcSize
       absSum += std::abs(static_cast<int64_t>(c.weight));
     }
     t.div[i] = MakeDivisor(total, absSum * maxVal);
+    t.total[i] = total;
   }
   t.start[lists.size()] = static_cast<int32_t>(t.pix.size());
   return t;
@@ -224,7 +229,10 @@ void KernelRowV(const TIEWorkBitmap& work, const TIEWeightTable& t, int32_t i, i
   S* a = acc.data();
   rows.clear();
   for (int32_t k = k0; k < k1; ++k) rows.push_back(reinterpret_cast<const T*>(work.GetScanline(t.pix[k])));
-  for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+  int32_t from = 0;
+  if constexpr (sizeof(T) == 1)
+    from = static_cast<int32_t>(IEKernelRowV8(rows.data(), t.wt.data() + k0, k1 - k0, t.total[i], out, size_t(n)));
+  for (int32_t x0 = from; x0 < n; x0 += kBlock) {
     const int32_t m = std::min(kBlock, n - x0);
     std::fill(a, a + m, S(0));
     for (int32_t k = k0; k < k1; ++k) {
@@ -261,6 +269,7 @@ struct TResampleHorizSharedFields {
   int32_t ThreadsCount = 1;
   int32_t DstWidth = 0;
   const TIEWeightTable* contrib = nullptr;
+  const TIEDenseTaps* dense = nullptr;  // the vector kernel's taps, when usable
   TIEBaseBitmap* Src = nullptr;
   TIEWorkBitmap* Work = nullptr;
   double per1 = 0;
@@ -277,10 +286,19 @@ class TResampleHorizThread : public TIEExecutor {
   void Execute() override {
     TIEProgressReporter prog(fShared.OnProgress, fShared.Sender);
     const bool report = fThreadIndex == 0 && prog.Active();
+    const TIEDenseTaps* dense = fShared.dense;
+    // The vector kernel reads whole groups of taps past the row's end: it works on a padded copy.
+    const size_t rowBytes = static_cast<size_t>(fShared.Src->GetWidth()) * 3;
+    std::vector<uint8_t> padded(dense ? rowBytes + IEDenseRowPadding(*dense) : 0);
     for (int32_t y = fStartY; y < fStartY + fRowCount; ++y) {
       const uint8_t* s = SL(fShared.Src, y);
       auto* o = static_cast<uint8_t*>(fShared.Work->GetScanline(y));
-      KernelRowH<uint8_t, 3>(s, o, *fShared.contrib, fShared.DstWidth, 255);
+      if (dense) {
+        std::memcpy(padded.data(), s, rowBytes);
+        IEKernelRow24H(padded.data(), o, *dense, fShared.DstWidth);
+      } else {
+        KernelRowH<uint8_t, 3>(s, o, *fShared.contrib, fShared.DstWidth, 255);
+      }
       if (report) prog.Changed(Trunc((static_cast<double>(y) * fShared.ThreadsCount + 1) * fShared.per1));
     }
     if (report && fShared.LastReport) *fShared.LastReport = prog.last;
@@ -303,12 +321,15 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   TIEWorkBitmap work(DstW, SrcH, 24);
   int32_t lastReport = std::numeric_limits<int32_t>::min();
   {
-    const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 3, 255);
+    const std::vector<TCList> colLists = IEBuildContributors(SrcW, DstW, k, true);
+    const TIEWeightTable cols = MakeWeightTable(colLists, SrcW, 3, 255);
+    const TIEDenseTaps dense = IEMakeDenseTaps(colLists, SrcW);
     const int32_t n = IEStoredInFile(Src) ? 1 : std::max(1, IEGetRequiredThreads(SrcW, SrcH));
     TResampleHorizSharedFields shared;
     shared.ThreadsCount = n;
     shared.DstWidth = DstW;
     shared.contrib = &cols;
+    shared.dense = dense.Usable ? &dense : nullptr;
     shared.Src = Src;
     shared.Work = &work;
     shared.per1 = per1;

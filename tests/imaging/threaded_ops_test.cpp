@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -249,8 +250,31 @@ INSTANTIATE_TEST_SUITE_P(Filters, ResampleBands,
                          testing::Values(ResizeCase{rfFastLinear, 100, 75, "FastLinearDown"},
                                          ResizeCase{rfFastLinear, 1203, 602, "FastLinearUp"},
                                          ResizeCase{rfLanczos3, 200, 150, "Lanczos3Down"},
-                                         ResizeCase{rfLanczos3, 802, 602, "Lanczos3Up"}),
+                                         ResizeCase{rfLanczos3, 802, 602, "Lanczos3Up"},
+                                         ResizeCase{rfBilinear, 150, 100, "AreaBilinearDown"},
+                                         ResizeCase{rfBicubic, 802, 602, "AreaBicubicUp"}),
                          [](const testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+TEST(ResampleBands, OneBitSourcesGiveTheSameGraysForEveryWorkerCount) {
+  TIEBitmap src;
+  src.Allocate(401, 301, ie1g);
+  Noise(src, 7);
+  for (const auto& [w, h] : {std::pair{100, 75}, std::pair{802, 602}}) {
+    TIEBitmap one;
+    {
+      TThreadsScope threads(1);
+      one.Allocate(w, h, ie24RGB);
+      _IEResampleIEBitmap(&src, &one, rfFastLinear);
+    }
+    for (int32_t t : kWorkerCounts) {
+      TThreadsScope threads(t);
+      TIEBitmap b;
+      b.Allocate(w, h, ie24RGB);
+      _IEResampleIEBitmap(&src, &b, rfFastLinear);
+      EXPECT_TRUE(SamePixels(b, one)) << w << "x" << h << ", " << t << " workers";
+    }
+  }
+}
 
 TEST(RotateBands, EveryWorkerCountGivesTheSamePixelsAndRisingProgress) {
   TIEBitmap src;
