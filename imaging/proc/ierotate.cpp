@@ -17,6 +17,12 @@
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_ROTATE_AVX2 1
+#endif
 
 using namespace ieinternal;
 
@@ -402,6 +408,88 @@ void _rotate8bit(TIEBitmap* fBitmap, double angle, int32_t background) {
 
 namespace {
 
+// Columns [x0, x1) of 0 .. n - 1 where lo <= f(x) <= hi, for f monotone in x (either way).
+template <typename F>
+void MonotoneRun(F f, int32_t n, int32_t lo, int32_t hi, int32_t& x0, int32_t& x1) {
+  x0 = x1 = 0;
+  if (n <= 0) return;
+  // First x in [0, n) where the monotone predicate p turns true (n when it never does).
+  const auto firstTrue = [n](auto p) {
+    int32_t a = 0, b = n;
+    while (a < b) {
+      const int32_t m = a + (b - a) / 2;
+      if (p(m))
+        b = m;
+      else
+        a = m + 1;
+    }
+    return a;
+  };
+  if (f(0) <= f(n - 1)) {
+    x0 = firstTrue([&](int32_t x) { return f(x) >= lo; });
+    x1 = firstTrue([&](int32_t x) { return f(x) > hi; });
+  } else {
+    x0 = firstTrue([&](int32_t x) { return f(x) <= hi; });
+    x1 = firstTrue([&](int32_t x) { return f(x) < lo; });
+  }
+  if (x1 < x0) x1 = x0;
+}
+
+#ifdef IE_ROTATE_AVX2
+// Bilinear samples of the columns x .. xb - 1 (every tap inside the source, and eight bytes readable
+// from each top-left tap), four columns at a time in double precision with the scalar operations in
+// the scalar order, so the bytes are the scalar loop's. Answers the first column left to the caller.
+__attribute__((target("avx2"))) int32_t QRotateRun24AVX2(uint8_t* const* rows, const double* ax, const double* cx,
+                                                         double by, double dy, int32_t x, int32_t xb, uint8_t* d) {
+  const __m256d vby = _mm256_set1_pd(by), vdy = _mm256_set1_pd(dy);
+  // Per lane: one channel of the two pixels of the lane at the left tap (int32 0, 1) and the right
+  // tap (int32 2, 3); the permute then puts the four pixels' left taps low and right taps high.
+  const __m256i pick[3] = {
+      _mm256_setr_epi8(0, -1, -1, -1, 8, -1, -1, -1, 3, -1, -1, -1, 11, -1, -1, -1,  //
+                       0, -1, -1, -1, 8, -1, -1, -1, 3, -1, -1, -1, 11, -1, -1, -1),
+      _mm256_setr_epi8(1, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1, 12, -1, -1, -1,  //
+                       1, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1, 12, -1, -1, -1),
+      _mm256_setr_epi8(2, -1, -1, -1, 10, -1, -1, -1, 5, -1, -1, -1, 13, -1, -1, -1,  //
+                       2, -1, -1, -1, 10, -1, -1, -1, 5, -1, -1, -1, 13, -1, -1, -1)};
+  const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  alignas(16) int32_t J[4], K[4];
+  for (; x + 4 <= xb; x += 4) {
+    const __m256d fx = _mm256_sub_pd(_mm256_loadu_pd(ax + x), vby);
+    const __m256d fy = _mm256_add_pd(_mm256_loadu_pd(cx + x), vdy);
+    const __m256d jf = _mm256_floor_pd(fx), kf = _mm256_floor_pd(fy);
+    const __m256d ux = _mm256_sub_pd(fx, jf), uy = _mm256_sub_pd(fy, kf);
+    _mm_store_si128(reinterpret_cast<__m128i*>(J), _mm256_cvttpd_epi32(jf));
+    _mm_store_si128(reinterpret_cast<__m128i*>(K), _mm256_cvttpd_epi32(kf));
+    int64_t top[4], bottom[4];
+    for (int q = 0; q < 4; ++q) {
+      std::memcpy(&top[q], rows[K[q]] + 3 * static_cast<size_t>(J[q]), 8);
+      std::memcpy(&bottom[q], rows[K[q] + 1] + 3 * static_cast<size_t>(J[q]), 8);
+    }
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i tc = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(t, pick[c]), 0xD8);
+      const __m256i bc = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, pick[c]), 0xD8);
+      const __m256d p00 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(tc));
+      const __m256d p10 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(tc, 1));
+      const __m256d p01 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(bc));
+      const __m256d p11 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(bc, 1));
+      const __m256d m0 = _mm256_add_pd(p00, _mm256_mul_pd(_mm256_sub_pd(p10, p00), ux));
+      const __m256d m1 = _mm256_add_pd(p01, _mm256_mul_pd(_mm256_sub_pd(p11, p01), ux));
+      out[c] = _mm256_cvttpd_epi32(_mm256_add_pd(m0, _mm256_mul_pd(_mm256_sub_pd(m1, m0), uy)));
+    }
+    const __m128i bytes = _mm_shuffle_epi8(
+        _mm_packus_epi16(_mm_packs_epi32(out[0], out[1]), _mm_packs_epi32(out[2], _mm_setzero_si128())), interleave);
+    uint8_t* o = d + 3 * static_cast<size_t>(x);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+    const uint32_t tail = static_cast<uint32_t>(_mm_extract_epi32(bytes, 2));
+    std::memcpy(o + 8, &tail, 4);
+  }
+  return x;
+}
+#endif
+
 inline void CubicWeights(double t, double w[4]) {
   const double t2 = t * t, t3 = t2 * t;
   w[0] = -t * (1 - t) * (1 - t);
@@ -453,51 +541,88 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
   std::vector<uint8_t*> dstRows(static_cast<size_t>(workers > 1 ? dh : 0));
   for (size_t y = 0; y < dstRows.size(); ++y) dstRows[y] = SL(dst, int32_t(y));
   std::atomic<int32_t> done{0};
+  // Per row, the columns whose taps all lie inside the source are found once (the source position
+  // moves monotonically along a row); only the columns outside that run test each tap.
+  const bool bilinear = Filter == ierBilinear;
+  const int32_t jlo = bilinear ? 0 : 1, jhi = W - 3, klo = bilinear ? 0 : 1, khi = bilinear ? H - 2 : H - 3;
+  const bool avx2 = C == 3 && bilinear && IEHasAVX2();
+  const auto one = [&](int32_t x, double by, double dy, uint8_t* d, bool inside) {
+    const double fx = ax[x] - by;
+    const double fy = cx[x] + dy;
+    const int32_t j = FastFloor(fx), k = FastFloor(fy);
+    const double ux = fx - j, uy = fy - k;
+    uint8_t* o = d + static_cast<size_t>(x) * C;
+    if (bilinear) {
+      const uint8_t *p00, *p10, *p01, *p11;
+      if (inside || (j >= 0 && j + 1 < W && k >= 0 && k + 1 < H)) {
+        p00 = rows[k] + static_cast<size_t>(j) * C;
+        p10 = p00 + C;
+        p01 = rows[k + 1] + static_cast<size_t>(j) * C;
+        p11 = p01 + C;
+      } else {
+        p00 = pix(j, k);
+        p10 = pix(j + 1, k);
+        p01 = pix(j, k + 1);
+        p11 = pix(j + 1, k + 1);
+      }
+      for (int c = 0; c < C; ++c) {
+        const double m0 = p00[c] + (p10[c] - p00[c]) * ux;
+        const double m1 = p01[c] + (p11[c] - p01[c]) * ux;
+        o[c] = static_cast<uint8_t>(static_cast<int32_t>(m0 + (m1 - m0) * uy));
+      }
+    } else {
+      double wx[4], wy[4];
+      CubicWeights(ux, wx);
+      CubicWeights(uy, wy);
+      for (int c = 0; c < C; ++c) {
+        double r = 0;
+        for (int q = 0; q < 4; ++q) {
+          const int32_t kk = k - 1 + q;
+          double rowv = 0;
+          if (inside) {
+            const uint8_t* rq = rows[kk] + static_cast<size_t>(j - 1) * C + c;
+            for (int p = 0; p < 4; ++p) rowv += rq[p * C] * wx[p];
+          } else {
+            for (int p = 0; p < 4; ++p) rowv += pix(j - 1 + p, kk)[c] * wx[p];
+          }
+          r += rowv * wy[q];
+        }
+        o[c] = static_cast<uint8_t>(std::clamp(Round(r), 0, 255));
+      }
+    }
+  };
   const auto rowsOf = [&](int32_t first, int32_t count, int) {
     for (int32_t y = first; y < first + count; ++y) {
       const double by = (y - cyDest) * tsin;
       const double dy = (y - cyDest) * tcos;
       uint8_t* d = workers > 1 ? dstRows[size_t(y)] : SL(dst, y);
-      for (int32_t x = 0; x < dw; ++x) {
-        const double fx = ax[x] - by;
-        const double fy = cx[x] + dy;
-        const int32_t j = FastFloor(fx), k = FastFloor(fy);
-        const double ux = fx - j, uy = fy - k;
-        uint8_t* o = d + static_cast<size_t>(x) * C;
-        if (Filter == ierBilinear) {
-          const uint8_t *p00, *p10, *p01, *p11;
-          if (j >= 0 && j + 1 < W && k >= 0 && k + 1 < H) {
-            p00 = rows[k] + static_cast<size_t>(j) * C;
-            p10 = p00 + C;
-            p01 = rows[k + 1] + static_cast<size_t>(j) * C;
-            p11 = p01 + C;
-          } else {
-            p00 = pix(j, k);
-            p10 = pix(j + 1, k);
-            p01 = pix(j, k + 1);
-            p11 = pix(j + 1, k + 1);
-          }
-          for (int c = 0; c < C; ++c) {
-            const double m0 = p00[c] + (p10[c] - p00[c]) * ux;
-            const double m1 = p01[c] + (p11[c] - p01[c]) * ux;
-            o[c] = static_cast<uint8_t>(static_cast<int32_t>(m0 + (m1 - m0) * uy));
-          }
-        } else {
-          double wx[4], wy[4];
-          CubicWeights(ux, wx);
-          CubicWeights(uy, wy);
-          for (int c = 0; c < C; ++c) {
-            double r = 0;
-            for (int q = 0; q < 4; ++q) {
-              const int32_t kk = k - 1 + q;
-              double rowv = 0;
-              for (int p = 0; p < 4; ++p) rowv += pix(j - 1 + p, kk)[c] * wx[p];
-              r += rowv * wy[q];
-            }
-            o[c] = static_cast<uint8_t>(std::clamp(Round(r), 0, 255));
-          }
-        }
+      // Bilinear columns whose four taps all lie outside read the background four times, which
+      // interpolates to the background exactly.
+      int32_t oa = 0, ob = dw;
+      if (bilinear) {
+        int32_t a0, a1, b0, b1;
+        MonotoneRun([&](int32_t x) { return FastFloor(ax[x] - by); }, dw, -1, W - 1, a0, a1);
+        MonotoneRun([&](int32_t x) { return FastFloor(cx[x] + dy); }, dw, -1, H - 1, b0, b1);
+        oa = std::max(a0, b0);
+        ob = std::max(oa, std::min(a1, b1));
+        for (int32_t x = 0; x < oa; ++x) std::memcpy(d + static_cast<size_t>(x) * C, bg, C);
+        for (int32_t x = ob; x < dw; ++x) std::memcpy(d + static_cast<size_t>(x) * C, bg, C);
       }
+      int32_t xa = oa, xb = oa;
+      if (jhi >= jlo && khi >= klo) {
+        int32_t a0, a1, b0, b1;
+        MonotoneRun([&](int32_t x) { return FastFloor(ax[x] - by); }, dw, jlo, jhi, a0, a1);
+        MonotoneRun([&](int32_t x) { return FastFloor(cx[x] + dy); }, dw, klo, khi, b0, b1);
+        xa = std::clamp(std::max(a0, b0), oa, ob);
+        xb = std::clamp(std::min(a1, b1), xa, ob);
+      }
+      for (int32_t x = oa; x < xa; ++x) one(x, by, dy, d, false);
+      int32_t x = xa;
+#ifdef IE_ROTATE_AVX2
+      if (avx2) x = QRotateRun24AVX2(rows.data(), ax.data(), cx.data(), by, dy, xa, xb, d);
+#endif
+      for (; x < xb; ++x) one(x, by, dy, d, true);
+      for (x = xb; x < ob; ++x) one(x, by, dy, d, false);
       if (workers > 1)
         done.fetch_add(1, std::memory_order_relaxed);
       else
