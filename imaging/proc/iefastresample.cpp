@@ -27,33 +27,69 @@ namespace {
 // Vector box sums of the 24-bit shrink. Box averages are below 256, so a single-precision quotient of
 // a sum below 2^24 by a count up to 65535, truncated, is the integer quotient of the plain loops.
 
-// Columns i0 .. i1 - 1 of one row whose boxes hold at most five pixels: the box's bytes are shuffled
-// into blue, green and red groups of eight and added by psadbw. Each box start must leave sixteen
-// readable bytes.
+// Byte picks of a box of n pixels (up to five) from the sixteen bytes at its start: blue and green in
+// the two halves of one 128-bit lane, red in the first half of another; psadbw then adds each half.
+struct TBoxPicks {
+  alignas(32) int8_t bg[2][16];  // [box of the lane's pixel][byte]
+  alignas(32) int8_t r[2][16];
+};
+
+const TBoxPicks* BoxPickTable() {
+  // [n0][n1]: the low lane picks a box of n0 pixels, the high lane one of n1.
+  static const auto* table = [] {
+    static TBoxPicks t[6][6];
+    for (int n0 = 0; n0 < 6; ++n0)
+      for (int n1 = 0; n1 < 6; ++n1)
+        for (int lane = 0; lane < 2; ++lane) {
+          const int n = lane ? n1 : n0;
+          for (int k = 0; k < 8; ++k) {
+            t[n0][n1].bg[lane][k] = static_cast<int8_t>(k < n ? 3 * k : -1);
+            t[n0][n1].bg[lane][8 + k] = static_cast<int8_t>(k < n ? 3 * k + 1 : -1);
+            t[n0][n1].r[lane][k] = static_cast<int8_t>(k < n ? 3 * k + 2 : -1);
+            t[n0][n1].r[lane][8 + k] = -1;
+          }
+        }
+    return &t[0][0];
+  }();
+  return table;
+}
+
+// Columns i0 .. i1 - 1 of one row whose boxes hold at most five pixels, two columns at a time (one per
+// 128-bit lane). Each box start must leave sixteen readable bytes.
 __attribute__((target("avx2"))) void BoxColumns24AVX2(const uint8_t* s, uint8_t* m, const int32_t* X0,
                                                       const int32_t* X1, const float* Count, int32_t i0, int32_t i1,
                                                       int32_t DstW) {
-  alignas(32) static const int8_t kPick[6][32] = {
-#define IE_PICK(n) \
-  {0 < n ? 0 : -1, 1 < n ? 3 : -1, 2 < n ? 6 : -1, 3 < n ? 9 : -1, 4 < n ? 12 : -1, -1, -1, -1, \
-   0 < n ? 1 : -1, 1 < n ? 4 : -1, 2 < n ? 7 : -1, 3 < n ? 10 : -1, 4 < n ? 13 : -1, -1, -1, -1, \
-   0 < n ? 2 : -1, 1 < n ? 5 : -1, 2 < n ? 8 : -1, 3 < n ? 11 : -1, 4 < n ? 14 : -1, -1, -1, -1, \
-   -1, -1, -1, -1, -1, -1, -1, -1}
-      IE_PICK(0), IE_PICK(1), IE_PICK(2), IE_PICK(3), IE_PICK(4), IE_PICK(5)
-#undef IE_PICK
-  };
+  const TBoxPicks* picks = BoxPickTable();
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  for (int32_t i = i0; i < i1; ++i) {
+  int32_t i = i0;
+  for (; i + 2 <= i1; i += 2) {
+    const int32_t n0 = X1[i] - X0[i] + 1, n1 = X1[i + 1] - X0[i + 1] + 1;
+    const TBoxPicks& pk = picks[n0 * 6 + n1];
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(X0[i])))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(X0[i + 1]))), 1);
+    // Per lane, as 32-bit values: (blue, 0, green, 0) and (red, 0, 0, 0) become (blue, green, red, 0).
+    const __m256i bg = _mm256_sad_epu8(_mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(pk.bg))), zero);
+    const __m256i r = _mm256_sad_epu8(_mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(pk.r))), zero);
+    const __m256i sums = _mm256_or_si256(_mm256_shuffle_epi32(bg, _MM_SHUFFLE(1, 1, 2, 0)),
+                                         _mm256_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 1, 1)));
+    const __m256 count = _mm256_setr_ps(Count[i], Count[i], Count[i], Count[i], Count[i + 1], Count[i + 1],
+                                        Count[i + 1], Count[i + 1]);
+    __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sums), count));
+    q = _mm256_packus_epi16(_mm256_packs_epi32(q, q), q);
+    const uint32_t a = static_cast<uint32_t>(_mm256_cvtsi256_si32(q));
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
+    // Four bytes at once; the spare one is overwritten by the next pixel.
+    std::memcpy(m + 3 * size_t(i), &a, 4);
+    std::memcpy(m + 3 * size_t(i + 1), &b, i + 2 < DstW ? 4 : 3);
+  }
+  for (; i < i1; ++i) {
     const int32_t n = X1[i] - X0[i] + 1;
-    __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t(X0[i]))));
-    // The pick table's upper lane takes red from the same sixteen bytes; pshufb works per lane.
-    v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPick[n])));
-    const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_sad_epu8(v, zero), gather);
-    __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm256_castsi256_si128(sums)), _mm_set1_ps(Count[i])));
-    q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
-    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(q));
-    std::memcpy(m + 3 * size_t(i), &bytes, i + 1 < DstW ? 4 : 3);
+    const uint8_t* p = s + 3 * size_t(X0[i]);
+    uint32_t sum[3] = {};
+    for (int32_t k = 0; k < n; ++k)
+      for (int c = 0; c < 3; ++c) sum[c] += p[3 * k + c];
+    for (int c = 0; c < 3; ++c) m[3 * size_t(i) + size_t(c)] = static_cast<uint8_t>(sum[c] / static_cast<uint32_t>(n));
   }
 }
 

@@ -21,7 +21,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define IE_ROTATE_AVX2 1
+#define IE_ROTATE_SIMD 1
 #endif
 
 using namespace ieinternal;
@@ -76,9 +76,74 @@ void TurnTilesOf(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H,
   }
 }
 
+#ifdef IE_ROTATE_SIMD
+// Quarter turns of 24-bit pixels in blocks of 4 x 4: four source rows of four pixels are widened to
+// 32-bit pixels, transposed in registers and narrowed again, so each destination row takes twelve
+// bytes at once. Blocks run in tiles that keep both sides in the first-level cache. Covers the source
+// columns 0 .. XV - 1 and rows 0 .. HV - 1 (XV and HV as answered); the caller copies the rest.
+__attribute__((target("ssse3"))) void Turn24BlocksSSSE3(uint8_t* const* src, uint8_t* const* dst, int32_t W,
+                                                         int32_t H, int32_t turn, int32_t& XV, int32_t& HV) {
+  // Each 16-byte load must stay in its row: the last block starts at least six pixels from the end.
+  XV = W >= 6 ? ((W - 6) / 4 + 1) * 4 : 0;
+  HV = H - H % 4;
+  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  constexpr int32_t kTile = 128;
+  for (int32_t ty = 0; ty < HV; ty += kTile) {
+    const int32_t ty1 = std::min(HV, ty + kTile);
+    for (int32_t tx = 0; tx < XV; tx += kTile) {
+      const int32_t tx1 = std::min(XV, tx + kTile);
+      for (int32_t y0 = ty; y0 < ty1; y0 += 4) {
+        // Counter-clockwise, destination column y takes source row y; clockwise, source row H - 1 - y.
+        const uint8_t* r[4];
+        for (int i = 0; i < 4; ++i) r[i] = turn == 1 ? src[y0 + i] : src[H - 1 - (y0 + i)];
+        for (int32_t x0 = tx; x0 < tx1; x0 += 4) {
+          __m128i a[4];
+          for (int i = 0; i < 4; ++i)
+            a[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[i] + 3 * size_t(x0))), widen);
+          const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
+          const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+          const __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                  _mm_unpackhi_epi64(t2, t3)};
+          for (int q = 0; q < 4; ++q) {
+            const int32_t x = x0 + q;
+            uint8_t* o = (turn == 1 ? dst[W - 1 - x] : dst[x]) + 3 * size_t(y0);
+            const __m128i v = _mm_shuffle_epi8(col[q], narrow);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+            const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+            std::memcpy(o + 8, &tail, 4);
+          }
+        }
+      }
+    }
+  }
+}
+#endif
+
 template <int C>
 void TurnTiles(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H, int32_t dw, int32_t dh, int32_t turn,
                int32_t n = 0) {
+#ifdef IE_ROTATE_SIMD
+  if constexpr (C == 3) {
+    if ((turn == 1 || turn == -1) && IEHasSSSE3()) {
+      int32_t XV = 0, HV = 0;
+      Turn24BlocksSSSE3(src, dst, W, H, turn, XV, HV);
+      // The rest: source columns XV .. W - 1 of every row, and the rows the blocks left (the last H - HV
+      // counter-clockwise, the first clockwise) in the columns before.
+      for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* s = src[y];
+        const bool blocked = turn == 1 ? y < HV : y >= H - HV;
+        for (int32_t x = blocked ? XV : 0; x < W; ++x) {
+          if (turn == 1)
+            CopyPixel<3>(s, x, dst[W - 1 - x], y, 3);
+          else
+            CopyPixel<3>(s, x, dst[x], H - 1 - y, 3);
+        }
+      }
+      return;
+    }
+  }
+#endif
   if (turn == 1)
     TurnTilesOf<C, 1>(src, dst, W, H, dw, dh, n);
   else if (turn == -1)
@@ -435,7 +500,7 @@ void MonotoneRun(F f, int32_t n, int32_t lo, int32_t hi, int32_t& x0, int32_t& x
   if (x1 < x0) x1 = x0;
 }
 
-#ifdef IE_ROTATE_AVX2
+#ifdef IE_ROTATE_SIMD
 // Bilinear samples of the columns x .. xb - 1 (every tap inside the source, and eight bytes readable
 // from each top-left tap), four columns at a time in double precision with the scalar operations in
 // the scalar order, so the bytes are the scalar loop's. Answers the first column left to the caller.
@@ -618,7 +683,7 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
       }
       for (int32_t x = oa; x < xa; ++x) one(x, by, dy, d, false);
       int32_t x = xa;
-#ifdef IE_ROTATE_AVX2
+#ifdef IE_ROTATE_SIMD
       if (avx2) x = QRotateRun24AVX2(rows.data(), ax.data(), cx.data(), by, dy, xa, xb, d);
 #endif
       for (; x < xb; ++x) one(x, by, dy, d, true);
