@@ -656,42 +656,67 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
       }
     }
   };
+  // Rows run in groups, and each group in column tiles: a tile's source pixels lie along a short
+  // tilted strip that stays in the cache from one row of the group to the next.
+  constexpr int32_t kGroupRows = 32, kTileCols = 128;
+  struct TRowRuns {
+    double by, dy;
+    uint8_t* d;
+    int32_t oa, xa, xb, ob;
+  };
   const auto rowsOf = [&](int32_t first, int32_t count, int) {
-    for (int32_t y = first; y < first + count; ++y) {
-      const double by = (y - cyDest) * tsin;
-      const double dy = (y - cyDest) * tcos;
-      uint8_t* d = workers > 1 ? dstRows[size_t(y)] : SL(dst, y);
-      // Bilinear columns whose four taps all lie outside read the background four times, which
-      // interpolates to the background exactly.
-      int32_t oa = 0, ob = dw;
-      if (bilinear) {
-        int32_t a0, a1, b0, b1;
-        MonotoneRun([&](int32_t x) { return FastFloor(ax[x] - by); }, dw, -1, W - 1, a0, a1);
-        MonotoneRun([&](int32_t x) { return FastFloor(cx[x] + dy); }, dw, -1, H - 1, b0, b1);
-        oa = std::max(a0, b0);
-        ob = std::max(oa, std::min(a1, b1));
-        for (int32_t x = 0; x < oa; ++x) std::memcpy(d + static_cast<size_t>(x) * C, bg, C);
-        for (int32_t x = ob; x < dw; ++x) std::memcpy(d + static_cast<size_t>(x) * C, bg, C);
+    TRowRuns runs[kGroupRows];
+    for (int32_t y0 = first; y0 < first + count; y0 += kGroupRows) {
+      const int32_t n = std::min(kGroupRows, first + count - y0);
+      for (int32_t r = 0; r < n; ++r) {
+        const int32_t y = y0 + r;
+        TRowRuns& u = runs[r];
+        u.by = (y - cyDest) * tsin;
+        u.dy = (y - cyDest) * tcos;
+        u.d = workers > 1 ? dstRows[size_t(y)] : SL(dst, y);
+        const double by = u.by, dy = u.dy;
+        // Bilinear columns whose four taps all lie outside read the background four times, which
+        // interpolates to the background exactly.
+        u.oa = 0;
+        u.ob = dw;
+        if (bilinear) {
+          int32_t a0, a1, b0, b1;
+          MonotoneRun([&](int32_t x) { return FastFloor(ax[x] - by); }, dw, -1, W - 1, a0, a1);
+          MonotoneRun([&](int32_t x) { return FastFloor(cx[x] + dy); }, dw, -1, H - 1, b0, b1);
+          u.oa = std::max(a0, b0);
+          u.ob = std::max(u.oa, std::min(a1, b1));
+          for (int32_t x = 0; x < u.oa; ++x) std::memcpy(u.d + static_cast<size_t>(x) * C, bg, C);
+          for (int32_t x = u.ob; x < dw; ++x) std::memcpy(u.d + static_cast<size_t>(x) * C, bg, C);
+        }
+        u.xa = u.xb = u.oa;
+        if (jhi >= jlo && khi >= klo) {
+          int32_t a0, a1, b0, b1;
+          MonotoneRun([&](int32_t x) { return FastFloor(ax[x] - by); }, dw, jlo, jhi, a0, a1);
+          MonotoneRun([&](int32_t x) { return FastFloor(cx[x] + dy); }, dw, klo, khi, b0, b1);
+          u.xa = std::clamp(std::max(a0, b0), u.oa, u.ob);
+          u.xb = std::clamp(std::min(a1, b1), u.xa, u.ob);
+        }
       }
-      int32_t xa = oa, xb = oa;
-      if (jhi >= jlo && khi >= klo) {
-        int32_t a0, a1, b0, b1;
-        MonotoneRun([&](int32_t x) { return FastFloor(ax[x] - by); }, dw, jlo, jhi, a0, a1);
-        MonotoneRun([&](int32_t x) { return FastFloor(cx[x] + dy); }, dw, klo, khi, b0, b1);
-        xa = std::clamp(std::max(a0, b0), oa, ob);
-        xb = std::clamp(std::min(a1, b1), xa, ob);
-      }
-      for (int32_t x = oa; x < xa; ++x) one(x, by, dy, d, false);
-      int32_t x = xa;
+      for (int32_t tx = 0; tx < dw; tx += kTileCols) {
+        const int32_t te = std::min(dw, tx + kTileCols);
+        for (int32_t r = 0; r < n; ++r) {
+          const TRowRuns& u = runs[r];
+          for (int32_t x = std::max(u.oa, tx), e = std::min(u.xa, te); x < e; ++x) one(x, u.by, u.dy, u.d, false);
+          int32_t x = std::max(u.xa, tx);
+          const int32_t e = std::min(u.xb, te);
 #ifdef IE_ROTATE_SIMD
-      if (avx2) x = QRotateRun24AVX2(rows.data(), ax.data(), cx.data(), by, dy, xa, xb, d);
+          if (avx2 && x < e) x = QRotateRun24AVX2(rows.data(), ax.data(), cx.data(), u.by, u.dy, x, e, u.d);
 #endif
-      for (; x < xb; ++x) one(x, by, dy, d, true);
-      for (x = xb; x < ob; ++x) one(x, by, dy, d, false);
-      if (workers > 1)
-        done.fetch_add(1, std::memory_order_relaxed);
-      else
-        prog.Always(Trunc(static_cast<double>(y) * 100 / dh));
+          for (; x < e; ++x) one(x, u.by, u.dy, u.d, true);
+          for (x = std::max(u.xb, tx); x < std::min(u.ob, te); ++x) one(x, u.by, u.dy, u.d, false);
+        }
+      }
+      for (int32_t y = y0; y < y0 + n; ++y) {
+        if (workers > 1)
+          done.fetch_add(1, std::memory_order_relaxed);
+        else
+          prog.Always(Trunc(static_cast<double>(y) * 100 / dh));
+      }
     }
   };
   IEParallelBands(dh, workers, rowsOf,
