@@ -60,11 +60,7 @@ void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   {
     TWaitCursor wait;
-    v->LockUpdate();
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() { V->UnLockUpdate(); }
-    } unlock{v};
+    TIEUpdateLock lock(v);
     ImageFileName = OpenDuvarEzDialog1->FileName;
     v->ClearAll();
     Load(v, ImageFileName);
@@ -177,11 +173,7 @@ void TfrmMixhaven::SpeedButton3Click(TObject*) {
     if (g->ImageCount() < 1) throw EIEException("The gallery Effect Style holds no mask.");
     g->SetSelectedImage(i % g->ImageCount());
     TDuvarEzView* v = DuvarEzView1.get();
-    v->LockUpdate();
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() { V->UnLockUpdate(); }
-    } unlock{v};
+    TIEUpdateLock lock(v);
     AddMaskLayer(SelectedFile(g));
   });
 }

@@ -468,15 +468,8 @@ void TGlowmend::PortraitEffect(bool Background) {
   v->SetSelectionMaskDepth(8);
   {
     TPreviewLock lock(IEProcEX1.get());
-    v->LockUpdate();
-    v->LockPaint();
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() {
-        V->UnLockPaint();
-        V->UnLockUpdate();
-      }
-    } unlock{v};
+    TIEUpdateLock update(v);
+    TIEPaintLock paint(v);
     v->SelectColors(CreateRGB(80, 40, 30), CreateRGB(255, 150, 110), iespReplace);
     if (Background) v->InvertSelection();
     v->MakeSelectionFeather(35);
@@ -497,15 +490,8 @@ void TGlowmend::btnSkinSpeedButton20Click(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   {
     TPreviewLock lock(IEProcEX1.get());
-    v->LockUpdate();
-    v->LockPaint();
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() {
-        V->UnLockPaint();
-        V->UnLockUpdate();
-      }
-    } unlock{v};
+    TIEUpdateLock update(v);
+    TIEPaintLock paint(v);
     v->SetSelectionMaskDepth(8);
     v->SelectColors(CreateRGB(80, 55, 55), CreateRGB(125, 90, 85), iespAdd);
     v->SelectColors(CreateRGB(100, 75, 65), CreateRGB(145, 120, 105), iespAdd);

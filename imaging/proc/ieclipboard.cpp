@@ -473,11 +473,7 @@ int32_t TDuvarEzProc::PasteFromClipboard_Layer() {
     } catch (const EStreamError&) {
       return -1;
     }
-    dv->LockUpdate();
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() { V->UnLockUpdate(); }
-    } unlock{dv};
+    TIEUpdateLock lock(dv);
     if (fAutoUndo && dv->LayerOptions().Contains(loAutoUndoChangesByUser))
       SaveUndo(IEProcOpCaption(IEOP_LayerPasteFromClip), ieuObjectsAndLayers, true, IEOP_LayerPasteFromClip.ID);
     if (dv->LayersSelCount(false) > 0) {

@@ -701,11 +701,7 @@ void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
   TNavigatorDetach nav(this);
   SyncBitmapToCurrentLayer();
   fLayersCurrent = -1;
-  LockUpdate();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() { V->UnLockUpdate(); }
-  } unlock{this};
+  TIEUpdateLock lock(this);
 
   std::vector<TIELayer*> items;
   int32_t target = 0;

@@ -256,11 +256,7 @@ void TDuvarEzView::LayersCropBackground(bool SelectedOnly, int32_t FillAlpha, bo
   if (rx1 == INT64_MAX || rx2 <= rx1 || ry2 <= ry1) return;
   int64_t rx = rx1, ry = ry1;
   const int64_t rw = rx2 - rx1, rh = ry2 - ry1;
-  LockUpdate();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() { V->UnLockUpdate(); }
-  } unlock{this};
+  TIEUpdateLock lock(this);
   int64_t addLeft = Round(double(bx - rx) / sx), addTop = Round(double(by - ry) / sy);
   int64_t addRight = Round(double(rx + rw - bx - bw) / sx), addBottom = Round(double(ry + rh - by - bh) / sy);
   if (!AllowReduce) {
