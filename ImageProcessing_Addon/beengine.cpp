@@ -8,19 +8,10 @@
 #include "imaging/proc/duvarezproc.h"
 
 namespace {
+using beparams::P;
+using beparams::PInt;
+using beparams::PBool;
 
-const TIEProc_EX_Filter_Param* P(const TIEProc_EX_Filter* f, const char16_t* name) {
-  return f->Params()->Param_Byname(name);
-}
-// A parameter the filter lacks reads as an empty value.
-int32_t PInt(const TIEProc_EX_Filter* f, const char16_t* name) {
-  const TIEProc_EX_Filter_Param* p = P(f, name);
-  return p ? p->GetValue_int() : 0;
-}
-bool PBool(const TIEProc_EX_Filter* f, const char16_t* name) {
-  const TIEProc_EX_Filter_Param* p = P(f, name);
-  return p ? p->GetValue_bool() : false;
-}
 TGUID PreviewIDOf(const TIEProc_EX_Filter* f) {
   const TIEProc_EX_Filter_Param* p = P(f, u"Flags_ID2_PreviewID");
   return p ? p->GetValue_GUID() : TGUID{};

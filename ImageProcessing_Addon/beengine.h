@@ -123,3 +123,22 @@ class TBE : public TObject {
   uint32_t fMultiThreadNrThreads = 2;
   TIEMultiProc_EX_OverlapMethod fMultiThreadDefOverlapMethod = omAddExtraThreads;
 };
+
+// A filter's parameter by name; one the filter lacks reads as an empty value.
+namespace beparams {
+inline const TIEProc_EX_Filter_Param* P(const TIEProc_EX_Filter* f, const char16_t* name) {
+  return f->Params()->Param_Byname(name);
+}
+inline int32_t PInt(const TIEProc_EX_Filter* f, const char16_t* name) {
+  const TIEProc_EX_Filter_Param* p = P(f, name);
+  return p ? p->GetValue_int() : 0;
+}
+inline double PDbl(const TIEProc_EX_Filter* f, const char16_t* name) {
+  const TIEProc_EX_Filter_Param* p = P(f, name);
+  return p ? p->GetValue_double() : 0;
+}
+inline bool PBool(const TIEProc_EX_Filter* f, const char16_t* name) {
+  const TIEProc_EX_Filter_Param* p = P(f, name);
+  return p ? p->GetValue_bool() : false;
+}
+}  // namespace beparams

@@ -9,22 +9,11 @@
 #include "platform/core/Strings.h"
 
 namespace {
+using beparams::P;
+using beparams::PInt;
+using beparams::PDbl;
+using beparams::PBool;
 
-const TIEProc_EX_Filter_Param* P(const TIEProc_EX_Filter* f, const char16_t* name) {
-  return f->Params()->Param_Byname(name);
-}
-int32_t PInt(const TIEProc_EX_Filter* f, const char16_t* name) {
-  const TIEProc_EX_Filter_Param* p = P(f, name);
-  return p ? p->GetValue_int() : 0;
-}
-double PDbl(const TIEProc_EX_Filter* f, const char16_t* name) {
-  const TIEProc_EX_Filter_Param* p = P(f, name);
-  return p ? p->GetValue_double() : 0;
-}
-bool PBool(const TIEProc_EX_Filter* f, const char16_t* name) {
-  const TIEProc_EX_Filter_Param* p = P(f, name);
-  return p ? p->GetValue_bool() : false;
-}
 // A filter without the flag counts as a full apply.
 bool FullApplyOf(const TIEProc_EX_Filter* f) {
   const TIEProc_EX_Filter_Param* p = P(f, u"Flags_ID1_FullApply");

@@ -43,7 +43,7 @@ QImage Thumbnail(TIEBitmap& B, int w, int h) {
   return Img.scaled(std::max(w, 1), std::max(h, 1), Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-QString Q(const String& s) { return QString::fromStdU16String(s); }
+QString QText(const String& s) { return QString::fromStdU16String(s); }
 }  // namespace
 
 struct TDuvarEzMView::TImpl {
@@ -152,9 +152,9 @@ struct TDuvarEzMView::TImpl {
       p.drawRect(Box.adjusted(0, 0, -1, -1));
       if (ShowText) {
         p.setPen(i == Selected ? QColor(255, 255, 255) : QColor(0, 0, 0));
-        p.drawText(QRect(Cell.x(), Cell.y() + kMargin, Cell.width(), kTextHeight), Qt::AlignCenter, Q(E.Top));
+        p.drawText(QRect(Cell.x(), Cell.y() + kMargin, Cell.width(), kTextHeight), Qt::AlignCenter, QText(E.Top));
         p.drawText(QRect(Cell.x(), Box.bottom() + 1, Cell.width(), kTextHeight), Qt::AlignCenter,
-                   Q(E.Bottom));
+                   QText(E.Bottom));
       }
     }
   }

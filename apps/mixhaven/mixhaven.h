@@ -34,6 +34,9 @@ extern const char* const MixBlendModeNames[38];
 // by ".efc"; the folders of the path are left as they are. Unchanged when the name holds no ".jpg".
 std::string EffectFileOf(const std::string& ThumbnailFile);
 
+// A message box with the program's caption.
+void ShowMixhavenMessage(const std::string& Text);
+
 class TfrmMixhaven : public QWidget, public TObject {
  public:
   // Builds the controls and runs FormCreate.

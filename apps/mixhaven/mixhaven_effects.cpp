@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void ShowMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Mixhaven", MB_OK); }
-
 // Reads a JPEG picture for a new layer; a missing or unreadable file names itself in the error.
 void ReadJpeg(const std::string& File, TIEBitmap& Into) {
   std::error_code ec;
@@ -86,7 +84,7 @@ void TfrmMixhaven::AddEffect(int Gallery) {
   try {
     ReadJpeg(EffectFileOf(thumb), effect);
   } catch (const std::exception& e) {
-    ShowMessage(e.what());
+    ShowMixhavenMessage(e.what());
     return;
   }
   if (v->LayersCount() > 1) RemoveTopEffect();
@@ -175,9 +173,9 @@ void TfrmMixhaven::GalleryMouseUp(int Gallery, int Button) {
 void TfrmMixhaven::OpenInExternalEditor(const std::string& File) {
   const char* editor = std::getenv("MIXHAVEN_EDITOR");
   if (!editor || !*editor) {
-    ShowMessage("No external editor is set: name its program in the environment variable MIXHAVEN_EDITOR.");
+    ShowMixhavenMessage("No external editor is set: name its program in the environment variable MIXHAVEN_EDITOR.");
     return;
   }
   if (!QProcess::startDetached(QString::fromLocal8Bit(editor), QStringList{QString::fromStdString(File)}))
-    ShowMessage(std::string("The external editor ") + editor + " could not be started.");
+    ShowMixhavenMessage(std::string("The external editor ") + editor + " could not be started.");
 }

@@ -19,9 +19,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+void ShowMixhavenMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Mixhaven", MB_OK); }
 
-void ShowMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Mixhaven", MB_OK); }
+namespace {
 
 // The busy cursor for the life of the object.
 struct TWaitCursor {
@@ -143,7 +143,7 @@ void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
       lstFiles->addItem(QString::fromStdString(name));
   }
   if (lstFiles->count() == 0) {
-    ShowMessage("There are no Files in Source Folder to Process");
+    ShowMixhavenMessage("There are no Files in Source Folder to Process");
     return;
   }
   TDuvarEzView* v = DuvarEzView1.get();
@@ -158,12 +158,12 @@ void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
         if (!v->IO()->SaveToFileJpeg((out / name).string())) throw EIEException("Cannot write " + name);
         v->ClearAll();
       } catch (const std::exception& e) {
-        ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
+        ShowMixhavenMessage(std::string("Error while Saving Image.") + "\r" + e.what());
       }
     }
   }
   v->ClearAll();
-  ShowMessage("Process Completed");
+  ShowMixhavenMessage("Process Completed");
   RefreshLayerList();
 }
 

@@ -5,16 +5,10 @@
 #include <cstring>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/util/iepixfmt.h"
 
-namespace {
-inline uint8_t Clamp8(int64_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-inline int32_t ILimit(int32_t v, int32_t lo, int32_t hi) { return v <= lo ? lo : (v < hi ? v : hi); }
-int64_t ContrastK(int32_t c) {
-  return c >= 0 ? Trunc64((1.0 + c / 10.0) * 65536.0) : Trunc64((1.0 - std::sqrt(-double(c)) / 10.0) * 65536.0);
-}
-double ContrastF(int32_t c) { return c >= 0 ? 1.0 + c / 10.0 : 1.0 - std::sqrt(-double(c)) / 10.0; }
-}  // namespace
 
 bool TIEBitmap::AdjustSelected(int32_t x, int32_t y) {
   TIEMask* m = fAdjustmentsMask.get();
@@ -86,17 +80,17 @@ void TIEBitmap::StretchValues() {
       if (!AdjustSelected(x, y)) continue;
       switch (pf) {
         case ie8g:
-          row[x] = Clamp8(Trunc((ILimit(row[x], black, white) - black) / range * 255.0));
+          row[x] = IEClampByte(Trunc((ilimit(row[x], black, white) - black) / range * 255.0));
           break;
         case ie24RGB:
           for (int c = 0; c < 3; ++c) {
             uint8_t& v = row[int64_t(x) * 3 + c];
-            v = Clamp8(Trunc((ILimit(v, black, white) - black) / range * 255.0));
+            v = IEClampByte(Trunc((ilimit(v, black, white) - black) / range * 255.0));
           }
           break;
         case ie16g: {
           uint16_t& v = reinterpret_cast<uint16_t*>(row)[x];
-          v = uint16_t(std::clamp(Trunc((ILimit(v, black, white) - black) / range * 65535.0), 0, 65535));
+          v = uint16_t(std::clamp(Trunc((ilimit(v, black, white) - black) / range * 65535.0), 0, 65535));
           break;
         }
         case ie32f: {
@@ -129,7 +123,7 @@ void TIEBitmap::FixContrast() {
       if (!AdjustSelected(x, y)) continue;
       if (pf == ie24RGB || pf == ie32RGB) {
         uint8_t* p = row + int64_t(x) * (pf == ie24RGB ? 3 : 4);
-        for (int c = 0; c < 3; ++c) p[c] = Clamp8((k * (int64_t(p[c]) - 128)) / 65536 + 128);
+        for (int c = 0; c < 3; ++c) p[c] = IEClampByte((k * (int64_t(p[c]) - 128)) / 65536 + 128);
       } else if (pf == ie48RGB) {
         uint16_t* p = reinterpret_cast<uint16_t*>(row) + int64_t(x) * 3;
         for (int c = 0; c < 3; ++c) p[c] = uint16_t(std::clamp(Trunc(f * (p[c] - 32768.0) + 32768), 0, 65535));
@@ -151,9 +145,9 @@ void TIEBitmap::FixChannelOffset() {
       if (!AdjustSelected(x, y)) continue;
       if (pf == ie24RGB || pf == ie32RGB) {
         TRGB* p = reinterpret_cast<TRGB*>(row + int64_t(x) * (pf == ie24RGB ? 3 : 4));
-        p->r = Clamp8(int64_t(p->r) + o0);
-        p->g = Clamp8(int64_t(p->g) + o1);
-        p->b = Clamp8(int64_t(p->b) + o2);
+        p->r = IEClampByte(int64_t(p->r) + o0);
+        p->g = IEClampByte(int64_t(p->g) + o1);
+        p->b = IEClampByte(int64_t(p->b) + o2);
       } else if (pf == ie48RGB) {
         TRGB48* p = reinterpret_cast<TRGB48*>(row) + x;
         p->r = uint16_t(std::clamp<int64_t>(int64_t(p->r) + o0, 0, 65535));

@@ -10,9 +10,6 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/util/iepixfmt.h"
 
-namespace {
-inline uint8_t Clamp8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-}  // namespace
 
 void TIEBitmap::MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
                                int32_t Transparency, TResampleFilter ResampleFilter, TIERenderOperation Operation,
@@ -87,13 +84,13 @@ void TIEBitmap::MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, in
       IEBlend(S, B, Operation, int32_t(y));
       TRGB R;
       if (ao != 0) {
-        R.r = Clamp8(Round((B.r * ws + D.r * wd) / ao));
-        R.g = Clamp8(Round((B.g * ws + D.g * wd) / ao));
-        R.b = Clamp8(Round((B.b * ws + D.b * wd) / ao));
+        R.r = IEClampByte(Round((B.r * ws + D.r * wd) / ao));
+        R.g = IEClampByte(Round((B.g * ws + D.g * wd) / ao));
+        R.b = IEClampByte(Round((B.b * ws + D.b * wd) / ao));
       } else {
         R = B;
       }
-      da[x] = Clamp8(Round(ao * 255));
+      da[x] = IEClampByte(Round(ao * 255));
       if (direct)
         drow[x] = R;
       else
@@ -143,8 +140,8 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32
   TIEBitmap* dAlpha = Dest->GetAlphaChannel();
   const int32_t tr = std::clamp(Transparency, 0, 255);
   uint8_t wl[256];
-  for (int a = 0; a < 256; ++a) wl[a] = Clamp8(Trunc(Opacity * std::min(tr, a)));
-  const uint8_t fillA = Clamp8(Trunc(Opacity * tr));
+  for (int a = 0; a < 256; ++a) wl[a] = IEClampByte(Trunc(Opacity * std::min(tr, a)));
+  const uint8_t fillA = IEClampByte(Trunc(Opacity * tr));
   const TIEPixelFormat sf = PixelFormat();
   for (int32_t y = y1; y <= y2; ++y) {
     const int32_t sy = int32_t(rowOf(y));

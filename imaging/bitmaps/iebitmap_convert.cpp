@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/extras/iequantizer.h"
@@ -30,26 +31,14 @@ inline double Clamp01(float f) {
   if (f > 1.0f) return 1.0;
   return f;
 }
-inline uint8_t F255(float f) { return static_cast<uint8_t>(Trunc(Clamp01(f) * 255.0)); }
 inline uint16_t F65535(float f) { return static_cast<uint16_t>(Trunc(Clamp01(f) * 65535.0)); }
-
-inline void SetBit(uint8_t* row, int32_t x, bool on) {
-  const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
-  if (on)
-    row[x >> 3] |= m;
-  else
-    row[x >> 3] &= static_cast<uint8_t>(~m);
-}
-inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
 // Ordered dither of one row of levels 0 .. 64 into a 1-bit row; bits beyond the width stay.
 template <typename LevelOf>
 void OrderedRow(uint8_t* d, int32_t w, int32_t y, LevelOf level) {
   const int32_t ym = y & 7;
-  for (int32_t x = 0; x < w; ++x) SetBit(d, x, IEBayerMatrix8[x & 7][ym] < level(x));
+  for (int32_t x = 0; x < w; ++x) IESetBit(d, x, IEBayerMatrix8[x & 7][ym] < level(x));
 }
-
-inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
 
 inline TRGB PalEntry(const TRGB* pal, int32_t len, uint8_t i) { return i < len && pal ? pal[i] : TRGB{0, 0, 0}; }
 
@@ -154,26 +143,26 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
         switch (df) {
           case ie8p:
           case ie8g:
-            for (int32_t x = 0; x < w; ++x) d[x] = GetBit(s, x) ? (df == ie8p ? 1 : 255) : 0;
+            for (int32_t x = 0; x < w; ++x) d[x] = IEGetBit(s, x) ? (df == ie8p ? 1 : 255) : 0;
             break;
           case ie16g:
-            for (int32_t x = 0; x < w; ++x) d16[x] = GetBit(s, x) ? 65535 : 0;
+            for (int32_t x = 0; x < w; ++x) d16[x] = IEGetBit(s, x) ? 65535 : 0;
             break;
           case ie24RGB:
             _ConvRow1To24(s, d, w);
             break;
           case ie32f:
-            for (int32_t x = 0; x < w; ++x) dF[x] = GetBit(s, x) ? 1.0f : 0.0f;
+            for (int32_t x = 0; x < w; ++x) dF[x] = IEGetBit(s, x) ? 1.0f : 0.0f;
             break;
           case ie48RGB:
             for (int32_t x = 0; x < w; ++x) {
-              const uint16_t v = GetBit(s, x) ? 65535 : 0;
+              const uint16_t v = IEGetBit(s, x) ? 65535 : 0;
               d16[3 * x] = d16[3 * x + 1] = d16[3 * x + 2] = v;
             }
             break;
           case ie32RGB:
             for (int32_t x = 0; x < w; ++x) {
-              const uint8_t v = GetBit(s, x) ? 255 : 0;
+              const uint8_t v = IEGetBit(s, x) ? 255 : 0;
               d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = v;
               d[4 * x + 3] = 255;
             }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
@@ -18,8 +19,6 @@ std::function<TIEBitmap*(TObject*)> IEViewBitmapHook;
 std::function<void(TObject*)> IEViewImageChangedHook;
 
 namespace {
-
-inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
 
 // Clips a copy of a W x H rectangle from (sx, sy) of a source of size sw x sh to (dx, dy) of a destination of
 // size dw x dh: parts outside either buffer are cut off and the other side shifted to match.

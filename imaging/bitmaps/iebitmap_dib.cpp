@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/proc/duvarezproc.h"
@@ -14,14 +15,6 @@
 #include "platform/graphics/Graphics.h"
 
 namespace {
-
-inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
-
-inline uint8_t F255(float f) {
-  if (!(f > 0.0f)) return 0;
-  if (f > 1.0f) return 255;
-  return static_cast<uint8_t>(Trunc(static_cast<double>(f) * 255.0));
-}
 
 bool IsBlackWhiteTable(const TBitmap* b) {
   const TRGBQuad c0 = b->ColorTable(0), c1 = b->ColorTable(1);

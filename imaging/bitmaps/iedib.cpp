@@ -4,13 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/util/iepixfmt.h"
 
 namespace {
 
 void PrintLog(const std::string& line) { IEPrintLogWrite(line); }
-
-inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
 
 }  // namespace
 

@@ -6,26 +6,22 @@
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/iebwconv.h"
+#include "imaging/util/iepixfmt.h"
 
-namespace {
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-}  // namespace
 
 void IEDIBGamma(TIEDIBHandle DIB, double Gamma) {
   if (!DIB || !(Gamma > 0) || !std::isfinite(Gamma)) return;
   uint8_t* p = DIB->Lock();
   const size_t size = DIB->Size();
   if (p && size >= 40) {
-    const uint32_t biSize = LE32(p);
-    const int64_t w = static_cast<int32_t>(LE32(p + 4));
-    int64_t h = static_cast<int32_t>(LE32(p + 8));
+    const uint32_t biSize = IEReadLE32(p);
+    const int64_t w = static_cast<int32_t>(IEReadLE32(p + 4));
+    int64_t h = static_cast<int32_t>(IEReadLE32(p + 8));
     const uint32_t bits = uint32_t(p[14]) | uint32_t(p[15]) << 8;
     if (h < 0) h = -h;
     const int64_t stride = ((w * 24 + 31) / 32) * 4;
     // Only uncompressed 24-bit DIBs whose rows lie inside the block are changed.
-    if (LE32(p + 16) == 0 && bits == 24 && w > 0 && h > 0 && biSize >= 40 &&
+    if (IEReadLE32(p + 16) == 0 && bits == 24 && w > 0 && h > 0 && biSize >= 40 &&
         static_cast<uint64_t>(biSize) + static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) <= size) {
       uint8_t t[256];
       const double inv = 1.0 / 255, e = 1.0 / Gamma;

@@ -1,4 +1,5 @@
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/util/iepixfmt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,6 @@ constexpr int32_t kEmptyX = 2147483647;
 
 int64_t MaskRowLen(int32_t width, int32_t bpp) { return ((int64_t(width) * bpp + 31) / 32) * 4; }
 
-inline int32_t Limit(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 }  // namespace
 
 TIEMask::TIEMask() = default;
@@ -65,10 +65,10 @@ void TIEMask::Resize(int32_t NewWidth, int32_t NewHeight) {
   fHeight = NewHeight;
   fRowlen = newRowlen;
   if (!IsEmpty()) {
-    fX1 = Limit(fX1, 0, fWidth - 1);
-    fX2 = Limit(fX2, 0, fWidth - 1);
-    fY1 = Limit(fY1, 0, fHeight - 1);
-    fY2 = Limit(fY2, 0, fHeight - 1);
+    fX1 = ilimit(fX1, 0, fWidth - 1);
+    fX2 = ilimit(fX2, 0, fWidth - 1);
+    fY1 = ilimit(fY1, 0, fHeight - 1);
+    fY2 = ilimit(fY2, 0, fHeight - 1);
     if (fWidth == 0 || fHeight == 0) {
       fX1 = fY1 = kEmptyX;
       fX2 = fY2 = 0;
@@ -93,10 +93,10 @@ void TIEMask::SetPixel(int32_t x, int32_t y, int32_t Alpha) {
     fY1 = std::min(fY1, y);
     fX2 = std::max(fX2, x);
     fY2 = std::max(fY2, y);
-    fX1 = Limit(fX1, 0, fWidth - 1);
-    fY1 = Limit(fY1, 0, fHeight - 1);
-    fX2 = Limit(fX2, 0, fWidth - 1);
-    fY2 = Limit(fY2, 0, fHeight - 1);
+    fX1 = ilimit(fX1, 0, fWidth - 1);
+    fY1 = ilimit(fY1, 0, fHeight - 1);
+    fX2 = ilimit(fX2, 0, fWidth - 1);
+    fY2 = ilimit(fY2, 0, fHeight - 1);
   }
   ClearFullFor(Alpha);
   uint8_t* row = GetScanLine(y);
@@ -362,10 +362,10 @@ bool TIEMask::FillSinglePolygon(int32_t Alpha, const TPoint* points, int32_t cou
       if (p.X > fX2) fX2 = p.X - 1;
       if (p.Y > fY2) fY2 = p.Y - 1;
     }
-    fX1 = Limit(fX1, 0, fWidth - 1);
-    fY1 = Limit(fY1, 0, fHeight - 1);
-    fX2 = Limit(fX2, 0, fWidth - 1);
-    fY2 = Limit(fY2, 0, fHeight - 1);
+    fX1 = ilimit(fX1, 0, fWidth - 1);
+    fY1 = ilimit(fY1, 0, fHeight - 1);
+    fX2 = ilimit(fX2, 0, fWidth - 1);
+    fY2 = ilimit(fY2, 0, fHeight - 1);
   }
   return true;
 }
@@ -501,10 +501,10 @@ void TIEMask::TranslateBitmap(int32_t& ox, int32_t& oy, bool CutSel) {
     }
   }
   fFull = false;  // pixels were cleared behind the moved box
-  fX1 = Limit(int32_t(std::clamp<int64_t>(int64_t(bx1) + ox, INT32_MIN, INT32_MAX)), 0, fWidth - 1);
-  fX2 = Limit(int32_t(std::clamp<int64_t>(int64_t(bx2) + ox, INT32_MIN, INT32_MAX)), 0, fWidth - 1);
-  fY1 = Limit(int32_t(std::clamp<int64_t>(int64_t(by1) + oy, INT32_MIN, INT32_MAX)), 0, fHeight - 1);
-  fY2 = Limit(int32_t(std::clamp<int64_t>(int64_t(by2) + oy, INT32_MIN, INT32_MAX)), 0, fHeight - 1);
+  fX1 = ilimit(int32_t(std::clamp<int64_t>(int64_t(bx1) + ox, INT32_MIN, INT32_MAX)), 0, fWidth - 1);
+  fX2 = ilimit(int32_t(std::clamp<int64_t>(int64_t(bx2) + ox, INT32_MIN, INT32_MAX)), 0, fWidth - 1);
+  fY1 = ilimit(int32_t(std::clamp<int64_t>(int64_t(by1) + oy, INT32_MIN, INT32_MAX)), 0, fHeight - 1);
+  fY2 = ilimit(int32_t(std::clamp<int64_t>(int64_t(by2) + oy, INT32_MIN, INT32_MAX)), 0, fHeight - 1);
 }
 
 void TIEMask::SyncRect() {

@@ -4,14 +4,10 @@
 #include <memory>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/iemask.h"
 
 namespace {
-// d + floor((s - d) * m / 256), reaching s at full strength.
-inline uint8_t MaskMix(uint8_t d, uint8_t s, uint8_t m) {
-  if (m == 255) return s;
-  return uint8_t(int32_t(d) + ((int32_t(s) - int32_t(d)) * int32_t(m) >> 8));
-}
 
 struct CopyArea {
   int32_t x1, y1, x2, y2;      // mask coordinates, inclusive

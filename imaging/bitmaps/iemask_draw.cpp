@@ -4,13 +4,10 @@
 #include <cstring>
 
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
-inline uint8_t MaskMix(uint8_t d, uint8_t s, uint8_t m) {
-  if (m == 255) return s;
-  return uint8_t(int32_t(d) + ((int32_t(s) - int32_t(d)) * int32_t(m) >> 8));
-}
 inline bool TmpBit(const uint8_t* row, int32_t bpp, int32_t x) {
   return bpp == 1 ? (row[x >> 3] & iebitmask1[x & 7]) != 0 : row[x] != 0;
 }

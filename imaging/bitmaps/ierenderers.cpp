@@ -6,26 +6,15 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/ieblend.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/util/iecolorspace.h"
+#include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 
 namespace {
-
-inline uint8_t Clamp8(int64_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-inline int32_t ILimit(int32_t v, int32_t lo, int32_t hi) { return v <= lo ? lo : (v < hi ? v : hi); }
-
-// Contrast factor in 16.16 fixed point.
-int64_t ContrastK(int32_t Contrast) {
-  if (Contrast >= 0) return Trunc64((1.0 + Contrast / 10.0) * 65536.0);
-  return Trunc64((1.0 - std::sqrt(-double(Contrast)) / 10.0) * 65536.0);
-}
-double ContrastF(int32_t Contrast) {
-  if (Contrast >= 0) return 1.0 + Contrast / 10.0;
-  return 1.0 - std::sqrt(-double(Contrast)) / 10.0;
-}
 
 // Everything one rendering call shares between rows.
 struct RenderJob {
@@ -45,7 +34,7 @@ struct RenderJob {
 };
 
 // Mixes the blended colour b onto the destination d by weight a: 255 gives b exactly, 0 leaves d.
-inline uint8_t Mix(uint8_t d, uint8_t b, int32_t a) {
+inline uint8_t AlphaMix(uint8_t d, uint8_t b, int32_t a) {
   if (a >= 255) return b;
   if (a <= 0) return d;
   return uint8_t(int32_t(d) + ((int32_t(b) - int32_t(d)) * a >> 8));
@@ -93,12 +82,12 @@ void RunRows(RenderJob& j, bool reuseRows, Fetch&& fetch) {
       for (int32_t i = 0; i < n; ++i) {
         const int32_t sx = j.XLUT ? j.XLUT[i] : j.cx1 + i + j.xSrc - j.xDst;
         const int32_t a = j.wlut[arow[sx]];
-        d[i].b = Mix(d[i].b, c[i].b, a);
-        d[i].g = Mix(d[i].g, c[i].g, a);
-        d[i].r = Mix(d[i].r, c[i].r, a);
+        d[i].b = AlphaMix(d[i].b, c[i].b, a);
+        d[i].g = AlphaMix(d[i].g, c[i].g, a);
+        d[i].r = AlphaMix(d[i].r, c[i].r, a);
       }
     } else {
-      // One weight for the row: Mix with its two ends taken out of the loop, so that the loop vectorises.
+      // One weight for the row: AlphaMix with its two ends taken out of the loop, so that the loop vectorises.
       const int32_t a = j.simAlpha;
       uint8_t* dp = reinterpret_cast<uint8_t*>(d);
       const uint8_t* cp = reinterpret_cast<const uint8_t*>(c);
@@ -129,7 +118,7 @@ struct Range {
     black = Trunc(blackD);
     white = Trunc(whiteD);
   }
-  uint8_t Map(int32_t v) const { return Clamp8(Trunc((ILimit(v, black, white) - black) / range * 255.0)); }
+  uint8_t Map(int32_t v) const { return IEClampByte(Trunc((ilimit(v, black, white) - black) / range * 255.0)); }
 };
 
 // Contrast and channel offsets for 8-bit colour.
@@ -142,9 +131,9 @@ struct Adjust8 {
     off[2] = s->fChannelOffset[2];
   }
   void Apply(TRGB& p) const {
-    p.r = Clamp8(((int64_t(p.r) + off[0] - 128) * k) / 65536 + 128);
-    p.g = Clamp8(((int64_t(p.g) + off[1] - 128) * k) / 65536 + 128);
-    p.b = Clamp8(((int64_t(p.b) + off[2] - 128) * k) / 65536 + 128);
+    p.r = IEClampByte(((int64_t(p.r) + off[0] - 128) * k) / 65536 + 128);
+    p.g = IEClampByte(((int64_t(p.g) + off[1] - 128) * k) / 65536 + 128);
+    p.b = IEClampByte(((int64_t(p.b) + off[2] - 128) * k) / 65536 + 128);
   }
 };
 
@@ -334,7 +323,7 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
           if (rg.on && on) {
             if (!(f > rg.blackD)) f = rg.blackD;
             if (f >= rg.whiteD) f = rg.whiteD;
-            g = Clamp8(Trunc((f - rg.blackD) / rg.range * 255.0));
+            g = IEClampByte(Trunc((f - rg.blackD) / rg.range * 255.0));
           } else {
             g = uint8_t(Trunc64(f * 255.0) & 0xFF);
           }
@@ -383,10 +372,10 @@ void TIEBitmap::RenderFormat(const RenderParams& p) {
       const double k = ContrastF(fContrast);
       const int32_t o0 = fChannelOffset[0], o1 = fChannelOffset[1], o2 = fChannelOffset[2];
       auto stretch = [&](int32_t c) -> int32_t {
-        return std::clamp(Trunc((ILimit(c, rg.black, rg.white) - rg.black) / rg.range * 65535.0), 0, 65535);
+        return std::clamp(Trunc((ilimit(c, rg.black, rg.white) - rg.black) / rg.range * 65535.0), 0, 65535);
       };
       auto ch = [&](int32_t c, int32_t off) -> uint8_t {
-        return Clamp8(int64_t(Trunc((c + off - 32768) * k + 32768)) >> 8);
+        return IEClampByte(int64_t(Trunc((c + off - 32768) * k + 32768)) >> 8);
       };
       if (!rg.on && !adjust) j.mask = nullptr;
       RunRows(j, false, [&](int32_t sy, int32_t n, TRGB* v, uint8_t* sel) {

@@ -186,3 +186,18 @@ class TIECanvas : public TObject {
   TIECompositingQuality fCompositingQuality = ieCompositingQualityDefault;
   TPoint fPenPos;
 };
+
+// Anti-aliased or fast drawing for the scope's lifetime; the canvas's earlier mode comes back at its end.
+class TIESmoothingScope {
+ public:
+  TIESmoothingScope(TIECanvas* c, bool AntiAlias) : fCanvas(c), fSaved(c->SmoothingMode()) {
+    c->SetSmoothingMode(AntiAlias ? ieSmoothingModeAntiAlias : ieSmoothingModeBestPerformance);
+  }
+  ~TIESmoothingScope() { fCanvas->SetSmoothingMode(fSaved); }
+  TIESmoothingScope(const TIESmoothingScope&) = delete;
+  TIESmoothingScope& operator=(const TIESmoothingScope&) = delete;
+
+ private:
+  TIECanvas* fCanvas;
+  TIESmoothingMode fSaved;
+};

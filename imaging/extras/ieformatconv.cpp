@@ -121,10 +121,6 @@ class TNearest {
 
 inline uint8_t AddClamped(uint8_t v, int32_t d) { return static_cast<uint8_t>(std::clamp(int32_t(v) + d, 0, 255)); }
 
-void ReportRow(TProgressRec& Progress, int32_t y, int32_t h) {
-  if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, Trunc(100.0 / (h + 0.5) * (y + 1)));
-}
-
 }  // namespace
 
 std::vector<TRGB> IEFixedPalette(TIEPaletteType Type) {
@@ -256,7 +252,7 @@ bool TIEWICFormatConverter::Convert(TIEBitmap* Source, TIEBitmap* Dest, TIEPixel
       for (int32_t x = 0; x < w; ++x)
         if (idx[x]) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));  // entry 1 is white
     }
-    ReportRow(Progress, y, h);
+    IEReportRowProgress(Progress, y, h);
   };
 
   if (DitherType == iedtErrorDiffusion) {

@@ -311,7 +311,7 @@ std::vector<TPointF> ClipHalf(const std::vector<TPointF>& in, bool vertical, dou
   return out;
 }
 
-TColor Mix(TColor a, TColor b, double t) {
+TColor MixColors(TColor a, TColor b, double t) {
   a = ColorToRGB(a);
   b = ColorToRGB(b);
   auto ch = [&](int s) {
@@ -393,7 +393,7 @@ void IEDrawShape(TIECanvas* Canvas, TIEShape Shape, int32_t X, int32_t Y, int32_
     for (int b = 0; b < bands; ++b) {
       const double v1 = lo + span * b / bands, v2 = lo + span * (b + 1) / bands;
       Canvas->Brush().SetStyle(bsSolid);
-      Canvas->Brush().SetColor(Mix(FillColor, FillColor2, bands == 1 ? 0 : static_cast<double>(b) / (bands - 1)));
+      Canvas->Brush().SetColor(MixColors(FillColor, FillColor2, bands == 1 ? 0 : static_cast<double>(b) / (bands - 1)));
       for (const auto& f : fills) {
         auto part = ClipHalf(ClipHalf(f, VerticalGradient, v1, true), VerticalGradient, v2 + 0.5, false);
         if (part.size() >= 3) Canvas->PolygonF(part.data(), static_cast<int>(part.size()));

@@ -19,7 +19,7 @@ std::unique_ptr<TIEBitmap> CopyAs24(TBitmap* Source) {
   return b;
 }
 
-inline const TRGB* Row(TIEBitmap* b, int32_t y) { return static_cast<const TRGB*>(b->GetScanLine(y)); }
+inline const TRGB* RGBRow(TIEBitmap* b, int32_t y) { return static_cast<const TRGB*>(b->GetScanLine(y)); }
 
 // Pixels x0 .. x0 + n - 1 of a row.
 inline void CopyRun(TRGB* d, const TRGB* s, int32_t n) {
@@ -152,8 +152,8 @@ void TIETransitionEffects::CreateBitmap(double Progress, TIEBitmap* Dest) {
   const int32_t a = Round(t * 256);
   for (int32_t y = 0; y < h; ++y) {
     TRGB* d = static_cast<TRGB*>(Dest->GetScanLine(y));
-    const TRGB* s = Row(fStart.get(), y);
-    const TRGB* e = Row(fEnd.get(), y);
+    const TRGB* s = RGBRow(fStart.get(), y);
+    const TRGB* e = RGBRow(fEnd.get(), y);
     switch (family) {
       case ietfCrossFade:
         for (int32_t x = 0; x < w; ++x) {
@@ -180,8 +180,8 @@ void TIETransitionEffects::CreateBitmap(double Progress, TIEBitmap* Dest) {
         CopyRun(d, s, w - kx);
         CopyRun(d + w - kx, e, kx);
         break;
-      case ietfSlideTop: CopyRun(d, y < ky ? Row(fEnd.get(), y + h - ky) : s, w); break;
-      case ietfSlideBottom: CopyRun(d, y >= h - ky ? Row(fEnd.get(), y - (h - ky)) : s, w); break;
+      case ietfSlideTop: CopyRun(d, y < ky ? RGBRow(fEnd.get(), y + h - ky) : s, w); break;
+      case ietfSlideBottom: CopyRun(d, y >= h - ky ? RGBRow(fEnd.get(), y - (h - ky)) : s, w); break;
       case ietfBoxOut:
       case ietfBoxIn: {
         const TRGB* inside = family == ietfBoxOut ? e : s;

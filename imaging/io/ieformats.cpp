@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
@@ -47,15 +48,9 @@ bool StartsWith(const uint8_t* d, size_t n, const void* sig, size_t len, size_t 
   return n >= at + len && std::memcmp(d + at, sig, len) == 0;
 }
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool LooksLikeBMP(const uint8_t* d, size_t n) {
   if (n < 18 || d[0] != 'B' || d[1] != 'M') return false;
-  uint32_t hs = LE32(d + 14);
+  uint32_t hs = IEReadLE32(d + 14);
   return hs == 12 || hs == 16 || hs == 40 || hs == 52 || hs == 56 || hs == 64 || hs == 108 || hs == 124;
 }
 
@@ -64,16 +59,16 @@ bool LooksLikePCX(const uint8_t* d, size_t n) {
   if (d[1] != 0 && d[1] != 2 && d[1] != 3 && d[1] != 4 && d[1] != 5) return false;
   if (d[2] > 1) return false;
   if (d[3] != 1 && d[3] != 2 && d[3] != 4 && d[3] != 8) return false;
-  uint16_t x0 = LE16(d + 4), y0 = LE16(d + 6), x1 = LE16(d + 8), y1 = LE16(d + 10);
+  uint16_t x0 = IEReadLE16(d + 4), y0 = IEReadLE16(d + 6), x1 = IEReadLE16(d + 8), y1 = IEReadLE16(d + 10);
   return x1 >= x0 && y1 >= y0 && d[65] >= 1 && d[65] <= 4;
 }
 
 bool LooksLikeICO(const uint8_t* d, size_t n, uint16_t kind) {
-  if (n < 22 || LE16(d) != 0 || LE16(d + 2) != kind) return false;
-  uint16_t count = LE16(d + 4);
+  if (n < 22 || IEReadLE16(d) != 0 || IEReadLE16(d + 2) != kind) return false;
+  uint16_t count = IEReadLE16(d + 4);
   if (count == 0 || count > 256) return false;
   // First directory entry: reserved byte 0, a plausible data size and offset.
-  uint32_t size = LE32(d + 6 + 8), off = LE32(d + 6 + 12);
+  uint32_t size = IEReadLE32(d + 6 + 8), off = IEReadLE32(d + 6 + 12);
   return d[6 + 3] == 0 && size > 0 && off >= 6u + 16u * count;
 }
 
@@ -87,10 +82,10 @@ bool LooksLikeTGA(const uint8_t* d, size_t n) {
   if (cmt == 1) {
     uint8_t cbits = d[7];
     if (cbits != 15 && cbits != 16 && cbits != 24 && cbits != 32) return false;
-  } else if (LE16(d + 3) != 0 || LE16(d + 5) != 0 || d[7] != 0) {
+  } else if (IEReadLE16(d + 3) != 0 || IEReadLE16(d + 5) != 0 || d[7] != 0) {
     return false;
   }
-  return LE16(d + 12) > 0 && LE16(d + 14) > 0 && (d[17] & 0xC0) == 0;
+  return IEReadLE16(d + 12) > 0 && IEReadLE16(d + 14) > 0 && (d[17] & 0xC0) == 0;
 }
 
 bool LooksLikePNM(const uint8_t* d, size_t n) {
@@ -154,7 +149,7 @@ TIOFileType IEDetectFormat(const uint8_t* d, size_t n) {
   if (StartsWith(d, n, "%PDF", 4)) return ioPDF;
   if (StartsWith(d, n, "%!PS", 4) || StartsWith(d, n, kEPSBin, 4)) return ioPS;
   if (StartsWith(d, n, kWMFPlaceable, 4)) return ioWMF;
-  if (n >= 44 && LE32(d) == 1 && StartsWith(d, n, " EMF", 4, 40)) return ioEMF;
+  if (n >= 44 && IEReadLE32(d) == 1 && StartsWith(d, n, " EMF", 4, 40)) return ioEMF;
   if (StartsWith(d, n, "DICM", 4, 128)) return ioDICOM;
   if (StartsWith(d, n, kDCX, 4)) return ioDCX;
   if (LooksLikeBMP(d, n)) return ioBMP;
@@ -170,7 +165,7 @@ TIOFileType IEDetectFormat(const uint8_t* d, size_t n) {
   if (n >= 18 && n >= 26 && StartsWith(d, n, "TRUEVISION-XFILE", 16, n - 18)) return ioTGA;
   if (LooksLikeTGA(d, n)) return ioTGA;
   // Windows metafile without the placeable header: type 1 or 2, header size 9 words.
-  if (n >= 18 && (LE16(d) == 1 || LE16(d) == 2) && LE16(d + 2) == 9 && (LE16(d + 4) == 0x100 || LE16(d + 4) == 0x300))
+  if (n >= 18 && (IEReadLE16(d) == 1 || IEReadLE16(d) == 2) && IEReadLE16(d + 2) == 9 && (IEReadLE16(d + 4) == 0x100 || IEReadLE16(d + 4) == 0x300))
     return ioWMF;
   return ioUnknown;
 }

@@ -77,9 +77,7 @@ struct TMergeInput {
   }
 };
 
-inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
-
-// Round half to even and clamp to 0..255, as ClampByte(Round64(v)): adding and taking away 1.5 * 2^52
+// Round half to even and clamp to 0..255, as IEClampByte(Round64(v)): adding and taking away 1.5 * 2^52
 // rounds any |v| < 2^51 to an integer in the current (nearest, ties to even) mode; larger values, the
 // infinities and NaN fall on the clamps as Round64 lets them.
 inline uint8_t RoundByte(double v) {
@@ -98,7 +96,7 @@ struct TAlphaTable {
     for (int32_t a = 0; a < 256; ++a) {
       const int32_t e = std::min(a, t);
       weight[a] = e / 255.0 * o;
-      alone[a] = ClampByte(Trunc64(e * o));
+      alone[a] = IEClampByte(Trunc64(e * o));
     }
     weight[256] = 0;
     alone[256] = 0;

@@ -45,18 +45,6 @@ struct TPads {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
-class TSmoothingScope {
- public:
-  TSmoothingScope(TIECanvas* c, bool AntiAlias) : fCanvas(c), fSaved(c->SmoothingMode()) {
-    c->SetSmoothingMode(AntiAlias ? ieSmoothingModeAntiAlias : ieSmoothingModeBestPerformance);
-  }
-  ~TSmoothingScope() { fCanvas->SetSmoothingMode(fSaved); }
-
- private:
-  TIECanvas* fCanvas;
-  TIESmoothingMode fSaved;
-};
-
 }  // namespace
 
 void IEDrawLine(TIECanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H, double Zoom, int32_t Angle,
@@ -138,7 +126,7 @@ void IEDrawLine(TIECanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H, d
     StartShape = EndShape = ieesNone;
     p = pads(false, W, H);
   }
-  TSmoothingScope smoothing(Canvas, AntiAlias);
+  TIESmoothingScope smoothing(Canvas, AntiAlias);
   if (fixed) {
     p = TPads();
   } else if (SizeToContent) {

@@ -17,18 +17,6 @@ using namespace ielayertext;
 
 namespace {
 
-class TSmoothingScope {
- public:
-  TSmoothingScope(TIECanvas* c, bool AntiAlias) : fCanvas(c), fSaved(c->SmoothingMode()) {
-    c->SetSmoothingMode(AntiAlias ? ieSmoothingModeAntiAlias : ieSmoothingModeBestPerformance);
-  }
-  ~TSmoothingScope() { fCanvas->SetSmoothingMode(fSaved); }
-
- private:
-  TIECanvas* fCanvas;
-  TIESmoothingMode fSaved;
-};
-
 int64_t Dist2(const TPoint& a, const TPoint& b) {
   const int64_t dx = int64_t(a.X) - b.X, dy = int64_t(a.Y) - b.Y;
   return dx * dx + dy * dy;
@@ -98,7 +86,7 @@ void IEDrawPolyline(TIECanvas* Canvas, const TRect& Box, double ScaleX, double S
   const int32_t n = (((360 - Angle) % 360) + 360) % 360;
   int32_t p = LineWidth > 0 ? std::max(1, Round(LineWidth * (ScaleX + ScaleY) / 2)) : 0;
   if (LineColor == clNone) p = 0;
-  TSmoothingScope smoothing(Canvas, AntiAlias);
+  TIESmoothingScope smoothing(Canvas, AntiAlias);
   if (p <= 0) {
     Canvas->Pen().SetStyle(psClear);
   } else {

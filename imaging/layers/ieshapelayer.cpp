@@ -16,19 +16,6 @@ using namespace ielayertext;
 
 namespace {
 
-// Restores a canvas's smoothing mode when the scope ends.
-class TSmoothingScope {
- public:
-  TSmoothingScope(TIECanvas* c, bool AntiAlias) : fCanvas(c), fSaved(c->SmoothingMode()) {
-    c->SetSmoothingMode(AntiAlias ? ieSmoothingModeAntiAlias : ieSmoothingModeBestPerformance);
-  }
-  ~TSmoothingScope() { fCanvas->SetSmoothingMode(fSaved); }
-
- private:
-  TIECanvas* fCanvas;
-  TIESmoothingMode fSaved;
-};
-
 TColor MaskOf(TColor c) { return c == clNone ? clNone : clWhite; }
 
 // Copies the red plane of a drawn mask into Dest's alpha channel.
@@ -51,7 +38,7 @@ void IEDrawSimpleShape(TIECanvas* Canvas, int32_t X, int32_t Y, int32_t Width, i
   if (!Canvas) return;
   if (Shape != iesRectangle) FillColor2 = clNone;
   const bool gradient = FillColor != FillColor2 && FillColor != clNone && FillColor2 != clNone;
-  TSmoothingScope smoothing(Canvas, AntiAlias);
+  TIESmoothingScope smoothing(Canvas, AntiAlias);
   int32_t p = 0;
   if (BorderColor != clNone && BorderWidth > 0) p = std::max(1, Round(BorderWidth * Zoom));
   // A box no larger than the pen would come out inverted.
@@ -209,7 +196,7 @@ void TIEShapeLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_
     if (simple) {
       IEDrawSimpleShape(c, x, y, w, h, border, fBorderWidth, fill, fill2, fFillGradient, scale, fShape, false);
     } else {
-      TSmoothingScope smoothing(c, true);
+      TIESmoothingScope smoothing(c, true);
       IEDrawShape(c, fShape, x, y, w, h, fAspectRatioLocked, border, bw, fill, fill2, fFillGradient == gdVertical, rot,
                   fShapeModifier);
     }

@@ -12,18 +12,14 @@
 #include "imaging/proc/ieedges.h"
 #include "imaging/proc/iegblur.h"
 #include "imaging/proc/ieresample.h"
+#include "imaging/proc/ietone_internal.h"
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
-
-bool IsEmptyPicture(TIEBitmap* b) { return !b || b->Width() <= 0 || b->Height() <= 0; }
+using ietone::IsEmptyPicture;
 
 inline uint8_t ClampRound(double v) { return uint8_t(std::clamp(Round(v), 0, 255)); }
-
-inline uint8_t ClampTrunc(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  return v >= 255 ? 255 : static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -271,7 +267,7 @@ void IEAutoSharp(TIEBitmap* bitmap, int32_t Intensity, double rate, const TIEPro
                 a /= cnt;
               }
               const int32_t v = own[size_t(x) * 3 + c];
-              d[size_t(x) * 3 + c] = ClampTrunc(v + double(v - a) * kk);
+              d[size_t(x) * 3 + c] = IEClampTruncByte(v + double(v - a) * kk);
             }
           }
           if (rowProgress) OnProgress(Sender, Trunc(double(y) / H * 100));

@@ -13,6 +13,7 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/proc/iehist.h"
 #include "imaging/proc/iehist_internal.h"
+#include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -24,22 +25,9 @@ const uint8_t IEBayerMatrix8[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},    {63, 31, 55, 23, 61, 29, 53, 21}};
 
 namespace {
-
-void ReportRow(TProgressRec& Progress, int32_t y, int32_t h) {
-  if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, Trunc(100.0 / (h + 0.5) * (y + 1)));
-}
-
-struct GrayCoefs {
-  int32_t r, g, b;
-};
-GrayCoefs ReadGrayCoefs() {
-  const auto& s = IEGlobalSettings();
-  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
-}
-
-inline int32_t GrayOf(int32_t r, int32_t g, int32_t b, const GrayCoefs& k) {
-  return (r * k.r + g * k.g + b * k.b) / 100;
-}
+using ietone::TGrayCoefs;
+using ietone::ReadGrayCoefs;
+using ietone::GrayOf;
 
 // Maximum-entropy threshold over the grey histogram; -2 when no level wins.
 int32_t EntropyThreshold(TIEBitmap* src) {
@@ -84,7 +72,7 @@ void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress) {
   if (!Dest->Allocate(w, h, ie24RGB)) return;
   for (int32_t y = 0; y < h; ++y) {
     _ConvRow1To24(static_cast<const uint8_t*>(Source->GetScanLine(y)), static_cast<uint8_t*>(Dest->GetScanLine(y)), w);
-    ReportRow(Progress, y, h);
+    IEReportRowProgress(Progress, y, h);
   }
 }
 
@@ -96,14 +84,14 @@ void _Conv1to24(TBitmap* Source, TBitmap* Dest, TProgressRec& Progress) {
   Dest->SetSize(w, h);
   for (int32_t y = 0; y < h; ++y) {
     _ConvRow1To24(Source->ScanLine(y), Dest->ScanLine(y), w);
-    ReportRow(Progress, y, h);
+    IEReportRowProgress(Progress, y, h);
   }
 }
 
 void _ConvertToBWOrdered(TIEBitmap* bitmap, TProgressRec& Progress) {
   if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
   const int32_t w = bitmap->Width(), h = bitmap->Height();
-  const GrayCoefs k = ReadGrayCoefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   TIEBitmap bw;
   if (!bw.Allocate(w, h, ie1g)) return;  // no memory: the picture stays as it was
   for (int32_t y = 0; y < h; ++y) {
@@ -119,7 +107,7 @@ void _ConvertToBWOrdered(TIEBitmap* bitmap, TProgressRec& Progress) {
         level = GrayOf(s[2], s[1], s[0], k) >> 2;
       if (IEBayerMatrix8[x & 7][ym] < level) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
-    ReportRow(Progress, y, h);
+    IEReportRowProgress(Progress, y, h);
   }
   bitmap->AssignImage(&bw);
 }
@@ -142,7 +130,7 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int32_t Thresho
   // The destination is the caller's; refuse one that cannot hold the picture.
   if (Dest->PixelFormat() != ie1g || Dest->Width() < w || Dest->Height() < h) return;
   Progress.per1 = 100.0 / (h + 0.5);
-  const GrayCoefs k = ReadGrayCoefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   if (Threshold == -2) {
     Threshold = EntropyThreshold(Source);
   } else if (Threshold == -1) {
@@ -166,11 +154,6 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int32_t Thresho
 }
 
 namespace {
-
-inline uint32_t LE32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // One colour channel from a bit-field mask: the field's bits scaled to 8 bits.
 struct MaskField {
@@ -204,15 +187,15 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   if (!DIB || !Bitmap) return 0;
   const uint8_t* hdr = static_cast<const uint8_t*>(DIB);
   if (DIBSize < 40) throw EIEException("Invalid DIB: header truncated");
-  const uint32_t biSize = LE32(hdr);
+  const uint32_t biSize = IEReadLE32(hdr);
   if (biSize < 40 || biSize > DIBSize) throw EIEException("Invalid DIB: bad header size");
-  const int32_t biWidth = static_cast<int32_t>(LE32(hdr + 4));
-  const int32_t biHeight = static_cast<int32_t>(LE32(hdr + 8));
-  const int32_t bitCount = LE16(hdr + 14);
-  const uint32_t compression = LE32(hdr + 16);
-  const int32_t xPels = static_cast<int32_t>(LE32(hdr + 24));
-  const int32_t yPels = static_cast<int32_t>(LE32(hdr + 28));
-  const uint32_t clrUsed = LE32(hdr + 32);
+  const int32_t biWidth = static_cast<int32_t>(IEReadLE32(hdr + 4));
+  const int32_t biHeight = static_cast<int32_t>(IEReadLE32(hdr + 8));
+  const int32_t bitCount = IEReadLE16(hdr + 14);
+  const uint32_t compression = IEReadLE32(hdr + 16);
+  const int32_t xPels = static_cast<int32_t>(IEReadLE32(hdr + 24));
+  const int32_t yPels = static_cast<int32_t>(IEReadLE32(hdr + 28));
+  const uint32_t clrUsed = IEReadLE32(hdr + 32);
 
   // The DIB's resolution goes into the buffer's file parameters (pixels per metre to dots per inch).
   auto takeResolution = [&] {
@@ -273,14 +256,14 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
   }
   if (bitfields) {
     if (masksInHeader) {
-      for (int i = 0; i < 3; ++i) masks[i] = LE32(hdr + 40 + 4 * i);
+      for (int i = 0; i < 3; ++i) masks[i] = IEReadLE32(hdr + 40 + 4 * i);
     } else if (Bits) {
       if (pixAvail < 12) throw EIEException("Invalid DIB: bit-field masks outside the block");
-      for (int i = 0; i < 3; ++i) masks[i] = LE32(pix + 4 * i);
+      for (int i = 0; i < 3; ++i) masks[i] = IEReadLE32(pix + 4 * i);
       pix += 12;
       pixAvail -= 12;
     } else {
-      for (int i = 0; i < 3; ++i) masks[i] = LE32(hdr + biSize + 4 * i);
+      for (int i = 0; i < 3; ++i) masks[i] = IEReadLE32(hdr + biSize + 4 * i);
     }
   }
 
@@ -304,7 +287,7 @@ int32_t _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap
       uint8_t* d = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
       const uint8_t* s = srcRow(y);
       for (int32_t x = 0; x < w; ++x, d += 3) {
-        const uint32_t p = Bytes == 2 ? LE16(s + 2 * x) : LE32(s + 4 * x);
+        const uint32_t p = Bytes == 2 ? IEReadLE16(s + 2 * x) : IEReadLE32(s + 4 * x);
         d[0] = b.Get(p);
         d[1] = g.Get(p);
         d[2] = r.Get(p);

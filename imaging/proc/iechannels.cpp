@@ -13,8 +13,6 @@ using namespace ietone;
 
 namespace {
 
-bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
-
 // Writes v into the three bytes of each pixel of a grey ie24RGB row.
 inline void PutGray(uint8_t* d, uint8_t v) { d[0] = d[1] = d[2] = v; }
 

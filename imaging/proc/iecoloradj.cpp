@@ -18,8 +18,6 @@ using iecoloradj::RowWorkers;
 
 namespace {
 
-bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
-
 TRGB* Row24(TIEBitmap* bitmap, int32_t y, int32_t x) { return static_cast<TRGB*>(bitmap->GetScanLine(y)) + x; }
 
 // Progress callbacks of the two rules, for ForRows.

@@ -14,9 +14,6 @@ inline uint32_t Mix(uint32_t v, uint32_t sum, uint32_t ka, uint32_t kb) {
   return (((((v << 4) + ka) ^ v) + sum) ^ (v >> 5)) + kb;
 }
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 inline void StoreLE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -55,7 +52,7 @@ void TransformRows(TIEBitmap* Bitmap, const uint32_t* Key, KeySource& Keys, cons
   for (int32_t y = 0; y < h; ++y) {
     auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
     for (int64_t i = 0; i < pieces; ++i, p += 8) {
-      uint32_t v[2] = {LoadLE32(p), LoadLE32(p + 4)};
+      uint32_t v[2] = {IEReadLE32(p), IEReadLE32(p + 4)};
       if constexpr (Encipher)
         IETEAEncipher64(v, v, Keys.Next());
       else

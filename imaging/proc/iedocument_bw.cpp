@@ -5,24 +5,19 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iedocument.h"
+#include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
-
-struct TGrayCoefs {
-  int32_t r, g, b;
-};
-TGrayCoefs GrayCoefs() {
-  const auto& s = IEGlobalSettings();
-  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
-}
+using ietone::TGrayCoefs;
+using ietone::ReadGrayCoefs;
 
 }  // namespace
 
 void fsditherRow(const TRGB* src_row, uint8_t* dest_row, double* error, double* nexterror, int32_t row_width,
                  int32_t& dir) {
-  const TGrayCoefs k = GrayCoefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   std::fill_n(nexterror, row_width, 0.0);
   const int32_t first = dir > 0 ? 0 : row_width - 1;
   for (int32_t i = 0, c = first; i < row_width; ++i, c += dir) {

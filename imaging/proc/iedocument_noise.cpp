@@ -11,22 +11,11 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/ieworkbitmap.h"
 #include "imaging/proc/iegraymap.h"
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
 
 // ---- flood fill ----------------------------------------------------------------------------------------------------
 
-namespace {
-
-inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
-inline void SetBit(uint8_t* row, int32_t x, bool v) {
-  const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
-  if (v)
-    row[x >> 3] |= m;
-  else
-    row[x >> 3] &= static_cast<uint8_t>(~m);
-}
-
-}  // namespace
 
 TIEBlackWhiteFloodFill::TIEBlackWhiteFloodFill(TIEBitmap* Bitmap)
     : m_bitmap(Bitmap), m_rect(INT32_MAX, INT32_MAX, 0, 0) {
@@ -48,7 +37,7 @@ void TIEBlackWhiteFloodFill::Process(int32_t x, int32_t y, bool invertFoundPixel
     m_marked = false;
   }
   m_rect = TRect(INT32_MAX, INT32_MAX, 0, 0);
-  const bool c = Bit(static_cast<const uint8_t*>(m_bitmap->GetScanLine(y)), x);
+  const bool c = IEGetBit(static_cast<const uint8_t*>(m_bitmap->GetScanLine(y)), x);
   m_buffer.clear();
   m_buffer.push_back({y, x, x, 1});
   m_buffer.push_back({y + 1, x, x, -1});
@@ -59,7 +48,7 @@ void TIEBlackWhiteFloodFill::Process(int32_t x, int32_t y, bool invertFoundPixel
     if (row < 0 || row >= H) continue;
     uint8_t* bits = static_cast<uint8_t*>(m_bitmap->GetScanLine(row));
     uint8_t* map = m_map.data() + static_cast<ptrdiff_t>(row) * W;
-    auto qualifies = [&](int32_t px) { return px >= 0 && px < W && map[px] == 0 && Bit(bits, px) == c; };
+    auto qualifies = [&](int32_t px) { return px >= 0 && px < W && map[px] == 0 && IEGetBit(bits, px) == c; };
     auto take = [&](int32_t px) {
       map[px] = 1;
       ++m_pixelCount;
@@ -67,7 +56,7 @@ void TIEBlackWhiteFloodFill::Process(int32_t x, int32_t y, bool invertFoundPixel
       m_rect.Right = std::max(m_rect.Right, px);
       m_rect.Top = std::min(m_rect.Top, row);
       m_rect.Bottom = std::max(m_rect.Bottom, row);
-      if (invertFoundPixels) SetBit(bits, px, !c);
+      if (invertFoundPixels) IESetBit(bits, px, !c);
       m_marked = true;
     };
     int32_t px = s.xl;
@@ -110,7 +99,7 @@ void IERemoveIsolatedPixels1Bit(TIEBitmap* bitmap, int32_t fSelx1, int32_t fSely
   for (int32_t y = fSely1; y < fSely2; ++y) {
     for (int32_t x = fSelx1; x < fSelx2; ++x) {
       // The copy's row is read again for every pixel: a fill flips components there.
-      if (Bit(static_cast<const uint8_t*>(copy.GetScanLine(y)), x) != NoiseColor) continue;
+      if (IEGetBit(static_cast<const uint8_t*>(copy.GetScanLine(y)), x) != NoiseColor) continue;
       fill.Process(x, y, true);
       if (fill.PixelCount() > IsolationMax) continue;
       const TRect& r = fill.Rect();
@@ -118,7 +107,7 @@ void IERemoveIsolatedPixels1Bit(TIEBitmap* bitmap, int32_t fSelx1, int32_t fSely
         const uint8_t* map = fill.Map() + static_cast<ptrdiff_t>(yy) * W;
         uint8_t* out = static_cast<uint8_t*>(bitmap->GetScanLine(yy));
         for (int32_t xx = r.Left; xx <= r.Right; ++xx)
-          if (map[xx]) SetBit(out, xx, !NoiseColor);
+          if (map[xx]) IESetBit(out, xx, !NoiseColor);
       }
     }
     if (fOnProgress) fOnProgress(Sender, Trunc((y - fSely1 + 1) * 100 / (rows - 0.5)));
@@ -332,7 +321,7 @@ void _kf_kfill(TIEBitmap* bitmap, bool RetainConnectivity, bool RetainEndpoints,
     if (is8) {
       for (int32_t x = 0; x < W; ++x) dst[x] = src[x] > 128 ? 255 : 0;
     } else {
-      for (int32_t x = 0; x < W; ++x) dst[x] = Bit(src, x) ? 255 : 0;
+      for (int32_t x = 0; x < W; ++x) dst[x] = IEGetBit(src, x) ? 255 : 0;
     }
     if (y == 0 || y == H - 1) std::fill_n(dst, W, static_cast<uint8_t>(rec._OFF));
     dst[0] = dst[W - 1] = static_cast<uint8_t>(rec._OFF);
@@ -379,7 +368,7 @@ void _kf_kfill(TIEBitmap* bitmap, bool RetainConnectivity, bool RetainEndpoints,
       if (is8)
         dst[x] = on ? 255 : 0;
       else
-        SetBit(dst, x, on);
+        IESetBit(dst, x, on);
     }
   }
   if (InvertImage) _Negative(bitmap, 0, 0, W, H);

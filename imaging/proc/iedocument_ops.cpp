@@ -12,16 +12,7 @@
 using ietone::RunFramed;
 
 namespace {
-
-// Whole-picture conversions: format check, undo entry, core, commit.
-template <typename Work>
-void RunWhole(TDuvarEzProc& p, const TIEPixelFormatSet& formats, const TIEProcOp& op, Work&& work) {
-  if (!p.MakeConsistentBitmap(formats, true)) return;
-  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
-  work(p.IEBitmap());
-  p.Update();
-  p.DoFinishWork();
-}
+using ietone::RunWhole;
 
 }  // namespace
 

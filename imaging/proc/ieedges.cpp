@@ -13,19 +13,15 @@
 #include "imaging/bitmaps/ieworkbitmap.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/ietaps.h"
+#include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
+using ietone::TGrayCoefs;
+using ietone::ReadGrayCoefs;
 
-struct TCoefs {
-  int32_t r, g, b;
-};
-TCoefs Coefs() {
-  const auto& s = IEGlobalSettings();
-  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
-}
-inline uint8_t GrayByte(const uint8_t* p, const TCoefs& k) {
+inline uint8_t GrayByte(const uint8_t* p, const TGrayCoefs& k) {
   const int32_t v = (p[2] * k.r + p[1] * k.g + p[0] * k.b) / 100;
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
@@ -43,7 +39,7 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
   if (bitmap->PixelFormat() == ie24RGB && !IEStoredInFile(bitmap)) {
     // The buffer's own 24-bit to grey row conversion, without the intermediate colour copy.
     if (!gray.Allocate(W, H, ie8g)) return;
-    const TCoefs k = Coefs();
+    const TGrayCoefs k = ReadGrayCoefs();
     IEParallelBands(H, IEBandWorkers(W, H), [&](int32_t first, int32_t count, int) {
       for (int32_t y = first; y < first + count; ++y)
         IERow24To8g(static_cast<const uint8_t*>(bitmap->GetScanLine(y)), static_cast<uint8_t*>(gray.GetScanLine(y)), W,
@@ -100,7 +96,7 @@ void sh_report(tsh_rc& rc, int32_t stage) {
 
 std::unique_ptr<TIEWorkBitmap> sh_CreateGrayPixMap(tsh_rc& rc, TIEBitmap* src) {
   auto g = std::make_unique<TIEWorkBitmap>(rc.imwidth, rc.imheight, 8);
-  const TCoefs k = Coefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   for (int32_t y = 0; y < rc.imheight; ++y) {
     const uint8_t* s = static_cast<const uint8_t*>(src->GetRow(y));
     uint8_t* d = BRow(*g, y);

@@ -6,21 +6,12 @@
 using ietone::RunFramed;
 
 namespace {
+using ietone::RunWhole;
 
 void Morph(TDuvarEzProc& p, const TIEProcOp& op, int32_t WindowSize, int32_t kind) {
   RunFramed(p, {ie1g, ie24RGB}, op, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     IEMorphFilter(b, WindowSize, kind, x1, y1, x2, y2, p.OnProgress, &p);
   });
-}
-
-// The edge detectors work on the whole buffer: format check, undo entry, core, commit.
-template <typename Work>
-void RunWhole(TDuvarEzProc& p, const TIEPixelFormatSet& formats, const TIEProcOp& op, Work&& work) {
-  if (!p.MakeConsistentBitmap(formats, true)) return;
-  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
-  work(p.IEBitmap());
-  p.Update();
-  p.DoFinishWork();
 }
 
 }  // namespace

@@ -30,28 +30,19 @@ void TDuvarEzProc::Blur(double radius) {
 }
 
 namespace {
-
-// The shadows work on the whole buffer without the frame: format check, undo entry, core, commit.
-template <typename Work>
-void RunWhole(TDuvarEzProc& p, const TIEProcOp& op, Work&& work) {
-  if (!p.MakeConsistentBitmap({}, true)) return;
-  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
-  work(p.IEBitmap());
-  p.Update();
-  p.DoFinishWork();
-}
+using ietone::RunWhole;
 
 }  // namespace
 
 void TDuvarEzProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
                                  int32_t Intensity) {
-  RunWhole(*this, IEOP_AddSoftShadow, [&](TIEBitmap* b) {
+  RunWhole(*this, {}, IEOP_AddSoftShadow, [&](TIEBitmap* b) {
     _IEAddSoftShadow(b, radius, OffSetX, OffSetY, Intensity, AdaptSize, TColor2TRGB(ShadowColor), OnProgress, this);
   });
 }
 
 void TDuvarEzProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor) {
-  RunWhole(*this, IEOP_AddInnerShadow, [&](TIEBitmap* b) {
+  RunWhole(*this, {}, IEOP_AddInnerShadow, [&](TIEBitmap* b) {
     _IEAddInnerShadow(b, radius, OffSetX, OffSetY, TColor2TRGB(ShadowColor), OnProgress, this);
   });
 }

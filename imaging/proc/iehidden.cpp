@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/proc/duvarezproc.h"
+#include "imaging/util/iepixfmt.h"
 
 namespace {
 
@@ -59,10 +60,6 @@ constexpr int HeaderSize = 8;
 
 // Payload bytes a w x h picture holds besides the header (negative when the header does not fit).
 int64_t HiddenSpace(TIEBitmap& b) { return int64_t(b.Width()) * b.Height() * 3 / 8 - HeaderSize; }
-
-int32_t LoadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
 
 void CipherWorkingBuffer(TDuvarEzProc& p, const TIEPasskey& Passkey, TIEEncryptionAlgorithm Algorithm,
                          bool Encipher) {
@@ -124,7 +121,7 @@ int32_t TDuvarEzProc::ReadHiddenData(void* data, int32_t maxlen) {
   uint8_t header[HeaderSize] = {};
   bool complete = true;
   for (int j = 0; j < HeaderSize && complete; ++j) complete = carrier.ReadByte(header[j]);
-  const int32_t length = LoadLE32(header + 4);
+  const int32_t length = static_cast<int32_t>(IEReadLE32(header + 4));
   const int64_t carrierBits = int64_t(fIEBitmap->Width()) * fIEBitmap->Height() * 3;
   const bool valid = length >= 0 && length < carrierBits && !(header[0] | header[1] | header[2] | header[3]);
   if (valid && complete) {

@@ -14,6 +14,7 @@
 #include "imaging/extras/iequantizer.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/iehist_internal.h"
+#include "imaging/proc/ietone_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iecontainers.h"
 #include "imaging/util/iesettings.h"
@@ -33,15 +34,10 @@ void MakeC1TO24() {
 }
 
 namespace {
+using ietone::TGrayCoefs;
+using ietone::ReadGrayCoefs;
+using ietone::GrayOf;
 
-struct TCoefs {
-  int32_t r, g, b;
-};
-TCoefs Coefs() {
-  const auto& s = IEGlobalSettings();
-  return {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
-}
-inline int32_t GrayOf(int32_t r, int32_t g, int32_t b, const TCoefs& k) { return (r * k.r + g * k.g + b * k.b) / 100; }
 inline int32_t FloatTo255(float f) { return Trunc(static_cast<double>(std::clamp(f, 0.0f, 1.0f)) * 255.0); }
 
 // Whether a mask limits the pixels counted.
@@ -165,7 +161,7 @@ inline int32_t HueOf(uint8_t r, uint8_t g, uint8_t b) {
 }  // namespace
 
 void IERowGray(TIEBitmap* src, const uint8_t* row, int32_t w, int32_t cr, int32_t cg, int32_t cb, int32_t* out) {
-  const TCoefs k{cr, cg, cb};
+  const TGrayCoefs k{cr, cg, cb};
   if (src->PixelFormat() == ie1g) {
     const int32_t white = GrayOf(255, 255, 255, k);
     for (int32_t x = 0; x < w; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? white : 0;
@@ -198,7 +194,7 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
   TIEMask* m = ActiveMask(mask);
   const bool cR = Content.Contains(iehcRed), cG = Content.Contains(iehcGreen), cB = Content.Contains(iehcBlue);
   const bool cGray = Content.Contains(iehcGray), cHue = Content.Contains(iehcHue);
-  const TCoefs k = Coefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   // Whole 24-bit rows without a mask are counted into four copies of each table; grey levels come from
   // the row kernel when the weights keep every level within 0..255.
   const bool rows24 = pf == ie24RGB && !m;
@@ -306,7 +302,7 @@ void _IEGetHistogram(TIEBitmap* bitmap, int32_t hist[256]) {
     hist[0] = static_cast<int32_t>(static_cast<int64_t>(w) * h - set);
     return;
   }
-  const TCoefs k = Coefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   std::vector<int32_t> gray(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {
     IERowGray(bitmap, static_cast<const uint8_t*>(bitmap->GetScanLine(y)), w, k.r, k.g, k.b, gray.data());
@@ -538,7 +534,7 @@ TIEBitmap* _ConvertTo1bitEx(TIEBitmap* bitmap, TRGB& Color0, TRGB& Color1) {
     }
   }
   if (map.KeysCount() != 2) return nullptr;
-  const TCoefs k = Coefs();
+  const TGrayCoefs k = ReadGrayCoefs();
   const auto gray = [&](const TRGB& c) { return Round((c.r * k.r + c.g * k.g + c.b * k.b) / 100.0); };
   if (gray(Color1) < gray(Color0)) {
     const int64_t bytes = (static_cast<int64_t>(w) + 7) / 8;

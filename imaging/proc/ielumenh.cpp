@@ -35,7 +35,7 @@ std::unique_ptr<TIEBitmap> NewPlane(int32_t W, int32_t H) {
   return p;
 }
 
-inline float* Row(TIEBitmap* b, int32_t y) { return static_cast<float*>(b->GetScanLine(y)); }
+inline float* FloatRow(TIEBitmap* b, int32_t y) { return static_cast<float*>(b->GetScanLine(y)); }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ std::unique_ptr<TIEBitmap> ISMakeLuminanceBitmap(TISCommonData& ctx, TIEBitmap* 
   double sum = 0;
   for (int32_t y = 0; y < H; ++y) {
     const TRGB* s = static_cast<const TRGB*>(SourceBitmap->GetScanLine(y));
-    float* d = Row(out.get(), y);
+    float* d = FloatRow(out.get(), y);
     for (int32_t x = 0; x < W; ++x) {
       int32_t Y, Cb, Cr;
       IERGB2YCbCr(s[x], Y, Cb, Cr);
@@ -111,8 +111,8 @@ std::unique_ptr<TIEBitmap> ISGaussX(TISCommonData& ctx, TIEBitmap* SourceBitmap)
   const double a1 = ctx.filter[2], a2 = ctx.filter[1], a3 = ctx.filter[0], B = ctx.filter[3];
   const double ba1 = ctx.filter[4], ba2 = ctx.filter[5], ba3 = ctx.filter[6], B2 = B * B;
   for (int32_t y = 0; y < H; ++y) {
-    const float* x = Row(SourceBitmap, y);
-    float* o = Row(out.get(), y);
+    const float* x = FloatRow(SourceBitmap, y);
+    float* o = FloatRow(out.get(), y);
     double w1 = x[0] / B, w2 = w1, w3 = w1;
     double wl[3] = {0, 0, 0};  // the last three forward values, in Double
     for (int32_t k = 0; k < W; ++k) {
@@ -152,14 +152,14 @@ std::unique_ptr<TIEBitmap> ISGaussY(TISCommonData& ctx, TIEBitmap* SourceBitmap)
   const size_t nw = static_cast<size_t>(W);
   std::vector<float> r1(nw), r2(nw), r3(nw), last(nw);
   {
-    const float* x0 = Row(SourceBitmap, 0);
+    const float* x0 = FloatRow(SourceBitmap, 0);
     for (int32_t c = 0; c < W; ++c) r1[size_t(c)] = r2[size_t(c)] = r3[size_t(c)] = float(x0[c] / B);
-    const float* xl = Row(SourceBitmap, H - 1);
+    const float* xl = FloatRow(SourceBitmap, H - 1);
     std::copy(xl, xl + W, last.begin());
   }
   for (int32_t y = 0; y < H; ++y) {
-    const float* x = Row(SourceBitmap, y);
-    float* o = Row(out.get(), y);
+    const float* x = FloatRow(SourceBitmap, y);
+    float* o = FloatRow(out.get(), y);
     for (int32_t c = 0; c < W; ++c) {
       const float w = float(a1 * r1[size_t(c)] + x[c] + a2 * r2[size_t(c)] + a3 * r3[size_t(c)]);
       r3[size_t(c)] = r2[size_t(c)];
@@ -171,7 +171,7 @@ std::unique_ptr<TIEBitmap> ISGaussY(TISCommonData& ctx, TIEBitmap* SourceBitmap)
   }
   EndStep(ctx.pr);
   {
-    float* o = Row(out.get(), H - 1);
+    float* o = FloatRow(out.get(), H - 1);
     for (int32_t c = 0; c < W; ++c) {
       double v1, v2, v3;
       TriggsEnd(ctx, last[size_t(c)], r1[size_t(c)], r2[size_t(c)], r3[size_t(c)], v1, v2, v3);
@@ -182,7 +182,7 @@ std::unique_ptr<TIEBitmap> ISGaussY(TISCommonData& ctx, TIEBitmap* SourceBitmap)
     }
   }
   for (int32_t y = H - 2; y >= 0; --y) {
-    float* o = Row(out.get(), y);
+    float* o = FloatRow(out.get(), y);
     for (int32_t c = 0; c < W; ++c) {
       const float v = float(B2 * o[c] + ba1 * r1[size_t(c)] + ba2 * r2[size_t(c)] + ba3 * r3[size_t(c)]);
       r3[size_t(c)] = r2[size_t(c)];
@@ -201,9 +201,9 @@ std::unique_ptr<TIEBitmap> ISNRprocess(TISCommonData& ctx, TIEBitmap* InputBitma
   auto out = NewPlane(W, H);
   double sum = 0;
   for (int32_t y = 0; y < H; ++y) {
-    const float* X = Row(InputBitmap, y);
-    const float* G = Row(X0Bitmap, y);
-    float* o = Row(out.get(), y);
+    const float* X = FloatRow(InputBitmap, y);
+    const float* G = FloatRow(X0Bitmap, y);
+    float* o = FloatRow(out.get(), y);
     for (int32_t x = 0; x < W; ++x) {
       const double s = double(X[x]) + G[x];
       if (s > 0) {
@@ -234,8 +234,8 @@ std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& ctx, double Gamma
   r->SetLocation(ieMemory);
   if (!r->Allocate(W, H, ie24RGB)) throw EIEException("Not enough memory for the luminance planes");
   for (int32_t y = 0; y < H; ++y) {
-    const float* L = Row(LuminanceBitmap, y);
-    const float* N = Row(NRBitmap, y);
+    const float* L = FloatRow(LuminanceBitmap, y);
+    const float* N = FloatRow(NRBitmap, y);
     const uint8_t* s = static_cast<const uint8_t*>(SourceBitmap->GetScanLine(y));
     uint8_t* d = static_cast<uint8_t*>(r->GetScanLine(y));
     for (int32_t x = 0; x < W; ++x) {

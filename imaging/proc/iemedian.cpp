@@ -20,14 +20,10 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/iesharpen.h"
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
-
-inline uint8_t ClampTrunc(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  return v >= 255 ? 255 : static_cast<uint8_t>(v);
-}
 
 inline int32_t MedKey(const uint8_t* p) { return (p[2] * 54 + p[1] * 182 + p[0] * 20) >> 8; }
 
@@ -376,7 +372,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
       const uint8_t* p = own + size_t(x) * 3;
       uint8_t* o = d + size_t(x) * 3;
       if (edge) {
-        const int32_t v = ClampTrunc((p[1] * m.CP - Med * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
+        const int32_t v = IEClampTruncByte((p[1] * m.CP - Med * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
         std::memset(o, 255 - v < m.Thresh ? 0 : 255, 3);
         continue;
       }
@@ -401,7 +397,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
         std::memcpy(o, sp, 3);
       } else {
         for (int c = 0; c < 3; ++c)
-          o[c] = ClampTrunc((p[c] * m.CP - sp[c] * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
+          o[c] = IEClampTruncByte((p[c] * m.CP - sp[c] * static_cast<double>(m.WinTot)) * m.Gain + m.Off);
       }
     }
   }
@@ -423,7 +419,7 @@ TRGB GetAveragePixelColor(TIEBitmap* image, int32_t x, int32_t y, int32_t Nwx2, 
   }
   const double div = std::max(WinTot - 1, 1);
   int32_t avg[3];
-  for (int i = 0; i < 3; ++i) avg[i] = ClampTrunc(s[i] / div);
+  for (int i = 0; i < 3; ++i) avg[i] = IEClampTruncByte(s[i] / div);
   TRGB answer{255, 255, 255};
   int32_t best = INT32_MAX;
   for (int32_t r = r1; r <= r2; ++r) {

@@ -9,6 +9,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
+#include "imaging/util/iepixfmt.h"
 
 using namespace ieinternal;
 
@@ -19,13 +20,6 @@ inline uint8_t ToByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_
 // dst moves towards src by t / 256; the shift floors, so a darker source rounds down.
 inline uint8_t BlendTowards(uint8_t dst, uint8_t src, int32_t t) {
   return ToByte(dst + ((int64_t(t) * (int32_t(src) - dst)) >> 8));
-}
-
-// Raised to lo when below it, else lowered to hi when above it.
-inline int32_t Limit(int32_t v, int32_t lo, int32_t hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
 }
 
 int32_t ToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -117,7 +111,7 @@ void IEPerspectiveTransform(TIEBitmap* SrcBitmap, TIEBitmap* DstBitmap, int32_t 
         int32_t t;
         if (gradient) {
           t = topDown ? int32_t(int64_t(sv) * 255 / srcH) : 255 - int32_t(int64_t(sv) * 255 / srcH);
-          t = Limit(std::min({t, sa, alpha}), alphaMin, alphaMax);
+          t = ilimit(std::min({t, sa, alpha}), alphaMin, alphaMax);
         } else {
           t = std::min(alpha, sa);
         }
@@ -127,7 +121,7 @@ void IEPerspectiveTransform(TIEBitmap* SrcBitmap, TIEBitmap* DstBitmap, int32_t 
         int32_t av;
         if (gradient) {
           const double k = topDown ? double(sv) / srcH : 1 - double(sv) / srcH;
-          av = Limit(std::min({Trunc(k * sa), sa, alpha}), alphaMin, alphaMax);
+          av = ilimit(std::min({Trunc(k * sa), sa, alpha}), alphaMin, alphaMax);
         } else {
           av = std::min(sa, alpha);
         }

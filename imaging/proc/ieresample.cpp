@@ -261,8 +261,6 @@ TResampleFilter FallbackFilter() {
   return f;
 }
 
-}  // namespace
-
 // ---- horizontal worker ---------------------------------------------------------------------------
 
 struct TResampleHorizSharedFields {
@@ -309,7 +307,6 @@ class TResampleHorizThread : public TIEExecutor {
   int32_t fStartY, fRowCount, fThreadIndex;
 };
 
-namespace {
 
 // The 24-bit kernel resampler. Both buffers are ie24RGB; the destination has its final size.
 void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleKernel& k,

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
+#include "imaging/util/iepixfmt.h"
 #include "imaging/util/ietypes.h"
 
 namespace ieinternal {
@@ -73,9 +75,6 @@ struct TIEFastDiv {
   }
 };
 
-// Row address as bytes.
-inline uint8_t* SL(TIEBaseBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->GetScanLine(y)); }
-
 // A 24-bit copy of a buffer of any format; false when it cannot be made.
 inline bool IECopyAs24(TIEBitmap* src, TIEBitmap& dst) {
   dst.Assign(src);
@@ -83,7 +82,6 @@ inline bool IECopyAs24(TIEBitmap* src, TIEBitmap& dst) {
   return dst.PixelFormat() == ie24RGB && !dst.IsEmpty();
 }
 
-inline bool IEGetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 inline void IESetBit(uint8_t* row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
 inline void IEClearBit(uint8_t* row, int32_t x) { row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7))); }
 

@@ -183,7 +183,7 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
   }
 }
 
-inline uint8_t Mix(int32_t left, int32_t pixel, int32_t f) {
+inline uint8_t EdgeMix(int32_t left, int32_t pixel, int32_t f) {
   const int32_t v = (left * f + pixel * (4096 - f) + 2048) >> 12;
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
@@ -250,11 +250,11 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
         const int32_t X = k + x;
         const uint8_t* px = in + x * C;
         if (X >= 0 && X < W1)
-          for (int c = 0; c < C; ++c) o[X * C + c] = antialias ? Mix(left[c], px[c], f) : px[c];
+          for (int c = 0; c < C; ++c) o[X * C + c] = antialias ? EdgeMix(left[c], px[c], f) : px[c];
         left = px;
       }
       if (antialias && f > 0 && k + w < W1 && k + w >= 0)
-        for (int c = 0; c < C; ++c) o[(k + w) * C + c] = Mix(left[c], bg[c], f);
+        for (int c = 0; c < C; ++c) o[(k + w) * C + c] = EdgeMix(left[c], bg[c], f);
       report(Trunc(y * per));
     }
   }
@@ -279,13 +279,13 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
         const uint8_t* px = B1.data() + static_cast<size_t>(y) * row1 + x * C;
         if (antialias) {
           const uint8_t* left = (y >= 1 && Y >= 1) ? px - row1 : bg;
-          for (int c = 0; c < C; ++c) d[c] = Mix(left[c], px[c], fc[x]);
+          for (int c = 0; c < C; ++c) d[c] = EdgeMix(left[c], px[c], fc[x]);
         } else {
           for (int c = 0; c < C; ++c) d[c] = px[c];
         }
       } else if (y == h && antialias && fc[x] > 0) {
         const uint8_t* left = Y >= 1 ? B1.data() + static_cast<size_t>(h - 1) * row1 + x * C : bg;
-        for (int c = 0; c < C; ++c) d[c] = Mix(left[c], bg[c], fc[x]);
+        for (int c = 0; c < C; ++c) d[c] = EdgeMix(left[c], bg[c], fc[x]);
       } else {
         for (int c = 0; c < C; ++c) d[c] = bg[c];
       }
@@ -316,11 +316,11 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
     for (int32_t x = x0; x < x1; ++x) {
       const uint8_t* px = in + x * C;
       uint8_t* d = o + (k + x) * C;
-      for (int c = 0; c < C; ++c) d[c] = antialias ? Mix(left[c], px[c], f) : px[c];
+      for (int c = 0; c < C; ++c) d[c] = antialias ? EdgeMix(left[c], px[c], f) : px[c];
       left = px;
     }
     if (antialias && f > 0 && k + W1 < W && k + W1 >= 0)
-      for (int c = 0; c < C; ++c) o[(k + W1) * C + c] = Mix(left[c], bg[c], f);
+      for (int c = 0; c < C; ++c) o[(k + W1) * C + c] = EdgeMix(left[c], bg[c], f);
     report(Trunc((h + W1 + y) * per));
   }
   bmp->Changed();

@@ -14,17 +14,13 @@
 #include "imaging/proc/iegblur.h"
 #include "imaging/proc/ietaps.h"
 #include "imaging/util/iecolorspace.h"
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
 
-inline uint8_t ClampTrunc(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  return v >= 255 ? 255 : static_cast<uint8_t>(v);
-}
-
 // Sharpened channel: clamped Trunc(c + (c - a) x k).
-inline uint8_t Sharp(int32_t c, int64_t a, double k) { return ClampTrunc(c + static_cast<double>(c - a) * k); }
+inline uint8_t Sharp(int32_t c, int64_t a, double k) { return IEClampTruncByte(c + static_cast<double>(c - a) * k); }
 
 // Copies rows of a picture held in a file through the row access, one at a time.
 void ReadRow(TIEBitmap* b, int32_t y, uint8_t* dst, size_t bytes) {

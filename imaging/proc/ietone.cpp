@@ -107,8 +107,6 @@ void MapSpan24(uint8_t* p, int64_t n, const uint8_t* TR, const uint8_t* TG, cons
 
 namespace {
 
-bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
-
 // Rows y0 .. ye - 1 through Map(row, y), split over the band workers. One worker calls Row(y) after every
 // row; with several the caller calls Row with the last of the rows done so far (counted from y0) while it
 // waits, so the progress rises to that of the last row.

@@ -23,4 +23,15 @@ void RunFramed(TDuvarEzProc& p, const TIEPixelFormatSet& formats, const TIEProcO
   p.DoFinishWork();
 }
 
+// An operation on the whole buffer, without the frame's region and mask: format check, undo entry, core,
+// commit.
+template <typename Work>
+void RunWhole(TDuvarEzProc& p, const TIEPixelFormatSet& formats, const TIEProcOp& op, Work&& work) {
+  if (!p.MakeConsistentBitmap(formats, true)) return;
+  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
+  work(p.IEBitmap());
+  p.Update();
+  p.DoFinishWork();
+}
+
 }  // namespace ietone

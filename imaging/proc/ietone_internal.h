@@ -26,6 +26,8 @@ inline int64_t TruncL(long double v) {
   return static_cast<int64_t>(v);
 }
 
+inline bool Is24(TIEBitmap* bitmap) { return bitmap && bitmap->PixelFormat() == ie24RGB; }
+inline bool IsEmptyPicture(TIEBitmap* b) { return !b || b->Width() <= 0 || b->Height() <= 0; }
 inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline uint16_t ClampWord(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
 
@@ -88,6 +90,8 @@ struct TGrayCoefs {
   int32_t r, g, b;
 };
 TGrayCoefs ReadGrayCoefs();
+// Grey of an RGB triple with the settings' weights (percent), truncated.
+inline int32_t GrayOf(int32_t r, int32_t g, int32_t b, const TGrayCoefs& k) { return (r * k.r + g * k.g + b * k.b) / 100; }
 inline uint8_t GrayIndex(int32_t R, int32_t G, int32_t B, const TGrayCoefs& k) {
   return ClampByte((static_cast<int64_t>(R) * k.r + static_cast<int64_t>(G) * k.g + static_cast<int64_t>(B) * k.b) /
                    100);

@@ -9,6 +9,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/iehist.h"
+#include "imaging/proc/ietone_internal.h"
 #include "imaging/proc/iewand.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
@@ -16,17 +17,11 @@
 #include "platform/core/SysUtils.h"
 
 namespace {
-
-bool IsEmptyPicture(TIEBitmap* b) { return !b || b->Width() <= 0 || b->Height() <= 0; }
+using ietone::IsEmptyPicture;
 
 // Progress of the buffer rule Trunc(y x (100 / H)), after each row.
 void RowProgress(const TIEProgressEvent& ev, TObject* Sender, int32_t y, int32_t H) {
   if (ev) ev(Sender, Trunc(y * (100.0 / H)));
-}
-
-inline uint8_t ClampTrunc(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  return v >= 255 ? 255 : static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ void IEApplyCoefficients(TIEBitmap* bitmap, const TIECoefficients& coeff, const 
   if (IsEmptyPicture(bitmap) || bitmap->PixelFormat() != ie24RGB) return;
   uint8_t lut[3][256];
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 256; ++i) lut[c][i] = ClampTrunc(i * coeff[c]);
+    for (int i = 0; i < 256; ++i) lut[c][i] = IEClampTruncByte(i * coeff[c]);
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   for (int32_t y = 0; y < H; ++y) {
     uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));

@@ -12,8 +12,6 @@
 
 namespace {
 
-inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 // Wraps a hue into [0, Period) whatever the number of turns; NaN reads as 0.
 inline double WrapUnit(double h) {
   if (!std::isfinite(h)) return 0.0;
@@ -35,7 +33,7 @@ inline double HueToChannel(double m1, double m2, double h) {
   return m1;
 }
 
-inline uint8_t Mix(uint8_t oldv, uint8_t newv, int32_t w) {
+inline uint8_t StepMix(uint8_t oldv, uint8_t newv, int32_t w) {
   // Floor of the weighted step, so a falling channel never overshoots.
   w = w < 0 ? 0 : (w > 262144 ? 262144 : w);
   const int64_t d = (static_cast<int64_t>(newv) - oldv) * w;
@@ -77,9 +75,9 @@ void HSL2RGB(TRGB& rgb, double H, double S, double L) {
     g = HueToChannel(m1, m2, H);
     b = HueToChannel(m1, m2, H - 1.0 / 3.0);
   }
-  rgb.r = ClampByte(Round(r * 255));
-  rgb.g = ClampByte(Round(g * 255));
-  rgb.b = ClampByte(Round(b * 255));
+  rgb.r = IEClampByte(Round(r * 255));
+  rgb.g = IEClampByte(Round(g * 255));
+  rgb.b = IEClampByte(Round(b * 255));
 }
 
 void RGB2HSV(const TRGB& rgb, int32_t& H, int32_t& S, int32_t& V) {
@@ -121,9 +119,9 @@ void HSV2RGB(TRGB& rgb, int32_t H, int32_t S, int32_t V) {
       default: r = V; g = p; b = q; break;
     }
   }
-  rgb.r = ClampByte(Round(r / 99.0 * 255));
-  rgb.g = ClampByte(Round(g / 99.0 * 255));
-  rgb.b = ClampByte(Round(b / 99.0 * 255));
+  rgb.r = IEClampByte(Round(r / 99.0 * 255));
+  rgb.g = IEClampByte(Round(g / 99.0 * 255));
+  rgb.b = IEClampByte(Round(b / 99.0 * 255));
 }
 
 void IERGBtoHSB(uint8_t R, uint8_t G, uint8_t B, uint16_t& H, uint16_t& S, uint16_t& Br) {
@@ -263,9 +261,9 @@ bool ProfileRow(const TIEICC& Transform, const TCMYK* Src, TRGB* Dst, int32_t Co
     const TRGB n{static_cast<uint8_t>(q[2] >> 8), static_cast<uint8_t>(q[1] >> 8), static_cast<uint8_t>(q[0] >> 8)};
     if (Weights) {
       TRGB& d = Dst[i];
-      d.r = Mix(d.r, n.r, Weights[i]);
-      d.g = Mix(d.g, n.g, Weights[i]);
-      d.b = Mix(d.b, n.b, Weights[i]);
+      d.r = StepMix(d.r, n.r, Weights[i]);
+      d.g = StepMix(d.g, n.g, Weights[i]);
+      d.b = StepMix(d.b, n.b, Weights[i]);
     } else {
       Dst[i] = n;
     }
@@ -282,9 +280,9 @@ void PlainRow(const TCMYK* Src, TRGB* Dst, int32_t Count, const int32_t* Weights
     const TRGB n = IECMYK2RGBPlain(Src[i]);
     const int32_t w = Weights[i];
     TRGB& d = Dst[i];
-    d.r = Mix(d.r, n.r, w);
-    d.g = Mix(d.g, n.g, w);
-    d.b = Mix(d.b, n.b, w);
+    d.r = StepMix(d.r, n.r, w);
+    d.g = StepMix(d.g, n.g, w);
+    d.b = StepMix(d.b, n.b, w);
   }
 }
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int8_t ClampSByte(int32_t v) { return static_cast<int8_t>(v < -128 ? -128 : (v > 127 ? 127 : v)); }
 
 inline double LabF(double t) { return t <= 0.008856 ? 7.787 * t + 16.0 / 116.0 : std::cbrt(t); }
@@ -87,7 +86,7 @@ inline TXYZ ToXYZ(const TRGB& rgb, const double* lin) {
 inline TCIELab LabOf(double Y, double fx, double fy, double fz) {
   const double L = Y <= 0.008856 ? 903.3 * Y : 116 * fy - 16;
   TCIELab lab;
-  lab.l = ClampByte(Trunc(2.55 * L));
+  lab.l = IEClampByte(Trunc(2.55 * L));
   lab.a = ClampSByte(Trunc(500 * (fx - fy)));
   lab.b = ClampSByte(Trunc(200 * (fy - fz)));
   return lab;
@@ -110,7 +109,7 @@ inline TCIELab RGB2CIELABWith(const TRGB& rgb, const double* lin, const TRootSte
 constexpr int32_t kGammaBuckets = 16384;
 constexpr double kGammaNear = 1e-9;
 
-inline uint8_t GammaByte(double c) { return ClampByte(Round(SRGBGamma(c) * 255)); }
+inline uint8_t GammaByte(double c) { return IEClampByte(Round(SRGBGamma(c) * 255)); }
 
 struct TGammaSteps {
   uint8_t Base[kGammaBuckets + 3];  // 3 more, so a 4-byte read at the last bucket stays inside
@@ -268,7 +267,7 @@ IE_AVX2 int32_t RGB2CIELABRowAVX2(const TRGB* Src, TCIELab* Dst, int32_t Count, 
     const __m256d va = _mm256_mul_pd(_mm256_set1_pd(500), _mm256_sub_pd(fx, fy));
     const __m256d vb = _mm256_mul_pd(_mm256_set1_pd(200), _mm256_sub_pd(fy, fz));
     const int redo = above | NearWhole4(vl) | NearWhole4(va) | NearWhole4(vb);
-    // l saturates to 0..255, a and b to -128..127, as ClampByte and ClampSByte.
+    // l saturates to 0..255, a and b to -128..127, as IEClampByte and ClampSByte.
     const __m128i zero = _mm_setzero_si128();
     const __m128i l8 = _mm_packus_epi16(_mm_packus_epi32(_mm256_cvttpd_epi32(vl), zero), zero);
     const __m128i ab8 = _mm_packs_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(va), _mm256_cvttpd_epi32(vb)), zero);

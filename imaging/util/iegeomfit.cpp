@@ -22,20 +22,6 @@ int64_t BitRowLen(int32_t Width, int32_t Alignment) {
 // A rotated one-bit plane must stay a plane a cursor or a mask can hold.
 constexpr int64_t kMaxBitPlanePixels = int64_t(1) << 30;
 
-inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-inline void SetBit(uint8_t* row, int32_t x, bool v) {
-  const uint8_t m = static_cast<uint8_t>(0x80u >> (x & 7));
-  if (v)
-    row[x >> 3] |= m;
-  else
-    row[x >> 3] &= static_cast<uint8_t>(~m);
-}
-
-inline uint16_t RdU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t RdU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -168,8 +154,8 @@ void IERotateBits(const uint8_t* SrcBits, int32_t Width, int32_t Height, int32_t
       const int64_t sy = Round64(dy * cs + CenterY - dx * sn);
       bool v = FillBit;
       if (sx >= 0 && sx < Width && sy >= 0 && sy < Height)
-        v = GetBit(SrcBits + srcRow * sy, static_cast<int32_t>(sx));
-      SetBit(out, x, v);
+        v = IEGetBit(SrcBits + srcRow * sy, static_cast<int32_t>(sx));
+      IESetBit(out, x, v);
     }
   }
 }
@@ -178,22 +164,22 @@ bool IERotateCursorResource(const uint8_t* Data, size_t Size, double Angle, TIER
   // Hot spot (2 x 16 bits), then a 40-byte bitmap header.
   if (Data == nullptr || Size < 4 + 40) return false;
   const uint8_t* hdr = Data + 4;
-  if (RdU32(hdr) < 40) return false;
-  const int32_t width = static_cast<int32_t>(RdU32(hdr + 4));
-  const int32_t fullHeight = static_cast<int32_t>(RdU32(hdr + 8));
-  const uint16_t bitCount = RdU16(hdr + 14);
+  if (IEReadLE32(hdr) < 40) return false;
+  const int32_t width = static_cast<int32_t>(IEReadLE32(hdr + 4));
+  const int32_t fullHeight = static_cast<int32_t>(IEReadLE32(hdr + 8));
+  const uint16_t bitCount = IEReadLE16(hdr + 14);
   if (bitCount != 1 || width <= 0 || width > 4096 || fullHeight <= 0 || fullHeight > 8192) return false;
   const int32_t rows = fullHeight / 2;
   if (rows <= 0) return false;
   const int64_t rowLen = BitRowLen(width, 32);
   const int64_t plane = rowLen * rows;
-  const size_t planesAt = 4 + RdU32(hdr) + 2 * 4;  // after the header and the 2-entry colour table
+  const size_t planesAt = 4 + IEReadLE32(hdr) + 2 * 4;  // after the header and the 2-entry colour table
   if (planesAt > Size || static_cast<uint64_t>(2 * plane) > Size - planesAt) return false;
   const uint8_t* image = Data + planesAt;
   const uint8_t* mask = image + plane;
   TIERotatedCursorPlanes r;
-  r.HotSpotX = RdU16(Data);
-  r.HotSpotY = RdU16(Data + 2);
+  r.HotSpotX = IEReadLE16(Data);
+  r.HotSpotY = IEReadLE16(Data + 2);
   int32_t w, h;
   IERotateBits(image, width, rows, 32, r.HotSpotX, r.HotSpotY, Angle, false, true, r.Image, w, h);
   IERotateBits(mask, width, rows, 32, r.HotSpotX, r.HotSpotY, Angle, true, true, r.Mask, w, h);

@@ -66,6 +66,27 @@ inline int32_t ilimit(int32_t v, int32_t low, int32_t high) {
   if (v < high) return v;
   return high;
 }
+// A wide sum clamped to a byte.
+inline uint8_t IEClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// A value truncated toward zero into a byte; NaN gives 0.
+inline uint8_t IEClampTruncByte(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<uint8_t>(v);
+}
+// Little-endian reads at any alignment.
+inline uint16_t IEReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t IEReadLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+// Pixels of a one-bit row, the leftmost in each byte's high bit.
+inline bool IEGetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline void IESetBit(uint8_t* row, int32_t x, bool on) {
+  const uint8_t m = static_cast<uint8_t>(0x80u >> (x & 7));
+  if (on)
+    row[x >> 3] |= m;
+  else
+    row[x >> 3] &= static_cast<uint8_t>(~m);
+}
 inline int32_t blimit(int32_t v) { return v < 0 ? 0 : (v < 256 ? v : 255); }
 inline int32_t wlimit(int32_t v) { return v < 0 ? 0 : (v < 65536 ? v : 65535); }
 inline void iswap(int32_t& a, int32_t& b) { std::swap(a, b); }

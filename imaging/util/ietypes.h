@@ -73,3 +73,8 @@ struct TProgressRec {
   double per2 = 0;
   bool* Aborting = nullptr;
 };
+
+// The per-row progress of the conversions: Trunc(100 / (h + 0.5) x (y + 1)) after row y of h.
+inline void IEReportRowProgress(TProgressRec& Progress, int32_t y, int32_t h) {
+  if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, Trunc(100.0 / (h + 0.5) * (y + 1)));
+}

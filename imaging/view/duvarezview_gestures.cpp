@@ -5,13 +5,14 @@
 #include <climits>
 #include <cmath>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/view/iegestures.h"
 #include "platform/ui/Gestures.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using ieview::kPi;
 
 double SnapNear(double v, double Target, const TIEGestureOptions& o) {
   return o.SnapValues && std::fabs(v - Target) <= o.SnapDelta ? Target : v;

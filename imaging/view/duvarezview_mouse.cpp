@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
@@ -15,7 +16,7 @@
 #include "platform/system/Desktop.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using ieview::kPi;
 constexpr TCursor crHourGlassCursor = -11;
 
 // Works in client coordinates until the handler returns.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
@@ -18,16 +19,8 @@
 #include "platform/core/Strings.h"
 
 namespace {
-
-int32_t RoundI(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
-
-// The canvas over a buffer's pixels, when the buffer is held as a platform bitmap.
-TCanvas* BufferCanvas(TIEBitmap* B) {
-  return B && B->Location() == ieTBitmap && B->VclBitmap() ? &B->VclBitmap()->Canvas() : nullptr;
-}
+using ieview::RoundI;
+using ieview::BufferCanvas;
 
 bool HasPartialAlpha(TIEBitmap* B) {
   if (!B || !B->HasAlphaChannel()) return false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
@@ -18,11 +19,7 @@
 #include "platform/core/Strings.h"
 
 namespace {
-
-// The canvas over a buffer's pixels, when the buffer is held as a platform bitmap.
-TCanvas* BufferCanvas(TIEBitmap* B) {
-  return B && B->Location() == ieTBitmap && B->VclBitmap() ? &B->VclBitmap()->Canvas() : nullptr;
-}
+using ieview::BufferCanvas;
 
 TRGB ColorToTRGB(TColor C) {
   const TColor c = ColorToRGB(C);

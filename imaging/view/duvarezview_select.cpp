@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/iegblur.h"
 #include "imaging/util/iegeom.h"
@@ -13,7 +14,7 @@
 #include "platform/graphics/Graphics.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using ieview::kPi;
 
 bool IsBreakPt(const TPoint& p) { return p.X == IEPOLYBREAK && p.Y == IEPOLYBREAK; }
 

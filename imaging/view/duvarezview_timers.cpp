@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iepixfmt.h"
@@ -12,10 +13,7 @@
 #include "platform/graphics/Graphics.h"
 
 namespace {
-int32_t RoundI(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
+using ieview::RoundI;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/view/ieviewutil.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iesettings.h"
@@ -9,13 +10,10 @@
 #include "platform/system/Desktop.h"
 
 namespace {
+using ieview::RoundI;
 int32_t TruncI(double v) {
   if (!std::isfinite(v)) return 0;
   return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-int32_t RoundI(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
 }
 }  // namespace
 

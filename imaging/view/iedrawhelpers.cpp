@@ -265,24 +265,19 @@ uint32_t IEDrawDibRealize(HDRAWDIB /*Handle*/, TCanvas* /*Canvas*/, bool /*Backg
 
 namespace {
 
-inline uint16_t RdU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t RdU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // A DIB wider or taller than this, or with more pixels, is not drawn.
 constexpr int64_t kMaxDibSide = 1 << 16;
 constexpr int64_t kMaxDibPixels = int64_t(1) << 28;
 
 // Builds a platform bitmap from a packed DIB header and its rows; false for what it cannot read.
 bool DibToBitmap(const uint8_t* hdr, const uint8_t* bits, TBitmap& bmp) {
-  const uint32_t size = RdU32(hdr);
+  const uint32_t size = IEReadLE32(hdr);
   if (size < 40) return false;
-  const int32_t width = static_cast<int32_t>(RdU32(hdr + 4));
-  const int32_t rawHeight = static_cast<int32_t>(RdU32(hdr + 8));
-  const uint16_t bitCount = RdU16(hdr + 14);
-  const uint32_t compression = RdU32(hdr + 16);
-  const uint32_t clrUsed = RdU32(hdr + 32);
+  const int32_t width = static_cast<int32_t>(IEReadLE32(hdr + 4));
+  const int32_t rawHeight = static_cast<int32_t>(IEReadLE32(hdr + 8));
+  const uint16_t bitCount = IEReadLE16(hdr + 14);
+  const uint32_t compression = IEReadLE32(hdr + 16);
+  const uint32_t clrUsed = IEReadLE32(hdr + 32);
   const bool topDown = rawHeight < 0;
   const int64_t height = topDown ? -int64_t(rawHeight) : rawHeight;
   if (width <= 0 || height <= 0 || width > kMaxDibSide || height > kMaxDibSide ||
@@ -302,7 +297,7 @@ bool DibToBitmap(const uint8_t* hdr, const uint8_t* bits, TBitmap& bmp) {
   if (compression == 3 && (bitCount == 16 || bitCount == 32)) {
     // Bit-field masks follow a plain 40-byte header.
     if (size == 40) after += 12;
-    if (bitCount == 16 && RdU32(hdr + 40) == 0xF800) pf = pf16bit;
+    if (bitCount == 16 && IEReadLE32(hdr + 40) == 0xF800) pf = pf16bit;
   } else if (compression != 0) {
     return false;
   }

@@ -4,6 +4,7 @@
 // what the user sees and grabs is the rotated polygon. A drag works in the unrotated frame: the pointer is
 // turned back about the centre at the press, the rectangle is changed there, and then moved so that the
 // corner or side that did not move stays where it was on the screen.
+#include "imaging/view/ieviewutil.h"
 #include "imaging/view/ieinteractions.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include "platform/system/Desktop.h"
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using ieview::kPi;
 
 TIE2DPoint Centre(const TIE2DQuad& q) { return {(q[0].X + q[2].X) / 2, (q[0].Y + q[2].Y) / 2}; }
 
