@@ -491,7 +491,7 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
     }
   } restore{this, current};
 
-  const auto indexOf = [this](TIELayer* l) { return l->GetIndex(); };
+  const auto indexOf = [](TIELayer* l) { return l->GetIndex(); };
   const auto moveTo = [this](int32_t From, int32_t To) {
     auto item = std::move(fLayers[static_cast<size_t>(From)]);
     fLayers.erase(fLayers.begin() + From);
