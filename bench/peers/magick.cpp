@@ -68,22 +68,11 @@ MagickBooleanType Dilate(MagickWand* W, const char* Shape) {
 // since the composite draws into it.
 std::function<void(TRun&)> Composite(const peer::TPicture& P, CompositeOperator Compose, double Opacity) {
   return [&P, Compose, Opacity](TRun& r) {
-    auto rgba = [&P, Opacity](int N) {
-      auto px = std::make_shared<std::vector<uint8_t>>(size_t(P.W) * P.H * 4);
-      for (int y = 0; y < P.H; ++y)
-        for (int x = 0; x < P.W; ++x) {
-          const uint8_t* s = P.RGB.data() + (size_t(y) * P.W + x) * 3;
-          uint8_t* d = px->data() + (size_t(y) * P.W + x) * 4;
-          for (int c = 0; c < 3; ++c) d[c] = N == 1 ? s[c] : uint8_t(255 - s[c]);
-          const uint8_t a = peer::MergeAlpha(x, y, N);
-          d[3] = N == 1 ? a : uint8_t(a * Opacity);
-        }
-      return px;
-    };
-    auto lowerPixels = rgba(1);
+    auto lowerPixels = std::make_shared<std::vector<uint8_t>>(peer::MergeLayerRGBA(P, 1, Opacity));
     auto upper = std::make_shared<TWand>();
     upper->W = NewMagickWand();
-    Check(upper->W, MagickConstituteImage(upper->W, P.W, P.H, "RGBA", CharPixel, rgba(2)->data()));
+    const std::vector<uint8_t> upperPixels = peer::MergeLayerRGBA(P, 2, Opacity);
+    Check(upper->W, MagickConstituteImage(upper->W, P.W, P.H, "RGBA", CharPixel, upperPixels.data()));
     auto lower = std::make_shared<TWand>();
     r.Reset = [&P, lower, lowerPixels] {
       if (lower->W) DestroyMagickWand(lower->W);

@@ -55,6 +55,20 @@ inline uint8_t MergeAlpha(int X, int Y, int Layer) {
   return uint8_t(Layer == 1 ? X * 3 + Y : X * 5 + Y * 3 + 77);
 }
 
+// Layer 1 or 2 of the merge as interleaved R, G, B, A rows, the upper layer's alpha scaled by Opacity.
+inline std::vector<uint8_t> MergeLayerRGBA(const TPicture& P, int Layer, double Opacity) {
+  std::vector<uint8_t> px(size_t(P.W) * P.H * 4);
+  for (int y = 0; y < P.H; ++y)
+    for (int x = 0; x < P.W; ++x) {
+      const uint8_t* s = P.RGB.data() + (size_t(y) * P.W + x) * 3;
+      uint8_t* d = px.data() + (size_t(y) * P.W + x) * 4;
+      for (int c = 0; c < 3; ++c) d[c] = Layer == 1 ? s[c] : uint8_t(255 - s[c]);
+      const uint8_t a = MergeAlpha(x, y, Layer);
+      d[3] = Layer == 1 ? a : uint8_t(a * Opacity);
+    }
+  return px;
+}
+
 // The whole of a file (the JPEG the decoders read).
 inline std::vector<uint8_t> ReadFile(const std::string& Path) {
   FILE* f = std::fopen(Path.c_str(), "rb");

@@ -67,15 +67,7 @@ std::function<void(TRun&)> Op(VipsImage* In, F Make) {
 std::function<void(TRun&)> Composite(const peer::TPicture& P, VipsBlendMode Mode, double Opacity) {
   return [&P, Mode, Opacity](TRun& r) {
     auto make = [&P, Opacity](int N) {
-      auto px = std::make_shared<std::vector<uint8_t>>(size_t(P.W) * P.H * 4);
-      for (int y = 0; y < P.H; ++y)
-        for (int x = 0; x < P.W; ++x) {
-          const uint8_t* s = P.RGB.data() + (size_t(y) * P.W + x) * 3;
-          uint8_t* d = px->data() + (size_t(y) * P.W + x) * 4;
-          for (int c = 0; c < 3; ++c) d[c] = N == 1 ? s[c] : uint8_t(255 - s[c]);
-          const uint8_t a = peer::MergeAlpha(x, y, N);
-          d[3] = N == 1 ? a : uint8_t(a * Opacity);
-        }
+      auto px = std::make_shared<std::vector<uint8_t>>(peer::MergeLayerRGBA(P, N, Opacity));
       VipsImage* raw = vips_image_new_from_memory(px->data(), px->size(), P.W, P.H, 4, VIPS_FORMAT_UCHAR);
       VipsImage* img = nullptr;
       const int failed = vips_copy(raw, &img, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
