@@ -6,16 +6,11 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/digest_test_util.h"
+
+using namespace ietest;
 
 namespace {
-
-uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 // Operation, opacity, alpha, offsets (none, enabled but zero for the colours, set), mask: in this order.
 const uint64_t kPinned[72] = {
@@ -88,7 +83,7 @@ TEST(RenderPinned, EveryBlendOpacityAlphaOffsetAndMaskDrawsThePinnedPixels) {
               for (int i = 0; i < 80 * 3; ++i) r[i] = uint8_t(rnd());
             }
             src.RenderToTIEBitmapEx(&dst, 3, 2, 70, 40, 5, 4, 90, 55, true, 255, rfNone, op, opacity);
-            uint64_t h = 1469598103934665603ull;
+            uint64_t h = kFnvBasis;
             for (int y = 0; y < 50; ++y) h = Fnv(h, static_cast<uint8_t*>(dst.GetScanLine(y)), 240);
             EXPECT_EQ(h, kPinned[c]) << "operation " << int(op) << ", opacity " << opacity << ", alpha " << alpha
                                      << ", offsets " << offs << ", mask " << masked;

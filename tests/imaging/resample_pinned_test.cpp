@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/digest_test_util.h"
 #include "imaging/proc/ieresample.h"
 #include "imaging/proc/ierotate.h"
 #include "imaging/proc_threads_util.h"
@@ -24,16 +25,13 @@ namespace {
 
 // FNV-1a over the size, the format and the pixel bytes of every row.
 uint64_t Digest(TIEBitmap& b) {
-  uint64_t h = 1469598103934665603ull;
-  const auto add = [&h](uint8_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
+  uint8_t head[12];
+  int at = 0;
   for (int32_t v : {b.Width(), b.Height(), int32_t(b.PixelFormat())})
-    for (int i = 0; i < 4; ++i) add(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) head[at++] = uint8_t(v >> (8 * i));
+  uint64_t h = Fnv(head, sizeof head);
   const size_t n = PixelBytes(b);
-  for (int y = 0; y < b.Height(); ++y)
-    for (size_t i = 0; i < n; ++i) add(Row(b, y)[i]);
+  for (int y = 0; y < b.Height(); ++y) h = Fnv(h, Row(b, y), n);
   return h;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/digest_test_util.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/proc/iechromakey.h"
 #include "imaging/proc/ieedges.h"
@@ -449,14 +450,6 @@ namespace {
 // Layer merges over small random layers (positions, alpha, transparency, opacity, blend operations,
 // 1-bit layers, a mask, cropping): the result's pixels and alpha as the merge has always given them,
 // whatever the worker count.
-uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 struct TMergeCase {
   int Case, W, H;
   bool Alpha;
@@ -528,7 +521,7 @@ TEST_P(MergeBands, EveryWorkerCountGivesThePinnedPixelsAndAlpha) {
     ASSERT_EQ(out.Width(), GetParam().W);
     ASSERT_EQ(out.Height(), GetParam().H);
     ASSERT_EQ(out.HasAlphaChannel(), GetParam().Alpha);
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = kFnvBasis;
     for (int y = 0; y < out.Height(); ++y) h = Fnv(h, static_cast<uint8_t*>(out.GetScanLine(y)), size_t(out.Width()) * 3);
     if (out.HasAlphaChannel())
       for (int y = 0; y < out.Height(); ++y)
