@@ -175,6 +175,10 @@ class TfrmMixhaven : public QWidget, public TObject {
   void ConnectHandlers();
   // Removes the top layer and, when it was a mask, the effect under it (never layer 0).
   void RemoveTopEffect();
+  // Adds Picture as an image layer placed and sized as the current layer; answers the new layer.
+  TIELayer* AddLayerOverCurrent(TIEBitmap& Picture);
+  // Merges the layers for writing: LayersMergeAll, then the top two should more than one remain.
+  void MergeForSaving();
   // The folder run of both batch variants: each "*.jpg" of a chosen folder loaded, given its effect by
   // AddEffectTo(i) and written under the same name into the folder's "Correction".
   void FolderBatch(const std::function<void(int)>& AddEffectTo);

@@ -73,6 +73,19 @@ void TfrmMixhaven::RemoveTopEffect() {
   v->SetLayersCurrent(v->LayersCount() - 1);
 }
 
+TIELayer* TfrmMixhaven::AddLayerOverCurrent(TIEBitmap& Picture) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  TIELayer* under = v->CurrentLayer();
+  const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
+  v->LayersAddEx(ielkImage, 0, 0, 0, 0, &Picture, true, false, true, true);
+  TIELayer* layer = v->CurrentLayer();
+  layer->SetPosX(x);
+  layer->SetPosY(y);
+  layer->SetWidth(w);
+  layer->SetHeight(h);
+  return layer;
+}
+
 void TfrmMixhaven::AddEffect(int Gallery) {
   if (Gallery < 0 || Gallery >= 13) return;
   TDuvarEzView* v = DuvarEzView1.get();
@@ -88,17 +101,9 @@ void TfrmMixhaven::AddEffect(int Gallery) {
     return;
   }
   if (v->LayersCount() > 1) RemoveTopEffect();
-  TIELayer* under = v->CurrentLayer();
-  const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
   {
     TIEUpdateLock lock(v);
-    v->LayersAddEx(ielkImage, 0, 0, 0, 0, &effect, true, false, true, true);
-    TIELayer* layer = v->CurrentLayer();
-    layer->SetPosX(x);
-    layer->SetPosY(y);
-    layer->SetWidth(w);
-    layer->SetHeight(h);
-    layer->SetOperation(EffectGalleries[Gallery].Operation);
+    AddLayerOverCurrent(effect)->SetOperation(EffectGalleries[Gallery].Operation);
     cboBlendModes->setCurrentIndex(int(EffectGalleries[Gallery].Operation));
   }
   RefreshLayerList();
@@ -108,16 +113,9 @@ void TfrmMixhaven::AddMaskLayer(const std::string& File) {
   TDuvarEzView* v = DuvarEzView1.get();
   TIEBitmap mask;
   ReadJpeg(File, mask);
-  TIELayer* under = v->CurrentLayer();
-  const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
   {
     TIEUpdateLock lock(v);
-    v->LayersAddEx(ielkImage, 0, 0, 0, 0, &mask, true, false, true, true);
-    TIELayer* layer = v->CurrentLayer();
-    layer->SetPosX(x);
-    layer->SetPosY(y);
-    layer->SetWidth(w);
-    layer->SetHeight(h);
+    TIELayer* layer = AddLayerOverCurrent(mask);
     layer->SetIsMask(true);
     layer->SetVisible(false);
   }
@@ -143,16 +141,9 @@ void TfrmMixhaven::btnAddGradientToLayerClick(TObject*) {
   if (v->IsEmpty()) return;
   TIEBitmap gradient;
   ReadJpeg(ProgramFolder() + "MyGradient.jpg", gradient);
-  TIELayer* under = v->CurrentLayer();
-  const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
   {
     TIEUpdateLock lock(v);
-    v->LayersAddEx(ielkImage, 0, 0, 0, 0, &gradient, true, false, true, true);
-    TIELayer* layer = v->CurrentLayer();
-    layer->SetPosX(x);
-    layer->SetPosY(y);
-    layer->SetWidth(w);
-    layer->SetHeight(h);
+    AddLayerOverCurrent(gradient);
   }
   RefreshLayerList();
 }

@@ -82,10 +82,7 @@ void TfrmMixhaven::SpeedButton5Click(TObject*) {
   RefreshLayerList();
 }
 
-// A cancelled dialog keeps the picture and its layers; merging, saving and emptying follow a confirmed
-// name only.
-void TfrmMixhaven::btnSaveClick(TObject*) {
-  if (!SaveDuvarEzDialog1->Execute()) return;
+void TfrmMixhaven::MergeForSaving() {
   TDuvarEzView* v = DuvarEzView1.get();
   v->LayersMergeAll(true);
   if (v->LayersCount() > 1) {
@@ -93,6 +90,14 @@ void TfrmMixhaven::btnSaveClick(TObject*) {
     v->SetLayersCurrent(top);
     v->LayersMerge(top, top - 1, true);
   }
+}
+
+// A cancelled dialog keeps the picture and its layers; merging, saving and emptying follow a confirmed
+// name only.
+void TfrmMixhaven::btnSaveClick(TObject*) {
+  if (!SaveDuvarEzDialog1->Execute()) return;
+  TDuvarEzView* v = DuvarEzView1.get();
+  MergeForSaving();
   if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
     throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
   v->LayersClear();
@@ -103,12 +108,7 @@ void TfrmMixhaven::btnSaveClick(TObject*) {
 
 void TfrmMixhaven::SpeedButton2Click(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
-  v->LayersMergeAll(true);
-  if (v->LayersCount() > 1) {
-    const int32_t top = v->LayersCount() - 1;
-    v->SetLayersCurrent(top);
-    v->LayersMerge(top, top - 1, true);
-  }
+  MergeForSaving();
   if (!v->IO()->SaveToFile(HandOverFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
   close();
 }
@@ -184,20 +184,11 @@ void TfrmMixhaven::SpeedButton1Click(TObject*) {
     TDuvarEzMView* g = imeColor();
     if (g->ImageCount() < 1) throw EIEException("The gallery Double Color holds no picture.");
     g->SetSelectedImage(i % g->ImageCount());
-    TDuvarEzView* v = DuvarEzView1.get();
     TIEBitmap effect;
     TDuvarEzIO io(&effect);
     const std::string file = SelectedFile(g);
     if (!io.LoadFromFileJpeg(file)) throw EIEException("Cannot read " + file);
-    TIELayer* under = v->CurrentLayer();
-    const int32_t x = under->PosX(), y = under->PosY(), w = under->Width(), h = under->Height();
-    v->LayersAddEx(ielkImage, 0, 0, 0, 0, &effect, true, false, true, true);
-    TIELayer* layer = v->CurrentLayer();
-    layer->SetPosX(x);
-    layer->SetPosY(y);
-    layer->SetWidth(w);
-    layer->SetHeight(h);
-    layer->SetOperation(ielBlue);
+    AddLayerOverCurrent(effect)->SetOperation(ielBlue);
     RefreshLayerList();
   });
 }
