@@ -160,3 +160,23 @@ class TIEUtils_IEPreviewEventsHandler : public TObject {
   TDuvarEzView* fHookedView = nullptr;
   void* fViewGoneHandle = nullptr;
 };
+
+// Holds a handler's preview locked for a scope (LockPreview, then UnlockPreview(true) on every way out);
+// the release may run while an exception passes, so an error of its own is dropped.
+class TIEPreviewLockScope {
+ public:
+  explicit TIEPreviewLockScope(TIEUtils_IEPreviewEventsHandler* Handler) : fHandler(Handler) {
+    fHandler->LockPreview();
+  }
+  ~TIEPreviewLockScope() {
+    try {
+      fHandler->UnlockPreview(true);
+    } catch (...) {
+    }
+  }
+  TIEPreviewLockScope(const TIEPreviewLockScope&) = delete;
+  TIEPreviewLockScope& operator=(const TIEPreviewLockScope&) = delete;
+
+ private:
+  TIEUtils_IEPreviewEventsHandler* fHandler;
+};

@@ -195,16 +195,7 @@ void TIEUtils_IEPreviewEventsHandler::FireBufferNeeded(TObject* Sender) {
 
 void TIEUtils_IEPreviewEventsHandler::ApplyPreview() {
   if (!fPreview->CheckCanPreview()) return;
-  LockPreview();
-  struct TUnlock {
-    TIEUtils_IEPreviewEventsHandler* H;
-    ~TUnlock() {
-      try {
-        H->UnlockPreview(true);
-      } catch (...) {
-      }
-    }
-  } unlock{this};
+  TIEPreviewLockScope lock(this);
   TDuvarEzView* v = fAttachedIEView;
   TIEBitmap* b = v->IEBitmap();
   if (!b) return;

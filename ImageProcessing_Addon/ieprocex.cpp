@@ -267,16 +267,7 @@ void TIEProc_EX::Preview_Apply() {
   if (!fIEViewDisplay) throw EIEException("No Display for Preview is Attached");
   // The preview lock puts the unprocessed pixels back first, so the apply never runs on previewed ones;
   // it nests with a lock the caller holds.
-  fPreviewHandler->LockPreview();
-  struct TUnlock {
-    TIEUtils_IEPreviewEventsHandler* H;
-    ~TUnlock() {
-      try {
-        H->UnlockPreview(true);
-      } catch (...) {
-      }
-    }
-  } unlock{fPreviewHandler.get()};
+  TIEPreviewLockScope lock(fPreviewHandler.get());
   ++fPreviewApplyCtr;
   try {
     ApplyRegistered(true);

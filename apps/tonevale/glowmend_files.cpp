@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <filesystem>
+#include <optional>
 
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
@@ -79,13 +80,8 @@ void TGlowmend::ListFiles(const std::string& Folder, const std::string& Mask) {
 
 void TGlowmend::FolderRun(const std::function<void()>& Correct) {
   TDuvarEzView* v = DuvarEzView1.get();
-  v->LockUpdate();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() {
-      if (V) V->UnLockUpdate();
-    }
-  } unlock{v};
+  // Updates are held until the closing message (the scope also releases them on the early ways out).
+  std::optional<TIEUpdateLock> lock(std::in_place, v);
   std::string folder;
   if (!SelectDirectory(u"Select Folder", "Desktop", folder)) return;
   const std::string out = (fs::path(folder) / "Correction").string();
@@ -121,8 +117,7 @@ void TGlowmend::FolderRun(const std::function<void()>& Correct) {
     }
     QApplication::restoreOverrideCursor();
   }
-  v->UnLockUpdate();
-  unlock.V = nullptr;
+  lock.reset();
   ShowMessage("Process Completed");
 }
 

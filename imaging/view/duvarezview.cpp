@@ -287,11 +287,7 @@ void TDuvarEzView::Blank() {
 }
 
 void TDuvarEzView::ClearAll() {
-  LockUpdate();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() { V->UnLockUpdate(); }
-  } unlock{this};
+  TIEUpdateLock lock(this);
   LayersClear();
   Blank();
 }
@@ -312,11 +308,7 @@ void TDuvarEzView::Assign(TObject* Source) {
         TNotifyEvent& Saved;
         ~TRestore() { Target = std::move(Saved); }
       } restore{OnImageChange, saved};
-      LockUpdate();
-      struct TUnlock {
-        TDuvarEzView* V;
-        ~TUnlock() { V->UnLockUpdate(); }
-      } unlock{this};
+      TIEUpdateLock lock(this);
       SetNavigator(nullptr);
       fBackground = src->fBackground;
       GetDuvarEzIO()->Params().Assign(src->GetDuvarEzIO()->Params());

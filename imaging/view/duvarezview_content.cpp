@@ -52,11 +52,7 @@ TRect TDuvarEzView::VisibleBitmapRect() {
 }
 
 void TDuvarEzView::SetVisibleBitmapRect(const TRect& Value) {
-  LockPaint();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() { V->UnLockPaint(); }
-  } unlock{this};
+  TIEPaintLock lock(this);
   TRect r = Value;
   if (fIEBitmapValid && fIEBitmap->Width() > 0 && fIEBitmap->Height() > 0)
     r = IEAdjustRectToAspectRatio(Value, fIEBitmap->Width(), fIEBitmap->Height(), ClientWidthLessRulers(),

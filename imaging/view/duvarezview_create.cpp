@@ -276,11 +276,7 @@ int32_t TDuvarEzView::LayersCreateFromText(const String& Text, const String& sFo
                                            TColor cFontColor, TFontStyles Style, bool bAddShadow, int32_t iBlurRadius,
                                            int32_t iShadowOffset, int32_t Angle, bool bAntiAlias) {
   (void)bAntiAlias;
-  LockPaint();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() { V->UnLockPaint(); }
-  } unlock{this};
+  TIEPaintLock lock(this);
   const int32_t idx = AddLayer(this, ielkImage);
   TIEImageLayer* layer = ImageLayer(this, idx);
   if (!layer) return idx;
@@ -389,11 +385,7 @@ void TDuvarEzView::ChangeResolution(int32_t NewDPI, TResampleFilter ResampleFilt
   if (dpiX == 0 || old == 0) return;
   auto scale = [&](double v) { return Round(v / old * NewDPI); };
   {
-    LockUpdate();
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() { V->UnLockUpdate(); }
-    } unlock{this};
+    TIEUpdateLock lock(this);
     TCurrentLayerScope current(this);
     for (int32_t i = 0; i < GetLayersCount(); ++i) {
       TIELayer* l = GetLayer(i);

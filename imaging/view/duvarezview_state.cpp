@@ -176,11 +176,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
   if (layers.Layers.empty() || layers.Layers[0]->Kind() != ielkImage) Bad("the first layer is not an image layer");
 
   // From here on the view changes.
-  LockPaint();
-  struct TUnlock {
-    TDuvarEzView* V;
-    ~TUnlock() { V->UnLockPaint(); }
-  } unlock{this};
+  TIEPaintLock lock(this);
   LayersTakeLoaded(layers, false);
   SetLegacyBitmap(v.LegacyBitmap);
   SetImageHorizAlignment(v.HAlign);

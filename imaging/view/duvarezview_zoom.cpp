@@ -173,12 +173,8 @@ void TDuvarEzView::ZoomAt(int32_t x, int32_t y, double ZoomVal, bool Center) {
   if (nav) nav->LockPaint();
   ViewChanging(2, x);
   ViewChanging(2, y);
-  LockPaint();
   {
-    struct TUnlock {
-      TDuvarEzView* V;
-      ~TUnlock() { V->UnLockPaint(); }
-    } unlock{this};
+    TIEPaintLock lock(this);
     const int32_t bx = XScr2Bmp(x, false), by = YScr2Bmp(y, false);
     SetZoom(ZoomVal);
     const double f = fZoomX / 100.0;

@@ -577,13 +577,7 @@ void TfrmGimpLevelsToolDialog::btnApplyAutoContrastClick() {
 // ---- closing ------------------------------------------------------------------------------------------
 
 void TfrmGimpLevelsToolDialog::btbtnOKClick() {
-  if (FHost.Preview_Lock) FHost.Preview_Lock();
-  struct TUnlock {
-    const TToneDialogHost& Host;
-    ~TUnlock() {
-      if (Host.Preview_Unlock) Host.Preview_Unlock();
-    }
-  } Unlock{FHost};
+  TPreviewLockScope Lock(FHost);
   FOriginalBitmap = FProcessedBmp;
   ProcessMessages();
   accept();

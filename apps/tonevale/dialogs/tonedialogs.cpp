@@ -6,24 +6,6 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
 
-namespace {
-// Preview_Lock at construction, Preview_Unlock at the end of the scope, also after an exception.
-class TPreviewLockScope {
- public:
-  explicit TPreviewLockScope(const TToneDialogHost& Host) : FHost(Host) {
-    if (FHost.Preview_Lock) FHost.Preview_Lock();
-  }
-  ~TPreviewLockScope() {
-    if (FHost.Preview_Unlock) FHost.Preview_Unlock();
-  }
-  TPreviewLockScope(const TPreviewLockScope&) = delete;
-  TPreviewLockScope& operator=(const TPreviewLockScope&) = delete;
-
- private:
-  const TToneDialogHost& FHost;
-};
-}  // namespace
-
 void ShowCurvesDialog(const TToneDialogHost& Host) {
   if (!Host.View || Host.View->IsEmpty()) return;
   TPreviewLockScope Lock(Host);

@@ -15,6 +15,23 @@ struct TToneDialogHost {
   std::function<void()> Preview_Unlock;  // and its Preview_Unlock
 };
 
+// The host's Preview_Lock at construction, its Preview_Unlock at the end of the scope, also after an
+// exception; either may be empty.
+class TPreviewLockScope {
+ public:
+  explicit TPreviewLockScope(const TToneDialogHost& Host) : FHost(Host) {
+    if (FHost.Preview_Lock) FHost.Preview_Lock();
+  }
+  ~TPreviewLockScope() {
+    if (FHost.Preview_Unlock) FHost.Preview_Unlock();
+  }
+  TPreviewLockScope(const TPreviewLockScope&) = delete;
+  TPreviewLockScope& operator=(const TPreviewLockScope&) = delete;
+
+ private:
+  const TToneDialogHost& FHost;
+};
+
 // The "  Curve" button: nothing when the view is empty. Otherwise the preview is locked, an undo
 // snapshot of the image is taken (redo kept), and the curves dialog runs modally on a 24-bit copy of
 // the current layer; its "&Apply" and "Ok" write the curves into the layer. The preview is unlocked
