@@ -93,6 +93,10 @@ class TBE : public TObject {
   TBEMask* ToneMask(TIEBitmap* B, TBEMaskSmartMode mode, int32_t radius, const TGUID& PreviewID,
                     std::unique_ptr<TBEMask>& owned, bool& cacheable, String& key);
   void ReleaseToneMask(std::unique_ptr<TBEMask>& owned, bool cacheable, const TGUID& PreviewID, const String& key);
+  // Use(mask) with the tone mask of the bitmap; a new mask goes to the preview cache or is freed
+  // afterwards, also when Use throws.
+  void WithToneMask(TIEBitmap* B, TBEMaskSmartMode mode, int32_t radius, const TGUID& PreviewID,
+                    const std::function<void(TBEMask*)>& Use);
 
   // Colour casts (IDs 5 and 6).
   void ColorBands(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgressEvent& FilterProgress,

@@ -20,6 +20,20 @@ TBEMask* TBE::ToneMask(TIEBitmap* B, TBEMaskSmartMode mode, int32_t radius, cons
   return owned.get();
 }
 
+void TBE::WithToneMask(TIEBitmap* B, TBEMaskSmartMode mode, int32_t radius, const TGUID& PreviewID,
+                       const std::function<void(TBEMask*)>& Use) {
+  std::unique_ptr<TBEMask> owned;
+  bool cacheable = false;
+  String key;
+  try {
+    Use(ToneMask(B, mode, radius, PreviewID, owned, cacheable, key));
+  } catch (...) {
+    ReleaseToneMask(owned, cacheable, PreviewID, key);
+    throw;
+  }
+  ReleaseToneMask(owned, cacheable, PreviewID, key);
+}
+
 void TBE::ReleaseToneMask(std::unique_ptr<TBEMask>& owned, bool cacheable, const TGUID& PreviewID,
                           const String& key) {
   if (!owned) return;
@@ -34,23 +48,14 @@ void TBE::ToneFilter(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgress
                      int32_t radius) {
   RunInRect(bitmap, EditRect, FilterProgress, [&](TIEBitmap* B) {
     DoFilterProgress(this, 10, FilterProgress);
-    const int32_t r = std::max(radius, 1);
-    std::unique_ptr<TBEMask> owned;
-    bool cacheable = false;
-    String key;
-    try {
-      TBEMask* mask = ToneMask(B, mode, r, PreviewID, owned, cacheable, key);
+    WithToneMask(B, mode, std::max(radius, 1), PreviewID, [&](TBEMask* mask) {
       TIEBitmap C;
       DoFilterProgress(this, 50, FilterProgress);
       C.Assign(B);
       ApplyCurveTables(&C, TRect(0, 0, C.Width() - 1, C.Height() - 1), nullptr, nullptr, nullptr, curve);
       mask->CopyBitmap(B, &C, amount, false, false);
       DoFilterProgress(this, 100, FilterProgress);
-    } catch (...) {
-      ReleaseToneMask(owned, cacheable, PreviewID, key);
-      throw;
-    }
-    ReleaseToneMask(owned, cacheable, PreviewID, key);
+    });
   });
 }
 
@@ -58,12 +63,7 @@ void TBE::FillBackLight(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgr
                         const TGUID& PreviewID, int32_t fill, int32_t back, int32_t radius) {
   RunInRect(bitmap, EditRect, FilterProgress, [&](TIEBitmap* B) {
     DoFilterProgress(this, 10, FilterProgress);
-    const int32_t r = std::max(radius, 1);
-    std::unique_ptr<TBEMask> owned;
-    bool cacheable = false;
-    String key;
-    try {
-      TBEMask* mask = ToneMask(B, sm_shadows_midtones, r, PreviewID, owned, cacheable, key);
+    WithToneMask(B, sm_shadows_midtones, std::max(radius, 1), PreviewID, [&](TBEMask* mask) {
       TIEBitmap C;
       DoFilterProgress(this, 50, FilterProgress);
       const TRect whole(0, 0, B->Width() - 1, B->Height() - 1);
@@ -79,10 +79,6 @@ void TBE::FillBackLight(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgr
         mask->CopyBitmap(B, &C, back, false, true);
       }
       DoFilterProgress(this, 100, FilterProgress);
-    } catch (...) {
-      ReleaseToneMask(owned, cacheable, PreviewID, key);
-      throw;
-    }
-    ReleaseToneMask(owned, cacheable, PreviewID, key);
+    });
   });
 }

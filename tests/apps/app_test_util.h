@@ -8,6 +8,18 @@
 #include <QTimer>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+
+// Every message box is answered OK at once, its text kept in Into, until MessageBoxHook is reset.
+inline void CollectMessages(std::vector<std::string>& Into) {
+  MessageBoxHook = [&Into](const String& Text, const String&, uint32_t) {
+    Into.push_back(StringToUTF8(Text));
+    return IDOK;
+  };
+}
 
 inline std::string ScreenshotFolder() {
   const std::string f = std::string(IE_BUILD_DIR) + "/screenshots/";

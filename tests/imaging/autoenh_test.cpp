@@ -13,20 +13,10 @@
 #include "imaging/proc/iesharpen.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/SysUtils.h"
+#include "proc_test_util.h"
 #include "tone_test_util.h"
 
 namespace {
-
-struct TProcOn {
-  std::unique_ptr<TIEBitmap> b;
-  std::unique_ptr<TDuvarEzProc> p;
-  explicit TProcOn(std::unique_ptr<TIEBitmap> bmp) : b(std::move(bmp)), p(TDuvarEzProc::CreateFromBitmap(b.get())) {}
-  TRGB At(int x = 0, int y = 0) { return b->GetPixels_ie24RGB(x, y); }
-};
-
-std::unique_ptr<TIEBitmap> Sample(int w, int h) {
-  return Make24(w, h, [](int x, int y) { return Rgb((x * 53 + y * 7) % 256, (x * 31 + y * 90) % 256, (x * 97 + y) % 256); });
-}
 
 // A picture with a soft bright disc, so that the edge detector finds an outline.
 std::unique_ptr<TIEBitmap> Disc(int w, int h) {

@@ -9,25 +9,14 @@
 #include "imaging/proc/iecoloradj.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
-#include "view_probe_util.h"
+#include "proc_test_util.h"
 #include "tone_test_util.h"
+#include "view_probe_util.h"
 
 namespace {
 
 std::unique_ptr<TIEBitmap> Solid(TRGB c, int w = 3, int h = 2) {
   return Make24(w, h, [&](int, int) { return c; });
-}
-
-// A processor without undo on a one-pixel-colour picture.
-struct TProcOn {
-  std::unique_ptr<TIEBitmap> b;
-  std::unique_ptr<TDuvarEzProc> p;
-  explicit TProcOn(std::unique_ptr<TIEBitmap> bmp) : b(std::move(bmp)), p(TDuvarEzProc::CreateFromBitmap(b.get())) {}
-  TRGB At(int x = 0, int y = 0) { return b->GetPixels_ie24RGB(x, y); }
-};
-
-std::unique_ptr<TIEBitmap> Sample(int w, int h) {
-  return Make24(w, h, [](int x, int y) { return Rgb((x * 53 + y * 7) % 256, (x * 31 + y * 90) % 256, (x * 97 + y) % 256); });
 }
 
 // Runs an operation on the same picture with one worker and with four; both must give the same pixels.

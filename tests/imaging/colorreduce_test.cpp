@@ -9,19 +9,10 @@
 #include "imaging/extras/ieformatconv.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iecolorreduce.h"
+#include "proc_test_util.h"
 #include "tone_test_util.h"
 
 namespace {
-
-struct TProcOn {
-  std::unique_ptr<TIEBitmap> b;
-  TDuvarEzProc p;
-  explicit TProcOn(std::unique_ptr<TIEBitmap> bitmap) : b(std::move(bitmap)) {
-    p.SetAttachedIEBitmap(b.get());
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(10);
-  }
-};
 
 // A picture with many colours.
 std::unique_ptr<TIEBitmap> Colourful(int w = 24, int h = 16) {
@@ -48,7 +39,7 @@ std::vector<uint8_t> Bytes(TIEBitmap& b) {
 // ---- the component's colour counts -----------------------------------------------------------------------
 
 TEST(ColourReduction, TwoColoursOrderedOnMidGreyWhitensTheMatrixCellsBelow32) {
-  TProcOn t(Make24(8, 8, [](int, int) { return Gray(128); }));
+  TUndoProcOn t(Make24(8, 8, [](int, int) { return Gray(128); }));
   t.p.ConvertTo(2, ieOrdered);
   ASSERT_EQ(t.b->PixelFormat(), ie1g);
   int white = 0;
@@ -62,9 +53,9 @@ TEST(ColourReduction, TwoColoursOrderedOnMidGreyWhitensTheMatrixCellsBelow32) {
 }
 
 TEST(ColourReduction, OrderedBlackAndWhiteKeepsNearWhiteWhiteAndDotsJustBelow) {
-  TProcOn a(Make24(8, 8, [](int, int) { return Gray(251); }));
+  TUndoProcOn a(Make24(8, 8, [](int, int) { return Gray(251); }));
   a.p.ConvertToBWOrdered();
-  TProcOn b(Make24(8, 8, [](int, int) { return Gray(250); }));
+  TUndoProcOn b(Make24(8, 8, [](int, int) { return Gray(250); }));
   b.p.ConvertToBWOrdered();
   int whiteA = 0, whiteB = 0;
   for (int y = 0; y < 8; ++y)
@@ -75,14 +66,14 @@ TEST(ColourReduction, OrderedBlackAndWhiteKeepsNearWhiteWhiteAndDotsJustBelow) {
 }
 
 TEST(ColourReduction, DitheredSixteenColoursGivesAPalettePicture) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   t.p.ConvertTo(16, ieDithering);
   EXPECT_EQ(t.b->PixelFormat(), ie8p);
   EXPECT_EQ(t.b->PaletteUsed(), 16);
 }
 
 TEST(ColourReduction, OrderedSixteenColoursStaysRgbWithAtMostSixteenColours) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   t.p.ConvertTo(16, ieOrdered);
   ASSERT_EQ(t.b->PixelFormat(), ie24RGB);
   EXPECT_LE(ColourCount(*t.b), 16u);
@@ -90,14 +81,14 @@ TEST(ColourReduction, OrderedSixteenColoursStaysRgbWithAtMostSixteenColours) {
 }
 
 TEST(ColourReduction, DitheredAbove256ColoursQuantisesInRgb) {
-  TProcOn t(Colourful(40, 40));
+  TUndoProcOn t(Colourful(40, 40));
   t.p.ConvertTo(300, ieDithering);
   ASSERT_EQ(t.b->PixelFormat(), ie24RGB);
   EXPECT_LE(ColourCount(*t.b), 300u);
 }
 
 TEST(ColourReduction, CountAbove1024ChangesNoPixelButTakesAnUndoEntry) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   const auto before = Pixels(*t.b);
   t.p.ConvertTo(2000, ieOrdered);
   EXPECT_EQ(Pixels(*t.b), before);
@@ -105,7 +96,7 @@ TEST(ColourReduction, CountAbove1024ChangesNoPixelButTakesAnUndoEntry) {
 }
 
 TEST(ColourReduction, PaletteOfTwoReceivesBlackAndWhite) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   std::vector<TRGB> pal(2, Rgb(9, 9, 9));
   t.p.ConvertToPalette(2, pal, ieThreshold);
   EXPECT_EQ(pal[0], Rgb(0, 0, 0));
@@ -114,7 +105,7 @@ TEST(ColourReduction, PaletteOfTwoReceivesBlackAndWhite) {
 }
 
 TEST(ColourReduction, PaletteReceivesTheMapItsPixelsUse) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   std::vector<TRGB> pal(8);
   t.p.ConvertToPalette(8, pal, ieOrdered);
   const std::set<uint32_t> entries = [&] {
@@ -126,7 +117,7 @@ TEST(ColourReduction, PaletteReceivesTheMapItsPixelsUse) {
 }
 
 TEST(ColourReduction, PaletteTooShortForTheCountIsRefusedBeforeTheUndoEntry) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   const auto before = Pixels(*t.b);
   std::vector<TRGB> pal(7);
   t.p.ConvertToPalette(8, pal, ieOrdered);
@@ -135,7 +126,7 @@ TEST(ColourReduction, PaletteTooShortForTheCountIsRefusedBeforeTheUndoEntry) {
 }
 
 TEST(ColourReduction, To24BitLeavesAnRgbPictureAloneWithoutUndo) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   t.p.ConvertTo24Bit();
   EXPECT_EQ(t.p.UndoCount(), 0);
   EXPECT_EQ(t.b->PixelFormat(), ie24RGB);
@@ -146,7 +137,7 @@ TEST(ColourReduction, To24BitExpandsOneBitPictures) {
   b->Fill(0.0);
   b->SetPixels_ie1g(0, 0, true);
   b->SetPixels_ie1g(9, 1, true);
-  TProcOn t(std::move(b));
+  TUndoProcOn t(std::move(b));
   t.p.ConvertTo24Bit();
   ASSERT_EQ(t.b->PixelFormat(), ie24RGB);
   EXPECT_EQ(t.b->GetPixels_ie24RGB(0, 0), Gray(255));
@@ -158,7 +149,7 @@ TEST(ColourReduction, To24BitExpandsOneBitPictures) {
 // ---- the component's format conversions ----------------------------------------------------------------
 
 TEST(FormatConversion, CheckingParametersOnlyChangesNothing) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   const auto before = Pixels(*t.b);
   EXPECT_TRUE(t.p.ConvertTo(ie8p, ieptMedianCut, iedtSolid, true));
   EXPECT_EQ(t.b->PixelFormat(), ie24RGB);
@@ -167,7 +158,7 @@ TEST(FormatConversion, CheckingParametersOnlyChangesNothing) {
 }
 
 TEST(FormatConversion, PaletteTypeReachesAPalettePictureWithUndo) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   EXPECT_TRUE(t.p.ConvertTo(ie8p, ieptFixedWebPalette, iedtOrdered8x8, false));
   EXPECT_EQ(t.b->PixelFormat(), ie8p);
   EXPECT_EQ(t.b->PaletteUsed(), 216);
@@ -176,7 +167,7 @@ TEST(FormatConversion, PaletteTypeReachesAPalettePictureWithUndo) {
 }
 
 TEST(FormatConversion, GivenPaletteIsUsedAsItStands) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   const std::vector<TRGB> pal{Rgb(255, 0, 0), Rgb(0, 0, 255), Rgb(0, 0, 0)};
   EXPECT_TRUE(t.p.ConvertTo(ie8p, pal, iedtErrorDiffusion, false));
   ASSERT_EQ(t.b->PixelFormat(), ie8p);
@@ -185,7 +176,7 @@ TEST(FormatConversion, GivenPaletteIsUsedAsItStands) {
 }
 
 TEST(FormatConversion, EmptyGivenPaletteIsRefusedWithoutChange) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   const auto before = Pixels(*t.b);
   EXPECT_FALSE(t.p.ConvertTo(ie8p, std::vector<TRGB>{}, iedtSolid, false));
   EXPECT_EQ(Pixels(*t.b), before);
@@ -193,7 +184,7 @@ TEST(FormatConversion, EmptyGivenPaletteIsRefusedWithoutChange) {
 }
 
 TEST(FormatConversion, NonPaletteTargetsUseTheBufferConversion) {
-  TProcOn t(Colourful());
+  TUndoProcOn t(Colourful());
   EXPECT_TRUE(t.p.ConvertTo(ie48RGB, ieptMedianCut, iedtSolid, false));
   EXPECT_EQ(t.b->PixelFormat(), ie48RGB);
 }

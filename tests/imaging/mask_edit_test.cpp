@@ -4,22 +4,7 @@
 #include <string>
 
 #include "imaging/bitmaps/iemask.h"
-
-namespace {
-std::string Picture(const TIEMask& m) {
-  std::string s;
-  for (int y = 0; y < m.Height(); ++y) {
-    for (int x = 0; x < m.Width(); ++x) s += m.GetPixel(x, y) ? '#' : '.';
-    s += '\n';
-  }
-  return s;
-}
-std::string Lines(std::initializer_list<const char*> rows) {
-  std::string s;
-  for (const char* r : rows) s += std::string(r) + '\n';
-  return s;
-}
-}  // namespace
+#include "imaging/mask_test_util.h"
 
 TEST(MaskEdit, ResizeKeepsRowsFromTheTop) {
   TIEMask m;

@@ -6,23 +6,9 @@
 #include <vector>
 
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/mask_test_util.h"
 
 namespace {
-
-std::string Picture(const TIEMask& m) {
-  std::string s;
-  for (int y = 0; y < m.Height(); ++y) {
-    for (int x = 0; x < m.Width(); ++x) s += m.GetPixel(x, y) ? '#' : '.';
-    s += '\n';
-  }
-  return s;
-}
-
-std::string Lines(std::initializer_list<const char*> rows) {
-  std::string s;
-  for (const char* r : rows) s += std::string(r) + '\n';
-  return s;
-}
 
 void ExpectBox(const TIEMask& m, int x1, int y1, int x2, int y2) {
   EXPECT_EQ(m.X1(), x1);

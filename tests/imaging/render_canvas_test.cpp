@@ -7,16 +7,11 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/iecanvas.h"
+#include "imaging/render_test_util.h"
 #include "imaging/util/iecontainers.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
-TRGB Px(int r, int g, int b) { return TRGB{uint8_t(b), uint8_t(g), uint8_t(r)}; }
-void MakeRamp(TIEBitmap& b, int w, int h) {
-  b.Allocate(w, h, ie24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) b.SetPixels_ie24RGB(x, y, Px(10 * x, 10 * y, 100));
-}
 TRGB At(TBitmap& b, int x, int y) {
   const TColor c = b.GetPixelColor(x, y);
   return Px(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);

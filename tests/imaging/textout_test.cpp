@@ -9,19 +9,10 @@
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/ietextout.h"
 #include "platform/graphics/Graphics.h"
+#include "proc_test_util.h"
 #include "tone_test_util.h"
 
 namespace {
-
-struct TProcOn {
-  std::unique_ptr<TIEBitmap> b;
-  TDuvarEzProc p;
-  explicit TProcOn(std::unique_ptr<TIEBitmap> bitmap) : b(std::move(bitmap)) {
-    p.SetAttachedIEBitmap(b.get());
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(10);
-  }
-};
 
 TFont BigFont() {
   TFont f;
@@ -75,7 +66,7 @@ TEST(TextOut, RightAngleSwapsTheBox) {
 }
 
 TEST(TextOut, CentredAtTheBottomEdge) {
-  TProcOn t(Make24(200, 100, [](int, int) { return Gray(255); }));
+  TUndoProcOn t(Make24(200, 100, [](int, int) { return Gray(255); }));
   TFont f = BigFont();
   t.p.TextOut(-902, -904, u"Hello", &f, 0, true, false);
   const TSize m = Measured(u"Hello", f);
@@ -92,7 +83,7 @@ TEST(TextOut, CentredAtTheBottomEdge) {
 }
 
 TEST(TextOut, AutoEnlargeWidensWithTheBackgroundKeepingThePictureTopLeft) {
-  TProcOn t(Make24(10, 8, [](int, int) { return Rgb(255, 0, 0); }));
+  TUndoProcOn t(Make24(10, 8, [](int, int) { return Rgb(255, 0, 0); }));
   t.p.SetBackground(TColor(0x00FF00));
   TFont f = BigFont();
   const String spaces = u"            ";
@@ -108,7 +99,7 @@ TEST(TextOut, AutoEnlargeWidensWithTheBackgroundKeepingThePictureTopLeft) {
 }
 
 TEST(TextOut, TurnedTextEnlargesToTheSwappedBoxAndStaysInIt) {
-  TProcOn t(Make24(1, 1, [](int, int) { return Gray(255); }));
+  TUndoProcOn t(Make24(1, 1, [](int, int) { return Gray(255); }));
   t.p.SetBackground(clWhite);
   TFont f = BigFont();
   const TSize m = Measured(u"Wide", f);
@@ -121,7 +112,7 @@ TEST(TextOut, TurnedTextEnlargesToTheSwappedBoxAndStaysInIt) {
 
 TEST(TextOut, TurnedTextLiesInItsPlacedBox) {
   for (int angle : {90, -90, 30}) {
-    TProcOn t(Make24(200, 200, [](int, int) { return Gray(255); }));
+    TUndoProcOn t(Make24(200, 200, [](int, int) { return Gray(255); }));
     TFont f = BigFont();
     const TSize m = Measured(u"Wide", f);
     const TSize box = IERotatedTextBox(m.cx, m.cy, angle);
@@ -136,7 +127,7 @@ TEST(TextOut, TurnedTextLiesInItsPlacedBox) {
 }
 
 TEST(TextOut, LegacyFormDrawsThroughThePlatformCanvas) {
-  TProcOn t(Make24(200, 60, [](int, int) { return Gray(255); }));
+  TUndoProcOn t(Make24(200, 60, [](int, int) { return Gray(255); }));
   TFont f = BigFont();
   t.p.TextOut(10, 10, u"Hello", &f, 0, false, false);
   t.b->SetPixelFormat(ie24RGB);
@@ -147,7 +138,7 @@ TEST(TextOut, LegacyFormDrawsThroughThePlatformCanvas) {
 }
 
 TEST(TextOut, FontNameFormUsesTheGivenColour) {
-  TProcOn t(Make24(200, 60, [](int, int) { return Gray(255); }));
+  TUndoProcOn t(Make24(200, 60, [](int, int) { return Gray(255); }));
   t.p.TextOut(5, 5, u"Hello", u"Arial", 20, TColor(0x0000FF), TFontStyles{}, 0, true, false);
   bool red = false;
   for (int y = 0; y < 60 && !red; ++y)
@@ -159,7 +150,7 @@ TEST(TextOut, FontNameFormUsesTheGivenColour) {
 }
 
 TEST(TextOut, RectangleFormDrawsWithinTheRectangle) {
-  TProcOn t(Make24(200, 80, [](int, int) { return Gray(255); }));
+  TUndoProcOn t(Make24(200, 80, [](int, int) { return Gray(255); }));
   TFont f = BigFont();
   t.p.TextOut(TRect(50, 20, 190, 70), u"Hi", &f, 0);
   const TRect ink = Ink(*t.b);
@@ -172,7 +163,7 @@ TEST(TextOut, RectangleFormDrawsWithinTheRectangle) {
 // ---- pen marker ----------------------------------------------------------------------------------------
 
 TEST(PenMarker, WidthOnePaintsOnlyTheCentreWithoutUndo) {
-  TProcOn t(Make24(9, 9, [](int, int) { return Gray(255); }));
+  TUndoProcOn t(Make24(9, 9, [](int, int) { return Gray(255); }));
   t.p.PaintPenMarker(4, 4, 1, TColor(0x0000FF), clWhite, 0);
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x)
@@ -181,7 +172,7 @@ TEST(PenMarker, WidthOnePaintsOnlyTheCentreWithoutUndo) {
 }
 
 TEST(PenMarker, PaintsARoundMarkOnlyOverBackgroundWithinTolerance) {
-  TProcOn t(Make24(11, 11, [](int x, int) { return x == 6 ? Gray(200) : Gray(250); }));
+  TUndoProcOn t(Make24(11, 11, [](int x, int) { return x == 6 ? Gray(200) : Gray(250); }));
   t.p.PaintPenMarker(5, 5, 5, TColor(0x0000FF), clWhite, 10);
   EXPECT_EQ(t.b->GetPixels_ie24RGB(5, 5), Rgb(255, 0, 0));
   EXPECT_EQ(t.b->GetPixels_ie24RGB(7, 5), Rgb(255, 0, 0));
@@ -194,7 +185,7 @@ TEST(PenMarker, PaintsARoundMarkOnlyOverBackgroundWithinTolerance) {
 TEST(PenMarker, SetsAlphaWherePaintedAndIgnoresPointsOutside) {
   auto b = Make24(5, 5, [](int, int) { return Gray(255); });
   b->GetAlphaChannel()->Fill(0.0);
-  TProcOn t(std::move(b));
+  TUndoProcOn t(std::move(b));
   t.p.PaintPenMarker(2, 2, 1, TColor(0x0000FF), clWhite, 0);
   EXPECT_EQ(t.b->GetAlpha(2, 2), 255);
   EXPECT_EQ(t.b->GetAlpha(1, 2), 0);

@@ -9,16 +9,10 @@
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iewhitebal.h"
 #include "platform/core/SysUtils.h"
+#include "proc_test_util.h"
 #include "tone_test_util.h"
 
 namespace {
-
-struct TProcOn {
-  std::unique_ptr<TIEBitmap> b;
-  std::unique_ptr<TDuvarEzProc> p;
-  explicit TProcOn(std::unique_ptr<TIEBitmap> bmp) : b(std::move(bmp)), p(TDuvarEzProc::CreateFromBitmap(b.get())) {}
-  TRGB At(int x = 0, int y = 0) { return b->GetPixels_ie24RGB(x, y); }
-};
 
 std::unique_ptr<TIEBitmap> Solid(TRGB c, int w = 3, int h = 2) {
   return Make24(w, h, [&](int, int) { return c; });

@@ -10,21 +10,9 @@
 
 #include "imaging/io/duvarezio.h"
 #include "imaging_ui/iepicturedialogs.h"
+#include "dialog_test_util.h"
 
 namespace {
-
-void WhenShown(std::function<void(QFileDialog*)> Act) {
-  QTimer::singleShot(0, [Act] {
-    for (int i = 0; i < 200; ++i) {
-      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        Act(d);
-        return;
-      }
-      QTest::qWait(5);
-    }
-    ADD_FAILURE() << "no dialog was shown";
-  });
-}
 
 void Accept(QFileDialog* d) { QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection); }
 
@@ -32,7 +20,7 @@ TEST(PictureDialogsTest, OpenDialogIsNonNativeAndAnswersTheChosenFile) {
   QTemporaryDir Tmp;
   const std::string File = Tmp.path().toStdString() + "/photo.jpg";
   std::ofstream(File) << "x";
-  WhenShown([&](QFileDialog* d) {
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     EXPECT_EQ(d->objectName(), "OpenDuvarEzDialog");
     EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_TRUE(d->nameFilters().first().startsWith("All pictures (*.jpg *.jpeg *.jpe *.png"));
@@ -43,13 +31,13 @@ TEST(PictureDialogsTest, OpenDialogIsNonNativeAndAnswersTheChosenFile) {
   Open.InitialDir = Tmp.path().toStdString();
   ASSERT_TRUE(Open.Execute());
   EXPECT_EQ(Open.FileName, File);
-  WhenShown([](QFileDialog* d) { d->reject(); });
+  WhenDialogShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
   EXPECT_FALSE(Open.Execute());
 }
 
 TEST(PictureDialogsTest, SaveDialogAddsTheChosenFormatsExtension) {
   QTemporaryDir Tmp;
-  WhenShown([&](QFileDialog* d) {
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     EXPECT_EQ(d->objectName(), "SaveDuvarEzDialog");
     d->selectNameFilter("Portable Network Graphics (*.png)");
     d->selectFile(Tmp.path() + "/result");
@@ -66,14 +54,14 @@ TEST(PictureDialogsTest, InstalledAsTheLibrarysOpenDialogHook) {
   const std::string File = Tmp.path().toStdString() + "/a.png";
   std::ofstream(File) << "x";
   InstallPictureDialogs();
-  WhenShown([&](QFileDialog* d) {
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     d->setDirectory(Tmp.path());
     d->selectFile(QString::fromStdString(File));
     Accept(d);
   });
   TDuvarEzIO IO;
   EXPECT_EQ(IO.ExecuteOpenDialog(), File);
-  WhenShown([](QFileDialog* d) { d->reject(); });
+  WhenDialogShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
   EXPECT_EQ(IO.ExecuteOpenDialog(), "");
   IEOpenPictureDialogHook = nullptr;
 }

@@ -24,6 +24,7 @@
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/core/Strings.h"
+#include "dialog_test_util.h"
 
 namespace {
 
@@ -567,19 +568,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- user filter files and screenshots ------------------------------------------------------------------
 
-void WhenFileDialog(std::function<void(QFileDialog*)> Act) {
-  QTimer::singleShot(0, [Act] {
-    for (int i = 0; i < 200; ++i) {
-      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        Act(d);
-        return;
-      }
-      QTest::qWait(5);
-    }
-    ADD_FAILURE() << "no file dialog was shown";
-  });
-}
-
 std::string ReadAll(const std::string& Path) {
   std::ifstream f(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -594,7 +582,7 @@ TEST_F(PreviewsTest, UserFilterSavedAndLoadedAgainIsByteIdentical) {
     const double v[10] = {1, -2, 3, -4, 12, 5, -6, 7, -8, 9};
     for (int i = 0; i < 10; ++i) f->SetParamValue(peUserFilt, i, v[i]);
     auto save = [f](const std::string& Path) {
-      WhenFileDialog([Path](QFileDialog* d) {
+      WhenDialogShown<QFileDialog>([Path](QFileDialog* d) {
         d->selectFile(QString::fromStdString(Path));
         QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
       });
@@ -603,7 +591,7 @@ TEST_F(PreviewsTest, UserFilterSavedAndLoadedAgainIsByteIdentical) {
     save(a);
     Click(f, "btnReset");
     EXPECT_EQ(f->ParamValue(peUserFilt, 0), 0);
-    WhenFileDialog([a](QFileDialog* d) {
+    WhenDialogShown<QFileDialog>([a](QFileDialog* d) {
       EXPECT_EQ(d->directory().absolutePath().toStdString(), std::filesystem::path(a).parent_path().string());
       d->selectFile(QString::fromStdString(a));
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <memory>
@@ -45,6 +46,23 @@ class ViewControlTest : public ::testing::Test {
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) b->SetPixels_ie24RGB(x, y, (x % 2) ? TRGB{255, 255, 255} : TRGB{0, 0, 0});
     View->Update();
+  }
+  // Mouse events on the view's client area; a move reports the buttons held.
+  void Press(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
+    QTest::mousePress(Widget, b, m, p);
+  }
+  void Release(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
+    QTest::mouseRelease(Widget, b, m, p);
+  }
+  void Move(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, held, m);
+    QApplication::sendEvent(Widget, &e);
+  }
+  void Drag(QPoint a, QPoint b, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    Press(a, m);
+    Move((a + b) / 2, m);
+    Move(b, m);
+    Release(b, m);
   }
   QImage Grab() { return Widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   static QRgb Rgb(TColor C) {

@@ -22,20 +22,6 @@ class ViewInteractions : public ViewControlTest {
     View->Update();
   }
   QPoint Scr(int32_t bx, int32_t by) { return QPoint(View->XBmp2Scr(bx), View->YBmp2Scr(by)); }
-  void Press(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::mousePress(Widget, Qt::LeftButton, m, p); }
-  void Release(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    QTest::mouseRelease(Widget, Qt::LeftButton, m, p);
-  }
-  void Move(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, held, m);
-    QApplication::sendEvent(Widget, &e);
-  }
-  void Drag(QPoint a, QPoint b, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    Press(a, m);
-    Move((a + b) / 2, m);
-    Move(b, m);
-    Release(b, m);
-  }
   TIECropToolInteraction* Crop() { return View->CropToolInteraction(); }
 };
 

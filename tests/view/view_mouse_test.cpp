@@ -22,22 +22,6 @@ class ViewMouse : public ViewControlTest {
     View->OnSelectionChange = [this](TObject*) { ++Changes; };
   }
   QPoint Scr(int32_t bx, int32_t by) { return QPoint(View->XBmp2Scr(bx, true), View->YBmp2Scr(by, true)); }
-  void Press(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
-    QTest::mousePress(Widget, b, m, p);
-  }
-  void Release(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
-    QTest::mouseRelease(Widget, b, m, p);
-  }
-  void Move(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, held, m);
-    QApplication::sendEvent(Widget, &e);
-  }
-  void Drag(QPoint a, QPoint b, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    Press(a, m);
-    Move((a + b) / 2, m);
-    Move(b, m);
-    Release(b, m);
-  }
   void Click(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     Press(p, m, b);
     Release(p, m, b);

@@ -170,6 +170,10 @@ void TFormCurvesCorrection::resizeEvent(QResizeEvent* e) {
 
 void TFormCurvesCorrection::LoadPicture(TIEBitmap* Source) {
   TheImage->Assign(Source);
+  ShowNewPicture(0);
+}
+
+void TFormCurvesCorrection::ShowNewPicture(int HistogramChannel) {
   if (TheImage->PixelFormat() != ie24RGB) TheImage->ConvertToPixelFormat(ie24RGB);
   imgView->IEBitmap()->Assign(TheImage.get());
   imgView->Update();
@@ -177,7 +181,7 @@ void TFormCurvesCorrection::LoadPicture(TIEBitmap* Source) {
   ImgLoaded = true;
   SetViewEnabled(true);
   GetHist();
-  PaintHistogram(0);
+  PaintHistogram(HistogramChannel);
   DrawCurve();
 }
 
@@ -378,13 +382,5 @@ void TFormCurvesCorrection::Open1Click() {
   TDuvarEzIO io(&Loaded);
   if (!io.LoadFromFile(dlgOpenImg.FileName, true) || Loaded.IsEmpty()) return;
   TheImage->Assign(&Loaded);
-  if (TheImage->PixelFormat() != ie24RGB) TheImage->ConvertToPixelFormat(ie24RGB);
-  imgView->IEBitmap()->Assign(TheImage.get());
-  imgView->Update();
-  MakePreviewImage();
-  ImgLoaded = true;
-  SetViewEnabled(true);
-  GetHist();
-  PaintHistogram(Curves.CurveChannel);
-  DrawCurve();
+  ShowNewPicture(Curves.CurveChannel);
 }

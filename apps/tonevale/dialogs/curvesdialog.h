@@ -107,6 +107,9 @@ class TFormCurvesCorrection : public QDialog {
 
  private:
   void PlaceControls();
+  // TheImage, just replaced, made 24-bit and shown: the view, the preview, the histograms (HistogramChannel
+  // drawn) and the curve.
+  void ShowNewPicture(int HistogramChannel);
   void SetViewEnabled(bool Enabled);
   void ShowPreviewSource();
   TToneDialogHost FHost;

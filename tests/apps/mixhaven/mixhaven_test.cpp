@@ -166,10 +166,7 @@ class MixhavenTest : public ::testing::Test {
       fs::create_directory_symlink(e.path(), Folder / "Effect" / e.path().filename());
     fs::create_directory_symlink(kBuilt + "Masks", Folder / "Masks");
     SetProgramFolder(Folder.string() + "/");
-    MessageBoxHook = [this](const String& Text, const String&, uint32_t) {
-      Messages.push_back(StringToUTF8(Text));
-      return IDOK;
-    };
+    CollectMessages(Messages);
   }
   void TearDown() override {
     Form.reset();
@@ -672,10 +669,7 @@ TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
   for (const char* f : {"AquaLightSlate.qss", "Splash.png"}) fs::copy_file(kBuilt + f, folder / f);
   SetProgramFolder(folder.string() + "/");
   std::vector<std::string> messages;
-  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
-    messages.push_back(StringToUTF8(Text));
-    return 1;
-  };
+  CollectMessages(messages);
   const int code = MixhavenMain([&](TfrmMixhaven* W) {
     EXPECT_EQ(QApplication::applicationName(), "Pictorell++Mixhaven");
     EXPECT_EQ(W->windowTitle(), "Mixhaven");

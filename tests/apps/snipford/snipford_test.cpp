@@ -40,6 +40,7 @@
 #include "platform/ui/ControlHost.h"
 #include "apps/app_test_util.h"
 #include "platform/ui/ControlPeer.h"
+#include "dialog_test_util.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ class SnipfordTest : public ::testing::Test {
                                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(Folder);
     SetProgramFolder(Folder.string() + "/");
-    MessageBoxHook = [this](const String& Text, const String&, uint32_t) {
-      Messages.push_back(StringToUTF8(Text));
-      return IDOK;
-    };
+    CollectMessages(Messages);
   }
   void TearDown() override {
     Form.reset();
@@ -163,24 +161,10 @@ TEST(SnipfordWandDialog, StartsAt15UncheckedAndKeepsSliderAndUpDownTogether) {
   EXPECT_EQ(d.tbTolerance->value(), 40);
 }
 
-// Runs Act on the next modal wand dialog.
-void WhenWandDialogShown(std::function<void(TfrmMagicWandSettings*)> Act) {
-  QTimer::singleShot(0, [Act] {
-    for (int i = 0; i < 400; ++i) {
-      if (auto* d = dynamic_cast<TfrmMagicWandSettings*>(QApplication::activeModalWidget())) {
-        Act(d);
-        return;
-      }
-      QTest::qWait(5);
-    }
-    ADD_FAILURE() << "no dialog was shown";
-  });
-}
-
 TEST(SnipfordWandDialog, OkWritesToleranceAndContiguousBackAndCancelKeepsThem) {
   int32_t tol = 15;
   bool contiguous = false;
-  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+  WhenDialogShown<TfrmMagicWandSettings>([](TfrmMagicWandSettings* d) {
     EXPECT_EQ(d->tbTolerance->value(), 15);
     EXPECT_FALSE(d->chkContegious->isChecked());
     QTest::mouseClick(d->OKBtn, Qt::LeftButton);
@@ -189,7 +173,7 @@ TEST(SnipfordWandDialog, OkWritesToleranceAndContiguousBackAndCancelKeepsThem) {
   EXPECT_EQ(tol, 15);
   EXPECT_FALSE(contiguous);
 
-  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+  WhenDialogShown<TfrmMagicWandSettings>([](TfrmMagicWandSettings* d) {
     d->tbTolerance->setValue(200);
     d->chkContegious->setChecked(true);
     QTest::mouseClick(d->OKBtn, Qt::LeftButton);
@@ -198,7 +182,7 @@ TEST(SnipfordWandDialog, OkWritesToleranceAndContiguousBackAndCancelKeepsThem) {
   EXPECT_EQ(tol, 200);
   EXPECT_TRUE(contiguous);
 
-  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+  WhenDialogShown<TfrmMagicWandSettings>([](TfrmMagicWandSettings* d) {
     EXPECT_EQ(d->udTolerance->value(), 200);
     EXPECT_TRUE(d->chkContegious->isChecked());
     d->tbTolerance->setValue(3);
@@ -529,7 +513,7 @@ TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
   Create();
   EXPECT_EQ(View()->MagicWandTolerance, 15);
   EXPECT_EQ(View()->MagicWandMode, iewInclusive);
-  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+  WhenDialogShown<TfrmMagicWandSettings>([](TfrmMagicWandSettings* d) {
     EXPECT_EQ(d->udTolerance->value(), 15);
     EXPECT_FALSE(d->chkContegious->isChecked());
     QTest::mouseClick(d->OKBtn, Qt::LeftButton);
@@ -537,7 +521,7 @@ TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
   Form->spSkinSpeedButton7Click();
   EXPECT_EQ(View()->MagicWandMode, iewExclusive);
   EXPECT_EQ(Form->rgModes->ItemIndex(), 1);
-  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+  WhenDialogShown<TfrmMagicWandSettings>([](TfrmMagicWandSettings* d) {
     d->tbTolerance->setValue(200);
     d->chkContegious->setChecked(true);
     QTest::mouseClick(d->OKBtn, Qt::LeftButton);
@@ -545,7 +529,7 @@ TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
   Form->spSkinSpeedButton7Click();
   EXPECT_EQ(View()->MagicWandTolerance, 200);
   EXPECT_EQ(View()->MagicWandMode, iewGlobal);
-  WhenWandDialogShown([](TfrmMagicWandSettings* d) {
+  WhenDialogShown<TfrmMagicWandSettings>([](TfrmMagicWandSettings* d) {
     d->tbTolerance->setValue(3);
     d->chkContegious->setChecked(false);
     QTest::mouseClick(d->CancelBtn, Qt::LeftButton);

@@ -77,10 +77,7 @@ TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindTheP
     fs::copy_file(std::string(IE_BUILD_DIR "/apps/snipford/") + f, folder + f);
   SetProgramFolder(folder);  // no "image.png" there
   std::vector<std::string> messages;
-  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
-    messages.push_back(StringToUTF8(Text));
-    return 1;
-  };
+  CollectMessages(messages);
   const QString appName = QApplication::applicationName();
   TStartupWatch watch;
   qApp->installEventFilter(&watch);

@@ -38,6 +38,8 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
+#include "dialog_test_util.h"
+#include "apps/app_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -111,19 +113,6 @@ TEST(GlowBlendListTest, ListsThirtyEightOperationsInTheirOrder) {
 std::string Photo(const char* Name) { return std::string(IE_PHOTOS_DIR) + "/" + Name; }
 bool HavePhotos() { return fs::exists(Photo("truncated.jpg")); }
 
-// The next modal file dialog gets Act.
-void WhenDialogShown(std::function<void(QFileDialog*)> Act) {
-  QTimer::singleShot(0, [Act] {
-    for (int i = 0; i < 400; ++i) {
-      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        Act(d);
-        return;
-      }
-      QTest::qWait(5);
-    }
-    ADD_FAILURE() << "no dialog was shown";
-  });
-}
 void AcceptFolder(QFileDialog* d, const std::string& Folder) {
   d->setDirectory(QString::fromStdString(Folder));
   d->selectFile(QString::fromStdString(Folder));
@@ -146,10 +135,7 @@ class GlowmendTest : public ::testing::Test {
     ASSERT_TRUE(Dir.isValid());
     Folder = Dir.path().toStdString() + "/";
     SetProgramFolder(Folder);
-    MessageBoxHook = [this](const String& Text, const String&, uint32_t) {
-      Messages.push_back(StringToUTF8(Text));
-      return 1;
-    };
+    CollectMessages(Messages);
   }
   void TearDown() override {
     W.reset();
@@ -323,7 +309,7 @@ TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne
   fs::copy_file(Photo("rocket.jpg"), src + "/rocket.jpg");
   fs::copy_file(Photo("rocket.jpg"), src + "/X.JPG");
   fs::copy_file(Photo("truncated.jpg"), src + "/truncated.jpg");
-  WhenDialogShown([&](QFileDialog* d) { AcceptFolder(d, src); });
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, src); });
   QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
 
   ASSERT_EQ(Messages.size(), 2u);
@@ -364,7 +350,7 @@ TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne
   Messages.clear();
   const std::string none = Folder + "none";
   fs::create_directories(none);
-  WhenDialogShown([&](QFileDialog* d) { AcceptFolder(d, none); });
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, none); });
   QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0], "There are no Files in Source Folder to Process");
@@ -431,12 +417,12 @@ TEST_F(GlowmendTest, LinearAutoLevelStretchesTheCurrentLayerWithTheBlackAndWhite
 TEST_F(GlowmendTest, SaveWritesThePictureAndEmptiesTheWindowButCancelKeepsIt) {
   Start();
   LoadRamp(W.get());
-  WhenDialogShown([](QFileDialog* d) { d->reject(); });
+  WhenDialogShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
   QTest::mouseClick(W->btnSave, Qt::LeftButton);
   EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
 
   const std::string file = Folder + "saved.png";
-  WhenDialogShown([&](QFileDialog* d) {
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     d->selectNameFilter("Portable Network Graphics (*.png)");
     d->selectFile(QString::fromStdString(file));
     QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
@@ -459,7 +445,7 @@ TEST_F(GlowmendTest, OpenFolderStartsAtTheParentOfTheLastFolder) {
   fs::create_directories(photos);
   fs::copy_file(Photo("chelsea.png"), photos + "/chelsea.png");
   fs::copy_file(Photo("coffee.png"), photos + "/coffee.png");
-  WhenDialogShown([&](QFileDialog* d) { AcceptFolder(d, photos); });
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, photos); });
   QTest::mouseClick(W->btnBrowseFolder, Qt::LeftButton);
   EXPECT_EQ(W->InputPath, photos);
   EXPECT_EQ(W->iemPhotos->ImageCount(), 2);
@@ -471,7 +457,7 @@ TEST_F(GlowmendTest, OpenFolderStartsAtTheParentOfTheLastFolder) {
   EXPECT_EQ(W->pgcSkinPageControlGalleries->currentWidget(), W->tsSkinTabSheetLayers);
 
   std::string shownAt;
-  WhenDialogShown([&](QFileDialog* d) {
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     shownAt = d->directory().absolutePath().toStdString();
     d->reject();
   });

@@ -14,6 +14,7 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/Style.h"
+#include "apps/app_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +30,7 @@ TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
   if (withPhoto) fs::copy_file(photo, folder + "image.png");
   SetProgramFolder(folder);
   std::vector<std::string> messages;
-  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
-    messages.push_back(StringToUTF8(Text));
-    return 1;
-  };
+  CollectMessages(messages);
   const int code = TonevaleMain([&](TGlowmend* W) {
     EXPECT_EQ(Glowmend, W);
     EXPECT_EQ(W->windowTitle(), "Tonevale");
