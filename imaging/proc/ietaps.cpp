@@ -54,39 +54,30 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Load16U8(const uin
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Sums of 16 consecutive samples from j: Lo holds samples 0-3 and 8-11, Hi 4-7 and 12-15 (the
-// per-lane order of the unpacks).
-__attribute__((target("avx2"), always_inline)) inline void SumsU8(const uint8_t* const* Src, const int32_t* Pairs,
-                                                                  int32_t Taps, size_t j, __m256i& Lo, __m256i& Hi) {
-  Lo = Hi = _mm256_setzero_si256();
-  int32_t t = 0;
-  for (; t + 1 < Taps; t += 2) {
-    const __m256i a = Load16U8(Src[t] + j), b = Load16U8(Src[t + 1] + j);
-    const __m256i w = _mm256_set1_epi32(Pairs[t / 2]);
-    Lo = _mm256_add_epi32(Lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
-    Hi = _mm256_add_epi32(Hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
-  }
-  if (t < Taps) {
-    const __m256i a = Load16U8(Src[t] + j), z = _mm256_setzero_si256();
-    const __m256i w = _mm256_set1_epi32(Pairs[t / 2]);
-    Lo = _mm256_add_epi32(Lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), w));
-    Hi = _mm256_add_epi32(Hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), w));
-  }
+// Sixteen consecutive samples from p as 16-bit lanes: bytes widened, 16-bit samples as they are.
+template <typename S>
+__attribute__((target("avx2"), always_inline)) inline __m256i Load16(const S* p) {
+  if constexpr (sizeof(S) == 1)
+    return Load16U8(p);
+  else
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void SumsI16(const int16_t* const* Src, const int32_t* Pairs,
-                                                                   int32_t Taps, size_t j, __m256i& Lo, __m256i& Hi) {
+// Sums of 16 consecutive samples from j: Lo holds samples 0-3 and 8-11, Hi 4-7 and 12-15 (the
+// per-lane order of the unpacks).
+template <typename S>
+__attribute__((target("avx2"), always_inline)) inline void Sums(const S* const* Src, const int32_t* Pairs, int32_t Taps,
+                                                                size_t j, __m256i& Lo, __m256i& Hi) {
   Lo = Hi = _mm256_setzero_si256();
   int32_t t = 0;
   for (; t + 1 < Taps; t += 2) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src[t] + j));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src[t + 1] + j));
+    const __m256i a = Load16(Src[t] + j), b = Load16(Src[t + 1] + j);
     const __m256i w = _mm256_set1_epi32(Pairs[t / 2]);
     Lo = _mm256_add_epi32(Lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
     Hi = _mm256_add_epi32(Hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
   }
   if (t < Taps) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Src[t] + j)), z = _mm256_setzero_si256();
+    const __m256i a = Load16(Src[t] + j), z = _mm256_setzero_si256();
     const __m256i w = _mm256_set1_epi32(Pairs[t / 2]);
     Lo = _mm256_add_epi32(Lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), w));
     Hi = _mm256_add_epi32(Hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), w));
@@ -105,39 +96,20 @@ __attribute__((target("avx2"), always_inline)) inline void StoreBytes(uint8_t* D
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm256_castsi256_si128(b));
 }
 
-__attribute__((target("avx2"))) void TapsU8AVX2(const uint8_t* const* Src, const int16_t* W, int32_t Taps,
-                                                int32_t* Out, size_t N) {
+// Sums of bytes or 16-bit samples into 32-bit sums, or (bytes only) into 16-bit ones the caller knows
+// to fit.
+template <typename S, typename O>
+__attribute__((target("avx2"))) void TapsAVX2(const S* const* Src, const int16_t* W, int32_t Taps, O* Out, size_t N) {
   const std::vector<int32_t> pairs = WeightPairs(W, Taps);
   size_t j = 0;
   for (; j + 16 <= N; j += 16) {
     __m256i lo, hi;
-    SumsU8(Src, pairs.data(), Taps, j, lo, hi);
-    Store32InOrder(Out + j, lo, hi);
-  }
-  TapsPlain(Src, W, Taps, Out, j, N);
-}
-
-__attribute__((target("avx2"))) void TapsU8To16AVX2(const uint8_t* const* Src, const int16_t* W, int32_t Taps,
-                                                    int16_t* Out, size_t N) {
-  const std::vector<int32_t> pairs = WeightPairs(W, Taps);
-  size_t j = 0;
-  for (; j + 16 <= N; j += 16) {
-    __m256i lo, hi;
-    SumsU8(Src, pairs.data(), Taps, j, lo, hi);
-    // Packing per lane puts 0-3, 4-7 | 8-11, 12-15: the samples' order.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), _mm256_packs_epi32(lo, hi));
-  }
-  TapsPlain(Src, W, Taps, Out, j, N);
-}
-
-__attribute__((target("avx2"))) void TapsI16AVX2(const int16_t* const* Src, const int16_t* W, int32_t Taps,
-                                                 int32_t* Out, size_t N) {
-  const std::vector<int32_t> pairs = WeightPairs(W, Taps);
-  size_t j = 0;
-  for (; j + 16 <= N; j += 16) {
-    __m256i lo, hi;
-    SumsI16(Src, pairs.data(), Taps, j, lo, hi);
-    Store32InOrder(Out + j, lo, hi);
+    Sums(Src, pairs.data(), Taps, j, lo, hi);
+    if constexpr (sizeof(O) == 2)
+      // Packing per lane puts 0-3, 4-7 | 8-11, 12-15: the samples' order.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), _mm256_packs_epi32(lo, hi));
+    else
+      Store32InOrder(Out + j, lo, hi);
   }
   TapsPlain(Src, W, Taps, Out, j, N);
 }
@@ -329,21 +301,21 @@ void IEUnsharpRow(uint8_t* P, const uint8_t* B, size_t N, double Amount, int32_t
 
 void IETapsU8(const uint8_t* const* Src, const int16_t* W, int32_t Taps, int32_t* Out, size_t N) {
 #ifdef IE_TAPS_AVX2
-  if (IEHasAVX2()) return TapsU8AVX2(Src, W, Taps, Out, N);
+  if (IEHasAVX2()) return TapsAVX2(Src, W, Taps, Out, N);
 #endif
   TapsPlain(Src, W, Taps, Out, 0, N);
 }
 
 void IETapsU8To16(const uint8_t* const* Src, const int16_t* W, int32_t Taps, int16_t* Out, size_t N) {
 #ifdef IE_TAPS_AVX2
-  if (IEHasAVX2()) return TapsU8To16AVX2(Src, W, Taps, Out, N);
+  if (IEHasAVX2()) return TapsAVX2(Src, W, Taps, Out, N);
 #endif
   TapsPlain(Src, W, Taps, Out, 0, N);
 }
 
 void IETapsI16(const int16_t* const* Src, const int16_t* W, int32_t Taps, int32_t* Out, size_t N) {
 #ifdef IE_TAPS_AVX2
-  if (IEHasAVX2()) return TapsI16AVX2(Src, W, Taps, Out, N);
+  if (IEHasAVX2()) return TapsAVX2(Src, W, Taps, Out, N);
 #endif
   TapsPlain(Src, W, Taps, Out, 0, N);
 }
