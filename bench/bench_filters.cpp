@@ -16,6 +16,7 @@
 #include "imaging/proc/iegblur.h"
 #include "imaging/proc/iehist.h"
 #include "imaging/proc/iesharpen.h"
+#include "imaging/util/iesimd.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ void BM_ApplyFilterLowPass2(benchmark::State& s) {
   });
 }
 void BM_Blur2(benchmark::State& s) { Run(s, [](TIEBitmap* b) { _IEGBlur(b, 2); }); }
+void BM_Blur2Level(benchmark::State& s) {
+  TIEVectorLevelScope v(int(s.range(0)));
+  Run(s, [](TIEBitmap* b) { _IEGBlur(b, 2); });
+}
 void BM_Blur10(benchmark::State& s) { Run(s, [](TIEBitmap* b) { _IEGBlur(b, 10); }); }
 void BM_Unsharp2(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEUnsharpMask(b, 0, 0, kW, kH, 2, 0.9, 0.05); }); }
 void BM_Unsharp4(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEUnsharpMask(b, 0, 0, kW, kH, 4, 1.0, 0.05); }); }
@@ -75,6 +80,7 @@ BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve9x9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplyFilterLowPass2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blur2Level)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unsharp2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unsharp4)->Unit(benchmark::kMillisecond)->UseRealTime();

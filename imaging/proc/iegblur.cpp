@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -40,177 +41,318 @@ void _IEMakeGaussKernel(TIEGaussKernel& Kernel, double Radius) {
 
 namespace {
 
-// The sum for byte j: ((w[0] × Lo[0][j] + Σ_{k = 1 .. S} w[k] × (Lo[k][j] + Hi[k][j])) + 32768) shr 16,
-// limited to 255, for a symmetric kernel; Lo[k] and Hi[k] are the samples k taps before and after. The
+// Lines are held as 16-bit samples (values 0 .. 255), so the taps load them without widening, and the
+// sum for sample j is ((w[0] × Lo[0][j] + Σ_{k = 1 .. S} w[k] × (Lo[k][j] + Hi[k][j])) + 32768) shr 16,
+// limited to 255, for a symmetric kernel; Lo[k] and Hi[k] are the lines k taps before and after. The
 // taps of equal weight are added first, which gives the same unsigned integers as summing each tap.
-inline uint8_t SymTap(const uint8_t* const* Lo, const uint8_t* const* Hi, const uint32_t* w, int32_t S, size_t j) {
-  uint32_t acc = w[0] * Lo[0][j] + 32768u;
-  for (int32_t k = 1; k <= S; ++k) acc += w[k] * (uint32_t(Lo[k][j]) + Hi[k][j]);
-  acc >>= 16;
-  return static_cast<uint8_t>(acc > 255 ? 255 : acc);
-}
-
-void SymTapsScalar(const uint8_t* const* Lo, const uint8_t* const* Hi, const uint32_t* w, int32_t S, uint8_t* Dst,
-                   size_t from, size_t n) {
-  for (size_t j = from; j < n; ++j) Dst[j] = SymTap(Lo, Hi, w, S, j);
+template <typename O>
+void SymTapsScalar(const uint16_t* const* Lo, const uint16_t* const* Hi, const uint32_t* w, int32_t S, O* Dst,
+                   size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    uint32_t acc = w[0] * Lo[0][j] + 32768u;
+    for (int32_t k = 1; k <= S; ++k) acc += w[k] * (uint32_t(Lo[k][j]) + Hi[k][j]);
+    acc >>= 16;
+    Dst[j] = static_cast<O>(acc > 255 ? 255 : acc);
+  }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Sixteen bytes at a time with pmaddwd: two taps per multiply, as pairs of 16-bit sums (at most 510)
-// times 16-bit weights, so the 32-bit sums are those of the scalar loop. The centre is taken as a pair
-// of itself with its weight split in two halves. Needs w[0] <= 65534 and w[k] <= 32767.
-__attribute__((target("avx2"), always_inline)) inline __m256i PairSum16(const uint8_t* a, const uint8_t* b) {
-  return _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+#define IE_GBLUR_AVX2 1
+
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadLine16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) void SymTapsAVX2(const uint8_t* const* Lo, const uint8_t* const* Hi, const uint32_t* w,
-                                                 int32_t S, uint8_t* Dst, size_t n) {
-  const __m256i w0 = _mm256_set1_epi32(int32_t(((w[0] / 2) << 16) | (w[0] - w[0] / 2)));
-  const __m256i half = _mm256_set1_epi32(32768);
-  size_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Lo[0] + j)));
-    __m256i lo = _mm256_add_epi32(half, _mm256_madd_epi16(_mm256_unpacklo_epi16(c, c), w0));
-    __m256i hi = _mm256_add_epi32(half, _mm256_madd_epi16(_mm256_unpackhi_epi16(c, c), w0));
-    for (int32_t k = 1; k <= S; k += 2) {
-      const __m256i a = PairSum16(Lo[k] + j, Hi[k] + j);
-      const __m256i b = k < S ? PairSum16(Lo[k + 1] + j, Hi[k + 1] + j) : _mm256_setzero_si256();
-      const __m256i wk = _mm256_set1_epi32(int32_t(((k < S ? w[k + 1] : 0) << 16) | w[k]));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wk));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wk));
-    }
-    // The unpacks took pixels 0-3 and 8-11 into lo, 4-7 and 12-15 into hi; packing per lane restores
-    // the order.
-    const __m256i v = _mm256_packus_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
+// Sixteen samples with pmaddwd: two taps per multiply, as pairs of 16-bit sums (at most 510) times
+// 16-bit weights, so the 32-bit sums are those of the plain loop. The centre is taken as a pair of
+// itself with its weight split in two halves. Pairs[0] is the centre's pair, Pairs[(k + 1) / 2] that of
+// taps k and k + 1 (k odd; 0 beyond S).
+template <typename O>
+__attribute__((target("avx2"), always_inline)) inline void SymStep(const uint16_t* const* Lo, const uint16_t* const* Hi,
+                                                                   const int32_t* Pairs, int32_t S, O* Dst, size_t j) {
+  const __m256i c = LoadLine16(Lo[0] + j), w0 = _mm256_set1_epi32(Pairs[0]), half = _mm256_set1_epi32(32768);
+  __m256i lo = _mm256_add_epi32(half, _mm256_madd_epi16(_mm256_unpacklo_epi16(c, c), w0));
+  __m256i hi = _mm256_add_epi32(half, _mm256_madd_epi16(_mm256_unpackhi_epi16(c, c), w0));
+  int32_t k = 1;
+  for (; k < S; k += 2) {
+    const __m256i a = _mm256_add_epi16(LoadLine16(Lo[k] + j), LoadLine16(Hi[k] + j));
+    const __m256i b = _mm256_add_epi16(LoadLine16(Lo[k + 1] + j), LoadLine16(Hi[k + 1] + j));
+    const __m256i wk = _mm256_set1_epi32(Pairs[(k + 1) / 2]);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wk));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wk));
+  }
+  if (k == S) {
+    const __m256i a = _mm256_add_epi16(LoadLine16(Lo[k] + j), LoadLine16(Hi[k] + j)), z = _mm256_setzero_si256();
+    const __m256i wk = _mm256_set1_epi32(Pairs[(k + 1) / 2]);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), wk));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), wk));
+  }
+  // The unpacks took samples 0-3 and 8-11 into lo, 4-7 and 12-15 into hi; packing per lane restores
+  // the order.
+  const __m256i v = _mm256_packus_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
+  if constexpr (sizeof(O) == 2) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j), _mm256_min_epu16(v, _mm256_set1_epi16(255)));
+  } else {
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + j), _mm256_castsi256_si128(bytes));
   }
-  SymTapsScalar(Lo, Hi, w, S, Dst, j, n);
+}
+
+// N >= 16. A tail shorter than a step is done as the last 16 samples again: the outputs never feed the
+// inputs, so the overlap writes the same values twice.
+template <typename O>
+__attribute__((target("avx2"))) void SymTapsAVX2(const uint16_t* const* Lo, const uint16_t* const* Hi,
+                                                 const int32_t* Pairs, int32_t S, O* Dst, size_t n) {
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) SymStep(Lo, Hi, Pairs, S, Dst, j);
+  if (j < n) SymStep(Lo, Hi, Pairs, S, Dst, n - 16);
+}
+
+#define IE_GBLUR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+IE_GBLUR_AVX512 __attribute__((always_inline)) inline __m512i LoadLine32(const uint16_t* p) { return _mm512_loadu_si512(p); }
+
+// The same sums over 32 samples, each pmaddwd and its addition fused into one vpdpwssd.
+template <typename O>
+IE_GBLUR_AVX512 __attribute__((always_inline)) inline void SymStep512(const uint16_t* const* Lo, const uint16_t* const* Hi,
+                                                                      const int32_t* Pairs, int32_t S, O* Dst, size_t j) {
+  const __m512i c = LoadLine32(Lo[0] + j), w0 = _mm512_set1_epi32(Pairs[0]), half = _mm512_set1_epi32(32768);
+  __m512i lo = _mm512_dpwssd_epi32(half, _mm512_unpacklo_epi16(c, c), w0);
+  __m512i hi = _mm512_dpwssd_epi32(half, _mm512_unpackhi_epi16(c, c), w0);
+  int32_t k = 1;
+  for (; k < S; k += 2) {
+    const __m512i a = _mm512_add_epi16(LoadLine32(Lo[k] + j), LoadLine32(Hi[k] + j));
+    const __m512i b = _mm512_add_epi16(LoadLine32(Lo[k + 1] + j), LoadLine32(Hi[k + 1] + j));
+    const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]);
+    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b), wk);
+    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b), wk);
+  }
+  if (k == S) {
+    const __m512i a = _mm512_add_epi16(LoadLine32(Lo[k] + j), LoadLine32(Hi[k] + j)), z = _mm512_setzero_si512();
+    const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]);
+    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, z), wk);
+    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, z), wk);
+  }
+  // Per 128-bit lane as in SymStep: the packing restores the order. (The zero-masked forms compute the
+  // same as the plain ones, without the unset operand GCC warns about.)
+  const __m512i v = _mm512_packus_epi32(_mm512_maskz_srli_epi32(0xFFFF, lo, 16), _mm512_maskz_srli_epi32(0xFFFF, hi, 16));
+  if constexpr (sizeof(O) == 2)
+    _mm512_storeu_si512(Dst + j, _mm512_min_epu16(v, _mm512_set1_epi16(255)));
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j), _mm512_maskz_cvtusepi16_epi8(0xFFFFFFFFu, v));
+}
+
+// N >= 32, the tail as in SymTapsAVX2.
+template <typename O>
+IE_GBLUR_AVX512 void SymTaps512(const uint16_t* const* Lo, const uint16_t* const* Hi, const int32_t* Pairs, int32_t S,
+                                O* Dst, size_t n) {
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) SymStep512(Lo, Hi, Pairs, S, Dst, j);
+  if (j < n) SymStep512(Lo, Hi, Pairs, S, Dst, n - 32);
+}
+
+inline bool HasVNNI512() {
+  static const bool has = __builtin_cpu_supports("avx512vnni");
+  return has && IEHasAVX512VBMI();
 }
 #endif
 
-void SymTaps(const uint8_t* const* Lo, const uint8_t* const* Hi, const uint32_t* w, int32_t S, uint8_t* Dst,
-             size_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  bool fits = IEHasAVX2() && w[0] <= 65534;
-  for (int32_t k = 1; fits && k <= S; ++k) fits = w[k] <= 32767;
-  if (fits) return SymTapsAVX2(Lo, Hi, w, S, Dst, n);
-#endif
-  SymTapsScalar(Lo, Hi, w, S, Dst, 0, n);
-}
-
-// Line blur of Count pixels of C bytes each. The line is first copied with Size copies of its end
-// pixels on each side, so the taps need no test; the taps then run over the interleaved bytes.
-class TLineBlur {
+// The kernel's taps 0 .. Size as the line sums use them.
+class TSymTaps {
  public:
-  TLineBlur(const TIEGaussKernel& k, int C) : fS(k.Size), fC(C), fLo(size_t(k.Size) + 1), fHi(size_t(k.Size) + 1) {
+  explicit TSymTaps(const TIEGaussKernel& k) : fS(std::clamp<int32_t>(k.Size, 0, 100)) {
     for (int32_t i = 0; i <= fS; ++i) fW[i] = static_cast<uint32_t>(k.Int(i));
+#ifdef IE_GBLUR_AVX2
+    fVector = IEHasAVX2() && fW[0] <= 65534;
+    for (int32_t i = 1; fVector && i <= fS; ++i) fVector = fW[i] <= 32767;
+    fVector512 = fVector && HasVNNI512();
+    fPairs[0] = int32_t(((fW[0] / 2) << 16) | (fW[0] - fW[0] / 2));
+    for (int32_t i = 1; i <= fS; i += 2) fPairs[(i + 1) / 2] = int32_t(((i < fS ? fW[i + 1] : 0u) << 16) | fW[i]);
+#endif
   }
-  void Run(const uint8_t* Src, uint8_t* Dst, int32_t Count) {
-    if (Count <= 0) return;
-    const size_t C = size_t(fC), S = size_t(fS), bytes = size_t(Count) * C;
-    fPad.resize(bytes + 2 * S * C);
-    for (size_t i = 0; i < S; ++i) {
-      std::copy_n(Src, C, fPad.data() + i * C);
-      std::copy_n(Src + bytes - C, C, fPad.data() + (S + size_t(Count) + i) * C);
-    }
-    std::copy_n(Src, bytes, fPad.data() + S * C);
-    for (size_t k = 0; k <= S; ++k) {
-      fLo[k] = fPad.data() + (S - k) * C;
-      fHi[k] = fPad.data() + (S + k) * C;
-    }
-    SymTaps(fLo.data(), fHi.data(), fW, fS, Dst, bytes);
+  int32_t Size() const { return fS; }
+  // Dst[j] for j < N from the lines Lo[0 .. Size] and Hi[0 .. Size].
+  template <typename O>
+  void Run(const uint16_t* const* Lo, const uint16_t* const* Hi, O* Dst, size_t N) const {
+#ifdef IE_GBLUR_AVX2
+    if (fVector512 && N >= 32) return SymTaps512(Lo, Hi, fPairs, fS, Dst, N);
+    if (fVector && N >= 16) return SymTapsAVX2(Lo, Hi, fPairs, fS, Dst, N);
+#endif
+    SymTapsScalar(Lo, Hi, fW, fS, Dst, N);
   }
-  const uint32_t* Weights() const { return fW; }
 
  private:
   int32_t fS;
-  int fC;
   uint32_t fW[101] = {};
-  std::vector<uint8_t> fPad;
-  std::vector<const uint8_t*> fLo, fHi;
+#ifdef IE_GBLUR_AVX2
+  bool fVector = false, fVector512 = false;
+  int32_t fPairs[52] = {};
+#endif
 };
+
+// Widens Count pixels of C bytes into 16-bit samples.
+inline void Widen(const uint8_t* Src, uint16_t* Dst, size_t Bytes) {
+  for (size_t i = 0; i < Bytes; ++i) Dst[i] = Src[i];
+}
+
+// Line blur of Count pixels of C bytes each. The line is first widened with Size copies of its end
+// pixels on each side, so the taps need no test; the taps then run over the interleaved samples.
+void BlurLine(const TIEGaussKernel& k, int C, const uint8_t* Src, uint8_t* Dst, int32_t Count) {
+  if (Count <= 0) return;
+  const TSymTaps taps(k);
+  const size_t c = size_t(C), S = size_t(taps.Size()), bytes = size_t(Count) * c;
+  std::vector<uint16_t> pad(bytes + 2 * S * c);
+  for (size_t i = 0; i < S; ++i) {
+    Widen(Src, pad.data() + i * c, c);
+    Widen(Src + bytes - c, pad.data() + (S + size_t(Count) + i) * c, c);
+  }
+  Widen(Src, pad.data() + S * c, bytes);
+  std::vector<const uint16_t*> lo(S + 1), hi(S + 1);
+  for (size_t i = 0; i <= S; ++i) {
+    lo[i] = pad.data() + (S - i) * c;
+    hi[i] = pad.data() + (S + i) * c;
+  }
+  taps.Run(lo.data(), hi.data(), Dst, bytes);
+}
 
 }  // namespace
 
 void _IEBlurRow24Bit(const TIEGaussKernel& Kernel, const TRGB* Src, TRGB* Dst, int32_t Count) {
   if (!Src || !Dst) return;
   static_assert(sizeof(TRGB) == 3);
-  TLineBlur(Kernel, 3).Run(reinterpret_cast<const uint8_t*>(Src), reinterpret_cast<uint8_t*>(Dst), Count);
+  BlurLine(Kernel, 3, reinterpret_cast<const uint8_t*>(Src), reinterpret_cast<uint8_t*>(Dst), Count);
 }
 
 void _IEBlurRow8Bit(const TIEGaussKernel& Kernel, const uint8_t* Src, uint8_t* Dst, int32_t Count) {
   if (!Src || !Dst) return;
-  TLineBlur(Kernel, 1).Run(Src, Dst, Count);
+  BlurLine(Kernel, 1, Src, Dst, Count);
 }
 
 namespace {
 
-// Rows x1 .. x2 of lines y1 .. y2, then columns y1 .. y2 of lines x1 .. x2, all inclusive, in one pass
-// over the rows: a band keeps its last 2 Size + 1 row-blurred lines in a ring and sums them, weighted, as
-// whole rows into its output row. Bands write their rows in place, so the rows a band reads beyond its
-// own edges are copied before any band writes. With one worker the progress is the row-then-column
-// sequence, spread over the rows as they finish; with several it is the share of rows done.
+// Bytes of row-blurred samples a band keeps for its column sums: about a second-level cache, which the
+// column taps read each sample 2 Size + 1 times from. (Narrower strips, for the first-level cache, were
+// slower: each strip row pays its own set-up.)
+constexpr size_t kRingBytes = 1024 * 1024;
+
+// An area of n x m pixels whose edges act as the line ends (rows at the area's first column), and the
+// rectangle of it whose blurred pixels are wanted (x2, y2 exclusive).
+struct TBlurArea {
+  std::vector<uint8_t*> Rows;
+  int32_t n = 0, m = 0;
+  int32_t ox1 = 0, oy1 = 0, ox2 = 0, oy2 = 0;
+};
+
+// Progress of the row-then-column sequence: event i of Events has the value Value(i).
+struct TBlurProgress {
+  TIEProgressReporter Rep;
+  int64_t Events = 0;
+  std::function<int32_t(int64_t)> Value;
+};
+
+// Rows, then columns, in one pass over the rows. The wanted rectangle is cut into bands of rows (one per
+// worker) and each band into strips of columns; a strip keeps the last 2 Size + 1 row-blurred lines of
+// its columns in a ring and sums them, weighted, as whole lines into its output row, so the ring stays in
+// the cache. Output replaces the picture's bytes in place (or goes to Sink), so what a later read needs is
+// kept first: the rows another band reads beyond its own edges are copied before any band writes, and a
+// strip hands the last Size pixels of each line it read, as they were, to the next strip as its left
+// margin. With one worker the progress is the row-then-column sequence, spread over the work as it
+// finishes; with several it is the share of the work done.
 template <int C>
-void BlurArea(TIEBitmap* b, TIEBitmap* orig, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEGaussKernel& k,
-              const TIEProgressEvent& prog, TObject* Sender, double per) {
-  const int32_t n = x2 - x1 + 1, m = y2 - y1 + 1;
-  const int32_t S = k.Size, R = 2 * S + 1;
-  const size_t bytes = size_t(n) * C;
-  const int workers = IEBandWorkers(n, m, {orig});
-  TIEProgressReporter rep(prog, Sender);
+void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TIEBlurSink* sink, TBlurProgress& prog) {
+  const TSymTaps taps(k);
+  const int32_t S = taps.Size(), R = 2 * S + 1;
+  const int32_t outRows = a.oy2 - a.oy1, outCols = a.ox2 - a.ox1;
+  if (outRows <= 0 || outCols <= 0) return;
+  const size_t rowBytes = size_t(a.n) * C;
+  // Strip width: a multiple of 32 pixels (whole vector steps), at least Size (the next strip's margin
+  // lies within it).
+  int32_t X = std::max<int32_t>(32, int32_t(kRingBytes / (size_t(R) * C * 2)) / 32 * 32);
+  X = std::min(std::max(X, S), outCols);
+  const int32_t strips = (outCols + X - 1) / X;
+  TIEProgressReporter& rep = prog.Rep;
   const bool lineProgress = workers <= 1 && rep.Active();
-  std::vector<uint8_t*> rows(static_cast<size_t>(m));
-  for (int32_t y = 0; y < m; ++y) rows[size_t(y)] = static_cast<uint8_t*>(b->GetScanLine(y1 + y)) + size_t(x1) * C;
-
-  // Rows within Size of a band's edge, as they were, for the neighbouring bands.
-  std::vector<std::vector<uint8_t>> edges(workers > 1 ? size_t(m) : 0);
-  if (workers > 1)
-    IEParallelBands(m, workers, [&](int32_t first, int32_t count, int) {
-      for (int32_t y = first; y < first + count; ++y)
-        if (y - first < S || first + count - 1 - y < S) edges[size_t(y)].assign(rows[size_t(y)], rows[size_t(y)] + bytes);
-    });
-
-  // One worker: event i of the m + n of the row-then-column sequence.
-  const int64_t events = int64_t(m) + n;
+  const TIEBandEdgeRows edges(outRows, workers, S, rowBytes,
+                              [&](int32_t r, uint8_t* d) { std::memcpy(d, a.Rows[size_t(a.oy1 + r)], rowBytes); });
+  const int64_t units = int64_t(outRows) * strips;
   int64_t sent = 0;
-  auto eventValue = [&](int64_t i) {
-    return i < m ? Trunc((y1 + i) * per) : Trunc((x1 + (i - m) + b->Height()) * per);
-  };
-  TIEBandProgress bands(m, [&](int32_t p) { rep.Always(p); });
+  TIEBandProgress bands(units, [&](int32_t p) { rep.Always(p); });
 
   IEParallelBands(
-      m, workers,
+      outRows, workers,
       [&](int32_t first, int32_t count, int) {
-        TLineBlur line(k, C);
-        std::vector<uint8_t> ring(size_t(R) * bytes);
-        std::vector<const uint8_t*> lo(size_t(S) + 1), hi(size_t(S) + 1);
-        auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % R) + R) % R) * bytes; };
-        int32_t lastSource = -1;
-        // Row yy of the row-blurred picture into its ring slot; beyond the picture the end rows repeat.
-        auto rowBlur = [&](int32_t yy) {
-          const int32_t ys = std::clamp(yy, 0, m - 1);
-          uint8_t* d = slot(yy);
-          if (ys == lastSource)
-            std::memcpy(d, slot(yy - 1), bytes);
-          else
-            line.Run(ys >= first && ys < first + count ? rows[size_t(ys)] : edges[size_t(ys)].data(), d, n);
-          lastSource = ys;
+        const int32_t b0 = a.oy1 + first, b1 = b0 + count;
+        const size_t stripBytes = size_t(X) * C, margin = size_t(S) * C;
+        std::vector<uint16_t> pad(stripBytes + 2 * margin), ring(size_t(R) * stripBytes);
+        std::vector<uint16_t> left(size_t(count + 2 * S) * margin);
+        std::vector<uint8_t> out(sink ? stripBytes : 0);
+        std::vector<const uint16_t*> rlo(size_t(S) + 1), rhi(size_t(S) + 1), clo(size_t(S) + 1), chi(size_t(S) + 1);
+        for (int32_t i = 0; i <= S; ++i) {
+          rlo[size_t(i)] = pad.data() + size_t(S - i) * C;
+          rhi[size_t(i)] = pad.data() + size_t(S + i) * C;
+        }
+        const auto slotIndex = [R](int32_t yy) { return ((yy % R) + R) % R; };
+        // Area row ys as it was: rows of other bands come from their copies.
+        const auto source = [&](int32_t ys) -> const uint8_t* {
+          if ((ys < b0 || ys >= b1) && ys >= a.oy1 && ys < a.oy2)
+            if (const uint8_t* e = edges.Row(ys - a.oy1)) return e;
+          return a.Rows[size_t(ys)];
         };
-        for (int32_t yy = first - S; yy < first + S; ++yy) rowBlur(yy);
-        for (int32_t y = first; y < first + count; ++y) {
-          rowBlur(y + S);
-          for (int32_t i = 0; i <= S; ++i) {
-            lo[size_t(i)] = slot(y - i);
-            hi[size_t(i)] = slot(y + i);
-          }
-          SymTaps(lo.data(), hi.data(), line.Weights(), S, rows[size_t(y)], bytes);
-          if (lineProgress) {
-            const int64_t upTo = (int64_t(y) + 1) * events / m;
-            for (; sent < upTo; ++sent) rep.Always(eventValue(sent));
-          } else if (rep.Active()) {
-            bands.Add(1);
+        for (int32_t s = 0; s < strips; ++s) {
+          const int32_t xs = a.ox1 + s * X, xe = std::min(a.ox2, xs + X);
+          const size_t wb = size_t(xe - xs) * C;
+          const bool hasLeft = s > 0, passLeft = s + 1 < strips;
+          int32_t lastSource = -1;
+          // Line yy of the row-blurred strip into its ring slot; beyond the area the end rows and
+          // columns repeat.
+          const auto rowBlur = [&](int32_t yy) {
+            const int32_t ys = std::clamp(yy, 0, a.m - 1);
+            uint16_t* l = left.data() + size_t(yy - (b0 - S)) * margin;
+            uint16_t* d = ring.data() + size_t(slotIndex(yy)) * stripBytes;
+            if (ys == lastSource) {
+              // The end row again (it may have been rewritten since): the line before, and its margin.
+              std::memmove(d, ring.data() + size_t(slotIndex(yy - 1)) * stripBytes, wb * 2);
+              if (passLeft) std::copy_n(l - margin, margin, l);
+              return;
+            }
+            lastSource = ys;
+            const uint8_t* src = source(ys);
+            uint16_t* p = pad.data();
+            if (hasLeft) {
+              std::copy_n(l, margin, p);
+            } else {
+              for (int32_t x = xs - S; x < xs; ++x) Widen(src + size_t(std::max(x, 0)) * C, p + size_t(x - xs + S) * C, C);
+            }
+            const int32_t end = std::min(xe + S, a.n);
+            Widen(src + size_t(xs) * C, p + margin, size_t(end - xs) * C);
+            for (int32_t x = end; x < xe + S; ++x) Widen(src + rowBytes - C, p + size_t(x - xs + S) * C, C);
+            if (passLeft) std::copy_n(p + wb, margin, l);
+            taps.Run(rlo.data(), rhi.data(), d, wb);
+          };
+          for (int32_t yy = b0 - S; yy < b0 + S; ++yy) rowBlur(yy);
+          for (int32_t y = b0; y < b1; ++y) {
+            rowBlur(y + S);
+            int32_t i = slotIndex(y - S);
+            for (int32_t t = 0; t < R; ++t, ++i) {
+              if (i == R) i = 0;
+              const uint16_t* line = ring.data() + size_t(i) * stripBytes;
+              if (t <= S) clo[size_t(S - t)] = line;
+              if (t >= S) chi[size_t(t - S)] = line;
+            }
+            uint8_t* dst = a.Rows[size_t(y)] + size_t(xs) * C;
+            if (sink) {
+              taps.Run(clo.data(), chi.data(), out.data(), wb);
+              (*sink)(dst, out.data(), wb);
+            } else {
+              taps.Run(clo.data(), chi.data(), dst, wb);
+            }
+            if (lineProgress) {
+              const int64_t done = int64_t(s) * outRows + (y - b0 + 1);
+              const int64_t upTo = done * prog.Events / units;
+              for (; sent < upTo; ++sent) rep.Always(prog.Value(sent));
+            } else if (rep.Active()) {
+              bands.Add(1);
+            }
           }
         }
       },
@@ -233,6 +375,37 @@ void OnStableRows(TIEBitmap* bitmap, F&& f) {
     std::copy_n(static_cast<uint8_t*>(copy.GetScanLine(y)), copy.GetRowLen(), static_cast<uint8_t*>(bitmap->GetScanLine(y)));
 }
 
+// Blur of the area (x1, y1)-(x2, y2) of b (inclusive; its edges are the line ends), output for the
+// rectangle (ox1, oy1)-(ox2, oy2) of it (exclusive ends, area coordinates). orig is the caller's
+// bitmap, b the one whose rows stay put.
+void RunBlur(TIEBitmap* b, TIEBitmap* orig, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t ox1, int32_t oy1,
+             int32_t ox2, int32_t oy2, const TIEGaussKernel& k, const TIEBlurSink* sink, TBlurProgress& prog) {
+  const int C = b->PixelFormat() == ie8g ? 1 : 3;
+  TBlurArea a;
+  a.n = x2 - x1 + 1;
+  a.m = y2 - y1 + 1;
+  a.ox1 = ox1;
+  a.oy1 = oy1;
+  a.ox2 = ox2;
+  a.oy2 = oy2;
+  a.Rows.resize(size_t(a.m));
+  for (int32_t y = 0; y < a.m; ++y) a.Rows[size_t(y)] = static_cast<uint8_t*>(b->GetScanLine(y1 + y)) + size_t(x1) * C;
+  const int workers = IEBandWorkers(ox2 - ox1, oy2 - oy1, {orig});
+  if (C == 1)
+    BlurArea<1>(a, k, workers, sink, prog);
+  else
+    BlurArea<3>(a, k, workers, sink, prog);
+}
+
+// The documented progress of a whole picture's blur: after row y Trunc(y × per), after column x
+// Trunc((x + H) × per), per = 100 / (H + W).
+TBlurProgress WholeProgress(int32_t W, int32_t H, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  const double per = 100.0 / (static_cast<double>(H) + W);
+  // Row y is event y and column x event x + H, so both values are Trunc(event × per).
+  return TBlurProgress{TIEProgressReporter(fOnProgress, Sender), int64_t(H) + W,
+                       [per](int64_t i) { return Trunc(static_cast<double>(i) * per); }};
+}
+
 }  // namespace
 
 void _IEGBlur(TIEBitmap* bitmap, double radius, const TIEProgressEvent& fOnProgress, TObject* Sender) {
@@ -241,15 +414,10 @@ void _IEGBlur(TIEBitmap* bitmap, double radius, const TIEProgressEvent& fOnProgr
   if (pf != ie8g && pf != ie24RGB) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   if (W <= 0 || H <= 0) return;
-  const double per = 100.0 / (static_cast<double>(H) + W);
   TIEGaussKernel k;
   _IEMakeGaussKernel(k, radius);
-  OnStableRows(bitmap, [&](TIEBitmap* b) {
-    if (pf == ie8g)
-      BlurArea<1>(b, bitmap, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
-    else
-      BlurArea<3>(b, bitmap, 0, 0, W - 1, H - 1, k, fOnProgress, Sender, per);
-  });
+  TBlurProgress prog = WholeProgress(W, H, fOnProgress, Sender);
+  OnStableRows(bitmap, [&](TIEBitmap* b) { RunBlur(b, bitmap, 0, 0, W - 1, H - 1, 0, 0, W, H, k, nullptr, prog); });
   bitmap->Changed();
 }
 
@@ -264,10 +432,31 @@ void _IEGBlurRect8(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
   if (!(radius > 0) || x2 < x1 || y2 < y1) return;
   TIEGaussKernel k;
   _IEMakeGaussKernel(k, radius);
+  const TIEProgressEvent none;
+  TBlurProgress prog{TIEProgressReporter(none, nullptr), 0, nullptr};
   OnStableRows(Bitmap, [&](TIEBitmap* b) {
-    BlurArea<1>(b, Bitmap, x1, y1, x2, y2, k, nullptr, nullptr, 0.0);
+    RunBlur(b, Bitmap, x1, y1, x2, y2, 0, 0, x2 - x1 + 1, y2 - y1 + 1, k, nullptr, prog);
   });
   Bitmap->Changed();
+}
+
+void ieinternal::IEGBlurInto(TIEBitmap* bitmap, double radius, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                             const TIEBlurSink& Sink, const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  if (!bitmap || !(radius > 0)) return;
+  const TIEPixelFormat pf = bitmap->PixelFormat();
+  if (pf != ie8g && pf != ie24RGB) return;
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  if (W <= 0 || H <= 0) return;
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, W);
+  y2 = std::min(y2, H);
+  if (x2 <= x1 || y2 <= y1) return;
+  TIEGaussKernel k;
+  _IEMakeGaussKernel(k, radius);
+  TBlurProgress prog = WholeProgress(W, H, fOnProgress, Sender);
+  OnStableRows(bitmap, [&](TIEBitmap* b) { RunBlur(b, bitmap, 0, 0, W - 1, H - 1, x1, y1, x2, y2, k, &Sink, prog); });
+  bitmap->Changed();
 }
 
 int32_t IESoftShadowSize(double Radius, int32_t OffSetX, int32_t OffSetY) {

@@ -1,6 +1,8 @@
 #pragma once
 // Separable Gaussian blur with 16-bit fixed-point integer taps, on 8-bit gray and 24-bit pictures.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "imaging/util/ietypes.h"
 
@@ -32,3 +34,14 @@ void _IEGBlurRect8(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
 
 // Margin that a soft shadow of this radius and offset needs.
 int32_t IESoftShadowSize(double Radius, int32_t OffSetX, int32_t OffSetY);
+
+namespace ieinternal {
+// Receives blurred bytes: Dst points at Bytes bytes of one row of the picture, Blurred at their blurred
+// values. It may rewrite those bytes of the picture, no others.
+using TIEBlurSink = std::function<void(uint8_t* Dst, const uint8_t* Blurred, size_t Bytes)>;
+// _IEGBlur of the whole ie8g or ie24RGB picture, with its progress, but only the pixels of the rectangle
+// (x1, y1)-(x2, y2) (exclusive ends) computed, handed to Sink piece by piece instead of stored. Nothing
+// when radius <= 0 or the rectangle is empty within the picture.
+void IEGBlurInto(TIEBitmap* bitmap, double radius, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                 const TIEBlurSink& Sink, const TIEProgressEvent& fOnProgress = nullptr, TObject* Sender = nullptr);
+}  // namespace ieinternal

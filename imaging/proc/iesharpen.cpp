@@ -129,20 +129,15 @@ void IEUnsharpMask(TIEBitmap* Bitmap, int32_t fSelx1, int32_t fSely1, int32_t fS
   const int32_t x1 = std::max(fSelx1, 0), y1 = std::max(fSely1, 0);
   const int32_t X2 = std::min(fSelx2, W), Y2 = std::min(fSely2, H);
   if (X2 <= x1 || Y2 <= y1 || !std::isfinite(Amount) || std::isnan(Threshold)) return;
-  TIEBitmap blur;
-  blur.SetLocation(ieMemory);
-  blur.Assign(Bitmap);
-  _IEGBlur(&blur, Radius, fOnProgress, Sender);
   // 2 |d| >= thr for an integer d is 2 |d| >= ceil(thr); 2 |d| is at most 510.
   const double thr = Threshold * 255;
   const int32_t thr2 = thr <= 0 ? 0 : (thr > 510 ? 511 : static_cast<int32_t>(std::ceil(thr)));
-  const int workers = IEBandWorkers(W, Y2 - y1, {Bitmap});
-  IEParallelBands(Y2 - y1, workers, [&](int32_t first, int32_t count, int) {
-    for (int32_t y = y1 + first; y < y1 + first + count; ++y)
-      ieinternal::IEUnsharpRow(static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + size_t(x1) * 3,
-                               static_cast<const uint8_t*>(blur.GetScanLine(y)) + size_t(x1) * 3, size_t(X2 - x1) * 3,
-                               Amount, thr2);
-  });
+  // The blurred copy is never stored: each piece of the rectangle is sharpened as soon as its blurred
+  // bytes exist (the blur keeps what it still has to read).
+  ieinternal::IEGBlurInto(
+      Bitmap, Radius, x1, y1, X2, Y2,
+      [&](uint8_t* P, const uint8_t* B, size_t Bytes) { ieinternal::IEUnsharpRow(P, B, Bytes, Amount, thr2); },
+      fOnProgress, Sender);
   Bitmap->Changed();
 }
 

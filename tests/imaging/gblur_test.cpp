@@ -131,23 +131,34 @@ TEST(GaussBlur, NothingForOtherFormatsOrNoRadius) {
 }
 
 TEST(GaussBlur, RectangleEdgesAreTheLineEnds) {
-  TIEBitmap b, before, part;
+  // A small rectangle, and one wider than a strip of columns.
+  const struct {
+    int32_t W, H, x1, y1, x2, y2;
+    double radius;
+  } cases[] = {{12, 10, 3, 2, 7, 5, 1.0}, {400, 30, 5, 3, 390, 26, 6.0}};
+  for (const auto& c : cases) {
+    TIEBitmap b, before, part;
+    b.Allocate(c.W, c.H, ie8g);
+    Noise(b, 8);
+    before.Assign(&b);
+    const int32_t pw = c.x2 - c.x1 + 1, ph = c.y2 - c.y1 + 1;
+    part.Allocate(pw, ph, ie8g);
+    b.CopyRectTo(&part, c.x1, c.y1, 0, 0, pw, ph);
+    _IEGBlurRect8(&b, c.x1, c.y1, c.x2, c.y2, c.radius);
+    _IEGBlur(&part, c.radius);
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) {
+        const uint8_t v = Row(b, y)[x];
+        if (x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2)
+          ASSERT_EQ(v, Row(part, y - c.y1)[x - c.x1]) << x << "," << y;
+        else
+          ASSERT_EQ(v, Row(before, y)[x]) << x << "," << y;
+      }
+  }
+  // Corners beyond the picture are limited to it.
+  TIEBitmap b;
   b.Allocate(12, 10, ie8g);
   Noise(b, 8);
-  before.Assign(&b);
-  part.Allocate(5, 4, ie8g);
-  b.CopyRectTo(&part, 3, 2, 0, 0, 5, 4);
-  _IEGBlurRect8(&b, 3, 2, 7, 5, 1.0);
-  _IEGBlur(&part, 1.0);
-  for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 12; ++x) {
-      const uint8_t v = Row(b, y)[x];
-      if (x >= 3 && x <= 7 && y >= 2 && y <= 5)
-        EXPECT_EQ(v, Row(part, y - 2)[x - 3]) << x << "," << y;
-      else
-        EXPECT_EQ(v, Row(before, y)[x]) << x << "," << y;
-    }
-  // Corners beyond the picture are limited to it.
   _IEGBlurRect8(&b, -5, -5, 100, 100, 1.0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "imaging/proc/iesharpen.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
 #include "proc_threads_util.h"
 #include "resample_test_util.h"
 
@@ -97,22 +99,55 @@ TEST_P(GaussBlurBands, EveryWorkerCountGivesTheRowsThenColumnsResult) {
   Noise(src, 5);
   expect.Assign(&src);
   ReferenceBlur(expect, c.radius);
-  for (int32_t t : kWorkerCounts) {
-    TThreadsScope threads(t);
-    TIEBitmap b;
-    b.Assign(&src);
-    _IEGBlur(&b, c.radius);
-    EXPECT_TRUE(SamePixels(b, expect)) << t << " workers";
-  }
+  for (int level : {0, 2, 3})
+    for (int32_t t : kWorkerCounts) {
+      TIEVectorLevelScope vec(level);
+      TThreadsScope threads(t);
+      TIEBitmap b;
+      b.Assign(&src);
+      _IEGBlur(&b, c.radius);
+      EXPECT_TRUE(SamePixels(b, expect)) << t << " workers, vector level " << level;
+    }
 }
 
 // Bands thinner than the kernel (2000 x 40 with 8 workers and Size 41), a radius whose centre tap holds
-// the whole weight, and widths that leave a tail beyond the vector steps.
+// the whole weight, widths that leave a tail beyond the vector steps, a second strip of columns narrower
+// than the kernel (2100 x 33 at radius 10: strips of 2080 and 20 pixels), and lines shorter than one
+// vector step.
 INSTANTIATE_TEST_SUITE_P(Cases, GaussBlurBands,
                          testing::Values(BlurCase{301, 257, ie24RGB, 2.0}, BlurCase{301, 257, ie8g, 1.0},
                                          BlurCase{2000, 40, ie8g, 10.0}, BlurCase{257, 300, ie24RGB, 0.2},
-                                         BlurCase{1001, 70, ie24RGB, 4.5}),
+                                         BlurCase{1001, 70, ie24RGB, 4.5}, BlurCase{2100, 33, ie24RGB, 10.0},
+                                         BlurCase{5, 40, ie8g, 3.0}, BlurCase{3, 2, ie24RGB, 2.0}),
                          BlurCaseName);
+
+// Unsharp mask of a rectangle: the blurred picture is never stored, yet every worker count and vector
+// path gives the formula's bytes over a blurred copy, and the pixels outside the rectangle stay.
+TEST(UnsharpBands, EveryWorkerCountGivesTheFormulaOverABlurredCopy) {
+  TIEBitmap src, want;
+  src.Allocate(600, 160, ie24RGB);
+  Noise(src, 17);
+  want.Assign(&src);
+  TIEBitmap blur;
+  blur.Assign(&src);
+  ReferenceBlur(blur, 4.0);
+  const int32_t x1 = 7, y1 = 3, x2 = 590, y2 = 157;
+  for (int32_t y = y1; y < y2; ++y)
+    for (int32_t x = x1 * 3; x < x2 * 3; ++x) {
+      uint8_t& p = Row(want, y)[x];
+      const int d = p - Row(blur, y)[x];
+      if (std::abs(2 * d) >= 0.05 * 255) p = uint8_t(std::clamp(std::nearbyint(p + d * 1.0), 0.0, 255.0));
+    }
+  for (int level : {0, 2, 3})
+    for (int32_t t : kWorkerCounts) {
+      TIEVectorLevelScope vec(level);
+      TThreadsScope threads(t);
+      TIEBitmap b;
+      b.Assign(&src);
+      IEUnsharpMask(&b, x1, y1, x2, y2, 4.0, 1.0, 0.05);
+      EXPECT_TRUE(SamePixels(b, want)) << t << " workers, vector level " << level;
+    }
+}
 
 TEST(GaussBlurProgress, SeveralWorkersReportRisingToOneHundred) {
   TThreadsScope threads(4);
