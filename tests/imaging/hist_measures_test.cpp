@@ -356,3 +356,28 @@ INSTANTIATE_TEST_SUITE_P(Rects, HistogramCounts,
                                          HistCase{"WeightsAbove100", 0, 0, 67, 41, 60, 60, 10},
                                          HistCase{"NegativeWeight", 0, 0, 67, 41, -5, 100, 5}),
                          [](const testing::TestParamInfo<HistCase>& i) { return std::string(i.param.name); });
+
+// Half a million pixels of one colour counted by one worker: exact counts far beyond 16 bits, with and
+// without grey, and hue counted beside the whole-row counts.
+TEST(Histogram, LongRunsOfOneColourCountExactly) {
+  auto b = Make24(1030, 520, [](int x, int y) { return x == 7 && y % 100 == 0 ? Rgb(1, 2, 3) : Rgb(200, 100, 50); });
+  const uint32_t odd = 6, total = 1030 * 520;
+  const TIEHistogramContent contents[] = {{iehcRed, iehcGreen, iehcBlue, iehcGray},
+                                          {iehcRed, iehcGreen, iehcBlue},
+                                          {iehcRed, iehcGreen, iehcBlue, iehcGray, iehcHue}};
+  for (const TIEHistogramContent& c : contents) {
+    TIEHistogram h;
+    WithThreads(1, [&] { h = IEGetHistogram(b.get(), 0, 0, 1030, 520, nullptr, c); });
+    ASSERT_EQ(h.size(), 256u);
+    EXPECT_EQ(h[200].R, total - odd);
+    EXPECT_EQ(h[100].G, total - odd);
+    EXPECT_EQ(h[50].B, total - odd);
+    EXPECT_EQ(h[1].R + h[2].G + h[3].B, 3 * odd);
+    const bool gray = c.Contains(iehcGray);
+    // (200 × 21 + 100 × 71 + 50 × 8) div 100 = 117.
+    EXPECT_EQ(h[117].Gray, gray ? total - odd : 0u);
+    uint32_t hues = 0;
+    for (const THistogramItem& it : h) hues += it.Hue;
+    EXPECT_EQ(hues, c.Contains(iehcHue) ? total : 0u);
+  }
+}
