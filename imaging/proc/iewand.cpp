@@ -3,6 +3,7 @@
 #include "imaging/proc/iewand.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,12 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/ietrace_internal.h"
 #include "imaging/util/iecontainers.h"
+#include "imaging/util/iesimd.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_WAND_AVX2 1
+#endif
 
 namespace {
 
@@ -285,9 +292,141 @@ void _MakeMagicWandPointsEx2(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t To
                    TRGB{similar.hi[0], similar.hi[1], similar.hi[2]}, mask, Intensity);
 }
 
-// The row is first turned into one flag byte per pixel with a branch-free range test (a wrapped
-// difference within the span), which the compiler vectorises; the mask row is then written from the
-// flags, so grainy pictures with short runs cost no call per run.
+namespace {
+
+// A colour box as per-byte offsets and spans of a B, G, R row: a byte b lies inside when the wrapped
+// difference b - lo is at most the span.
+struct TColorBox {
+  uint8_t lo[3], span[3];  // blue, green, red
+  bool Inside(const uint8_t* p) const {
+    return (uint8_t(p[0] - lo[0]) <= span[0]) & (uint8_t(p[1] - lo[1]) <= span[1]) & (uint8_t(p[2] - lo[2]) <= span[2]);
+  }
+};
+
+// Where one row's marking stands: the mask row (fetched at the first inside pixel, so a picture without
+// one leaves the mask unallocated) and the first and last inside pixels.
+struct TRangeRow {
+  TIEMask* mask;
+  int32_t y;
+  uint8_t value;
+  bool set;
+  uint8_t* row = nullptr;
+  int32_t first = INT32_MAX, last = -1;
+  uint8_t* Row() {
+    if (!row) row = mask->GetScanLine(y);
+    return row;
+  }
+};
+
+// Pixels x .. W - 1: first one flag byte per pixel from a branch-free test the compiler vectorises,
+// then the mask from the flags, so grainy pictures with short runs cost no call per run.
+void RangeRowPlain(const uint8_t* p, int32_t x, int32_t W, const TColorBox& box, int32_t bpp, uint8_t* flags,
+                   TRangeRow& r) {
+  for (int32_t i = x; i < W; ++i) flags[i] = box.Inside(p + 3 * i);
+  const uint8_t* first = static_cast<const uint8_t*>(std::memchr(flags + x, 1, size_t(W - x)));
+  if (!first) return;
+  int32_t last = W - 1;
+  while (!flags[last]) --last;
+  r.first = std::min(r.first, int32_t(first - flags));
+  r.last = last;
+  uint8_t* row = r.Row();
+  for (int32_t i = int32_t(first - flags); i <= last; ++i) {
+    if (!flags[i]) continue;
+    if (bpp == 8) {
+      row[i] = r.value;
+    } else {
+      uint8_t& byte = row[i >> 3];
+      byte = r.set ? uint8_t(byte | iebitmask1[i & 7]) : uint8_t(byte & ~iebitmask1[i & 7]);
+    }
+  }
+}
+
+#ifdef IE_WAND_AVX2
+#define IE_AVX2 __attribute__((target("avx2")))
+
+// Byte shuffles that pick channel c (blue, green, red) of 16 pixels out of their 48 bytes' three
+// 16-byte parts (part s), the same in both 128-bit lanes; -128 leaves a byte another part supplies.
+constexpr auto kPickChannel = [] {
+  std::array<std::array<std::array<int8_t, 32>, 3>, 3> t{};
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 32; ++k) {
+        const int j = 3 * (k % 16) + c;
+        t[size_t(c)][size_t(s)][size_t(k)] = j / 16 == s ? int8_t(j % 16) : int8_t(-128);
+      }
+  return t;
+}();
+
+// The bits of a byte in the opposite order (a 1-bit mask row holds its leftmost pixel in the
+// top bit).
+constexpr uint8_t MirrorByte(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+constexpr std::array<uint8_t, 256> kReverse = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[size_t(i)] = MirrorByte(uint8_t(i));
+  return t;
+}();
+
+// 32 pixels per step: pixels 0 .. 15 in the low 128-bit lanes and 16 .. 31 in the high ones, their
+// blue, green and red bytes picked apart by byte shuffles, each tested against the box; the three
+// tests' conjunction gives one flag bit per pixel. Answers the pixels done.
+IE_AVX2 int32_t RangeRowAVX2(const uint8_t* p, int32_t W, const TColorBox& box, int32_t bpp, TRangeRow& r) {
+  __m256i pick[3][3], lo[3], span[3];
+  for (int c = 0; c < 3; ++c) {
+    for (int s = 0; s < 3; ++s)
+      pick[c][s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPickChannel[size_t(c)][size_t(s)].data()));
+    lo[c] = _mm256_set1_epi8(char(box.lo[c]));
+    span[c] = _mm256_set1_epi8(char(box.span[c]));
+  }
+  // 8-bit masks: flag bit i of a 32-bit word spread to byte i.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                          3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(int64_t(0x8040201008040201ull));
+  const __m256i value = _mm256_set1_epi8(char(r.value));
+  int32_t x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const uint8_t* s = p + 3 * x;
+    __m256i part[3];
+    for (int k = 0; k < 3; ++k)
+      part[k] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 + 16 * k)), 1);
+    __m256i inside = _mm256_set1_epi8(-1);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i v = _mm256_or_si256(
+          _mm256_or_si256(_mm256_shuffle_epi8(part[0], pick[c][0]), _mm256_shuffle_epi8(part[1], pick[c][1])),
+          _mm256_shuffle_epi8(part[2], pick[c][2]));
+      const __m256i d = _mm256_sub_epi8(v, lo[c]);
+      inside = _mm256_and_si256(inside, _mm256_cmpeq_epi8(_mm256_min_epu8(d, span[c]), d));
+    }
+    const uint32_t f = uint32_t(_mm256_movemask_epi8(inside));
+    if (!f) continue;
+    r.first = std::min(r.first, x + __builtin_ctz(f));
+    r.last = x + 31 - __builtin_clz(f);
+    uint8_t* row = r.Row() + (bpp == 8 ? x : x >> 3);
+    if (bpp == 8) {
+      const __m256i on = _mm256_cmpeq_epi8(
+          _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int32_t(f)), spread), bit), bit);
+      __m256i* q = reinterpret_cast<__m256i*>(row);
+      _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), value, on));
+    } else {
+      for (int j = 0; j < 4; ++j) {
+        const uint8_t bits = kReverse[(f >> (8 * j)) & 255];
+        row[j] = r.set ? uint8_t(row[j] | bits) : uint8_t(row[j] & ~bits);
+      }
+    }
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+// One pass per row, the mask written as the row is tested: a vector kernel for 32 pixels at a time
+// when the processor has AVX2, the rest pixel by pixel.
 void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_t Intensity) {
   if (!bitmap || !mask || bitmap->PixelFormat() != ie24RGB) return;
   if (Lo.b > Hi.b || Lo.g > Hi.g || Lo.r > Hi.r) return;
@@ -295,38 +434,28 @@ void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_
   if (bpp != 1 && bpp != 8) return;
   const int32_t W = std::min(bitmap->Width(), mask->Width()), H = std::min(bitmap->Height(), mask->Height());
   if (W <= 0 || H <= 0) return;
-  const uint8_t lo0 = Lo.b, lo1 = Lo.g, lo2 = Lo.r;
-  const uint8_t s0 = uint8_t(Hi.b - Lo.b), s1 = uint8_t(Hi.g - Lo.g), s2 = uint8_t(Hi.r - Lo.r);
+  const TColorBox box{{Lo.b, Lo.g, Lo.r}, {uint8_t(Hi.b - Lo.b), uint8_t(Hi.g - Lo.g), uint8_t(Hi.r - Lo.r)}};
   const uint8_t value = uint8_t(Intensity);
   const bool set = Intensity != 0;
+#ifdef IE_WAND_AVX2
+  const bool avx2 = IEHasAVX2();
+#endif
   std::vector<uint8_t> flags(static_cast<size_t>(W));
   bool any = false;
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
-    uint8_t* f = flags.data();
-    for (int32_t x = 0; x < W; ++x)
-      f[x] = uint8_t((uint8_t(p[3 * x] - lo0) <= s0) & (uint8_t(p[3 * x + 1] - lo1) <= s1) &
-                     (uint8_t(p[3 * x + 2] - lo2) <= s2));
-    const uint8_t* first = static_cast<const uint8_t*>(std::memchr(f, 1, size_t(W)));
-    if (!first) continue;
-    int32_t last = W - 1;
-    while (!f[last]) --last;
-    const int32_t x1 = int32_t(first - f);
-    uint8_t* row = mask->GetScanLine(y);
-    if (bpp == 8) {
-      for (int32_t x = x1; x <= last; ++x) row[x] = f[x] ? value : row[x];
-    } else {
-      for (int32_t x = x1; x <= last; ++x) {
-        if (!f[x]) continue;
-        uint8_t& byte = row[x >> 3];
-        byte = set ? uint8_t(byte | iebitmask1[x & 7]) : uint8_t(byte & ~iebitmask1[x & 7]);
-      }
-    }
+    TRangeRow r{mask, y, value, set};
+    int32_t x = 0;
+#ifdef IE_WAND_AVX2
+    if (avx2) x = RangeRowAVX2(p, W, box, bpp, r);
+#endif
+    if (x < W) RangeRowPlain(p, x, W, box, bpp, flags.data(), r);
+    if (r.last < 0) continue;
     any = true;
     if (set) {
-      mask->fX1 = std::min(mask->fX1, x1);
+      mask->fX1 = std::min(mask->fX1, r.first);
       mask->fY1 = std::min(mask->fY1, y);
-      mask->fX2 = std::max(mask->fX2, last);
+      mask->fX2 = std::max(mask->fX2, r.last);
       mask->fY2 = std::max(mask->fY2, y);
     }
   }

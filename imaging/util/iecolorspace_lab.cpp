@@ -1,7 +1,18 @@
 // RGB <-> CIE L*a*b*, one pixel and whole rows. The fast forms give the bytes of the formulas taken in
-// full: forward, the cube roots come from a table unless a result lies so near a whole number that the
-// table's small error could move its truncation; backward, the gamma curve's 8-bit result is read from
+// full: forward, the cube roots come from a table (or, in the vector kernels, everything is worked out
+// in single precision) unless a result lies so near a whole number that the small error could move its
+// truncation; backward, the gamma curve's 8-bit result is read from
 // the places where it steps, unless the value lies next to one of them.
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register, which -Wmaybe-uninitialized
+// reports wherever they are inlined; the warning's place is the header, so it is silenced there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define IE_LAB_AVX2 1
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,10 +23,6 @@
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesimd.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define IE_LAB_AVX2 1
-#endif
 
 namespace {
 
@@ -211,155 +218,433 @@ inline TRGB CIELAB2RGBWith(const TCIELab& lab, const TLabTerms& t, const TGammaS
 }
 
 #ifdef IE_LAB_AVX2
-#define IE_AVX2 __attribute__((target("avx2")))
+#define IE_AVX2F __attribute__((target("avx2,fma")))
 
-// LabFNear on four values; lanes above 1 are looked up at 1 (the caller works them out in full).
-IE_AVX2 inline __m256d LabFNear4(__m256d t, const TRootStep* cbrt) {
-  const __m256d p = _mm256_mul_pd(_mm256_min_pd(t, _mm256_set1_pd(1.0)), _mm256_set1_pd(kCbrtSteps));
-  const __m128i i = _mm256_cvttpd_epi32(p);
-  alignas(16) int32_t at[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
-  // Entries 0 and 2, 1 and 3 side by side, so the unpacks give v and d in lane order.
-  const __m256d e02 = _mm256_set_m128d(_mm_loadu_pd(&cbrt[at[2]].v), _mm_loadu_pd(&cbrt[at[0]].v));
-  const __m256d e13 = _mm256_set_m128d(_mm_loadu_pd(&cbrt[at[3]].v), _mm_loadu_pd(&cbrt[at[1]].v));
-  const __m256d v = _mm256_unpacklo_pd(e02, e13), d = _mm256_unpackhi_pd(e02, e13);
-  const __m256d root = _mm256_add_pd(v, _mm256_mul_pd(d, _mm256_sub_pd(p, _mm256_cvtepi32_pd(i))));
-  const __m256d line = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(7.787), t), _mm256_set1_pd(16.0 / 116.0));
-  return _mm256_blendv_pd(root, line, _mm256_cmp_pd(t, _mm256_set1_pd(0.008856), _CMP_LE_OQ));
+bool HasAVX2FMA() {
+  static const bool fma = __builtin_cpu_supports("fma");
+  return fma && IEHasAVX2();
 }
 
-// kr × r + kg × g + kb × b, added from the left.
-IE_AVX2 inline __m256d Sum3(__m256d r, __m256d g, __m256d b, double kr, double kg, double kb) {
-  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kr), r), _mm256_mul_pd(_mm256_set1_pd(kg), g)),
-                       _mm256_mul_pd(_mm256_set1_pd(kb), b));
+// Linearised channel values in single precision.
+const float* LinearTableSingle() {
+  static const std::vector<float> t = [] {
+    std::vector<float> v(256);
+    for (int i = 0; i < 256; ++i) v[size_t(i)] = float(LinearTable()[i]);
+    return v;
+  }();
+  return t.data();
 }
 
-// Lanes whose truncation the table's error could move.
-IE_AVX2 inline int NearWhole4(__m256d v) {
-  const __m128i lo = _mm256_cvttpd_epi32(_mm256_sub_pd(v, _mm256_set1_pd(kLabNear)));
-  const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_set1_pd(kLabNear)));
-  return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) & 15;
+// Pixels of a row the single-precision kernels leave open (bit k: pixel k), by the double form. Kept
+// out of line so that no fused multiply-add of the kernel's target reaches its arithmetic.
+__attribute__((noinline)) void RedoLab(const TRGB* Src, TCIELab* Dst, uint32_t Lanes, const double* lin,
+                                       const TRootStep* cbrt) {
+  for (; Lanes; Lanes &= Lanes - 1) {
+    const int k = __builtin_ctz(Lanes);
+    Dst[k] = RGB2CIELABWith(Src[k], lin, cbrt);
+  }
 }
 
-// Four pixels per step, every operation of RGB2CIELABWith in the same order on doubles (no fused
-// multiply-add, so each product is rounded as in the one-pixel form); pixels the table cannot settle and
-// values above 1 are redone one by one.
-IE_AVX2 int32_t RGB2CIELABRowAVX2(const TRGB* Src, TCIELab* Dst, int32_t Count, const double* lin,
-                                  const TRootStep* cbrt) {
-  const __m128i order = _mm_setr_epi8(0, 4, 12, 1, 5, 13, 2, 6, 14, 3, 7, 15, -1, -1, -1, -1);
+// The single-precision kernels compute l, a and b to within a few 1e-4 (the linear values rounded to
+// float, sums of three products, cube roots within 2e-7) and truncate v - m and v + m: where the two
+// differ, or an X, Y or Z lies within 1e-7 of f's bound 0.008856 (where the double form may take the
+// other branch), the pixel is worked out in double. The margins m hold several times the largest error
+// seen over every 24-bit colour; the exhaustive test checks every path against the exact formula.
+constexpr float kMarginL = 4e-4f, kMarginA = 1.2e-3f, kMarginB = 5e-4f, kNearBound = 1e-7f;
+
+// Cube roots of eight values in [2^-7, 2) to within 2e-7 of the value: 2^(e / 3) of the exponent e
+// picked from a register, a polynomial of degree 7 for the mantissa m in [1, 2) (in u = 2m - 3).
+// Lanes outside the range give finite values that the caller's blend drops.
+IE_AVX2F inline __m256 Cbrt8(__m256 t) {
+  const __m256i bits = _mm256_castps_si256(t);
+  const __m256i e = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 7)), _mm256_setzero_si256()),
+      _mm256_set1_epi32(7));
+  const __m256 scale = _mm256_permutevar8x32_ps(
+      _mm256_setr_ps(1.984251291e-01f, 2.5e-01f, 3.149802685e-01f, 3.968502581e-01f, 5e-01f, 6.299605370e-01f,
+                     7.937005162e-01f, 1.0f),
+      e);
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
+  const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
+  __m256 p = _mm256_set1_ps(1.183515360e-05f);
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-4.263624578e-05f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.407836680e-04f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-5.781148793e-04f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(2.617449034e-03f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-1.413291600e-02f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.271904409e-01f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.144714236e+00f));
+  return _mm256_mul_ps(p, scale);
+}
+
+// LabF on eight values; lanes next to the bound are marked in Near.
+IE_AVX2F inline __m256 LabF8(__m256 t, __m256& Near) {
+  const __m256 bound = _mm256_set1_ps(0.008856f);
+  const __m256 dist = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(t, bound));
+  Near = _mm256_or_ps(Near, _mm256_cmp_ps(dist, _mm256_set1_ps(kNearBound), _CMP_LT_OQ));
+  const __m256 line = _mm256_fmadd_ps(t, _mm256_set1_ps(7.787f), _mm256_set1_ps(float(16.0 / 116.0)));
+  return _mm256_blendv_ps(Cbrt8(t), line, _mm256_cmp_ps(t, bound, _CMP_LE_OQ));
+}
+
+IE_AVX2F inline __m256 Sum3f(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb) {
+  return _mm256_fmadd_ps(r, _mm256_set1_ps(float(kr)),
+                         _mm256_fmadd_ps(g, _mm256_set1_ps(float(kg)), _mm256_mul_ps(b, _mm256_set1_ps(float(kb)))));
+}
+
+// Trunc(v) of eight values, with the lanes where Trunc(v - m) and Trunc(v + m) differ marked in Near.
+IE_AVX2F inline __m256i TruncNear8(__m256 v, float m, __m256i& Near) {
+  const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, _mm256_set1_ps(m)));
+  const __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(m)));
+  Near = _mm256_or_si256(Near, _mm256_xor_si256(lo, hi));
+  return lo;
+}
+
+// Eight pixels per step in single precision: the blue, green and red bytes of a 24-byte group picked into
+// 32-bit lanes, their linear values gathered, X, Y and Z as sums of products, f, then l, a and b
+// truncated, saturated and stored as 24 bytes; the pixels the margins cannot settle are redone.
+IE_AVX2F int32_t RGB2CIELABRowAVX2(const TRGB* Src, TCIELab* Dst, int32_t Count, const float* linf,
+                                   const double* lin, const TRootStep* cbrt) {
+  // The second 128-bit lane is read from byte 8, so pixels 4 .. 7 start at its bytes 4, 7, 10, 13.
+  const __m256i pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1, 7,
+                                         -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i pickG = _mm256_add_epi32(pickB, _mm256_set1_epi32(1));
+  const __m256i pickR = _mm256_add_epi32(pickB, _mm256_set1_epi32(2));
+  // Bytes l - 128, a, b of four pixels to l, a, b of each in turn (l flipped back by the xor).
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2, 6,
+                                         10, 3, 7, 11, -1, -1, -1, -1);
+  const __m256i flipL = _mm256_setr_epi32(int32_t(0x80808080), 0, 0, 0, int32_t(0x80808080), 0, 0, 0);
+  const __m256i gather24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   int32_t x = 0;
-  for (; x + 4 <= Count; x += 4) {
-    const TRGB* s = Src + x;
-    const __m256d r = _mm256_setr_pd(lin[s[0].r], lin[s[1].r], lin[s[2].r], lin[s[3].r]);
-    const __m256d g = _mm256_setr_pd(lin[s[0].g], lin[s[1].g], lin[s[2].g], lin[s[3].g]);
-    const __m256d b = _mm256_setr_pd(lin[s[0].b], lin[s[1].b], lin[s[2].b], lin[s[3].b]);
-    const __m256d X = _mm256_div_pd(Sum3(r, g, b, 0.412453, 0.35758, 0.180423), _mm256_set1_pd(0.95047));
-    const __m256d Y = Sum3(r, g, b, 0.212671, 0.71516, 0.072169);
-    const __m256d Z = _mm256_div_pd(Sum3(r, g, b, 0.019334, 0.119193, 0.950227), _mm256_set1_pd(1.088883));
-    const __m256d one = _mm256_set1_pd(1.0);
-    const int above = _mm256_movemask_pd(_mm256_or_pd(
-        _mm256_or_pd(_mm256_cmp_pd(X, one, _CMP_GT_OQ), _mm256_cmp_pd(Y, one, _CMP_GT_OQ)), _mm256_cmp_pd(Z, one, _CMP_GT_OQ)));
-    const __m256d fx = LabFNear4(X, cbrt), fy = LabFNear4(Y, cbrt), fz = LabFNear4(Z, cbrt);
-    const __m256d L = _mm256_blendv_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(116), fy), _mm256_set1_pd(16)),
-                                       _mm256_mul_pd(_mm256_set1_pd(903.3), Y),
-                                       _mm256_cmp_pd(Y, _mm256_set1_pd(0.008856), _CMP_LE_OQ));
-    const __m256d vl = _mm256_mul_pd(_mm256_set1_pd(2.55), L);
-    const __m256d va = _mm256_mul_pd(_mm256_set1_pd(500), _mm256_sub_pd(fx, fy));
-    const __m256d vb = _mm256_mul_pd(_mm256_set1_pd(200), _mm256_sub_pd(fy, fz));
-    const int redo = above | NearWhole4(vl) | NearWhole4(va) | NearWhole4(vb);
-    // l saturates to 0..255, a and b to -128..127, as IEClampByte and ClampSByte.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i l8 = _mm_packus_epi16(_mm_packus_epi32(_mm256_cvttpd_epi32(vl), zero), zero);
-    const __m128i ab8 = _mm_packs_epi16(_mm_packs_epi32(_mm256_cvttpd_epi32(va), _mm256_cvttpd_epi32(vb)), zero);
-    const __m128i out = _mm_shuffle_epi8(_mm_unpacklo_epi32(l8, ab8), order);
+  for (; x + 8 <= Count; x += 8) {
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(Src + x);
+    const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    const __m256 b = _mm256_i32gather_ps(linf, _mm256_shuffle_epi8(v, pickB), 4);
+    const __m256 g = _mm256_i32gather_ps(linf, _mm256_shuffle_epi8(v, pickG), 4);
+    const __m256 r = _mm256_i32gather_ps(linf, _mm256_shuffle_epi8(v, pickR), 4);
+    const __m256 X = Sum3f(r, g, b, 0.412453 / 0.95047, 0.35758 / 0.95047, 0.180423 / 0.95047);
+    const __m256 Y = Sum3f(r, g, b, 0.212671, 0.71516, 0.072169);
+    const __m256 Z = Sum3f(r, g, b, 0.019334 / 1.088883, 0.119193 / 1.088883, 0.950227 / 1.088883);
+    __m256 nearBound = _mm256_setzero_ps();
+    const __m256 fx = LabF8(X, nearBound), fy = LabF8(Y, nearBound), fz = LabF8(Z, nearBound);
+    const __m256 vl = _mm256_blendv_ps(_mm256_fmsub_ps(fy, _mm256_set1_ps(2.55f * 116), _mm256_set1_ps(2.55f * 16)),
+                                       _mm256_mul_ps(Y, _mm256_set1_ps(float(2.55 * 903.3))),
+                                       _mm256_cmp_ps(Y, _mm256_set1_ps(0.008856f), _CMP_LE_OQ));
+    __m256i nearWhole = _mm256_castps_si256(nearBound);
+    const __m256i li = TruncNear8(vl, kMarginL, nearWhole);
+    const __m256i ai = TruncNear8(_mm256_mul_ps(_mm256_sub_ps(fx, fy), _mm256_set1_ps(500.0f)), kMarginA, nearWhole);
+    const __m256i bi = TruncNear8(_mm256_mul_ps(_mm256_sub_ps(fy, fz), _mm256_set1_ps(200.0f)), kMarginB, nearWhole);
+    // Saturation as IEClampByte and ClampSByte: l goes through the signed packs as l - 128.
+    const __m256i lab = _mm256_xor_si256(
+        _mm256_packs_epi16(_mm256_packs_epi32(_mm256_sub_epi32(li, _mm256_set1_epi32(128)), ai), _mm256_packs_epi32(bi, bi)),
+        flipL);
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lab, order), gather24);
     uint8_t* d = reinterpret_cast<uint8_t*>(Dst + x);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
-    const int32_t tail = _mm_extract_epi32(out, 2);
-    std::memcpy(d + 8, &tail, 4);
-    if (redo)
-      for (int k = 0; k < 4; ++k)
-        if (redo & (1 << k)) Dst[x + k] = RGB2CIELABWith(s[k], lin, cbrt);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(out, 1));
+    const uint32_t redo = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(
+        _mm256_xor_si256(_mm256_cmpeq_epi32(nearWhole, _mm256_setzero_si256()), _mm256_set1_epi32(-1)))));
+    if (redo) RedoLab(Src + x, Dst + x, redo, lin, cbrt);
   }
   return x;
 }
-// kx × X + ky × Y + kz × Z added from the left, a negative weight taken as the subtraction of its
-// magnitude's product, as the one-pixel form writes it.
-IE_AVX2 inline __m256d Mix3(__m256d X, __m256d Y, __m256d Z, double kx, double ky, double kz) {
-  const __m256d x = _mm256_mul_pd(_mm256_set1_pd(kx), X);
-  const __m256d xy = ky < 0 ? _mm256_sub_pd(x, _mm256_mul_pd(_mm256_set1_pd(-ky), Y)) : _mm256_add_pd(x, _mm256_mul_pd(_mm256_set1_pd(ky), Y));
-  return kz < 0 ? _mm256_sub_pd(xy, _mm256_mul_pd(_mm256_set1_pd(-kz), Z)) : _mm256_add_pd(xy, _mm256_mul_pd(_mm256_set1_pd(kz), Z));
+
+// Pixels the single-precision backward kernel leaves open, by the double form (out of line, as RedoLab).
+__attribute__((noinline)) void RedoRGB(const TCIELab* Src, TRGB* Dst, uint32_t Lanes, const TLabTerms& t,
+                                       const TGammaSteps& g) {
+  for (; Lanes; Lanes &= Lanes - 1) {
+    const int k = __builtin_ctz(Lanes);
+    Dst[k] = CIELAB2RGBWith(Src[k], t, g);
+  }
 }
 
-// LabFInv on four values.
-IE_AVX2 inline __m256d LabFInv4(__m256d f) {
-  const __m256d f3 = _mm256_mul_pd(_mm256_mul_pd(f, f), f);
-  const __m256d line = _mm256_div_pd(_mm256_sub_pd(f, _mm256_set1_pd(0.13793103448)), _mm256_set1_pd(7.787));
-  return _mm256_blendv_pd(line, f3, _mm256_cmp_pd(f3, _mm256_set1_pd(0.008856), _CMP_GT_OQ));
+// Backward in single precision: a linear value c lies within Err = kErrAbs + kErrRel × (|X| + |Y| + |Z|)
+// of the double one; its 8-bit result within the slope of 255 × SRGBGamma times Err, plus the power's
+// own error; where that could cross a rounding boundary, or c or an f³ lies next to the bounds of the
+// two formulas' branches, the pixel is worked out in double.
+constexpr float kErrAbs = 1e-7f, kErrRel = 2e-6f;
+
+// c^0.41666666667 of eight values in [2^-9, 1] to within 2e-7: 2^(0.41666666667 e) of the exponent e
+// from two registers, a polynomial of degree 7 for the mantissa (in u = 2m - 3).
+IE_AVX2F inline __m256 GammaPow8(__m256 c) {
+  const __m256i bits = _mm256_castps_si256(c);
+  const __m256i e = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 9)), _mm256_setzero_si256()),
+      _mm256_set1_epi32(9));
+  const __m256 low = _mm256_permutevar8x32_ps(
+      _mm256_setr_ps(7.432544231e-02f, 9.921256453e-02f, 1.324328929e-01f, 1.767766923e-01f, 2.359685749e-01f,
+                     3.149802685e-01f, 4.204482138e-01f, 5.612310171e-01f),
+      e);
+  const __m256 high = _mm256_permutevar8x32_ps(_mm256_setr_ps(7.491535544e-01f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f), e);
+  const __m256 scale = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(e, _mm256_set1_epi32(7))));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
+  const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
+  __m256 p = _mm256_set1_ps(1.160594002e-05f);
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-4.243912917e-05f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.433314173e-04f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-6.021729205e-04f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(2.813116182e-03f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-1.598899812e-02f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.644518673e-01f));
+  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.184053659e+00f));
+  return _mm256_mul_ps(p, scale);
 }
 
-// Four whole-lane compare masks as 32-bit lanes (the low half of each).
-IE_AVX2 inline __m128i Low32(__m256d m) {
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+// GammaByte of eight values known to within Err; lanes the error could move are marked in Near.
+IE_AVX2F inline __m256i GammaBytes8(__m256 c, __m256 Err, __m256& Near) {
+  const __m256 cc = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  const __m256 bound = _mm256_set1_ps(0.0031308f);
+  const __m256 line = _mm256_cmp_ps(cc, bound, _CMP_LE_OQ);
+  const __m256 p = GammaPow8(cc);
+  const __m256 g = _mm256_blendv_ps(_mm256_fmsub_ps(p, _mm256_set1_ps(float(255 * 1.055)), _mm256_set1_ps(float(255 * 0.055))),
+                                    _mm256_mul_ps(cc, _mm256_set1_ps(float(255 * 12.92))), line);
+  // Slope of g: 255 × 1.055 × 0.41666666667 × p / c on the power, 255 × 12.92 on the line.
+  const __m256 slope = _mm256_blendv_ps(
+      _mm256_mul_ps(_mm256_mul_ps(p, _mm256_set1_ps(float(255 * 1.055 * 0.41666666667))), _mm256_rcp_ps(cc)),
+      _mm256_set1_ps(float(255 * 12.92)), line);
+  // 1.5 × for rcp's error, the power's 2e-7 of 269, and g's own rounding.
+  const __m256 margin = _mm256_fmadd_ps(_mm256_mul_ps(slope, _mm256_set1_ps(1.5f)), Err,
+                                        _mm256_fmadd_ps(p, _mm256_set1_ps(1e-4f), _mm256_set1_ps(4e-5f)));
+  const __m256 half = _mm256_sub_ps(_mm256_sub_ps(g, _mm256_floor_ps(g)), _mm256_set1_ps(0.5f));
+  const __m256 abs = _mm256_set1_ps(-0.0f);
+  Near = _mm256_or_ps(Near, _mm256_cmp_ps(_mm256_andnot_ps(abs, half), margin, _CMP_LT_OQ));
+  Near = _mm256_or_ps(Near, _mm256_cmp_ps(_mm256_andnot_ps(abs, _mm256_sub_ps(c, bound)), Err, _CMP_LT_OQ));
+  return _mm256_cvtps_epi32(g);
 }
 
-// GammaByteNear on four values, as 32-bit lanes; lanes next to a step are marked in Redo.
-IE_AVX2 inline __m128i GammaBytes4(__m256d c, const TGammaSteps& g, int& Redo) {
-  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-  const __m256d above = _mm256_cmp_pd(c, zero, _CMP_GT_OQ), below1 = _mm256_cmp_pd(c, one, _CMP_LT_OQ);
-  const __m256d inside = _mm256_and_pd(above, below1);
-  const __m256d cc = _mm256_blendv_pd(_mm256_set1_pd(0.5), c, inside);  // a harmless place outside (0, 1)
-  const __m256d p = _mm256_mul_pd(cc, _mm256_set1_pd(kGammaBuckets));
-  const __m128i b = _mm256_cvttpd_epi32(p);
-  const __m256d f = _mm256_sub_pd(p, _mm256_cvtepi32_pd(b));
-  const __m256d next = _mm256_mask_i32gather_pd(zero, g.Next, b, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-  const __m128i base = _mm_and_si128(
-      _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(g.Base), b, _mm_set1_epi32(-1), 1),
-      _mm_set1_epi32(255));
-  const __m256d edge = _mm256_set1_pd(kGammaNear * kGammaBuckets);
-  const __m256d absDiff = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(cc, next));
-  const __m256d nearStep = _mm256_or_pd(
-      _mm256_or_pd(_mm256_cmp_pd(next, zero, _CMP_LT_OQ), _mm256_cmp_pd(absDiff, _mm256_set1_pd(kGammaNear), _CMP_LT_OQ)),
-      _mm256_or_pd(_mm256_cmp_pd(f, edge, _CMP_LT_OQ), _mm256_cmp_pd(f, _mm256_sub_pd(one, edge), _CMP_GT_OQ)));
-  Redo = _mm256_movemask_pd(_mm256_and_pd(nearStep, inside));
-  const __m128i up = Low32(_mm256_cmp_pd(cc, next, _CMP_GE_OQ)), in = Low32(inside);
-  const __m128i top = Low32(_mm256_cmp_pd(c, one, _CMP_GE_OQ));
-  const __m128i v = _mm_sub_epi32(base, up);  // a true compare is -1
-  return _mm_or_si128(_mm_and_si128(in, v), _mm_andnot_si128(in, _mm_and_si128(top, _mm_set1_epi32(255))));
+// LabFInv on eight values; lanes whose f³ lies next to the bound are marked in Near.
+IE_AVX2F inline __m256 LabFInv8(__m256 f, __m256& Near) {
+  const __m256 f3 = _mm256_mul_ps(_mm256_mul_ps(f, f), f);
+  const __m256 bound = _mm256_set1_ps(0.008856f);
+  const __m256 line = _mm256_mul_ps(_mm256_sub_ps(f, _mm256_set1_ps(0.13793103448f)), _mm256_set1_ps(float(1 / 7.787)));
+  Near = _mm256_or_ps(Near, _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(f3, bound)),
+                                          _mm256_set1_ps(kNearBound), _CMP_LT_OQ));
+  return _mm256_blendv_ps(line, f3, _mm256_cmp_ps(f3, bound, _CMP_GT_OQ));
 }
 
-// Four pixels per step: the linear values in doubles with LinearOf's operations in its order, the gamma
-// steps looked up by gathers; values next to a step are worked out in full.
-IE_AVX2 int32_t CIELAB2RGBRowAVX2(const TCIELab* Src, TRGB* Dst, int32_t Count, const TLabTerms& t, const TGammaSteps& g) {
+IE_AVX2F inline __m256 Mix3f(__m256 X, __m256 Y, __m256 Z, double kx, double ky, double kz) {
+  return _mm256_fmadd_ps(X, _mm256_set1_ps(float(kx)),
+                         _mm256_fmadd_ps(Y, _mm256_set1_ps(float(ky)), _mm256_mul_ps(Z, _mm256_set1_ps(float(kz)))));
+}
+
+// Eight pixels per step in single precision: l, a and b picked into 32-bit lanes (a and b with their
+// sign), f, X, Y and Z, the linear values, the gamma curve by power and polynomial; pixels the error
+// bound cannot settle are redone.
+IE_AVX2F int32_t CIELAB2RGBRowAVX2(const TCIELab* Src, TRGB* Dst, int32_t Count, const TLabTerms& t,
+                                   const TGammaSteps& g) {
+  const __m256i pickL = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1, 7,
+                                         -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+  // a and b land in each lane's top byte, so an arithmetic shift extends their sign.
+  const __m256i pickA = _mm256_setr_epi8(-1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 5, -1,
+                                         -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14);
+  const __m256i pickB = _mm256_add_epi32(pickA, _mm256_set1_epi32(1 << 24));
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2, 6,
+                                         10, 3, 7, 11, -1, -1, -1, -1);
+  const __m256i gather24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256 abs = _mm256_set1_ps(-0.0f);
   int32_t x = 0;
-  for (; x + 4 <= Count; x += 4) {
-    const TCIELab* s = Src + x;
-    const __m256d fy = _mm256_setr_pd(t.Fy[s[0].l], t.Fy[s[1].l], t.Fy[s[2].l], t.Fy[s[3].l]);
-    const __m256d Y = _mm256_setr_pd(t.InvFy[s[0].l], t.InvFy[s[1].l], t.InvFy[s[2].l], t.InvFy[s[3].l]);
-    const __m256d A = _mm256_setr_pd(t.A[uint8_t(s[0].a)], t.A[uint8_t(s[1].a)], t.A[uint8_t(s[2].a)], t.A[uint8_t(s[3].a)]);
-    const __m256d B = _mm256_setr_pd(t.B[uint8_t(s[0].b)], t.B[uint8_t(s[1].b)], t.B[uint8_t(s[2].b)], t.B[uint8_t(s[3].b)]);
-    const __m256d X = _mm256_mul_pd(LabFInv4(_mm256_add_pd(fy, A)), _mm256_set1_pd(0.95047));
-    const __m256d Z = _mm256_mul_pd(LabFInv4(_mm256_sub_pd(fy, B)), _mm256_set1_pd(1.08883));
-    const __m256d r = Mix3(X, Y, Z, 3.2406, -1.5372, -0.4986);
-    const __m256d gr = Mix3(X, Y, Z, -0.9689, 1.8758, 0.0415);
-    const __m256d b = Mix3(X, Y, Z, 0.0557, -0.204, 1.057);
-    int redoR, redoG, redoB;
-    const __m128i vr = GammaBytes4(r, g, redoR), vg = GammaBytes4(gr, g, redoG), vb = GammaBytes4(b, g, redoB);
-    alignas(16) int32_t R[4], G[4], Bl[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(R), vr);
-    _mm_store_si128(reinterpret_cast<__m128i*>(G), vg);
-    _mm_store_si128(reinterpret_cast<__m128i*>(Bl), vb);
-    if (redoR | redoG | redoB) {
-      alignas(32) double cr[4], cg[4], cb[4];
-      _mm256_store_pd(cr, r);
-      _mm256_store_pd(cg, gr);
-      _mm256_store_pd(cb, b);
-      for (int i = 0; i < 4; ++i) {
-        if (redoR & (1 << i)) R[i] = GammaByte(cr[i]);
-        if (redoG & (1 << i)) G[i] = GammaByte(cg[i]);
-        if (redoB & (1 << i)) Bl[i] = GammaByte(cb[i]);
-      }
-    }
-    for (int i = 0; i < 4; ++i) Dst[x + i] = CreateRGB(uint8_t(R[i]), uint8_t(G[i]), uint8_t(Bl[i]));
+  for (; x + 8 <= Count; x += 8) {
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(Src + x);
+    const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    const __m256 l = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickL));
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(v, pickA), 24));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(v, pickB), 24));
+    const __m256 fy = _mm256_fmadd_ps(l, _mm256_set1_ps(float(0.39215686275 / 116)), _mm256_set1_ps(float(16.0 / 116)));
+    const __m256 fx = _mm256_fmadd_ps(a, _mm256_set1_ps(float(1 / 500.0)), fy);
+    const __m256 fz = _mm256_fnmadd_ps(b, _mm256_set1_ps(float(1 / 200.0)), fy);
+    __m256 nearFlag = _mm256_setzero_ps();
+    const __m256 X = _mm256_mul_ps(LabFInv8(fx, nearFlag), _mm256_set1_ps(0.95047f));
+    const __m256 Y = LabFInv8(fy, nearFlag);
+    const __m256 Z = _mm256_mul_ps(LabFInv8(fz, nearFlag), _mm256_set1_ps(1.08883f));
+    const __m256 size = _mm256_add_ps(_mm256_add_ps(_mm256_andnot_ps(abs, X), Y), _mm256_andnot_ps(abs, Z));
+    const __m256 err = _mm256_fmadd_ps(size, _mm256_set1_ps(kErrRel), _mm256_set1_ps(kErrAbs));
+    const __m256i ri = GammaBytes8(Mix3f(X, Y, Z, 3.2406, -1.5372, -0.4986), err, nearFlag);
+    const __m256i gi = GammaBytes8(Mix3f(X, Y, Z, -0.9689, 1.8758, 0.0415), err, nearFlag);
+    const __m256i bi = GammaBytes8(Mix3f(X, Y, Z, 0.0557, -0.204, 1.057), err, nearFlag);
+    const __m256i bgr = _mm256_packus_epi16(_mm256_packus_epi32(bi, gi), _mm256_packus_epi32(ri, ri));
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr, order), gather24);
+    uint8_t* d = reinterpret_cast<uint8_t*>(Dst + x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(out, 1));
+    const uint32_t redo = uint32_t(_mm256_movemask_ps(nearFlag));
+    if (redo) RedoRGB(Src + x, Dst + x, redo, t, g);
+  }
+  return x;
+}
+
+#define IE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+
+constexpr uint64_t k48Bytes = (uint64_t(1) << 48) - 1;
+
+// Permute indices that bring byte c + 3k of 48 into every byte of 32-bit lane k; PickByte0 and
+// PickByte3 keep it in the lane's low byte (zero above) or its top byte (zero below).
+IE_AVX512 inline __m512i ChannelIndex16(int c) {
+  alignas(64) uint8_t idx[64];
+  for (int k = 0; k < 16; ++k)
+    for (int j = 0; j < 4; ++j) idx[4 * k + j] = uint8_t(3 * k + c);
+  return _mm512_load_si512(idx);
+}
+constexpr __mmask64 kPickByte0 = 0x1111111111111111ull, kPickByte3 = 0x8888888888888888ull;
+
+// Permute indices that interleave three vectors of 16 bytes, held in a register's first three 128-bit
+// lanes, as 48 bytes.
+IE_AVX512 inline __m512i InterleaveIndex48() {
+  alignas(64) uint8_t idx[64] = {};
+  for (int k = 0; k < 16; ++k)
+    for (int c = 0; c < 3; ++c) idx[3 * k + c] = uint8_t(16 * c + k);
+  return _mm512_load_si512(idx);
+}
+
+IE_AVX512 inline void Store48(uint8_t* d, __m512i Order, __m128i c0, __m128i c1, __m128i c2) {
+  const __m512i all = _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(c0), c1, 1), c2, 2);
+  _mm512_mask_storeu_epi8(d, k48Bytes, _mm512_permutexvar_epi8(Order, all));
+}
+
+IE_AVX512 inline __m512 Poly7(__m512 u, const float (&c)[8]) {
+  __m512 p = _mm512_set1_ps(c[7]);
+  for (int i = 6; i >= 0; --i) p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(c[i]));
+  return p;
+}
+
+// Mantissa of positive values as u = 2m - 3 in [-1, 1), and the exponent plus Bias clamped to 0 .. Top.
+IE_AVX512 inline __m512 Mantissa16(__m512 t, int Bias, int Top, __m512i& E) {
+  const __m512i bits = _mm512_castps_si512(t);
+  E = _mm512_min_epi32(_mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(127 - Bias)),
+                                        _mm512_setzero_si512()),
+                       _mm512_set1_epi32(Top));
+  const __m512 m = _mm512_castsi512_ps(
+      _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7fffff)), _mm512_set1_epi32(0x3f800000)));
+  return _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
+}
+
+constexpr float kCbrtPoly[8] = {1.144714236e+00f, 1.271904409e-01f, -1.413291600e-02f, 2.617449034e-03f,
+                                -5.781148793e-04f, 1.407836680e-04f, -4.263624578e-05f, 1.183515360e-05f};
+constexpr float kGammaPoly[8] = {1.184053659e+00f, 1.644518673e-01f, -1.598899812e-02f, 2.813116182e-03f,
+                                 -6.021729205e-04f, 1.433314173e-04f, -4.243912917e-05f, 1.160594002e-05f};
+
+IE_AVX512 inline __m512 LabF16(__m512 t, __mmask16& Near) {
+  const __m512 bound = _mm512_set1_ps(0.008856f);
+  Near |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(t, bound)), _mm512_set1_ps(kNearBound), _CMP_LT_OQ);
+  __m512i e;
+  const __m512 u = Mantissa16(t, 7, 7, e);
+  const __m512 root = _mm512_mul_ps(
+      Poly7(u, kCbrtPoly),
+      _mm512_permutexvar_ps(e, _mm512_setr_ps(1.984251291e-01f, 2.5e-01f, 3.149802685e-01f, 3.968502581e-01f, 5e-01f,
+                                              6.299605370e-01f, 7.937005162e-01f, 1.0f, 1, 1, 1, 1, 1, 1, 1, 1)));
+  const __m512 line = _mm512_fmadd_ps(t, _mm512_set1_ps(7.787f), _mm512_set1_ps(float(16.0 / 116.0)));
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, bound, _CMP_LE_OQ), root, line);
+}
+
+IE_AVX512 inline __m512i TruncNear16(__m512 v, float m, __mmask16& Near) {
+  const __m512i lo = _mm512_cvttps_epi32(_mm512_sub_ps(v, _mm512_set1_ps(m)));
+  const __m512i hi = _mm512_cvttps_epi32(_mm512_add_ps(v, _mm512_set1_ps(m)));
+  Near |= _mm512_cmpneq_epi32_mask(lo, hi);
+  return lo;
+}
+
+IE_AVX512 inline __m512 Sum3x16(__m512 r, __m512 g, __m512 b, double kr, double kg, double kb) {
+  return _mm512_fmadd_ps(r, _mm512_set1_ps(float(kr)),
+                         _mm512_fmadd_ps(g, _mm512_set1_ps(float(kg)), _mm512_mul_ps(b, _mm512_set1_ps(float(kb)))));
+}
+
+// RGB2CIELABRowAVX2's steps on sixteen pixels, with byte permutes for the picking and interleaving.
+IE_AVX512 int32_t RGB2CIELABRowAVX512(const TRGB* Src, TCIELab* Dst, int32_t Count, const float* linf,
+                                     const double* lin, const TRootStep* cbrt) {
+  const __m512i pick0 = ChannelIndex16(0), pick1 = ChannelIndex16(1), pick2 = ChannelIndex16(2);
+  const __m512i order = InterleaveIndex48();
+  int32_t x = 0;
+  for (; x + 16 <= Count; x += 16) {
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(Src + x);
+    const __m512i v = _mm512_maskz_loadu_epi8(k48Bytes, s);
+    const __m512 b = _mm512_i32gather_ps(_mm512_maskz_permutexvar_epi8(kPickByte0, pick0, v), linf, 4);
+    const __m512 g = _mm512_i32gather_ps(_mm512_maskz_permutexvar_epi8(kPickByte0, pick1, v), linf, 4);
+    const __m512 r = _mm512_i32gather_ps(_mm512_maskz_permutexvar_epi8(kPickByte0, pick2, v), linf, 4);
+    const __m512 X = Sum3x16(r, g, b, 0.412453 / 0.95047, 0.35758 / 0.95047, 0.180423 / 0.95047);
+    const __m512 Y = Sum3x16(r, g, b, 0.212671, 0.71516, 0.072169);
+    const __m512 Z = Sum3x16(r, g, b, 0.019334 / 1.088883, 0.119193 / 1.088883, 0.950227 / 1.088883);
+    __mmask16 near = 0;
+    const __m512 fx = LabF16(X, near), fy = LabF16(Y, near), fz = LabF16(Z, near);
+    const __m512 vl = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(Y, _mm512_set1_ps(0.008856f), _CMP_LE_OQ),
+                                           _mm512_fmsub_ps(fy, _mm512_set1_ps(2.55f * 116), _mm512_set1_ps(2.55f * 16)),
+                                           _mm512_mul_ps(Y, _mm512_set1_ps(float(2.55 * 903.3))));
+    const __m512i li = _mm512_max_epi32(TruncNear16(vl, kMarginL, near), _mm512_setzero_si512());
+    const __m512i ai = TruncNear16(_mm512_mul_ps(_mm512_sub_ps(fx, fy), _mm512_set1_ps(500.0f)), kMarginA, near);
+    const __m512i bi = TruncNear16(_mm512_mul_ps(_mm512_sub_ps(fy, fz), _mm512_set1_ps(200.0f)), kMarginB, near);
+    Store48(reinterpret_cast<uint8_t*>(Dst + x), order, _mm512_cvtusepi32_epi8(li), _mm512_cvtsepi32_epi8(ai),
+            _mm512_cvtsepi32_epi8(bi));
+    if (near) RedoLab(Src + x, Dst + x, near, lin, cbrt);
+  }
+  return x;
+}
+
+IE_AVX512 inline __m512 LabFInv16(__m512 f, __mmask16& Near) {
+  const __m512 f3 = _mm512_mul_ps(_mm512_mul_ps(f, f), f);
+  const __m512 bound = _mm512_set1_ps(0.008856f);
+  const __m512 line = _mm512_mul_ps(_mm512_sub_ps(f, _mm512_set1_ps(0.13793103448f)), _mm512_set1_ps(float(1 / 7.787)));
+  Near |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(f3, bound)), _mm512_set1_ps(kNearBound), _CMP_LT_OQ);
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(f3, bound, _CMP_GT_OQ), line, f3);
+}
+
+IE_AVX512 inline __m512i GammaBytes16(__m512 c, __m512 Err, __mmask16& Near) {
+  const __m512 cc = _mm512_min_ps(_mm512_max_ps(c, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  const __m512 bound = _mm512_set1_ps(0.0031308f);
+  const __mmask16 line = _mm512_cmp_ps_mask(cc, bound, _CMP_LE_OQ);
+  __m512i e;
+  const __m512 u = Mantissa16(cc, 9, 9, e);
+  const __m512 p = _mm512_mul_ps(
+      Poly7(u, kGammaPoly),
+      _mm512_permutexvar_ps(e, _mm512_setr_ps(7.432544231e-02f, 9.921256453e-02f, 1.324328929e-01f, 1.767766923e-01f,
+                                              2.359685749e-01f, 3.149802685e-01f, 4.204482138e-01f, 5.612310171e-01f,
+                                              7.491535544e-01f, 1.0f, 1, 1, 1, 1, 1, 1)));
+  const __m512 g = _mm512_mask_blend_ps(
+      line, _mm512_fmsub_ps(p, _mm512_set1_ps(float(255 * 1.055)), _mm512_set1_ps(float(255 * 0.055))),
+      _mm512_mul_ps(cc, _mm512_set1_ps(float(255 * 12.92))));
+  const __m512 slope = _mm512_mask_blend_ps(
+      line, _mm512_mul_ps(_mm512_mul_ps(p, _mm512_set1_ps(float(255 * 1.055 * 0.41666666667))), _mm512_rcp14_ps(cc)),
+      _mm512_set1_ps(float(255 * 12.92)));
+  const __m512 margin = _mm512_fmadd_ps(_mm512_mul_ps(slope, _mm512_set1_ps(1.5f)), Err,
+                                        _mm512_fmadd_ps(p, _mm512_set1_ps(1e-4f), _mm512_set1_ps(4e-5f)));
+  const __m512 half = _mm512_sub_ps(_mm512_sub_ps(g, _mm512_roundscale_ps(g, _MM_FROUND_TO_NEG_INF)), _mm512_set1_ps(0.5f));
+  Near |= _mm512_cmp_ps_mask(_mm512_abs_ps(half), margin, _CMP_LT_OQ);
+  Near |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(c, bound)), Err, _CMP_LT_OQ);
+  return _mm512_cvtps_epi32(g);
+}
+
+IE_AVX512 inline __m512 Mix3x16(__m512 X, __m512 Y, __m512 Z, double kx, double ky, double kz) {
+  return _mm512_fmadd_ps(X, _mm512_set1_ps(float(kx)),
+                         _mm512_fmadd_ps(Y, _mm512_set1_ps(float(ky)), _mm512_mul_ps(Z, _mm512_set1_ps(float(kz)))));
+}
+
+// CIELAB2RGBRowAVX2's steps on sixteen pixels.
+IE_AVX512 int32_t CIELAB2RGBRowAVX512(const TCIELab* Src, TRGB* Dst, int32_t Count, const TLabTerms& t,
+                                     const TGammaSteps& g) {
+  const __m512i pick0 = ChannelIndex16(0), pick1 = ChannelIndex16(1), pick2 = ChannelIndex16(2);
+  const __m512i order = InterleaveIndex48();
+  int32_t x = 0;
+  for (; x + 16 <= Count; x += 16) {
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(Src + x);
+    const __m512i v = _mm512_maskz_loadu_epi8(k48Bytes, s);
+    const __m512 l = _mm512_cvtepi32_ps(_mm512_maskz_permutexvar_epi8(kPickByte0, pick0, v));
+    const __m512 a = _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_maskz_permutexvar_epi8(kPickByte3, pick1, v), 24));
+    const __m512 b = _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_maskz_permutexvar_epi8(kPickByte3, pick2, v), 24));
+    const __m512 fy = _mm512_fmadd_ps(l, _mm512_set1_ps(float(0.39215686275 / 116)), _mm512_set1_ps(float(16.0 / 116)));
+    const __m512 fx = _mm512_fmadd_ps(a, _mm512_set1_ps(float(1 / 500.0)), fy);
+    const __m512 fz = _mm512_fnmadd_ps(b, _mm512_set1_ps(float(1 / 200.0)), fy);
+    __mmask16 near = 0;
+    const __m512 X = _mm512_mul_ps(LabFInv16(fx, near), _mm512_set1_ps(0.95047f));
+    const __m512 Y = LabFInv16(fy, near);
+    const __m512 Z = _mm512_mul_ps(LabFInv16(fz, near), _mm512_set1_ps(1.08883f));
+    const __m512 size = _mm512_add_ps(_mm512_add_ps(_mm512_abs_ps(X), Y), _mm512_abs_ps(Z));
+    const __m512 err = _mm512_fmadd_ps(size, _mm512_set1_ps(kErrRel), _mm512_set1_ps(kErrAbs));
+    const __m512i ri = GammaBytes16(Mix3x16(X, Y, Z, 3.2406, -1.5372, -0.4986), err, near);
+    const __m512i gi = GammaBytes16(Mix3x16(X, Y, Z, -0.9689, 1.8758, 0.0415), err, near);
+    const __m512i bi = GammaBytes16(Mix3x16(X, Y, Z, 0.0557, -0.204, 1.057), err, near);
+    Store48(reinterpret_cast<uint8_t*>(Dst + x), order, _mm512_cvtusepi32_epi8(bi), _mm512_cvtusepi32_epi8(gi),
+            _mm512_cvtusepi32_epi8(ri));
+    if (near) RedoRGB(Src + x, Dst + x, near, t, g);
   }
   return x;
 }
@@ -394,7 +679,10 @@ TRGB IECIELAB2RGB(const TCIELab& lab) { return CIELAB2RGBWith(lab, LabTerms(), G
 void IERGB2CIELABRow(const TRGB* Src, TCIELab* Dst, int32_t Count) {
   int32_t x = 0;
 #ifdef IE_LAB_AVX2
-  if (IEHasAVX2()) x = RGB2CIELABRowAVX2(Src, Dst, Count, LinearTable(), CbrtTable());
+  if (IEHasAVX512VBMI())
+    x = RGB2CIELABRowAVX512(Src, Dst, Count, LinearTableSingle(), LinearTable(), CbrtTable());
+  else if (HasAVX2FMA())
+    x = RGB2CIELABRowAVX2(Src, Dst, Count, LinearTableSingle(), LinearTable(), CbrtTable());
 #endif
   ieinternal::RGB2CIELABRowPlain(Src + x, Dst + x, Count - x);
 }
@@ -404,7 +692,10 @@ void IECIELAB2RGBRow(const TCIELab* Src, TRGB* Dst, int32_t Count) {
   const TGammaSteps& g = GammaSteps();
   int32_t x = 0;
 #ifdef IE_LAB_AVX2
-  if (IEHasAVX2()) x = CIELAB2RGBRowAVX2(Src, Dst, Count, t, g);
+  if (IEHasAVX512VBMI())
+    x = CIELAB2RGBRowAVX512(Src, Dst, Count, t, g);
+  else if (HasAVX2FMA())
+    x = CIELAB2RGBRowAVX2(Src, Dst, Count, t, g);
 #endif
   for (; x < Count; ++x) Dst[x] = CIELAB2RGBWith(Src[x], t, g);
 }

@@ -173,49 +173,57 @@ TEST(ColorSpace, CIELab) {
 }
 
 // Rows of 65536 pixels, one per red level, hold every colour once: the one-pixel form and the row form
-// (on the vector kernels when the processor has them; the plain row is the one-pixel form in a loop)
-// give the exact formula's bytes.
+// on every vector path (the plain row is the one-pixel form in a loop) give the exact formula's bytes.
 TEST(ColorSpace, CIELabFromTheRootTableMatchesTheExactFormulaOnEveryColour) {
   std::vector<TRGB> row(65536);
   std::vector<TCIELab> exact(65536), out(65536);
-  int64_t pixels = 0, rows = 0;
+  int64_t pixels = 0, rows[2] = {0, 0};
   for (int r = 0; r < 256; ++r) {
     for (int i = 0; i < 65536; ++i) {
       row[size_t(i)] = CreateRGB(uint8_t(r), uint8_t(i >> 8), uint8_t(i));
       exact[size_t(i)] = ieinternal::RGB2CIELABExact(row[size_t(i)]);
       pixels += !(IERGB2CIELAB(row[size_t(i)]) == exact[size_t(i)]);
     }
-    IERGB2CIELABRow(row.data(), out.data(), 65536);
-    rows += out != exact;
+    for (int level : {3, 2}) {
+      TIEVectorLevelScope scope(level);
+      IERGB2CIELABRow(row.data(), out.data(), 65536);
+      rows[3 - level] += out != exact;
+    }
   }
   EXPECT_EQ(pixels, 0);
-  EXPECT_EQ(rows, 0) << "red levels whose row differs";
+  EXPECT_EQ(rows[0], 0) << "red levels whose row differs on the AVX-512 path";
+  EXPECT_EQ(rows[1], 0) << "red levels whose row differs on the AVX2 path";
 }
 
-// Every Lab value once, one row per l: the one-pixel form and the row form give the full power's bytes.
+// Every Lab value once, one row per l: the one-pixel form and the row form on every vector path give
+// the full power's bytes.
 TEST(ColorSpace, RGBFromTheGammaStepsMatchesTheFullPowerOnEveryLab) {
   std::vector<TCIELab> row(65536);
   std::vector<TRGB> exact(65536), out(65536);
-  int64_t differ[2] = {0, 0};
+  int64_t pixels = 0, rows[2] = {0, 0};
   for (int l = 0; l < 256; ++l) {
     for (int i = 0; i < 65536; ++i) {
       row[size_t(i)] = TCIELab{uint8_t(l), int8_t(i >> 8), int8_t(i)};
       exact[size_t(i)] = ieinternal::CIELAB2RGBExact(row[size_t(i)]);
-      differ[0] += !(IECIELAB2RGB(row[size_t(i)]) == exact[size_t(i)]);
+      pixels += !(IECIELAB2RGB(row[size_t(i)]) == exact[size_t(i)]);
     }
-    IECIELAB2RGBRow(row.data(), out.data(), 65536);
-    differ[1] += out != exact;
+    for (int level : {3, 2}) {
+      TIEVectorLevelScope scope(level);
+      IECIELAB2RGBRow(row.data(), out.data(), 65536);
+      rows[3 - level] += out != exact;
+    }
   }
-  EXPECT_EQ(differ[0], 0);
-  EXPECT_EQ(differ[1], 0) << "values of l whose row differs";
+  EXPECT_EQ(pixels, 0);
+  EXPECT_EQ(rows[0], 0) << "values of l whose row differs on the AVX-512 path";
+  EXPECT_EQ(rows[1], 0) << "values of l whose row differs on the AVX2 path";
 }
 
-// Short rows leave every tail the four-pixel steps can leave.
+// Short rows leave every tail the vector steps (4, 8 or 16 pixels) can leave.
 TEST(ColorSpace, CIELabRowsOfEveryShortWidthMatchThePixelForms) {
   std::mt19937 rng(7);
-  for (int level : {2, 0}) {
+  for (int level : {3, 2, 0}) {
     TIEVectorLevelScope scope(level);
-    for (int32_t w = 0; w <= 13; ++w) {
+    for (int32_t w = 0; w <= 37; ++w) {
       const size_t n = size_t(w);
       std::vector<TRGB> rgb(n), back(n);
       std::vector<TCIELab> lab(n);

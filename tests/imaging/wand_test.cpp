@@ -2,6 +2,8 @@
 // the max filter in both modes, diagonal neighbours and clicks outside the buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/iewand.h"
+#include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesimd.h"
 #include "tone_test_util.h"
 
 namespace {
@@ -181,3 +185,65 @@ TEST_P(MaskColorRange, MarksWhatSetPixelWouldAndIgnoresAnEmptyRange) {
 }
 INSTANTIATE_TEST_SUITE_P(BitsPerPixel, MaskColorRange, ::testing::Values(1, 8),
                          [](const auto& i) { return std::to_string(i.param) + "bit"; });
+
+// Random rows of widths around the 32-pixel steps, each channel on, just inside or just outside the
+// box's edges, over a mask holding earlier marks: every vector path leaves the bytes, box and full flag
+// that SetPixel on each inside pixel leaves, clearing (intensity 0) included.
+namespace {
+struct TRangeCase {
+  int Bits, Intensity, Level;
+};
+void PrintTo(const TRangeCase& c, std::ostream* os) {
+  *os << c.Bits << "-bit mask, intensity " << c.Intensity << ", vector level " << c.Level;
+}
+}  // namespace
+class MaskColorRangePaths : public ::testing::TestWithParam<TRangeCase> {};
+
+TEST_P(MaskColorRangePaths, MarkWhatSetPixelWouldOnRandomRowsOfEveryTailWidth) {
+  const TRangeCase c = GetParam();
+  const TRGB lo = CreateRGB(7, 100, 30), hi = CreateRGB(250, 100, 60);
+  std::mt19937 rng(11);
+  const auto near = [&](uint8_t l, uint8_t h) {
+    const uint8_t v[] = {uint8_t(l - 1), l, uint8_t((l + h) / 2), h, uint8_t(h + 1)};
+    return v[rng() % 5];
+  };
+  for (int w : {1, 5, 31, 32, 33, 63, 64, 95, 97, 130}) {
+    auto b = Make24(w, 6, [&](int, int) { return CreateRGB(near(lo.r, hi.r), near(lo.g, hi.g), near(lo.b, hi.b)); });
+    TIEMask ours, ref;
+    ours.AllocateBits(w, 6, c.Bits);
+    ref.AllocateBits(w, 6, c.Bits);
+    ours.fFull = ref.fFull = true;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < w; ++x)
+        if (rng() % 3 == 0) {
+          const int v = int(rng() % 255) + 1;
+          ours.SetPixel(x, y, v);
+          ref.SetPixel(x, y, v);
+        }
+    {
+      TIEVectorLevelScope scope(c.Level);
+      IEMaskColorRange(b.get(), lo, hi, &ours, c.Intensity);
+    }
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB p = b->GetPixels(x, y);
+        if (p.r >= lo.r && p.r <= hi.r && p.g >= lo.g && p.g <= hi.g && p.b >= lo.b && p.b <= hi.b)
+          ref.SetPixel(x, y, c.Intensity);
+      }
+    for (int y = 0; y < 6; ++y)
+      ASSERT_EQ(std::memcmp(ours.GetScanLine(y), ref.GetScanLine(y), size_t(ref.Rowlen())), 0) << "width " << w << " row " << y;
+    EXPECT_EQ(ours.X1(), ref.X1()) << "width " << w;
+    EXPECT_EQ(ours.Y1(), ref.Y1()) << "width " << w;
+    EXPECT_EQ(ours.X2(), ref.X2()) << "width " << w;
+    EXPECT_EQ(ours.Y2(), ref.Y2()) << "width " << w;
+    EXPECT_EQ(ours.fFull, ref.fFull) << "width " << w;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Paths, MaskColorRangePaths,
+                         ::testing::Values(TRangeCase{1, 1, 2}, TRangeCase{1, 0, 2}, TRangeCase{8, 128, 2},
+                                           TRangeCase{8, 255, 2}, TRangeCase{8, 0, 2}, TRangeCase{1, 1, 0},
+                                           TRangeCase{1, 0, 0}, TRangeCase{8, 128, 0}),
+                         [](const auto& i) {
+                           return std::to_string(i.param.Bits) + "bit_intensity" + std::to_string(i.param.Intensity) +
+                                  "_level" + std::to_string(i.param.Level);
+                         });
