@@ -1,6 +1,6 @@
-// Pixel-format row kernels: the plain loops, and SSSE3 and AVX2 shuffles that move whole groups of pixels
-// per instruction; the narrower steps, then the plain loops, finish the pixels the wider ones leave at the
-// end of a row.
+// Pixel-format row kernels: the plain loops, and SSSE3, AVX2 and AVX-512 shuffles that move whole groups
+// of pixels per instruction; the narrower steps, then the plain loops, finish the pixels the wider ones
+// leave at the end of a row.
 #include "imaging/bitmaps/iepixelrows.h"
 
 #include "imaging/util/iesimd.h"
@@ -36,6 +36,16 @@ void Row8gTo24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
 void Row24To8gPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB) {
   for (int32_t x = 0; x < Width; ++x, Src += 3)
     Dst[x] = static_cast<uint8_t>((int64_t(Src[2]) * KR + int64_t(Src[1]) * KG + int64_t(Src[0]) * KB) / 100);
+}
+
+// The three bytes are read before any is written, so a row may be swapped in place.
+void Row24SwapRBPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  for (int32_t x = 0; x < Width; ++x, Src += 3, Dst += 3) {
+    const uint8_t b = Src[0], g = Src[1], r = Src[2];
+    Dst[0] = r;
+    Dst[1] = g;
+    Dst[2] = b;
+  }
 }
 
 }  // namespace ieinternal
@@ -116,6 +126,19 @@ IE_SSSE3 int32_t Row24To8gSSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width,
     const __m128i n = _mm_packs_epi32(GraySums(p, bg, r, kbg, kr), GraySums(p + 12, bg, r, kbg, kr));
     const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(n, m), 3);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + x), _mm_packus_epi16(q, q));
+  }
+  return x;
+}
+
+// Five pixels per step: a 16-byte load, one shuffle, a 16-byte store whose last byte is the next pixel's
+// first byte as the source holds it, so in place it is unchanged and otherwise the next step (or the
+// plain loop) writes it.
+IE_SSSE3 int32_t Row24SwapRBSSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 16 <= int64_t(Width) * 3; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + size_t(x) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst + size_t(x) * 3), _mm_shuffle_epi8(v, swap));
   }
   return x;
 }
@@ -229,6 +252,21 @@ IE_AVX2 int32_t Row24To8gAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width, i
   return x;
 }
 
+#define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Twenty-one pixels per step: one 64-byte load, one byte permute, one 64-byte store whose last byte is
+// the source's, as in the SSSE3 step.
+IE_VBMI int32_t Row24SwapRBVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  alignas(64) uint8_t order[64];
+  for (int i = 0; i < 63; ++i) order[i] = static_cast<uint8_t>(i - i % 3 + 2 - i % 3);
+  order[63] = 63;
+  const __m512i swap = _mm512_load_si512(order);
+  int32_t x = 0;
+  for (; int64_t(x) * 3 + 64 <= int64_t(Width) * 3; x += 21)
+    _mm512_storeu_si512(Dst + size_t(x) * 3, _mm512_permutexvar_epi8(swap, _mm512_loadu_si512(Src + size_t(x) * 3)));
+  return x;
+}
+
 }  // namespace
 #endif
 
@@ -277,4 +315,13 @@ void IERow24To8g(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, in
   }
 #endif
   Row24To8gPlain(Src + size_t(x) * 3, Dst + x, Width - x, KR, KG, KB);
+}
+
+void IERow24SwapRB(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  int32_t x = 0;
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasAVX512VBMI()) x = Row24SwapRBVBMI(Src, Dst, Width);
+  if (IEHasSSSE3()) x += Row24SwapRBSSSE3(Src + size_t(x) * 3, Dst + size_t(x) * 3, Width - x);
+#endif
+  Row24SwapRBPlain(Src + size_t(x) * 3, Dst + size_t(x) * 3, Width - x);
 }

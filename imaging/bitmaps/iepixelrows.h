@@ -12,6 +12,8 @@ void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 // 24-bit to grey: (R × KR + G × KG + B × KB) div 100, kept as its low byte.
 void IERow24To8g(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB);
+// 24-bit pixels with their first and third bytes exchanged (B, G, R to R, G, B and back); Src may be Dst.
+void IERow24SwapRB(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 
 // Mirrors a 24-bit row of Width pixels in place from both ends towards the middle, as far as whole
 // vector steps go; answers how many pixels at each end were swapped (the caller swaps the middle).
@@ -23,4 +25,5 @@ void Row24To32Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 void Row32To24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 void Row8gTo24Plain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 void Row24To8gPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB);
+void Row24SwapRBPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 }  // namespace ieinternal

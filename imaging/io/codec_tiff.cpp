@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/io/iocodecs.h"
 #include "platform/core/Streams.h"
 
@@ -583,29 +584,32 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     if (auto* ms = dynamic_cast<TMemoryStream*>(&Out))
       ms->SetCapacity(m.base + static_cast<int64_t>(rowBytes * static_cast<size_t>(H) + Params.ICC_Profile.size() +
                                                     Params.IPTC_Data.size() + Params.XMP_Data.size()) + 4096);
-  std::vector<uint8_t> line(rowBytes + 8), bgr(static_cast<size_t>(W) * 3), grey;
+  std::vector<uint8_t> bgr, grey;
   if (pf == ie8g && Src.PixelFormat != ie8g) grey.resize(static_cast<size_t>(W));
-  for (int32_t y = 0; y < H; ++y) {
+  if (pf == ie24RGB && !(Src.PixelFormat == ie24RGB && !alpha)) bgr.resize(static_cast<size_t>(W) * 3);
+  // Row y of the picture as the file stores it, into d (rowBytes bytes).
+  auto fileRow = [&](int32_t y, uint8_t* d) {
     const uint8_t* s = Src.Row(y);
     if (!grey.empty()) {
       IERowToGray(Src, y, grey.data());
       s = grey.data();
     }
     const uint8_t* a = alpha ? Src.AlphaRow(y) : nullptr;
-    uint8_t* d = line.data();
     if (bps == 1) {
       std::memcpy(d, s, rowBytes);
       if (photo == PHOTOMETRIC_MINISWHITE) for (size_t i = 0; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
-    } else if (photo == PHOTOMETRIC_PALETTE || pf == ie32f) {
+    } else if (photo == PHOTOMETRIC_PALETTE || pf == ie32f || ((pf == ie8g || pf == ie16g) && !a)) {
       std::memcpy(d, s, rowBytes);
-    } else if (pf == ie8g || pf == ie16g) {
-      const size_t sb = bps / 8;
+    } else if (pf == ie8g) {
       for (int32_t x = 0; x < W; ++x) {
-        std::memcpy(d + static_cast<size_t>(x) * spp * sb, s + x * sb, sb);
-        if (a) {
-          if (sb == 1) d[2 * x + 1] = a[x];
-          else { uint16_t v = static_cast<uint16_t>(a[x] * 257); std::memcpy(d + 4 * x + 2, &v, 2); }
-        }
+        d[2 * x] = s[x];
+        d[2 * x + 1] = a[x];
+      }
+    } else if (pf == ie16g) {
+      for (int32_t x = 0; x < W; ++x) {
+        const uint16_t v = static_cast<uint16_t>(a[x] * 257);
+        std::memcpy(d + 4 * x, s + 2 * x, 2);
+        std::memcpy(d + 4 * x + 2, &v, 2);
       }
     } else if (pf == ie48RGB) {
       for (int32_t x = 0; x < W; ++x) {
@@ -625,19 +629,41 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
       }
     } else if (Src.PixelFormat == ie24RGB && !a) {
       // Stored b, g, r: written r, g, b.
-      for (int32_t x = 0; x < W; ++x) {
-        d[3 * x] = s[3 * x + 2]; d[3 * x + 1] = s[3 * x + 1]; d[3 * x + 2] = s[3 * x];
-      }
+      IERow24SwapRB(s, d, W);
+    } else if (!a) {
+      IERowToBGR(Src, y, d);
+      IERow24SwapRB(d, d, W);
     } else {
       IERowToBGR(Src, y, bgr.data());
       for (int32_t x = 0; x < W; ++x) {
         d[x * spp] = bgr[3 * x + 2]; d[x * spp + 1] = bgr[3 * x + 1]; d[x * spp + 2] = bgr[3 * x];
-        if (a) d[x * spp + 3] = a[x];
+        d[x * spp + 3] = a[x];
       }
     }
-    if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
-      throw EIEException("Cannot write the TIFF file: " + m.error);
-    if ((y & 63) == 0) Progress.Step(y, H);
+  };
+  if (comp == COMPRESSION_NONE) {
+    // Each strip is made whole in one buffer and handed over raw: libtiff appends it to the file without
+    // a copy of its own. Strips, offsets and progress are those of writing row by row.
+    const uint32_t rps = std::clamp<uint32_t>(Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H)), 1u,
+                                              static_cast<uint32_t>(H));
+    std::vector<uint8_t> strip(rowBytes * rps);
+    for (int64_t y0 = 0, n = 0; y0 < H; y0 += rps, ++n) {
+      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, H - y0));
+      for (int32_t i = 0; i < rows; ++i)
+        fileRow(static_cast<int32_t>(y0 + i), strip.data() + rowBytes * static_cast<size_t>(i));
+      const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(rows));
+      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes)
+        throw EIEException("Cannot write the TIFF file: " + m.error);
+      for (int64_t y = (y0 + 63) & ~int64_t(63); y < y0 + rows; y += 64) Progress.Step(y, H);
+    }
+  } else {
+    std::vector<uint8_t> line(rowBytes + 8);
+    for (int32_t y = 0; y < H; ++y) {
+      fileRow(y, line.data());
+      if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
+        throw EIEException("Cannot write the TIFF file: " + m.error);
+      if ((y & 63) == 0) Progress.Step(y, H);
+    }
   }
   if (!TIFFWriteDirectory(t)) throw EIEException("Cannot write the TIFF file: " + m.error);
   TIFFClose(t);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -21,19 +23,35 @@ uint64_t Fnv(const uint8_t* p, size_t n) {
   return h;
 }
 
-void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha) {
-  b.Allocate(37, 23, pf);
-  for (int y = 0; y < 23; ++y) {
+void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W = 37, int H = 23) {
+  b.Allocate(W, H, pf);
+  for (int y = 0; y < H; ++y) {
     auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
     for (int i = 0; i < b.RowLen(); ++i) r[i] = uint8_t(i * 7 + y * 13);
   }
   if (!alpha) return;
   TIEBitmap* a = b.AlphaChannel();
-  for (int y = 0; y < 23; ++y) {
+  for (int y = 0; y < H; ++y) {
     auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
-    for (int x = 0; x < 37; ++x) r[x] = uint8_t(x * 5 + y);
+    for (int x = 0; x < W; ++x) r[x] = uint8_t(x * 5 + y);
   }
   a->SetFull(false);
+}
+
+const char* FormatName(TIEPixelFormat pf) {
+  switch (pf) {
+    case ie1g: return "Bw1";
+    case ie8p: return "Palette8";
+    case ie8g: return "Grey8";
+    case ie16g: return "Grey16";
+    case ie24RGB: return "Rgb24";
+    case ie32f: return "Float32";
+    case ieCMYK: return "Cmyk";
+    case ie48RGB: return "Rgb48";
+    case ieCIELab: return "Lab";
+    case ie32RGB: return "Rgb32";
+    default: return "Other";
+  }
 }
 
 struct TTiffCase {
@@ -69,8 +87,8 @@ TEST_P(TiffBytes, AreTheSameInAMemoryStreamAFileAndAByteBlock) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TTiffCase>& i) {
-  const char* f = i.param.Format == ie24RGB ? "Rgb24" : i.param.Format == ie8g ? "Grey8" : i.param.Format == ie1g ? "Bw1" : "Rgb48";
-  return std::string(f) + (i.param.Alpha ? "Alpha" : "") + (i.param.Compression == ioTIFF_LZW ? "Lzw" : "Uncompressed");
+  return std::string(FormatName(i.param.Format)) + (i.param.Alpha ? "Alpha" : "") +
+         (i.param.Compression == ioTIFF_LZW ? "Lzw" : "Uncompressed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TiffBytes,
@@ -91,6 +109,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, TiffBytes,
                                            TTiffCase{ie48RGB, true, ioTIFF_UNCOMPRESSED, 7050, 0x105cd9fd70a6eb35ull},
                                            TTiffCase{ie48RGB, true, ioTIFF_LZW, 4434, 0x75b1f3cdf5c511b8ull}),
                          CaseName);
+
+// Pictures of many strips, 1001 pixels wide so that every row ends in a partial vector step.
+class TiffStrips : public ::testing::TestWithParam<TTiffCase> {};
+
+TEST_P(TiffStrips, KeepTheirBytes) {
+  const TTiffCase& c = GetParam();
+  TIEBitmap b;
+  Fill(b, c.Format, c.Alpha, 1001, 70);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = c.Compression;
+  TMemoryStream m;
+  ASSERT_TRUE(io.SaveToStream(m, ioTIFF));
+  EXPECT_EQ(m.Size(), c.Size);
+  EXPECT_EQ(Fnv(m.Memory(), size_t(m.Size())), c.Hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TiffStrips,
+                         ::testing::Values(TTiffCase{ie24RGB, false, ioTIFF_UNCOMPRESSED, 210642, 0xdbd76ca8ec628430ull},
+                                           TTiffCase{ie24RGB, true, ioTIFF_UNCOMPRESSED, 280728, 0xd6bce133ee0b5d92ull},
+                                           TTiffCase{ie24RGB, false, ioTIFF_LZW, 117228, 0xc2529538b0f8cbb9ull},
+                                           TTiffCase{ie32RGB, false, ioTIFF_UNCOMPRESSED, 210642, 0xe70e477ff3298830ull},
+                                           TTiffCase{ie32RGB, true, ioTIFF_UNCOMPRESSED, 280728, 0xd2d0fb4173b2930aull},
+                                           TTiffCase{ie8g, false, ioTIFF_UNCOMPRESSED, 70334, 0xb629eaa06f69b2faull},
+                                           TTiffCase{ie8g, true, ioTIFF_UNCOMPRESSED, 140470, 0x7d2f06ead1929b02ull},
+                                           TTiffCase{ie8p, false, ioTIFF_UNCOMPRESSED, 71882, 0x91ee196180572593ull},
+                                           TTiffCase{ie8p, true, ioTIFF_UNCOMPRESSED, 280728, 0x4937b00c864a65afull},
+                                           TTiffCase{ie1g, false, ioTIFF_UNCOMPRESSED, 9038, 0x6fde9762926da045ull},
+                                           TTiffCase{ie1g, true, ioTIFF_UNCOMPRESSED, 140470, 0xa300447a7ae17e33ull},
+                                           TTiffCase{ie16g, false, ioTIFF_UNCOMPRESSED, 140458, 0xbde9d9f5c8b0de10ull},
+                                           TTiffCase{ie16g, true, ioTIFF_UNCOMPRESSED, 280712, 0x4d392a82ef9f3d0dull},
+                                           TTiffCase{ie32f, false, ioTIFF_UNCOMPRESSED, 280700, 0xa98194dc5f83a175ull},
+                                           TTiffCase{ie48RGB, false, ioTIFF_UNCOMPRESSED, 421062, 0x9e187bedaf3b9505ull},
+                                           TTiffCase{ieCMYK, false, ioTIFF_UNCOMPRESSED, 280728, 0x310a6714fd24fed6ull},
+                                           TTiffCase{ieCIELab, true, ioTIFF_UNCOMPRESSED, 280728, 0xfdbc9556c588f2fcull}),
+                         CaseName);
+
+TEST(TiffStream, ReportsProgressEverySixtyFourRows) {
+  TIEBitmap b;
+  Fill(b, ie24RGB, false, 101, 300);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  std::vector<int> seen;
+  io.OnProgress = [&](TObject*, int per) { seen.push_back(per); };
+  TMemoryStream m;
+  ASSERT_TRUE(io.SaveToStream(m, ioTIFF));
+  EXPECT_EQ(seen, (std::vector<int>{0, 21, 42, 64, 85, 100}));
+}
 
 // A memory stream that refuses every write beyond a byte budget.
 class TShortStream : public TMemoryStream {

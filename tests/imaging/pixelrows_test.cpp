@@ -53,6 +53,12 @@ TEST_P(RowLevels, ShufflesGiveThePlainBytesForEveryWidth) {
     IERow8gTo24(s1.data(), c.data(), w);
     Row8gTo24Plain(s1.data(), d.data(), w);
     EXPECT_EQ(c, d) << "grey to 24, width " << w;
+    IERow24SwapRB(s3.data(), c.data(), w);
+    Row24SwapRBPlain(s3.data(), d.data(), w);
+    EXPECT_EQ(c, d) << "red and blue swapped, width " << w;
+    std::vector<uint8_t> inPlace = s3;
+    IERow24SwapRB(inPlace.data(), inPlace.data(), w);
+    EXPECT_EQ(inPlace, d) << "red and blue swapped in place, width " << w;
   }
 }
 
@@ -108,6 +114,14 @@ TEST(PixelRows, GreyWeighsRedGreenAndBlueFromMemoryOrder) {
   // (200 × 21 + 20 × 71 + 10 × 8) div 100 = 57.
   const uint8_t expect[8] = {57, 53, 20, 181, 2, 9, 255, 0};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expect[i]) << i;
+}
+
+TEST(PixelRows, SwapExchangesTheFirstAndThirdByteOfEachPixel) {
+  const uint8_t bgr[3 * 3] = {1, 2, 3, 10, 20, 30, 255, 0, 7};
+  const uint8_t expect[3 * 3] = {3, 2, 1, 30, 20, 10, 7, 0, 255};
+  uint8_t out[3 * 3];
+  IERow24SwapRB(bgr, out, 3);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expect[i]) << i;
 }
 
 TEST(PixelRows, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
