@@ -1,6 +1,7 @@
 // Pixel-format conversion of image buffers: the conversion matrix between the eleven formats, the
 // in-place format change (memory, file and platform-bitmap storage) and the automatic format choice.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -448,11 +449,17 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
   };
 
   // Rows are independent except through the quantiser and the colour profiles; the others split over
-  // the band workers, with the row addresses taken first on this thread.
+  // the band workers, with the row addresses taken first on this thread, and are visited in the order of
+  // their addresses. A bottom-up buffer holds its top row last, and walking it backwards row by row
+  // defeats the processor's prefetching: a conversion at memory speed took three times as long.
   const bool independent = !(sf == ie24RGB && df == ie8p) && sf != ieCMYK && df != ieCMYK;
   const int workers = independent ? IEBandWorkers(w, h, {Source, this}) : 1;
+  TIEBitmap* wider = RowLen() >= Source->RowLen() ? this : Source;
+  const bool upwards = independent && h > 1 && !IEStoredInFile(wider) &&
+                       reinterpret_cast<uintptr_t>(SL(wider, h - 1)) < reinterpret_cast<uintptr_t>(SL(wider, 0));
   if (workers <= 1) {
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t i = 0; i < h; ++i) {
+      const int32_t y = upwards ? h - 1 - i : i;
       const uint8_t* s = SL(Source, y);
       uint8_t* d = SL(this, y);
       if (s && d) convertRow(s, d, y);
@@ -465,8 +472,10 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
       dstRows[size_t(y)] = SL(this, y);
     }
     IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
-      for (int32_t y = first; y < first + count; ++y)
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t y = upwards ? first + count - 1 - i : first + i;
         if (srcRows[size_t(y)] && dstRows[size_t(y)]) convertRow(srcRows[size_t(y)], dstRows[size_t(y)], y);
+      }
     });
   }
   if (range) {

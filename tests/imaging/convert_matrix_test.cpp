@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iebwconv.h"
@@ -397,3 +398,62 @@ TEST(ConvertFormat, PlatformBitmapStorage) {
   EXPECT_EQ(b.PixelFormat(), ie32RGB);
   EXPECT_EQ(b.GetPixels(0, 0), (TRGB{255, 255, 255}));
 }
+
+namespace {
+
+uint64_t RowsDigest(TIEBitmap& b) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+    for (int i = 0; i < b.RowLen(); ++i) h = (h ^ r[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+struct TConvertDigest {
+  TIEPixelFormat From;
+  uint64_t Digest;  // over every destination format, in the order of the list below
+};
+
+class ConvertDigests : public testing::TestWithParam<TConvertDigest> {};
+
+std::string SourceName(const testing::TestParamInfo<TConvertDigest>& i) {
+  static const char* const names[] = {"Null", "Bw1", "Palette8", "Grey8", "Grey16", "Rgb24",
+                                      "Float32", "Cmyk", "Rgb48", "Lab", "Rgb32"};
+  return names[int(i.param.From)];
+}
+
+}  // namespace
+
+// Pictures of many rows, 203 pixels wide so that rows end in partial vector steps, from each source
+// format into every destination format (ordered dither for one bit), keep their bytes.
+TEST_P(ConvertDigests, KeepTheBytesOfEveryDestination) {
+  const TIEPixelFormat all[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB};
+  const TIEPixelFormat sf = GetParam().From;
+  auto seed = Make(ie24RGB, 203, 61, [](uint8_t* r, int x) { Set24(r, x, uint8_t(x * 7), uint8_t(x * 3 + 40), uint8_t(255 - x)); });
+  for (int y = 0; y < 61; ++y)
+    for (int i = 0; i < 203 * 3; ++i) Row(*seed, y)[i] = uint8_t(Row(*seed, y)[i] + y * 11);
+  auto s = Dest(sf, 203, 61);
+  ASSERT_TRUE(s->CopyAndConvertFormat(seed.get()));
+  uint64_t h = RowsDigest(*s);
+  for (TIEPixelFormat df : all) {
+    auto d = Dest(df, 203, 61);
+    d->SetDefaultDitherMethod(ieOrdered);
+    ASSERT_TRUE(d->CopyAndConvertFormat(s.get()));
+    h = h * 31 + RowsDigest(*d);
+  }
+  EXPECT_EQ(h, GetParam().Digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConvertDigests,
+                         testing::Values(TConvertDigest{ie1g, 0xe7865f57494cb0c1ull},
+                                         TConvertDigest{ie8p, 0x32a1b2b548d6095aull},
+                                         TConvertDigest{ie8g, 0x0dca6468870aec08ull},
+                                         TConvertDigest{ie16g, 0xdfd833e13f525b0aull},
+                                         TConvertDigest{ie24RGB, 0xa875b32bd5a6c73eull},
+                                         TConvertDigest{ie32f, 0xcb12e309f41eb708ull},
+                                         TConvertDigest{ieCMYK, 0x6a425c10068e5e63ull},
+                                         TConvertDigest{ie48RGB, 0x612d60bbc815a365ull},
+                                         TConvertDigest{ieCIELab, 0x83d03b297855a69eull},
+                                         TConvertDigest{ie32RGB, 0x1f28da1037626084ull}),
+                         SourceName);
