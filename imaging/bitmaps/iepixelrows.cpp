@@ -263,7 +263,8 @@ IE_VBMI int32_t Row24SwapRBVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width)
   const __m512i swap = _mm512_load_si512(order);
   int32_t x = 0;
   for (; int64_t(x) * 3 + 64 <= int64_t(Width) * 3; x += 21)
-    _mm512_storeu_si512(Dst + size_t(x) * 3, _mm512_permutexvar_epi8(swap, _mm512_loadu_si512(Src + size_t(x) * 3)));
+    _mm512_storeu_si512(Dst + size_t(x) * 3,
+                        _mm512_maskz_permutexvar_epi8(~__mmask64(0), swap, _mm512_loadu_si512(Src + size_t(x) * 3)));
   return x;
 }
 
