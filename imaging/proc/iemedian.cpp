@@ -2,7 +2,9 @@
 // per-column channel sums of the window's rows; along the row the key histogram, its three quantiles and
 // the window's channel sums slide by one column. The substitute pixel is then a search over the window
 // with the others' mean taken from the sums, in integers (the mean of whole numbers truncated is their
-// integer quotient).
+// integer quotient). Windows of up to 64 keys take their quantiles from sorting networks over many
+// centres at once instead of the histogram; with AVX-512 the networks, the sums (16-bit lanes, a
+// multiply-high for the quotient) and the search run 32 or 64 centres a step.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -16,16 +18,22 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_MEDIAN_AVX512 1
+#define IE_MEDIAN_FN512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define IE_MEDIAN_INLINE512 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+#endif
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iebands.h"
+#include "imaging/proc/ieplanes.h"
 #include "imaging/proc/iesharpen.h"
 #include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
-
-inline int32_t MedKey(const uint8_t* p) { return (p[2] * 54 + p[1] * 182 + p[0] * 20) >> 8; }
 
 // A quantile of the window's key histogram: bin Q and the count LT of the bins below it.
 struct TQuantile {
@@ -91,9 +99,84 @@ void SubstituteSearchPlain(const int16_t* const* P, const int16_t* avg, size_t w
   }
 }
 
+#ifdef IE_MEDIAN_AVX512
+// Thirty-two centres per step in 16-bit lanes; answers the first centre not done.
+IE_MEDIAN_FN512 int32_t SubstituteSearchAVX512(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need,
+                                         int32_t x0, int32_t x1, int32_t wx, int32_t wy, int32_t* at) {
+  int32_t x = x0;
+  const int32_t nx = wx / 2, ny = wy / 2;
+  for (; x + 32 <= x1; x += 32) {
+    if (_mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(need + x)),
+                           _mm256_set1_epi8(-1)))
+      continue;
+    const __m512i a0 = _mm512_loadu_si512(avg + x), a1 = _mm512_loadu_si512(avg + w + size_t(x)),
+                  a2 = _mm512_loadu_si512(avg + 2 * w + size_t(x));
+    __m512i best = _mm512_set1_epi16(INT16_MAX), pos = _mm512_setzero_si512();
+    for (int32_t j = 0; j < wy; ++j) {
+      const int16_t *b = P[j * 3] + (x - nx), *g = P[j * 3 + 1] + (x - nx), *r = P[j * 3 + 2] + (x - nx);
+      for (int32_t i = 0; i < wx; ++i) {
+        if (j == ny && i == nx) continue;
+        const __m512i db = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_loadu_si512(b + i), a0));
+        const __m512i dg = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_loadu_si512(g + i), a1));
+        const __m512i dr = _mm512_abs_epi16(_mm512_sub_epi16(_mm512_loadu_si512(r + i), a2));
+        const __m512i dist = _mm512_add_epi16(_mm512_add_epi16(db, dg), dr);
+        const __mmask32 less = _mm512_cmplt_epi16_mask(dist, best);
+        best = _mm512_min_epi16(dist, best);
+        pos = _mm512_mask_mov_epi16(pos, less, _mm512_set1_epi16(static_cast<int16_t>(j * wx + i)));
+      }
+    }
+    alignas(64) int16_t lanes[32];
+    _mm512_store_si512(lanes, pos);
+    for (int l = 0; l < 32; ++l) at[x + l] = lanes[l];
+  }
+  return x;
+}
+#endif
+
+#ifdef IE_MEDIAN_AVX512
+// The filtered centres x0 .. x1 - 1 into the byte planes out (blue, green, red): the substitute pixel
+// where need, else the centre. The search carries the nearest pixel's channels instead of its position.
+IE_MEDIAN_FN512 void SubstituteColoursAVX512(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need,
+                                       int32_t x0, int32_t x1, int32_t wx, int32_t wy, uint8_t* const* out) {
+  const int32_t nx = wx / 2, ny = wy / 2;
+  for (int32_t x = x0; x < x1; x += 32) {
+    const __mmask32 lanes = x1 - x >= 32 ? ~__mmask32(0) : (__mmask32(1) << (x1 - x)) - 1;
+    const __m512i needs = _mm512_maskz_loadu_epi8(lanes, need + x);
+    const __mmask32 want = __mmask32(_mm512_test_epi8_mask(needs, needs));
+    __m512i res[3];
+    for (int c = 0; c < 3; ++c) res[c] = _mm512_maskz_loadu_epi16(lanes, P[ny * 3 + c] + x);
+    if (want) {
+      __m512i a[3], near[3];
+      for (int c = 0; c < 3; ++c) {
+        a[c] = _mm512_maskz_loadu_epi16(lanes, avg + size_t(c) * w + size_t(x));
+        near[c] = res[c];
+      }
+      __m512i best = _mm512_set1_epi16(INT16_MAX);
+      for (int32_t j = 0; j < wy; ++j)
+        for (int32_t i = 0; i < wx; ++i) {
+          if (j == ny && i == nx) continue;
+          __m512i v[3], dist = _mm512_setzero_si512();
+          for (int c = 0; c < 3; ++c) {
+            v[c] = _mm512_maskz_loadu_epi16(lanes, P[j * 3 + c] + (x - nx + i));
+            dist = _mm512_add_epi16(dist, _mm512_abs_epi16(_mm512_sub_epi16(v[c], a[c])));
+          }
+          const __mmask32 less = _mm512_cmplt_epi16_mask(dist, best);
+          best = _mm512_min_epi16(dist, best);
+          for (int c = 0; c < 3; ++c) near[c] = _mm512_mask_mov_epi16(near[c], less, v[c]);
+        }
+      for (int c = 0; c < 3; ++c) res[c] = _mm512_mask_mov_epi16(res[c], want, near[c]);
+    }
+    for (int c = 0; c < 3; ++c) _mm512_mask_cvtepi16_storeu_epi8(out[c] + x, lanes, res[c]);
+  }
+}
+#endif
+
 void SubstituteSearch(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
                       int32_t x1, int32_t wx, int32_t wy, int32_t* at) {
   int32_t x = x0;
+#ifdef IE_MEDIAN_AVX512
+  if (int64_t(wx) * wy <= 32767 && IEHasAVX512VBMI()) x = SubstituteSearchAVX512(P, avg, w, need, x, x1, wx, wy, at);
+#endif
 #if defined(__SSE2__)
   // Eight centres per step; positions are kept in 16-bit lanes.
   if (int64_t(wx) * wy <= 32767) {
@@ -200,6 +283,42 @@ void RankBlock(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t left, co
 }
 #endif
 
+#ifdef IE_MEDIAN_AVX512
+template <size_t A, size_t B>
+IE_MEDIAN_INLINE512 void Exchange512(__m512i* v) {
+  const __m512i a = v[A], b = v[B];
+  v[A] = _mm512_min_epu8(a, b);
+  v[B] = _mm512_max_epu8(a, b);
+}
+
+template <int N, size_t Base, size_t... I>
+IE_MEDIAN_INLINE512 void SortLanesChunk512(__m512i* v, std::index_sequence<I...>) {
+  static constexpr auto pairs = BatcherPairs<N>();
+  (Exchange512<pairs[Base + I][0], pairs[Base + I][1]>(v), ...);
+}
+
+template <int N, size_t... C>
+IE_MEDIAN_INLINE512 void SortLanes512(__m512i* v, std::index_sequence<C...>) {
+  constexpr size_t count = size_t(BatcherCount<N>());
+  (SortLanesChunk512<N, C * kSortChunk>(
+       v, std::make_index_sequence<std::min(kSortChunk, count - C * kSortChunk)>()),
+   ...);
+}
+
+// Ranks the windows of the sixty-four centres x .. x + 63; lanes[t] the keys of rank rank[t].
+template <int N>
+IE_MEDIAN_FN512 void RankBlock512(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t left, const int32_t* rank,
+                            int nRanks, uint8_t (*lanes)[64]) {
+  __m512i v[N];
+  int32_t n = 0;
+  for (int32_t j = 0; j < wy; ++j)
+    for (int32_t i = 0; i < wx; ++i) v[n++] = _mm512_loadu_si512(K[j] + left + i);
+  for (; n < N; ++n) v[n] = _mm512_set1_epi8(-1);
+  SortLanes512<N>(v, std::make_index_sequence<(size_t(BatcherCount<N>()) + kSortChunk - 1) / kSortChunk>());
+  for (int t = 0; t < nRanks; ++t) _mm512_storeu_si512(lanes[t], v[rank[t]]);
+}
+#endif
+
 // Fills qs[t * w + x] with quantile t (targets T[t]) of the windows centred at x0 .. x1 - 1; false when
 // the window is beyond the networks (more than 64 keys) or no vector unit is there.
 bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0, int32_t x1, const int32_t* T,
@@ -222,18 +341,45 @@ bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0
     else
       RankBlock<64>(K, wx, wy, x - nx, rank, 6, out);
   };
-  alignas(16) uint8_t lanes[6][16];
-  const auto store = [&](int32_t x, int32_t from, int32_t to) {
-    __m128i out[6];
-    block(x, out);
-    for (int t = 0; t < 6; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[t]), out[t]);
-    for (int32_t l = from; l < to; ++l)
-      for (size_t t = 0; t < 3; ++t) qs[t * w + size_t(x + l)] = lanes[x + l == x0 ? 3 + t : t][l];
+  // Ranks 0..2 of the block's lanes from..to go to the centres; the row's first centre takes 3..5.
+  const auto put = [&](int32_t x, const uint8_t (*lanes)[64], int32_t from, int32_t to) {
+    for (size_t t = 0; t < 3; ++t) {
+      std::memcpy(qs + t * w + size_t(x + from), lanes[t] + from, size_t(to - from));
+      if (x0 >= x + from && x0 < x + to) qs[t * w + size_t(x0)] = lanes[3 + t][x0 - x];
+    }
   };
-  if (x1 - x0 >= 16) {
+  alignas(64) uint8_t lanes[6][64];
+  // Blocks of the given width; the last block overlaps the one before.
+  const auto blocks = [&](int32_t width, const auto& block) {
     int32_t x = x0;
-    for (; x + 16 <= x1; x += 16) store(x, 0, 16);
-    if (x < x1) store(x1 - 16, 16 - (x1 - x), 16);  // the last block overlaps the one before
+    for (; x + width <= x1; x += width) {
+      block(x);
+      put(x, lanes, 0, width);
+    }
+    if (x < x1) {
+      block(x1 - width);
+      put(x1 - width, lanes, width - (x1 - x), width);
+    }
+  };
+#ifdef IE_MEDIAN_AVX512
+  if (x1 - x0 >= 64 && IEHasAVX512VBMI()) {
+    blocks(64, [&](int32_t x) {
+      if (keysCount <= 16)
+        RankBlock512<16>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount <= 32)
+        RankBlock512<32>(K, wx, wy, x - nx, rank, 6, lanes);
+      else
+        RankBlock512<64>(K, wx, wy, x - nx, rank, 6, lanes);
+    });
+    return true;
+  }
+#endif
+  if (x1 - x0 >= 16) {
+    blocks(16, [&](int32_t x) {
+      __m128i out[6];
+      block(x, out);
+      for (int t = 0; t < 6; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[t]), out[t]);
+    });
   } else {
     // Fewer than sixteen centres: sort each window's keys.
     uint8_t k[64];
@@ -256,7 +402,82 @@ struct TMedianParams {
   TIEMedFilType Op;
   double CP, Gain, Off;
   int32_t T[3];  // TQ25, WinTot2, TQ75
+  // floor(N / (WinTot - 1)) = (N * Magic) >> (16 + Shift) for every N up to 255 (WinTot - 1), when
+  // HasMagic; with at most 128 keys every window sum fits a 16-bit lane.
+  bool HasMagic;
+  uint16_t Magic;
+  int32_t Shift;
 };
+
+// A 16-bit multiplier for the quotients by D of 0 .. 255 D, checked on every one of them.
+bool FindMagic16(int32_t D, uint16_t& Magic, int32_t& Shift) {
+  for (int32_t l = 15; l >= 0; --l) {
+    const uint64_t m = ((uint64_t(1) << (16 + l)) + uint64_t(D) - 1) / uint64_t(D);
+    if (m > 65535) continue;
+    bool exact = true;
+    uint64_t q = 0, r = 0;  // n div D and n mod D
+    for (uint64_t n = 0; exact && n <= 255 * uint64_t(D); ++n) {
+      exact = (n * m) >> (16 + l) == q;
+      if (++r == uint64_t(D)) {
+        r = 0;
+        ++q;
+      }
+    }
+    if (exact) {
+      Magic = uint16_t(m);
+      Shift = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+#ifdef IE_MEDIAN_AVX512
+// The bytes of the lanes widened to 16 bits: byte i moves to the low byte of lane i.
+IE_MEDIAN_INLINE512 __m512i Bytes16(__mmask32 lanes, const uint8_t* p) {
+  const __m512i spread = _mm512_set_epi64(0x001f001e001d001c, 0x001b001a00190018, 0x0017001600150014,
+                                          0x0013001200110010, 0x000f000e000d000c, 0x000b000a00090008,
+                                          0x0007000600050004, 0x0003000200010000);
+  return _mm512_maskz_permutexvar_epi8(0x5555555555555555, spread, _mm512_maskz_loadu_epi8(lanes, p));
+}
+
+// For the centres x0 .. x1 - 1: need[x] = 1 where the centre takes the substitute (every centre when
+// All), and the means of the other window pixels, avg[c * w + x] = (window sum - centre) div (WinTot - 1).
+// P holds each window row's three 16-bit channel planes; cols (3 w) takes their column sums.
+IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* const* P, const uint8_t* qs, size_t w,
+                                  bool All, int16_t* cols, uint8_t* need, int16_t* avg) {
+  const int32_t nx = m.Nwx2, ny = m.Nwy2, wx = 2 * nx + 1, wy = 2 * ny + 1, x0 = nx, x1 = m.W - nx;
+  const auto lanesFrom = [](int32_t x, int32_t end) {
+    return end - x >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - x)) - 1;
+  };
+  for (int c = 0; c < 3; ++c)
+    for (int32_t x = 0; x < m.W; x += 32) {
+      const __mmask32 lanes = lanesFrom(x, m.W);
+      __m512i sum = _mm512_setzero_si512();
+      for (int32_t j = 0; j < wy; ++j) sum = _mm512_add_epi16(sum, _mm512_maskz_loadu_epi16(lanes, P[j * 3 + c] + x));
+      _mm512_mask_storeu_epi16(cols + size_t(c) * w + size_t(x), lanes, sum);
+    }
+  const __m512i magic = _mm512_set1_epi16(static_cast<int16_t>(m.Magic)), top = _mm512_set1_epi16(255);
+  const __m128i shift = _mm_cvtsi32_si128(m.Shift);
+  for (int32_t x = x0; x < x1; x += 32) {
+    const __mmask32 lanes = lanesFrom(x, x1);
+    const __m512i med = Bytes16(lanes, qs + w + size_t(x)),
+                  spread = _mm512_sub_epi16(Bytes16(lanes, qs + 2 * w + size_t(x)), Bytes16(lanes, qs + size_t(x)));
+    __mmask32 far = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int16_t* col = cols + size_t(c) * w + size_t(x - nx);
+      __m512i sum = _mm512_setzero_si512();
+      for (int32_t i = 0; i < wx; ++i) sum = _mm512_add_epi16(sum, _mm512_maskz_loadu_epi16(lanes, col + i));
+      const __m512i centre = _mm512_maskz_loadu_epi16(lanes, P[ny * 3 + c] + x);
+      const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(_mm512_sub_epi16(sum, centre), magic), shift);
+      _mm512_mask_storeu_epi16(avg + size_t(c) * w + size_t(x), lanes, _mm512_min_epu16(q, top));
+      far |= _mm512_cmpge_epi16_mask(_mm512_abs_epi16(_mm512_sub_epi16(centre, med)), spread);
+    }
+    const __mmask64 take = All ? __mmask64(lanes) : __mmask64(far & lanes);
+    _mm512_mask_storeu_epi8(need + x, lanes, _mm512_maskz_mov_epi8(take, _mm512_set1_epi8(1)));
+  }
+}
+#endif
 
 // The rows of one band, rewritten in place. Orig(y) is row y as it was before the filter, read once when
 // the row enters the band's window (so before the band rewrites it); Dst(y) is the row written.
@@ -266,9 +487,16 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
   const int32_t W = m.W, Nwx2 = m.Nwx2, Nwy2 = m.Nwy2, wy = 2 * Nwy2 + 1, wx = 2 * Nwx2 + 1;
   const bool edge = m.Op == mfEdgeExtract;
   const bool sums = !edge;  // the substitute pixel needs the window's channel sums
+  // The window's sums in 16-bit lanes, from the channel planes: the running sums are not kept.
+  bool wide16 = false;
+#ifdef IE_MEDIAN_AVX512
+  wide16 = sums && m.HasMagic && m.WinTot <= 128 && IEHasAVX512VBMI();
+  std::vector<int16_t> cols(wide16 ? 3 * size_t(W) : 0);
+#endif
+  const bool running = sums && !wide16;
   const size_t w = size_t(W);
   std::vector<uint8_t> keys(size_t(wy) * w);
-  std::vector<int64_t> col(sums ? 3 * w : 0);
+  std::vector<int64_t> col(running ? 3 * w : 0);
   // Window rows, their key rows and their channel planes (16-bit, B, G, R), top down.
   std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));
   std::vector<const int16_t*> P(3 * static_cast<size_t>(wy));
@@ -287,17 +515,20 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
   const TDivider div(uint64_t(m.WinTot - 1));
   // The original rows of the window and the one that just left it.
   const int32_t ringRows = wy + 1;
-  std::vector<uint8_t> ring(size_t(ringRows) * w * 3);
+  std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(3 * w);
   const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
   const auto keyRow = [&](int32_t y) {
     uint8_t* s = ring.data() + size_t(y % ringRows) * w * 3;
     std::memcpy(s, Orig(y), w * 3);
+    // Through byte planes, where the loops below run in vectors.
+    uint8_t* const bytePlanes[3] = {split.data(), split.data() + w, split.data() + 2 * w};
+    IERow24ToPlanes(s, bytePlanes, W);
+    const uint8_t *b = bytePlanes[0], *g = bytePlanes[1], *r = bytePlanes[2];
     uint8_t* k = keys.data() + size_t(y % wy) * w;
-    for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>(MedKey(s + x * 3));
+    for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>((r[x] * 54 + g[x] * 182 + b[x] * 20) >> 8);
     if (sums) {
       int16_t* pl = planes.data() + size_t(y % wy) * 3 * w;
-      for (size_t x = 0; x < w; ++x)
-        for (size_t c = 0; c < 3; ++c) pl[c * w + x] = s[x * 3 + c];
+      for (size_t i = 0; i < 3 * w; ++i) pl[i] = split[i];
     }
   };
   const auto addRow = [&](const uint8_t* s, int64_t sign) {
@@ -313,11 +544,11 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
     if (y == first) {
       for (int32_t r = y - Nwy2; r <= y + Nwy2; ++r) {
         keyRow(r);
-        if (sums) addRow(Src(r), 1);
+        if (running) addRow(Src(r), 1);
       }
     } else {
       keyRow(y + Nwy2);
-      if (sums) {
+      if (running) {
         addRow(Src(y + Nwy2), 1);
         addRow(Src(y - Nwy2 - 1), -1);
       }
@@ -358,13 +589,18 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
         for (size_t t = 0; t < 3; ++t) qs[t * w + size_t(x)] = static_cast<uint8_t>(q[t].Q);
       }
     }
-    if (sums) {
+#ifdef IE_MEDIAN_AVX512
+    if (wide16)
+      NeedAndMeansAVX512(m, P.data(), qs.data(), w, m.Op == mfSharpen || m.Thresh == 0, cols.data(), need.data(),
+                         avg.data());
+#endif
+    if (running) {
       S[0] = S[1] = S[2] = 0;
       for (int32_t x = 0; x < wx; ++x)
         for (int c = 0; c < 3; ++c) S[c] += col[size_t(x) * 3 + c];
     }
-    for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
-      if (x > Nwx2 && sums) {
+    for (int32_t x = Nwx2; x < W - Nwx2 && !wide16; ++x) {
+      if (x > Nwx2 && running) {
         const size_t out = size_t(x - Nwx2 - 1), in = size_t(x + Nwx2);
         for (int c = 0; c < 3; ++c) S[c] += col[in * 3 + size_t(c)] - col[out * 3 + size_t(c)];
       }
@@ -386,9 +622,21 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
         avg[c * w + size_t(x)] = static_cast<int16_t>(std::min<uint64_t>(255, div(uint64_t(S[c] - p[c]))));
     }
     if (edge) continue;
+#ifdef IE_MEDIAN_AVX512
+    if (wide16 && m.Op == mfMedianFilter) {
+      uint8_t* const out[3] = {split.data(), split.data() + w, split.data() + 2 * w};
+      SubstituteColoursAVX512(P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx, wy, out);
+      const uint8_t* const from[3] = {out[0] + Nwx2, out[1] + Nwx2, out[2] + Nwx2};
+      IERowPlanesTo24(from, d + size_t(Nwx2) * 3, W - 2 * Nwx2);
+      continue;
+    }
+#endif
     SubstituteSearch(P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx, wy, at.data());
     for (int32_t x = Nwx2; x < W - Nwx2; ++x) {
-      if (!need[size_t(x)]) continue;
+      if (!need[size_t(x)]) {
+        if (wide16) std::memcpy(d + size_t(x) * 3, own + size_t(x) * 3, 3);
+        continue;
+      }
       const int32_t a = at[size_t(x)];
       const uint8_t* sp = win[size_t(atRow[size_t(a)])] + size_t(x - Nwx2 + atCol[size_t(a)]) * 3;
       const uint8_t* p = own + size_t(x) * 3;
@@ -501,6 +749,7 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
       m.Gain = Contrast * 0.5 / (WinTot - 1);
       break;
   }
+  m.HasMagic = WinTot <= 128 && FindMagic16(WinTot - 1, m.Magic, m.Shift);
   m.T[0] = std::clamp(TQ25, 0, WinTot - 1);
   m.T[1] = WinTot / 2;
   m.T[2] = std::clamp(TQ75, 0, WinTot - 1);

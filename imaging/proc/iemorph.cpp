@@ -4,116 +4,195 @@
 // right, coordinates clamped into the rectangle), of the highest grey, or keeps the centre when that grey
 // is the start value 0. Ordering pixels by grey, then row, then column is a total order, so the window's
 // first highest is the first highest among its rows' first highest: one search along each row's window,
-// then one down each column of those results. Each is a run of "first strictly greater" steps over whole
-// rows, which SSE2 does sixteen columns at a time; the cost is 2 (2W + 1) steps per pixel instead of
-// (2W + 1)^2. A minimum pass is a maximum pass on inverted grey.
+// then one down the rows' results starting from grey 0 and the centre. Each search is a run of "first
+// strictly greater" steps over whole rows that carries the winner's colour along in planes (blue, green,
+// red apart), so no step needs the winner's position and no pixel is fetched twice. The cost is
+// 2 (2W + 1) steps per pixel instead of (2W + 1)^2. A minimum pass is a maximum pass on inverted grey.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/proc/iebands.h"
 #include "imaging/proc/ieedges.h"
+#include "imaging/proc/ieplanes.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/SysUtils.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_MORPH_VECTORS 1
+#define IE_MORPH_AVX2 __attribute__((target("avx2")))
+#define IE_MORPH_AVX512 __attribute__((target("avx512f,avx512bw")))
+#endif
 
 namespace {
 
-// Where v[x] > best[x]: best[x] = v[x] and idx[x] = k. Byte indices take sixteen columns per step.
-void FirstGreater(const uint8_t* v, uint8_t* best, uint8_t* idx, uint8_t k, int32_t n) {
-  int32_t x = 0;
-#if defined(__SSE2__)
-  const __m128i kv = _mm_set1_epi8(static_cast<char>(k));
-  for (; x + 16 <= n; x += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(best + x));
-    const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + x));
-    const __m128i notGreater = _mm_cmpeq_epi8(_mm_max_epu8(a, b), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(best + x), _mm_max_epu8(a, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + x),
-                     _mm_or_si128(_mm_and_si128(notGreater, i), _mm_andnot_si128(notGreater, kv)));
+// The search over column spans. Best and the P carried planes start from InitKey (0 when null) and
+// InitPay; then for each source k in order, where its key is strictly above the best so far, the best takes
+// it and the carried planes take the source's planes. Source k's key is Keys[k], its plane c Pays[k * P + c].
+template <int P>
+struct TSearch {
+  const uint8_t* InitKey;
+  const uint8_t* const* InitPay;
+  const uint8_t* const* Keys;
+  const uint8_t* const* Pays;
+  int32_t Count;
+  uint8_t* OutKey;
+  uint8_t* const* OutPay;
+};
+
+template <int P>
+void SearchPlain(const TSearch<P>& s, int32_t x0, int32_t n) {
+  for (int32_t x = x0; x < n; ++x) s.OutKey[x] = s.InitKey ? s.InitKey[x] : 0;
+  for (int c = 0; c < P; ++c) std::memcpy(s.OutPay[c] + x0, s.InitPay[c] + x0, size_t(n - x0));
+  for (int32_t k = 0; k < s.Count; ++k) {
+    const uint8_t* key = s.Keys[k];
+    uint8_t* best = s.OutKey;
+    for (int32_t x = x0; x < n; ++x) {
+      const bool take = key[x] > best[x];
+      best[x] = take ? key[x] : best[x];
+      for (int c = 0; c < P; ++c) s.OutPay[c][x] = take ? s.Pays[k * P + c][x] : s.OutPay[c][x];
+    }
   }
-#endif
-  for (; x < n; ++x)
-    if (v[x] > best[x]) {
-      best[x] = v[x];
-      idx[x] = k;
-    }
-}
-void FirstGreater(const uint8_t* v, uint8_t* best, uint32_t* idx, uint32_t k, int32_t n) {
-  for (int32_t x = 0; x < n; ++x)
-    if (v[x] > best[x]) {
-      best[x] = v[x];
-      idx[x] = k;
-    }
 }
 
-// One maximum pass over a ww x hh rectangle with half window Wn (>= 0) on the rows of one band. The band
-// object supplies the rows and writes the results:
-//   Enter(r, grey): row r enters the window (rows in increasing order, each once); fills grey[0 .. ww).
-//   Put(y, y0, k, xs): writes row y; pixel x takes the pixel at row y0 + k[x], column xs[x], a row that
-//   entered at most 2 Wy rows before the last one.
-// Idx holds window offsets: bytes when every offset is below 256.
-template <typename Idx, typename Band>
+#ifdef IE_MORPH_VECTORS
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Thirty-two columns a step, the state in registers across the sources; answers the columns done.
+template <int P>
+IE_MORPH_AVX2 int32_t SearchAVX2(const TSearch<P>& s, int32_t n) {
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i best = s.InitKey ? Load32(s.InitKey + x) : _mm256_setzero_si256();
+    __m256i pay[P > 0 ? P : 1];
+    for (int c = 0; c < P; ++c) pay[c] = Load32(s.InitPay[c] + x);
+    for (int32_t k = 0; k < s.Count; ++k) {
+      const __m256i key = Load32(s.Keys[k] + x);
+      const __m256i top = _mm256_max_epu8(key, best);
+      const __m256i keep = _mm256_cmpeq_epi8(top, best);
+      best = top;
+      for (int c = 0; c < P; ++c) pay[c] = _mm256_blendv_epi8(Load32(s.Pays[k * P + c] + x), pay[c], keep);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.OutKey + x), best);
+    for (int c = 0; c < P; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.OutPay[c] + x), pay[c]);
+  }
+  return x;
+}
+
+// Sixty-four columns a step, the last step masked: every column.
+template <int P>
+IE_MORPH_AVX512 void SearchAVX512(const TSearch<P>& s, int32_t n) {
+  for (int32_t x = 0; x < n; x += 64) {
+    const __mmask64 lanes = n - x >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - x)) - 1;
+    __m512i best = s.InitKey ? _mm512_maskz_loadu_epi8(lanes, s.InitKey + x) : _mm512_setzero_si512();
+    __m512i pay[P > 0 ? P : 1];
+    for (int c = 0; c < P; ++c) pay[c] = _mm512_maskz_loadu_epi8(lanes, s.InitPay[c] + x);
+    for (int32_t k = 0; k < s.Count; ++k) {
+      const __m512i key = _mm512_maskz_loadu_epi8(lanes, s.Keys[k] + x);
+      const __mmask64 take = _mm512_cmpgt_epu8_mask(key, best);
+      best = _mm512_max_epu8(key, best);
+      for (int c = 0; c < P; ++c) pay[c] = _mm512_mask_loadu_epi8(pay[c], take, s.Pays[k * P + c] + x);
+    }
+    _mm512_mask_storeu_epi8(s.OutKey + x, lanes, best);
+    for (int c = 0; c < P; ++c) _mm512_mask_storeu_epi8(s.OutPay[c] + x, lanes, pay[c]);
+  }
+}
+
+#endif
+
+template <int P>
+void Search(const TSearch<P>& s, int32_t n) {
+  int32_t x = 0;
+#ifdef IE_MORPH_VECTORS
+  if (IEHasAVX512VBMI()) {
+    SearchAVX512(s, n);
+    return;
+  }
+  if (IEHasAVX2()) x = SearchAVX2(s, n);
+#endif
+  SearchPlain(s, x, n);
+}
+
+// One maximum pass over a ww x hh rectangle with half window Wn (>= 0) on the rows of one band, carrying
+// P planes with the grey key. The band object supplies the rows and writes the results:
+//   Enter(r, planes): row r enters the window (rows in increasing order, each once); fills the key
+//   planes[0][0 .. ww) and the carried planes[1 .. P].
+//   Put(y, planes): writes row y from the winners' key and carried planes, laid out alike.
+template <int P, typename Band>
 void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t count, Band& band,
                  const std::function<void(int32_t y)>& rowDone) {
   // Offsets beyond the rectangle only repeat its edge pixels, which never come first.
   const int32_t Wx = std::min(Wn, ww - 1), Wy = std::min(Wn, hh - 1);
-  const size_t w = size_t(ww), ring = size_t(2 * Wy + 1);
-  std::vector<uint8_t> padded(w + 2 * size_t(Wx)), rowBest(ring * w), colBest(w);
-  std::vector<Idx> rowOff(ring * w), colSel(w);
-  std::vector<int32_t> ks(w), xs(w);
-  std::vector<const Idx*> offRows(ring);  // the rows' offsets for the current window, top down
+  constexpr size_t Planes = 1 + P;
+  const size_t w = size_t(ww), pw = w + 2 * size_t(Wx), ring = size_t(2 * Wy + 1);
+  // The entering row, each plane padded with Wx copies of its edge columns on either side.
+  std::vector<uint8_t> padded(Planes * pw);
+  // Per window row: the row search's key and carried planes, then the row's own carried planes (the
+  // centre's start value when the row is the centre).
+  const size_t slot = (Planes + P) * w;
+  std::vector<uint8_t> rows(ring * slot), out(Planes * w);
+  const size_t most = size_t(2 * std::max(Wx, Wy) + 1);
+  std::vector<const uint8_t*> keys(most), pays(most * P + 1);
+  const uint8_t* initPay[P > 0 ? P : 1] = {};
+  uint8_t* outPay[P > 0 ? P : 1] = {};
+  uint8_t* planes[Planes];
+  const auto slotOf = [&](int32_t r) { return rows.data() + size_t(r) % ring * slot; };
   int32_t next = std::max(0, first - Wy);
   for (int32_t y = first; y < first + count; ++y) {
     const int32_t y0 = std::max(0, y - Wy), y1 = std::min(hh - 1, y + Wy);
-    // Row search: padded[x + k] stands for column x - Wx + k clamped into the rectangle.
     for (; next <= y1; ++next) {
-      uint8_t* g = padded.data() + Wx;
-      band.Enter(next, g);
-      std::memset(padded.data(), g[0], size_t(Wx));
-      std::memset(g + ww, g[ww - 1], size_t(Wx));
-      uint8_t* best = rowBest.data() + size_t(next) % ring * w;
-      Idx* off = rowOff.data() + size_t(next) % ring * w;
-      std::memcpy(best, padded.data(), w);
-      std::fill(off, off + w, Idx(0));
-      for (int32_t k = 1; k <= 2 * Wx; ++k) FirstGreater(padded.data() + k, best, off, Idx(k), ww);
+      for (size_t i = 0; i < Planes; ++i) planes[i] = padded.data() + i * pw + size_t(Wx);
+      band.Enter(next, planes);
+      for (size_t i = 0; i < Planes; ++i) {
+        std::memset(planes[i] - Wx, planes[i][0], size_t(Wx));
+        std::memset(planes[i] + w, planes[i][w - 1], size_t(Wx));
+      }
+      // Along the row: padded column x + k stands for column x - Wx + k clamped into the rectangle.
+      uint8_t* s = slotOf(next);
+      for (int32_t k = 1; k <= 2 * Wx; ++k) {
+        keys[size_t(k - 1)] = padded.data() + k;
+        for (int c = 0; c < P; ++c) pays[size_t(k - 1) * P + size_t(c)] = padded.data() + (1 + size_t(c)) * pw + k;
+      }
+      for (int c = 0; c < P; ++c) {
+        initPay[c] = padded.data() + (1 + size_t(c)) * pw;
+        outPay[c] = s + (1 + size_t(c)) * w;
+        std::memcpy(s + (Planes + size_t(c)) * w, planes[1 + c], w);
+      }
+      Search<P>({padded.data(), initPay, keys.data(), pays.data(), 2 * Wx, s, outPay}, ww);
     }
-    // Column search over the rows' results, top row first.
-    std::memcpy(colBest.data(), rowBest.data() + size_t(y0) % ring * w, w);
-    std::fill(colSel.begin(), colSel.end(), Idx(0));
-    for (int32_t k = 1; k <= y1 - y0; ++k)
-      FirstGreater(rowBest.data() + size_t(y0 + k) % ring * w, colBest.data(), colSel.data(), Idx(k), ww);
-    for (int32_t k = 0; k <= y1 - y0; ++k) offRows[size_t(k)] = rowOff.data() + size_t(y0 + k) % ring * w;
-    for (int32_t x = 0; x < ww; ++x) {
-      // A window whose best is the start value keeps its centre.
-      const bool centre = colBest[size_t(x)] == 0;
-      const int32_t k = int32_t(colSel[size_t(x)]);
-      const int32_t xx = std::clamp(x - Wx + int32_t(offRows[size_t(k)][x]), 0, ww - 1);
-      ks[size_t(x)] = centre ? y - y0 : k;
-      xs[size_t(x)] = centre ? x : xx;
+    // Down the rows' results, top row first, from grey 0 and the centre.
+    for (int32_t k = 0; k <= y1 - y0; ++k) {
+      const uint8_t* s = slotOf(y0 + k);
+      keys[size_t(k)] = s;
+      for (int c = 0; c < P; ++c) pays[size_t(k) * P + size_t(c)] = s + (1 + size_t(c)) * w;
     }
-    band.Put(y, y0, ks.data(), xs.data());
+    for (int c = 0; c < P; ++c) {
+      initPay[c] = slotOf(y) + (Planes + size_t(c)) * w;
+      outPay[c] = out.data() + (1 + size_t(c)) * w;
+    }
+    Search<P>({nullptr, initPay, keys.data(), pays.data(), y1 - y0 + 1, out.data(), outPay}, ww);
+    for (size_t i = 0; i < Planes; ++i) planes[i] = out.data() + i * w;
+    band.Put(y, planes);
     rowDone(y);
   }
 }
 
 // One pass (maximum, or minimum through inverted grey) over the rectangle on the band workers; MakeBand
 // (first, count) gives the band object of MaxPassBand.
-template <typename MakeBand>
+template <int P, typename MakeBand>
 void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, int32_t pass, int32_t passes,
                const TIEProgressEvent& prog, TObject* Sender, MakeBand&& makeBand) {
   const double f = 100.0 / (hh - 0.5) / passes;
   const bool rowProgress = workers <= 1 && prog;
   TIEBandProgress bands(hh, [&](int32_t p) { prog(Sender, (pass * 100 + p) / passes); });
-  const bool wide = std::min(Wn, std::max(ww, hh) - 1) > 127;
   IEParallelBands(
       hh, workers,
       [&](int32_t first, int32_t count, int) {
@@ -124,10 +203,7 @@ void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, int32_t pass, in
             bands.Add(1);
         };
         auto band = makeBand(first, count);
-        if (wide)
-          MaxPassBand<uint32_t>(ww, hh, Wn, first, count, band, rowDone);
-        else
-          MaxPassBand<uint8_t>(ww, hh, Wn, first, count, band, rowDone);
+        MaxPassBand<P>(ww, hh, Wn, first, count, band, rowDone);
       },
       prog && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);
 }
@@ -181,58 +257,44 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
   const int32_t kr = s.RedToGrayCoef, kg = s.GreenToGrayCoef, kb = s.BlueToGrayCoef;
   // Within these bounds the grey never leaves 0..255, so the shared row kernel gives it unclamped.
   const bool plainCoefs = kr >= 0 && kg >= 0 && kb >= 0 && int64_t(kr) + kg + kb <= 100;
-  const size_t ww = size_t(r.ww), bytes = ww * 3;
+  const size_t bytes = size_t(r.ww) * 3;
   const int32_t Wy = std::min(WindowSize, r.hh - 1);
   const int workers = IEBandWorkers(r.ww, r.hh, {bitmap});
   const auto rowOf = [&](int32_t y) { return static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y)) + size_t(r.x1) * 3; };
-  // Each band keeps the colours of its window rows in a ring, taken from the picture before the band
-  // rewrites them; rows of the neighbouring bands come from copies made before the pass.
-  class TColourBand {
-   public:
-    TColourBand(int32_t first, int32_t count, int32_t Wy, size_t bytes, bool invert, const TIEBandEdgeRows& boundary,
-                const decltype(rowOf)& row, int32_t kr, int32_t kg, int32_t kb, bool plainCoefs)
-        : fFirst(first), fEnd(first + count), fR(2 * Wy + 1), fBytes(bytes), fInvert(invert), fBoundary(boundary),
-          fRowOf(row), fKr(kr), fKg(kg), fKb(kb), fPlain(plainCoefs), fRing(size_t(fR) * bytes), fRows(size_t(fR)) {}
-    void Enter(int32_t y, uint8_t* g) {
-      uint8_t* c = fRing.data() + size_t(y % fR) * fBytes;
-      std::memcpy(c, y >= fFirst && y < fEnd ? fRowOf(y) : fBoundary.Row(y), fBytes);
-      const int32_t n = static_cast<int32_t>(fBytes / 3);
-      if (fPlain) {
-        IERow24To8g(c, g, n, fKr, fKg, fKb);
+  // A band reads each window row once as it enters, from the picture before the band rewrites it; rows
+  // of the neighbouring bands come from copies made before the pass.
+  struct TColourBand {
+    int32_t First, End, N;
+    bool InvertKey;
+    const TIEBandEdgeRows& Boundary;
+    const decltype(rowOf)& RowOf;
+    int32_t Kr, Kg, Kb;
+    bool Plain;
+    void Enter(int32_t y, uint8_t* const* planes) {
+      const uint8_t* c = y >= First && y < End ? RowOf(y) : Boundary.Row(y);
+      uint8_t* g = planes[0];
+      if (Plain) {
+        IERow24To8g(c, g, N, Kr, Kg, Kb);
       } else {
-        for (int32_t x = 0; x < n; ++x) {
+        for (int32_t x = 0; x < N; ++x) {
           const uint8_t* p = c + size_t(x) * 3;
-          const int64_t v = (int64_t(p[2]) * fKr + int64_t(p[1]) * fKg + int64_t(p[0]) * fKb) / 100;
+          const int64_t v = (int64_t(p[2]) * Kr + int64_t(p[1]) * Kg + int64_t(p[0]) * Kb) / 100;
           g[x] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
         }
       }
-      if (fInvert) Invert(g, n);
+      if (InvertKey) Invert(g, N);
+      IERow24ToPlanes(c, planes + 1, N);
     }
-    void Put(int32_t y, int32_t y0, const int32_t* ks, const int32_t* xs) {
-      for (int32_t k = 0; k < fR; ++k) fRows[size_t(k)] = fRing.data() + size_t((y0 + k) % fR) * fBytes;
-      uint8_t* d = fRowOf(y);
-      const int32_t n = static_cast<int32_t>(fBytes / 3);
-      for (int32_t x = 0; x < n; ++x) std::memcpy(d + size_t(x) * 3, fRows[size_t(ks[x])] + size_t(xs[x]) * 3, 3);
-    }
-
-   private:
-    int32_t fFirst, fEnd, fR;
-    size_t fBytes;
-    bool fInvert;
-    const TIEBandEdgeRows& fBoundary;
-    const decltype(rowOf)& fRowOf;
-    int32_t fKr, fKg, fKb;
-    bool fPlain;
-    std::vector<uint8_t> fRing;
-    std::vector<const uint8_t*> fRows;
+    void Put(int32_t y, const uint8_t* const* planes) { IERowPlanesTo24(planes + 1, RowOf(y), N); }
   };
   for (int32_t pass = 0; pass < passes; ++pass) {
     const TIEBandEdgeRows boundary(r.hh, workers, Wy, bytes,
                                    [&](int32_t y, uint8_t* d) { std::memcpy(d, rowOf(y), bytes); });
     // Rows of a buffer kept in a file are written one at a time by the single worker.
-    MorphPass(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender, [&](int32_t first, int32_t count) {
-      return TColourBand(first, count, Wy, bytes, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs);
-    });
+    MorphPass<3>(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender,
+                 [&](int32_t first, int32_t count) {
+                   return TColourBand{first, first + count, r.ww, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs};
+                 });
   }
   bitmap->Changed();
 }
@@ -247,23 +309,25 @@ void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32
   const size_t ww = size_t(r.ww);
   std::vector<uint8_t> gray(ww * size_t(r.hh));
   const int workers = IEBandWorkers(r.ww, r.hh, {bitmap});
-  // Reads the bytes copy of the bits, written back bit by bit; bits of one byte belong to one row, so
-  // bands of rows never share a byte.
+  // Reads the bytes copy of the bits, written back bit by bit; the winner's byte is its grey, so nothing
+  // is carried. Bits of one byte belong to one row, so bands of rows never share a byte.
   struct TBitBand {
     const std::vector<uint8_t>& gray;
     const TRectArea& r;
     TIEBitmap* bitmap;
     bool invert;
-    void Enter(int32_t y, uint8_t* g) {
-      std::memcpy(g, gray.data() + size_t(y) * size_t(r.ww), size_t(r.ww));
-      if (invert) Invert(g, r.ww);
+    void Enter(int32_t y, uint8_t* const* planes) {
+      std::memcpy(planes[0], gray.data() + size_t(y) * size_t(r.ww), size_t(r.ww));
+      if (invert) Invert(planes[0], r.ww);
     }
-    void Put(int32_t y, int32_t y0, const int32_t* ks, const int32_t* xs) {
+    // The winner's grey is 255 exactly where the winner was a set bit (inverted for a minimum pass).
+    void Put(int32_t y, const uint8_t* const* planes) {
       uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y));
+      const uint8_t set = invert ? 0 : 255;
       for (int32_t x = 0; x < r.ww; ++x) {
         const size_t bx = size_t(r.x1) + size_t(x);
         const uint8_t bit = static_cast<uint8_t>(0x80 >> (bx & 7));
-        if (gray[size_t(y0 + ks[x]) * size_t(r.ww) + size_t(xs[x])])
+        if (planes[0][x] == set)
           d[bx >> 3] |= bit;
         else
           d[bx >> 3] &= static_cast<uint8_t>(~bit);
@@ -278,7 +342,7 @@ void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32
         gray[size_t(y) * ww + x] = (s[bx >> 3] & (0x80 >> (bx & 7))) ? 255 : 0;
       }
     }
-    MorphPass(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender, [&](int32_t, int32_t) {
+    MorphPass<0>(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender, [&](int32_t, int32_t) {
       return TBitBand{gray, r, bitmap, !kinds[pass]};
     });
   }

@@ -14,6 +14,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iesharpen.h"
+#include "imaging/util/iesimd.h"
 
 #include "proc_threads_util.h"
 #include "tone_test_util.h"
@@ -161,6 +162,11 @@ std::vector<TMedianCase> Cases() {
     v.push_back({23, 18, smooth, {3, 5, 45, 3, 80, 40, mfSharpen}});
     v.push_back({23, 18, smooth, {5, 5, 50, 40, 0, 30, mfEdgeExtract}});
     v.push_back({23, 18, smooth, {3, 3, 65, 100, 0, 60, mfEdgeExtract}});
+    // Rows of several vector steps and a ragged end.
+    v.push_back({157, 9, smooth, {5, 5, 50, 1, 0, 50, mfMedianFilter}});
+    v.push_back({150, 7, smooth, {3, 3, 50, 1, 0, 0, mfMedianFilter}});
+    v.push_back({141, 8, smooth, {5, 3, 55, 3, 10, 40, mfSharpen}});
+    v.push_back({139, 7, smooth, {5, 5, 50, 40, 0, 30, mfEdgeExtract}});
   }
   return v;
 }
@@ -169,17 +175,20 @@ class MedianMatchesThePlainWindow : public testing::TestWithParam<TMedianCase> {
 
 }  // namespace
 
-TEST_P(MedianMatchesThePlainWindow, OnOneAndSeveralWorkers) {
+TEST_P(MedianMatchesThePlainWindow, OnOneAndSeveralWorkersAndEveryVectorPath) {
   const TMedianCase c = GetParam();
   const uint32_t seed = uint32_t(c.w * 17 + c.h + c.a.wx * 3 + c.a.threshold);
   auto src = Fixture(c.w, c.h, c.smooth, seed);
   const std::vector<TRGB> want = ReferenceMedian(*src, c.a);
-  for (int workers : {1, 3}) {
-    auto b = Fixture(c.w, c.h, c.smooth, seed);
-    WithThreads(workers, [&] {
-      _IEMedianFilter(b.get(), c.a.wx, c.a.wy, c.a.brightness, c.a.contrast, c.a.multiplier, c.a.threshold, c.a.op);
-    });
-    EXPECT_EQ(Pixels(*b), want) << workers << " workers";
+  for (int level = 0; level <= 3; ++level) {
+    TIEVectorLevelScope vec(level);
+    for (int workers : {1, 3}) {
+      auto b = Fixture(c.w, c.h, c.smooth, seed);
+      WithThreads(workers, [&] {
+        _IEMedianFilter(b.get(), c.a.wx, c.a.wy, c.a.brightness, c.a.contrast, c.a.multiplier, c.a.threshold, c.a.op);
+      });
+      EXPECT_EQ(Pixels(*b), want) << "vector level " << level << ", " << workers << " workers";
+    }
   }
 }
 INSTANTIATE_TEST_SUITE_P(Fixtures, MedianMatchesThePlainWindow, testing::ValuesIn(Cases()), CaseName);

@@ -11,6 +11,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieedges.h"
+#include "imaging/util/iesimd.h"
 
 #include "proc_threads_util.h"
 #include "tone_test_util.h"
@@ -129,22 +130,29 @@ std::vector<TMorphRefCase> Cases() {
     v.push_back({140, 2, 10, ie24RGB, 130, op, 0, 0, 140, 2});  // more than 255 window columns
     v.push_back({1, 1, 10, ie24RGB, 2, op, 0, 0, 1, 1});
     v.push_back({17, 13, 2, ie1g, 9, op, 0, 0, 17, 13});
+    // Rows of several vector steps and a ragged end, the rectangle off the vector grid.
+    v.push_back({150, 11, 3, ie24RGB, 1, op, 0, 0, 150, 11});
+    v.push_back({203, 12, 10, ie24RGB, 3, op, 5, 1, 190, 12});
+    v.push_back({197, 10, 2, ie1g, 2, op, 3, 0, 197, 10});
   }
   return v;
 }
 
 }  // namespace
 
-TEST_P(MorphologyMatchesTheWindowScan, OnOneAndSeveralWorkers) {
+TEST_P(MorphologyMatchesTheWindowScan, OnOneAndSeveralWorkersAndEveryVectorPath) {
   const TMorphRefCase c = GetParam();
-  auto want = Fixture(c.w, c.h, c.levels, c.pf, uint32_t(c.w * 131 + c.h * 7 + c.window));
-  auto one = Fixture(c.w, c.h, c.levels, c.pf, uint32_t(c.w * 131 + c.h * 7 + c.window));
-  auto four = Fixture(c.w, c.h, c.levels, c.pf, uint32_t(c.w * 131 + c.h * 7 + c.window));
+  const uint32_t seed = uint32_t(c.w * 131 + c.h * 7 + c.window);
+  auto want = Fixture(c.w, c.h, c.levels, c.pf, seed);
   ReferenceMorph(*want, c.window, c.op, c.x1, c.y1, c.x2, c.y2);
-  WithThreads(1, [&] { IEMorphFilter(one.get(), c.window, c.op, c.x1, c.y1, c.x2, c.y2); });
-  WithThreads(4, [&] { IEMorphFilter(four.get(), c.window, c.op, c.x1, c.y1, c.x2, c.y2); });
-  EXPECT_EQ(Bytes(*one), Bytes(*want));
-  EXPECT_EQ(Bytes(*four), Bytes(*want));
+  for (int level = 0; level <= 3; ++level) {
+    TIEVectorLevelScope vec(level);
+    for (int workers : {1, 4}) {
+      auto b = Fixture(c.w, c.h, c.levels, c.pf, seed);
+      WithThreads(workers, [&] { IEMorphFilter(b.get(), c.window, c.op, c.x1, c.y1, c.x2, c.y2); });
+      EXPECT_EQ(Bytes(*b), Bytes(*want)) << "vector level " << level << ", " << workers << " workers";
+    }
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Fixtures, MorphologyMatchesTheWindowScan, testing::ValuesIn(Cases()), CaseName);
 
