@@ -144,9 +144,10 @@ int main(int argc, char** argv) {
        [S, W, H](TRun& r) {
          std::shared_ptr<TIEBitmap> d = NewBitmap();
          if (!d->Allocate(W, H, ie24RGB)) throw std::runtime_error("cannot allocate the target");
+         // Rows in the order of their addresses (the buffers are bottom-up), as the fastest operations go.
          r.Body = [S, d, W, H] {
            IEParallelBands(H, IEBandWorkers(W, H), [&](int32_t First, int32_t Count, int) {
-             for (int32_t y = First; y < First + Count; ++y)
+             for (int32_t y = First + Count - 1; y >= First; --y)
                std::memcpy(d->GetScanLine(y), S->GetScanLine(y), size_t(W) * 3);
            });
          };
