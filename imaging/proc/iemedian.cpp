@@ -169,6 +169,50 @@ IE_MEDIAN_FN512 void SubstituteColoursAVX512(const int16_t* const* P, const int1
     for (int c = 0; c < 3; ++c) _mm512_mask_cvtepi16_storeu_epi8(out[c] + x, lanes, res[c]);
   }
 }
+
+// The same in byte lanes, sixty-four centres a step: the distance saturates at 255, which changes no
+// choice while the nearest pixel lies closer than 255; blocks where some nearest pixel does not are
+// searched again in 16-bit lanes. B8 holds each window row's three byte planes, avg8 the means as bytes.
+IE_MEDIAN_FN512 void SubstituteColoursBytesAVX512(const uint8_t* const* B8, const uint8_t* avg8,
+                                                  const int16_t* const* P, const int16_t* avg, size_t w,
+                                                  const uint8_t* need, int32_t x0, int32_t x1, int32_t wx,
+                                                  int32_t wy, uint8_t* const* out) {
+  const int32_t nx = wx / 2, ny = wy / 2;
+  const __m512i top = _mm512_set1_epi8(-1);
+  for (int32_t x = x0; x < x1; x += 64) {
+    const __mmask64 lanes = x1 - x >= 64 ? ~__mmask64(0) : (__mmask64(1) << (x1 - x)) - 1;
+    const __m512i needs = _mm512_maskz_loadu_epi8(lanes, need + x);
+    const __mmask64 want = _mm512_test_epi8_mask(needs, needs);
+    __m512i res[3];
+    for (int c = 0; c < 3; ++c) res[c] = _mm512_maskz_loadu_epi8(lanes, B8[ny * 3 + c] + x);
+    if (want) {
+      __m512i a[3], near[3];
+      for (int c = 0; c < 3; ++c) {
+        a[c] = _mm512_maskz_loadu_epi8(lanes, avg8 + size_t(c) * w + size_t(x));
+        near[c] = res[c];
+      }
+      __m512i best = top;
+      for (int32_t j = 0; j < wy; ++j)
+        for (int32_t i = 0; i < wx; ++i) {
+          if (j == ny && i == nx) continue;
+          __m512i v[3], dist = _mm512_setzero_si512();
+          for (int c = 0; c < 3; ++c) {
+            v[c] = _mm512_maskz_loadu_epi8(lanes, B8[j * 3 + c] + (x - nx + i));
+            dist = _mm512_adds_epu8(dist, _mm512_sub_epi8(_mm512_max_epu8(v[c], a[c]), _mm512_min_epu8(v[c], a[c])));
+          }
+          const __mmask64 less = _mm512_cmplt_epu8_mask(dist, best);
+          best = _mm512_min_epu8(dist, best);
+          for (int c = 0; c < 3; ++c) near[c] = _mm512_mask_mov_epi8(near[c], less, v[c]);
+        }
+      for (int c = 0; c < 3; ++c) res[c] = _mm512_mask_mov_epi8(res[c], want, near[c]);
+      if (_mm512_mask_cmpeq_epu8_mask(want, best, top)) {
+        SubstituteColoursAVX512(P, avg, w, need, x, std::min(x + 64, x1), wx, wy, out);
+        continue;
+      }
+    }
+    for (int c = 0; c < 3; ++c) _mm512_mask_storeu_epi8(out[c] + x, lanes, res[c]);
+  }
+}
 #endif
 
 void SubstituteSearch(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
@@ -442,10 +486,11 @@ IE_MEDIAN_INLINE512 __m512i Bytes16(__mmask32 lanes, const uint8_t* p) {
 }
 
 // For the centres x0 .. x1 - 1: need[x] = 1 where the centre takes the substitute (every centre when
-// All), and the means of the other window pixels, avg[c * w + x] = (window sum - centre) div (WinTot - 1).
+// All), and the means of the other window pixels, avg[c * w + x] = (window sum - centre) div (WinTot - 1),
+// also as bytes in avg8.
 // P holds each window row's three 16-bit channel planes; cols (3 w) takes their column sums.
 IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* const* P, const uint8_t* qs, size_t w,
-                                  bool All, int16_t* cols, uint8_t* need, int16_t* avg) {
+                                        bool All, int16_t* cols, uint8_t* need, int16_t* avg, uint8_t* avg8) {
   const int32_t nx = m.Nwx2, ny = m.Nwy2, wx = 2 * nx + 1, wy = 2 * ny + 1, x0 = nx, x1 = m.W - nx;
   const auto lanesFrom = [](int32_t x, int32_t end) {
     return end - x >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - x)) - 1;
@@ -470,7 +515,9 @@ IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* c
       for (int32_t i = 0; i < wx; ++i) sum = _mm512_add_epi16(sum, _mm512_maskz_loadu_epi16(lanes, col + i));
       const __m512i centre = _mm512_maskz_loadu_epi16(lanes, P[ny * 3 + c] + x);
       const __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(_mm512_sub_epi16(sum, centre), magic), shift);
-      _mm512_mask_storeu_epi16(avg + size_t(c) * w + size_t(x), lanes, _mm512_min_epu16(q, top));
+      const __m512i mean = _mm512_min_epu16(q, top);
+      _mm512_mask_storeu_epi16(avg + size_t(c) * w + size_t(x), lanes, mean);
+      _mm512_mask_cvtepi16_storeu_epi8(avg8 + size_t(c) * w + size_t(x), lanes, mean);
       far |= _mm512_cmpge_epi16_mask(_mm512_abs_epi16(_mm512_sub_epi16(centre, med)), spread);
     }
     const __mmask64 take = All ? __mmask64(lanes) : __mmask64(far & lanes);
@@ -515,20 +562,23 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
   const TDivider div(uint64_t(m.WinTot - 1));
   // The original rows of the window and the one that just left it.
   const int32_t ringRows = wy + 1;
-  std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(3 * w);
+  // The window rows' byte planes, and the filtered row's.
+  std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(size_t(wy) * 3 * w), outPlanes(3 * w), avg8(3 * w);
+  std::vector<const uint8_t*> B8(3 * static_cast<size_t>(wy));
   const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
   const auto keyRow = [&](int32_t y) {
     uint8_t* s = ring.data() + size_t(y % ringRows) * w * 3;
     std::memcpy(s, Orig(y), w * 3);
     // Through byte planes, where the loops below run in vectors.
-    uint8_t* const bytePlanes[3] = {split.data(), split.data() + w, split.data() + 2 * w};
+    uint8_t* const sp = split.data() + size_t(y % wy) * 3 * w;
+    uint8_t* const bytePlanes[3] = {sp, sp + w, sp + 2 * w};
     IERow24ToPlanes(s, bytePlanes, W);
     const uint8_t *b = bytePlanes[0], *g = bytePlanes[1], *r = bytePlanes[2];
     uint8_t* k = keys.data() + size_t(y % wy) * w;
     for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>((r[x] * 54 + g[x] * 182 + b[x] * 20) >> 8);
     if (sums) {
       int16_t* pl = planes.data() + size_t(y % wy) * 3 * w;
-      for (size_t i = 0; i < 3 * w; ++i) pl[i] = split[i];
+      for (size_t i = 0; i < 3 * w; ++i) pl[i] = sp[i];
     }
   };
   const auto addRow = [&](const uint8_t* s, int64_t sign) {
@@ -592,7 +642,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
 #ifdef IE_MEDIAN_AVX512
     if (wide16)
       NeedAndMeansAVX512(m, P.data(), qs.data(), w, m.Op == mfSharpen || m.Thresh == 0, cols.data(), need.data(),
-                         avg.data());
+                         avg.data(), avg8.data());
 #endif
     if (running) {
       S[0] = S[1] = S[2] = 0;
@@ -624,8 +674,11 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
     if (edge) continue;
 #ifdef IE_MEDIAN_AVX512
     if (wide16 && m.Op == mfMedianFilter) {
-      uint8_t* const out[3] = {split.data(), split.data() + w, split.data() + 2 * w};
-      SubstituteColoursAVX512(P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx, wy, out);
+      uint8_t* const out[3] = {outPlanes.data(), outPlanes.data() + w, outPlanes.data() + 2 * w};
+      for (int32_t j = 0; j < wy; ++j)
+        for (size_t c = 0; c < 3; ++c) B8[size_t(j) * 3 + c] = split.data() + (size_t((y - Nwy2 + j) % wy) * 3 + c) * w;
+      SubstituteColoursBytesAVX512(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx,
+                                   wy, out);
       const uint8_t* const from[3] = {out[0] + Nwx2, out[1] + Nwx2, out[2] + Nwx2};
       IERowPlanesTo24(from, d + size_t(Nwx2) * 3, W - 2 * Nwx2);
       continue;
