@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
-#include <ranges>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -481,8 +480,15 @@ void MonotoneRun(F f, int32_t n, int32_t lo, int32_t hi, int32_t& x0, int32_t& x
   if (n <= 0) return;
   // First x in [0, n) where the monotone predicate p turns true (n when it never does).
   const auto firstTrue = [n](auto p) {
-    const auto xs = std::views::iota(int32_t{0}, n);
-    return static_cast<int32_t>(std::ranges::partition_point(xs, [&](int32_t x) { return !p(x); }) - xs.begin());
+    int32_t a = 0, b = n;
+    while (a < b) {
+      const int32_t m = a + (b - a) / 2;
+      if (p(m))
+        b = m;
+      else
+        a = m + 1;
+    }
+    return a;
   };
   if (f(0) <= f(n - 1)) {
     x0 = firstTrue([&](int32_t x) { return f(x) >= lo; });
