@@ -1,5 +1,5 @@
-// Decoding and encoding of a 6000 x 4000 photograph as JPEG (quality 90) and PNG through the
-// input/output component, in megapixels per second.
+// Decoding and encoding of a 6000 x 4000 photograph as JPEG (quality 90) and PNG, and encoding as
+// uncompressed TIFF, through the input/output component, in megapixels per second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -71,11 +71,17 @@ void DecodeCodec(benchmark::State& state, TIOFileType type) {
   state.counters["MP/s"] = benchmark::Counter(kMegapixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One output stream for every repetition, written once untimed and then emptied, keeping its block, as the
+// comparison reuses its memory: a fresh block a repetition (72 MB for the TIFF) would time the first touch
+// of its pages, about 0.5 s on these machines, instead of the encoder.
 void Encode(benchmark::State& state, TIOFileType type) {
   TDuvarEzIO io(&Photo().bmp);
   io.Params().JPEG_Quality = 90;
+  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  TMemoryStream m;
+  io.SaveToStream(m, type);
   for (auto _ : state) {
-    TMemoryStream m;
+    m.SetSize(0);
     io.SaveToStream(m, type);
     benchmark::DoNotOptimize(m.Memory());
   }
@@ -86,16 +92,7 @@ void BM_IO_DecodeJPEG(benchmark::State& s) { Decode(s, ioJPEG); }
 void BM_IO_EncodeJPEG(benchmark::State& s) { Encode(s, ioJPEG); }
 void BM_IO_DecodePNG(benchmark::State& s) { Decode(s, ioPNG); }
 void BM_IO_EncodePNG(benchmark::State& s) { Encode(s, ioPNG); }
-void BM_IO_EncodeTIFF(benchmark::State& s) {
-  TDuvarEzIO io(&Photo().bmp);
-  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
-  for (auto _ : s) {
-    TMemoryStream m;
-    io.SaveToStream(m, ioTIFF);
-    benchmark::DoNotOptimize(m.Memory());
-  }
-  s.counters["MP/s"] = benchmark::Counter(kMegapixels * double(s.iterations()), benchmark::Counter::kIsRate);
-}
+void BM_IO_EncodeTIFF(benchmark::State& s) { Encode(s, ioTIFF); }
 void BM_IO_DecodeJPEGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioJPEG); }
 void BM_IO_DecodePNGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioPNG); }
 
