@@ -252,29 +252,40 @@ __attribute__((noinline)) void RedoLab(const TRGB* Src, TCIELab* Dst, uint32_t L
 // seen over every 24-bit colour; the exhaustive test checks every path against the exact formula.
 constexpr float kMarginL = 4e-4f, kMarginA = 1.2e-3f, kMarginB = 5e-4f, kNearBound = 1e-7f;
 
-// Cube roots of eight values in [2^-7, 2) to within 2e-7 of the value: 2^(e / 3) of the exponent e
-// picked from a register, a polynomial of degree 7 for the mantissa m in [1, 2) (in u = 2m - 3).
-// Lanes outside the range give finite values that the caller's blend drops.
-IE_AVX2F inline __m256 Cbrt8(__m256 t) {
+// Powers t^k in single precision, to within 2e-7 of the value: the scale 2^(k e) of the exponent e of t
+// (clamped to -Top .. 0) times a polynomial of degree 7 for the mantissa m in [1, 2), in u = 2m - 3. Each
+// power has its scales (for e = -Top .. 0, then 1) and coefficients (constant term first).
+// The cube root of LabF, t in [2^-7, 2):
+constexpr float kCbrtScale[16] = {1.984251291e-01f, 2.5e-01f, 3.149802685e-01f, 3.968502581e-01f,
+                                  5e-01f, 6.299605370e-01f, 7.937005162e-01f, 1.0f,
+                                  1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float kCbrtPoly[8] = {1.144714236e+00f, 1.271904409e-01f, -1.413291600e-02f, 2.617449034e-03f,
+                                -5.781148793e-04f, 1.407836680e-04f, -4.263624578e-05f, 1.183515360e-05f};
+constexpr int kCbrtTop = 7;
+// c^0.41666666667 of the gamma curve, c in [2^-9, 1]:
+constexpr float kGammaScale[16] = {7.432544231e-02f, 9.921256453e-02f, 1.324328929e-01f, 1.767766923e-01f,
+                                   2.359685749e-01f, 3.149802685e-01f, 4.204482138e-01f, 5.612310171e-01f,
+                                   7.491535544e-01f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float kGammaPoly[8] = {1.184053659e+00f, 1.644518673e-01f, -1.598899812e-02f, 2.813116182e-03f,
+                                 -6.021729205e-04f, 1.433314173e-04f, -4.243912917e-05f, 1.160594002e-05f};
+constexpr int kGammaTop = 9;
+
+// One of the powers above on eight values, the scale from one register or from two where Top passes 7.
+// Lanes outside [2^-Top, 2) give finite values that the callers' blends drop.
+IE_AVX2F inline __m256 PowerPoly8(__m256 t, int Top, const float (&Scale)[16], const float (&Poly)[8]) {
   const __m256i bits = _mm256_castps_si256(t);
   const __m256i e = _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 7)), _mm256_setzero_si256()),
-      _mm256_set1_epi32(7));
-  const __m256 scale = _mm256_permutevar8x32_ps(
-      _mm256_setr_ps(1.984251291e-01f, 2.5e-01f, 3.149802685e-01f, 3.968502581e-01f, 5e-01f, 6.299605370e-01f,
-                     7.937005162e-01f, 1.0f),
-      e);
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - Top)), _mm256_setzero_si256()),
+      _mm256_set1_epi32(Top));
+  __m256 scale = _mm256_permutevar8x32_ps(_mm256_loadu_ps(Scale), e);
+  if (Top > 7)
+    scale = _mm256_blendv_ps(scale, _mm256_permutevar8x32_ps(_mm256_loadu_ps(Scale + 8), e),
+                             _mm256_castsi256_ps(_mm256_cmpgt_epi32(e, _mm256_set1_epi32(7))));
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
   const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
-  __m256 p = _mm256_set1_ps(1.183515360e-05f);
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-4.263624578e-05f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.407836680e-04f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-5.781148793e-04f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(2.617449034e-03f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-1.413291600e-02f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.271904409e-01f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.144714236e+00f));
+  __m256 p = _mm256_set1_ps(Poly[7]);
+  for (int i = 6; i >= 0; --i) p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(Poly[i]));
   return _mm256_mul_ps(p, scale);
 }
 
@@ -284,7 +295,7 @@ IE_AVX2F inline __m256 LabF8(__m256 t, __m256& Near) {
   const __m256 dist = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(t, bound));
   Near = _mm256_or_ps(Near, _mm256_cmp_ps(dist, _mm256_set1_ps(kNearBound), _CMP_LT_OQ));
   const __m256 line = _mm256_fmadd_ps(t, _mm256_set1_ps(7.787f), _mm256_set1_ps(float(16.0 / 116.0)));
-  return _mm256_blendv_ps(Cbrt8(t), line, _mm256_cmp_ps(t, bound, _CMP_LE_OQ));
+  return _mm256_blendv_ps(PowerPoly8(t, kCbrtTop, kCbrtScale, kCbrtPoly), line, _mm256_cmp_ps(t, bound, _CMP_LE_OQ));
 }
 
 IE_AVX2F inline __m256 Sum3f(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb) {
@@ -365,39 +376,12 @@ __attribute__((noinline)) void RedoRGB(const TCIELab* Src, TRGB* Dst, uint32_t L
 // two formulas' branches, the pixel is worked out in double.
 constexpr float kErrAbs = 1e-7f, kErrRel = 2e-6f;
 
-// c^0.41666666667 of eight values in [2^-9, 1] to within 2e-7: 2^(0.41666666667 e) of the exponent e
-// from two registers, a polynomial of degree 7 for the mantissa (in u = 2m - 3).
-IE_AVX2F inline __m256 GammaPow8(__m256 c) {
-  const __m256i bits = _mm256_castps_si256(c);
-  const __m256i e = _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 9)), _mm256_setzero_si256()),
-      _mm256_set1_epi32(9));
-  const __m256 low = _mm256_permutevar8x32_ps(
-      _mm256_setr_ps(7.432544231e-02f, 9.921256453e-02f, 1.324328929e-01f, 1.767766923e-01f, 2.359685749e-01f,
-                     3.149802685e-01f, 4.204482138e-01f, 5.612310171e-01f),
-      e);
-  const __m256 high = _mm256_permutevar8x32_ps(_mm256_setr_ps(7.491535544e-01f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f), e);
-  const __m256 scale = _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(e, _mm256_set1_epi32(7))));
-  const __m256 m = _mm256_castsi256_ps(
-      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
-  const __m256 u = _mm256_fmsub_ps(m, _mm256_set1_ps(2.0f), _mm256_set1_ps(3.0f));
-  __m256 p = _mm256_set1_ps(1.160594002e-05f);
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-4.243912917e-05f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.433314173e-04f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-6.021729205e-04f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(2.813116182e-03f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-1.598899812e-02f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.644518673e-01f));
-  p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.184053659e+00f));
-  return _mm256_mul_ps(p, scale);
-}
-
 // GammaByte of eight values known to within Err; lanes the error could move are marked in Near.
 IE_AVX2F inline __m256i GammaBytes8(__m256 c, __m256 Err, __m256& Near) {
   const __m256 cc = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
   const __m256 bound = _mm256_set1_ps(0.0031308f);
   const __m256 line = _mm256_cmp_ps(cc, bound, _CMP_LE_OQ);
-  const __m256 p = GammaPow8(cc);
+  const __m256 p = PowerPoly8(cc, kGammaTop, kGammaScale, kGammaPoly);
   const __m256 g = _mm256_blendv_ps(_mm256_fmsub_ps(p, _mm256_set1_ps(float(255 * 1.055)), _mm256_set1_ps(float(255 * 0.055))),
                                     _mm256_mul_ps(cc, _mm256_set1_ps(float(255 * 12.92))), line);
   // Slope of g: 255 × 1.055 × 0.41666666667 × p / c on the power, 255 × 12.92 on the line.
@@ -503,37 +487,24 @@ IE_AVX512 inline void Store48(uint8_t* d, __m512i Order, __m128i c0, __m128i c1,
   _mm512_mask_storeu_epi8(d, k48Bytes, _mm512_permutexvar_epi8(Order, all));
 }
 
-IE_AVX512 inline __m512 Poly7(__m512 u, const float (&c)[8]) {
-  __m512 p = _mm512_set1_ps(c[7]);
-  for (int i = 6; i >= 0; --i) p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(c[i]));
-  return p;
-}
-
-// Mantissa of positive values as u = 2m - 3 in [-1, 1), and the exponent plus Bias clamped to 0 .. Top.
-IE_AVX512 inline __m512 Mantissa16(__m512 t, int Bias, int Top, __m512i& E) {
+// PowerPoly8 on sixteen values, the scale from one register.
+IE_AVX512 inline __m512 PowerPoly16(__m512 t, int Top, const float (&Scale)[16], const float (&Poly)[8]) {
   const __m512i bits = _mm512_castps_si512(t);
-  E = _mm512_min_epi32(_mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(127 - Bias)),
-                                        _mm512_setzero_si512()),
-                       _mm512_set1_epi32(Top));
+  const __m512i e = _mm512_min_epi32(
+      _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(127 - Top)), _mm512_setzero_si512()),
+      _mm512_set1_epi32(Top));
   const __m512 m = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7fffff)), _mm512_set1_epi32(0x3f800000)));
-  return _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
+  const __m512 u = _mm512_fmsub_ps(m, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f));
+  __m512 p = _mm512_set1_ps(Poly[7]);
+  for (int i = 6; i >= 0; --i) p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(Poly[i]));
+  return _mm512_mul_ps(p, _mm512_permutexvar_ps(e, _mm512_loadu_ps(Scale)));
 }
-
-constexpr float kCbrtPoly[8] = {1.144714236e+00f, 1.271904409e-01f, -1.413291600e-02f, 2.617449034e-03f,
-                                -5.781148793e-04f, 1.407836680e-04f, -4.263624578e-05f, 1.183515360e-05f};
-constexpr float kGammaPoly[8] = {1.184053659e+00f, 1.644518673e-01f, -1.598899812e-02f, 2.813116182e-03f,
-                                 -6.021729205e-04f, 1.433314173e-04f, -4.243912917e-05f, 1.160594002e-05f};
 
 IE_AVX512 inline __m512 LabF16(__m512 t, __mmask16& Near) {
   const __m512 bound = _mm512_set1_ps(0.008856f);
   Near |= _mm512_cmp_ps_mask(_mm512_abs_ps(_mm512_sub_ps(t, bound)), _mm512_set1_ps(kNearBound), _CMP_LT_OQ);
-  __m512i e;
-  const __m512 u = Mantissa16(t, 7, 7, e);
-  const __m512 root = _mm512_mul_ps(
-      Poly7(u, kCbrtPoly),
-      _mm512_permutexvar_ps(e, _mm512_setr_ps(1.984251291e-01f, 2.5e-01f, 3.149802685e-01f, 3.968502581e-01f, 5e-01f,
-                                              6.299605370e-01f, 7.937005162e-01f, 1.0f, 1, 1, 1, 1, 1, 1, 1, 1)));
+  const __m512 root = PowerPoly16(t, kCbrtTop, kCbrtScale, kCbrtPoly);
   const __m512 line = _mm512_fmadd_ps(t, _mm512_set1_ps(7.787f), _mm512_set1_ps(float(16.0 / 116.0)));
   return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, bound, _CMP_LE_OQ), root, line);
 }
@@ -592,13 +563,7 @@ IE_AVX512 inline __m512i GammaBytes16(__m512 c, __m512 Err, __mmask16& Near) {
   const __m512 cc = _mm512_min_ps(_mm512_max_ps(c, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
   const __m512 bound = _mm512_set1_ps(0.0031308f);
   const __mmask16 line = _mm512_cmp_ps_mask(cc, bound, _CMP_LE_OQ);
-  __m512i e;
-  const __m512 u = Mantissa16(cc, 9, 9, e);
-  const __m512 p = _mm512_mul_ps(
-      Poly7(u, kGammaPoly),
-      _mm512_permutexvar_ps(e, _mm512_setr_ps(7.432544231e-02f, 9.921256453e-02f, 1.324328929e-01f, 1.767766923e-01f,
-                                              2.359685749e-01f, 3.149802685e-01f, 4.204482138e-01f, 5.612310171e-01f,
-                                              7.491535544e-01f, 1.0f, 1, 1, 1, 1, 1, 1)));
+  const __m512 p = PowerPoly16(cc, kGammaTop, kGammaScale, kGammaPoly);
   const __m512 g = _mm512_mask_blend_ps(
       line, _mm512_fmsub_ps(p, _mm512_set1_ps(float(255 * 1.055)), _mm512_set1_ps(float(255 * 0.055))),
       _mm512_mul_ps(cc, _mm512_set1_ps(float(255 * 12.92))));
