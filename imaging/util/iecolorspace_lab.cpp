@@ -298,9 +298,10 @@ IE_AVX2F inline __m256 LabF8(__m256 t, __m256& Near) {
   return _mm256_blendv_ps(PowerPoly8(t, kCbrtTop, kCbrtScale, kCbrtPoly), line, _mm256_cmp_ps(t, bound, _CMP_LE_OQ));
 }
 
-IE_AVX2F inline __m256 Sum3f(__m256 r, __m256 g, __m256 b, double kr, double kg, double kb) {
-  return _mm256_fmadd_ps(r, _mm256_set1_ps(float(kr)),
-                         _mm256_fmadd_ps(g, _mm256_set1_ps(float(kg)), _mm256_mul_ps(b, _mm256_set1_ps(float(kb)))));
+// A row of a colour matrix in single precision: a × ka + b × kb + c × kc, both ways.
+IE_AVX2F inline __m256 Sum3f(__m256 a, __m256 b, __m256 c, double ka, double kb, double kc) {
+  return _mm256_fmadd_ps(a, _mm256_set1_ps(float(ka)),
+                         _mm256_fmadd_ps(b, _mm256_set1_ps(float(kb)), _mm256_mul_ps(c, _mm256_set1_ps(float(kc)))));
 }
 
 // Trunc(v) of eight values, with the lanes where Trunc(v - m) and Trunc(v + m) differ marked in Near.
@@ -408,11 +409,6 @@ IE_AVX2F inline __m256 LabFInv8(__m256 f, __m256& Near) {
   return _mm256_blendv_ps(line, f3, _mm256_cmp_ps(f3, bound, _CMP_GT_OQ));
 }
 
-IE_AVX2F inline __m256 Mix3f(__m256 X, __m256 Y, __m256 Z, double kx, double ky, double kz) {
-  return _mm256_fmadd_ps(X, _mm256_set1_ps(float(kx)),
-                         _mm256_fmadd_ps(Y, _mm256_set1_ps(float(ky)), _mm256_mul_ps(Z, _mm256_set1_ps(float(kz)))));
-}
-
 // Eight pixels per step in single precision: l, a and b picked into 32-bit lanes (a and b with their
 // sign), f, X, Y and Z, the linear values, the gamma curve by power and polynomial; pixels the error
 // bound cannot settle are redone.
@@ -445,9 +441,9 @@ IE_AVX2F int32_t CIELAB2RGBRowAVX2(const TCIELab* Src, TRGB* Dst, int32_t Count,
     const __m256 Z = _mm256_mul_ps(LabFInv8(fz, nearFlag), _mm256_set1_ps(1.08883f));
     const __m256 size = _mm256_add_ps(_mm256_add_ps(_mm256_andnot_ps(abs, X), Y), _mm256_andnot_ps(abs, Z));
     const __m256 err = _mm256_fmadd_ps(size, _mm256_set1_ps(kErrRel), _mm256_set1_ps(kErrAbs));
-    const __m256i ri = GammaBytes8(Mix3f(X, Y, Z, 3.2406, -1.5372, -0.4986), err, nearFlag);
-    const __m256i gi = GammaBytes8(Mix3f(X, Y, Z, -0.9689, 1.8758, 0.0415), err, nearFlag);
-    const __m256i bi = GammaBytes8(Mix3f(X, Y, Z, 0.0557, -0.204, 1.057), err, nearFlag);
+    const __m256i ri = GammaBytes8(Sum3f(X, Y, Z, 3.2406, -1.5372, -0.4986), err, nearFlag);
+    const __m256i gi = GammaBytes8(Sum3f(X, Y, Z, -0.9689, 1.8758, 0.0415), err, nearFlag);
+    const __m256i bi = GammaBytes8(Sum3f(X, Y, Z, 0.0557, -0.204, 1.057), err, nearFlag);
     const __m256i bgr = _mm256_packus_epi16(_mm256_packus_epi32(bi, gi), _mm256_packus_epi32(ri, ri));
     const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr, order), gather24);
     uint8_t* d = reinterpret_cast<uint8_t*>(Dst + x);
@@ -516,9 +512,10 @@ IE_AVX512 inline __m512i TruncNear16(__m512 v, float m, __mmask16& Near) {
   return lo;
 }
 
-IE_AVX512 inline __m512 Sum3x16(__m512 r, __m512 g, __m512 b, double kr, double kg, double kb) {
-  return _mm512_fmadd_ps(r, _mm512_set1_ps(float(kr)),
-                         _mm512_fmadd_ps(g, _mm512_set1_ps(float(kg)), _mm512_mul_ps(b, _mm512_set1_ps(float(kb)))));
+// Sum3f on sixteen values.
+IE_AVX512 inline __m512 Sum3x16(__m512 a, __m512 b, __m512 c, double ka, double kb, double kc) {
+  return _mm512_fmadd_ps(a, _mm512_set1_ps(float(ka)),
+                         _mm512_fmadd_ps(b, _mm512_set1_ps(float(kb)), _mm512_mul_ps(c, _mm512_set1_ps(float(kc)))));
 }
 
 // RGB2CIELABRowAVX2's steps on sixteen pixels, with byte permutes for the picking and interleaving.
@@ -578,11 +575,6 @@ IE_AVX512 inline __m512i GammaBytes16(__m512 c, __m512 Err, __mmask16& Near) {
   return _mm512_cvtps_epi32(g);
 }
 
-IE_AVX512 inline __m512 Mix3x16(__m512 X, __m512 Y, __m512 Z, double kx, double ky, double kz) {
-  return _mm512_fmadd_ps(X, _mm512_set1_ps(float(kx)),
-                         _mm512_fmadd_ps(Y, _mm512_set1_ps(float(ky)), _mm512_mul_ps(Z, _mm512_set1_ps(float(kz)))));
-}
-
 // CIELAB2RGBRowAVX2's steps on sixteen pixels.
 IE_AVX512 int32_t CIELAB2RGBRowAVX512(const TCIELab* Src, TRGB* Dst, int32_t Count, const TLabTerms& t,
                                      const TGammaSteps& g) {
@@ -604,9 +596,9 @@ IE_AVX512 int32_t CIELAB2RGBRowAVX512(const TCIELab* Src, TRGB* Dst, int32_t Cou
     const __m512 Z = _mm512_mul_ps(LabFInv16(fz, near), _mm512_set1_ps(1.08883f));
     const __m512 size = _mm512_add_ps(_mm512_add_ps(_mm512_abs_ps(X), Y), _mm512_abs_ps(Z));
     const __m512 err = _mm512_fmadd_ps(size, _mm512_set1_ps(kErrRel), _mm512_set1_ps(kErrAbs));
-    const __m512i ri = GammaBytes16(Mix3x16(X, Y, Z, 3.2406, -1.5372, -0.4986), err, near);
-    const __m512i gi = GammaBytes16(Mix3x16(X, Y, Z, -0.9689, 1.8758, 0.0415), err, near);
-    const __m512i bi = GammaBytes16(Mix3x16(X, Y, Z, 0.0557, -0.204, 1.057), err, near);
+    const __m512i ri = GammaBytes16(Sum3x16(X, Y, Z, 3.2406, -1.5372, -0.4986), err, near);
+    const __m512i gi = GammaBytes16(Sum3x16(X, Y, Z, -0.9689, 1.8758, 0.0415), err, near);
+    const __m512i bi = GammaBytes16(Sum3x16(X, Y, Z, 0.0557, -0.204, 1.057), err, near);
     Store48(reinterpret_cast<uint8_t*>(Dst + x), order, _mm512_cvtusepi32_epi8(bi), _mm512_cvtusepi32_epi8(gi),
             _mm512_cvtusepi32_epi8(ri));
     if (near) RedoRGB(Src + x, Dst + x, near, t, g);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/digest_test_util.h"
 #include "imaging/proc/iebwconv.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iesettings.h"
@@ -402,11 +403,8 @@ TEST(ConvertFormat, PlatformBitmapStorage) {
 namespace {
 
 uint64_t RowsDigest(TIEBitmap& b) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < b.Height(); ++y) {
-    const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
-    for (int i = 0; i < b.RowLen(); ++i) h = (h ^ r[i]) * 1099511628211ull;
-  }
+  uint64_t h = ietest::kFnvBasis;
+  for (int y = 0; y < b.Height(); ++y) h = ietest::Fnv(h, static_cast<const uint8_t*>(b.GetScanLine(y)), size_t(b.RowLen()));
   return h;
 }
 

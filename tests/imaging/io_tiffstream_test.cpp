@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/digest_test_util.h"
 #include "imaging/io/duvarezio.h"
 #include "platform/core/Streams.h"
 #include "platform/system/System.h"
 
-namespace {
+using ietest::Fnv;
 
-uint64_t Fnv(const uint8_t* p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+namespace {
 
 void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W = 37, int H = 23) {
   b.Allocate(W, H, pf);
