@@ -65,6 +65,10 @@ void BM_Unsharp4(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEUnsharpMask(
 void BM_Median5x5(benchmark::State& s) {
   Run(s, [](TIEBitmap* b) { _IEMedianFilter(b, 5, 5, 50, 1, 0, 50, mfMedianFilter); });
 }
+void BM_Median5x5Level(benchmark::State& s) {
+  TIEVectorLevelScope v(int(s.range(0)));
+  Run(s, [](TIEBitmap* b) { _IEMedianFilter(b, 5, 5, 50, 1, 0, 50, mfMedianFilter); });
+}
 void BM_Maximum1(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEMorphFilter(b, 1, 0, 0, 0, kW, kH); }); }
 void BM_Maximum3(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEMorphFilter(b, 3, 0, 0, 0, kW, kH); }); }
 void BM_GetHistogram(benchmark::State& s) {
@@ -85,6 +89,7 @@ BENCHMARK(BM_Blur10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unsharp2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unsharp4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Median5x5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Median5x5Level)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Maximum1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Maximum3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetHistogram)->Unit(benchmark::kMillisecond)->UseRealTime();

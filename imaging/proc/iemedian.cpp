@@ -23,6 +23,8 @@
 #define IE_MEDIAN_AVX512 1
 #define IE_MEDIAN_FN512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #define IE_MEDIAN_INLINE512 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+#define IE_MEDIAN_FN256 __attribute__((target("avx2")))
+#define IE_MEDIAN_INLINE256 __attribute__((target("avx2"), always_inline)) inline
 #endif
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -215,11 +217,134 @@ IE_MEDIAN_FN512 void SubstituteColoursBytesAVX512(const uint8_t* const* B8, cons
 }
 #endif
 
+#ifdef IE_MEDIAN_AVX512
+// ---- the same searches with AVX2: sixteen centres a step in 16-bit lanes, thirty-two in byte lanes ----
+
+IE_MEDIAN_INLINE256 __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Sixteen bytes widened to 16-bit lanes.
+IE_MEDIAN_INLINE256 __m256i Widen256(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen 16-bit lanes of 0 .. 255 stored as bytes.
+IE_MEDIAN_INLINE256 void StoreBytes256(uint8_t* p, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// SubstituteSearchAVX512 sixteen centres a step; answers the first centre not done.
+IE_MEDIAN_FN256 int32_t SubstituteSearchAVX2(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need,
+                                             int32_t x0, int32_t x1, int32_t wx, int32_t wy, int32_t* at) {
+  int32_t x = x0;
+  const int32_t nx = wx / 2, ny = wy / 2;
+  for (; x + 16 <= x1; x += 16) {
+    const __m128i needs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(need + x));
+    if (_mm_testz_si128(needs, needs)) continue;
+    const __m256i a0 = Load256(avg + x), a1 = Load256(avg + w + size_t(x)), a2 = Load256(avg + 2 * w + size_t(x));
+    __m256i best = _mm256_set1_epi16(INT16_MAX), pos = _mm256_setzero_si256();
+    for (int32_t j = 0; j < wy; ++j) {
+      const int16_t *b = P[j * 3] + (x - nx), *g = P[j * 3 + 1] + (x - nx), *r = P[j * 3 + 2] + (x - nx);
+      for (int32_t i = 0; i < wx; ++i) {
+        if (j == ny && i == nx) continue;
+        const __m256i db = _mm256_abs_epi16(_mm256_sub_epi16(Load256(b + i), a0));
+        const __m256i dg = _mm256_abs_epi16(_mm256_sub_epi16(Load256(g + i), a1));
+        const __m256i dr = _mm256_abs_epi16(_mm256_sub_epi16(Load256(r + i), a2));
+        const __m256i dist = _mm256_add_epi16(_mm256_add_epi16(db, dg), dr);
+        const __m256i less = _mm256_cmpgt_epi16(best, dist);
+        best = _mm256_min_epi16(dist, best);
+        pos = _mm256_blendv_epi8(pos, _mm256_set1_epi16(static_cast<int16_t>(j * wx + i)), less);
+      }
+    }
+    alignas(32) int16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), pos);
+    for (int l = 0; l < 16; ++l) at[x + l] = lanes[l];
+  }
+  return x;
+}
+
+// SubstituteColoursAVX512 for the sixteen centres x .. x + 15.
+IE_MEDIAN_FN256 void SubstituteColours16AVX2(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need,
+                                             int32_t x, int32_t wx, int32_t wy, uint8_t* const* out) {
+  const int32_t nx = wx / 2, ny = wy / 2;
+  const __m256i want = _mm256_xor_si256(_mm256_cmpeq_epi16(Widen256(need + x), _mm256_setzero_si256()),
+                                        _mm256_set1_epi8(-1));
+  __m256i res[3], a[3], near[3];
+  for (int c = 0; c < 3; ++c) {
+    res[c] = near[c] = Load256(P[ny * 3 + c] + x);
+    a[c] = Load256(avg + size_t(c) * w + size_t(x));
+  }
+  __m256i best = _mm256_set1_epi16(INT16_MAX);
+  for (int32_t j = 0; j < wy; ++j)
+    for (int32_t i = 0; i < wx; ++i) {
+      if (j == ny && i == nx) continue;
+      __m256i v[3], dist = _mm256_setzero_si256();
+      for (int c = 0; c < 3; ++c) {
+        v[c] = Load256(P[j * 3 + c] + (x - nx + i));
+        dist = _mm256_add_epi16(dist, _mm256_abs_epi16(_mm256_sub_epi16(v[c], a[c])));
+      }
+      const __m256i less = _mm256_cmpgt_epi16(best, dist);
+      best = _mm256_min_epi16(dist, best);
+      for (int c = 0; c < 3; ++c) near[c] = _mm256_blendv_epi8(near[c], v[c], less);
+    }
+  for (int c = 0; c < 3; ++c) StoreBytes256(out[c] + x, _mm256_blendv_epi8(res[c], near[c], want));
+}
+
+// SubstituteColoursBytesAVX512 thirty-two centres a step; the last step overlaps the one before, so the
+// row needs at least 32 centres. Blocks where some nearest pixel lies 255 or more away go to 16-bit lanes.
+IE_MEDIAN_FN256 void SubstituteColoursBytesAVX2(const uint8_t* const* B8, const uint8_t* avg8, const int16_t* const* P,
+                                                const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
+                                                int32_t x1, int32_t wx, int32_t wy, uint8_t* const* out) {
+  const int32_t nx = wx / 2, ny = wy / 2;
+  const __m256i top = _mm256_set1_epi8(-1), zero = _mm256_setzero_si256();
+  for (int32_t step = x0;; step += 32) {
+    const int32_t x = std::min(step, x1 - 32);
+    const __m256i needs = Load256(need + x);
+    __m256i res[3];
+    for (int c = 0; c < 3; ++c) res[c] = Load256(B8[ny * 3 + c] + x);
+    if (!_mm256_testz_si256(needs, needs)) {
+      const __m256i want = _mm256_xor_si256(_mm256_cmpeq_epi8(needs, zero), top);
+      __m256i a[3], near[3];
+      for (int c = 0; c < 3; ++c) {
+        a[c] = Load256(avg8 + size_t(c) * w + size_t(x));
+        near[c] = res[c];
+      }
+      __m256i best = top;
+      for (int32_t j = 0; j < wy; ++j)
+        for (int32_t i = 0; i < wx; ++i) {
+          if (j == ny && i == nx) continue;
+          __m256i v[3], dist = zero;
+          for (int c = 0; c < 3; ++c) {
+            v[c] = Load256(B8[j * 3 + c] + (x - nx + i));
+            dist = _mm256_adds_epu8(dist, _mm256_sub_epi8(_mm256_max_epu8(v[c], a[c]), _mm256_min_epu8(v[c], a[c])));
+          }
+          // Not nearer: the minimum is the best so far.
+          const __m256i lower = _mm256_min_epu8(dist, best), keep = _mm256_cmpeq_epi8(lower, best);
+          best = lower;
+          for (int c = 0; c < 3; ++c) near[c] = _mm256_blendv_epi8(v[c], near[c], keep);
+        }
+      if (!_mm256_testz_si256(want, _mm256_cmpeq_epi8(best, top))) {
+        SubstituteColours16AVX2(P, avg, w, need, x, wx, wy, out);
+        SubstituteColours16AVX2(P, avg, w, need, x + 16, wx, wy, out);
+        if (x + 32 >= x1) return;
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) res[c] = _mm256_blendv_epi8(res[c], near[c], want);
+    }
+    for (int c = 0; c < 3; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c] + x), res[c]);
+    if (x + 32 >= x1) return;
+  }
+}
+#endif
+
 void SubstituteSearch(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
                       int32_t x1, int32_t wx, int32_t wy, int32_t* at) {
   int32_t x = x0;
 #ifdef IE_MEDIAN_AVX512
-  if (int64_t(wx) * wy <= 32767 && IEHasAVX512VBMI()) x = SubstituteSearchAVX512(P, avg, w, need, x, x1, wx, wy, at);
+  if (int64_t(wx) * wy <= 32767 && IEHasAVX512VBMI())
+    x = SubstituteSearchAVX512(P, avg, w, need, x, x1, wx, wy, at);
+  else if (int64_t(wx) * wy <= 32767 && IEHasAVX2())
+    x = SubstituteSearchAVX2(P, avg, w, need, x, x1, wx, wy, at);
 #endif
 #if defined(__SSE2__)
   // Eight centres per step; positions are kept in 16-bit lanes.
@@ -363,6 +488,42 @@ IE_MEDIAN_FN512 void RankBlock512(const uint8_t* const* K, int32_t wx, int32_t w
 }
 #endif
 
+#ifdef IE_MEDIAN_AVX512
+template <size_t A, size_t B>
+IE_MEDIAN_INLINE256 void Exchange256(__m256i* v) {
+  const __m256i a = v[A], b = v[B];
+  v[A] = _mm256_min_epu8(a, b);
+  v[B] = _mm256_max_epu8(a, b);
+}
+
+template <int N, size_t Base, size_t... I>
+IE_MEDIAN_INLINE256 void SortLanesChunk256(__m256i* v, std::index_sequence<I...>) {
+  static constexpr auto pairs = BatcherPairs<N>();
+  (Exchange256<pairs[Base + I][0], pairs[Base + I][1]>(v), ...);
+}
+
+template <int N, size_t... C>
+IE_MEDIAN_INLINE256 void SortLanes256(__m256i* v, std::index_sequence<C...>) {
+  constexpr size_t count = size_t(BatcherCount<N>());
+  (SortLanesChunk256<N, C * kSortChunk>(
+       v, std::make_index_sequence<std::min(kSortChunk, count - C * kSortChunk)>()),
+   ...);
+}
+
+// Ranks the windows of the thirty-two centres x .. x + 31; lanes[t] the keys of rank rank[t].
+template <int N>
+IE_MEDIAN_FN256 void RankBlock256(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t left, const int32_t* rank,
+                                  int nRanks, uint8_t (*lanes)[64]) {
+  __m256i v[N];
+  int32_t n = 0;
+  for (int32_t j = 0; j < wy; ++j)
+    for (int32_t i = 0; i < wx; ++i) v[n++] = Load256(K[j] + left + i);
+  for (; n < N; ++n) v[n] = _mm256_set1_epi8(-1);
+  SortLanes256<N>(v, std::make_index_sequence<(size_t(BatcherCount<N>()) + kSortChunk - 1) / kSortChunk>());
+  for (int t = 0; t < nRanks; ++t) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[t]), v[rank[t]]);
+}
+#endif
+
 // Fills qs[t * w + x] with quantile t (targets T[t]) of the windows centred at x0 .. x1 - 1; false when
 // the window is beyond the networks (more than 64 keys) or no vector unit is there.
 bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0, int32_t x1, const int32_t* T,
@@ -414,6 +575,17 @@ bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0
         RankBlock512<32>(K, wx, wy, x - nx, rank, 6, lanes);
       else
         RankBlock512<64>(K, wx, wy, x - nx, rank, 6, lanes);
+    });
+    return true;
+  }
+  if (x1 - x0 >= 32 && IEHasAVX2()) {
+    blocks(32, [&](int32_t x) {
+      if (keysCount <= 16)
+        RankBlock256<16>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount <= 32)
+        RankBlock256<32>(K, wx, wy, x - nx, rank, 6, lanes);
+      else
+        RankBlock256<64>(K, wx, wy, x - nx, rank, 6, lanes);
     });
     return true;
   }
@@ -524,12 +696,53 @@ IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* c
     _mm512_mask_storeu_epi8(need + x, lanes, _mm512_maskz_mov_epi8(take, _mm512_set1_epi8(1)));
   }
 }
+
+// NeedAndMeansAVX512 sixteen columns a step, the last step overlapping the one before (so the row needs
+// at least sixteen centres).
+IE_MEDIAN_FN256 void NeedAndMeansAVX2(const TMedianParams& m, const int16_t* const* P, const uint8_t* qs, size_t w,
+                                      bool All, int16_t* cols, uint8_t* need, int16_t* avg, uint8_t* avg8) {
+  const int32_t nx = m.Nwx2, ny = m.Nwy2, wx = 2 * nx + 1, wy = 2 * ny + 1, x0 = nx, x1 = m.W - nx;
+  for (int c = 0; c < 3; ++c)
+    for (int32_t step = 0;; step += 16) {
+      const int32_t x = std::min(step, m.W - 16);
+      __m256i sum = _mm256_setzero_si256();
+      for (int32_t j = 0; j < wy; ++j) sum = _mm256_add_epi16(sum, Load256(P[j * 3 + c] + x));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + size_t(c) * w + size_t(x)), sum);
+      if (x + 16 >= m.W) break;
+    }
+  const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(m.Magic)), top = _mm256_set1_epi16(255);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m128i shift = _mm_cvtsi32_si128(m.Shift);
+  for (int32_t step = x0;; step += 16) {
+    const int32_t x = std::min(step, x1 - 16);
+    const __m256i med = Widen256(qs + w + size_t(x)),
+                  spread = _mm256_sub_epi16(Widen256(qs + 2 * w + size_t(x)), Widen256(qs + size_t(x)));
+    // Lanes where every channel lies nearer the median than the spread.
+    __m256i near = _mm256_set1_epi16(-1);
+    for (int c = 0; c < 3; ++c) {
+      const int16_t* col = cols + size_t(c) * w + size_t(x - nx);
+      __m256i sum = _mm256_setzero_si256();
+      for (int32_t i = 0; i < wx; ++i) sum = _mm256_add_epi16(sum, Load256(col + i));
+      const __m256i centre = Load256(P[ny * 3 + c] + x);
+      const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_sub_epi16(sum, centre), magic), shift);
+      const __m256i mean = _mm256_min_epu16(q, top);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(avg + size_t(c) * w + size_t(x)), mean);
+      StoreBytes256(avg8 + size_t(c) * w + size_t(x), mean);
+      near = _mm256_and_si256(near, _mm256_cmpgt_epi16(spread, _mm256_abs_epi16(_mm256_sub_epi16(centre, med))));
+    }
+    StoreBytes256(need + x, All ? one : _mm256_andnot_si256(near, one));
+    if (x + 16 >= x1) break;
+  }
+}
 #endif
 
 // The rows of one band, rewritten in place. Orig(y) is row y as it was before the filter, read once when
-// the row enters the band's window (so before the band rewrites it); Dst(y) is the row written.
+// the row enters the band's window (so before the band rewrites it); Dst(y) is the row written. Rows go
+// top down, or bottom up when Upwards (the order of their addresses in a bottom-up picture, which lets the
+// processor prefetch); the results are the same. BeforeRow takes the rows in top-down order whatever the
+// direction, so that the progress of one band reads as before.
 template <typename SrcRow, typename DstRow>
-void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& Orig, DstRow&& Dst,
+void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwards, SrcRow&& Orig, DstRow&& Dst,
                 const std::function<void(int32_t y)>& beforeRow) {
   const int32_t W = m.W, Nwx2 = m.Nwx2, Nwy2 = m.Nwy2, wy = 2 * Nwy2 + 1, wx = 2 * Nwx2 + 1;
   const bool edge = m.Op == mfEdgeExtract;
@@ -537,7 +750,9 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
   // The window's sums in 16-bit lanes, from the channel planes: the running sums are not kept.
   bool wide16 = false;
 #ifdef IE_MEDIAN_AVX512
-  wide16 = sums && m.HasMagic && m.WinTot <= 128 && IEHasAVX512VBMI();
+  // AVX2 steps overlap at the row's end, which needs a row of 32 centres.
+  const bool avx512 = IEHasAVX512VBMI(), avx2 = !avx512 && IEHasAVX2() && W - 2 * Nwx2 >= 32;
+  wide16 = sums && m.HasMagic && m.WinTot <= 128 && (avx512 || avx2);
   std::vector<int16_t> cols(wide16 ? 3 * size_t(W) : 0);
 #endif
   const bool running = sums && !wide16;
@@ -588,19 +803,21 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
   int32_t hist[256];
   TQuantile q[3];
   int64_t S[3] = {0, 0, 0};
-  for (int32_t y = first; y < first + count; ++y) {
-    beforeRow(y);
+  for (int32_t i = 0; i < count; ++i) {
+    beforeRow(first + i);
+    const int32_t y = upwards ? first + count - 1 - i : first + i;
     // Window rows y - Nwy2 .. y + Nwy2: all of them for the band's first row, then the one entering.
-    if (y == first) {
+    if (i == 0) {
       for (int32_t r = y - Nwy2; r <= y + Nwy2; ++r) {
         keyRow(r);
         if (running) addRow(Src(r), 1);
       }
     } else {
-      keyRow(y + Nwy2);
+      const int32_t in = upwards ? y - Nwy2 : y + Nwy2, out = upwards ? y + Nwy2 + 1 : y - Nwy2 - 1;
+      keyRow(in);
       if (running) {
-        addRow(Src(y + Nwy2), 1);
-        addRow(Src(y - Nwy2 - 1), -1);
+        addRow(Src(in), 1);
+        addRow(Src(out), -1);
       }
     }
     for (int32_t j = 0; j < wy; ++j) win[size_t(j)] = Src(y - Nwy2 + j);
@@ -640,9 +857,12 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
       }
     }
 #ifdef IE_MEDIAN_AVX512
-    if (wide16)
+    if (wide16 && avx512)
       NeedAndMeansAVX512(m, P.data(), qs.data(), w, m.Op == mfSharpen || m.Thresh == 0, cols.data(), need.data(),
                          avg.data(), avg8.data());
+    else if (wide16)
+      NeedAndMeansAVX2(m, P.data(), qs.data(), w, m.Op == mfSharpen || m.Thresh == 0, cols.data(), need.data(),
+                       avg.data(), avg8.data());
 #endif
     if (running) {
       S[0] = S[1] = S[2] = 0;
@@ -677,7 +897,11 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, SrcRow&& O
       uint8_t* const out[3] = {outPlanes.data(), outPlanes.data() + w, outPlanes.data() + 2 * w};
       for (int32_t j = 0; j < wy; ++j)
         for (size_t c = 0; c < 3; ++c) B8[size_t(j) * 3 + c] = split.data() + (size_t((y - Nwy2 + j) % wy) * 3 + c) * w;
-      SubstituteColoursBytesAVX512(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx,
+      if (avx512)
+        SubstituteColoursBytesAVX512(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2,
+                                     wx, wy, out);
+      else
+        SubstituteColoursBytesAVX2(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx,
                                    wy, out);
       const uint8_t* const from[3] = {out[0] + Nwx2, out[1] + Nwx2, out[2] + Nwx2};
       IERowPlanesTo24(from, d + size_t(Nwx2) * 3, W - 2 * Nwx2);
@@ -816,6 +1040,8 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
   for (int32_t y = H - Nwy2; y < H; ++y)
     if (fOnProgress) report(y);
   const int32_t rows = H - 2 * Nwy2;
+  const bool upwards = H > 1 && src == image && !IEStoredInFile(image) &&
+                       reinterpret_cast<uintptr_t>(rowOf(image, H - 1)) < reinterpret_cast<uintptr_t>(rowOf(image, 0));
   const std::function<void(int32_t)> beforeRow = [&](int32_t y) {
     if (rowProgress && y % 10 == 0) report(y);
   };
@@ -829,7 +1055,7 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
       const uint8_t* e = edgeRows.Row(i);
       return e ? e : rowOf(src, y);  // the top and bottom rows, written only after the bands
     };
-    MedianBand(m, Nwy2 + first, count, orig, [&](int32_t y) { return rowOf(image, y); }, beforeRow);
+    MedianBand(m, Nwy2 + first, count, upwards, orig, [&](int32_t y) { return rowOf(image, y); }, beforeRow);
   });
   if (fOnProgress && !rowProgress && rows > 0) report(H - Nwy2 - 1);
   for (int32_t y = 0; y < Nwy2; ++y) whiten(y);

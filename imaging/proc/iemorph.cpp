@@ -126,9 +126,11 @@ void Search(const TSearch<P>& s, int32_t n) {
 //   Enter(r, planes): row r enters the window (rows in increasing order, each once); fills the key
 //   planes[0][0 .. ww) and the carried planes[1 .. P].
 //   Put(y, planes): writes row y from the winners' key and carried planes, laid out alike.
+//   Rows go top down, or bottom up when Upwards (the order of their addresses in a bottom-up picture, which
+//   lets the processor prefetch); the results are the same.
 template <int P, typename Band>
-void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t count, Band& band,
-                 const std::function<void(int32_t y)>& rowDone) {
+void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t count, bool upwards, Band& band,
+                 const std::function<void()>& rowDone) {
   // Offsets beyond the rectangle only repeat its edge pixels, which never come first.
   const int32_t Wx = std::min(Wn, ww - 1), Wy = std::min(Wn, hh - 1);
   constexpr size_t Planes = 1 + P;
@@ -145,10 +147,12 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
   uint8_t* outPay[P > 0 ? P : 1] = {};
   uint8_t* planes[Planes];
   const auto slotOf = [&](int32_t r) { return rows.data() + size_t(r) % ring * slot; };
-  int32_t next = std::max(0, first - Wy);
-  for (int32_t y = first; y < first + count; ++y) {
+  const int32_t step = upwards ? -1 : 1;
+  int32_t next = upwards ? std::min(hh - 1, first + count - 1 + Wy) : std::max(0, first - Wy);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t y = upwards ? first + count - 1 - i : first + i;
     const int32_t y0 = std::max(0, y - Wy), y1 = std::min(hh - 1, y + Wy);
-    for (; next <= y1; ++next) {
+    for (; upwards ? next >= y0 : next <= y1; next += step) {
       for (size_t i = 0; i < Planes; ++i) planes[i] = padded.data() + i * pw + size_t(Wx);
       band.Enter(next, planes);
       for (size_t i = 0; i < Planes; ++i) {
@@ -181,14 +185,15 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
     Search<P>({nullptr, initPay, keys.data(), pays.data(), y1 - y0 + 1, out.data(), outPay}, ww);
     for (size_t i = 0; i < Planes; ++i) planes[i] = out.data() + i * w;
     band.Put(y, planes);
-    rowDone(y);
+    rowDone();
   }
 }
 
 // One pass (maximum, or minimum through inverted grey) over the rectangle on the band workers; MakeBand
-// (first, count) gives the band object of MaxPassBand.
+// (first, count) gives the band object of MaxPassBand. With one worker the progress counts the rows done,
+// which in either row order is the documented sequence.
 template <int P, typename MakeBand>
-void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, int32_t pass, int32_t passes,
+void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, bool upwards, int32_t pass, int32_t passes,
                const TIEProgressEvent& prog, TObject* Sender, MakeBand&& makeBand) {
   const double f = 100.0 / (hh - 0.5) / passes;
   const bool rowProgress = workers <= 1 && prog;
@@ -196,14 +201,16 @@ void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, int32_t pass, in
   IEParallelBands(
       hh, workers,
       [&](int32_t first, int32_t count, int) {
-        const std::function<void(int32_t)> rowDone = [&](int32_t y) {
+        int32_t done = 0;
+        const std::function<void()> rowDone = [&] {
+          ++done;
           if (rowProgress)
-            prog(Sender, Trunc((y + 1 + pass * hh) * f));
+            prog(Sender, Trunc((done + pass * hh) * f));
           else if (prog)
             bands.Add(1);
         };
         auto band = makeBand(first, count);
-        MaxPassBand<P>(ww, hh, Wn, first, count, band, rowDone);
+        MaxPassBand<P>(ww, hh, Wn, first, count, upwards, band, rowDone);
       },
       prog && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);
 }
@@ -261,6 +268,8 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
   const int32_t Wy = std::min(WindowSize, r.hh - 1);
   const int workers = IEBandWorkers(r.ww, r.hh, {bitmap});
   const auto rowOf = [&](int32_t y) { return static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y)) + size_t(r.x1) * 3; };
+  const bool upwards = r.hh > 1 && !IEStoredInFile(bitmap) &&
+                       reinterpret_cast<uintptr_t>(rowOf(r.hh - 1)) < reinterpret_cast<uintptr_t>(rowOf(0));
   // A band reads each window row once as it enters, from the picture before the band rewrites it; rows
   // of the neighbouring bands come from copies made before the pass.
   struct TColourBand {
@@ -291,7 +300,7 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     const TIEBandEdgeRows boundary(r.hh, workers, Wy, bytes,
                                    [&](int32_t y, uint8_t* d) { std::memcpy(d, rowOf(y), bytes); });
     // Rows of a buffer kept in a file are written one at a time by the single worker.
-    MorphPass<3>(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender,
+    MorphPass<3>(r.ww, r.hh, WindowSize, workers, upwards, pass, passes, fOnProgress, Sender,
                  [&](int32_t first, int32_t count) {
                    return TColourBand{first, first + count, r.ww, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs};
                  });
@@ -342,7 +351,7 @@ void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32
         gray[size_t(y) * ww + x] = (s[bx >> 3] & (0x80 >> (bx & 7))) ? 255 : 0;
       }
     }
-    MorphPass<0>(r.ww, r.hh, WindowSize, workers, pass, passes, fOnProgress, Sender, [&](int32_t, int32_t) {
+    MorphPass<0>(r.ww, r.hh, WindowSize, workers, false, pass, passes, fOnProgress, Sender, [&](int32_t, int32_t) {
       return TBitBand{gray, r, bitmap, !kinds[pass]};
     });
   }

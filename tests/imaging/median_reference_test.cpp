@@ -207,3 +207,34 @@ TEST(MedianFileStore, PictureKeptInATemporaryFileGivesTheSamePixels) {
   EXPECT_EQ(file.Location(), ieFile);
   EXPECT_EQ(Pixels(file), want);
 }
+
+TEST(MedianProgress, OneWorkerReportsTheEdgeRowsThenEveryTenthRow) {
+  auto b = Fixture(30, 25, true, 4);
+  std::vector<int> reports;
+  WithThreads(1, [&] {
+    _IEMedianFilter(b.get(), 5, 5, 50, 1, 0, 50, mfMedianFilter, [&](TObject*, int p) { reports.push_back(p); });
+  });
+  EXPECT_EQ(reports, (std::vector<int>{1, 5, 93, 97, 41, 81}));
+}
+
+TEST(MedianFarNearest, BlackAndWhiteWindowsWhoseNearestPixelLiesFarFromTheMeanMatchThePlainWindow) {
+  // Every pixel of a mixed window lies 255 or more from the mean in the sum of its channel distances.
+  for (int threshold : {0, 50}) {
+    const auto make = [] {
+      std::mt19937 rng(11);
+      return Make24(83, 9, [&](int, int) { return rng() % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
+    };
+    auto src = make();
+    const TMedianArgs a{5, 5, 50, 1, 0, threshold, mfMedianFilter};
+    const std::vector<TRGB> want = ReferenceMedian(*src, a);
+    for (int level = 0; level <= 3; ++level) {
+      TIEVectorLevelScope vec(level);
+      for (int workers : {1, 3}) {
+        auto b = make();
+        WithThreads(workers, [&] { _IEMedianFilter(b.get(), a.wx, a.wy, a.brightness, a.contrast, 0, threshold, a.op); });
+        EXPECT_EQ(Pixels(*b), want) << "threshold " << threshold << ", vector level " << level << ", " << workers
+                                    << " workers";
+      }
+    }
+  }
+}

@@ -177,3 +177,11 @@ TEST(MorphologyFileStore, PictureKeptInATemporaryFileGivesTheSamePixels) {
   IEMorphFilter(&file, 2, 3, 0, 0, 40, 30);
   EXPECT_EQ(Bytes(file), Bytes(*want));
 }
+
+TEST(MorphologyProgress, OneWorkerReportsEveryRowOfEveryPassInOrder) {
+  // Rows may be visited in either order; the percentages still count the rows done, pass by pass.
+  auto b = Fixture(20, 7, 10, ie24RGB, 9);
+  std::vector<int> reports;
+  WithThreads(1, [&] { IEMorphFilter(b.get(), 1, 3, 0, 0, 20, 7, [&](TObject*, int p) { reports.push_back(p); }); });
+  EXPECT_EQ(reports, (std::vector<int>{7, 15, 23, 30, 38, 46, 53, 61, 69, 76, 84, 92, 100, 107}));
+}
