@@ -390,27 +390,37 @@ void SubstituteSearch(const int16_t* const* P, const int16_t* avg, size_t w, con
 // count reaches T, except at the row's first centre, where the first search gives the first bin whose
 // count exceeds T; for T = 0 it is always the latter. These are order statistics of the window's keys:
 // the key of rank T - 1, or of rank T. Sixteen centres are ranked at once by Batcher's odd-even merge
-// sort on byte lanes, the window padded with 255 up to the network's size.
+// sort on byte lanes, the window padded with 255 up to the network's size. The common window sizes
+// (3 x 3, 5 x 5, 7 x 7) sort exactly their keys: the network of the next power of two without the
+// comparators that reach a padding wire, which would leave both wires as they are.
 
+template <int N>
+constexpr int BatcherWires() {
+  int p = 1;
+  while (p < N) p <<= 1;
+  return p;
+}
+// Calls Pair(lo, hi) for each comparator of the network over N keys, in order.
+template <int N, typename F>
+constexpr void BatcherNetwork(F&& Pair) {
+  constexpr int M = BatcherWires<N>();
+  for (int p = 1; p < M; p <<= 1)
+    for (int k = p; k >= 1; k >>= 1)
+      for (int j = k % p; j <= M - 1 - k; j += 2 * k)
+        for (int i = 0; i <= std::min(k - 1, M - j - k - 1); ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < N) Pair(i + j, i + j + k);
+}
 template <int N>
 constexpr int BatcherCount() {
   int n = 0;
-  for (int p = 1; p < N; p <<= 1)
-    for (int k = p; k >= 1; k >>= 1)
-      for (int j = k % p; j <= N - 1 - k; j += 2 * k)
-        for (int i = 0; i <= std::min(k - 1, N - j - k - 1); ++i)
-          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) ++n;
+  BatcherNetwork<N>([&](int, int) { ++n; });
   return n;
 }
 template <int N>
 constexpr std::array<std::array<uint8_t, 2>, BatcherCount<N>()> BatcherPairs() {
   std::array<std::array<uint8_t, 2>, BatcherCount<N>()> a{};
   int n = 0;
-  for (int p = 1; p < N; p <<= 1)
-    for (int k = p; k >= 1; k >>= 1)
-      for (int j = k % p; j <= N - 1 - k; j += 2 * k)
-        for (int i = 0; i <= std::min(k - 1, N - j - k - 1); ++i)
-          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) a[size_t(n++)] = {uint8_t(i + j), uint8_t(i + j + k)};
+  BatcherNetwork<N>([&](int lo, int hi) { a[size_t(n++)] = {uint8_t(lo), uint8_t(hi)}; });
   return a;
 }
 
@@ -539,7 +549,13 @@ bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0
     rank[3 + t] = T[t];
   }
   const auto block = [&](int32_t x, __m128i* out) {
-    if (keysCount <= 16)
+    if (keysCount == 9)
+      RankBlock<9>(K, wx, wy, x - nx, rank, 6, out);
+    else if (keysCount == 25)
+      RankBlock<25>(K, wx, wy, x - nx, rank, 6, out);
+    else if (keysCount == 49)
+      RankBlock<49>(K, wx, wy, x - nx, rank, 6, out);
+    else if (keysCount <= 16)
       RankBlock<16>(K, wx, wy, x - nx, rank, 6, out);
     else if (keysCount <= 32)
       RankBlock<32>(K, wx, wy, x - nx, rank, 6, out);
@@ -569,7 +585,13 @@ bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0
 #ifdef IE_MEDIAN_AVX512
   if (x1 - x0 >= 64 && IEHasAVX512VBMI()) {
     blocks(64, [&](int32_t x) {
-      if (keysCount <= 16)
+      if (keysCount == 9)
+        RankBlock512<9>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount == 25)
+        RankBlock512<25>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount == 49)
+        RankBlock512<49>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount <= 16)
         RankBlock512<16>(K, wx, wy, x - nx, rank, 6, lanes);
       else if (keysCount <= 32)
         RankBlock512<32>(K, wx, wy, x - nx, rank, 6, lanes);
@@ -580,7 +602,13 @@ bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0
   }
   if (x1 - x0 >= 32 && IEHasAVX2()) {
     blocks(32, [&](int32_t x) {
-      if (keysCount <= 16)
+      if (keysCount == 9)
+        RankBlock256<9>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount == 25)
+        RankBlock256<25>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount == 49)
+        RankBlock256<49>(K, wx, wy, x - nx, rank, 6, lanes);
+      else if (keysCount <= 16)
         RankBlock256<16>(K, wx, wy, x - nx, rank, 6, lanes);
       else if (keysCount <= 32)
         RankBlock256<32>(K, wx, wy, x - nx, rank, 6, lanes);
@@ -781,9 +809,15 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
   std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(size_t(wy) * 3 * w), outPlanes(3 * w), avg8(3 * w);
   std::vector<const uint8_t*> B8(3 * static_cast<size_t>(wy));
   const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
+  // The vector median writes every pixel from the byte planes: the rows themselves need no copy.
+  const bool keepRows = !(wide16 && m.Op == mfMedianFilter);
   const auto keyRow = [&](int32_t y) {
-    uint8_t* s = ring.data() + size_t(y % ringRows) * w * 3;
-    std::memcpy(s, Orig(y), w * 3);
+    const uint8_t* s = Orig(y);
+    if (keepRows) {
+      uint8_t* copy = ring.data() + size_t(y % ringRows) * w * 3;
+      std::memcpy(copy, s, w * 3);
+      s = copy;
+    }
     // Through byte planes, where the loops below run in vectors.
     uint8_t* const sp = split.data() + size_t(y % wy) * 3 * w;
     uint8_t* const bytePlanes[3] = {sp, sp + w, sp + 2 * w};
@@ -822,10 +856,12 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
     }
     for (int32_t j = 0; j < wy; ++j) win[size_t(j)] = Src(y - Nwy2 + j);
     const uint8_t* own = win[size_t(Nwy2)];
+    const uint8_t* ownPlanes = split.data() + size_t(y % wy) * 3 * w;
     uint8_t* d = Dst(y);
     for (int32_t x = 0; x < Nwx2; ++x)
       for (int32_t x2 : {x, W - 1 - x})
-        for (int c = 0; c < 3; ++c) d[size_t(x2) * 3 + c] = edge ? 255 : own[size_t(x2) * 3 + c];
+        for (int c = 0; c < 3; ++c)
+          d[size_t(x2) * 3 + c] = edge ? 255 : ownPlanes[size_t(c) * w + size_t(x2)];
     for (int32_t j = 0; j < wy; ++j) {
       K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
       if (sums)

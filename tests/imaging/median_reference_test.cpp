@@ -157,6 +157,7 @@ std::vector<TMedianCase> Cases() {
     v.push_back({25, 9, smooth, {9, 1, 50, 1, 0, 40, mfMedianFilter}});
     v.push_back({15, 9, smooth, {3, 3, 50, 1, 0, 30, mfMedianFilter}});   // fewer than sixteen centres a row
     v.push_back({30, 20, smooth, {9, 9, 50, 1, 0, 45, mfMedianFilter}});  // more than 64 keys a window
+    v.push_back({90, 12, smooth, {7, 7, 50, 1, 0, 45, mfMedianFilter}});
     v.push_back({24, 14, smooth, {11, 7, 50, 1, 20, 50, mfSharpen}});
     v.push_back({23, 18, smooth, {5, 5, 55, 3, 10, 40, mfSharpen}});
     v.push_back({23, 18, smooth, {3, 5, 45, 3, 80, 40, mfSharpen}});
