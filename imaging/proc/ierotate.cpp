@@ -555,6 +555,42 @@ __attribute__((target("avx2"))) int32_t QRotateRun24AVX2(uint8_t* const* rows, c
 }
 #endif
 
+// Row boundaries of Bands bands of about equal work for an interpolating rotation into dw x dh.
+// Rows near the corners of the turned picture are mostly background, a plain store that costs a small
+// share of an interpolated pixel, so even bands leave the middle ones with most of the work. A row's
+// interpolated columns are where the source position (x - cxDest) * (c, s) + (ox - (y - cyDest) * s,
+// oy + (y - cyDest) * c) lies inside W x H; the cut depends only on the sizes and the angle.
+std::vector<int32_t> QRotateBandCuts(int Bands, int32_t dw, int32_t dh, double c, double s, double cxDest,
+                                     double cyDest, double ox, double oy, int32_t W, int32_t H) {
+  constexpr double kInsideCost = 10;  // an interpolated pixel against a background one, measured
+  std::vector<double> work(size_t(dh) + 1, 0.0);
+  for (int32_t y = 0; y < dh; ++y) {
+    const double by = (y - cyDest) * s, dy = (y - cyDest) * c;
+    double lo = 0, hi = dw;
+    // Columns x where Slope * x + Offset lies in [0, Limit].
+    const auto within = [&](double Slope, double Offset, double Limit) {
+      if (std::fabs(Slope) < 1e-12) {
+        if (Offset < 0 || Offset > Limit) hi = lo;
+        return;
+      }
+      const double a = -Offset / Slope, b = (Limit - Offset) / Slope;
+      lo = std::max(lo, std::min(a, b));
+      hi = std::min(hi, std::max(a, b));
+    };
+    within(c, ox - by - cxDest * c, W - 1);
+    within(s, oy + dy - cxDest * s, H - 1);
+    work[size_t(y) + 1] = work[size_t(y)] + dw + kInsideCost * std::max(0.0, hi - lo);
+  }
+  std::vector<int32_t> cut(size_t(Bands) + 1, dh);
+  cut[0] = 0;
+  for (int b = 1; b < Bands; ++b) {
+    const double share = work.back() * b / Bands;
+    cut[size_t(b)] = int32_t(std::lower_bound(work.begin(), work.end(), share) - work.begin());
+    cut[size_t(b)] = std::clamp(cut[size_t(b)], cut[size_t(b) - 1], dh);
+  }
+  return cut;
+}
+
 inline void CubicWeights(double t, double w[4]) {
   const double t2 = t * t, t3 = t2 * t;
   w[0] = -t * (1 - t) * (1 - t);
@@ -600,9 +636,9 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
     return rows[k] + static_cast<size_t>(j) * C;
   };
   TIEProgressReporter prog(fOnProgress, Sender);
-  // Destination rows in bands. One worker reports after every row; with several the caller reports
-  // the share of rows done while it waits.
-  const int workers = IEBandWorkers(dw, dh, {src, dst});
+  // Destination rows in bands of about equal work (QRotateBandCuts). One worker reports after every
+  // row; with several the caller reports the share of rows done while it waits.
+  const int workers = std::min<int>(IEBandWorkers(dw, dh, {src, dst}), dh);
   std::vector<uint8_t*> dstRows(static_cast<size_t>(workers > 1 ? dh : 0));
   for (size_t y = 0; y < dstRows.size(); ++y) dstRows[y] = SL(dst, int32_t(y));
   std::atomic<int32_t> done{0};
@@ -719,7 +755,12 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
       }
     }
   };
-  IEParallelBands(dh, workers, rowsOf,
+  const std::vector<int32_t> cut = QRotateBandCuts(workers, dw, dh, tcos, tsin, cxDest, cyDest, cxSrc, cySrc, W, H);
+  // The helper's band b runs the rows cut[b] .. cut[b + 1] - 1.
+  const auto bandsOf = [&](int32_t First, int32_t Count, int Band) {
+    rowsOf(cut[size_t(First)], cut[size_t(First + Count)] - cut[size_t(First)], Band);
+  };
+  IEParallelBands(workers, workers, bandsOf,
                   workers > 1 && prog.Active() ? std::function<void()>([&] {
                     prog.Changed(Trunc(static_cast<double>(done.load(std::memory_order_relaxed)) * 100 / dh));
                   })

@@ -316,21 +316,24 @@ TEST(RotateBands, EveryWorkerCountGivesTheSamePixelsAndRisingProgress) {
   TIEBitmap src;
   src.Allocate(401, 301, ie24RGB);
   Noise(src, 8);
-  for (TIEAntialiasMode filter : {ierBilinear, ierBicubic}) {
-    TIEBitmap one;
-    {
-      TThreadsScope threads(1);
-      IEQRotateTo(&src, &one, 17, clBlack, filter);
-    }
-    for (int32_t t : kWorkerCounts) {
-      TThreadsScope threads(t);
-      TIEBitmap b;
-      std::vector<int> reports;
-      IEQRotateTo(&src, &b, 17, clBlack, filter, [&](TObject*, int p) { reports.push_back(p); });
-      EXPECT_TRUE(SamePixels(b, one)) << int(filter) << " " << t << " workers";
-      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-      ASSERT_FALSE(reports.empty());
-      EXPECT_GE(reports.back(), 99);
+  // Bands are cut by each row's share of the turned picture, which depends on the angle's quadrant.
+  for (const double angle : {17.0, -73.5, 152.0}) {
+    for (TIEAntialiasMode filter : {ierBilinear, ierBicubic}) {
+      TIEBitmap one;
+      {
+        TThreadsScope threads(1);
+        IEQRotateTo(&src, &one, angle, clBlack, filter);
+      }
+      for (int32_t t : kWorkerCounts) {
+        TThreadsScope threads(t);
+        TIEBitmap b;
+        std::vector<int> reports;
+        IEQRotateTo(&src, &b, angle, clBlack, filter, [&](TObject*, int p) { reports.push_back(p); });
+        EXPECT_TRUE(SamePixels(b, one)) << angle << " degrees, filter " << int(filter) << ", " << t << " workers";
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_GE(reports.back(), 99);
+      }
     }
   }
 }
