@@ -455,8 +455,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
   const bool independent = !(sf == ie24RGB && df == ie8p) && sf != ieCMYK && df != ieCMYK;
   const int workers = independent ? IEBandWorkers(w, h, {Source, this}) : 1;
   TIEBitmap* wider = RowLen() >= Source->RowLen() ? this : Source;
-  const bool upwards = independent && h > 1 && !IEStoredInFile(wider) &&
-                       reinterpret_cast<uintptr_t>(SL(wider, h - 1)) < reinterpret_cast<uintptr_t>(SL(wider, 0));
+  const bool upwards = independent && h > 1 && !IEStoredInFile(wider) && IERowsUpwards(SL(wider, 0), SL(wider, h - 1));
   if (workers <= 1) {
     for (int32_t i = 0; i < h; ++i) {
       const int32_t y = upwards ? h - 1 - i : i;
@@ -472,10 +471,9 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
       dstRows[size_t(y)] = SL(this, y);
     }
     IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t y = upwards ? first + count - 1 - i : first + i;
+      IEForRows(first, count, upwards, [&](int32_t y) {
         if (srcRows[size_t(y)] && dstRows[size_t(y)]) convertRow(srcRows[size_t(y)], dstRows[size_t(y)], y);
-      }
+      });
     });
   }
   if (range) {

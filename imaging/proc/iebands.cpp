@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/ievirtual.h"
@@ -23,36 +28,120 @@ int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBi
 
 namespace {
 
-struct TBandsDone {
-  std::mutex m;
-  std::condition_variable cv;
-  int finished = 0;
+// One call of IEParallelBands. Its bands are claimed one at a time, in order, by whichever thread gets
+// there first; the job outlives the call as long as a queued claim still points at it.
+struct TBandJob {
+  const std::function<void(int32_t, int32_t, int)>* Body = nullptr;
+  int32_t Rows = 0, Per = 0;
+  int Bands = 0;
+  std::atomic<int> Next{0};
+  std::vector<std::exception_ptr> Errors;
+  std::mutex M;
+  std::condition_variable Done;
+  int Finished = 0;  // under M
+
+  // Runs one band nobody has claimed yet; false when none is left.
+  bool RunOne();
+  bool AllDone() { return Finished >= Bands; }
 };
 
-class TBandTask : public TIEExecutor {
+// Set while a thread runs a band: a call made from inside a band runs its bands at once on that thread,
+// so a band never waits for workers that may all be busy with the bands of its own caller.
+thread_local bool tInBand = false;
+
+bool TBandJob::RunOne() {
+  const int b = Next.fetch_add(1, std::memory_order_relaxed);
+  if (b >= Bands) return false;
+  const int32_t first = b * Per;
+  const int32_t count = b == Bands - 1 ? Rows - first : Per;
+  const bool outer = std::exchange(tInBand, true);
+  try {
+    (*Body)(first, count, b);
+  } catch (...) {
+    Errors[size_t(b)] = std::current_exception();  // read by the caller only after every band finished
+  }
+  tInBand = outer;
+  std::lock_guard<std::mutex> l(M);
+  if (++Finished == Bands) Done.notify_all();
+  return true;
+}
+
+// Threads kept for the whole run of the program: starting a thread per band on each call cost more
+// than a conversion of a large picture takes on them (every start maps and touches a fresh stack, every
+// end unmaps it, each a round of processor interrupts on a virtual machine). Workers are started as the
+// calls ask for them and ended when the program exits, after the claims still queued.
+class TBandWorkers {
  public:
-  TBandTask(const std::function<void(int32_t, int32_t, int)>& Body, int32_t First, int32_t Count, int Band,
-            TBandsDone& Done)
-      : TIEExecutor(true), fBody(Body), fFirst(First), fCount(Count), fBand(Band), fDone(Done) {}
-  void Execute() override {
-    // Counted as finished also when the body raised: the pool hands the error on after joining.
-    struct Finish {
-      TBandsDone& d;
-      ~Finish() {
-        std::lock_guard<std::mutex> l(d.m);
-        ++d.finished;
-        d.cv.notify_one();
+  ~TBandWorkers() {
+    {
+      std::lock_guard<std::mutex> l(fM);
+      fStop = true;
+    }
+    fWake.notify_all();
+    for (std::thread& t : fThreads) t.join();
+  }
+
+  // Queues Claims claims on the job's bands, with at least that many workers where they can be started.
+  // Answers the workers there are (none when not even one could be started).
+  size_t Post(const std::shared_ptr<TBandJob>& Job, int Claims) {
+    {
+      std::lock_guard<std::mutex> l(fM);
+      const size_t wanted = std::min<size_t>(size_t(Claims), kMaxWorkers);
+      try {
+        while (fThreads.size() < wanted) fThreads.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No more threads for now: the ones there are take every claim.
       }
-    } finish{fDone};
-    fBody(fFirst, fCount, fBand);
+      if (fThreads.empty()) return 0;
+      fQueue.insert(fQueue.end(), size_t(Claims), Job);
+    }
+    fWake.notify_all();
+    return fThreads.size();
   }
 
  private:
-  const std::function<void(int32_t, int32_t, int)>& fBody;
-  int32_t fFirst, fCount;
-  int fBand;
-  TBandsDone& fDone;
+  static constexpr size_t kMaxWorkers = 64;
+
+  void Run() {
+    std::unique_lock<std::mutex> l(fM);
+    for (;;) {
+      fWake.wait(l, [this] { return fStop || !fQueue.empty(); });
+      if (fQueue.empty()) return;  // stopping, and nothing is left to run
+      std::shared_ptr<TBandJob> job = std::move(fQueue.front());
+      fQueue.pop_front();
+      l.unlock();
+      job->RunOne();
+      job.reset();
+      l.lock();
+    }
+  }
+
+  std::mutex fM;
+  std::condition_variable fWake;
+  std::deque<std::shared_ptr<TBandJob>> fQueue;  // one claim per entry
+  std::vector<std::thread> fThreads;
+  bool fStop = false;
 };
+
+// Set once the workers have been ended at exit: calls made later (from other objects' destructors) run
+// their bands on the caller's thread. Constant-initialised, so it is valid at any time.
+std::atomic<bool> gWorkersEnded{false};
+
+struct TBandWorkersHolder {
+  TBandWorkers Workers;
+  ~TBandWorkersHolder() { gWorkersEnded.store(true); }
+};
+
+TBandWorkers* SharedWorkers() {
+  if (gWorkersEnded.load()) return nullptr;
+  static TBandWorkersHolder holder;
+  return &holder.Workers;
+}
+
+void RethrowFirst(const std::vector<std::exception_ptr>& Errors) {
+  for (const std::exception_ptr& e : Errors)
+    if (e) std::rethrow_exception(e);
+}
 
 }  // namespace
 
@@ -65,31 +154,34 @@ void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t
     if (OnWait) OnWait();
     return;
   }
-  TBandsDone done;
-  const int32_t per = Rows / n;
-  TIEThreadPool pool;
-  try {
-    for (int b = 0; b < n; ++b) {
-      const int32_t first = b * per;
-      const int32_t count = b == n - 1 ? Rows - first : per;
-      pool.Add(new TBandTask(Body, first, count, b, done));
+  auto job = std::make_shared<TBandJob>();
+  job->Body = &Body;
+  job->Rows = Rows;
+  job->Per = Rows / n;
+  job->Bands = n;
+  job->Errors.resize(size_t(n));
+  // Without progress to report the caller takes bands too; with it, it stays free to report.
+  const int claims = OnWait ? n : n - 1;
+  TBandWorkers* workers = tInBand ? nullptr : SharedWorkers();
+  const bool posted = workers && workers->Post(job, claims) > 0;
+  if (!posted || !OnWait)
+    while (job->RunOne()) {
     }
-  } catch (...) {
-    pool.Join();  // a thread that could not start: let the started ones end first
-    throw;
-  }
-  if (OnWait) {
+  if (!OnWait) {
+    std::unique_lock<std::mutex> l(job->M);
+    job->Done.wait(l, [&] { return job->AllDone(); });
+  } else {
     // At least one call, after the last band: bands may all end before the caller gets here.
     bool all = false;
     while (!all) {
       {
-        std::unique_lock<std::mutex> l(done.m);
-        all = done.cv.wait_for(l, std::chrono::milliseconds(30), [&] { return done.finished >= n; });
+        std::unique_lock<std::mutex> l(job->M);
+        all = job->Done.wait_for(l, std::chrono::milliseconds(30), [&] { return job->AllDone(); });
       }
       OnWait();
     }
   }
-  pool.Join();
+  RethrowFirst(job->Errors);
 }
 
 void TIEBandProgress::Report() {

@@ -20,12 +20,29 @@ int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBi
 bool IEStoredInFile(TIEBaseBitmap* Bitmap);
 
 // Runs Body(First, Count, Band) over the bands of [0, Rows). With one worker (or one row) the body runs
-// once on the caller's thread. With several, each band runs on a thread of TIEThreadPool and the caller
-// waits; while it waits, OnWait (when set) is called on the caller's thread about every 30 ms and once
-// at the end, so progress raised there reaches the caller's widgets. The first error a band raised is
-// rethrown after every band has finished.
+// once on the caller's thread. With several, the bands run on worker threads kept for the program's
+// life; without OnWait the caller runs bands too, with it the caller waits and OnWait is called on the
+// caller's thread about every 30 ms and once at the end, so progress raised there reaches the caller's
+// widgets. A call made from inside a band runs its bands one after another on that band's thread. The
+// error of the first band (in band order) that raised one is rethrown after every band has finished.
 void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
                      const std::function<void()>& OnWait = nullptr);
+
+// True when row Last lies before row First in memory, as in a bottom-up buffer. Loops over rows then
+// walk them from the last to the first, in the order of their addresses: walking memory backwards row
+// by row defeats the processor's prefetching (memory-bound passes took two to three times as long).
+inline bool IERowsUpwards(const void* First, const void* Last) {
+  return reinterpret_cast<uintptr_t>(Last) < reinterpret_cast<uintptr_t>(First);
+}
+
+// Calls Row(y) for every y of [First, First + Count), from the last one when Upwards.
+template <typename RowFn>
+void IEForRows(int32_t First, int32_t Count, bool Upwards, RowFn&& Row) {
+  if (Upwards)
+    for (int32_t y = First + Count - 1; y >= First; --y) Row(y);
+  else
+    for (int32_t y = First; y < First + Count; ++y) Row(y);
+}
 
 // Progress of rows done by several bands, reported from the caller's thread: bands add their finished
 // rows with Add; Report (used as OnWait) raises Percent(rows done) when it changed.

@@ -146,7 +146,8 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
   const double per = 100.0 / (SrcH + DstH + 0.5);
   TIEProgressReporter prog(fOnProgress, Sender);
   const int workers = IEBandWorkers(std::max(SrcW, DstW), std::max(SrcH, DstH), {Src, Dst});
-  const bool rowProgress = workers <= 1;
+  // Row by row in order only where one worker reports every row or reads rows through a file window.
+  const bool rowProgress = workers <= 1 && (prog.Active() || IEStoredInFile(Src) || IEStoredInFile(Dst));
   std::atomic<int64_t> done{0};
   const std::function<void()> report =
       !rowProgress && prog.Active()
@@ -182,10 +183,15 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
   }
   // Every element is written by the columns pass before the rows pass reads it.
   const std::unique_ptr<T[]> mid(new T[rowVals * static_cast<size_t>(SrcH)]);
+  bool srcUp = false;
+  auto midRow = [&](int32_t y) { return size_t(srcUp ? SrcH - 1 - y : y); };
   {
     TIEAccessScope acc(Src, TIEDataAccess{iedRead});
     std::vector<const T*> srcRows(rowProgress ? 0 : size_t(SrcH));
     for (size_t y = 0; y < srcRows.size(); ++y) srcRows[y] = reinterpret_cast<const T*>(SL(Src, int32_t(y)));
+    // Bottom-up sources are read in the order of their addresses, and the buffer between the passes
+    // keeps their order (the rows pass only sums or blends its rows, in any order).
+    srcUp = !rowProgress && SrcH > 1 && IERowsUpwards(srcRows.front(), srcRows.back());
     IEParallelBands(
         SrcH, workers,
         [&](int32_t first, int32_t count, int) {
@@ -194,9 +200,10 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
           const double* FR = fr.data();
           const TBoxDiv* XD = xdiv.data();
           T* const midData = mid.get();
-          for (int32_t y = first; y < first + count; ++y) {
+          for (int32_t i = 0; i < count; ++i) {
+            const int32_t y = srcUp ? first + count - 1 - i : first + i;
             const T* s = rowProgress ? reinterpret_cast<const T*>(SL(Src, y)) : srcRows[size_t(y)];
-            T* m = midData + rowVals * y;
+            T* m = midData + rowVals * midRow(y);
             if (zx <= 1.0) {
               int32_t i = 0;
 #ifdef IE_FAST_AVX2
@@ -233,11 +240,13 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
   std::vector<T*> dstRows(rowProgress ? 0 : size_t(DstH));
   for (size_t j = 0; j < dstRows.size(); ++j) dstRows[j] = reinterpret_cast<T*>(SL(Dst, int32_t(j)));
+  const bool dstUp = !rowProgress && DstH > 1 && IERowsUpwards(dstRows.front(), dstRows.back());
   IEParallelBands(
       DstH, workers,
       [&](int32_t first, int32_t count, int) {
         std::vector<int64_t> sum(zy <= 1.0 ? rowVals : 0);
-        for (int32_t j = first; j < first + count; ++j) {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t j = dstUp ? first + count - 1 - i : first + i;
           T* d = rowProgress ? reinterpret_cast<T*>(SL(Dst, j)) : dstRows[size_t(j)];
           if (zy <= 1.0) {
             const int32_t a = std::clamp(Round(j / zy), 0, SrcH - 1);
@@ -245,12 +254,12 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
             size_t from = 0;
 #ifdef IE_FAST_AVX2
             if (useAvx2 && b - a < 257)
-              from = BoxRowsAVX2(reinterpret_cast<const uint8_t*>(mid.get()), rowVals, a, b,
-                                 reinterpret_cast<uint8_t*>(d));
+              from = BoxRowsAVX2(reinterpret_cast<const uint8_t*>(mid.get()), rowVals, int32_t(std::min(midRow(a), midRow(b))),
+                                 int32_t(std::max(midRow(a), midRow(b))), reinterpret_cast<uint8_t*>(d));
 #endif
             std::fill(sum.begin(), sum.end(), 0);
             for (int32_t r = a; r <= b; ++r) {
-              const T* m = mid.get() + rowVals * r;
+              const T* m = mid.get() + rowVals * midRow(r);
               for (size_t k = from; k < rowVals; ++k) sum[k] += m[k];
             }
             const TBoxDiv div(b - a + 1, maxv);
@@ -264,8 +273,8 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
             const int32_t yi = std::min(Trunc(dd), SrcH - 1);
             const double g = dd - yi;
             const int32_t yn = yi + 1 < SrcH ? yi + 1 : yi;
-            const T* p = mid.get() + rowVals * yi;
-            const T* q = mid.get() + rowVals * yn;
+            const T* p = mid.get() + rowVals * midRow(yi);
+            const T* q = mid.get() + rowVals * midRow(yn);
             for (size_t k = 0; k < rowVals; ++k)
               d[k] = static_cast<T>(std::clamp(RoundSmall(p[k] + (q[k] - p[k]) * g), 0, maxv));
           }

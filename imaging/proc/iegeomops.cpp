@@ -43,23 +43,24 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
     return;
   }
   const int32_t C = IEBytesPerPixel(pf);
+  const bool upwards = H > 1 && IERowsUpwards(rows[0], rows[H - 1]);
   if (C == 0) {
     // Pixel x takes old pixel W - 1 - x; the spare bits behind the last pixel end up clear.
     const size_t nbytes = (static_cast<size_t>(W) + 7) / 8;
     IEParallelBands(H, workers, [&](int32_t first, int32_t count, int) {
       std::vector<uint8_t> tmp(nbytes);
-      for (int32_t y = first; y < first + count; ++y) {
+      IEForRows(first, count, upwards, [&](int32_t y) {
         uint8_t* r = rows[y];
         std::memset(tmp.data(), 0, nbytes);
         for (int32_t x = 0; x < W; ++x)
           if (IEGetBit(r, W - 1 - x)) IESetBit(tmp.data(), x);
         std::memcpy(r, tmp.data(), nbytes);
-      }
+      });
     });
     return;
   }
   IEParallelBands(H, workers, [&](int32_t first, int32_t count, int) {
-    for (int32_t y = first; y < first + count; ++y) {
+    IEForRows(first, count, upwards, [&](int32_t y) {
       uint8_t* r = rows[y];
       int32_t x = 0, z = W - 1;
       if (C == 3) x = IEMirrorRow24Ends(r, W), z = W - 1 - x;
@@ -68,7 +69,7 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
         uint8_t* b = r + static_cast<size_t>(z) * C;
         for (int32_t c = 0; c < C; ++c) std::swap(a[c], b[c]);
       }
-    }
+    });
   });
 }
 

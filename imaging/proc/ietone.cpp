@@ -115,24 +115,26 @@ void ForRows(TIEBitmap* bitmap, int32_t y0, int32_t ye, int32_t w, bool report, 
   const int32_t n = ye - y0;
   if (n <= 0) return;
   const int workers = IEBandWorkers(w, n, {bitmap});
-  if (workers <= 1) {
+  if (workers <= 1 && (report || IEStoredInFile(bitmap))) {
     for (int32_t y = y0; y < ye; ++y) {
       Map(static_cast<uint8_t*>(bitmap->GetScanLine(y)), y);
       Row(y);
     }
     return;
   }
+  // Rows in memory order within each band (the progress counts rows, whatever their order).
   std::vector<uint8_t*> rows(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) rows[size_t(i)] = static_cast<uint8_t*>(bitmap->GetScanLine(y0 + i));
+  const bool upwards = IERowsUpwards(rows.front(), rows.back());
   std::atomic<int32_t> done{0};
   int32_t last = -1;
   IEParallelBands(
       n, workers,
       [&](int32_t first, int32_t count, int) {
-        for (int32_t i = first; i < first + count; ++i) {
+        IEForRows(first, count, upwards, [&](int32_t i) {
           Map(rows[size_t(i)], y0 + i);
           done.fetch_add(1, std::memory_order_relaxed);
-        }
+        });
       },
       report ? std::function<void()>([&] {
         const int32_t d = done.load(std::memory_order_relaxed);

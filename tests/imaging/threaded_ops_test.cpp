@@ -279,6 +279,11 @@ TEST_P(ResampleBands, EveryWorkerCountGivesTheSamePixelsAndRisingProgress) {
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
     ASSERT_FALSE(reports.empty());
     EXPECT_GE(reports.back(), 99) << t << " workers";
+    // Without a progress handler the caller takes bands too.
+    TIEBitmap quiet;
+    quiet.Allocate(c.W, c.H, ie24RGB);
+    _IEResampleIEBitmap(&src, &quiet, c.filter);
+    EXPECT_TRUE(SamePixels(quiet, one)) << t << " workers, no progress";
   }
 }
 
@@ -358,6 +363,10 @@ TEST(ToneBands, GammaGivesTheSamePixelsForEveryWorkerCount) {
     std::vector<int> reports;
     _IEGammaCorrect_RGB8(&b, 1.8, TIEChannels{iecRed, iecBlue}, [&](TObject*, int p) { reports.push_back(p); });
     EXPECT_TRUE(SamePixels(b, one)) << t << " workers";
+    TIEBitmap quiet;
+    quiet.Assign(&src);
+    _IEGammaCorrect_RGB8(&quiet, 1.8, TIEChannels{iecRed, iecBlue});
+    EXPECT_TRUE(SamePixels(quiet, one)) << t << " workers, no progress";
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << t << " workers";
     ASSERT_FALSE(reports.empty());
     if (t > 1) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <utility>
 #include <thread>
 #include <stdexcept>
 #include <vector>
@@ -65,4 +67,71 @@ TEST(ParallelBands, ABufferInATemporaryFileGetsOneWorker) {
   EXPECT_EQ(IEBandWorkers(3000, 3000, {&mem, &file}), 1);
   EXPECT_TRUE(IEStoredInFile(&file));
   EXPECT_FALSE(IEStoredInFile(&mem));
+}
+
+TEST(ParallelBands, TheErrorOfTheFirstFailingBandInBandOrderReachesTheCaller) {
+  try {
+    IEParallelBands(8, 8, [&](int32_t, int32_t, int b) {
+      if (b == 6) throw std::runtime_error("band 6");
+      if (b == 2) throw std::runtime_error("band 2");
+    });
+    FAIL() << "no error reached the caller";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "band 2");
+  }
+}
+
+TEST(ParallelBands, ACallFromInsideABandRunsItsBandsOnThatBandsThread) {
+  std::vector<std::vector<Band>> inner(8);
+  std::vector<int> foreign(8, 0);
+  IEParallelBands(64, 8, [&](int32_t, int32_t, int b) {
+    const auto self = std::this_thread::get_id();
+    IEParallelBands(10, 4, [&](int32_t f, int32_t c, int ib) {
+      if (std::this_thread::get_id() != self) ++foreign[size_t(b)];
+      inner[size_t(b)].push_back({f, c, ib});
+    });
+  });
+  for (int b = 0; b < 8; ++b) {
+    EXPECT_EQ(foreign[size_t(b)], 0);
+    EXPECT_EQ(inner[size_t(b)], (std::vector<Band>{{0, 2, 0}, {2, 2, 1}, {4, 2, 2}, {6, 4, 3}})) << "band " << b;
+  }
+}
+
+TEST(ParallelBands, WorkerThreadsAreKeptFromCallToCall) {
+  // Counted per thread: threads started afresh for every call would each run one band only (200 bands
+  // are more than there are workers at most).
+  static thread_local int bandsOnThisThread = 0;
+  std::atomic<int> most{0};
+  for (int call = 0; call < 100; ++call)
+    IEParallelBands(
+        2, 2,
+        [&](int32_t, int32_t, int) {
+          const int n = ++bandsOnThisThread;
+          int m = most.load();
+          while (n > m && !most.compare_exchange_weak(m, n)) {
+          }
+        },
+        [] {});
+  EXPECT_GT(most.load(), 1);
+}
+
+TEST(ParallelBands, CallsFromSeveralThreadsAndFromTheProgressHandlerAllFinish) {
+  std::vector<std::atomic<int64_t>> sums(4);
+  auto sumRows = [](std::atomic<int64_t>& sum) {
+    IEParallelBands(1000, 6, [&](int32_t f, int32_t c, int) {
+      int64_t s = 0;
+      for (int32_t y = f; y < f + c; ++y) s += y;
+      sum += s;
+    });
+  };
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) callers.emplace_back([&, t] { sumRows(sums[size_t(t)]); });
+  bool nested = false;
+  IEParallelBands(
+      100, 4, [](int32_t, int32_t, int) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); },
+      [&] {
+        if (!std::exchange(nested, true)) sumRows(sums[3]);
+      });
+  for (std::thread& t : callers) t.join();
+  for (const auto& s : sums) EXPECT_EQ(s.load(), 999 * 1000 / 2);
 }
