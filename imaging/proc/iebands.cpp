@@ -181,7 +181,14 @@ void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t
       OnWait();
     }
   }
-  RethrowFirst(job->Errors);
+  // The errors leave the job here: a worker may drop the job's last reference later, and the error
+  // objects must end on this thread, after the caller has handled them.
+  std::vector<std::exception_ptr> errors;
+  {
+    std::lock_guard<std::mutex> l(job->M);
+    errors.swap(job->Errors);
+  }
+  RethrowFirst(errors);
 }
 
 void TIEBandProgress::Report() {
