@@ -93,17 +93,16 @@ __attribute__((target("avx2"))) void BoxColumns24AVX2(const uint8_t* s, uint8_t*
   }
 }
 
-// Sums of the rows a .. b (at most 257, so 16-bit sums hold them) divided by their count; answers
+// Sums of the n rows (at most 257, so 16-bit sums hold them) divided by their count; answers
 // the bytes done, in blocks of sixteen.
-__attribute__((target("avx2"))) size_t BoxRowsAVX2(const uint8_t* mid, size_t rowVals, int32_t a, int32_t b,
+__attribute__((target("avx2"))) size_t BoxRowsAVX2(const uint8_t* const* rows, int32_t n, size_t rowVals,
                                                    uint8_t* d) {
-  const __m256 count = _mm256_set1_ps(static_cast<float>(b - a + 1));
+  const __m256 count = _mm256_set1_ps(static_cast<float>(n));
   size_t k = 0;
   for (; k + 16 <= rowVals; k += 16) {
     __m256i sum = _mm256_setzero_si256();
-    for (int32_t r = a; r <= b; ++r)
-      sum = _mm256_add_epi16(
-          sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + rowVals * size_t(r) + k))));
+    for (int32_t r = 0; r < n; ++r)
+      sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + k))));
     const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum));
     const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1));
     const __m256i qlo = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(lo), count));
@@ -129,9 +128,10 @@ struct TBoxDiv {
   int64_t operator()(int64_t Sum) const { return small ? int64_t(fast(uint32_t(Sum))) : Sum / d; }
 };
 
-// Box average where the picture shrinks, linear interpolation where it grows: columns first into a
-// buffer of DstW x SrcH, then rows. Both passes split over the band workers; with one worker the
-// progress follows every row, with several the caller reports the rows done while it waits.
+// Box average where the picture shrinks, linear interpolation where it grows: columns first, then rows.
+// With one worker reporting progress, every source row goes through the columns into a buffer of
+// DstW x SrcH and the progress follows every row of both passes; otherwise bands of destination rows
+// run both passes on the rows they read, and with several workers the caller reports the rows done.
 template <typename T, int C>
 void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
   const int32_t SrcW = Src->GetWidth(), SrcH = Src->GetHeight();
@@ -149,9 +149,10 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
   // Row by row in order only where one worker reports every row or reads rows through a file window.
   const bool rowProgress = workers <= 1 && (prog.Active() || IEStoredInFile(Src) || IEStoredInFile(Dst));
   std::atomic<int64_t> done{0};
+  // With several workers the destination rows done count (each reads its source rows itself).
   const std::function<void()> report =
       !rowProgress && prog.Active()
-          ? std::function<void()>([&] { prog.Changed(Trunc(double(done.load(std::memory_order_relaxed)) * per)); })
+          ? std::function<void()>([&] { prog.Changed(Trunc(double(done.load(std::memory_order_relaxed)) * 100.0 / (DstH + 0.5))); })
           : nullptr;
 
   // Column tables.
@@ -181,108 +182,133 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
       ++vecCols;
     }
   }
-  // Every element is written by the columns pass before the rows pass reads it.
-  const std::unique_ptr<T[]> mid(new T[rowVals * static_cast<size_t>(SrcH)]);
-  bool srcUp = false;
-  auto midRow = [&](int32_t y) { return size_t(srcUp ? SrcH - 1 - y : y); };
-  {
-    TIEAccessScope acc(Src, TIEDataAccess{iedRead});
-    std::vector<const T*> srcRows(rowProgress ? 0 : size_t(SrcH));
-    for (size_t y = 0; y < srcRows.size(); ++y) srcRows[y] = reinterpret_cast<const T*>(SL(Src, int32_t(y)));
-    // Bottom-up sources are read in the order of their addresses, and the buffer between the passes
-    // keeps their order (the rows pass only sums or blends its rows, in any order).
-    srcUp = !rowProgress && SrcH > 1 && IERowsUpwards(srcRows.front(), srcRows.back());
-    IEParallelBands(
-        SrcH, workers,
-        [&](int32_t first, int32_t count, int) {
-          // Local copies of the tables: the byte stores below could otherwise alias them.
-          const int32_t *X0 = x0.data(), *X1 = x1.data(), *XI = xi.data(), *XN = xn.data();
-          const double* FR = fr.data();
-          const TBoxDiv* XD = xdiv.data();
-          T* const midData = mid.get();
-          for (int32_t i = 0; i < count; ++i) {
-            const int32_t y = srcUp ? first + count - 1 - i : first + i;
-            const T* s = rowProgress ? reinterpret_cast<const T*>(SL(Src, y)) : srcRows[size_t(y)];
-            T* m = midData + rowVals * midRow(y);
-            if (zx <= 1.0) {
-              int32_t i = 0;
+  // One source row through the column tables into m.
+  auto columns = [&](const T* s, T* m) {
+    // Local copies of the tables: the byte stores below could otherwise alias them.
+    const int32_t *X0 = x0.data(), *X1 = x1.data(), *XI = xi.data(), *XN = xn.data();
+    const double* FR = fr.data();
+    const TBoxDiv* XD = xdiv.data();
+    if (zx <= 1.0) {
+      int32_t i = 0;
 #ifdef IE_FAST_AVX2
-              if (vecCols > 0) {
-                BoxColumns24AVX2(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(m), X0, X1,
-                                 colCount.data(), 0, vecCols, DstW);
-                i = vecCols;
-              }
+      if (vecCols > 0) {
+        BoxColumns24AVX2(reinterpret_cast<const uint8_t*>(s), reinterpret_cast<uint8_t*>(m), X0, X1, colCount.data(),
+                         0, vecCols, DstW);
+        i = vecCols;
+      }
 #endif
-              for (; i < DstW; ++i) {
-                const int32_t a = X0[i], b = X1[i];
-                int64_t sum[C] = {};
-                for (int32_t x = a; x <= b; ++x)
-                  for (int c = 0; c < C; ++c) sum[c] += s[x * C + c];
-                const TBoxDiv div = XD[i];
-                for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(div(sum[c]));
-              }
-            } else {
-              for (int32_t i = 0; i < DstW; ++i) {
-                const T* p = s + XI[i] * C;
-                const T* q = s + XN[i] * C;
-                const double f = FR[i];
-                for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(RoundSmall(p[c] + f * (q[c] - p[c])));
-              }
-            }
-            if (rowProgress)
-              prog.Always(Trunc(y * per));
-            else
-              done.fetch_add(1, std::memory_order_relaxed);
-          }
-        },
-        report);
+      for (; i < DstW; ++i) {
+        const int32_t a = X0[i], b = X1[i];
+        int64_t sum[C] = {};
+        for (int32_t x = a; x <= b; ++x)
+          for (int c = 0; c < C; ++c) sum[c] += s[x * C + c];
+        const TBoxDiv div = XD[i];
+        for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(div(sum[c]));
+      }
+    } else {
+      for (int32_t i = 0; i < DstW; ++i) {
+        const T* p = s + XI[i] * C;
+        const T* q = s + XN[i] * C;
+        const double f = FR[i];
+        for (int c = 0; c < C; ++c) m[i * C + c] = static_cast<T>(RoundSmall(p[c] + f * (q[c] - p[c])));
+      }
+    }
+  };
+  // The source rows destination row j reads: a box where the picture shrinks, two rows to blend where
+  // it grows.
+  auto sourceRows = [&](int32_t j, int32_t& a, int32_t& b) {
+    if (zy <= 1.0) {
+      a = std::clamp(Round(j / zy), 0, SrcH - 1);
+      b = std::clamp(Round(std::min(j + 1, DstH - 1) / zy), a, SrcH - 1);
+    } else {
+      a = std::min(Trunc(j / zy), SrcH - 1);
+      b = a + 1 < SrcH ? a + 1 : a;
+    }
+  };
+  // Destination row j from the column results of its source rows (Mid(r): that of row r). Rows holds
+  // room for every row of the box, sum for a row of values.
+  auto destRow = [&](int32_t j, T* d, const T** Rows, int64_t* sum, auto&& Mid) {
+    int32_t a, b;
+    sourceRows(j, a, b);
+    if (zy <= 1.0) {
+      const int32_t n = b - a + 1;
+      for (int32_t r = 0; r < n; ++r) Rows[r] = Mid(a + r);
+      size_t from = 0;
+#ifdef IE_FAST_AVX2
+      if (useAvx2 && n <= 257)
+        from = BoxRowsAVX2(reinterpret_cast<const uint8_t* const*>(Rows), n, rowVals, reinterpret_cast<uint8_t*>(d));
+#endif
+      std::fill(sum + from, sum + rowVals, 0);
+      for (int32_t r = 0; r < n; ++r) {
+        const T* m = Rows[r];
+        for (size_t k = from; k < rowVals; ++k) sum[k] += m[k];
+      }
+      const TBoxDiv div(n, maxv);
+      if (div.small)
+        for (size_t k = from; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(div.fast(uint32_t(sum[k])), maxv));
+      else
+        for (size_t k = from; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sum[k] / div.d, maxv));
+    } else {
+      const double g = j / zy - a;
+      const T* p = Mid(a);
+      const T* q = Mid(b);
+      for (size_t k = 0; k < rowVals; ++k) d[k] = static_cast<T>(std::clamp(RoundSmall(p[k] + (q[k] - p[k]) * g), 0, maxv));
+    }
+  };
+  int32_t span = 2;  // the most source rows one destination row reads
+  if (zy <= 1.0)
+    for (int32_t j = 0, a, b; j < DstH; ++j) {
+      sourceRows(j, a, b);
+      span = std::max(span, b - a + 1);
+    }
+  std::vector<int64_t> sums(zy <= 1.0 ? rowVals : 0);
+
+  TIEAccessScope readSrc(Src, TIEDataAccess{iedRead});
+  if (rowProgress) {
+    // Every source row, then every destination row, each reported (a file window holds one row at a time).
+    const std::unique_ptr<T[]> mid(new T[rowVals * static_cast<size_t>(SrcH)]);
+    for (int32_t y = 0; y < SrcH; ++y) {
+      columns(reinterpret_cast<const T*>(SL(Src, y)), mid.get() + rowVals * y);
+      prog.Always(Trunc(y * per));
+    }
+    TIEAccessScope writeDst(Dst, TIEDataAccess{iedWrite});
+    std::vector<const T*> rows(static_cast<size_t>(span));
+    for (int32_t j = 0; j < DstH; ++j) {
+      destRow(j, reinterpret_cast<T*>(SL(Dst, j)), rows.data(), sums.data(),
+              [&](int32_t r) -> const T* { return mid.get() + rowVals * r; });
+      prog.Always(Trunc((SrcH + j) * per));
+    }
+    return;
   }
-  TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
-  std::vector<T*> dstRows(rowProgress ? 0 : size_t(DstH));
-  for (size_t j = 0; j < dstRows.size(); ++j) dstRows[j] = reinterpret_cast<T*>(SL(Dst, int32_t(j)));
-  const bool dstUp = !rowProgress && DstH > 1 && IERowsUpwards(dstRows.front(), dstRows.back());
+  // Bands of destination rows, each passing the source rows it reads through the columns once into a
+  // ring of its own: no buffer of the whole picture between the passes, the source read once (but for
+  // the rows two bands share). Bottom-up sources are read in the order of their addresses.
+  std::vector<const T*> srcRows(static_cast<size_t>(SrcH));
+  for (int32_t y = 0; y < SrcH; ++y) srcRows[size_t(y)] = reinterpret_cast<const T*>(SL(Src, y));
+  TIEAccessScope writeDst(Dst, TIEDataAccess{iedWrite});
+  std::vector<T*> dstRows(static_cast<size_t>(DstH));
+  for (int32_t j = 0; j < DstH; ++j) dstRows[size_t(j)] = reinterpret_cast<T*>(SL(Dst, j));
+  const bool upwards = SrcH > 1 && IERowsUpwards(srcRows.front(), srcRows.back());
   IEParallelBands(
       DstH, workers,
       [&](int32_t first, int32_t count, int) {
-        std::vector<int64_t> sum(zy <= 1.0 ? rowVals : 0);
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t j = dstUp ? first + count - 1 - i : first + i;
-          T* d = rowProgress ? reinterpret_cast<T*>(SL(Dst, j)) : dstRows[size_t(j)];
-          if (zy <= 1.0) {
-            const int32_t a = std::clamp(Round(j / zy), 0, SrcH - 1);
-            const int32_t b = std::clamp(Round(std::min(j + 1, DstH - 1) / zy), a, SrcH - 1);
-            size_t from = 0;
-#ifdef IE_FAST_AVX2
-            if (useAvx2 && b - a < 257)
-              from = BoxRowsAVX2(reinterpret_cast<const uint8_t*>(mid.get()), rowVals, int32_t(std::min(midRow(a), midRow(b))),
-                                 int32_t(std::max(midRow(a), midRow(b))), reinterpret_cast<uint8_t*>(d));
-#endif
-            std::fill(sum.begin(), sum.end(), 0);
-            for (int32_t r = a; r <= b; ++r) {
-              const T* m = mid.get() + rowVals * midRow(r);
-              for (size_t k = from; k < rowVals; ++k) sum[k] += m[k];
-            }
-            const TBoxDiv div(b - a + 1, maxv);
-            const int64_t* sums = sum.data();
-            if (div.small)
-              for (size_t k = from; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(div.fast(uint32_t(sums[k])), maxv));
-            else
-              for (size_t k = from; k < rowVals; ++k) d[k] = static_cast<T>(std::min<int64_t>(sums[k] / div.d, maxv));
-          } else {
-            const double dd = j / zy;
-            const int32_t yi = std::min(Trunc(dd), SrcH - 1);
-            const double g = dd - yi;
-            const int32_t yn = yi + 1 < SrcH ? yi + 1 : yi;
-            const T* p = mid.get() + rowVals * midRow(yi);
-            const T* q = mid.get() + rowVals * midRow(yn);
-            for (size_t k = 0; k < rowVals; ++k)
-              d[k] = static_cast<T>(std::clamp(RoundSmall(p[k] + (q[k] - p[k]) * g), 0, maxv));
+        std::vector<T> ring(size_t(span) * rowVals);
+        std::vector<int32_t> held(size_t(span), -1);
+        std::vector<int64_t> sum(sums.size());
+        std::vector<const T*> rows(static_cast<size_t>(span));
+        auto mid = [&](int32_t r) -> const T* {
+          const size_t slot = size_t(r % span);
+          T* m = ring.data() + slot * rowVals;
+          if (held[slot] != r) {
+            columns(srcRows[size_t(r)], m);
+            held[slot] = r;
           }
-          if (rowProgress)
-            prog.Always(Trunc((SrcH + j) * per));
-          else
-            done.fetch_add(1, std::memory_order_relaxed);
-        }
+          return m;
+        };
+        IEForRows(first, count, upwards, [&](int32_t j) {
+          destRow(j, dstRows[size_t(j)], rows.data(), sum.data(), mid);
+          done.fetch_add(1, std::memory_order_relaxed);
+        });
       },
       report);
 }
