@@ -689,8 +689,11 @@ IE_MEDIAN_INLINE512 __m512i Bytes16(__mmask32 lanes, const uint8_t* p) {
 // All), and the means of the other window pixels, avg[c * w + x] = (window sum - centre) div (WinTot - 1),
 // also as bytes in avg8.
 // P holds each window row's three 16-bit channel planes; cols (3 w) takes their column sums.
-IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* const* P, const uint8_t* qs, size_t w,
-                                        bool All, int16_t* cols, uint8_t* need, int16_t* avg, uint8_t* avg8) {
+// The column sums of the row before slide by the planes of the row entering (In) and the row leaving (Out)
+// when those are given.
+IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* const* P, const int16_t* const* In,
+                                        const int16_t* const* Out, const uint8_t* qs, size_t w, bool All,
+                                        int16_t* cols, uint8_t* need, int16_t* avg, uint8_t* avg8) {
   const int32_t nx = m.Nwx2, ny = m.Nwy2, wx = 2 * nx + 1, wy = 2 * ny + 1, x0 = nx, x1 = m.W - nx;
   const auto lanesFrom = [](int32_t x, int32_t end) {
     return end - x >= 32 ? ~__mmask32(0) : (__mmask32(1) << (end - x)) - 1;
@@ -698,9 +701,16 @@ IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* c
   for (int c = 0; c < 3; ++c)
     for (int32_t x = 0; x < m.W; x += 32) {
       const __mmask32 lanes = lanesFrom(x, m.W);
-      __m512i sum = _mm512_setzero_si512();
-      for (int32_t j = 0; j < wy; ++j) sum = _mm512_add_epi16(sum, _mm512_maskz_loadu_epi16(lanes, P[j * 3 + c] + x));
-      _mm512_mask_storeu_epi16(cols + size_t(c) * w + size_t(x), lanes, sum);
+      int16_t* col = cols + size_t(c) * w + size_t(x);
+      __m512i sum;
+      if (In) {
+        sum = _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, col), _mm512_maskz_loadu_epi16(lanes, In[c] + x));
+        sum = _mm512_sub_epi16(sum, _mm512_maskz_loadu_epi16(lanes, Out[c] + x));
+      } else {
+        sum = _mm512_setzero_si512();
+        for (int32_t j = 0; j < wy; ++j) sum = _mm512_add_epi16(sum, _mm512_maskz_loadu_epi16(lanes, P[j * 3 + c] + x));
+      }
+      _mm512_mask_storeu_epi16(col, lanes, sum);
     }
   const __m512i magic = _mm512_set1_epi16(static_cast<int16_t>(m.Magic)), top = _mm512_set1_epi16(255);
   const __m128i shift = _mm_cvtsi32_si128(m.Shift);
@@ -725,19 +735,31 @@ IE_MEDIAN_FN512 void NeedAndMeansAVX512(const TMedianParams& m, const int16_t* c
   }
 }
 
-// NeedAndMeansAVX512 sixteen columns a step, the last step overlapping the one before (so the row needs
-// at least sixteen centres).
-IE_MEDIAN_FN256 void NeedAndMeansAVX2(const TMedianParams& m, const int16_t* const* P, const uint8_t* qs, size_t w,
-                                      bool All, int16_t* cols, uint8_t* need, int16_t* avg, uint8_t* avg8) {
+// NeedAndMeansAVX512 sixteen columns a step; the centres' last step overlaps the one before (so the row
+// needs at least sixteen centres).
+IE_MEDIAN_FN256 void NeedAndMeansAVX2(const TMedianParams& m, const int16_t* const* P, const int16_t* const* In,
+                                      const int16_t* const* Out, const uint8_t* qs, size_t w, bool All,
+                                      int16_t* cols, uint8_t* need, int16_t* avg, uint8_t* avg8) {
   const int32_t nx = m.Nwx2, ny = m.Nwy2, wx = 2 * nx + 1, wy = 2 * ny + 1, x0 = nx, x1 = m.W - nx;
-  for (int c = 0; c < 3; ++c)
-    for (int32_t step = 0;; step += 16) {
-      const int32_t x = std::min(step, m.W - 16);
-      __m256i sum = _mm256_setzero_si256();
-      for (int32_t j = 0; j < wy; ++j) sum = _mm256_add_epi16(sum, Load256(P[j * 3 + c] + x));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + size_t(c) * w + size_t(x)), sum);
-      if (x + 16 >= m.W) break;
+  for (int c = 0; c < 3; ++c) {
+    int16_t* col = cols + size_t(c) * w;
+    int32_t x = 0;
+    for (; x + 16 <= m.W; x += 16) {
+      __m256i sum;
+      if (In) {
+        sum = _mm256_sub_epi16(_mm256_add_epi16(Load256(col + x), Load256(In[c] + x)), Load256(Out[c] + x));
+      } else {
+        sum = _mm256_setzero_si256();
+        for (int32_t j = 0; j < wy; ++j) sum = _mm256_add_epi16(sum, Load256(P[j * 3 + c] + x));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + x), sum);
     }
+    for (; x < m.W; ++x) {
+      int32_t sum = In ? col[x] + In[c][x] - Out[c][x] : 0;
+      for (int32_t j = 0; j < wy && !In; ++j) sum += P[j * 3 + c][x];
+      col[x] = static_cast<int16_t>(sum);
+    }
+  }
   const __m256i magic = _mm256_set1_epi16(static_cast<int16_t>(m.Magic)), top = _mm256_set1_epi16(255);
   const __m256i one = _mm256_set1_epi16(1);
   const __m128i shift = _mm_cvtsi32_si128(m.Shift);
@@ -790,7 +812,8 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
   // Window rows, their key rows and their channel planes (16-bit, B, G, R), top down.
   std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));
   std::vector<const int16_t*> P(3 * static_cast<size_t>(wy));
-  std::vector<int16_t> planes(sums ? 3 * size_t(wy) * w : 0);
+  // Window rows and the row that just left it, as for the rows themselves below.
+  std::vector<int16_t> planes(sums ? 3 * size_t(wy + 1) * w : 0);
   // Per centre column of the row: whether it takes the substitute, and the mean of the others.
   std::vector<uint8_t> need(w);
   std::vector<int16_t> avg(sums ? 3 * w : 0);
@@ -826,7 +849,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
     uint8_t* k = keys.data() + size_t(y % wy) * w;
     for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>((r[x] * 54 + g[x] * 182 + b[x] * 20) >> 8);
     if (sums) {
-      int16_t* pl = planes.data() + size_t(y % wy) * 3 * w;
+      int16_t* pl = planes.data() + size_t(y % ringRows) * 3 * w;
       for (size_t i = 0; i < 3 * w; ++i) pl[i] = sp[i];
     }
   };
@@ -865,7 +888,8 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
     for (int32_t j = 0; j < wy; ++j) {
       K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
       if (sums)
-        for (size_t c = 0; c < 3; ++c) P[size_t(j) * 3 + c] = planes.data() + (size_t((y - Nwy2 + j) % wy) * 3 + c) * w;
+        for (size_t c = 0; c < 3; ++c)
+          P[size_t(j) * 3 + c] = planes.data() + (size_t((y - Nwy2 + j) % ringRows) * 3 + c) * w;
     }
     if (!WindowQuantiles(K.data(), wx, wy, Nwx2, W - Nwx2, m.T, qs.data(), w)) {
       // Windows too large for the sorting networks: the sliding histogram.
@@ -893,12 +917,26 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
       }
     }
 #ifdef IE_MEDIAN_AVX512
-    if (wide16 && avx512)
-      NeedAndMeansAVX512(m, P.data(), qs.data(), w, m.Op == mfSharpen || m.Thresh == 0, cols.data(), need.data(),
-                         avg.data(), avg8.data());
-    else if (wide16)
-      NeedAndMeansAVX2(m, P.data(), qs.data(), w, m.Op == mfSharpen || m.Thresh == 0, cols.data(), need.data(),
-                       avg.data(), avg8.data());
+    if (wide16) {
+      // After the band's first row the column sums slide by the rows entering and leaving.
+      const int16_t* inPlanes[3] = {};
+      const int16_t* leavePlanes[3] = {};
+      if (i > 0) {
+        const int32_t in = upwards ? y - Nwy2 : y + Nwy2, out = upwards ? y + Nwy2 + 1 : y - Nwy2 - 1;
+        for (size_t c = 0; c < 3; ++c) {
+          inPlanes[c] = planes.data() + (size_t(in % ringRows) * 3 + c) * w;
+          leavePlanes[c] = planes.data() + (size_t(out % ringRows) * 3 + c) * w;
+        }
+      }
+      const int16_t* const* In = i > 0 ? inPlanes : nullptr;
+      const bool all = m.Op == mfSharpen || m.Thresh == 0;
+      if (avx512)
+        NeedAndMeansAVX512(m, P.data(), In, leavePlanes, qs.data(), w, all, cols.data(), need.data(), avg.data(),
+                           avg8.data());
+      else
+        NeedAndMeansAVX2(m, P.data(), In, leavePlanes, qs.data(), w, all, cols.data(), need.data(), avg.data(),
+                         avg8.data());
+    }
 #endif
     if (running) {
       S[0] = S[1] = S[2] = 0;
