@@ -135,11 +135,10 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
   const int32_t Wx = std::min(Wn, ww - 1), Wy = std::min(Wn, hh - 1);
   constexpr size_t Planes = 1 + P;
   const size_t w = size_t(ww), pw = w + 2 * size_t(Wx), ring = size_t(2 * Wy + 1);
-  // The entering row, each plane padded with Wx copies of its edge columns on either side.
-  std::vector<uint8_t> padded(Planes * pw);
-  // Per window row: the row search's key and carried planes, then the row's own carried planes (the
-  // centre's start value when the row is the centre).
-  const size_t slot = (Planes + P) * w;
+  // Per window row: the row search's key and carried planes, then the row itself, each plane padded with
+  // Wx copies of its edge columns on either side (its carried planes are the centre's start value when
+  // the row is the centre).
+  const size_t slot = Planes * w + Planes * pw;
   std::vector<uint8_t> rows(ring * slot), out(Planes * w);
   const size_t most = size_t(2 * std::max(Wx, Wy) + 1);
   std::vector<const uint8_t*> keys(most), pays(most * P + 1);
@@ -153,24 +152,24 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
     const int32_t y = upwards ? first + count - 1 - i : first + i;
     const int32_t y0 = std::max(0, y - Wy), y1 = std::min(hh - 1, y + Wy);
     for (; upwards ? next >= y0 : next <= y1; next += step) {
-      for (size_t i = 0; i < Planes; ++i) planes[i] = padded.data() + i * pw + size_t(Wx);
+      uint8_t* s = slotOf(next);
+      uint8_t* padded = s + Planes * w;
+      for (size_t i = 0; i < Planes; ++i) planes[i] = padded + i * pw + size_t(Wx);
       band.Enter(next, planes);
       for (size_t i = 0; i < Planes; ++i) {
         std::memset(planes[i] - Wx, planes[i][0], size_t(Wx));
         std::memset(planes[i] + w, planes[i][w - 1], size_t(Wx));
       }
       // Along the row: padded column x + k stands for column x - Wx + k clamped into the rectangle.
-      uint8_t* s = slotOf(next);
       for (int32_t k = 1; k <= 2 * Wx; ++k) {
-        keys[size_t(k - 1)] = padded.data() + k;
-        for (int c = 0; c < P; ++c) pays[size_t(k - 1) * P + size_t(c)] = padded.data() + (1 + size_t(c)) * pw + k;
+        keys[size_t(k - 1)] = padded + k;
+        for (int c = 0; c < P; ++c) pays[size_t(k - 1) * P + size_t(c)] = padded + (1 + size_t(c)) * pw + k;
       }
       for (int c = 0; c < P; ++c) {
-        initPay[c] = padded.data() + (1 + size_t(c)) * pw;
+        initPay[c] = padded + (1 + size_t(c)) * pw;
         outPay[c] = s + (1 + size_t(c)) * w;
-        std::memcpy(s + (Planes + size_t(c)) * w, planes[1 + c], w);
       }
-      Search<P>({padded.data(), initPay, keys.data(), pays.data(), 2 * Wx, s, outPay}, ww);
+      Search<P>({padded, initPay, keys.data(), pays.data(), 2 * Wx, s, outPay}, ww);
     }
     // Down the rows' results, top row first, from grey 0 and the centre.
     for (int32_t k = 0; k <= y1 - y0; ++k) {
@@ -179,7 +178,7 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
       for (int c = 0; c < P; ++c) pays[size_t(k) * P + size_t(c)] = s + (1 + size_t(c)) * w;
     }
     for (int c = 0; c < P; ++c) {
-      initPay[c] = slotOf(y) + (Planes + size_t(c)) * w;
+      initPay[c] = slotOf(y) + Planes * w + (1 + size_t(c)) * pw + size_t(Wx);
       outPay[c] = out.data() + (1 + size_t(c)) * w;
     }
     Search<P>({nullptr, initPay, keys.data(), pays.data(), y1 - y0 + 1, out.data(), outPay}, ww);
