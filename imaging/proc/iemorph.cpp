@@ -123,35 +123,42 @@ void Search(const TSearch<P>& s, int32_t n) {
 
 // One maximum pass over a ww x hh rectangle with half window Wn (>= 0) on the rows of one band, carrying
 // P planes with the grey key. The band object supplies the rows and writes the results:
-//   Enter(r, planes): row r enters the window (rows in increasing order, each once); fills the key
+//   Enter(r, planes): row r enters the window (each row once, before it is written); fills the key
 //   planes[0][0 .. ww) and the carried planes[1 .. P].
 //   Put(y, planes): writes row y from the winners' key and carried planes, laid out alike.
-//   Rows go top down, or bottom up when Upwards (the order of their addresses in a bottom-up picture, which
-//   lets the processor prefetch); the results are the same.
+// Rows go top down, or bottom up when Upwards (the order of their addresses in a bottom-up picture, which
+// lets the processor prefetch); the results are the same. Two neighbouring rows share all but one row of
+// their windows: the shared rows' first highest is found once, and each row's search takes it as one
+// source in its place in scan order, which gives the same winner as its rows one by one.
 template <int P, typename Band>
 void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t count, bool upwards, Band& band,
                  const std::function<void()>& rowDone) {
   // Offsets beyond the rectangle only repeat its edge pixels, which never come first.
   const int32_t Wx = std::min(Wn, ww - 1), Wy = std::min(Wn, hh - 1);
   constexpr size_t Planes = 1 + P;
-  const size_t w = size_t(ww), pw = w + 2 * size_t(Wx), ring = size_t(2 * Wy + 1);
+  // A pair of rows holds the rows of both windows.
+  const size_t w = size_t(ww), pw = w + 2 * size_t(Wx), ring = size_t(2 * Wy + 2);
   // Per window row: the row search's key and carried planes, then the row itself, each plane padded with
   // Wx copies of its edge columns on either side (its carried planes are the centre's start value when
   // the row is the centre).
   const size_t slot = Planes * w + Planes * pw;
-  std::vector<uint8_t> rows(ring * slot), out(Planes * w);
+  std::vector<uint8_t> rows(ring * slot), out(Planes * w), shared(Planes * w);
   const size_t most = size_t(2 * std::max(Wx, Wy) + 1);
   std::vector<const uint8_t*> keys(most), pays(most * P + 1);
   const uint8_t* initPay[P > 0 ? P : 1] = {};
   uint8_t* outPay[P > 0 ? P : 1] = {};
+  uint8_t* sharedPay[P > 0 ? P : 1] = {};
+  for (int c = 0; c < P; ++c) {
+    outPay[c] = out.data() + (1 + size_t(c)) * w;
+    sharedPay[c] = shared.data() + (1 + size_t(c)) * w;
+  }
   uint8_t* planes[Planes];
   const auto slotOf = [&](int32_t r) { return rows.data() + size_t(r) % ring * slot; };
   const int32_t step = upwards ? -1 : 1;
   int32_t next = upwards ? std::min(hh - 1, first + count - 1 + Wy) : std::max(0, first - Wy);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t y = upwards ? first + count - 1 - i : first + i;
-    const int32_t y0 = std::max(0, y - Wy), y1 = std::min(hh - 1, y + Wy);
-    for (; upwards ? next >= y0 : next <= y1; next += step) {
+  // Enters the rows up to lo (bottom up) or hi (top down).
+  const auto enter = [&](int32_t lo, int32_t hi) {
+    for (; upwards ? next >= lo : next <= hi; next += step) {
       uint8_t* s = slotOf(next);
       uint8_t* padded = s + Planes * w;
       for (size_t i = 0; i < Planes; ++i) planes[i] = padded + i * pw + size_t(Wx);
@@ -165,26 +172,70 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
         keys[size_t(k - 1)] = padded + k;
         for (int c = 0; c < P; ++c) pays[size_t(k - 1) * P + size_t(c)] = padded + (1 + size_t(c)) * pw + k;
       }
+      const uint8_t* rowPay[P > 0 ? P : 1] = {};
+      uint8_t* resultPay[P > 0 ? P : 1] = {};
       for (int c = 0; c < P; ++c) {
-        initPay[c] = padded + (1 + size_t(c)) * pw;
-        outPay[c] = s + (1 + size_t(c)) * w;
+        rowPay[c] = padded + (1 + size_t(c)) * pw;
+        resultPay[c] = s + (1 + size_t(c)) * w;
       }
-      Search<P>({padded, initPay, keys.data(), pays.data(), 2 * Wx, s, outPay}, ww);
+      Search<P>({padded, rowPay, keys.data(), pays.data(), 2 * Wx, s, resultPay}, ww);
     }
-    // Down the rows' results, top row first, from grey 0 and the centre.
-    for (int32_t k = 0; k <= y1 - y0; ++k) {
-      const uint8_t* s = slotOf(y0 + k);
-      keys[size_t(k)] = s;
-      for (int c = 0; c < P; ++c) pays[size_t(k) * P + size_t(c)] = s + (1 + size_t(c)) * w;
+  };
+  // Appends the row results of rows r0 .. r1 (or the shared rows' result) to the sources.
+  int32_t n = 0;
+  const auto source = [&](const uint8_t* key, uint8_t* const* pay) {
+    keys[size_t(n)] = key;
+    for (int c = 0; c < P; ++c) pays[size_t(n) * P + size_t(c)] = pay[c];
+    ++n;
+  };
+  const auto rowsOf = [&](int32_t r0, int32_t r1) {
+    for (int32_t r = r0; r <= r1; ++r) {
+      uint8_t* s = slotOf(r);
+      uint8_t* pay[P > 0 ? P : 1] = {};
+      for (int c = 0; c < P; ++c) pay[c] = s + (1 + size_t(c)) * w;
+      source(s, pay);
     }
-    for (int c = 0; c < P; ++c) {
-      initPay[c] = slotOf(y) + Planes * w + (1 + size_t(c)) * pw + size_t(Wx);
-      outPay[c] = out.data() + (1 + size_t(c)) * w;
-    }
-    Search<P>({nullptr, initPay, keys.data(), pays.data(), y1 - y0 + 1, out.data(), outPay}, ww);
+  };
+  // Row y from grey 0 and the centre over the sources gathered, then written.
+  const auto finish = [&](int32_t y) {
+    for (int c = 0; c < P; ++c) initPay[c] = slotOf(y) + Planes * w + (1 + size_t(c)) * pw + size_t(Wx);
+    Search<P>({nullptr, initPay, keys.data(), pays.data(), n, out.data(), outPay}, ww);
     for (size_t i = 0; i < Planes; ++i) planes[i] = out.data() + i * w;
     band.Put(y, planes);
     rowDone();
+  };
+  for (int32_t i = 0; i < count;) {
+    if (Wy > 0 && i + 1 < count) {
+      // Rows ya and ya + 1: windows a0 .. a1 and b0 .. b1, sharing b0 .. a1.
+      const int32_t ya = upwards ? first + count - 2 - i : first + i, yb = ya + 1;
+      const int32_t a0 = std::max(0, ya - Wy), a1 = std::min(hh - 1, ya + Wy);
+      const int32_t b0 = std::max(0, yb - Wy), b1 = std::min(hh - 1, yb + Wy);
+      enter(a0, b1);
+      // The shared rows' first highest: from the first of them over the others.
+      n = 0;
+      rowsOf(b0 + 1, a1);
+      uint8_t* s = slotOf(b0);
+      for (int c = 0; c < P; ++c) initPay[c] = s + (1 + size_t(c)) * w;
+      Search<P>({s, initPay, keys.data(), pays.data(), n, shared.data(), sharedPay}, ww);
+      n = 0;
+      rowsOf(a0, b0 - 1);
+      source(shared.data(), sharedPay);
+      finish(ya);
+      n = 0;
+      source(shared.data(), sharedPay);
+      rowsOf(a1 + 1, b1);
+      finish(yb);
+      i += 2;
+    } else {
+      const int32_t y = upwards ? first + count - 1 - i : first + i;
+      const int32_t y0 = std::max(0, y - Wy), y1 = std::min(hh - 1, y + Wy);
+      enter(y0, y1);
+      // Down the rows' results, top row first, from grey 0 and the centre.
+      n = 0;
+      rowsOf(y0, y1);
+      finish(y);
+      i += 1;
+    }
   }
 }
 
