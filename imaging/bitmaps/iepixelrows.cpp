@@ -143,24 +143,40 @@ IE_SSSE3 int32_t Row24SwapRBSSSE3(const uint8_t* Src, uint8_t* Dst, int32_t Widt
   return x;
 }
 
-// Five pixels from each end per step. The front block is loaded from its first byte and the back block
-// from one byte before its first, so both loads are 16 bytes inside the row; the byte each store takes
-// beyond its block is written back as it was.
+// Sixteen pixels from each end per step, as three 16-byte blocks: every byte of a mirrored block comes
+// from one of the three, picked by a shuffle of each and joined. Whole blocks are loaded before any is
+// stored and no store overlaps a later load, so the stores never hold up the loads behind them.
+IE_SSSE3 inline void Mirror48(const __m128i (&In)[3], __m128i (&Out)[3]) {
+  // Out[k] takes bytes of In[r] through the shuffle kkr (the other blocks give it none).
+  const __m128i k01 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14);
+  const __m128i k02 = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1);
+  const __m128i k10 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, -1);
+  const __m128i k11 = _mm_setr_epi8(15, -1, 11, 12, 13, 8, 9, 10, 5, 6, 7, 2, 3, 4, -1, 0);
+  const __m128i k12 = _mm_setr_epi8(-1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i k20 = _mm_setr_epi8(-1, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
+  const __m128i k21 = _mm_setr_epi8(1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  Out[0] = _mm_or_si128(_mm_shuffle_epi8(In[1], k01), _mm_shuffle_epi8(In[2], k02));
+  Out[1] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(In[0], k10), _mm_shuffle_epi8(In[1], k11)),
+                        _mm_shuffle_epi8(In[2], k12));
+  Out[2] = _mm_or_si128(_mm_shuffle_epi8(In[0], k20), _mm_shuffle_epi8(In[1], k21));
+}
+
 IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width) {
-  const __m128i toFront = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1);
-  const __m128i toBack = _mm_setr_epi8(-1, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
-  const __m128i keepLast = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-  const __m128i keepFirst = _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   int32_t x = 0;
-  for (; 6 * int64_t(x) + 32 <= 3 * int64_t(Width); x += 5) {
+  for (; 2 * int64_t(x) + 32 <= Width; x += 16) {
     uint8_t* f = Row + size_t(x) * 3;
-    uint8_t* b = Row + (size_t(Width) - 5 - size_t(x)) * 3 - 1;
-    const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
-    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(f),
-                     _mm_or_si128(_mm_shuffle_epi8(back, toFront), _mm_and_si128(front, keepLast)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b),
-                     _mm_or_si128(_mm_shuffle_epi8(front, toBack), _mm_and_si128(back, keepFirst)));
+    uint8_t* b = Row + (size_t(Width) - 16 - size_t(x)) * 3;
+    __m128i front[3], back[3], newFront[3], newBack[3];
+    for (int k = 0; k < 3; ++k) {
+      front[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16 * k));
+      back[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    }
+    Mirror48(back, newFront);
+    Mirror48(front, newBack);
+    for (int k = 0; k < 3; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 16 * k), newFront[k]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 16 * k), newBack[k]);
+    }
   }
   return x;
 }

@@ -125,7 +125,7 @@ TEST(PixelRows, SwapExchangesTheFirstAndThirdByteOfEachPixel) {
 }
 
 TEST(PixelRows, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
-  for (int32_t w = 0; w <= 80; ++w) {
+  for (int32_t w = 0; w <= 130; ++w) {
     auto row = RandomBytes(size_t(w) * 3, w + 7);
     const auto before = row;
     int32_t x = IEMirrorRow24Ends(row.data(), w);
