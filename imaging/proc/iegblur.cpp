@@ -230,10 +230,12 @@ void _IEBlurRow8Bit(const TIEGaussKernel& Kernel, const uint8_t* Src, uint8_t* D
 
 namespace {
 
-// Bytes of row-blurred samples a band keeps for its column sums: about a second-level cache, which the
-// column taps read each sample 2 Size + 1 times from. (Narrower strips, for the first-level cache, were
-// slower: each strip row pays its own set-up.)
-constexpr size_t kRingBytes = 1024 * 1024;
+// Bytes of row-blurred samples a band keeps for its column sums, which the column taps read each sample
+// 2 Size + 1 times from: about a third of a second-level cache, which the picture rows, the padded line
+// and the output pass through too. (A whole megabyte spilled: radius 10 took a quarter longer on one
+// worker and on eight. Narrower strips, for the first-level cache, were slower: each strip row pays its
+// own set-up.)
+constexpr size_t kRingBytes = 320 * 1024;
 
 // An area of n x m pixels whose edges act as the line ends (rows at the area's first column), and the
 // rectangle of it whose blurred pixels are wanted (x2, y2 exclusive).
@@ -283,7 +285,10 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
       [&](int32_t first, int32_t count, int) {
         const int32_t b0 = a.oy1 + first, b1 = b0 + count;
         const size_t stripBytes = size_t(X) * C, margin = size_t(S) * C;
-        std::vector<uint16_t> pad(stripBytes + 2 * margin), ring(size_t(R) * stripBytes);
+        // Ring lines an odd number of cache lines apart, so that the lines the column taps read at one
+        // offset fall in different cache sets (strips whose lines were a multiple of 2 KiB ran at half speed).
+        const size_t cacheLines = (stripBytes + 31) / 32, slot = (cacheLines | 1) * 32;
+        std::vector<uint16_t> pad(stripBytes + 2 * margin), ring(size_t(R) * slot);
         std::vector<uint16_t> left(size_t(count + 2 * S) * margin);
         std::vector<uint8_t> out(sink ? stripBytes : 0);
         std::vector<const uint16_t*> rlo(size_t(S) + 1), rhi(size_t(S) + 1), clo(size_t(S) + 1), chi(size_t(S) + 1);
@@ -308,10 +313,10 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
           const auto rowBlur = [&](int32_t yy) {
             const int32_t ys = std::clamp(yy, 0, a.m - 1);
             uint16_t* l = left.data() + size_t(yy - (b0 - S)) * margin;
-            uint16_t* d = ring.data() + size_t(slotIndex(yy)) * stripBytes;
+            uint16_t* d = ring.data() + size_t(slotIndex(yy)) * slot;
             if (ys == lastSource) {
               // The end row again (it may have been rewritten since): the line before, and its margin.
-              std::memmove(d, ring.data() + size_t(slotIndex(yy - 1)) * stripBytes, wb * 2);
+              std::memmove(d, ring.data() + size_t(slotIndex(yy - 1)) * slot, wb * 2);
               if (passLeft) std::copy_n(l - margin, margin, l);
               return;
             }
@@ -335,7 +340,7 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
             int32_t i = slotIndex(y - S);
             for (int32_t t = 0; t < R; ++t, ++i) {
               if (i == R) i = 0;
-              const uint16_t* line = ring.data() + size_t(i) * stripBytes;
+              const uint16_t* line = ring.data() + size_t(i) * slot;
               if (t <= S) clo[size_t(S - t)] = line;
               if (t >= S) chi[size_t(t - S)] = line;
             }
