@@ -553,6 +553,78 @@ __attribute__((target("avx2"))) int32_t QRotateRun24AVX2(uint8_t* const* rows, c
   }
   return x;
 }
+
+#define IE_ROTATE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The eight-column step uses the zero-masked forms with every lane set throughout: they compute what
+// the plain forms do, but as opaque operations the compiler cannot fuse into multiply-adds (which
+// would round once where the scalar loop rounds twice), and without the unset operand GCC warns about.
+constexpr __mmask8 kAll8 = 0xFF;
+
+// Byte Shift / 8 of every lane's eight tap bytes, as doubles.
+template <unsigned Shift>
+IE_ROTATE_AVX512 __attribute__((always_inline)) inline __m512d RotateTapByte512(__m512i v) {
+  const __m512i byte = _mm512_and_si512(_mm512_maskz_srli_epi64(kAll8, v, Shift), _mm512_set1_epi64(0xFF));
+  return _mm512_maskz_cvtepi32_pd(kAll8, _mm512_maskz_cvtepi64_epi32(kAll8, byte));
+}
+
+// a + (z - a) * u, rounded after each operation.
+IE_ROTATE_AVX512 __attribute__((always_inline)) inline __m512d RotateLerp512(__m512d a, __m512d z, __m512d u) {
+  return _mm512_maskz_add_pd(kAll8, a, _mm512_maskz_mul_pd(kAll8, _mm512_maskz_sub_pd(kAll8, z, a), u));
+}
+
+// Channel C of eight bilinear samples, the scalar loop's operations in its order, truncated to bytes
+// (the low eight bytes of the answer).
+template <unsigned C>
+IE_ROTATE_AVX512 __attribute__((always_inline)) inline __m128i RotatePlane512(__m512i t, __m512i b, __m512d ux, __m512d uy) {
+  const __m512d m0 = RotateLerp512(RotateTapByte512<8 * C>(t), RotateTapByte512<8 * (C + 3)>(t), ux);
+  const __m512d m1 = RotateLerp512(RotateTapByte512<8 * C>(b), RotateTapByte512<8 * (C + 3)>(b), ux);
+  return _mm256_maskz_cvtepi32_epi8(kAll8, _mm512_maskz_cvttpd_epi32(kAll8, RotateLerp512(m0, m1, uy)));
+}
+
+// Bilinear samples eight columns at a time: the same operations as QRotateRun24AVX2 in eight double lanes, the
+// channels taken from each lane's eight tap bytes by shifts, and the 24 output bytes put in order by
+// one byte permute. The truncating narrowing is the scalar loop's cast to a byte.
+IE_ROTATE_AVX512 int32_t QRotateRun24AVX512(uint8_t* const* rows, const double* ax, const double* cx, double by,
+                                            double dy, int32_t x, int32_t xb, uint8_t* d) {
+  const __m512d vby = _mm512_set1_pd(by), vdy = _mm512_set1_pd(dy);
+  // Byte i of the output (pixel i / 3, channel i % 3) from the narrowed channel planes, 8 bytes each.
+  const __m256i order = _mm256_setr_epi8(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5, 13, 21, 6, 14, 22,
+                                         7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+  alignas(32) int32_t J[8], K[8];
+  for (; x + 8 <= xb; x += 8) {
+    const __m512d fx = _mm512_maskz_sub_pd(kAll8, _mm512_loadu_pd(ax + x), vby);
+    const __m512d fy = _mm512_maskz_add_pd(kAll8, _mm512_loadu_pd(cx + x), vdy);
+    const __m512d jf = _mm512_maskz_roundscale_pd(kAll8, fx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d kf = _mm512_maskz_roundscale_pd(kAll8, fy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d ux = _mm512_maskz_sub_pd(kAll8, fx, jf), uy = _mm512_maskz_sub_pd(kAll8, fy, kf);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(J), _mm512_maskz_cvttpd_epi32(kAll8, jf));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(K), _mm512_maskz_cvttpd_epi32(kAll8, kf));
+    const auto taps = [&](int q, int dk) {
+      int64_t v;
+      std::memcpy(&v, rows[K[q] + dk] + 3 * static_cast<size_t>(J[q]), 8);
+      return v;
+    };
+    const __m512i t = _mm512_set_epi64(taps(7, 0), taps(6, 0), taps(5, 0), taps(4, 0), taps(3, 0), taps(2, 0),
+                                       taps(1, 0), taps(0, 0));
+    const __m512i b = _mm512_set_epi64(taps(7, 1), taps(6, 1), taps(5, 1), taps(4, 1), taps(3, 1), taps(2, 1),
+                                       taps(1, 1), taps(0, 1));
+    const __m128i p0 = RotatePlane512<0>(t, b, ux, uy), p1 = RotatePlane512<1>(t, b, ux, uy),
+                  p2 = RotatePlane512<2>(t, b, ux, uy);
+    const __m256i planes = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(p0, p1)), p2, 1);
+    const __m256i bytes = _mm256_maskz_permutexvar_epi8(~__mmask32(0), order, planes);
+    uint8_t* o = d + 3 * static_cast<size_t>(x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+  return x;
+}
+
+// True when the eight-column step may run (its byte permute needs VBMI on 256-bit registers).
+inline bool HasRotateAVX512() {
+  static const bool vl = __builtin_cpu_supports("avx512vl");
+  return vl && IEHasAVX512VBMI();
+}
 #endif
 
 // Row boundaries of Bands bands of about equal work for an interpolating rotation into dw x dh.
@@ -647,6 +719,9 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
   const bool bilinear = Filter == ierBilinear;
   const int32_t jlo = bilinear ? 0 : 1, jhi = W - 3, klo = bilinear ? 0 : 1, khi = bilinear ? H - 2 : H - 3;
   const bool avx2 = C == 3 && bilinear && IEHasAVX2();
+#ifdef IE_ROTATE_SIMD
+  const bool avx512 = C == 3 && bilinear && HasRotateAVX512();
+#endif
   const auto one = [&](int32_t x, double by, double dy, uint8_t* d, bool inside) {
     const double fx = ax[x] - by;
     const double fy = cx[x] + dy;
@@ -741,6 +816,7 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
           int32_t x = std::max(u.xa, tx);
           const int32_t e = std::min(u.xb, te);
 #ifdef IE_ROTATE_SIMD
+          if (avx512 && x < e) x = QRotateRun24AVX512(rows.data(), ax.data(), cx.data(), u.by, u.dy, x, e, u.d);
           if (avx2 && x < e) x = QRotateRun24AVX2(rows.data(), ax.data(), cx.data(), u.by, u.dy, x, e, u.d);
 #endif
           for (; x < e; ++x) one(x, u.by, u.dy, u.d, true);

@@ -214,9 +214,10 @@ const std::vector<PinCase>& Cases() {
 
 class PinnedResults : public testing::TestWithParam<size_t> {};
 
-// Runs the case with every worker count and with each family of vector kernels (AVX2, SSSE3, none).
+// Runs the case with every worker count and with each family of vector kernels (AVX-512, AVX2, SSSE3,
+// none).
 void ExpectEverywhere(const PinCase& c) {
-  for (int level : {2, 1, 0}) {
+  for (int level : {3, 2, 1, 0}) {
     TIEVectorLevelScope kernels(level);
     for (int workers : {1, 3, 8}) {
       uint64_t got = 0;
