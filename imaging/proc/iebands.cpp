@@ -1,5 +1,7 @@
 #include "imaging/proc/iebands.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -126,16 +128,23 @@ class TBandWorkers {
 // Set once the workers have been ended at exit: calls made later (from other objects' destructors) run
 // their bands on the caller's thread. Constant-initialised, so it is valid at any time.
 std::atomic<bool> gWorkersEnded{false};
+// A child made by fork has none of the workers (fork copies only the thread that called it), and their
+// lock may have been held at that moment: the child runs every band itself and leaves the copy alone.
+std::atomic<bool> gForkedChild{false};
 
 struct TBandWorkersHolder {
-  TBandWorkers Workers;
-  ~TBandWorkersHolder() { gWorkersEnded.store(true); }
+  TBandWorkers* Workers = new TBandWorkers;
+  TBandWorkersHolder() { pthread_atfork(nullptr, nullptr, [] { gForkedChild.store(true); }); }
+  ~TBandWorkersHolder() {
+    gWorkersEnded.store(true);
+    if (!gForkedChild.load()) delete Workers;
+  }
 };
 
 TBandWorkers* SharedWorkers() {
-  if (gWorkersEnded.load()) return nullptr;
+  if (gWorkersEnded.load() || gForkedChild.load()) return nullptr;
   static TBandWorkersHolder holder;
-  return &holder.Workers;
+  return holder.Workers;
 }
 
 void RethrowFirst(const std::vector<std::exception_ptr>& Errors) {

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/iebands.h"
 
@@ -134,4 +137,19 @@ TEST(ParallelBands, CallsFromSeveralThreadsAndFromTheProgressHandlerAllFinish) {
       });
   for (std::thread& t : callers) t.join();
   for (const auto& s : sums) EXPECT_EQ(s.load(), 999 * 1000 / 2);
+}
+
+TEST(ParallelBands, AChildMadeByForkRunsTheBandsItself) {
+  IEParallelBands(8, 4, [](int32_t, int32_t, int) {});  // the workers exist before the fork
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<int> rows{0};
+    IEParallelBands(100, 4, [&](int32_t, int32_t c, int) { rows += c; }, [] {});
+    ::_exit(rows.load() == 100 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
