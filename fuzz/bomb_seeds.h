@@ -61,7 +61,7 @@ inline std::vector<uint8_t> PngHugeRow(std::vector<uint8_t> d) {
 // A PSD of 1024 x 1024 RGB whose run-length row table gives every row 2 bytes: far too little for its
 // 1024 bytes, so the planes must not be allocated (the file is long enough to pass the coarse size check).
 inline std::vector<uint8_t> PsdShortRows() {
-  std::vector<uint8_t> d(26, 0);
+  std::vector<uint8_t> d(26 + 12, 0);  // the header, then empty colour data, resources and layers
   std::memcpy(d.data(), "8BPS", 4);
   PutBE16(d, 4, 1);
   PutBE16(d, 12, 3);
@@ -69,7 +69,6 @@ inline std::vector<uint8_t> PsdShortRows() {
   PutBE32(d, 18, 1024);
   PutBE16(d, 22, 8);
   PutBE16(d, 24, 3);
-  d.resize(d.size() + 12, 0);  // empty colour data, resources and layers
   d.push_back(0);
   d.push_back(1);  // run-length compression
   for (int i = 0; i < 3 * 1024; ++i) {

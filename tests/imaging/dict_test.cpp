@@ -94,7 +94,7 @@ TEST(DictBasics, CaseInsensitiveKeysKeepFirstSpelling) {
 
 TEST(DictBasics, EraseEnumerateClearAndRecursiveGet) {
   TIEDictionary d(7, false);
-  for (int i = 0; i < 20; ++i) d.Insert(u"k" + WideString(1, char16_t(u'a' + i)), i);
+  for (int i = 0; i < 20; ++i) d.Insert(WideString{u'k', char16_t(u'a' + i)}, i);
   int n = 0, sum = 0;
   TIEStrStrEnumerator e;
   while (d.GetNext(e)) {
@@ -188,7 +188,7 @@ TEST(DictRoundTrip, AwkwardStringsJSON) {
   TIEDictionary d;
   int i = 0;
   for (const WideString& s : awkward) {
-    d.Insert(u"k" + WideString(1, char16_t(u'A' + i)), s);
+    d.Insert(WideString{u'k', char16_t(u'A' + i)}, s);
     // Awkward text as keys too.
     d.Insert(s + u"#key", i);
     ++i;
@@ -199,7 +199,7 @@ TEST(DictRoundTrip, AwkwardStringsJSON) {
   EXPECT_EQ(r.DumpJSON(), json);
   i = 0;
   for (const WideString& s : awkward) {
-    EXPECT_EQ(r.GetString(u"k" + WideString(1, char16_t(u'A' + i))), s) << i;
+    EXPECT_EQ(r.GetString(WideString{u'k', char16_t(u'A' + i)}), s) << i;
     EXPECT_EQ(r.GetInteger(s + u"#key"), i) << i;
     ++i;
   }

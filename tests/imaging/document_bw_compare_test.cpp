@@ -80,8 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Edges, LocalThresholdWindow,
                          testing::Values(WindowCase{-6, -6, true}, WindowCase{7, 7, true}, WindowCase{-7, 0, false},
                                          WindowCase{0, -7, false}, WindowCase{8, 0, false}, WindowCase{0, 8, false}),
                          [](const testing::TestParamInfo<WindowCase>& i) {
-                           auto n = [](int v) { return (v < 0 ? "m" : "p") + std::to_string(std::abs(v)); };
-                           return "dx_" + n(i.param.dx) + "_dy_" + n(i.param.dy);
+                           auto n = [](int v) {
+                             std::string s = v < 0 ? "m" : "p";
+                             return s += std::to_string(std::abs(v));
+                           };
+                           std::string name = "dx_";
+                           name += n(i.param.dx);
+                           name += "_dy_";
+                           return name += n(i.param.dy);
                          });
 
 TEST(LocalThreshold, UniformPicturesTurnWhiteInEveryMode) {

@@ -25,8 +25,16 @@ struct GrayWeights {
 };
 
 std::string WeightsName(const testing::TestParamInfo<GrayWeights>& i) {
-  auto n = [](int32_t v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
-  return "R" + n(i.param.r) + "_G" + n(i.param.g) + "_B" + n(i.param.b);
+  auto n = [](int32_t v) {
+    std::string s = v < 0 ? "minus" : "";
+    return s += std::to_string(v < 0 ? -v : v);
+  };
+  std::string name = "R";
+  name += n(i.param.r);
+  name += "_G";
+  name += n(i.param.g);
+  name += "_B";
+  return name += n(i.param.b);
 }
 
 class RowTo8g : public testing::TestWithParam<GrayWeights> {};

@@ -306,7 +306,7 @@ TEST(ProcFrame, BackgroundAndFinishWork) {
   EXPECT_EQ(v.fBackground, TColor(0x654321));
   EXPECT_EQ(p.Background(), TColor(0x654321));
   std::vector<std::string> log;
-  p.OnProgress = [&](TObject*, int per) { log.push_back("p" + std::to_string(per)); };
+  p.OnProgress = [&](TObject*, int per) { log.emplace_back("p") += std::to_string(per); };
   p.OnFinishWork = [&](TObject*) { log.push_back("f"); };
   p.DoFinishWork();
   EXPECT_EQ(log, (std::vector<std::string>{"p100", "f"}));

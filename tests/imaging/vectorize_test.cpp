@@ -135,9 +135,17 @@ bool SameRects(std::vector<TRect> a, std::vector<TRect> b) {
 
 std::string Text(const std::vector<TRect>& rs) {
   std::string s;
-  for (const TRect& r : rs)
-    s += "(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
-         std::to_string(r.Bottom) + ")";
+  for (const TRect& r : rs) {
+    s += "(";
+    s += std::to_string(r.Left);
+    s += ",";
+    s += std::to_string(r.Top);
+    s += ",";
+    s += std::to_string(r.Right);
+    s += ",";
+    s += std::to_string(r.Bottom);
+    s += ")";
+  }
   return s;
 }
 

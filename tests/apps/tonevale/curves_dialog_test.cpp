@@ -146,7 +146,12 @@ TEST_F(CurvesDialogTest, APointAtTheInputOfAnotherIsNotInserted) {
 
 TEST_F(CurvesDialogTest, AThirtySecondPointCannotBeAdded) {
   std::string s;
-  for (int x = 0; x <= 240; x += 8) s += (s.empty() ? "" : ",") + std::to_string(x) + "," + std::to_string(x);
+  for (int x = 0; x <= 240; x += 8) {
+    if (!s.empty()) s += ",";
+    s += std::to_string(x);
+    s += ",";
+    s += std::to_string(x);
+  }
   Dlg->SetCurve(s);
   ASSERT_EQ(Dlg->Curves.nPts[0], 31);
   Drag(At(250, 100), At(250, 100));
