@@ -6,8 +6,10 @@
 // first highest is the first highest among its rows' first highest: one search along each row's window,
 // then one down the rows' results starting from grey 0 and the centre. Each search is a run of "first
 // strictly greater" steps over whole rows that carries the winner's colour along in planes (blue, green,
-// red apart), so no step needs the winner's position and no pixel is fetched twice. The cost is
-// 2 (2W + 1) steps per pixel instead of (2W + 1)^2. A minimum pass is a maximum pass on inverted grey.
+// red apart), so no step needs the winner's position and no pixel is fetched twice (with byte permutes,
+// the search along a row carries only the winner's offset and fetches its colour once). The cost is
+// about 2 (2W + 1) steps per pixel instead of (2W + 1)^2, less where two rows share the search down their
+// common window rows. A minimum pass is a maximum pass on inverted grey.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +30,7 @@
 #define IE_MORPH_VECTORS 1
 #define IE_MORPH_AVX2 __attribute__((target("avx2")))
 #define IE_MORPH_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define IE_MORPH_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
 namespace {
@@ -106,6 +109,39 @@ IE_MORPH_AVX512 void SearchAVX512(const TSearch<P>& s, int32_t n) {
   }
 }
 
+// The search along a padded row (key plane Row[0], carried planes Row[1 .. 3], each Pitch bytes apart):
+// column x looks at padded columns x .. x + Span, Span <= 64, the first from the start. Only the winner's
+// offset is carried along the search; one byte permute over the 128 bytes from column x then takes each
+// carried plane's winning byte. Writes the key to Key and the carried planes to Pay.
+IE_MORPH_VBMI void RowSearchVBMI(const uint8_t* Row, size_t Pitch, int32_t Span, int32_t n, uint8_t* Key,
+                                 uint8_t* const* Pay) {
+  const __m512i iota = _mm512_set_epi64(0x3f3e3d3c3b3a3938, 0x3736353433323130, 0x2f2e2d2c2b2a2928,
+                                        0x2726252423222120, 0x1f1e1d1c1b1a1918, 0x1716151413121110,
+                                        0x0f0e0d0c0b0a0908, 0x0706050403020100);
+  const int64_t pw = int64_t(n) + Span;
+  const auto maskOf = [](int64_t count) {
+    return count >= 64 ? ~__mmask64(0) : count <= 0 ? __mmask64(0) : (__mmask64(1) << count) - 1;
+  };
+  for (int32_t x = 0; x < n; x += 64) {
+    const __mmask64 lanes = maskOf(n - x), high = maskOf(pw - x - 64);
+    __m512i best = _mm512_maskz_loadu_epi8(lanes, Row + x), at = _mm512_setzero_si512();
+    for (int32_t k = 1; k <= Span; ++k) {
+      const __m512i key = _mm512_maskz_loadu_epi8(lanes, Row + x + k);
+      const __mmask64 take = _mm512_cmpgt_epu8_mask(key, best);
+      best = _mm512_max_epu8(key, best);
+      at = _mm512_mask_mov_epi8(at, take, _mm512_set1_epi8(static_cast<char>(k)));
+    }
+    _mm512_mask_storeu_epi8(Key + x, lanes, best);
+    const __m512i from = _mm512_add_epi8(iota, at);
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t* plane = Row + size_t(c + 1) * Pitch + x;
+      const __m512i lo = _mm512_maskz_loadu_epi8(maskOf(pw - x), plane),
+                    hi = _mm512_maskz_loadu_epi8(high, plane + 64);
+      _mm512_mask_storeu_epi8(Pay[c] + x, lanes, _mm512_permutex2var_epi8(lo, from, hi));
+    }
+  }
+}
+
 #endif
 
 template <int P>
@@ -178,6 +214,12 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
         rowPay[c] = padded + (1 + size_t(c)) * pw;
         resultPay[c] = s + (1 + size_t(c)) * w;
       }
+#ifdef IE_MORPH_VECTORS
+      if (P == 3 && Wx <= 32 && IEHasAVX512VBMI()) {
+        RowSearchVBMI(padded, pw, 2 * Wx, ww, s, resultPay);
+        continue;
+      }
+#endif
       Search<P>({padded, rowPay, keys.data(), pays.data(), 2 * Wx, s, resultPay}, ww);
     }
   };

@@ -134,6 +134,10 @@ std::vector<TMorphRefCase> Cases() {
     v.push_back({150, 11, 3, ie24RGB, 1, op, 0, 0, 150, 11});
     v.push_back({203, 12, 10, ie24RGB, 3, op, 5, 1, 190, 12});
     v.push_back({197, 10, 2, ie1g, 2, op, 3, 0, 197, 10});
+    // Row searches spanning 24, 64 (the widest a byte permute serves) and 66 columns.
+    v.push_back({100, 9, 8, ie24RGB, 12, op, 2, 0, 99, 9});
+    v.push_back({131, 7, 6, ie24RGB, 32, op, 0, 0, 131, 7});
+    v.push_back({150, 5, 6, ie24RGB, 33, op, 0, 0, 150, 5});
   }
   return v;
 }
