@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,8 +81,10 @@ TEST(ResourcesTest, TheCurvesPresetsAreWrittenWithThePresetRoutine) {
 }
 
 TEST(ResourcesTest, TheGeneratorIsDeterministic) {
-  const std::string Tmp = std::filesystem::temp_directory_path() / "tonevale_resgen_check";
-  std::filesystem::remove_all(Tmp);
+  // A folder of its own: suites of other checkouts may run this test at the same time.
+  std::string Tmpl = (std::filesystem::temp_directory_path() / "tonevale_resgen_XXXXXX").string();
+  ASSERT_NE(mkdtemp(Tmpl.data()), nullptr);
+  const std::string Tmp = Tmpl;
   const std::string Cmd = "QT_QPA_PLATFORM=offscreen '" IE_BUILD_DIR "/resources/ie_resgen' tonevale '" + Tmp + "'";
   ASSERT_EQ(std::system(Cmd.c_str()), 0);
   for (const char* f : {"Splash.png", "AquaLightSlate.qss", "Curves/Warm.acv"})
