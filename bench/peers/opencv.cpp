@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
       {"labrgb", "", To(labSrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_Lab2BGR); })},
       {"greyrgb", "", To(greySrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_GRAY2BGR); })},
       {"rgbargb", "", To(bgraSrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_BGRA2BGR); })},
+      // Mirroring
+      {"fliph", "into a second picture, ours in place", To(src, [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, 1); })},
+      {"flipv", "into a second picture, ours in place", To(src, [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, 0); })},
   };
   return peer::RunAll(args, ops);
 }

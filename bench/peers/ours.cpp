@@ -233,6 +233,9 @@ int main(int argc, char** argv) {
       // Layer merging: two layers with alpha into a result kept from run to run.
       {"merge", "", mergeLayers(ielNormal, 1.0)},
       {"mergemul", "", mergeLayers(ielMul, 0.5)},
+      // Mirroring in place.
+      {"fliph", "", inPlace([](TIEBitmap* b) { b->Flip(fdHorizontal); })},
+      {"flipv", "", inPlace([](TIEBitmap* b) { b->Flip(fdVertical); })},
   };
   return peer::RunAll(args, ops);
 }

@@ -154,13 +154,20 @@ void MapRect24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const ui
       [&](int32_t y) { pr.Row(y); });
 }
 
-// The same over the whole bitmap with the buffer rule; with several workers the last report is 100.
-void MapAll24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TBufferProgress& pr) {
+// Map(row) over every row of the bitmap with the buffer rule; with several workers the last report is 100.
+template <typename MapRow>
+void ForAllRows(TIEBitmap* bitmap, const TBufferProgress& pr, MapRow&& Map) {
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   const bool several = IEBandWorkers(w, h, {bitmap}) > 1;
   ForRows(
-      bitmap, 0, h, w, pr.Active(), [&](uint8_t* row, int32_t) { MapSpan24(row, w, TR, TG, TB); },
+      bitmap, 0, h, w, pr.Active(), [&](uint8_t* row, int32_t) { Map(row); },
       [&](int32_t y) { pr.Row(several ? y + 1 : y); });
+}
+
+// Every pixel of the bitmap through one table per channel.
+void MapAll24(TIEBitmap* bitmap, const uint8_t* TR, const uint8_t* TG, const uint8_t* TB, const TBufferProgress& pr) {
+  const int32_t w = bitmap->Width();
+  ForAllRows(bitmap, pr, [&](uint8_t* row) { MapSpan24(row, w, TR, TG, TB); });
 }
 
 void Identity(uint8_t* T) {
@@ -204,8 +211,8 @@ void _IEGammaCorrect_RGB16(TIEBitmap* bitmap, double Gamma, TIEChannels Channel,
   const uint16_t* t = T.data();
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   const TBufferProgress pr(OnProgress, Sender, h, true);
-  for (int32_t y = 0; y < h; ++y) {
-    uint16_t* p = static_cast<uint16_t*>(bitmap->GetScanLine(y));
+  ForAllRows(bitmap, pr, [&](uint8_t* row) {
+    uint16_t* p = reinterpret_cast<uint16_t*>(row);
     uint16_t* const e = p + static_cast<int64_t>(w) * 3;
     if (doR && doG && doB) {
       for (; p < e; ++p) *p = t[*p];
@@ -216,8 +223,7 @@ void _IEGammaCorrect_RGB16(TIEBitmap* bitmap, double Gamma, TIEChannels Channel,
         if (doB) p[2] = t[p[2]];
       }
     }
-    pr.Row(y);
-  }
+  });
 }
 
 // ---- brightness, contrast, saturation ---------------------------------------------------------------------------
@@ -245,8 +251,7 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap* bitmap, int32_t BrightFacto
   const uint8_t* lc = LL + 512;
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   const TBufferProgress pr(OnProgress, Sender, h);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* p = static_cast<uint8_t*>(bitmap->GetScanLine(y));
+  ForAllRows(bitmap, pr, [&](uint8_t* p) {
     uint8_t* const e = p + static_cast<int64_t>(w) * 3;
     for (; p < e; p += 3) {
       const int32_t g = G[p[0] + p[1] + p[2]];
@@ -254,8 +259,7 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap* bitmap, int32_t BrightFacto
       p[1] = lc[g + V[p[1]]];
       p[2] = lc[g + V[p[2]]];
     }
-    pr.Row(y);
-  }
+  });
 }
 
 // ---- RGB offsets, contrast curves --------------------------------------------------------------------------------

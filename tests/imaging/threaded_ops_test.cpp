@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -371,6 +372,43 @@ TEST(ToneBands, GammaGivesTheSamePixelsForEveryWorkerCount) {
     ASSERT_FALSE(reports.empty());
     if (t > 1) {
       EXPECT_EQ(reports.back(), 100) << t << " workers";
+    }
+  }
+}
+
+TEST(ToneBands, BrightnessContrastSaturationAndWordGammaGiveTheSamePixelsForEveryWorkerCount) {
+  using TTone = std::function<void(TIEBitmap*, const TIEProgressEvent&)>;
+  const std::pair<TIEPixelFormat, TTone> tones[] = {
+      {ie24RGB, [](TIEBitmap* b, const TIEProgressEvent& p) { IEAdjustBrightnessContrastSaturation(b, 300, 40, 200, p); }},
+      {ie48RGB, [](TIEBitmap* b, const TIEProgressEvent& p) { _IEGammaCorrect_RGB16(b, 1.7, TIEChannels{iecGreen}, p); }},
+  };
+  for (const auto& [pf, tone] : tones) {
+    TIEBitmap src;
+    src.Allocate(401, 301, pf);
+    Noise(src, 11);
+    TIEBitmap one;
+    std::vector<int> oneReports;
+    {
+      TThreadsScope threads(1);
+      one.Assign(&src);
+      tone(&one, [&](TObject*, int p) { oneReports.push_back(p); });
+    }
+    ASSERT_EQ(oneReports.size(), 301u) << int(pf);
+    for (int32_t t : kWorkerCounts) {
+      TThreadsScope threads(t);
+      TIEBitmap b, quiet;
+      b.Assign(&src);
+      quiet.Assign(&src);
+      std::vector<int> reports;
+      tone(&b, [&](TObject*, int p) { reports.push_back(p); });
+      tone(&quiet, nullptr);
+      EXPECT_TRUE(SamePixels(b, one)) << int(pf) << ", " << t << " workers";
+      EXPECT_TRUE(SamePixels(quiet, one)) << int(pf) << ", " << t << " workers, no progress";
+      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << int(pf) << ", " << t << " workers";
+      ASSERT_FALSE(reports.empty());
+      if (t > 1) {
+        EXPECT_EQ(reports.back(), 100) << int(pf) << ", " << t << " workers";
+      }
     }
   }
 }
