@@ -5,9 +5,12 @@
 // the places where it steps, unless the value lies next to one of them.
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register, which -Wmaybe-uninitialized
-// reports wherever they are inlined; the warning's place is the header, so it is silenced there.
+// reports wherever they are inlined; the warning's place is the header, so it is silenced there (clang
+// has no such warning, and would report the unknown name).
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define IE_LAB_AVX2 1
