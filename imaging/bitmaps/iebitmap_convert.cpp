@@ -470,7 +470,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
       srcRows[size_t(y)] = SL(Source, y);
       dstRows[size_t(y)] = SL(this, y);
     }
-    IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
+    IEParallelRows(h, workers, [&](int32_t first, int32_t count, int) {
       IEForRows(first, count, upwards, [&](int32_t y) {
         if (srcRows[size_t(y)] && dstRows[size_t(y)]) convertRow(srcRows[size_t(y)], dstRows[size_t(y)], y);
       });

@@ -83,8 +83,9 @@ class TBandWorkers {
     for (std::thread& t : fThreads) t.join();
   }
 
-  // Queues Claims claims on the job's bands, with at least that many workers where they can be started.
-  // Answers the workers there are (none when not even one could be started).
+  // Queues Claims helpers of the job, each running its bands until none is left (so no more than Claims
+  // workers take part), with at least that many workers where they can be started. Answers the workers
+  // there are (none when not even one could be started).
   size_t Post(const std::shared_ptr<TBandJob>& Job, int Claims) {
     {
       std::lock_guard<std::mutex> l(fM);
@@ -112,7 +113,8 @@ class TBandWorkers {
       std::shared_ptr<TBandJob> job = std::move(fQueue.front());
       fQueue.pop_front();
       l.unlock();
-      job->RunOne();
+      while (job->RunOne()) {
+      }
       job.reset();
       l.lock();
     }
@@ -120,7 +122,7 @@ class TBandWorkers {
 
   std::mutex fM;
   std::condition_variable fWake;
-  std::deque<std::shared_ptr<TBandJob>> fQueue;  // one claim per entry
+  std::deque<std::shared_ptr<TBandJob>> fQueue;  // one helper per entry
   std::vector<std::thread> fThreads;
   bool fStop = false;
 };
@@ -154,15 +156,12 @@ void RethrowFirst(const std::vector<std::exception_ptr>& Errors) {
 
 }  // namespace
 
-void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t, int32_t, int)>& Body,
-                     const std::function<void()>& OnWait) {
-  if (Rows <= 0) return;
-  const int n = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
-  if (n == 1) {
-    Body(0, Rows, 0);
-    if (OnWait) OnWait();
-    return;
-  }
+namespace {
+
+// Bands bands of [0, Rows) on at most Threads threads, the caller's included.
+void RunBands(int32_t Rows, int Bands, int Threads, const std::function<void(int32_t, int32_t, int)>& Body,
+              const std::function<void()>& OnWait) {
+  const int n = Bands;
   auto job = std::make_shared<TBandJob>();
   job->Body = &Body;
   job->Rows = Rows;
@@ -170,7 +169,7 @@ void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t
   job->Bands = n;
   job->Errors.resize(size_t(n));
   // Without progress to report the caller takes bands too; with it, it stays free to report.
-  const int claims = OnWait ? n : n - 1;
+  const int claims = OnWait ? Threads : Threads - 1;
   TBandWorkers* workers = tInBand ? nullptr : SharedWorkers();
   const bool posted = workers && workers->Post(job, claims) > 0;
   if (!posted || !OnWait)
@@ -198,6 +197,33 @@ void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t
     errors.swap(job->Errors);
   }
   RethrowFirst(errors);
+}
+
+}  // namespace
+
+void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t, int32_t, int)>& Body,
+                     const std::function<void()>& OnWait) {
+  if (Rows <= 0) return;
+  const int n = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
+  if (n == 1) {
+    Body(0, Rows, 0);
+    if (OnWait) OnWait();
+    return;
+  }
+  RunBands(Rows, n, n, Body, OnWait);
+}
+
+void IEParallelRows(int32_t Rows, int Workers, const std::function<void(int32_t, int32_t, int)>& Body,
+                    const std::function<void()>& OnWait) {
+  if (Rows <= 0) return;
+  const int threads = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
+  if (threads == 1) {
+    Body(0, Rows, 0);
+    if (OnWait) OnWait();
+    return;
+  }
+  RunBands(Rows, static_cast<int>(std::min<int64_t>(int64_t(threads) * kRowBandsPerWorker, Rows)), threads, Body,
+           OnWait);
 }
 
 void TIEBandProgress::Report() {

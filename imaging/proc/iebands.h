@@ -44,6 +44,13 @@ void IEForRows(int32_t First, int32_t Count, bool Upwards, RowFn&& Row) {
     for (int32_t y = First; y < First + Count; ++y) Row(y);
 }
 
+// As IEParallelBands, for bodies whose result does not depend on where the bands are cut: the rows are
+// cut into kRowBandsPerWorker bands per worker, run by at most Workers threads (the caller's included),
+// so a worker that starts late or runs slower leaves less of the work waiting at the end.
+inline constexpr int kRowBandsPerWorker = 4;
+void IEParallelRows(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+                    const std::function<void()>& OnWait = nullptr);
+
 // Progress of rows done by several bands, reported from the caller's thread: bands add their finished
 // rows with Add; Report (used as OnWait) raises Percent(rows done) when it changed.
 class TIEBandProgress {

@@ -289,7 +289,7 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
   std::vector<T*> dstRows(static_cast<size_t>(DstH));
   for (int32_t j = 0; j < DstH; ++j) dstRows[size_t(j)] = reinterpret_cast<T*>(SL(Dst, j));
   const bool upwards = SrcH > 1 && IERowsUpwards(srcRows.front(), srcRows.back());
-  IEParallelBands(
+  IEParallelRows(
       DstH, workers,
       [&](int32_t first, int32_t count, int) {
         std::vector<T> ring(size_t(span) * rowVals);

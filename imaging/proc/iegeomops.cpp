@@ -30,7 +30,7 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
   const int workers = IEBandWorkers(W, H, {bmp});
   if (dir == fdVertical) {
     const size_t len = static_cast<size_t>(bmp->RowLen());
-    IEParallelBands(H / 2, workers, [&](int32_t first, int32_t count, int) {
+    IEParallelRows(H / 2, workers, [&](int32_t first, int32_t count, int) {
       std::vector<uint8_t> tmp(len);
       for (int32_t i = first; i < first + count; ++i) {
         uint8_t* a = rows[i];
@@ -47,7 +47,7 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
   if (C == 0) {
     // Pixel x takes old pixel W - 1 - x; the spare bits behind the last pixel end up clear.
     const size_t nbytes = (static_cast<size_t>(W) + 7) / 8;
-    IEParallelBands(H, workers, [&](int32_t first, int32_t count, int) {
+    IEParallelRows(H, workers, [&](int32_t first, int32_t count, int) {
       std::vector<uint8_t> tmp(nbytes);
       IEForRows(first, count, upwards, [&](int32_t y) {
         uint8_t* r = rows[y];
@@ -59,7 +59,7 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
     });
     return;
   }
-  IEParallelBands(H, workers, [&](int32_t first, int32_t count, int) {
+  IEParallelRows(H, workers, [&](int32_t first, int32_t count, int) {
     IEForRows(first, count, upwards, [&](int32_t y) {
       uint8_t* r = rows[y];
       int32_t x = 0, z = W - 1;

@@ -128,7 +128,7 @@ void ForRows(TIEBitmap* bitmap, int32_t y0, int32_t ye, int32_t w, bool report, 
   const bool upwards = IERowsUpwards(rows.front(), rows.back());
   std::atomic<int32_t> done{0};
   int32_t last = -1;
-  IEParallelBands(
+  IEParallelRows(
       n, workers,
       [&](int32_t first, int32_t count, int) {
         IEForRows(first, count, upwards, [&](int32_t i) {

@@ -153,3 +153,25 @@ TEST(ParallelBands, AChildMadeByForkRunsTheBandsItself) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(ParallelRows, CutsFourBandsPerWorkerAndRunsThemOnNoMoreThreadsThanWorkers) {
+  IEParallelBands(8, 8, [](int32_t, int32_t, int) {});  // more workers started than this call may use
+  std::vector<Band> seen(8, Band{-1, -1, -1});
+  std::atomic<int> running{0}, most{0};
+  IEParallelRows(66, 2, [&](int32_t f, int32_t c, int b) {
+    const int now = ++running;
+    int m = most.load();
+    while (now > m && !most.compare_exchange_weak(m, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    seen.at(size_t(b)) = {f, c, b};
+    --running;
+  });
+  EXPECT_EQ(seen, (std::vector<Band>{{0, 8, 0}, {8, 8, 1}, {16, 8, 2}, {24, 8, 3}, {32, 8, 4}, {40, 8, 5}, {48, 8, 6},
+                                     {56, 10, 7}}));
+  EXPECT_LE(most.load(), 2);
+  // Fewer rows than bands: one row each.
+  std::atomic<int> bands{0};
+  IEParallelRows(3, 2, [&](int32_t, int32_t c, int) { bands += c == 1; });
+  EXPECT_EQ(bands.load(), 3);
+}
