@@ -90,19 +90,29 @@ IE_MORPH_AVX2 int32_t SearchAVX2(const TSearch<P>& s, int32_t n) {
   return x;
 }
 
-// Sixty-four columns a step, the last step masked: every column.
-template <int P>
+// Sixty-four columns a step, the last step masked: every column. K > 0 fixes the count of sources (the
+// short searches down the rows of small windows), so that their addresses stay in registers.
+template <int P, int K>
 IE_MORPH_AVX512 void SearchAVX512(const TSearch<P>& s, int32_t n) {
+  const int32_t count = K > 0 ? K : s.Count;
+  const uint8_t* fixedKeys[K > 0 ? K : 1] = {};
+  const uint8_t* fixedPays[K > 0 ? K * P + 1 : 1] = {};
+  for (int k = 0; k < K; ++k) {
+    fixedKeys[k] = s.Keys[k];
+    for (int c = 0; c < P; ++c) fixedPays[k * P + c] = s.Pays[k * P + c];
+  }
+  const uint8_t* const* keys = K > 0 ? fixedKeys : s.Keys;
+  const uint8_t* const* pays = K > 0 ? fixedPays : s.Pays;
   for (int32_t x = 0; x < n; x += 64) {
     const __mmask64 lanes = n - x >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - x)) - 1;
     __m512i best = s.InitKey ? _mm512_maskz_loadu_epi8(lanes, s.InitKey + x) : _mm512_setzero_si512();
     __m512i pay[P > 0 ? P : 1];
     for (int c = 0; c < P; ++c) pay[c] = _mm512_maskz_loadu_epi8(lanes, s.InitPay[c] + x);
-    for (int32_t k = 0; k < s.Count; ++k) {
-      const __m512i key = _mm512_maskz_loadu_epi8(lanes, s.Keys[k] + x);
+    for (int32_t k = 0; k < count; ++k) {
+      const __m512i key = _mm512_maskz_loadu_epi8(lanes, keys[k] + x);
       const __mmask64 take = _mm512_cmpgt_epu8_mask(key, best);
       best = _mm512_max_epu8(key, best);
-      for (int c = 0; c < P; ++c) pay[c] = _mm512_mask_loadu_epi8(pay[c], take, s.Pays[k * P + c] + x);
+      for (int c = 0; c < P; ++c) pay[c] = _mm512_mask_loadu_epi8(pay[c], take, pays[k * P + c] + x);
     }
     _mm512_mask_storeu_epi8(s.OutKey + x, lanes, best);
     for (int c = 0; c < P; ++c) _mm512_mask_storeu_epi8(s.OutPay[c] + x, lanes, pay[c]);
@@ -149,7 +159,12 @@ void Search(const TSearch<P>& s, int32_t n) {
   int32_t x = 0;
 #ifdef IE_MORPH_VECTORS
   if (IEHasAVX512VBMI()) {
-    SearchAVX512(s, n);
+    if (s.Count == 1)
+      SearchAVX512<P, 1>(s, n);
+    else if (s.Count == 2)
+      SearchAVX512<P, 2>(s, n);
+    else
+      SearchAVX512<P, 0>(s, n);
     return;
   }
   if (IEHasAVX2()) x = SearchAVX2(s, n);
