@@ -167,20 +167,42 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
   TIEHeldRows dst(dest);
   if (C == 0)
     for (int32_t y = 0; y < dh; ++y) std::memset(dst[y], 0, static_cast<size_t>(dest->RowLen()));
-  switch (C) {
-    case 0:
-      TurnTiles<0>(src.data(), dst.data(), W, H, dw, dh, turn);
-      break;
-    case 1:
-      TurnTiles<1>(src.data(), dst.data(), W, H, dw, dh, turn);
-      break;
-    case 3:
-      TurnTiles<3>(src.data(), dst.data(), W, H, dw, dh, turn);
-      break;
-    default:
-      TurnTiles<-1>(src.data(), dst.data(), W, H, dw, dh, turn, C);
-      break;
-  }
+  // Bands of source rows, each turned as a picture of its own: a band fills its own destination columns
+  // (quarter turns) or rows (half turn). One-bit quarter turns set single bits of bytes that neighbouring
+  // bands share, so they stay on one thread.
+  const int workers = C == 0 && turn != 2 ? 1 : IEBandWorkers(W, H, {source, dest});
+  constexpr int32_t kUnit = 64;  // source rows: whole vector blocks and tiles, whole cache lines of columns
+  IEParallelRows((H + kUnit - 1) / kUnit, workers, [&](int32_t First, int32_t Count, int) {
+    const int32_t y0 = First * kUnit, y1 = std::min<int64_t>(H, int64_t(First + Count) * kUnit);
+    const int32_t h = y1 - y0;
+    uint8_t* const* s = src.data() + y0;
+    uint8_t* const* d = dst.data();
+    std::vector<uint8_t*> shifted;
+    if (turn == 2) {
+      d += H - y1;
+    } else if (h < H) {
+      // Counter-clockwise, source row y lands in destination column y; clockwise, in column H - 1 - y.
+      const size_t at = static_cast<size_t>(turn == 1 ? y0 : H - y1) * static_cast<size_t>(C);
+      shifted.resize(static_cast<size_t>(dh));
+      for (int32_t i = 0; i < dh; ++i) shifted[size_t(i)] = dst[i] + at;
+      d = shifted.data();
+    }
+    const int32_t bw = turn == 2 ? W : h, bh = turn == 2 ? h : W;
+    switch (C) {
+      case 0:
+        TurnTiles<0>(s, d, W, h, bw, bh, turn);
+        break;
+      case 1:
+        TurnTiles<1>(s, d, W, h, bw, bh, turn);
+        break;
+      case 3:
+        TurnTiles<3>(s, d, W, h, bw, bh, turn);
+        break;
+      default:
+        TurnTiles<-1>(s, d, W, h, bw, bh, turn, C);
+        break;
+    }
+  });
 }
 
 inline uint8_t EdgeMix(int32_t left, int32_t pixel, int32_t f) {

@@ -247,6 +247,45 @@ TEST(FlipBands, EveryWorkerCountMirrorsEveryFormat) {
   }
 }
 
+TEST(TurnBands, EveryWorkerCountTurnsEveryFormatExactly) {
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ie32RGB, ie48RGB}) {
+    TIEBitmap src;
+    src.Allocate(333, 257, pf);
+    Noise(src, 7);
+    for (int32_t turn : {90, -90, 180}) {
+      const auto run = [&](TIEBitmap& out) {
+        if (turn == 90)
+          _Rot90Ex(&src, &out);
+        else if (turn == -90)
+          _Rot90oEx(&src, &out);
+        else
+          IEGRotateTo(&src, &out, 180, 0, nullptr, nullptr);
+      };
+      TIEBitmap one;
+      {
+        TThreadsScope threads(1);
+        run(one);
+      }
+      for (int32_t t : kWorkerCounts) {
+        TThreadsScope threads(t);
+        TIEBitmap b;
+        run(b);
+        EXPECT_TRUE(SamePixels(b, one)) << int(pf) << " " << turn << " " << t << " workers";
+      }
+      // The source's first pixel, by hand: counter-clockwise it lands bottom left, clockwise top right,
+      // half turned bottom right.
+      if (pf != ie1g) {
+        const int32_t C = pf == ie24RGB ? 3 : pf == ie8g ? 1 : pf == ie32RGB ? 4 : 6;
+        const int32_t x = turn == -90 ? 256 : (turn == 180 ? 332 : 0);
+        const int32_t y = turn == 90 ? 332 : (turn == 180 ? 256 : 0);
+        EXPECT_EQ(std::vector<uint8_t>(Row(one, y) + size_t(x) * C, Row(one, y) + size_t(x + 1) * C),
+                  std::vector<uint8_t>(Row(src, 0), Row(src, 0) + C))
+            << int(pf) << " " << turn;
+      }
+    }
+  }
+}
+
 namespace {
 
 struct ResizeCase {
