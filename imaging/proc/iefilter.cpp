@@ -48,6 +48,12 @@ TConvolveThread::TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32
       fThreadIndex(threadIndex_),
       fInline(!useThread) {}
 
+void TConvolveThread::SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below) {
+  fAboveFrom = AboveFrom;
+  fAbove = std::move(Above);
+  fBelow = std::move(Below);
+}
+
 void TConvolveThread::DoProgress() {
   if (fShared.OnProgress) fShared.OnProgress(fShared.Sender, fLastPer);
 }
@@ -155,10 +161,18 @@ void TConvolveThread::Execute() {
   const int32_t n = fX2 - fX1 + 1;  // output columns
   const size_t bytes = static_cast<size_t>(n) * 3;
   const size_t padBytes = static_cast<size_t>(n + 2 * hx) * 3;
-  // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx.
+  // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx. Each band reads its
+  // own rows before it rewrites them; the rows of other bands come from the copies.
+  const int32_t belowRows = static_cast<int32_t>(fBelow.size() / padBytes);
   auto padRow = [&](int32_t yy, uint8_t* dst) {
-    PadSegment(static_cast<const uint8_t*>(s.bitmap->GetScanLine(std::clamp(yy, 0, s.bitmapMaxY))), W, fX1 - hx,
-               fX2 + hx, 3, dst);
+    const int32_t r = std::clamp(yy, 0, s.bitmapMaxY);
+    if (r < fY1 && r >= fAboveFrom && !fAbove.empty()) {
+      std::memcpy(dst, fAbove.data() + size_t(r - fAboveFrom) * padBytes, padBytes);
+    } else if (r > fY2 && r - fY2 <= belowRows) {
+      std::memcpy(dst, fBelow.data() + size_t(r - fY2 - 1) * padBytes, padBytes);
+    } else {
+      PadSegment(static_cast<const uint8_t*>(s.bitmap->GetScanLine(r)), W, fX1 - hx, fX2 + hx, 3, dst);
+    }
   };
   auto progress = [&](int32_t y) {
     if (fThreadIndex == 0 && s.OnProgress) {
@@ -170,7 +184,8 @@ void TConvolveThread::Execute() {
       }
     }
   };
-  auto dstRow = [&](int32_t y) { return static_cast<uint8_t*>(s.newbmp->GetScanLine(y)) + static_cast<size_t>(fX1) * 3; };
+  TIEBitmap* target = s.newbmp ? s.newbmp : s.bitmap;
+  auto dstRow = [&](int32_t y) { return static_cast<uint8_t*>(target->GetScanLine(y)) + static_cast<size_t>(fX1) * 3; };
   const TIntKernel ik = IntegerKernel(s.kernel, kw, kh, s.factor);
   std::vector<uint8_t> pad(padBytes);
 
@@ -215,16 +230,21 @@ void TConvolveThread::Execute() {
     return;
   }
 
-  // Other coefficients: the Double sums of the formula, coefficient after coefficient.
+  // Other coefficients: the Double sums of the formula, coefficient after coefficient, over the last kh
+  // padded source rows held in a ring.
+  std::vector<uint8_t> ring(size_t(kh) * padBytes);
+  auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
   std::vector<double> acc(bytes);
+  for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
   for (int32_t y = fY1; y <= fY2; ++y) {
+    padRow(y + hy, slot(y + hy));
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int32_t j = 0; j < kh; ++j) {
-      padRow(y + j - hy, pad.data());
+      const uint8_t* row = slot(y + j - hy);
       for (int32_t i = 0; i < kw; ++i) {
         const double kv = s.kernel[j * kw + i];
         // Output column x reads padded column x + i (source column x + i - hx).
-        const uint8_t* src = pad.data() + static_cast<size_t>(i) * 3;
+        const uint8_t* src = row + static_cast<size_t>(i) * 3;
         double* a = acc.data();
         for (size_t b = 0; b < bytes; ++b) a[b] += kv * src[b];
       }
@@ -269,17 +289,24 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       coX[static_cast<size_t>(k)] = dx;
       coY[static_cast<size_t>(k)] = dy;
     }
-  // Workers write the result while others read the source: it stays in memory, never in a shared window.
-  TIEBitmap newbmp;
-  newbmp.SetLocation(ieMemory);
-  if (!newbmp.Allocate(W, H, ie24RGB)) return;
   const int32_t n = bitmap->Location() == ieFile ? 1 : std::max(1, IEGetRequiredThreads(W, H));
+  const int32_t hx = kernelWidth / 2, hy = kernelHeight / 2, rows = Y2 - y1;
+  // A picture in memory is rewritten in place: every band reads each source row once, in order, before
+  // it writes the row, and the rows next to a band that another band rewrites are copied first. A
+  // file-backed picture, or one whose copies would outgrow the picture (a kernel taller than the bands),
+  // goes through a result buffer, which stays in memory, never in a shared window.
+  const bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
+  TIEBitmap newbmp;
+  if (!inPlace) {
+    newbmp.SetLocation(ieMemory);
+    if (!newbmp.Allocate(W, H, ie24RGB)) return;
+  }
   TConvolveSharedFields sh;
   sh.kernel = kernel.data();
   sh.factor = factor;
   sh.bitmap = bitmap;
   sh.ksize = ksize;
-  sh.newbmp = &newbmp;
+  sh.newbmp = inPlace ? nullptr : &newbmp;
   sh.coXMap = coX.data();
   sh.coYMap = coY.data();
   sh.bitmapMaxX = W - 1;
@@ -289,11 +316,30 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   {
     TIEThreadPool pool;
     const auto bands = IEConvolveBands(y1, Y2, n);
-    for (size_t i = 0; i < bands.size(); ++i)
-      pool.Add(new TConvolveThread(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
+    std::vector<std::unique_ptr<TConvolveThread>> threads;
+    for (size_t i = 0; i < bands.size(); ++i) {
+      threads.push_back(
+          std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
+      TConvolveThread* t = threads.back().get();
+      const int32_t F = bands[i].First, L = bands[i].Last;
+      if (!inPlace || n == 1 || F > L) continue;
+      // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.
+      const size_t padBytes = static_cast<size_t>(X2 - x1 + 2 * hx) * 3;
+      auto copy = [&](int32_t from, int32_t to) {
+        std::vector<uint8_t> d(size_t(std::max(0, to - from + 1)) * padBytes);
+        for (int32_t r = from; r <= to; ++r)
+          PadSegment(static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, x1 - hx, X2 - 1 + hx, 3,
+                     d.data() + size_t(r - from) * padBytes);
+        return d;
+      };
+      const int32_t aboveFrom = std::max(F - hy, y1);
+      t->SetEdgeRows(aboveFrom, copy(aboveFrom, F - 1), copy(L + 1, std::min(L + hy, Y2 - 1)));
+    }
+    // Every copy is taken before the first band starts.
+    for (auto& t : threads) pool.Add(t.release());
     pool.Join();
   }
-  newbmp.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
+  if (!inPlace) newbmp.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
   bitmap->Changed();
 }
 

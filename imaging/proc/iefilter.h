@@ -19,7 +19,7 @@ struct TConvolveSharedFields {
   double factor = 0;
   TIEBitmap* bitmap = nullptr;  // source (and final target)
   int32_t ksize = 0;
-  TIEBitmap* newbmp = nullptr;  // result, the source's size, ie24RGB, in memory
+  TIEBitmap* newbmp = nullptr;  // result, the source's size, ie24RGB, in memory; null: into bitmap
   const int32_t* coXMap = nullptr;
   const int32_t* coYMap = nullptr;
   int32_t bitmapMaxX = 0;
@@ -35,9 +35,16 @@ class TConvolveThread : public TIEExecutor {
                   const TConvolveSharedFields& sharedFields_, int32_t threadIndex_);
   void Execute() override;
   void DoProgress();
+  // When the band writes its rows into the source itself (no result buffer): copies of the source rows
+  // next to the band that another band rewrites, rows AboveFrom .. y1_ - 1 and y2_ + 1 onwards, each
+  // as the band reads it (columns x1_ - hx .. x2_ + hx, the edge pixels repeated), taken before any band
+  // starts.
+  void SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below);
 
  private:
   TConvolveSharedFields fShared;
+  int32_t fAboveFrom = 0;
+  std::vector<uint8_t> fAbove, fBelow;
   int32_t fX1, fY1, fX2, fY2;
   int32_t fThreadIndex;
   bool fInline;

@@ -87,12 +87,15 @@ class ConvolveRows : public testing::TestWithParam<std::tuple<KernelCase, int>> 
 TEST_P(ConvolveRows, GivesThePerPixelFormulasBytes) {
   const auto& [kc, level] = GetParam();
   TIEVectorLevelScope vec(level);
-  for (const auto& rect : {std::vector<int>{0, 0, 1000, 1000}, std::vector<int>{3, 2, 35, 20}}) {
-    auto got = Noise(41, 23, 7), want = Noise(41, 23, 7);
-    WithThreads(3, [&] { IEConvolve(got.get(), kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]); });
-    ReferenceConvolve(*want, kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]);
-    ASSERT_EQ(Pixels(*got), Pixels(*want)) << "rectangle from " << rect[0] << "," << rect[1];
-  }
+  // Eight workers cut bands shorter than the tallest kernels' reach.
+  for (const int workers : {1, 3, 8})
+    for (const auto& rect : {std::vector<int>{0, 0, 1000, 1000}, std::vector<int>{3, 2, 35, 20}}) {
+      auto got = Noise(41, 23, 7), want = Noise(41, 23, 7);
+      WithThreads(workers,
+                  [&] { IEConvolve(got.get(), kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]); });
+      ReferenceConvolve(*want, kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]);
+      ASSERT_EQ(Pixels(*got), Pixels(*want)) << workers << " workers, rectangle from " << rect[0] << "," << rect[1];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvolveRows, testing::Combine(testing::ValuesIn(KernelCases()), testing::Values(0, 2)),
