@@ -164,15 +164,18 @@ void TConvolveThread::Execute() {
   // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx. Each band reads its
   // own rows before it rewrites them; the rows of other bands come from the copies.
   const int32_t belowRows = static_cast<int32_t>(fBelow.size() / padBytes);
+  // The padded copy of row r, or nullptr when the band reads the row in the picture.
+  auto edgeCopy = [&](int32_t r) -> const uint8_t* {
+    if (r < fY1 && r >= fAboveFrom && !fAbove.empty()) return fAbove.data() + size_t(r - fAboveFrom) * padBytes;
+    if (r > fY2 && r - fY2 <= belowRows) return fBelow.data() + size_t(r - fY2 - 1) * padBytes;
+    return nullptr;
+  };
   auto padRow = [&](int32_t yy, uint8_t* dst) {
     const int32_t r = std::clamp(yy, 0, s.bitmapMaxY);
-    if (r < fY1 && r >= fAboveFrom && !fAbove.empty()) {
-      std::memcpy(dst, fAbove.data() + size_t(r - fAboveFrom) * padBytes, padBytes);
-    } else if (r > fY2 && r - fY2 <= belowRows) {
-      std::memcpy(dst, fBelow.data() + size_t(r - fY2 - 1) * padBytes, padBytes);
-    } else {
+    if (const uint8_t* e = edgeCopy(r))
+      std::memcpy(dst, e, padBytes);
+    else
       PadSegment(static_cast<const uint8_t*>(s.bitmap->GetScanLine(r)), W, fX1 - hx, fX2 + hx, 3, dst);
-    }
   };
   auto progress = [&](int32_t y) {
     if (fThreadIndex == 0 && s.OnProgress) {
@@ -197,9 +200,30 @@ void TConvolveThread::Execute() {
     std::vector<const int16_t*> vsrc(static_cast<size_t>(kh));
     for (int32_t i = 0; i < kw; ++i) hsrc[size_t(i)] = pad.data() + size_t(i) * 3;
     auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * bytes; };
+    // Output columns cLo .. cHi read only columns inside the picture: their row sums come straight from
+    // the source row, and only the columns at the picture's sides go through a padded segment.
+    const int32_t cLo = std::max(0, hx - fX1), cHi = std::min(n - 1, W - 1 - hx - fX1);
+    std::vector<const uint8_t*> isrc(static_cast<size_t>(kw));
     auto rowSums = [&](int32_t yy) {
-      padRow(yy, pad.data());
-      ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, slot(yy), bytes);
+      const int32_t r = std::clamp(yy, 0, s.bitmapMaxY);
+      const uint8_t* e = edgeCopy(r);
+      if (e || cLo > cHi) {
+        padRow(yy, pad.data());
+        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, slot(yy), bytes);
+        return;
+      }
+      const auto* row = static_cast<const uint8_t*>(s.bitmap->GetScanLine(r));
+      int16_t* out = slot(yy);
+      if (cLo > 0) {
+        PadSegment(row, W, fX1 - hx, fX1 + cLo - 1 + hx, 3, pad.data());
+        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, out, size_t(cLo) * 3);
+      }
+      for (int32_t i = 0; i < kw; ++i) isrc[size_t(i)] = row + size_t(fX1 + cLo - hx + i) * 3;
+      ieinternal::IETapsU8To16(isrc.data(), ik.B.data(), kw, out + size_t(cLo) * 3, size_t(cHi - cLo + 1) * 3);
+      if (cHi < n - 1) {
+        PadSegment(row, W, fX1 + cHi + 1 - hx, fX2 + hx, 3, pad.data());
+        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, out + size_t(cHi + 1) * 3, size_t(n - 1 - cHi) * 3);
+      }
     };
     for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) rowSums(yy);
     for (int32_t y = fY1; y <= fY2; ++y) {
