@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <typeinfo>
 
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/io/iocodecs.h"
@@ -23,6 +25,13 @@ struct TTiffMem {
   int64_t outPos = -1;     // out's position when known (saves a seek per write)
   uint64_t pos = 0;
   std::string error;
+  // A strip handed to libtiff unfilled: when libtiff writes that buffer, Make puts the strip's bytes
+  // straight where they go (the memory stream's own block) instead of filling the buffer for a copy.
+  uint8_t* deferred = nullptr;
+  TMemoryStream* memOut = nullptr;  // out when it is a plain memory stream (no write of its own to go through)
+  tmsize_t deferredBytes = 0;
+  std::function<void(uint8_t*)> make;
+  bool made = false;
 };
 
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
@@ -68,10 +77,23 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
       m->outPos = m->base + static_cast<int64_t>(m->pos);
     }
     const int64_t at = m->base + static_cast<int64_t>(m->pos);
-    if (m->outPos != at) m->out->SetPosition(at);
-    m->out->WriteBuffer(buf, n);
+    const bool deferred = m->deferred && buf == m->deferred;
+    auto* ms = deferred && n == m->deferredBytes ? m->memOut : nullptr;
+    if (ms && at == ms->Size()) {
+      ms->SetSize(at + n);
+      m->make(ms->Memory() + at);
+      m->made = true;
+      ms->SetPosition(at + n);
+    } else {
+      if (deferred) {
+        m->make(m->deferred);
+        m->made = true;
+      }
+      if (m->outPos != at) m->out->SetPosition(at);
+      m->out->WriteBuffer(buf, n);
+    }
     m->outPos = at + n;
-  } catch (const EStreamError&) {
+  } catch (...) {  // nothing may cross libtiff's C frames
     m->outPos = -1;
     if (m->error.empty()) m->error = "the stream cannot be written";
     return -1;
@@ -580,10 +602,15 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
 
   const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
   // Uncompressed, the size is known within the tags: one block for a memory stream instead of a growing one.
+  // The directory ends the file with an offset and a byte count per strip (16 bytes covers 8-byte offsets).
   if (comp == COMPRESSION_NONE)
-    if (auto* ms = dynamic_cast<TMemoryStream*>(&Out))
-      ms->SetCapacity(m.base + static_cast<int64_t>(rowBytes * static_cast<size_t>(H) + Params.ICC_Profile.size() +
-                                                    Params.IPTC_Data.size() + Params.XMP_Data.size()) + 4096);
+    if (auto* ms = dynamic_cast<TMemoryStream*>(&Out)) {
+      const uint32_t rps = std::max<uint32_t>(Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H)), 1u);
+      const size_t strips = (static_cast<size_t>(H) + rps - 1) / rps;
+      ms->SetCapacity(m.base + static_cast<int64_t>(rowBytes * static_cast<size_t>(H) + strips * 16 +
+                                                    Params.ICC_Profile.size() + Params.IPTC_Data.size() +
+                                                    Params.XMP_Data.size()) + 4096);
+    }
   std::vector<uint8_t> bgr, grey;
   if (pf == ie8g && Src.PixelFormat != ie8g) grey.resize(static_cast<size_t>(W));
   if (pf == ie24RGB && !(Src.PixelFormat == ie24RGB && !alpha)) bgr.resize(static_cast<size_t>(W) * 3);
@@ -646,16 +673,28 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     // a copy of its own. Strips, offsets and progress are those of writing row by row.
     const uint32_t rps = std::clamp<uint32_t>(Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H)), 1u,
                                               static_cast<uint32_t>(H));
+    // The rows are made when libtiff writes the strip (see TTiffMem::deferred): appended to a memory stream
+    // they go straight into its block, so the bytes are written once.
     std::vector<uint8_t> strip(rowBytes * rps);
-    for (int64_t y0 = 0, n = 0; y0 < H; y0 += rps, ++n) {
-      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(rps, H - y0));
-      for (int32_t i = 0; i < rows; ++i)
-        fileRow(static_cast<int32_t>(y0 + i), strip.data() + rowBytes * static_cast<size_t>(i));
+    int64_t y0 = 0;
+    int32_t rows = 0;
+    m.deferred = strip.data();
+    if (typeid(Out) == typeid(TMemoryStream)) m.memOut = static_cast<TMemoryStream*>(&Out);
+    m.make = [&](uint8_t* d) {
+      for (int32_t i = 0; i < rows; ++i) fileRow(static_cast<int32_t>(y0 + i), d + rowBytes * static_cast<size_t>(i));
+    };
+    for (int64_t n = 0; y0 < H; y0 += rps, ++n) {
+      rows = static_cast<int32_t>(std::min<int64_t>(rps, H - y0));
       const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(rows));
+      m.deferredBytes = bytes;
+      m.made = false;
       if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes)
         throw EIEException("Cannot write the TIFF file: " + m.error);
+      // libtiff writes a raw strip from the buffer it is given; one written otherwise would be unmade bytes.
+      if (!m.made) throw EIEException("Cannot write the TIFF file: the strip was not written whole");
       for (int64_t y = (y0 + 63) & ~int64_t(63); y < y0 + rows; y += 64) Progress.Step(y, H);
     }
+    m.deferred = nullptr;
   } else {
     std::vector<uint8_t> line(rowBytes + 8);
     for (int32_t y = 0; y < H; ++y) {

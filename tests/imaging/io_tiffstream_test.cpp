@@ -139,6 +139,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, TiffStrips,
                                            TTiffCase{ieCIELab, true, ioTIFF_UNCOMPRESSED, 280728, 0xfdbc9556c588f2fcull}),
                          CaseName);
 
+// Six hundred one-row strips: the directory's strip table is larger than a page.
+TEST(TiffStream, AnUncompressedFileTakesOneBlockOfAMemoryStream) {
+  TIEBitmap b;
+  Fill(b, ie24RGB, false, 3000, 600);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  TMemoryStream m;
+  ASSERT_TRUE(io.SaveToStream(m, ioTIFF));
+  EXPECT_EQ(m.Size(), 5403822);
+  EXPECT_EQ(Fnv(m.Memory(), size_t(m.Size())), 0xc315adb39737adf8ull);
+  EXPECT_LE(m.Capacity(), m.Size() + 600 * 16 + 4096);
+}
+
 TEST(TiffStream, ReportsProgressEverySixtyFourRows) {
   TIEBitmap b;
   Fill(b, ie24RGB, false, 101, 300);
