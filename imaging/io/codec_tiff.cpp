@@ -25,7 +25,7 @@ struct TTiffMem {
   int64_t outPos = -1;     // out's position when known (saves a seek per write)
   uint64_t pos = 0;
   std::string error;
-  // A strip handed to libtiff unfilled: when libtiff writes that buffer, Make puts the strip's bytes
+  // A strip handed to libtiff unfilled: when libtiff writes that buffer, make puts the strip's bytes
   // straight where they go (the memory stream's own block) instead of filling the buffer for a copy.
   uint8_t* deferred = nullptr;
   TMemoryStream* memOut = nullptr;  // out when it is a plain memory stream (no write of its own to go through)
@@ -669,8 +669,8 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     }
   };
   if (comp == COMPRESSION_NONE) {
-    // Each strip is made whole in one buffer and handed over raw: libtiff appends it to the file without
-    // a copy of its own. Strips, offsets and progress are those of writing row by row.
+    // Each strip is made whole and handed over raw: libtiff appends it to the file without a copy of its
+    // own. Strips, offsets and progress are those of writing row by row.
     const uint32_t rps = std::clamp<uint32_t>(Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H)), 1u,
                                               static_cast<uint32_t>(H));
     // The rows are made when libtiff writes the strip (see TTiffMem::deferred): appended to a memory stream

@@ -637,8 +637,7 @@ TEST_F(MixhavenTest, ABatchOfAFolderWithoutJpegsSaysSo) {
   fs::create_directories(src);
   AnswerFileDialog(QString::fromStdString(src.string()));
   Form->SpeedButton1->click();
-  ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0], "There are no Files in Source Folder to Process");
+  EXPECT_EQ(Messages, (std::vector<std::string>{"There are no Files in Source Folder to Process"}));
   EXPECT_TRUE(fs::is_directory(src / "Correction"));
 }
 
