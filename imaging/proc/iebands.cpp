@@ -154,14 +154,18 @@ void RethrowFirst(const std::vector<std::exception_ptr>& Errors) {
     if (e) std::rethrow_exception(e);
 }
 
-}  // namespace
-
-namespace {
-
-// Bands bands of [0, Rows) on at most Threads threads, the caller's included.
-void RunBands(int32_t Rows, int Bands, int Threads, const std::function<void(int32_t, int32_t, int)>& Body,
+// Bands bands of [0, Rows) on at most Threads threads, the caller's included (both limited to Rows);
+// one thread runs the body once on the caller's thread.
+void RunBands(int32_t Rows, int64_t Bands, int64_t Threads, const std::function<void(int32_t, int32_t, int)>& Body,
               const std::function<void()>& OnWait) {
-  const int n = Bands;
+  if (Rows <= 0) return;
+  const int threads = static_cast<int>(std::clamp<int64_t>(Threads, 1, Rows));
+  if (threads == 1) {
+    Body(0, Rows, 0);
+    if (OnWait) OnWait();
+    return;
+  }
+  const int n = static_cast<int>(std::clamp<int64_t>(Bands, 1, Rows));
   auto job = std::make_shared<TBandJob>();
   job->Body = &Body;
   job->Rows = Rows;
@@ -169,7 +173,7 @@ void RunBands(int32_t Rows, int Bands, int Threads, const std::function<void(int
   job->Bands = n;
   job->Errors.resize(size_t(n));
   // Without progress to report the caller takes bands too; with it, it stays free to report.
-  const int claims = OnWait ? Threads : Threads - 1;
+  const int claims = OnWait ? threads : threads - 1;
   TBandWorkers* workers = tInBand ? nullptr : SharedWorkers();
   const bool posted = workers && workers->Post(job, claims) > 0;
   if (!posted || !OnWait)
@@ -203,27 +207,12 @@ void RunBands(int32_t Rows, int Bands, int Threads, const std::function<void(int
 
 void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t, int32_t, int)>& Body,
                      const std::function<void()>& OnWait) {
-  if (Rows <= 0) return;
-  const int n = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
-  if (n == 1) {
-    Body(0, Rows, 0);
-    if (OnWait) OnWait();
-    return;
-  }
-  RunBands(Rows, n, n, Body, OnWait);
+  RunBands(Rows, Workers, Workers, Body, OnWait);
 }
 
 void IEParallelRows(int32_t Rows, int Workers, const std::function<void(int32_t, int32_t, int)>& Body,
                     const std::function<void()>& OnWait) {
-  if (Rows <= 0) return;
-  const int threads = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
-  if (threads == 1) {
-    Body(0, Rows, 0);
-    if (OnWait) OnWait();
-    return;
-  }
-  RunBands(Rows, static_cast<int>(std::min<int64_t>(int64_t(threads) * kRowBandsPerWorker, Rows)), threads, Body,
-           OnWait);
+  RunBands(Rows, int64_t(Workers) * kRowBandsPerWorker, Workers, Body, OnWait);
 }
 
 void TIEBandProgress::Report() {
