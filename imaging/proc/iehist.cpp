@@ -3,10 +3,12 @@
 #include "imaging/proc/iehist.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iepixelrows.h"
@@ -110,46 +112,98 @@ void ForRowRGB(TIEBitmap* src, TIEPixelFormat pf, const uint8_t* row, int32_t w,
   }
 }
 
-// Adds the n bytes found Step bytes apart from p to four tables of 256 counts (q, q + 256, ...), byte i
-// to table i mod 4: runs of equal bytes then raise different counters, so an increment seldom waits for
-// the store of the one before.
-inline void CountBytes4(const uint8_t* p, int32_t n, size_t Step, uint32_t* q) {
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4, p += 4 * Step) {
-    ++q[p[0]];
-    ++q[256 + p[Step]];
-    ++q[512 + p[2 * Step]];
-    ++q[768 + p[3 * Step]];
+// Counts of a band's 24-bit (or 8-bit grey) pixels by channel: blue, green, red, grey. Each level has
+// four 16-bit counters side by side, and the four pixels of a group raise counters 0 to 3 of their levels
+// one channel after another. Two reasons: an increment of a level the pixel four places before also
+// raised does not wait for that store, and neighbouring pixels of a photograph mostly have levels a few
+// apart, so the four stores of a channel mostly hit one cache line, which the processor writes in fewer
+// steps than four lines (stores to distinct lines, about one a cycle, bound this loop). Folded into 32-bit
+// totals before any counter can pass 65535.
+struct TIELevelCounts {
+  static constexpr int kCopies = 4;
+  static constexpr int32_t kFoldPixels = 65535;
+  alignas(64) uint16_t Counts[4][256 * kCopies] = {};
+  uint32_t Totals[4][256] = {};
+  int32_t Pending = 0;
+
+  // Makes room for n more pixels.
+  void Reserve(int32_t n) {
+    if (Pending + n > kFoldPixels) Fold();
+    Pending += n;
   }
-  for (; i < n; ++i, p += Step) ++q[p[0]];
+  void Fold() {
+    for (int c = 0; c < 4; ++c) {
+      const uint16_t* q = Counts[c];
+      for (int v = 0; v < 256; ++v, q += kCopies) Totals[c][v] += uint32_t(q[0]) + q[1] + q[2] + q[3];
+    }
+    std::memset(Counts, 0, sizeof(Counts));
+    Pending = 0;
+  }
+};
+
+// Counts n pixels of 24-bit bytes p (blue, green, red) and grey levels gray into the channels that CB,
+// CG, CR, CY name; Reserve(n) first.
+template <bool CB, bool CG, bool CR, bool CY>
+void CountLevels24(const uint8_t* p, const uint8_t* gray, int32_t n, TIELevelCounts& t) {
+  uint16_t* qb = t.Counts[0];
+  uint16_t* qg = t.Counts[1];
+  uint16_t* qr = t.Counts[2];
+  uint16_t* qy = t.Counts[3];
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4, p += 12, gray += 4) {
+    if (CB) {
+      ++qb[p[0] * 4];
+      ++qb[p[3] * 4 + 1];
+      ++qb[p[6] * 4 + 2];
+      ++qb[p[9] * 4 + 3];
+    }
+    if (CG) {
+      ++qg[p[1] * 4];
+      ++qg[p[4] * 4 + 1];
+      ++qg[p[7] * 4 + 2];
+      ++qg[p[10] * 4 + 3];
+    }
+    if (CR) {
+      ++qr[p[2] * 4];
+      ++qr[p[5] * 4 + 1];
+      ++qr[p[8] * 4 + 2];
+      ++qr[p[11] * 4 + 3];
+    }
+    if (CY) {
+      ++qy[gray[0] * 4];
+      ++qy[gray[1] * 4 + 1];
+      ++qy[gray[2] * 4 + 2];
+      ++qy[gray[3] * 4 + 3];
+    }
+  }
+  for (; i < n; ++i, p += 3, ++gray) {
+    if (CB) ++qb[p[0] * 4];
+    if (CG) ++qg[p[1] * 4];
+    if (CR) ++qr[p[2] * 4];
+    if (CY) ++qy[gray[0] * 4];
+  }
 }
 
-// Red, green and blue of n pixels (bytes blue, green, red) at once, into the tables CountBytes4 uses for
-// each (q, q + 1024, q + 2048).
-inline void CountPixels4(const uint8_t* p, int32_t n, uint32_t* q) {
-  uint32_t* r = q;
-  uint32_t* g = q + 1024;
-  uint32_t* b = q + 2048;
+using TIECountLevels24 = void (*)(const uint8_t*, const uint8_t*, int32_t, TIELevelCounts&);
+
+// The counting loop for a set of channels (bit 0 blue, 1 green, 2 red, 3 grey).
+template <size_t... I>
+constexpr std::array<TIECountLevels24, sizeof...(I)> CountLevels24Table(std::index_sequence<I...>) {
+  return {&CountLevels24<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>...};
+}
+inline constexpr auto kCountLevels24 = CountLevels24Table(std::make_index_sequence<16>{});
+
+// Grey bytes counted as the grey channel: n levels into counter i mod 4.
+inline void CountLevels8(const uint8_t* p, int32_t n, TIELevelCounts& t) {
+  uint16_t* q = t.Counts[3];
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4, p += 12) {
-    ++b[p[0]];
-    ++g[p[1]];
-    ++r[p[2]];
-    ++b[256 + p[3]];
-    ++g[256 + p[4]];
-    ++r[256 + p[5]];
-    ++b[512 + p[6]];
-    ++g[512 + p[7]];
-    ++r[512 + p[8]];
-    ++b[768 + p[9]];
-    ++g[768 + p[10]];
-    ++r[768 + p[11]];
+  for (; i + 4 <= n; i += 4, p += 4) {
+    ++q[p[0] * 4];
+    ++q[p[1] * 4 + 1];
+    ++q[p[2] * 4 + 2];
+    ++q[p[3] * 4 + 3];
   }
-  for (; i < n; ++i, p += 3) {
-    ++b[p[0]];
-    ++g[p[1]];
-    ++r[p[2]];
-  }
+  for (; i < n; ++i, ++p) ++q[p[0] * 4];
 }
 
 inline int32_t HueOf(uint8_t r, uint8_t g, uint8_t b) {
@@ -194,95 +248,113 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
   TIEMask* m = ActiveMask(mask);
   const bool cR = Content.Contains(iehcRed), cG = Content.Contains(iehcGreen), cB = Content.Contains(iehcBlue);
   const bool cGray = Content.Contains(iehcGray), cHue = Content.Contains(iehcHue);
+  // Grey formats count each pixel once, its level then added to every requested content but hue.
+  const bool grayFormat = pf != ie24RGB;
+  if (grayFormat && !cR && !cG && !cB && !cGray) return result;
   const TGrayCoefs k = ReadGrayCoefs();
-  // Whole 24-bit rows without a mask are counted into four copies of each table; grey levels come from
-  // the row kernel when the weights keep every level within 0..255.
+  // Whole rows without a mask go through the level counters; 24-bit grey levels come from the row kernel
+  // when the weights keep every level within 0..255.
   const bool rows24 = pf == ie24RGB && !m;
+  const bool rows8 = pf == ie8g && !m;
   const bool grayRow = rows24 && cGray && k.r >= 0 && k.g >= 0 && k.b >= 0 && int64_t(k.r) + k.g + k.b <= 100;
+  const size_t channels = (cB ? 1 : 0) | (cG ? 2 : 0) | (cR ? 4 : 0) | (grayRow ? 8 : 0);
+  const bool plainGray = cGray && !grayRow && !grayFormat;
   const int32_t rows = ye - ys;
   const int32_t w = xe - xs;
   const int workers = IEBandWorkers(w, rows, {bitmap});
-  // Per band: five tables of bins counts (red, green, blue, gray, hue), then four copies of the 256-level
-  // red, green, blue and grey tables of the whole-row counting.
-  const size_t plain = static_cast<size_t>(bins) * 5, quad = rows24 ? size_t(4) * 4 * 256 : 0;
-  std::vector<std::vector<uint32_t>> bands(static_cast<size_t>(std::min(workers, rows)));
-  IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int band) {
-    std::vector<uint32_t>& t = bands[static_cast<size_t>(band)];
-    t.assign(plain + quad, 0);
-    uint32_t* hr = t.data();
-    uint32_t* hg = hr + bins;
-    uint32_t* hb = hg + bins;
-    uint32_t* hgray = hb + bins;
-    uint32_t* hhue = hgray + bins;
-    uint32_t* q = t.data() + plain;
-    std::vector<uint8_t> gray(grayRow ? static_cast<size_t>(w) : 0);
-    for (int32_t y = ys + first; y < ys + first + count; ++y) {
+  const bool upwards =
+      rows > 1 && !IEStoredInFile(bitmap) && IERowsUpwards(bitmap->GetScanLine(ys), bitmap->GetScanLine(ye - 1));
+  // Per band: the level counters of whole rows, and plain tables of bins counts for the rest (red, green,
+  // blue, grey, hue for 24-bit pictures; the level for grey formats).
+  struct TBand {
+    std::unique_ptr<TIELevelCounts> Levels;
+    std::vector<uint32_t> Plain;
+  };
+  const size_t plainTables = grayFormat ? 1 : 5;
+  std::vector<TBand> bands(static_cast<size_t>(std::min<int64_t>(int64_t(workers) * kRowBandsPerWorker, rows)));
+  IEParallelRows(rows, workers, [&](int32_t first, int32_t count, int band) {
+    TBand& t = bands[static_cast<size_t>(band)];
+    // Blocks of at most 256 pixels: their grey levels stay in the first-level cache until counted.
+    constexpr int32_t kBlock = 256;
+    alignas(64) uint8_t gray[kBlock];
+    if ((rows24 && channels != 0) || rows8) t.Levels = std::make_unique<TIELevelCounts>();
+    if (!rows24 || plainGray || cHue) t.Plain.assign(plainTables * static_cast<size_t>(bins), 0);
+    uint32_t* h[5] = {};
+    if (!t.Plain.empty())
+      for (size_t c = 0; c < plainTables; ++c) h[c] = t.Plain.data() + c * static_cast<size_t>(bins);
+    uint32_t *hr = h[0], *hg = h[1], *hb = h[2], *hgray = h[3], *hhue = h[4];
+    IEForRows(ys + first, count, upwards, [&](int32_t y) {
       const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
       if (rows24) {
         const uint8_t* p = row + static_cast<size_t>(xs) * 3;
-        if (cR && cG && cB) {
-          CountPixels4(p, w, q);
-        } else {
-          if (cR) CountBytes4(p + 2, w, 3, q);
-          if (cG) CountBytes4(p + 1, w, 3, q + 1024);
-          if (cB) CountBytes4(p, w, 3, q + 2048);
+        for (int32_t x = 0; channels != 0 && x < w; x += kBlock) {
+          const int32_t n = std::min(kBlock, w - x);
+          if (grayRow) IERow24To8g(p + static_cast<size_t>(x) * 3, gray, n, k.r, k.g, k.b);
+          t.Levels->Reserve(n);
+          kCountLevels24[channels](p + static_cast<size_t>(x) * 3, gray, n, *t.Levels);
         }
-        if (grayRow) {
-          IERow24To8g(p, gray.data(), w, k.r, k.g, k.b);
-          CountBytes4(gray.data(), w, 1, q + 3072);
-        }
-        if (!cHue && (grayRow || !cGray)) continue;
+        if (!plainGray && !cHue) return;
         for (int32_t x = 0; x < w; ++x, p += 3) {
           const uint8_t b = p[0], g = p[1], r = p[2];
-          if (cGray && !grayRow) ++hgray[std::clamp(GrayOf(r, g, b, k), 0, bins - 1)];
+          if (plainGray) ++hgray[std::clamp(GrayOf(r, g, b, k), 0, bins - 1)];
           if (cHue) ++hhue[HueOf(r, g, b) * bins / 360];
         }
-        continue;
+        return;
+      }
+      if (rows8) {
+        for (int32_t x = xs; x < xe; x += kBlock) {
+          const int32_t n = std::min(kBlock, xe - x);
+          t.Levels->Reserve(n);
+          CountLevels8(row + x, n, *t.Levels);
+        }
+        return;
       }
       for (int32_t x = xs; x < xe; ++x) {
         if (m && !m->IsPointInside(x, y)) continue;
-        if (pf == ie24RGB) {
-          const uint8_t* p = row + static_cast<size_t>(x) * 3;
-          const uint8_t b = p[0], g = p[1], r = p[2];
-          if (cR) ++hr[r];
-          if (cG) ++hg[g];
-          if (cB) ++hb[b];
-          if (cGray) ++hgray[std::clamp(GrayOf(r, g, b, k), 0, bins - 1)];
-          if (cHue) ++hhue[HueOf(r, g, b) * bins / 360];
-        } else {
-          const int32_t v = pf == ie8g ? row[x] : reinterpret_cast<const uint16_t*>(row)[x];
-          if (v >= bins) continue;
-          if (cR) ++hr[v];
-          if (cG) ++hg[v];
-          if (cB) ++hb[v];
-          if (cGray) ++hgray[v];
+        if (grayFormat) {
+          ++hr[pf == ie8g ? row[x] : reinterpret_cast<const uint16_t*>(row)[x]];
+          continue;
         }
+        const uint8_t* p = row + static_cast<size_t>(x) * 3;
+        const uint8_t b = p[0], g = p[1], r = p[2];
+        if (cR) ++hr[r];
+        if (cG) ++hg[g];
+        if (cB) ++hb[b];
+        if (cGray) ++hgray[std::clamp(GrayOf(r, g, b, k), 0, bins - 1)];
+        if (cHue) ++hhue[HueOf(r, g, b) * bins / 360];
       }
-    }
+    });
+    if (t.Levels) t.Levels->Fold();
   });
-  for (const auto& t : bands) {
-    if (t.empty()) continue;
-    for (int32_t i = 0; i < bins; ++i) {
-      THistogramItem& it = result[static_cast<size_t>(i)];
-      it.R += t[static_cast<size_t>(i)];
-      it.G += t[static_cast<size_t>(bins + i)];
-      it.B += t[static_cast<size_t>(2 * bins + i)];
-      it.Gray += t[static_cast<size_t>(3 * bins + i)];
-      it.Hue += t[static_cast<size_t>(4 * bins + i)];
-    }
-    if (!rows24) continue;
-    // The four-copy tables have 256 levels; with hue alone (360 bins) they stay empty.
-    const uint32_t* q = t.data() + plain;
-    for (int32_t i = 0; i < 256 && i < bins; ++i) {
-      THistogramItem& it = result[static_cast<size_t>(i)];
-      auto sum = [&](int table) {
-        const uint32_t* c = q + table * 1024 + i;
-        return c[0] + c[256] + c[512] + c[768];
-      };
-      it.R += sum(0);
-      it.G += sum(1);
-      it.B += sum(2);
-      it.Gray += sum(3);
+  for (const TBand& t : bands) {
+    const uint32_t* q = t.Plain.empty() ? nullptr : t.Plain.data();
+    const auto* levels = t.Levels ? t.Levels->Totals : nullptr;
+    const size_t n = static_cast<size_t>(bins);
+    for (size_t i = 0; i < n; ++i) {
+      THistogramItem& it = result[i];
+      // The level counters hold 256 levels; with hue alone (360 bins) they stay empty.
+      const bool inLevels = levels && n == 256;
+      if (grayFormat) {
+        const uint32_t v = (q ? q[i] : 0) + (inLevels ? levels[3][i] : 0);
+        if (cR) it.R += v;
+        if (cG) it.G += v;
+        if (cB) it.B += v;
+        if (cGray) it.Gray += v;
+        continue;
+      }
+      if (q) {
+        it.R += q[i];
+        it.G += q[n + i];
+        it.B += q[2 * n + i];
+        it.Gray += q[3 * n + i];
+        it.Hue += q[4 * n + i];
+      }
+      if (inLevels) {
+        it.B += levels[0][i];
+        it.G += levels[1][i];
+        it.R += levels[2][i];
+        it.Gray += levels[3][i];
+      }
     }
   }
   return result;

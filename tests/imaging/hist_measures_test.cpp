@@ -96,6 +96,143 @@ TEST(Histogram, BandsGiveTheSameCountsForOneAndFourWorkers) {
   EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(THistogramItem)), 0);
 }
 
+namespace {
+
+// A w x h picture of the format and row order whose pixel (x, y) is v = f(x, y): the level of a grey
+// picture, red v mod 256, green (v div 256) mod 256 and blue v div 65536 of a 24-bit one.
+template <typename F>
+std::unique_ptr<TIEBitmap> MakePicture(int w, int h, TIEPixelFormat pf, TIEBitmapOrigin origin, F f) {
+  auto b = std::make_unique<TIEBitmap>(w, h, pf);
+  b->SetOrigin(origin);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (pf == ie24RGB)
+        b->SetPixels_ie24RGB(x, y, Rgb(f(x, y) & 255, (f(x, y) >> 8) & 255, f(x, y) >> 16));
+      else if (pf == ie8g)
+        b->SetPixels_ie8(x, y, uint8_t(f(x, y)));
+      else
+        b->SetPixels_ie16g(x, y, uint16_t(f(x, y)));
+    }
+  return b;
+}
+
+// The histogram counted pixel by pixel: 24-bit pixels by channel, grey level (R x 21 + G x 71 + B x 8)
+// div 100 and hue (its degree alone, else degree x 256 div 360); grey formats their level in every
+// requested content but hue.
+TIEHistogram CountedOneByOne(TIEBitmap& b, int x1, int y1, int x2, int y2, TIEMask* m, TIEHistogramContent c) {
+  const bool hueOnly = c == TIEHistogramContent{iehcHue};
+  const size_t bins = hueOnly ? 360 : b.PixelFormat() == ie16g ? 65536 : 256;
+  TIEHistogram h(bins);
+  for (int y = std::max(y1, 0); y < std::min(y2, b.Height()); ++y)
+    for (int x = std::max(x1, 0); x < std::min(x2, b.Width()); ++x) {
+      if (m && !m->IsPointInside(x, y)) continue;
+      if (b.PixelFormat() != ie24RGB) {
+        if (hueOnly) continue;
+        const size_t v = b.PixelFormat() == ie8g ? b.GetPixels_ie8(x, y) : b.GetPixels_ie16g(x, y);
+        h[v].R += c.Contains(iehcRed);
+        h[v].G += c.Contains(iehcGreen);
+        h[v].B += c.Contains(iehcBlue);
+        h[v].Gray += c.Contains(iehcGray);
+        continue;
+      }
+      const TRGB p = b.GetPixels_ie24RGB(x, y);
+      if (c.Contains(iehcRed)) ++h[p.r].R;
+      if (c.Contains(iehcGreen)) ++h[p.g].G;
+      if (c.Contains(iehcBlue)) ++h[p.b].B;
+      if (c.Contains(iehcGray)) ++h[(p.r * 21 + p.g * 71 + p.b * 8) / 100].Gray;
+      if (c.Contains(iehcHue)) ++h[size_t(HueOfRgb(p) * int(bins) / 360)].Hue;
+    }
+  return h;
+}
+
+std::string Describe(const TIEHistogramContent& c, TIEBitmapOrigin origin, int workers) {
+  std::string s;
+  const char* names[] = {"red ", "green ", "blue ", "grey ", "hue "};
+  for (int i = 0; i < 5; ++i)
+    if (c.Contains(TIEHistogramContentItem(i))) s += names[i];
+  return s + (origin == ieboTOPLEFT ? "top-down, " : "bottom-up, ") + std::to_string(workers) + " workers";
+}
+
+void ExpectSameCounts(const TIEHistogram& h, const TIEHistogram& want, const std::string& what) {
+  ASSERT_EQ(h.size(), want.size()) << what;
+  for (size_t i = 0; i < h.size(); ++i) {
+    const THistogramItem &a = h[i], &e = want[i];
+    ASSERT_TRUE(a.R == e.R && a.G == e.G && a.B == e.B && a.Gray == e.Gray && a.Hue == e.Hue)
+        << what << ": level " << i << " has " << a.R << " " << a.G << " " << a.B << " " << a.Gray << " " << a.Hue
+        << ", counted " << e.R << " " << e.G << " " << e.B << " " << e.Gray << " " << e.Hue;
+  }
+}
+
+// Every set of contents, including none.
+std::vector<TIEHistogramContent> EveryContentSet() {
+  std::vector<TIEHistogramContent> sets;
+  for (int bits = 0; bits < 32; ++bits) {
+    TIEHistogramContent c;
+    for (int i = 0; i < 5; ++i)
+      if (bits & (1 << i)) c.Include(TIEHistogramContentItem(i));
+    sets.push_back(c);
+  }
+  return sets;
+}
+
+}  // namespace
+
+// A rectangle of a 24-bit picture stored either way up, with each of the 32 sets of contents, on 1 and 3
+// workers, with and without a mask.
+TEST(Histogram, EveryContentSetOfA24BitPictureMatchesThePixelsCountedOneByOne) {
+  TIEMask mask;
+  mask.AllocateBits(67, 41, 1);
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 67; ++x)
+      if ((x * 7 + y * 3) % 5 < 2) mask.SetPixel(x, y, 255);
+  mask.SyncRect();
+  for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    auto b = MakePicture(67, 41, ie24RGB, origin, [](int x, int y) {
+      return (x * 37 + y * 5) % 256 + ((y * 11 + x * x) % 256 << 8) + ((x ^ (y * 3)) % 256 << 16);
+    });
+    for (const TIEHistogramContent& c : EveryContentSet())
+      for (TIEMask* m : {static_cast<TIEMask*>(nullptr), &mask}) {
+        const TIEHistogram want = CountedOneByOne(*b, 3, 2, 62, 40, m, c);
+        for (int workers : {1, 3}) {
+          TIEHistogram h;
+          WithThreads(workers, [&] { h = IEGetHistogram(b.get(), 3, 2, 62, 40, m, c); });
+          ExpectSameCounts(h, want, Describe(c, origin, workers) + (m ? ", mask" : ""));
+        }
+      }
+  }
+}
+
+// 8- and 16-bit grey pictures either way up, with a mask and without, whole and in part.
+TEST(Histogram, GreyPicturesOfEitherDepthMatchTheLevelsCountedOneByOne) {
+  TIEMask mask;
+  mask.AllocateBits(45, 29, 1);
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 45; ++x)
+      if ((x + 2 * y) % 3 == 0) mask.SetPixel(x, y, 255);
+  mask.SyncRect();
+  const TIEHistogramContent contents[] = {{iehcRed, iehcGreen, iehcBlue, iehcGray}, {iehcGreen, iehcHue}, {iehcGray}};
+  for (TIEPixelFormat pf : {ie8g, ie16g})
+    for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+      auto b = MakePicture(45, 29, pf, origin, [pf](int x, int y) {
+        const int v = (x * 29 + y * y * 3) % 256;
+        return pf == ie8g ? v : v * 257 + x;
+      });
+      for (const TIEHistogramContent& c : contents)
+        for (TIEMask* m : {static_cast<TIEMask*>(nullptr), &mask})
+          for (const int x1 : {0, 5}) {
+            const int x2 = x1 ? 38 : 45, y1 = x1 ? 3 : 0, y2 = x1 ? 27 : 29;
+            const TIEHistogram want = CountedOneByOne(*b, x1, y1, x2, y2, m, c);
+            for (int workers : {1, 3}) {
+              TIEHistogram h;
+              WithThreads(workers, [&] { h = IEGetHistogram(b.get(), x1, y1, x2, y2, m, c); });
+              ExpectSameCounts(h, want,
+                               std::string(pf == ie8g ? "8-bit, " : "16-bit, ") + Describe(c, origin, workers) +
+                                   (m ? ", mask" : "") + (x1 ? ", part" : ", whole"));
+            }
+          }
+    }
+}
+
 TEST(Histogram, PointerFormOnAnEmptyPictureWrites256ZeroItems) {
   TDuvarEzProc p;
   p.IEBitmap()->Allocate(0, 0, ie24RGB);

@@ -533,19 +533,25 @@ TEST(ChromaKeyBands, RemovalAndFeatheringGiveTheSamePixelsAndAlphaForEveryWorker
 }
 
 TEST(HistogramBands, EveryWorkerCountCountsTheSame) {
-  TIEBitmap src;
-  src.Allocate(403, 211, ie24RGB);
-  Noise(src, 15);
-  auto run = [&](int32_t t) {
-    TThreadsScope threads(t);
-    return IEGetHistogram(&src, 3, 1, 400, 211, nullptr, {iehcRed, iehcGreen, iehcBlue, iehcGray});
-  };
-  const TIEHistogram one = run(1);
-  for (int32_t t : kWorkerCounts) {
-    const TIEHistogram h = run(t);
-    ASSERT_EQ(h.size(), one.size());
-    EXPECT_EQ(std::memcmp(h.data(), one.data(), h.size() * sizeof(THistogramItem)), 0) << t << " workers";
-  }
+  // 24-bit rows either way up and 8-bit grey rows, each through its own counting.
+  for (const TIEPixelFormat pf : {ie24RGB, ie8g})
+    for (const TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+      TIEBitmap src;
+      src.Allocate(403, 211, pf);
+      src.SetOrigin(origin);
+      Noise(src, 15);
+      auto run = [&](int32_t t) {
+        TThreadsScope threads(t);
+        return IEGetHistogram(&src, 3, 1, 400, 211, nullptr, {iehcRed, iehcGreen, iehcBlue, iehcGray});
+      };
+      const TIEHistogram one = run(1);
+      for (int32_t t : kWorkerCounts) {
+        const TIEHistogram h = run(t);
+        ASSERT_EQ(h.size(), one.size());
+        EXPECT_EQ(std::memcmp(h.data(), one.data(), h.size() * sizeof(THistogramItem)), 0)
+            << t << " workers, format " << int(pf) << ", origin " << int(origin);
+      }
+    }
 }
 
 TEST(MedianBands, EveryWorkerCountGivesTheSamePixels) {
