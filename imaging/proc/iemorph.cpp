@@ -152,6 +152,147 @@ IE_MORPH_VBMI void RowSearchVBMI(const uint8_t* Row, size_t Pitch, int32_t Span,
   }
 }
 
+
+// The small-window search of 24-bit rows with byte permutes. A pixel's rank is a 16-bit number: its key
+// in the high byte, 255 minus its offset in the low one, so one unsigned maximum picks the highest key
+// and, among equal keys, the first offset; no colour is carried through the search. Along a row the
+// offset is the column (0 .. 2 Wx), whose colour the row stage fetches at once; down the rows it is the
+// row (0 .. 2 Wy), whose fetched colour the column stage selects. Nothing borrows from the key byte
+// while offsets stay below 256.
+constexpr int32_t kFastMaxWx = 32, kFastMaxWy = 64;
+// Bytes past each row buffer, so whole vector steps never need a mask inside the ring.
+constexpr size_t kFastSlack = 256;
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 FastLanes(int64_t count) {
+  return count >= 64 ? ~__mmask64(0) : count <= 0 ? __mmask64(0) : (__mmask64(1) << count) - 1;
+}
+
+// Even bytes (the low bytes of 16-bit lanes) of two registers, in order.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i FastLowBytes(__m512i a,
+                                                                                                 __m512i b) {
+  const __m512i even = _mm512_set_epi64(0x7e7c7a7876747270, 0x6e6c6a6866646260, 0x5e5c5a5856545250,
+                                        0x4e4c4a4846444240, 0x3e3c3a3836343230, 0x2e2c2a2826242220,
+                                        0x1e1c1a1816141210, 0x0e0c0a0806040200);
+  return _mm512_permutex2var_epi8(a, even, b);
+}
+
+// A row entering the window: its planes from the 24-bit source (Planes[c][0 .. n), each with Wx copies
+// of its edge columns on either side) and its ranks Rank[0 .. n) (key << 8 | 255, padded alike). The key
+// is the grey (r Kr + g Kg + b Kb) div 100 for coefficients 0 .. 100 of sum at most 100, inverted when
+// Invert; as the shared grey kernel, the division is a multiply-high by 5243 and a shift by 3.
+IE_MORPH_VBMI void FastEnterVBMI(const uint8_t* Src, int32_t n, int32_t Wx, int32_t Kr, int32_t Kg, int32_t Kb,
+                                 bool Invert, uint8_t* const* Planes, uint16_t* Rank) {
+  const TIEPlaneIndex& t = IEPlaneIndex();
+  __m512i lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = _mm512_load_si512(t.Lo[c]);
+    hi[c] = _mm512_load_si512(t.Hi[c]);
+  }
+  const __m512i kbg = _mm512_set1_epi16(static_cast<short>((Kg << 8) | Kb)), kr = _mm512_set1_epi16(static_cast<short>(Kr));
+  const __m512i m = _mm512_set1_epi16(5243), zero = _mm512_setzero_si512(), ones = _mm512_set1_epi8(-1);
+  const __m512i flip = Invert ? ones : zero;
+  // Quadwords 0, 4, 1, 5, ... so that the in-lane unpacks give pixels 0 .. 31 and 32 .. 63 in order (the
+  // zero-masked form: the plain one leaves GCC warning of its undefined pass-through register).
+  const __m512i spread = _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
+  for (int32_t x = 0; x < n; x += 64) {
+    const int64_t bytes = 3 * int64_t(n - x);
+    const uint8_t* p = Src + size_t(x) * 3;
+    const __m512i a = _mm512_maskz_loadu_epi8(FastLanes(bytes), p),
+                  b = _mm512_maskz_loadu_epi8(FastLanes(bytes - 64), p + 64),
+                  c2 = _mm512_maskz_loadu_epi8(FastLanes(bytes - 128), p + 128);
+    __m512i pl[3];
+    for (int c = 0; c < 3; ++c) {
+      pl[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, lo[c], b), t.FromHi[c], hi[c], c2);
+      _mm512_storeu_si512(Planes[c] + x, pl[c]);
+    }
+    const __m512i bgLo = _mm512_unpacklo_epi8(pl[0], pl[1]), bgHi = _mm512_unpackhi_epi8(pl[0], pl[1]);
+    const __m512i rLo = _mm512_unpacklo_epi8(pl[2], zero), rHi = _mm512_unpackhi_epi8(pl[2], zero);
+    const __m512i sLo = _mm512_add_epi16(_mm512_maddubs_epi16(bgLo, kbg), _mm512_maddubs_epi16(rLo, kr));
+    const __m512i sHi = _mm512_add_epi16(_mm512_maddubs_epi16(bgHi, kbg), _mm512_maddubs_epi16(rHi, kr));
+    const __m512i qLo = _mm512_srli_epi16(_mm512_mulhi_epu16(sLo, m), 3), qHi = _mm512_srli_epi16(_mm512_mulhi_epu16(sHi, m), 3);
+    const __m512i key = _mm512_maskz_permutexvar_epi64(0xFF, spread, _mm512_xor_si512(_mm512_packus_epi16(qLo, qHi), flip));
+    _mm512_storeu_si512(Rank + x, _mm512_unpacklo_epi8(ones, key));
+    _mm512_storeu_si512(Rank + x + 32, _mm512_unpackhi_epi8(ones, key));
+  }
+  for (int32_t i = 1; i <= Wx; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      Planes[c][-i] = Planes[c][0];
+      Planes[c][n - 1 + i] = Planes[c][n - 1];
+    }
+    Rank[-i] = Rank[0];
+    Rank[n - 1 + i] = Rank[n - 1];
+  }
+}
+
+// The row stage: column x of the row looks at padded columns x .. x + 2 Wx (Rank and Planes from their
+// padded start). Writes the first highest key as a rank for the column stage (key << 8 | 255) to Best and
+// its colour to Colour.
+IE_MORPH_VBMI void FastRowVBMI(const uint16_t* Rank, const uint8_t* const* Planes, int32_t n, int32_t Wx,
+                               uint16_t* Best, uint8_t* const* Colour) {
+  const __m512i iota = _mm512_set_epi64(0x3f3e3d3c3b3a3938, 0x3736353433323130, 0x2f2e2d2c2b2a2928,
+                                        0x2726252423222120, 0x1f1e1d1c1b1a1918, 0x1716151413121110,
+                                        0x0f0e0d0c0b0a0908, 0x0706050403020100);
+  const __m512i low = _mm512_set1_epi16(255), ones = _mm512_set1_epi8(-1);
+  for (int32_t x = 0; x < n; x += 64) {
+    __m512i v0 = _mm512_loadu_si512(Rank + x), v1 = _mm512_loadu_si512(Rank + x + 32);
+    for (int32_t k = 1; k <= 2 * Wx; ++k) {
+      const __m512i kk = _mm512_set1_epi16(static_cast<short>(k));
+      v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Rank + x + k), kk));
+      v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Rank + x + 32 + k), kk));
+    }
+    _mm512_storeu_si512(Best + x, _mm512_or_si512(v0, low));
+    _mm512_storeu_si512(Best + x + 32, _mm512_or_si512(v1, low));
+    const __m512i from = _mm512_add_epi8(iota, _mm512_xor_si512(FastLowBytes(v0, v1), ones));
+    for (int c = 0; c < 3; ++c) {
+      const __m512i a = _mm512_loadu_si512(Planes[c] + x), b = _mm512_loadu_si512(Planes[c] + x + 64);
+      _mm512_storeu_si512(Colour[c] + x, _mm512_permutex2var_epi8(a, from, b));
+    }
+  }
+}
+
+// The column stage of one row: Best[d] and Colour[d * 3 + c] are the row stage's results of window row d
+// (0 .. 2 Wy, top down, clamped rows repeated). The first highest key's colour, or the centre's (Centre)
+// where the highest key is the start value 0, is written as 24-bit pixels to Dst[0 .. 3 n). Next, when
+// not null, is the 24-bit row that enters next, fetched into the cache meanwhile.
+IE_MORPH_VBMI void FastColumnVBMI(const uint16_t* const* Best, const uint8_t* const* Colour,
+                                  const uint8_t* const* Centre, int32_t n, int32_t Wy, uint8_t* Dst,
+                                  const uint8_t* Next) {
+  const TIEPlaneIndex& t = IEPlaneIndex();
+  __m512i out[3];
+  for (int j = 0; j < 3; ++j) out[j] = _mm512_load_si512(t.Out[j]);
+  const __m512i ones = _mm512_set1_epi8(-1);
+  const __m512i odd = _mm512_set_epi64(0x7f7d7b7977757371, 0x6f6d6b6967656361, 0x5f5d5b5957555351,
+                                       0x4f4d4b4947454341, 0x3f3d3b3937353331, 0x2f2d2b2927252321,
+                                       0x1f1d1b1917151311, 0x0f0d0b0907050301);
+  const int32_t rows = 2 * Wy + 1;
+  for (int32_t x = 0; x < n; x += 64) {
+    if (Next)
+      for (int j = 0; j < 3; ++j) _mm_prefetch(reinterpret_cast<const char*>(Next + size_t(x) * 3 + 64 * j), _MM_HINT_T0);
+    __m512i v0 = _mm512_loadu_si512(Best[0] + x), v1 = _mm512_loadu_si512(Best[0] + x + 32);
+    for (int32_t d = 1; d < rows; ++d) {
+      const __m512i dd = _mm512_set1_epi16(static_cast<short>(d));
+      v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x), dd));
+      v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x + 32), dd));
+    }
+    const __m512i row = _mm512_xor_si512(FastLowBytes(v0, v1), ones);
+    const __mmask64 centre = _mm512_testn_epi8_mask(_mm512_permutex2var_epi8(v0, odd, v1), ones);
+    __m512i pl[3];
+    for (int c = 0; c < 3; ++c) pl[c] = _mm512_loadu_si512(Colour[c] + x);
+    // Whole loads and register blends: merging loads would chain each plane's steps at load latency.
+    for (int32_t d = 1; d < rows; ++d) {
+      const __mmask64 at = _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(static_cast<char>(d)));
+      for (int c = 0; c < 3; ++c)
+        pl[c] = _mm512_mask_mov_epi8(pl[c], at, _mm512_loadu_si512(Colour[size_t(d) * 3 + size_t(c)] + x));
+    }
+    for (int c = 0; c < 3; ++c) pl[c] = _mm512_mask_mov_epi8(pl[c], centre, _mm512_loadu_si512(Centre[c] + x));
+    const int64_t bytes = 3 * int64_t(n - x);
+    uint8_t* p = Dst + size_t(x) * 3;
+    for (int j = 0; j < 3; ++j) {
+      const __m512i v = _mm512_permutex2var_epi8(pl[0], out[j], pl[1]);
+      _mm512_mask_storeu_epi8(p + 64 * j, FastLanes(bytes - 64 * j), _mm512_mask_permutexvar_epi8(v, t.Red[j], out[j], pl[2]));
+    }
+  }
+}
 #endif
 
 template <int P>
@@ -172,6 +313,65 @@ void Search(const TSearch<P>& s, int32_t n) {
   SearchPlain(s, x, n);
 }
 
+#ifdef IE_MORPH_VECTORS
+// MaxPassBand for 24-bit rows through the small-window search above, when the band's key is the plain
+// grey, the processor has byte permutes and the window fits the ranks (1 <= Wx <= 32, 1 <= Wy <= 64).
+// The band object supplies Source(r) (row r as it enters), Target(y) (row y to write), Kr, Kg, Kb,
+// InvertKey and Prefetch (whether Source(r) may be looked up ahead of its use). Answers false when it
+// does not apply. Each window row keeps its padded planes (the centre's colour), its row stage's ranks and
+// colours in a ring slot.
+template <typename Band>
+bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first, int32_t count, bool upwards,
+                  Band& band, const std::function<void()>& rowDone) {
+  if (!band.Plain || !IEHasAVX512VBMI() || Wx < 1 || Wx > kFastMaxWx || Wy < 1 || Wy > kFastMaxWy) return false;
+  const size_t w = size_t(ww), pw = w + 2 * size_t(Wx) + kFastSlack, cw = w + kFastSlack;
+  const size_t ring = size_t(2 * Wy + 2), slot = 3 * pw + 3 * cw + 2 * cw;
+  std::vector<uint8_t> rows(ring * slot);
+  std::vector<uint16_t> rank(pw), best(ring * cw);
+  const auto planesOf = [&](int32_t r, uint8_t** p) {
+    uint8_t* s = rows.data() + size_t(r) % ring * slot;
+    for (int c = 0; c < 3; ++c) p[c] = s + size_t(c) * pw + size_t(Wx);
+  };
+  const auto coloursOf = [&](int32_t r, const uint8_t** p) {
+    const uint8_t* s = rows.data() + size_t(r) % ring * slot + 3 * pw;
+    for (int c = 0; c < 3; ++c) p[c] = s + size_t(c) * cw;
+  };
+  const auto bestOf = [&](int32_t r) { return best.data() + size_t(r) % ring * cw; };
+  const int32_t step = upwards ? -1 : 1;
+  int32_t next = upwards ? std::min(hh - 1, first + count - 1 + Wy) : std::max(0, first - Wy);
+  std::vector<const uint16_t*> bests(size_t(2 * Wy + 1));
+  std::vector<const uint8_t*> colours(bests.size() * 3);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t y = upwards ? first + count - 1 - i : first + i;
+    const int32_t lo = std::max(0, y - Wy), hi = std::min(hh - 1, y + Wy);
+    for (; upwards ? next >= lo : next <= hi; next += step) {
+      uint8_t* planes[3];
+      planesOf(next, planes);
+      FastEnterVBMI(band.Source(next), ww, Wx, band.Kr, band.Kg, band.Kb, band.InvertKey, planes, rank.data() + Wx);
+      const uint8_t* padded[3] = {planes[0] - Wx, planes[1] - Wx, planes[2] - Wx};
+      const uint8_t* colour[3];
+      coloursOf(next, colour);
+      uint8_t* const out[3] = {const_cast<uint8_t*>(colour[0]), const_cast<uint8_t*>(colour[1]),
+                               const_cast<uint8_t*>(colour[2])};
+      FastRowVBMI(rank.data(), padded, ww, Wx, bestOf(next), out);
+    }
+    for (int32_t d = 0; d <= 2 * Wy; ++d) {
+      const int32_t r = std::clamp(y - Wy + d, 0, hh - 1);
+      bests[size_t(d)] = bestOf(r);
+      coloursOf(r, colours.data() + size_t(d) * 3);
+    }
+    uint8_t* centre[3];
+    planesOf(y, centre);
+    const uint8_t* const centreRow[3] = {centre[0], centre[1], centre[2]};
+    const bool more = upwards ? next >= 0 && next >= first - Wy : next < hh && next <= first + count - 1 + Wy;
+    const uint8_t* ahead = band.Prefetch && more ? band.Source(next) : nullptr;
+    FastColumnVBMI(bests.data(), colours.data(), centreRow, ww, Wy, band.Target(y), ahead);
+    rowDone();
+  }
+  return true;
+}
+#endif
+
 // One maximum pass over a ww x hh rectangle with half window Wn (>= 0) on the rows of one band, carrying
 // P planes with the grey key. The band object supplies the rows and writes the results:
 //   Enter(r, planes): row r enters the window (each row once, before it is written); fills the key
@@ -186,6 +386,10 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
                  const std::function<void()>& rowDone) {
   // Offsets beyond the rectangle only repeat its edge pixels, which never come first.
   const int32_t Wx = std::min(Wn, ww - 1), Wy = std::min(Wn, hh - 1);
+#ifdef IE_MORPH_VECTORS
+  if constexpr (P == 3)
+    if (FastPassBand(ww, hh, Wx, Wy, first, count, upwards, band, rowDone)) return;
+#endif
   constexpr size_t Planes = 1 + P;
   // A pair of rows holds the rows of both windows.
   const size_t w = size_t(ww), pw = w + 2 * size_t(Wx), ring = size_t(2 * Wy + 2);
@@ -386,8 +590,11 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     const decltype(rowOf)& RowOf;
     int32_t Kr, Kg, Kb;
     bool Plain;
+    bool Prefetch;
+    const uint8_t* Source(int32_t y) const { return y >= First && y < End ? RowOf(y) : Boundary.Row(y); }
+    uint8_t* Target(int32_t y) const { return RowOf(y); }
     void Enter(int32_t y, uint8_t* const* planes) {
-      const uint8_t* c = y >= First && y < End ? RowOf(y) : Boundary.Row(y);
+      const uint8_t* c = Source(y);
       uint8_t* g = planes[0];
       if (Plain) {
         IERow24To8g(c, g, N, Kr, Kg, Kb);
@@ -401,7 +608,7 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
       if (InvertKey) Invert(g, N);
       IERow24ToPlanes(c, planes + 1, N);
     }
-    void Put(int32_t y, const uint8_t* const* planes) { IERowPlanesTo24(planes + 1, RowOf(y), N); }
+    void Put(int32_t y, const uint8_t* const* planes) { IERowPlanesTo24(planes + 1, Target(y), N); }
   };
   for (int32_t pass = 0; pass < passes; ++pass) {
     const TIEBandEdgeRows boundary(r.hh, workers, Wy, bytes,
@@ -409,7 +616,8 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     // Rows of a buffer kept in a file are written one at a time by the single worker.
     MorphPass<3>(r.ww, r.hh, WindowSize, workers, upwards, pass, passes, fOnProgress, Sender,
                  [&](int32_t first, int32_t count) {
-                   return TColourBand{first, first + count, r.ww, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs};
+                   return TColourBand{first, first + count, r.ww, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs,
+                                     !IEStoredInFile(bitmap)};
                  });
   }
   bitmap->Changed();

@@ -12,40 +12,31 @@
 #define IE_PLANES_FN __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
-namespace {
-
-#ifdef IE_PLANES_VBMI
-// Byte permutes of 24-bit pixels to and from planes, 64 pixels (192 bytes) a step. Plane c takes byte
-// 3 i + c: the first 128 bytes through a two-register permute, the rest from the third register.
-struct TPlaneIndex {
-  alignas(64) uint8_t Lo[3][64], Hi[3][64];
-  __mmask64 FromHi[3];
-  // Output block j, byte t holds plane (64 j + t) mod 3 at pixel (64 j + t) div 3: blue and green
-  // through a two-register permute, red lanes from the third.
-  alignas(64) uint8_t Out[3][64];
-  __mmask64 Red[3];
-  TPlaneIndex() {
-    for (int c = 0; c < 3; ++c) {
-      FromHi[c] = Red[c] = 0;
-      for (int i = 0; i < 64; ++i) {
-        const int v = 3 * i + c;
-        Lo[c][i] = uint8_t(v & 127);
-        Hi[c][i] = uint8_t((v - 128) & 63);
-        if (v >= 128) FromHi[c] |= __mmask64(1) << i;
-        const int o = 64 * c + i, plane = o % 3, pixel = o / 3;
-        Out[c][i] = uint8_t(pixel + (plane == 1 ? 64 : 0));
-        if (plane == 2) Red[c] |= __mmask64(1) << i;
-      }
+TIEPlaneIndex::TIEPlaneIndex() {
+  for (int c = 0; c < 3; ++c) {
+    FromHi[c] = Red[c] = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int v = 3 * i + c;
+      Lo[c][i] = uint8_t(v & 127);
+      Hi[c][i] = uint8_t((v - 128) & 63);
+      if (v >= 128) FromHi[c] |= uint64_t(1) << i;
+      const int o = 64 * c + i, plane = o % 3, pixel = o / 3;
+      Out[c][i] = uint8_t(pixel + (plane == 1 ? 64 : 0));
+      if (plane == 2) Red[c] |= uint64_t(1) << i;
     }
   }
-};
-const TPlaneIndex& PlaneIndex() {
-  static const TPlaneIndex index;
+}
+
+const TIEPlaneIndex& IEPlaneIndex() {
+  static const TIEPlaneIndex index;
   return index;
 }
 
+namespace {
+
+#ifdef IE_PLANES_VBMI
 IE_PLANES_FN int32_t ToPlanesVBMI(const uint8_t* src, uint8_t* const* planes, int32_t n) {
-  const TPlaneIndex& t = PlaneIndex();
+  const TIEPlaneIndex& t = IEPlaneIndex();
   __m512i lo[3], hi[3];
   for (int c = 0; c < 3; ++c) {
     lo[c] = _mm512_load_si512(t.Lo[c]);
@@ -64,7 +55,7 @@ IE_PLANES_FN int32_t ToPlanesVBMI(const uint8_t* src, uint8_t* const* planes, in
 }
 
 IE_PLANES_FN int32_t FromPlanesVBMI(const uint8_t* const* planes, uint8_t* dst, int32_t n) {
-  const TPlaneIndex& t = PlaneIndex();
+  const TIEPlaneIndex& t = IEPlaneIndex();
   __m512i out[3];
   for (int j = 0; j < 3; ++j) out[j] = _mm512_load_si512(t.Out[j]);
   int32_t x = 0;

@@ -11,6 +11,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ieedges.h"
+#include "imaging/util/iesettings.h"
 #include "imaging/util/iesimd.h"
 
 #include "proc_threads_util.h"
@@ -18,7 +19,11 @@
 
 namespace {
 
-int GreyOf(const TRGB& p) { return std::clamp((p.r * 21 + p.g * 71 + p.b * 8) / 100, 0, 255); }
+int GreyOf(const TRGB& p) {
+  const auto& s = IEGlobalSettings();
+  const int64_t v = (int64_t(p.r) * s.RedToGrayCoef + int64_t(p.g) * s.GreenToGrayCoef + int64_t(p.b) * s.BlueToGrayCoef) / 100;
+  return int(std::clamp<int64_t>(v, 0, 255));
+}
 
 // One pass over the rectangle, reading a snapshot of the picture taken before it.
 void ReferencePass(TIEBitmap& b, int W, bool Max, int x1, int y1, int x2, int y2) {
@@ -138,6 +143,9 @@ std::vector<TMorphRefCase> Cases() {
     v.push_back({100, 9, 8, ie24RGB, 12, op, 2, 0, 99, 9});
     v.push_back({131, 7, 6, ie24RGB, 32, op, 0, 0, 131, 7});
     v.push_back({150, 5, 6, ie24RGB, 33, op, 0, 0, 150, 5});
+    // Searches down 129 and 131 rows.
+    v.push_back({9, 150, 6, ie24RGB, 64, op, 0, 0, 9, 150});
+    v.push_back({9, 150, 6, ie24RGB, 65, op, 0, 0, 9, 150});
   }
   return v;
 }
@@ -189,3 +197,52 @@ TEST(MorphologyProgress, OneWorkerReportsEveryRowOfEveryPassInOrder) {
   WithThreads(1, [&] { IEMorphFilter(b.get(), 1, 3, 0, 0, 20, 7, [&](TObject*, int p) { reports.push_back(p); }); });
   EXPECT_EQ(reports, (std::vector<int>{7, 15, 23, 30, 38, 46, 53, 61, 69, 76, 84, 92, 100, 107}));
 }
+
+// Random colours under grey coefficients of several kinds (the last two outside 0 .. 100 or summing past
+// 100, where the grey is clamped), rows of several vector steps and a ragged end.
+struct TMorphCoefCase {
+  int kr, kg, kb, window, op;
+};
+void PrintTo(const TMorphCoefCase& c, std::ostream* os) {
+  *os << "grey " << c.kr << "/" << c.kg << "/" << c.kb << " window " << c.window << " op " << c.op;
+}
+class MorphologyUnderGreyCoefficients : public testing::TestWithParam<TMorphCoefCase> {};
+
+TEST_P(MorphologyUnderGreyCoefficients, MatchesTheWindowScanOnEveryVectorPath) {
+  const TMorphCoefCase c = GetParam();
+  auto& s = IEGlobalSettings();
+  const int saved[3] = {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
+  s.RedToGrayCoef = c.kr, s.GreenToGrayCoef = c.kg, s.BlueToGrayCoef = c.kb;
+  std::mt19937 rng(uint32_t(c.kr * 7 + c.kg * 3 + c.kb + c.window));
+  const int w = 517, h = 23;
+  std::vector<TRGB> colours(size_t(w) * h);
+  for (TRGB& p : colours) p = Rgb(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+  const auto make = [&] {
+    auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b->SetPixels_ie24RGB(x, y, colours[size_t(y) * w + x]);
+    return b;
+  };
+  auto want = make();
+  ReferenceMorph(*want, c.window, c.op, 0, 1, w, h);
+  for (int level = 0; level <= 3; ++level) {
+    TIEVectorLevelScope vec(level);
+    for (int workers : {1, 3}) {
+      auto b = make();
+      WithThreads(workers, [&] { IEMorphFilter(b.get(), c.window, c.op, 0, 1, w, h); });
+      EXPECT_EQ(Bytes(*b), Bytes(*want)) << "vector level " << level << ", " << workers << " workers";
+    }
+  }
+  s.RedToGrayCoef = saved[0], s.GreenToGrayCoef = saved[1], s.BlueToGrayCoef = saved[2];
+}
+INSTANTIATE_TEST_SUITE_P(
+    Coefficients, MorphologyUnderGreyCoefficients,
+    testing::Values(TMorphCoefCase{21, 71, 8, 1, 0}, TMorphCoefCase{21, 71, 8, 3, 1}, TMorphCoefCase{21, 71, 8, 3, 2},
+                    TMorphCoefCase{0, 0, 100, 1, 3}, TMorphCoefCase{100, 0, 0, 3, 0}, TMorphCoefCase{0, 100, 0, 2, 1},
+                    TMorphCoefCase{33, 33, 34, 7, 0}, TMorphCoefCase{10, 20, 30, 1, 1}, TMorphCoefCase{0, 0, 0, 1, 0},
+                    TMorphCoefCase{60, 60, 60, 1, 0}, TMorphCoefCase{-20, 110, 10, 3, 1}),
+    [](const testing::TestParamInfo<TMorphCoefCase>& i) {
+      const auto n = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+      return "grey" + n(i.param.kr) + "_" + n(i.param.kg) + "_" + n(i.param.kb) + "_window" +
+             std::to_string(i.param.window) + "_op" + std::to_string(i.param.op);
+    });
