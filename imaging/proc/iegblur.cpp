@@ -2,10 +2,12 @@
 #include "imaging/proc/iegblur.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -42,15 +44,30 @@ void _IEMakeGaussKernel(TIEGaussKernel& Kernel, double Radius) {
 namespace {
 
 // Lines are held as 16-bit samples (values 0 .. 255), so the taps load them without widening, and the
-// sum for sample j is ((w[0] × Lo[0][j] + Σ_{k = 1 .. S} w[k] × (Lo[k][j] + Hi[k][j])) + 32768) shr 16,
-// limited to 255, for a symmetric kernel; Lo[k] and Hi[k] are the lines k taps before and after. The
-// taps of equal weight are added first, which gives the same unsigned integers as summing each tap.
-template <typename O>
-void SymTapsScalar(const uint16_t* const* Lo, const uint16_t* const* Hi, const uint32_t* w, int32_t S, O* Dst,
-                   size_t n) {
+// sum for sample j is ((w[0] × L(0)[j] + Σ_{k = 1 .. S} w[k] × (L(-k)[j] + L(k)[j])) + 32768) shr 16,
+// limited to 255, for a symmetric kernel; L(k) is the line k taps from the centre. The taps of equal
+// weight are added first, which gives the same unsigned integers as summing each tap.
+
+// The row pass's lines: one padded line whose taps lie C samples apart.
+template <int C>
+struct TPadLines {
+  const uint16_t* Centre;
+  const uint16_t* operator()(int32_t k) const { return Centre + ptrdiff_t(k) * C; }
+};
+
+// The column pass's lines: Centre[k] is the line of the row k rows below the centre one (above for
+// k < 0); Shifted(o) is the centre o rows lower.
+struct TRingLines {
+  const uint16_t* const* Centre;
+  const uint16_t* operator()(int32_t k) const { return Centre[k]; }
+  TRingLines Shifted(int32_t o) const { return TRingLines{Centre + o}; }
+};
+
+template <typename O, typename L>
+void SymTapsScalar(L line, const uint32_t* w, int32_t S, O* Dst, size_t n) {
   for (size_t j = 0; j < n; ++j) {
-    uint32_t acc = w[0] * Lo[0][j] + 32768u;
-    for (int32_t k = 1; k <= S; ++k) acc += w[k] * (uint32_t(Lo[k][j]) + Hi[k][j]);
+    uint32_t acc = w[0] * line(0)[j] + 32768u;
+    for (int32_t k = 1; k <= S; ++k) acc += w[k] * (uint32_t(line(-k)[j]) + line(k)[j]);
     acc >>= 16;
     Dst[j] = static_cast<O>(acc > 255 ? 255 : acc);
   }
@@ -67,22 +84,22 @@ __attribute__((target("avx2"), always_inline)) inline __m256i LoadLine16(const u
 // 16-bit weights, so the 32-bit sums are those of the plain loop. The centre is taken as a pair of
 // itself with its weight split in two halves. Pairs[0] is the centre's pair, Pairs[(k + 1) / 2] that of
 // taps k and k + 1 (k odd; 0 beyond S).
-template <typename O>
-__attribute__((target("avx2"), always_inline)) inline void SymStep(const uint16_t* const* Lo, const uint16_t* const* Hi,
-                                                                   const int32_t* Pairs, int32_t S, O* Dst, size_t j) {
-  const __m256i c = LoadLine16(Lo[0] + j), w0 = _mm256_set1_epi32(Pairs[0]), half = _mm256_set1_epi32(32768);
+template <typename O, typename L>
+__attribute__((target("avx2"), always_inline)) inline void SymStep(L line, const int32_t* Pairs, int32_t S, O* Dst,
+                                                                   size_t j) {
+  const __m256i c = LoadLine16(line(0) + j), w0 = _mm256_set1_epi32(Pairs[0]), half = _mm256_set1_epi32(32768);
   __m256i lo = _mm256_add_epi32(half, _mm256_madd_epi16(_mm256_unpacklo_epi16(c, c), w0));
   __m256i hi = _mm256_add_epi32(half, _mm256_madd_epi16(_mm256_unpackhi_epi16(c, c), w0));
   int32_t k = 1;
   for (; k < S; k += 2) {
-    const __m256i a = _mm256_add_epi16(LoadLine16(Lo[k] + j), LoadLine16(Hi[k] + j));
-    const __m256i b = _mm256_add_epi16(LoadLine16(Lo[k + 1] + j), LoadLine16(Hi[k + 1] + j));
+    const __m256i a = _mm256_add_epi16(LoadLine16(line(-k) + j), LoadLine16(line(k) + j));
+    const __m256i b = _mm256_add_epi16(LoadLine16(line(-k - 1) + j), LoadLine16(line(k + 1) + j));
     const __m256i wk = _mm256_set1_epi32(Pairs[(k + 1) / 2]);
     lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wk));
     hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wk));
   }
   if (k == S) {
-    const __m256i a = _mm256_add_epi16(LoadLine16(Lo[k] + j), LoadLine16(Hi[k] + j)), z = _mm256_setzero_si256();
+    const __m256i a = _mm256_add_epi16(LoadLine16(line(-k) + j), LoadLine16(line(k) + j)), z = _mm256_setzero_si256();
     const __m256i wk = _mm256_set1_epi32(Pairs[(k + 1) / 2]);
     lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), wk));
     hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), wk));
@@ -100,35 +117,37 @@ __attribute__((target("avx2"), always_inline)) inline void SymStep(const uint16_
 
 // N >= 16. A tail shorter than a step is done as the last 16 samples again: the outputs never feed the
 // inputs, so the overlap writes the same values twice.
-template <typename O>
-__attribute__((target("avx2"))) void SymTapsAVX2(const uint16_t* const* Lo, const uint16_t* const* Hi,
-                                                 const int32_t* Pairs, int32_t S, O* Dst, size_t n) {
+template <typename O, typename L>
+__attribute__((target("avx2"))) void SymTapsAVX2(L line, const int32_t* Pairs, int32_t S, O* Dst, size_t n) {
   size_t j = 0;
-  for (; j + 16 <= n; j += 16) SymStep(Lo, Hi, Pairs, S, Dst, j);
-  if (j < n) SymStep(Lo, Hi, Pairs, S, Dst, n - 16);
+  for (; j + 16 <= n; j += 16) SymStep(line, Pairs, S, Dst, j);
+  if (j < n) SymStep(line, Pairs, S, Dst, n - 16);
 }
 
 #define IE_GBLUR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 
 IE_GBLUR_AVX512 __attribute__((always_inline)) inline __m512i LoadLine32(const uint16_t* p) { return _mm512_loadu_si512(p); }
 
-// The same sums over 32 samples, each pmaddwd and its addition fused into one vpdpwssd.
-template <typename O>
-IE_GBLUR_AVX512 __attribute__((always_inline)) inline void SymStep512(const uint16_t* const* Lo, const uint16_t* const* Hi,
-                                                                      const int32_t* Pairs, int32_t S, O* Dst, size_t j) {
-  const __m512i c = LoadLine32(Lo[0] + j), w0 = _mm512_set1_epi32(Pairs[0]), half = _mm512_set1_epi32(32768);
+// The same sums over 32 samples, each pmaddwd and its addition fused into one vpdpwssd. SS > 0 builds
+// the size in (S = SS), so the taps unroll into straight code.
+template <int SS, typename O, typename L>
+IE_GBLUR_AVX512 __attribute__((always_inline)) inline void SymStep512(L line, const int32_t* Pairs, int32_t Size, O* Dst,
+                                                                      size_t j) {
+  const int32_t S = SS > 0 ? SS : Size;
+  const __m512i c = LoadLine32(line(0) + j), w0 = _mm512_set1_epi32(Pairs[0]), half = _mm512_set1_epi32(32768);
   __m512i lo = _mm512_dpwssd_epi32(half, _mm512_unpacklo_epi16(c, c), w0);
   __m512i hi = _mm512_dpwssd_epi32(half, _mm512_unpackhi_epi16(c, c), w0);
   int32_t k = 1;
+#pragma GCC unroll 16
   for (; k < S; k += 2) {
-    const __m512i a = _mm512_add_epi16(LoadLine32(Lo[k] + j), LoadLine32(Hi[k] + j));
-    const __m512i b = _mm512_add_epi16(LoadLine32(Lo[k + 1] + j), LoadLine32(Hi[k + 1] + j));
+    const __m512i a = _mm512_add_epi16(LoadLine32(line(-k) + j), LoadLine32(line(k) + j));
+    const __m512i b = _mm512_add_epi16(LoadLine32(line(-k - 1) + j), LoadLine32(line(k + 1) + j));
     const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]);
     lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b), wk);
     hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b), wk);
   }
   if (k == S) {
-    const __m512i a = _mm512_add_epi16(LoadLine32(Lo[k] + j), LoadLine32(Hi[k] + j)), z = _mm512_setzero_si512();
+    const __m512i a = _mm512_add_epi16(LoadLine32(line(-k) + j), LoadLine32(line(k) + j)), z = _mm512_setzero_si512();
     const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]);
     lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, z), wk);
     hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, z), wk);
@@ -143,12 +162,37 @@ IE_GBLUR_AVX512 __attribute__((always_inline)) inline void SymStep512(const uint
 }
 
 // N >= 32, the tail as in SymTapsAVX2.
-template <typename O>
-IE_GBLUR_AVX512 void SymTaps512(const uint16_t* const* Lo, const uint16_t* const* Hi, const int32_t* Pairs, int32_t S,
-                                O* Dst, size_t n) {
+template <int SS, typename O, typename L>
+IE_GBLUR_AVX512 void SymTaps512(L line, const int32_t* Pairs, int32_t S, O* Dst, size_t n) {
   size_t j = 0;
-  for (; j + 32 <= n; j += 32) SymStep512(Lo, Hi, Pairs, S, Dst, j);
-  if (j < n) SymStep512(Lo, Hi, Pairs, S, Dst, n - 32);
+  for (; j + 32 <= n; j += 32) SymStep512<SS>(line, Pairs, S, Dst, j);
+  if (j < n) SymStep512<SS>(line, Pairs, S, Dst, n - 32);
+}
+
+// G rows of the column pass at once, step by step: the rows share all but G of their lines, so the
+// second-level cache delivers each line once for the G of them and the other rows find it in the first.
+template <int G, int SS>
+IE_GBLUR_AVX512 void SymRows512(TRingLines line, const int32_t* Pairs, int32_t S, uint8_t* const* Dst, size_t n) {
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32)
+    for (int o = 0; o < G; ++o) SymStep512<SS>(line.Shifted(o), Pairs, S, Dst[o], j);
+  if (j < n)
+    for (int o = 0; o < G; ++o) SymStep512<SS>(line.Shifted(o), Pairs, S, Dst[o], n - 32);
+}
+
+// Kernels with the size built in, for sizes 1 .. kBuiltSizes (entry 0: any size).
+constexpr int32_t kBuiltSizes = 16;
+template <int C>
+using TLine512 = void (*)(TPadLines<C>, const int32_t*, int32_t, uint16_t*, size_t);
+using TRows512 = void (*)(TRingLines, const int32_t*, int32_t, uint8_t* const*, size_t);
+
+template <int C, size_t... I>
+constexpr std::array<TLine512<C>, sizeof...(I)> LineKernels512(std::index_sequence<I...>) {
+  return {&SymTaps512<int(I), uint16_t, TPadLines<C>>...};
+}
+template <int G, size_t... I>
+constexpr std::array<TRows512, sizeof...(I)> RowKernels512(std::index_sequence<I...>) {
+  return {&SymRows512<G, int(I)>...};
 }
 
 inline bool HasVNNI512() {
@@ -160,25 +204,59 @@ inline bool HasVNNI512() {
 // The kernel's taps 0 .. Size as the line sums use them.
 class TSymTaps {
  public:
+  // Rows the column pass computes at once.
+  static constexpr int32_t kRowsAtOnce = 4;
+
   explicit TSymTaps(const TIEGaussKernel& k) : fS(std::clamp<int32_t>(k.Size, 0, 100)) {
     for (int32_t i = 0; i <= fS; ++i) fW[i] = static_cast<uint32_t>(k.Int(i));
 #ifdef IE_GBLUR_AVX2
     fVector = IEHasAVX2() && fW[0] <= 65534;
     for (int32_t i = 1; fVector && i <= fS; ++i) fVector = fW[i] <= 32767;
     fVector512 = fVector && HasVNNI512();
+    fBuilt = fS <= kBuiltSizes ? fS : 0;
     fPairs[0] = int32_t(((fW[0] / 2) << 16) | (fW[0] - fW[0] / 2));
     for (int32_t i = 1; i <= fS; i += 2) fPairs[(i + 1) / 2] = int32_t(((i < fS ? fW[i + 1] : 0u) << 16) | fW[i]);
 #endif
   }
   int32_t Size() const { return fS; }
-  // Dst[j] for j < N from the lines Lo[0 .. Size] and Hi[0 .. Size].
-  template <typename O>
-  void Run(const uint16_t* const* Lo, const uint16_t* const* Hi, O* Dst, size_t N) const {
+
+  // Dst[j] for j < N from one padded line of pixels of C samples: Centre[j + k C] is tap k of sample j.
+  template <int C, typename O>
+  void RunLine(const uint16_t* Centre, O* Dst, size_t N) const {
+    const TPadLines<C> line{Centre};
 #ifdef IE_GBLUR_AVX2
-    if (fVector512 && N >= 32) return SymTaps512(Lo, Hi, fPairs, fS, Dst, N);
-    if (fVector && N >= 16) return SymTapsAVX2(Lo, Hi, fPairs, fS, Dst, N);
+    if (fVector512 && N >= 32) {
+      if constexpr (sizeof(O) == 2) {
+        static constexpr auto kernels = LineKernels512<C>(std::make_index_sequence<kBuiltSizes + 1>());
+        return kernels[size_t(fBuilt)](line, fPairs, fS, Dst, N);
+      }
+      return SymTaps512<0>(line, fPairs, fS, Dst, N);
+    }
+    if (fVector && N >= 16) return SymTapsAVX2(line, fPairs, fS, Dst, N);
 #endif
-    SymTapsScalar(Lo, Hi, fW, fS, Dst, N);
+    SymTapsScalar(line, fW, fS, Dst, N);
+  }
+
+  // Dst[o][j] for o < G (1 .. kRowsAtOnce) and j < N, row o from the lines Lines[o .. o + 2 Size].
+  void RunRows(const uint16_t* const* Lines, int32_t G, uint8_t* const* Dst, size_t N) const {
+    const TRingLines line{Lines + fS};
+#ifdef IE_GBLUR_AVX2
+    if (fVector512 && N >= 32) {
+      static constexpr auto kernels = RowKernels512<kRowsAtOnce>(std::make_index_sequence<kBuiltSizes + 1>());
+      if (G == kRowsAtOnce) return kernels[size_t(fBuilt)](line, fPairs, fS, Dst, N);
+      for (int32_t o = 0; o < G; ++o) SymRows512<1, 0>(line.Shifted(o), fPairs, fS, Dst + o, N);
+      return;
+    }
+#endif
+    for (int32_t o = 0; o < G; ++o) {
+#ifdef IE_GBLUR_AVX2
+      if (fVector && N >= 16) {
+        SymTapsAVX2(line.Shifted(o), fPairs, fS, Dst[o], N);
+        continue;
+      }
+#endif
+      SymTapsScalar(line.Shifted(o), fW, fS, Dst[o], N);
+    }
   }
 
  private:
@@ -187,12 +265,27 @@ class TSymTaps {
 #ifdef IE_GBLUR_AVX2
   bool fVector = false, fVector512 = false;
   int32_t fPairs[52] = {};
+  int32_t fBuilt = 0;
 #endif
 };
 
 // Widens Count pixels of C bytes into 16-bit samples.
 inline void Widen(const uint8_t* Src, uint16_t* Dst, size_t Bytes) {
   for (size_t i = 0; i < Bytes; ++i) Dst[i] = Src[i];
+}
+
+// Widen, while the same span of Next (the row the following line reads) is brought into the cache: the
+// strips read a piece of each row, too short for the processor to see the stream coming.
+inline void WidenAhead(const uint8_t* Src, uint16_t* Dst, size_t Bytes, const uint8_t* Next) {
+  size_t i = 0;
+  for (; i + 64 <= Bytes; i += 64) {
+    __builtin_prefetch(Next + i);
+    Widen(Src + i, Dst + i, 64);
+  }
+  if (i < Bytes) {
+    __builtin_prefetch(Next + i);
+    Widen(Src + i, Dst + i, Bytes - i);
+  }
 }
 
 // Line blur of Count pixels of C bytes each. The line is first widened with Size copies of its end
@@ -207,12 +300,10 @@ void BlurLine(const TIEGaussKernel& k, int C, const uint8_t* Src, uint8_t* Dst, 
     Widen(Src + bytes - c, pad.data() + (S + size_t(Count) + i) * c, c);
   }
   Widen(Src, pad.data() + S * c, bytes);
-  std::vector<const uint16_t*> lo(S + 1), hi(S + 1);
-  for (size_t i = 0; i <= S; ++i) {
-    lo[i] = pad.data() + (S - i) * c;
-    hi[i] = pad.data() + (S + i) * c;
-  }
-  taps.Run(lo.data(), hi.data(), Dst, bytes);
+  if (C == 1)
+    taps.RunLine<1>(pad.data() + S, Dst, bytes);
+  else
+    taps.RunLine<3>(pad.data() + S * 3, Dst, bytes);
 }
 
 }  // namespace
@@ -254,8 +345,8 @@ struct TBlurProgress {
 
 // Rows, then columns, in one pass over the rows. The wanted rectangle is cut into bands of rows (one per
 // worker) and each band into strips of columns; a strip keeps the last 2 Size + 1 row-blurred lines of
-// its columns in a ring and sums them, weighted, as whole lines into its output row, so the ring stays in
-// the cache. Output replaces the picture's bytes in place (or goes to Sink), so what a later read needs is
+// its columns in a ring (and G - 1 more) and sums them, weighted, as whole lines into G output rows at
+// once, so the ring stays in the cache and each of its lines is fetched once for G rows. Output replaces the picture's bytes in place (or goes to Sink), so what a later read needs is
 // kept first: the rows another band reads beyond its own edges are copied before any band writes, and a
 // strip hands the last Size pixels of each line it read, as they were, to the next strip as its left
 // margin. With one worker the progress is the row-then-column sequence, spread over the work as it
@@ -263,13 +354,15 @@ struct TBlurProgress {
 template <int C>
 void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TIEBlurSink* sink, TBlurProgress& prog) {
   const TSymTaps taps(k);
-  const int32_t S = taps.Size(), R = 2 * S + 1;
+  constexpr int32_t G = TSymTaps::kRowsAtOnce;
+  // The ring holds the lines of G output rows.
+  const int32_t S = taps.Size(), R = 2 * S + G;
   const int32_t outRows = a.oy2 - a.oy1, outCols = a.ox2 - a.ox1;
   if (outRows <= 0 || outCols <= 0) return;
   const size_t rowBytes = size_t(a.n) * C;
   // Strip width: a multiple of 32 pixels (whole vector steps), at least Size (the next strip's margin
   // lies within it).
-  int32_t X = std::max<int32_t>(32, int32_t(kRingBytes / (size_t(R) * C * 2)) / 32 * 32);
+  int32_t X = std::max<int32_t>(32, int32_t(kRingBytes / (size_t(2 * S + 1) * C * 2)) / 32 * 32);
   X = std::min(std::max(X, S), outCols);
   const int32_t strips = (outCols + X - 1) / X;
   TIEProgressReporter& rep = prog.Rep;
@@ -288,14 +381,12 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
         // Ring lines an odd number of cache lines apart, so that the lines the column taps read at one
         // offset fall in different cache sets (strips whose lines were a multiple of 2 KiB ran at half speed).
         const size_t cacheLines = (stripBytes + 31) / 32, slot = (cacheLines | 1) * 32;
-        std::vector<uint16_t> pad(stripBytes + 2 * margin), ring(size_t(R) * slot);
+        std::vector<uint16_t> pad(stripBytes + 2 * margin), ringStore(size_t(R) * slot + 32);
+        // Lines on cache-line boundaries: the column taps' loads then never straddle two lines.
+        uint16_t* const ring = ringStore.data() + (64 - reinterpret_cast<uintptr_t>(ringStore.data()) % 64) % 64 / 2;
         std::vector<uint16_t> left(size_t(count + 2 * S) * margin);
-        std::vector<uint8_t> out(sink ? stripBytes : 0);
-        std::vector<const uint16_t*> rlo(size_t(S) + 1), rhi(size_t(S) + 1), clo(size_t(S) + 1), chi(size_t(S) + 1);
-        for (int32_t i = 0; i <= S; ++i) {
-          rlo[size_t(i)] = pad.data() + size_t(S - i) * C;
-          rhi[size_t(i)] = pad.data() + size_t(S + i) * C;
-        }
+        std::vector<uint8_t> out(sink ? G * stripBytes : 0);
+        std::vector<const uint16_t*> lines(static_cast<size_t>(R));
         const auto slotIndex = [R](int32_t yy) { return ((yy % R) + R) % R; };
         // Area row ys as it was: rows of other bands come from their copies.
         const auto source = [&](int32_t ys) -> const uint8_t* {
@@ -313,10 +404,10 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
           const auto rowBlur = [&](int32_t yy) {
             const int32_t ys = std::clamp(yy, 0, a.m - 1);
             uint16_t* l = left.data() + size_t(yy - (b0 - S)) * margin;
-            uint16_t* d = ring.data() + size_t(slotIndex(yy)) * slot;
+            uint16_t* d = ring + size_t(slotIndex(yy)) * slot;
             if (ys == lastSource) {
               // The end row again (it may have been rewritten since): the line before, and its margin.
-              std::memmove(d, ring.data() + size_t(slotIndex(yy - 1)) * slot, wb * 2);
+              std::memmove(d, ring + size_t(slotIndex(yy - 1)) * slot, wb * 2);
               if (passLeft) std::copy_n(l - margin, margin, l);
               return;
             }
@@ -329,34 +420,34 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
               for (int32_t x = xs - S; x < xs; ++x) Widen(src + size_t(std::max(x, 0)) * C, p + size_t(x - xs + S) * C, C);
             }
             const int32_t end = std::min(xe + S, a.n);
-            Widen(src + size_t(xs) * C, p + margin, size_t(end - xs) * C);
+            WidenAhead(src + size_t(xs) * C, p + margin, size_t(end - xs) * C,
+                       source(std::min(ys + 1, a.m - 1)) + size_t(xs) * C);
             for (int32_t x = end; x < xe + S; ++x) Widen(src + rowBytes - C, p + size_t(x - xs + S) * C, C);
             if (passLeft) std::copy_n(p + wb, margin, l);
-            taps.Run(rlo.data(), rhi.data(), d, wb);
+            taps.RunLine<C>(pad.data() + margin, d, wb);
           };
           for (int32_t yy = b0 - S; yy < b0 + S; ++yy) rowBlur(yy);
-          for (int32_t y = b0; y < b1; ++y) {
-            rowBlur(y + S);
+          for (int32_t y = b0; y < b1; y += G) {
+            // Rows y .. y + g - 1 are written only after every line they feed has been read.
+            const int32_t g = std::min(G, b1 - y);
+            for (int32_t t = 0; t < g; ++t) rowBlur(y + S + t);
             int32_t i = slotIndex(y - S);
-            for (int32_t t = 0; t < R; ++t, ++i) {
+            for (int32_t t = 0; t < 2 * S + g; ++t, ++i) {
               if (i == R) i = 0;
-              const uint16_t* line = ring.data() + size_t(i) * slot;
-              if (t <= S) clo[size_t(S - t)] = line;
-              if (t >= S) chi[size_t(t - S)] = line;
+              lines[size_t(t)] = ring + size_t(i) * slot;
             }
-            uint8_t* dst = a.Rows[size_t(y)] + size_t(xs) * C;
-            if (sink) {
-              taps.Run(clo.data(), chi.data(), out.data(), wb);
-              (*sink)(dst, out.data(), wb);
-            } else {
-              taps.Run(clo.data(), chi.data(), dst, wb);
-            }
-            if (lineProgress) {
-              const int64_t done = int64_t(s) * outRows + (y - b0 + 1);
-              const int64_t upTo = done * prog.Events / units;
-              for (; sent < upTo; ++sent) rep.Always(prog.Value(sent));
-            } else if (rep.Active()) {
-              bands.Add(1);
+            uint8_t* dst[G];
+            for (int32_t o = 0; o < g; ++o) dst[o] = sink ? out.data() + size_t(o) * stripBytes : a.Rows[size_t(y + o)] + size_t(xs) * C;
+            taps.RunRows(lines.data(), g, dst, wb);
+            for (int32_t o = 0; o < g; ++o) {
+              if (sink) (*sink)(a.Rows[size_t(y + o)] + size_t(xs) * C, dst[o], wb);
+              if (lineProgress) {
+                const int64_t done = int64_t(s) * outRows + (y + o - b0 + 1);
+                const int64_t upTo = done * prog.Events / units;
+                for (; sent < upTo; ++sent) rep.Always(prog.Value(sent));
+              } else if (rep.Active()) {
+                bands.Add(1);
+              }
             }
           }
         }

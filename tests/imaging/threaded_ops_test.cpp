@@ -113,12 +113,14 @@ TEST_P(GaussBlurBands, EveryWorkerCountGivesTheRowsThenColumnsResult) {
 
 // Bands thinner than the kernel (2000 x 40 with 8 workers and Size 41), a radius whose centre tap holds
 // the whole weight, widths that leave a tail beyond the vector steps, a last strip of columns narrower
-// than the kernel (1940 x 33 at radius 10: three strips of 640 pixels and one of 20), and lines shorter
-// than one vector step.
+// than the kernel (1940 x 33 at radius 10: three strips of 640 pixels and one of 20), two strips whose
+// rows are summed four at a time, with bands of fewer rows than that (3000 x 21 at radius 2), and lines
+// shorter than one vector step.
 INSTANTIATE_TEST_SUITE_P(Cases, GaussBlurBands,
                          testing::Values(BlurCase{301, 257, ie24RGB, 2.0}, BlurCase{301, 257, ie8g, 1.0},
                                          BlurCase{2000, 40, ie8g, 10.0}, BlurCase{257, 300, ie24RGB, 0.2},
                                          BlurCase{1001, 70, ie24RGB, 4.5}, BlurCase{1940, 33, ie24RGB, 10.0},
+                                         BlurCase{3000, 21, ie24RGB, 2.0},
                                          BlurCase{5, 40, ie8g, 3.0}, BlurCase{3, 2, ie24RGB, 2.0}),
                          BlurCaseName);
 
