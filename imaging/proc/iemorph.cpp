@@ -227,15 +227,21 @@ IE_MORPH_VBMI void FastEnterVBMI(const uint8_t* Src, int32_t n, int32_t Wx, int3
 // The row stage: column x of the row looks at padded columns x .. x + 2 Wx (Rank and Planes from their
 // padded start). Writes the first highest key as a rank for the column stage (key << 8 | 255) to Best and
 // its colour to Colour.
+// Span > 0 fixes the window's width 2 Wx + 1.
+template <int Span>
 IE_MORPH_VBMI void FastRowVBMI(const uint16_t* Rank, const uint8_t* const* Planes, int32_t n, int32_t Wx,
                                uint16_t* Best, uint8_t* const* Colour) {
+  const int32_t span = Span > 0 ? Span : 2 * Wx + 1;
+  const uint8_t *b = Planes[0], *g = Planes[1], *r = Planes[2];
+  uint8_t *cb = Colour[0], *cg = Colour[1], *cr = Colour[2];
   const __m512i iota = _mm512_set_epi64(0x3f3e3d3c3b3a3938, 0x3736353433323130, 0x2f2e2d2c2b2a2928,
                                         0x2726252423222120, 0x1f1e1d1c1b1a1918, 0x1716151413121110,
                                         0x0f0e0d0c0b0a0908, 0x0706050403020100);
   const __m512i low = _mm512_set1_epi16(255), ones = _mm512_set1_epi8(-1);
   for (int32_t x = 0; x < n; x += 64) {
     __m512i v0 = _mm512_loadu_si512(Rank + x), v1 = _mm512_loadu_si512(Rank + x + 32);
-    for (int32_t k = 1; k <= 2 * Wx; ++k) {
+#pragma GCC unroll 16
+    for (int32_t k = 1; k < span; ++k) {
       const __m512i kk = _mm512_set1_epi16(static_cast<short>(k));
       v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Rank + x + k), kk));
       v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Rank + x + 32 + k), kk));
@@ -243,53 +249,139 @@ IE_MORPH_VBMI void FastRowVBMI(const uint16_t* Rank, const uint8_t* const* Plane
     _mm512_storeu_si512(Best + x, _mm512_or_si512(v0, low));
     _mm512_storeu_si512(Best + x + 32, _mm512_or_si512(v1, low));
     const __m512i from = _mm512_add_epi8(iota, _mm512_xor_si512(FastLowBytes(v0, v1), ones));
-    for (int c = 0; c < 3; ++c) {
-      const __m512i a = _mm512_loadu_si512(Planes[c] + x), b = _mm512_loadu_si512(Planes[c] + x + 64);
-      _mm512_storeu_si512(Colour[c] + x, _mm512_permutex2var_epi8(a, from, b));
-    }
+    _mm512_storeu_si512(cb + x, _mm512_permutex2var_epi8(_mm512_loadu_si512(b + x), from, _mm512_loadu_si512(b + x + 64)));
+    _mm512_storeu_si512(cg + x, _mm512_permutex2var_epi8(_mm512_loadu_si512(g + x), from, _mm512_loadu_si512(g + x + 64)));
+    _mm512_storeu_si512(cr + x, _mm512_permutex2var_epi8(_mm512_loadu_si512(r + x), from, _mm512_loadu_si512(r + x + 64)));
   }
 }
 
-// The column stage of one row: Best[d] and Colour[d * 3 + c] are the row stage's results of window row d
-// (0 .. 2 Wy, top down, clamped rows repeated). The first highest key's colour, or the centre's (Centre)
-// where the highest key is the start value 0, is written as 24-bit pixels to Dst[0 .. 3 n). Next, when
-// not null, is the 24-bit row that enters next, fetched into the cache meanwhile.
-IE_MORPH_VBMI void FastColumnVBMI(const uint16_t* const* Best, const uint8_t* const* Colour,
-                                  const uint8_t* const* Centre, int32_t n, int32_t Wy, uint8_t* Dst,
-                                  const uint8_t* Next) {
-  const TIEPlaneIndex& t = IEPlaneIndex();
-  __m512i out[3];
-  for (int j = 0; j < 3; ++j) out[j] = _mm512_load_si512(t.Out[j]);
+// Writes 64 pixels (the last step: the pixels left of n - x) from their planes as 24-bit pixels.
+IE_MORPH_VBMI inline void FastStore24(const TIEPlaneIndex& t, __m512i b, __m512i g, __m512i r, uint8_t* Dst,
+                                      int32_t x, int32_t n) {
+  const int64_t bytes = 3 * int64_t(n - x);
+  uint8_t* p = Dst + size_t(x) * 3;
+  for (int j = 0; j < 3; ++j) {
+    const __m512i out = _mm512_load_si512(t.Out[j]);
+    const __m512i v = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b, out, g), t.Red[j], out, r);
+    _mm512_mask_storeu_epi8(p + 64 * j, FastLanes(bytes - 64 * j), v);
+  }
+}
+
+// The first highest rank over window rows d = 0 .. span - 1 (Best[d], the row stage's ranks, less d in
+// the low byte), for 64 columns from x as two halves, and the colour of its row (Colour[d * 3 + c]).
+template <int Span>
+IE_MORPH_VBMI inline void FastDown(const uint16_t* const* Best, const uint8_t* const* Colour, int32_t span,
+                                   int32_t x, __m512i& v0, __m512i& v1, __m512i& b, __m512i& g, __m512i& r) {
   const __m512i ones = _mm512_set1_epi8(-1);
-  const __m512i odd = _mm512_set_epi64(0x7f7d7b7977757371, 0x6f6d6b6967656361, 0x5f5d5b5957555351,
-                                       0x4f4d4b4947454341, 0x3f3d3b3937353331, 0x2f2d2b2927252321,
-                                       0x1f1d1b1917151311, 0x0f0d0b0907050301);
-  const int32_t rows = 2 * Wy + 1;
+  v0 = _mm512_loadu_si512(Best[0] + x), v1 = _mm512_loadu_si512(Best[0] + x + 32);
+#pragma GCC unroll 16
+  for (int32_t d = 1; d < (Span > 0 ? Span : span); ++d) {
+    const __m512i dd = _mm512_set1_epi16(static_cast<short>(d));
+    v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x), dd));
+    v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x + 32), dd));
+  }
+  const __m512i row = _mm512_xor_si512(FastLowBytes(v0, v1), ones);
+  b = _mm512_loadu_si512(Colour[0] + x), g = _mm512_loadu_si512(Colour[1] + x), r = _mm512_loadu_si512(Colour[2] + x);
+  // Whole loads and register blends: merging loads would chain each plane's steps at load latency.
+#pragma GCC unroll 16
+  for (int32_t d = 1; d < (Span > 0 ? Span : span); ++d) {
+    const __mmask64 at = _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(static_cast<char>(d)));
+    b = _mm512_mask_mov_epi8(b, at, _mm512_loadu_si512(Colour[3 * d] + x));
+    g = _mm512_mask_mov_epi8(g, at, _mm512_loadu_si512(Colour[3 * d + 1] + x));
+    r = _mm512_mask_mov_epi8(r, at, _mm512_loadu_si512(Colour[3 * d + 2] + x));
+  }
+}
+
+// Where Take, the colour of the three planes From instead.
+IE_MORPH_VBMI inline void FastTake(__mmask64 Take, const uint8_t* const* From, int32_t x, __m512i& b, __m512i& g,
+                                   __m512i& r) {
+  b = _mm512_mask_mov_epi8(b, Take, _mm512_loadu_si512(From[0] + x));
+  g = _mm512_mask_mov_epi8(g, Take, _mm512_loadu_si512(From[1] + x));
+  r = _mm512_mask_mov_epi8(r, Take, _mm512_loadu_si512(From[2] + x));
+}
+
+// The column stage of one row: Best[d] and Colour[d * 3 + c] are the row stage's results of window row d
+// (0 .. 2 Wy, top down, clamped rows repeated). The first highest key's colour, or the centre's (Centre[c])
+// where the highest key is the start value 0, is written as 24-bit pixels to Dst[0 .. 3 n). Span > 0
+// fixes 2 Wy + 1 (the common small windows), so that the steps unroll and the rows' addresses stay in
+// registers.
+template <int Span>
+IE_MORPH_VBMI void FastColumnVBMI(const uint16_t* const* Best, const uint8_t* const* Colour,
+                                  const uint8_t* const* Centre, int32_t n, int32_t Wy, uint8_t* Dst) {
+  const TIEPlaneIndex& t = IEPlaneIndex();
+  const int32_t span = 2 * Wy + 1;
+  const uint16_t* best[Span > 0 ? Span : 1];
+  const uint8_t* colour[Span > 0 ? 3 * Span : 1];
+  for (int d = 0; d < Span; ++d) {
+    best[d] = Best[d];
+    for (int c = 0; c < 3; ++c) colour[3 * d + c] = Colour[3 * d + c];
+  }
+  const uint16_t* const* bestOf = Span > 0 ? best : Best;
+  const uint8_t* const* colourOf = Span > 0 ? colour : Colour;
   for (int32_t x = 0; x < n; x += 64) {
-    if (Next)
-      for (int j = 0; j < 3; ++j) _mm_prefetch(reinterpret_cast<const char*>(Next + size_t(x) * 3 + 64 * j), _MM_HINT_T0);
-    __m512i v0 = _mm512_loadu_si512(Best[0] + x), v1 = _mm512_loadu_si512(Best[0] + x + 32);
-    for (int32_t d = 1; d < rows; ++d) {
-      const __m512i dd = _mm512_set1_epi16(static_cast<short>(d));
-      v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x), dd));
-      v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x + 32), dd));
+    __m512i v0, v1, b, g, r;
+    FastDown<Span>(bestOf, colourOf, span, x, v0, v1, b, g, r);
+    const __m512i keys = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __mmask64 centre =
+        _mm512_kunpackd(_mm512_testn_epi16_mask(v1, keys), _mm512_testn_epi16_mask(v0, keys));
+    FastTake(centre, Centre, x, b, g, r);
+    FastStore24(t, b, g, r, Dst, x, n);
+  }
+}
+
+// The column stage of two neighbouring rows y and y + 1, whose windows share all rows but y - Wy and
+// y + 1 + Wy: the shared rows' first highest is found once. Best[d] and Colour[d * 3 + c] for d = 0 ..
+// 2 Wy + 1 are the rows y - Wy .. y + 1 + Wy (clamped rows repeated); Centre[c] and Centre[3 + c] the
+// centres' planes of y and y + 1, Dst[0], Dst[1] their rows. Next[0 .. Ahead) are 24-bit rows that enter
+// next, fetched into the cache meanwhile.
+template <int Span>
+IE_MORPH_VBMI void FastPairVBMI(const uint16_t* const* Best, const uint8_t* const* Colour,
+                                const uint8_t* const* Centre, int32_t n, int32_t Wy, uint8_t* const* Dst,
+                                const uint8_t* const* Next, int32_t Ahead) {
+  const TIEPlaneIndex& t = IEPlaneIndex();
+  const int32_t shared = 2 * Wy;
+  const uint16_t* best[Span > 0 ? Span - 1 : 1];
+  const uint8_t* colour[Span > 0 ? 3 * (Span - 1) : 1];
+  for (int d = 0; d < Span - 1; ++d) {
+    best[d] = Best[1 + d];
+    for (int c = 0; c < 3; ++c) colour[3 * d + c] = Colour[3 * (1 + d) + c];
+  }
+  const uint16_t* const* bestOf = Span > 0 ? best : Best + 1;
+  const uint8_t* const* colourOf = Span > 0 ? colour : Colour + 3;
+  const uint16_t *top = Best[0], *bottom = Best[shared + 1];
+  const uint8_t* const* topColour = Colour;
+  const uint8_t* const* bottomColour = Colour + 3 * size_t(shared + 1);
+  const __m512i keys = _mm512_set1_epi16(static_cast<short>(0xFF00)), one = _mm512_set1_epi16(1),
+                far = _mm512_set1_epi16(static_cast<short>(shared));
+  for (int32_t x = 0; x < n; x += 64) {
+    for (int32_t k = 0; k < Ahead; ++k)
+      for (int j = 0; j < 3; ++j)
+        _mm_prefetch(reinterpret_cast<const char*>(Next[k] + size_t(x) * 3 + 64 * j), _MM_HINT_T0);
+    // The shared rows as the window rows 1 .. 2 Wy of row y, rows 0 .. 2 Wy - 1 of row y + 1.
+    __m512i m0, m1, sb, sg, sr;
+    FastDown<Span - 1>(bestOf, colourOf, shared, x, m0, m1, sb, sg, sr);
+    // Row y: its top row comes first, so it wins on an equal key.
+    {
+      const __m512i e0 = _mm512_loadu_si512(top + x), e1 = _mm512_loadu_si512(top + x + 32);
+      const __mmask64 take = _mm512_kunpackd(_mm512_cmpgt_epu16_mask(e1, _mm512_sub_epi16(m1, one)),
+                                             _mm512_cmpgt_epu16_mask(e0, _mm512_sub_epi16(m0, one)));
+      const __mmask64 centre = _mm512_kunpackd(_mm512_testn_epi16_mask(_mm512_or_si512(e1, m1), keys),
+                                               _mm512_testn_epi16_mask(_mm512_or_si512(e0, m0), keys));
+      __m512i b = sb, g = sg, r = sr;
+      FastTake(take, topColour, x, b, g, r);
+      FastTake(centre, Centre, x, b, g, r);
+      FastStore24(t, b, g, r, Dst[0], x, n);
     }
-    const __m512i row = _mm512_xor_si512(FastLowBytes(v0, v1), ones);
-    const __mmask64 centre = _mm512_testn_epi8_mask(_mm512_permutex2var_epi8(v0, odd, v1), ones);
-    __m512i pl[3];
-    for (int c = 0; c < 3; ++c) pl[c] = _mm512_loadu_si512(Colour[c] + x);
-    // Whole loads and register blends: merging loads would chain each plane's steps at load latency.
-    for (int32_t d = 1; d < rows; ++d) {
-      const __mmask64 at = _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(static_cast<char>(d)));
-      for (int c = 0; c < 3; ++c)
-        pl[c] = _mm512_mask_mov_epi8(pl[c], at, _mm512_loadu_si512(Colour[size_t(d) * 3 + size_t(c)] + x));
-    }
-    for (int c = 0; c < 3; ++c) pl[c] = _mm512_mask_mov_epi8(pl[c], centre, _mm512_loadu_si512(Centre[c] + x));
-    const int64_t bytes = 3 * int64_t(n - x);
-    uint8_t* p = Dst + size_t(x) * 3;
-    for (int j = 0; j < 3; ++j) {
-      const __m512i v = _mm512_permutex2var_epi8(pl[0], out[j], pl[1]);
-      _mm512_mask_storeu_epi8(p + 64 * j, FastLanes(bytes - 64 * j), _mm512_mask_permutexvar_epi8(v, t.Red[j], out[j], pl[2]));
+    // Row y + 1: its bottom row comes last, so it wins on a higher key only.
+    {
+      const __m512i e0 = _mm512_loadu_si512(bottom + x), e1 = _mm512_loadu_si512(bottom + x + 32);
+      const __mmask64 take = _mm512_kunpackd(_mm512_cmpgt_epu16_mask(_mm512_sub_epi16(e1, far), m1),
+                                             _mm512_cmpgt_epu16_mask(_mm512_sub_epi16(e0, far), m0));
+      const __mmask64 centre = _mm512_kunpackd(_mm512_testn_epi16_mask(_mm512_or_si512(e1, m1), keys),
+                                               _mm512_testn_epi16_mask(_mm512_or_si512(e0, m0), keys));
+      FastTake(take, bottomColour, x, sb, sg, sr);
+      FastTake(centre, Centre + 3, x, sb, sg, sr);
+      FastStore24(t, sb, sg, sr, Dst[1], x, n);
     }
   }
 }
@@ -317,7 +409,8 @@ void Search(const TSearch<P>& s, int32_t n) {
 // MaxPassBand for 24-bit rows through the small-window search above, when the band's key is the plain
 // grey, the processor has byte permutes and the window fits the ranks (1 <= Wx <= 32, 1 <= Wy <= 64).
 // The band object supplies Source(r) (row r as it enters), Target(y) (row y to write), Kr, Kg, Kb,
-// InvertKey and Prefetch (whether Source(r) may be looked up ahead of its use). Answers false when it
+// InvertKey and InMemory (whether rows stay where Source and Target put them, so that several may be looked
+// up at once; rows of a picture in a file are looked up one at a time, right before their use). Answers false when it
 // does not apply. Each window row keeps its padded planes (the centre's colour), its row stage's ranks and
 // colours in a ring slot.
 template <typename Band>
@@ -339,34 +432,53 @@ bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
   const auto bestOf = [&](int32_t r) { return best.data() + size_t(r) % ring * cw; };
   const int32_t step = upwards ? -1 : 1;
   int32_t next = upwards ? std::min(hh - 1, first + count - 1 + Wy) : std::max(0, first - Wy);
-  std::vector<const uint16_t*> bests(size_t(2 * Wy + 1));
-  std::vector<const uint8_t*> colours(bests.size() * 3);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t y = upwards ? first + count - 1 - i : first + i;
-    const int32_t lo = std::max(0, y - Wy), hi = std::min(hh - 1, y + Wy);
-    for (; upwards ? next >= lo : next <= hi; next += step) {
-      uint8_t* planes[3];
-      planesOf(next, planes);
-      FastEnterVBMI(band.Source(next), ww, Wx, band.Kr, band.Kg, band.Kb, band.InvertKey, planes, rank.data() + Wx);
-      const uint8_t* padded[3] = {planes[0] - Wx, planes[1] - Wx, planes[2] - Wx};
-      const uint8_t* colour[3];
-      coloursOf(next, colour);
-      uint8_t* const out[3] = {const_cast<uint8_t*>(colour[0]), const_cast<uint8_t*>(colour[1]),
-                               const_cast<uint8_t*>(colour[2])};
-      FastRowVBMI(rank.data(), padded, ww, Wx, bestOf(next), out);
-    }
-    for (int32_t d = 0; d <= 2 * Wy; ++d) {
-      const int32_t r = std::clamp(y - Wy + d, 0, hh - 1);
+  const auto enter = [&](int32_t r) {
+    uint8_t* planes[3];
+    planesOf(r, planes);
+    FastEnterVBMI(band.Source(r), ww, Wx, band.Kr, band.Kg, band.Kb, band.InvertKey, planes, rank.data() + Wx);
+    const uint8_t* padded[3] = {planes[0] - Wx, planes[1] - Wx, planes[2] - Wx};
+    const uint8_t* colour[3];
+    coloursOf(r, colour);
+    uint8_t* const out[3] = {const_cast<uint8_t*>(colour[0]), const_cast<uint8_t*>(colour[1]),
+                             const_cast<uint8_t*>(colour[2])};
+    const auto along = Wx == 1 ? FastRowVBMI<3> : Wx == 2 ? FastRowVBMI<5> : Wx == 3 ? FastRowVBMI<7> : FastRowVBMI<0>;
+    along(rank.data(), padded, ww, Wx, bestOf(r), out);
+  };
+  std::vector<const uint16_t*> bests(size_t(2 * Wy + 2));
+  std::vector<const uint8_t*> colours(bests.size() * 3), centres(6), ahead(2);
+  uint8_t* targets[2];
+  // Pairs of rows y0, y0 + 1, taken from the band's first row down or from its last row up; a row left
+  // over, and every row of a picture in a file, alone.
+  for (int32_t i = 0; i < count;) {
+    const int32_t rows = std::min(band.InMemory ? 2 : 1, count - i);
+    const int32_t y0 = upwards ? first + count - i - rows : first + i;
+    const int32_t lo = std::max(0, y0 - Wy), hi = std::min(hh - 1, y0 + rows - 1 + Wy);
+    for (; upwards ? next >= lo : next <= hi; next += step) enter(next);
+    for (int32_t d = 0; d < 2 * Wy + rows; ++d) {
+      const int32_t r = std::clamp(y0 - Wy + d, 0, hh - 1);
       bests[size_t(d)] = bestOf(r);
       coloursOf(r, colours.data() + size_t(d) * 3);
     }
-    uint8_t* centre[3];
-    planesOf(y, centre);
-    const uint8_t* const centreRow[3] = {centre[0], centre[1], centre[2]};
-    const bool more = upwards ? next >= 0 && next >= first - Wy : next < hh && next <= first + count - 1 + Wy;
-    const uint8_t* ahead = band.Prefetch && more ? band.Source(next) : nullptr;
-    FastColumnVBMI(bests.data(), colours.data(), centreRow, ww, Wy, band.Target(y), ahead);
-    rowDone();
+    for (int32_t g = 0; g < rows; ++g) {
+      uint8_t* centre[3];
+      planesOf(y0 + g, centre);
+      for (int c = 0; c < 3; ++c) centres[size_t(g) * 3 + size_t(c)] = centre[c];
+    }
+    if (rows == 2) {
+      // The rows the next pair enters, as far as the band reaches.
+      int32_t coming = 0;
+      for (int32_t r = next; coming < 2 && r >= 0 && r < hh && r >= first - Wy && r <= first + count - 1 + Wy; r += step)
+        ahead[size_t(coming++)] = band.Source(r);
+      targets[0] = band.Target(y0);
+      targets[1] = band.Target(y0 + 1);
+      const auto pair = Wy == 1 ? FastPairVBMI<3> : Wy == 2 ? FastPairVBMI<5> : Wy == 3 ? FastPairVBMI<7> : FastPairVBMI<0>;
+      pair(bests.data(), colours.data(), centres.data(), ww, Wy, targets, ahead.data(), coming);
+    } else {
+      const auto column = Wy == 1 ? FastColumnVBMI<3> : Wy == 2 ? FastColumnVBMI<5> : Wy == 3 ? FastColumnVBMI<7> : FastColumnVBMI<0>;
+      column(bests.data(), colours.data(), centres.data(), ww, Wy, band.Target(y0));
+    }
+    for (int32_t g = 0; g < rows; ++g) rowDone();
+    i += rows;
   }
   return true;
 }
@@ -590,7 +702,7 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     const decltype(rowOf)& RowOf;
     int32_t Kr, Kg, Kb;
     bool Plain;
-    bool Prefetch;
+    bool InMemory;
     const uint8_t* Source(int32_t y) const { return y >= First && y < End ? RowOf(y) : Boundary.Row(y); }
     uint8_t* Target(int32_t y) const { return RowOf(y); }
     void Enter(int32_t y, uint8_t* const* planes) {
