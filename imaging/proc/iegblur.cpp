@@ -124,6 +124,17 @@ __attribute__((target("avx2"))) void SymTapsAVX2(L line, const int32_t* Pairs, i
   if (j < n) SymStep(line, Pairs, S, Dst, n - 16);
 }
 
+// G rows of the column pass at once, as SymRows512 below.
+template <int G>
+__attribute__((target("avx2"))) void SymRowsAVX2(TRingLines line, const int32_t* Pairs, int32_t S, uint8_t* const* Dst,
+                                                 size_t n) {
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16)
+    for (int o = 0; o < G; ++o) SymStep(line.Shifted(o), Pairs, S, Dst[o], j);
+  if (j < n)
+    for (int o = 0; o < G; ++o) SymStep(line.Shifted(o), Pairs, S, Dst[o], n - 16);
+}
+
 #define IE_GBLUR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 
 IE_GBLUR_AVX512 __attribute__((always_inline)) inline __m512i LoadLine32(const uint16_t* p) { return _mm512_loadu_si512(p); }
@@ -248,15 +259,14 @@ class TSymTaps {
       return;
     }
 #endif
-    for (int32_t o = 0; o < G; ++o) {
 #ifdef IE_GBLUR_AVX2
-      if (fVector && N >= 16) {
-        SymTapsAVX2(line.Shifted(o), fPairs, fS, Dst[o], N);
-        continue;
-      }
-#endif
-      SymTapsScalar(line.Shifted(o), fW, fS, Dst[o], N);
+    if (fVector && N >= 16) {
+      if (G == kRowsAtOnce) return SymRowsAVX2<kRowsAtOnce>(line, fPairs, fS, Dst, N);
+      for (int32_t o = 0; o < G; ++o) SymRowsAVX2<1>(line.Shifted(o), fPairs, fS, Dst + o, N);
+      return;
     }
+#endif
+    for (int32_t o = 0; o < G; ++o) SymTapsScalar(line.Shifted(o), fW, fS, Dst[o], N);
   }
 
  private:
@@ -343,14 +353,48 @@ struct TBlurProgress {
   std::function<int32_t(int64_t)> Value;
 };
 
+// The rows of each band that its neighbours read beyond their own edges (its first and last Reach rows),
+// as they were: every band copies its own in a pass of their own before the blur's bands start, so the
+// copies run in parallel instead of on the caller's thread.
+class TBlurEdgeRows {
+ public:
+  TBlurEdgeRows(const TBlurArea& a, int32_t Rows, int Workers, int32_t Reach, size_t RowBytes) : fBytes(RowBytes) {
+    if (Workers <= 1 || Rows <= 1 || Reach <= 0) return;
+    const size_t perBand = size_t(std::min(Rows, 2 * Reach));
+    fAt.assign(size_t(Rows), -1);
+    fRows.resize(size_t(std::min(Workers, Rows)) * perBand * RowBytes);
+    IEParallelBands(Rows, Workers, [&](int32_t first, int32_t count, int band) {
+      int64_t at = int64_t(band) * int64_t(perBand);
+      for (int32_t r = first; r < first + count; ++r) {
+        if ((first > 0 && r < first + Reach) || (first + count < Rows && r >= first + count - Reach)) {
+          fAt[size_t(r)] = at;
+          std::memcpy(fRows.data() + size_t(at) * RowBytes, a.Rows[size_t(a.oy1 + r)], RowBytes);
+          ++at;
+        }
+      }
+    });
+  }
+  // The copy of output row r, or nullptr when no neighbour reads it.
+  const uint8_t* Row(int32_t r) const {
+    if (r < 0 || size_t(r) >= fAt.size() || fAt[size_t(r)] < 0) return nullptr;
+    return fRows.data() + size_t(fAt[size_t(r)]) * fBytes;
+  }
+
+ private:
+  size_t fBytes;
+  std::vector<int64_t> fAt;
+  std::vector<uint8_t> fRows;
+};
+
 // Rows, then columns, in one pass over the rows. The wanted rectangle is cut into bands of rows (one per
 // worker) and each band into strips of columns; a strip keeps the last 2 Size + 1 row-blurred lines of
 // its columns in a ring (and G - 1 more) and sums them, weighted, as whole lines into G output rows at
-// once, so the ring stays in the cache and each of its lines is fetched once for G rows. Output replaces the picture's bytes in place (or goes to Sink), so what a later read needs is
-// kept first: the rows another band reads beyond its own edges are copied before any band writes, and a
-// strip hands the last Size pixels of each line it read, as they were, to the next strip as its left
-// margin. With one worker the progress is the row-then-column sequence, spread over the work as it
-// finishes; with several it is the share of the work done.
+// once, so the ring stays in the cache and each of its lines is fetched once for G rows. Output replaces
+// the picture's bytes in place (or goes to Sink), so what a later read needs is kept first: the rows
+// another band reads beyond its own edges are copied before any band writes, and a strip hands the last
+// Size pixels of each line it read, as they were, to the next strip as its left margin. With one worker
+// the progress is the row-then-column sequence, spread over the work as it finishes; with several it is
+// the share of the work done.
 template <int C>
 void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TIEBlurSink* sink, TBlurProgress& prog) {
   const TSymTaps taps(k);
@@ -367,8 +411,7 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
   const int32_t strips = (outCols + X - 1) / X;
   TIEProgressReporter& rep = prog.Rep;
   const bool lineProgress = workers <= 1 && rep.Active();
-  const TIEBandEdgeRows edges(outRows, workers, S, rowBytes,
-                              [&](int32_t r, uint8_t* d) { std::memcpy(d, a.Rows[size_t(a.oy1 + r)], rowBytes); });
+  const TBlurEdgeRows edges(a, outRows, workers, S, rowBytes);
   const int64_t units = int64_t(outRows) * strips;
   int64_t sent = 0;
   TIEBandProgress bands(units, [&](int32_t p) { rep.Always(p); });
