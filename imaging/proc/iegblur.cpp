@@ -216,7 +216,7 @@ inline bool HasVNNI512() {
 class TSymTaps {
  public:
   // Rows the column pass computes at once.
-  static constexpr int32_t kRowsAtOnce = 4;
+  static constexpr int32_t kRowsAtOnce = 8;
 
   explicit TSymTaps(const TIEGaussKernel& k) : fS(std::clamp<int32_t>(k.Size, 0, 100)) {
     for (int32_t i = 0; i <= fS; ++i) fW[i] = static_cast<uint32_t>(k.Int(i));
