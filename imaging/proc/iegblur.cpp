@@ -210,6 +210,73 @@ inline bool HasVNNI512() {
   static const bool has = __builtin_cpu_supports("avx512vnni");
   return has && IEHasAVX512VBMI();
 }
+
+// The row pass straight from the picture's bytes, with byte permutes (VBMI) and vpdpbusd: each weight w
+// is split as 256 h + l with l in -128 .. 127, so sample j's sum is 256 Σ h x + Σ l x, the same integer
+// as the 16-bit taps give. Lane i of a step holds, gathered by one permute, the bytes of four taps
+// t .. t + 3 of sample j + i, which vpdpbusd multiplies and adds at once; one 64-byte window of the line
+// serves QW such quads of taps.
+#define IE_GBLUR_VBMI __attribute__((target("avx512f,avx512bw,avx512vnni,avx512vbmi")))
+
+template <int C>
+constexpr int kQuadsPerWindow = C == 1 ? 8 : 4;
+
+// Permute indices of quad q of a window: byte 4 i + u of lane i is tap u of sample i.
+template <int C>
+constexpr std::array<uint8_t, 64 * kQuadsPerWindow<C>> QuadIndex() {
+  std::array<uint8_t, 64 * kQuadsPerWindow<C>> r{};
+  for (int q = 0; q < kQuadsPerWindow<C>; ++q)
+    for (int i = 0; i < 16; ++i)
+      for (int u = 0; u < 4; ++u) r[size_t(64 * q + 4 * i + u)] = uint8_t(i + u * C + 4 * q * C);
+  return r;
+}
+
+template <int C>
+alignas(64) constexpr std::array<uint8_t, 64 * kQuadsPerWindow<C>> kQuadIndex = QuadIndex<C>();
+
+// Sixteen samples from j; H and L hold the quads' high and low weight bytes.
+template <int C, int SS>
+IE_GBLUR_VBMI __attribute__((always_inline)) inline void BytesStep512(const uint8_t* Pad, const __m512i* Index,
+                                                                      const int32_t* H, const int32_t* L,
+                                                                      int32_t Quads, uint16_t* Dst, size_t j) {
+  constexpr int QW = kQuadsPerWindow<C>;
+  const int32_t quads = SS > 0 ? (2 * SS + 4) / 4 : Quads;
+  __m512i hi = _mm512_setzero_si512(), lo = _mm512_set1_epi32(32768);
+#pragma GCC unroll 16
+  for (int32_t m0 = 0; m0 < quads; m0 += QW) {
+    const __m512i win = _mm512_loadu_si512(Pad + j + size_t(4 * m0 * C));
+#pragma GCC unroll 8
+    for (int32_t q = 0; q < QW; ++q) {
+      if (m0 + q >= quads) break;
+      const __m512i v = _mm512_maskz_permutexvar_epi8(~0ULL, Index[q], win);
+      hi = _mm512_dpbusd_epi32(hi, v, _mm512_set1_epi32(H[m0 + q]));
+      lo = _mm512_dpbusd_epi32(lo, v, _mm512_set1_epi32(L[m0 + q]));
+    }
+  }
+  // The sum is at least 0 and the shifted sum at most 256 or so: limited to 255, it fits 16 bits. (The
+  // zero-masked forms, as in SymStep512.)
+  const __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, hi, 8), lo);
+  const __m512i v = _mm512_maskz_min_epu32(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, sum, 16), _mm512_set1_epi32(255));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j), _mm512_maskz_cvtepi32_epi16(0xFFFF, v));
+}
+
+// N >= 16, the tail as in SymTapsAVX2.
+template <int C, int SS>
+IE_GBLUR_VBMI void RowBytes512(const uint8_t* Pad, const int32_t* H, const int32_t* L, int32_t Quads, uint16_t* Dst,
+                               size_t n) {
+  __m512i index[kQuadsPerWindow<C>];
+  for (int q = 0; q < kQuadsPerWindow<C>; ++q) index[q] = _mm512_load_si512(kQuadIndex<C>.data() + 64 * q);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) BytesStep512<C, SS>(Pad, index, H, L, Quads, Dst, j);
+  if (j < n) BytesStep512<C, SS>(Pad, index, H, L, Quads, Dst, n - 16);
+}
+
+template <int C>
+using TBytes512 = void (*)(const uint8_t*, const int32_t*, const int32_t*, int32_t, uint16_t*, size_t);
+template <int C, size_t... I>
+constexpr std::array<TBytes512<C>, sizeof...(I)> BytesKernels512(std::index_sequence<I...>) {
+  return {&RowBytes512<C, int(I)>...};
+}
 #endif
 
 // The kernel's taps 0 .. Size as the line sums use them.
@@ -227,9 +294,44 @@ class TSymTaps {
     fBuilt = fS <= kBuiltSizes ? fS : 0;
     fPairs[0] = int32_t(((fW[0] / 2) << 16) | (fW[0] - fW[0] / 2));
     for (int32_t i = 1; i <= fS; i += 2) fPairs[(i + 1) / 2] = int32_t(((i < fS ? fW[i + 1] : 0u) << 16) | fW[i]);
+    fBytes = fVector512;
+    for (int32_t i = 0; fBytes && i <= fS; ++i) fBytes = fW[i] <= 32639;  // high byte at most 127
+    fQuads = (2 * fS + 4) / 4;
+    for (int32_t m = 0; fBytes && m < fQuads; ++m) {
+      uint32_t h = 0, l = 0;
+      for (int32_t u = 0; u < 4; ++u) {
+        const int32_t t = 4 * m + u - fS;
+        const uint32_t w = t <= fS ? fW[std::abs(t)] : 0u, wh = (w + 128) >> 8;
+        h |= wh << (8 * u);
+        l |= (uint32_t(w - 256 * wh) & 0xFFu) << (8 * u);
+      }
+      fQuadH[m] = int32_t(h);
+      fQuadL[m] = int32_t(l);
+    }
 #endif
   }
   int32_t Size() const { return fS; }
+
+  // True when RunBytes may be used for lines of N samples.
+  bool BytePass(size_t N) const {
+#ifdef IE_GBLUR_AVX2
+    return fBytes && N >= 16;
+#else
+    (void)N;
+    return false;
+#endif
+  }
+  // Dst[j] for j < N straight from bytes, when BytePass(N): Pad[j + (k + Size) C] is tap k of sample j,
+  // and Pad holds 64 readable bytes beyond the last tap of the last sample.
+  template <int C>
+  void RunBytes(const uint8_t* Pad, uint16_t* Dst, size_t N) const {
+#ifdef IE_GBLUR_AVX2
+    static constexpr auto kernels = BytesKernels512<C>(std::make_index_sequence<kBuiltSizes + 1>());
+    kernels[size_t(fBuilt)](Pad, fQuadH, fQuadL, fQuads, Dst, N);
+#else
+    (void)Pad, (void)Dst, (void)N;
+#endif
+  }
 
   // Dst[j] for j < N from one padded line of pixels of C samples: Centre[j + k C] is tap k of sample j.
   template <int C, typename O>
@@ -276,6 +378,8 @@ class TSymTaps {
   bool fVector = false, fVector512 = false;
   int32_t fPairs[52] = {};
   int32_t fBuilt = 0;
+  bool fBytes = false;
+  int32_t fQuads = 0, fQuadH[51] = {}, fQuadL[51] = {};
 #endif
 };
 
@@ -284,17 +388,17 @@ inline void Widen(const uint8_t* Src, uint16_t* Dst, size_t Bytes) {
   for (size_t i = 0; i < Bytes; ++i) Dst[i] = Src[i];
 }
 
-// Widen, while the same span of Next (the row the following line reads) is brought into the cache: the
-// strips read a piece of each row, too short for the processor to see the stream coming.
-inline void WidenAhead(const uint8_t* Src, uint16_t* Dst, size_t Bytes, const uint8_t* Next) {
+// Copies Bytes bytes while the same span of Next (the row the following line reads) is brought into the
+// cache: the strips read a piece of each row, too short for the processor to see the stream coming.
+inline void CopyAhead(const uint8_t* Src, uint8_t* Dst, size_t Bytes, const uint8_t* Next) {
   size_t i = 0;
   for (; i + 64 <= Bytes; i += 64) {
     __builtin_prefetch(Next + i);
-    Widen(Src + i, Dst + i, 64);
+    std::memcpy(Dst + i, Src + i, 64);
   }
   if (i < Bytes) {
     __builtin_prefetch(Next + i);
-    Widen(Src + i, Dst + i, Bytes - i);
+    std::memcpy(Dst + i, Src + i, Bytes - i);
   }
 }
 
@@ -424,10 +528,13 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
         // Ring lines an odd number of cache lines apart, so that the lines the column taps read at one
         // offset fall in different cache sets (strips whose lines were a multiple of 2 KiB ran at half speed).
         const size_t cacheLines = (stripBytes + 31) / 32, slot = (cacheLines | 1) * 32;
-        std::vector<uint16_t> pad(stripBytes + 2 * margin), ringStore(size_t(R) * slot + 32);
+        // The strip's line as bytes with its margins (and 64 more for the byte taps' last window), and
+        // widened for the 16-bit taps.
+        std::vector<uint8_t> pad(stripBytes + 2 * margin + 64);
+        std::vector<uint16_t> wide(taps.BytePass(stripBytes) ? 0 : stripBytes + 2 * margin), ringStore(size_t(R) * slot + 32);
         // Lines on cache-line boundaries: the column taps' loads then never straddle two lines.
         uint16_t* const ring = ringStore.data() + (64 - reinterpret_cast<uintptr_t>(ringStore.data()) % 64) % 64 / 2;
-        std::vector<uint16_t> left(size_t(count + 2 * S) * margin);
+        std::vector<uint8_t> left(size_t(count + 2 * S) * margin);
         std::vector<uint8_t> out(sink ? G * stripBytes : 0);
         std::vector<const uint16_t*> lines(static_cast<size_t>(R));
         const auto slotIndex = [R](int32_t yy) { return ((yy % R) + R) % R; };
@@ -446,7 +553,7 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
           // columns repeat.
           const auto rowBlur = [&](int32_t yy) {
             const int32_t ys = std::clamp(yy, 0, a.m - 1);
-            uint16_t* l = left.data() + size_t(yy - (b0 - S)) * margin;
+            uint8_t* l = left.data() + size_t(yy - (b0 - S)) * margin;
             uint16_t* d = ring + size_t(slotIndex(yy)) * slot;
             if (ys == lastSource) {
               // The end row again (it may have been rewritten since): the line before, and its margin.
@@ -456,18 +563,22 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
             }
             lastSource = ys;
             const uint8_t* src = source(ys);
-            uint16_t* p = pad.data();
+            uint8_t* p = pad.data();
             if (hasLeft) {
               std::copy_n(l, margin, p);
             } else {
-              for (int32_t x = xs - S; x < xs; ++x) Widen(src + size_t(std::max(x, 0)) * C, p + size_t(x - xs + S) * C, C);
+              for (int32_t x = xs - S; x < xs; ++x) std::memcpy(p + size_t(x - xs + S) * C, src + size_t(std::max(x, 0)) * C, C);
             }
             const int32_t end = std::min(xe + S, a.n);
-            WidenAhead(src + size_t(xs) * C, p + margin, size_t(end - xs) * C,
-                       source(std::min(ys + 1, a.m - 1)) + size_t(xs) * C);
-            for (int32_t x = end; x < xe + S; ++x) Widen(src + rowBytes - C, p + size_t(x - xs + S) * C, C);
+            CopyAhead(src + size_t(xs) * C, p + margin, size_t(end - xs) * C, source(std::min(ys + 1, a.m - 1)) + size_t(xs) * C);
+            for (int32_t x = end; x < xe + S; ++x) std::memcpy(p + size_t(x - xs + S) * C, src + rowBytes - C, C);
             if (passLeft) std::copy_n(p + wb, margin, l);
-            taps.RunLine<C>(pad.data() + margin, d, wb);
+            if (taps.BytePass(wb)) {
+              taps.RunBytes<C>(p, d, wb);
+            } else {
+              Widen(p, wide.data(), wb + 2 * margin);
+              taps.RunLine<C>(wide.data() + margin, d, wb);
+            }
           };
           for (int32_t yy = b0 - S; yy < b0 + S; ++yy) rowBlur(yy);
           for (int32_t y = b0; y < b1; y += G) {
