@@ -153,12 +153,12 @@ IE_MORPH_VBMI void RowSearchVBMI(const uint8_t* Row, size_t Pitch, int32_t Span,
 }
 
 
-// The small-window search of 24-bit rows with byte permutes. A pixel's rank is a 16-bit number: its key
-// in the high byte, 255 minus its offset in the low one, so one unsigned maximum picks the highest key
-// and, among equal keys, the first offset; no colour is carried through the search. Along a row the
-// offset is the column (0 .. 2 Wx), whose colour the row stage fetches at once; down the rows it is the
-// row (0 .. 2 Wy), whose fetched colour the column stage selects. Nothing borrows from the key byte
-// while offsets stay below 256.
+// The small-window search of 24-bit rows with byte permutes. Each step of a search takes a source where
+// its key is strictly above the best so far, so the first highest in scan order wins. Along a row the
+// search carries only the winner's offset (0 .. 2 Wx); one byte permute per plane then fetches the
+// winners' colours from the 128 bytes from the column. Down the rows the colours ride along in registers
+// through blends. Every row keeps its padded planes (the centre's colour), its row search's keys and
+// colours in a ring.
 constexpr int32_t kFastMaxWx = 32, kFastMaxWy = 64;
 // Bytes past each row buffer, so whole vector steps never need a mask inside the ring.
 constexpr size_t kFastSlack = 256;
@@ -167,21 +167,12 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 Fast
   return count >= 64 ? ~__mmask64(0) : count <= 0 ? __mmask64(0) : (__mmask64(1) << count) - 1;
 }
 
-// Even bytes (the low bytes of 16-bit lanes) of two registers, in order.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i FastLowBytes(__m512i a,
-                                                                                                 __m512i b) {
-  const __m512i even = _mm512_set_epi64(0x7e7c7a7876747270, 0x6e6c6a6866646260, 0x5e5c5a5856545250,
-                                        0x4e4c4a4846444240, 0x3e3c3a3836343230, 0x2e2c2a2826242220,
-                                        0x1e1c1a1816141210, 0x0e0c0a0806040200);
-  return _mm512_permutex2var_epi8(a, even, b);
-}
-
-// A row entering the window: its planes from the 24-bit source (Planes[c][0 .. n), each with Wx copies
-// of its edge columns on either side) and its ranks Rank[0 .. n) (key << 8 | 255, padded alike). The key
-// is the grey (r Kr + g Kg + b Kb) div 100 for coefficients 0 .. 100 of sum at most 100, inverted when
-// Invert; as the shared grey kernel, the division is a multiply-high by 5243 and a shift by 3.
+// A row entering the window: its planes from the 24-bit source (Planes[c][0 .. n)) and its keys
+// Key[0 .. n), each with Wx copies of its edge columns on either side. The key is the grey
+// (r Kr + g Kg + b Kb) div 100 for coefficients 0 .. 100 of sum at most 100, inverted when Invert; as in
+// the shared grey kernel, the division is a multiply-high by 5243 and a shift by 3.
 IE_MORPH_VBMI void FastEnterVBMI(const uint8_t* Src, int32_t n, int32_t Wx, int32_t Kr, int32_t Kg, int32_t Kb,
-                                 bool Invert, uint8_t* const* Planes, uint16_t* Rank) {
+                                 bool Invert, uint8_t* const* Planes, uint8_t* Key) {
   const TIEPlaneIndex& t = IEPlaneIndex();
   __m512i lo[3], hi[3];
   for (int c = 0; c < 3; ++c) {
@@ -189,66 +180,62 @@ IE_MORPH_VBMI void FastEnterVBMI(const uint8_t* Src, int32_t n, int32_t Wx, int3
     hi[c] = _mm512_load_si512(t.Hi[c]);
   }
   const __m512i kbg = _mm512_set1_epi16(static_cast<short>((Kg << 8) | Kb)), kr = _mm512_set1_epi16(static_cast<short>(Kr));
-  const __m512i m = _mm512_set1_epi16(5243), zero = _mm512_setzero_si512(), ones = _mm512_set1_epi8(-1);
-  const __m512i flip = Invert ? ones : zero;
-  // Quadwords 0, 4, 1, 5, ... so that the in-lane unpacks give pixels 0 .. 31 and 32 .. 63 in order (the
-  // zero-masked form: the plain one leaves GCC warning of its undefined pass-through register).
-  const __m512i spread = _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
+  const __m512i m = _mm512_set1_epi16(5243), zero = _mm512_setzero_si512();
+  const __m512i flip = Invert ? _mm512_set1_epi8(-1) : zero;
+  uint8_t *b = Planes[0], *g = Planes[1], *r = Planes[2];
   for (int32_t x = 0; x < n; x += 64) {
     const int64_t bytes = 3 * int64_t(n - x);
     const uint8_t* p = Src + size_t(x) * 3;
-    const __m512i a = _mm512_maskz_loadu_epi8(FastLanes(bytes), p),
-                  b = _mm512_maskz_loadu_epi8(FastLanes(bytes - 64), p + 64),
-                  c2 = _mm512_maskz_loadu_epi8(FastLanes(bytes - 128), p + 128);
-    __m512i pl[3];
-    for (int c = 0; c < 3; ++c) {
-      pl[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, lo[c], b), t.FromHi[c], hi[c], c2);
-      _mm512_storeu_si512(Planes[c] + x, pl[c]);
-    }
-    const __m512i bgLo = _mm512_unpacklo_epi8(pl[0], pl[1]), bgHi = _mm512_unpackhi_epi8(pl[0], pl[1]);
-    const __m512i rLo = _mm512_unpacklo_epi8(pl[2], zero), rHi = _mm512_unpackhi_epi8(pl[2], zero);
-    const __m512i sLo = _mm512_add_epi16(_mm512_maddubs_epi16(bgLo, kbg), _mm512_maddubs_epi16(rLo, kr));
-    const __m512i sHi = _mm512_add_epi16(_mm512_maddubs_epi16(bgHi, kbg), _mm512_maddubs_epi16(rHi, kr));
+    const __m512i s0 = _mm512_maskz_loadu_epi8(FastLanes(bytes), p),
+                  s1 = _mm512_maskz_loadu_epi8(FastLanes(bytes - 64), p + 64),
+                  s2 = _mm512_maskz_loadu_epi8(FastLanes(bytes - 128), p + 128);
+    const __m512i pb = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(s0, lo[0], s1), t.FromHi[0], hi[0], s2);
+    const __m512i pg = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(s0, lo[1], s1), t.FromHi[1], hi[1], s2);
+    const __m512i pr = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(s0, lo[2], s1), t.FromHi[2], hi[2], s2);
+    _mm512_storeu_si512(b + x, pb);
+    _mm512_storeu_si512(g + x, pg);
+    _mm512_storeu_si512(r + x, pr);
+    // In-lane unpacks to 16 bits and the in-lane pack back keep the pixels in order.
+    const __m512i sLo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(pb, pg), kbg),
+                                         _mm512_maddubs_epi16(_mm512_unpacklo_epi8(pr, zero), kr));
+    const __m512i sHi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(pb, pg), kbg),
+                                         _mm512_maddubs_epi16(_mm512_unpackhi_epi8(pr, zero), kr));
     const __m512i qLo = _mm512_srli_epi16(_mm512_mulhi_epu16(sLo, m), 3), qHi = _mm512_srli_epi16(_mm512_mulhi_epu16(sHi, m), 3);
-    const __m512i key = _mm512_maskz_permutexvar_epi64(0xFF, spread, _mm512_xor_si512(_mm512_packus_epi16(qLo, qHi), flip));
-    _mm512_storeu_si512(Rank + x, _mm512_unpacklo_epi8(ones, key));
-    _mm512_storeu_si512(Rank + x + 32, _mm512_unpackhi_epi8(ones, key));
+    _mm512_storeu_si512(Key + x, _mm512_xor_si512(_mm512_packus_epi16(qLo, qHi), flip));
   }
   for (int32_t i = 1; i <= Wx; ++i) {
     for (int c = 0; c < 3; ++c) {
       Planes[c][-i] = Planes[c][0];
       Planes[c][n - 1 + i] = Planes[c][n - 1];
     }
-    Rank[-i] = Rank[0];
-    Rank[n - 1 + i] = Rank[n - 1];
+    Key[-i] = Key[0];
+    Key[n - 1 + i] = Key[n - 1];
   }
 }
 
-// The row stage: column x of the row looks at padded columns x .. x + 2 Wx (Rank and Planes from their
-// padded start). Writes the first highest key as a rank for the column stage (key << 8 | 255) to Best and
-// its colour to Colour.
-// Span > 0 fixes the window's width 2 Wx + 1.
+// The row search: column x looks at padded columns x .. x + 2 Wx (Key and Planes from their padded
+// start). Writes the first highest key to Best and its colour to Colour. Span > 0 fixes 2 Wx + 1, so that
+// the steps unroll.
 template <int Span>
-IE_MORPH_VBMI void FastRowVBMI(const uint16_t* Rank, const uint8_t* const* Planes, int32_t n, int32_t Wx,
-                               uint16_t* Best, uint8_t* const* Colour) {
+IE_MORPH_VBMI void FastRowVBMI(const uint8_t* Key, const uint8_t* const* Planes, int32_t n, int32_t Wx,
+                               uint8_t* Best, uint8_t* const* Colour) {
   const int32_t span = Span > 0 ? Span : 2 * Wx + 1;
   const uint8_t *b = Planes[0], *g = Planes[1], *r = Planes[2];
   uint8_t *cb = Colour[0], *cg = Colour[1], *cr = Colour[2];
   const __m512i iota = _mm512_set_epi64(0x3f3e3d3c3b3a3938, 0x3736353433323130, 0x2f2e2d2c2b2a2928,
                                         0x2726252423222120, 0x1f1e1d1c1b1a1918, 0x1716151413121110,
                                         0x0f0e0d0c0b0a0908, 0x0706050403020100);
-  const __m512i low = _mm512_set1_epi16(255), ones = _mm512_set1_epi8(-1);
   for (int32_t x = 0; x < n; x += 64) {
-    __m512i v0 = _mm512_loadu_si512(Rank + x), v1 = _mm512_loadu_si512(Rank + x + 32);
+    __m512i best = _mm512_loadu_si512(Key + x), at = _mm512_setzero_si512();
 #pragma GCC unroll 16
     for (int32_t k = 1; k < span; ++k) {
-      const __m512i kk = _mm512_set1_epi16(static_cast<short>(k));
-      v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Rank + x + k), kk));
-      v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Rank + x + 32 + k), kk));
+      const __m512i key = _mm512_loadu_si512(Key + x + k);
+      const __mmask64 take = _mm512_cmpgt_epu8_mask(key, best);
+      best = _mm512_max_epu8(key, best);
+      at = _mm512_mask_mov_epi8(at, take, _mm512_set1_epi8(static_cast<char>(k)));
     }
-    _mm512_storeu_si512(Best + x, _mm512_or_si512(v0, low));
-    _mm512_storeu_si512(Best + x + 32, _mm512_or_si512(v1, low));
-    const __m512i from = _mm512_add_epi8(iota, _mm512_xor_si512(FastLowBytes(v0, v1), ones));
+    _mm512_storeu_si512(Best + x, best);
+    const __m512i from = _mm512_add_epi8(iota, at);
     _mm512_storeu_si512(cb + x, _mm512_permutex2var_epi8(_mm512_loadu_si512(b + x), from, _mm512_loadu_si512(b + x + 64)));
     _mm512_storeu_si512(cg + x, _mm512_permutex2var_epi8(_mm512_loadu_si512(g + x), from, _mm512_loadu_si512(g + x + 64)));
     _mm512_storeu_si512(cr + x, _mm512_permutex2var_epi8(_mm512_loadu_si512(r + x), from, _mm512_loadu_si512(r + x + 64)));
@@ -267,31 +254,6 @@ IE_MORPH_VBMI inline void FastStore24(const TIEPlaneIndex& t, __m512i b, __m512i
   }
 }
 
-// The first highest rank over window rows d = 0 .. span - 1 (Best[d], the row stage's ranks, less d in
-// the low byte), for 64 columns from x as two halves, and the colour of its row (Colour[d * 3 + c]).
-template <int Span>
-IE_MORPH_VBMI inline void FastDown(const uint16_t* const* Best, const uint8_t* const* Colour, int32_t span,
-                                   int32_t x, __m512i& v0, __m512i& v1, __m512i& b, __m512i& g, __m512i& r) {
-  const __m512i ones = _mm512_set1_epi8(-1);
-  v0 = _mm512_loadu_si512(Best[0] + x), v1 = _mm512_loadu_si512(Best[0] + x + 32);
-#pragma GCC unroll 16
-  for (int32_t d = 1; d < (Span > 0 ? Span : span); ++d) {
-    const __m512i dd = _mm512_set1_epi16(static_cast<short>(d));
-    v0 = _mm512_max_epu16(v0, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x), dd));
-    v1 = _mm512_max_epu16(v1, _mm512_sub_epi16(_mm512_loadu_si512(Best[d] + x + 32), dd));
-  }
-  const __m512i row = _mm512_xor_si512(FastLowBytes(v0, v1), ones);
-  b = _mm512_loadu_si512(Colour[0] + x), g = _mm512_loadu_si512(Colour[1] + x), r = _mm512_loadu_si512(Colour[2] + x);
-  // Whole loads and register blends: merging loads would chain each plane's steps at load latency.
-#pragma GCC unroll 16
-  for (int32_t d = 1; d < (Span > 0 ? Span : span); ++d) {
-    const __mmask64 at = _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(static_cast<char>(d)));
-    b = _mm512_mask_mov_epi8(b, at, _mm512_loadu_si512(Colour[3 * d] + x));
-    g = _mm512_mask_mov_epi8(g, at, _mm512_loadu_si512(Colour[3 * d + 1] + x));
-    r = _mm512_mask_mov_epi8(r, at, _mm512_loadu_si512(Colour[3 * d + 2] + x));
-  }
-}
-
 // Where Take, the colour of the three planes From instead.
 IE_MORPH_VBMI inline void FastTake(__mmask64 Take, const uint8_t* const* From, int32_t x, __m512i& b, __m512i& g,
                                    __m512i& r) {
@@ -300,89 +262,90 @@ IE_MORPH_VBMI inline void FastTake(__mmask64 Take, const uint8_t* const* From, i
   r = _mm512_mask_mov_epi8(r, Take, _mm512_loadu_si512(From[2] + x));
 }
 
-// The column stage of one row: Best[d] and Colour[d * 3 + c] are the row stage's results of window row d
-// (0 .. 2 Wy, top down, clamped rows repeated). The first highest key's colour, or the centre's (Centre[c])
-// where the highest key is the start value 0, is written as 24-bit pixels to Dst[0 .. 3 n). Span > 0
-// fixes 2 Wy + 1 (the common small windows), so that the steps unroll and the rows' addresses stay in
-// registers.
+// The first highest key over rows d = 0 .. span - 1 (Best[d], the row searches' keys) for 64 columns from
+// x, and its colour (Colour[d * 3 + c]). Whole loads and register blends: loads merging into the colour
+// would chain each plane's steps at load latency.
 template <int Span>
-IE_MORPH_VBMI void FastColumnVBMI(const uint16_t* const* Best, const uint8_t* const* Colour,
+IE_MORPH_VBMI inline void FastDown(const uint8_t* const* Best, const uint8_t* const* Colour, int32_t span,
+                                   int32_t x, __m512i& best, __m512i& b, __m512i& g, __m512i& r) {
+  best = _mm512_loadu_si512(Best[0] + x);
+  b = _mm512_loadu_si512(Colour[0] + x), g = _mm512_loadu_si512(Colour[1] + x), r = _mm512_loadu_si512(Colour[2] + x);
+#pragma GCC unroll 16
+  for (int32_t d = 1; d < (Span > 0 ? Span : span); ++d) {
+    const __m512i key = _mm512_loadu_si512(Best[d] + x);
+    const __mmask64 take = _mm512_cmpgt_epu8_mask(key, best);
+    best = _mm512_max_epu8(key, best);
+    FastTake(take, Colour + 3 * d, x, b, g, r);
+  }
+}
+
+// The column search of one row: Best[d] and Colour[d * 3 + c] are the row searches' results of window
+// row d (0 .. 2 Wy, top down, clamped rows repeated). The first highest key's colour, or the centre's
+// (Centre[c]) where the highest key is the start value 0, is written as 24-bit pixels to Dst[0 .. 3 n).
+// Span > 0 fixes 2 Wy + 1 (the common small windows), so that the steps unroll and the rows' addresses
+// stay in registers.
+template <int Span>
+IE_MORPH_VBMI void FastColumnVBMI(const uint8_t* const* Best, const uint8_t* const* Colour,
                                   const uint8_t* const* Centre, int32_t n, int32_t Wy, uint8_t* Dst) {
   const TIEPlaneIndex& t = IEPlaneIndex();
   const int32_t span = 2 * Wy + 1;
-  const uint16_t* best[Span > 0 ? Span : 1];
+  const uint8_t* best[Span > 0 ? Span : 1];
   const uint8_t* colour[Span > 0 ? 3 * Span : 1];
   for (int d = 0; d < Span; ++d) {
     best[d] = Best[d];
     for (int c = 0; c < 3; ++c) colour[3 * d + c] = Colour[3 * d + c];
   }
-  const uint16_t* const* bestOf = Span > 0 ? best : Best;
+  const uint8_t* const* bestOf = Span > 0 ? best : Best;
   const uint8_t* const* colourOf = Span > 0 ? colour : Colour;
   for (int32_t x = 0; x < n; x += 64) {
-    __m512i v0, v1, b, g, r;
-    FastDown<Span>(bestOf, colourOf, span, x, v0, v1, b, g, r);
-    const __m512i keys = _mm512_set1_epi16(static_cast<short>(0xFF00));
-    const __mmask64 centre =
-        _mm512_kunpackd(_mm512_testn_epi16_mask(v1, keys), _mm512_testn_epi16_mask(v0, keys));
-    FastTake(centre, Centre, x, b, g, r);
+    __m512i top, b, g, r;
+    FastDown<Span>(bestOf, colourOf, span, x, top, b, g, r);
+    FastTake(_mm512_testn_epi8_mask(top, top), Centre, x, b, g, r);
     FastStore24(t, b, g, r, Dst, x, n);
   }
 }
 
-// The column stage of two neighbouring rows y and y + 1, whose windows share all rows but y - Wy and
+// The column search of two neighbouring rows y and y + 1, whose windows share all rows but y - Wy and
 // y + 1 + Wy: the shared rows' first highest is found once. Best[d] and Colour[d * 3 + c] for d = 0 ..
 // 2 Wy + 1 are the rows y - Wy .. y + 1 + Wy (clamped rows repeated); Centre[c] and Centre[3 + c] the
 // centres' planes of y and y + 1, Dst[0], Dst[1] their rows. Next[0 .. Ahead) are 24-bit rows that enter
 // next, fetched into the cache meanwhile.
 template <int Span>
-IE_MORPH_VBMI void FastPairVBMI(const uint16_t* const* Best, const uint8_t* const* Colour,
+IE_MORPH_VBMI void FastPairVBMI(const uint8_t* const* Best, const uint8_t* const* Colour,
                                 const uint8_t* const* Centre, int32_t n, int32_t Wy, uint8_t* const* Dst,
                                 const uint8_t* const* Next, int32_t Ahead) {
   const TIEPlaneIndex& t = IEPlaneIndex();
   const int32_t shared = 2 * Wy;
-  const uint16_t* best[Span > 0 ? Span - 1 : 1];
+  const uint8_t* best[Span > 0 ? Span - 1 : 1];
   const uint8_t* colour[Span > 0 ? 3 * (Span - 1) : 1];
   for (int d = 0; d < Span - 1; ++d) {
     best[d] = Best[1 + d];
     for (int c = 0; c < 3; ++c) colour[3 * d + c] = Colour[3 * (1 + d) + c];
   }
-  const uint16_t* const* bestOf = Span > 0 ? best : Best + 1;
+  const uint8_t* const* bestOf = Span > 0 ? best : Best + 1;
   const uint8_t* const* colourOf = Span > 0 ? colour : Colour + 3;
-  const uint16_t *top = Best[0], *bottom = Best[shared + 1];
+  const uint8_t *top = Best[0], *bottom = Best[shared + 1];
   const uint8_t* const* topColour = Colour;
   const uint8_t* const* bottomColour = Colour + 3 * size_t(shared + 1);
-  const __m512i keys = _mm512_set1_epi16(static_cast<short>(0xFF00)), one = _mm512_set1_epi16(1),
-                far = _mm512_set1_epi16(static_cast<short>(shared));
   for (int32_t x = 0; x < n; x += 64) {
     for (int32_t k = 0; k < Ahead; ++k)
       for (int j = 0; j < 3; ++j)
         _mm_prefetch(reinterpret_cast<const char*>(Next[k] + size_t(x) * 3 + 64 * j), _MM_HINT_T0);
-    // The shared rows as the window rows 1 .. 2 Wy of row y, rows 0 .. 2 Wy - 1 of row y + 1.
-    __m512i m0, m1, sb, sg, sr;
-    FastDown<Span - 1>(bestOf, colourOf, shared, x, m0, m1, sb, sg, sr);
-    // Row y: its top row comes first, so it wins on an equal key.
-    {
-      const __m512i e0 = _mm512_loadu_si512(top + x), e1 = _mm512_loadu_si512(top + x + 32);
-      const __mmask64 take = _mm512_kunpackd(_mm512_cmpgt_epu16_mask(e1, _mm512_sub_epi16(m1, one)),
-                                             _mm512_cmpgt_epu16_mask(e0, _mm512_sub_epi16(m0, one)));
-      const __mmask64 centre = _mm512_kunpackd(_mm512_testn_epi16_mask(_mm512_or_si512(e1, m1), keys),
-                                               _mm512_testn_epi16_mask(_mm512_or_si512(e0, m0), keys));
-      __m512i b = sb, g = sg, r = sr;
-      FastTake(take, topColour, x, b, g, r);
-      FastTake(centre, Centre, x, b, g, r);
-      FastStore24(t, b, g, r, Dst[0], x, n);
-    }
-    // Row y + 1: its bottom row comes last, so it wins on a higher key only.
-    {
-      const __m512i e0 = _mm512_loadu_si512(bottom + x), e1 = _mm512_loadu_si512(bottom + x + 32);
-      const __mmask64 take = _mm512_kunpackd(_mm512_cmpgt_epu16_mask(_mm512_sub_epi16(e1, far), m1),
-                                             _mm512_cmpgt_epu16_mask(_mm512_sub_epi16(e0, far), m0));
-      const __mmask64 centre = _mm512_kunpackd(_mm512_testn_epi16_mask(_mm512_or_si512(e1, m1), keys),
-                                               _mm512_testn_epi16_mask(_mm512_or_si512(e0, m0), keys));
-      FastTake(take, bottomColour, x, sb, sg, sr);
-      FastTake(centre, Centre + 3, x, sb, sg, sr);
-      FastStore24(t, sb, sg, sr, Dst[1], x, n);
-    }
+    // The shared rows are the window rows 1 .. 2 Wy of row y and 0 .. 2 Wy - 1 of row y + 1.
+    __m512i m, sb, sg, sr;
+    FastDown<Span - 1>(bestOf, colourOf, shared, x, m, sb, sg, sr);
+    // Row y: its top row comes first, so it wins on an equal key; row y + 1: its bottom row comes last,
+    // so it wins on a higher key only.
+    const __m512i up = _mm512_loadu_si512(top + x), down = _mm512_loadu_si512(bottom + x);
+    __m512i b = sb, g = sg, r = sr;
+    FastTake(_mm512_cmpge_epu8_mask(up, m), topColour, x, b, g, r);
+    const __m512i upTop = _mm512_max_epu8(up, m);
+    FastTake(_mm512_testn_epi8_mask(upTop, upTop), Centre, x, b, g, r);
+    FastStore24(t, b, g, r, Dst[0], x, n);
+    FastTake(_mm512_cmpgt_epu8_mask(down, m), bottomColour, x, sb, sg, sr);
+    const __m512i downTop = _mm512_max_epu8(down, m);
+    FastTake(_mm512_testn_epi8_mask(downTop, downTop), Centre + 3, x, sb, sg, sr);
+    FastStore24(t, sb, sg, sr, Dst[1], x, n);
   }
 }
 #endif
@@ -407,12 +370,11 @@ void Search(const TSearch<P>& s, int32_t n) {
 
 #ifdef IE_MORPH_VECTORS
 // MaxPassBand for 24-bit rows through the small-window search above, when the band's key is the plain
-// grey, the processor has byte permutes and the window fits the ranks (1 <= Wx <= 32, 1 <= Wy <= 64).
+// grey, the processor has byte permutes and the window is small (1 <= Wx <= 32, 1 <= Wy <= 64).
 // The band object supplies Source(r) (row r as it enters), Target(y) (row y to write), Kr, Kg, Kb,
 // InvertKey and InMemory (whether rows stay where Source and Target put them, so that several may be looked
 // up at once; rows of a picture in a file are looked up one at a time, right before their use). Answers false when it
-// does not apply. Each window row keeps its padded planes (the centre's colour), its row stage's ranks and
-// colours in a ring slot.
+// does not apply.
 template <typename Band>
 bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first, int32_t count, bool upwards,
                   Band& band, const std::function<void()>& rowDone) {
@@ -420,7 +382,7 @@ bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
   const size_t w = size_t(ww), pw = w + 2 * size_t(Wx) + kFastSlack, cw = w + kFastSlack;
   const size_t ring = size_t(2 * Wy + 2), slot = 3 * pw + 3 * cw + 2 * cw;
   std::vector<uint8_t> rows(ring * slot);
-  std::vector<uint16_t> rank(pw), best(ring * cw);
+  std::vector<uint8_t> keys(pw), best(ring * cw);
   const auto planesOf = [&](int32_t r, uint8_t** p) {
     uint8_t* s = rows.data() + size_t(r) % ring * slot;
     for (int c = 0; c < 3; ++c) p[c] = s + size_t(c) * pw + size_t(Wx);
@@ -435,16 +397,16 @@ bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
   const auto enter = [&](int32_t r) {
     uint8_t* planes[3];
     planesOf(r, planes);
-    FastEnterVBMI(band.Source(r), ww, Wx, band.Kr, band.Kg, band.Kb, band.InvertKey, planes, rank.data() + Wx);
+    FastEnterVBMI(band.Source(r), ww, Wx, band.Kr, band.Kg, band.Kb, band.InvertKey, planes, keys.data() + Wx);
     const uint8_t* padded[3] = {planes[0] - Wx, planes[1] - Wx, planes[2] - Wx};
     const uint8_t* colour[3];
     coloursOf(r, colour);
     uint8_t* const out[3] = {const_cast<uint8_t*>(colour[0]), const_cast<uint8_t*>(colour[1]),
                              const_cast<uint8_t*>(colour[2])};
     const auto along = Wx == 1 ? FastRowVBMI<3> : Wx == 2 ? FastRowVBMI<5> : Wx == 3 ? FastRowVBMI<7> : FastRowVBMI<0>;
-    along(rank.data(), padded, ww, Wx, bestOf(r), out);
+    along(keys.data(), padded, ww, Wx, bestOf(r), out);
   };
-  std::vector<const uint16_t*> bests(size_t(2 * Wy + 2));
+  std::vector<const uint8_t*> bests(size_t(2 * Wy + 2));
   std::vector<const uint8_t*> colours(bests.size() * 3), centres(6), ahead(2);
   uint8_t* targets[2];
   // Pairs of rows y0, y0 + 1, taken from the band's first row down or from its last row up; a row left
