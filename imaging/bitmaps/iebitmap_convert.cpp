@@ -41,6 +41,10 @@ void OrderedRow(uint8_t* d, int32_t w, int32_t y, LevelOf level) {
   for (int32_t x = 0; x < w; ++x) IESetBit(d, x, IEBayerMatrix8[x & 7][ym] < level(x));
 }
 
+// Destinations from this size on are stored around the caches (a processor's share of the last-level
+// cache is a few tens of megabytes at most).
+constexpr int64_t kStreamedBytes = int64_t(32) << 20;
+
 inline TRGB PalEntry(const TRGB* pal, int32_t len, uint8_t i) { return i < len && pal ? pal[i] : TRGB{0, 0, 0}; }
 
 }  // namespace
@@ -128,6 +132,9 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
   const int32_t rb = Trunc(bv), rw = Trunc(wv);
 
   TIEAccessScope readOnly(Source, TIEDataAccess{iedRead});
+  // A destination far larger than the caches is stored around them: its rows are gone from the caches
+  // before anything reads them again, and a store through them first reads each line in from memory.
+  const TIERowStores stores = int64_t(RowLen()) * h >= kStreamedBytes ? TIERowStores::Streamed : TIERowStores::Cached;
   const int64_t copyLen = std::min<int64_t>(RowLen(), Source->RowLen());
 
   auto convertRow = [&](const uint8_t* s, uint8_t* d, int32_t y) {
@@ -243,7 +250,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
                 d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = o;
               }
             } else {
-              IERow8gTo24(s, d, w);
+              IERow8gTo24(s, d, w, stores);
             }
             break;
           case ie32f:
@@ -335,7 +342,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
             IERGB2CIELABRow(reinterpret_cast<const TRGB*>(s), reinterpret_cast<TCIELab*>(d), w);
             break;
           case ie32RGB:
-            IERow24To32(s, d, w);
+            IERow24To32(s, d, w, stores);
             break;
           default:
             break;
@@ -440,7 +447,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
         break;
 
       case ie32RGB:
-        IERow32To24(s, d, w);
+        IERow32To24(s, d, w, stores);
         break;
 
       default:

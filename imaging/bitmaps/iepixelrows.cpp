@@ -3,6 +3,8 @@
 // leave at the end of a row.
 #include "imaging/bitmaps/iepixelrows.h"
 
+#include <cstdint>
+
 #include "imaging/util/iesimd.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -268,6 +270,82 @@ IE_AVX2 int32_t Row24To8gAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width, i
   return x;
 }
 
+// Streamed forms: the same steps with stores that go around the caches, for destinations far larger than
+// them. A stored line then need not be fetched first, which spares a third of the memory traffic when
+// every core converts at once. The stores must be aligned, so each form starts with the plain loop up to
+// the first pixel whose bytes start on an alignment boundary (none when no pixel does), and ends with a
+// fence so the rows are complete in memory before the caller hands them on.
+
+// The first pixel of a row of PixelBytes-byte pixels at Dst whose bytes start on a multiple of Align (a
+// power of two up to 64), or -1 when none does. Pixels of 3 bytes cycle through every offset; 4-byte
+// pixels reach one only from a 4-byte-aligned row.
+inline int32_t FirstAlignedPixel(const uint8_t* Dst, int PixelBytes, int Align) {
+  const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(Dst) % uint32_t(Align));
+  if (a == 0) return 0;
+  for (int32_t x = 1; x < Align; ++x)
+    if ((a + uint32_t(x * PixelBytes)) % uint32_t(Align) == 0) return x;
+  return -1;
+}
+
+IE_AVX2 int32_t Row24To32StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const int32_t head = FirstAlignedPixel(Dst, 4, 32);
+  if (head < 0 || head >= Width) return 0;
+  Row24To32Plain(Src, Dst, head);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1,
+                                          6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = head;
+  for (; int64_t(x) * 3 + 28 <= int64_t(Width) * 3; x += 8) {
+    const uint8_t* s = Src + size_t(x) * 3;
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(Dst + size_t(x) * 4),
+                        _mm256_or_si256(_mm256_shuffle_epi8(Load2x128(s, s + 12), spread), alpha));
+  }
+  _mm_sfence();
+  return x;
+}
+
+// Sixteen pixels into 48 bytes per step: four 16-byte loads packed to 12 bytes each, joined by byte shifts.
+IE_AVX2 int32_t Row32To24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const int32_t head = FirstAlignedPixel(Dst, 3, 16);
+  if (head < 0 || head >= Width) return 0;
+  Row32To24Plain(Src, Dst, head);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t x = head;
+  for (; x + 16 <= Width; x += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(Src + size_t(x) * 4);
+    const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(s), pack), p1 = _mm_shuffle_epi8(_mm_loadu_si128(s + 1), pack);
+    const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(s + 2), pack), p3 = _mm_shuffle_epi8(_mm_loadu_si128(s + 3), pack);
+    __m128i* d = reinterpret_cast<__m128i*>(Dst + size_t(x) * 3);
+    _mm_stream_si128(d, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+    _mm_stream_si128(d + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+    _mm_stream_si128(d + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+  }
+  _mm_sfence();
+  return x;
+}
+
+IE_AVX2 int32_t Row8gTo24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const int32_t head = FirstAlignedPixel(Dst, 3, 32);
+  if (head < 0 || head >= Width) return 0;
+  Row8gTo24Plain(Src, Dst, head);
+  const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8,
+                                       9, 9, 9, 10, 10);
+  const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0, 0, 1, 1,
+                                       1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12, 12, 12, 13,
+                                       13, 13, 14, 14, 14, 15, 15, 15);
+  int32_t x = head;
+  for (; x + 32 <= Width; x += 32) {
+    const uint8_t* s = Src + x;
+    __m256i* d = reinterpret_cast<__m256i*>(Dst + size_t(x) * 3);
+    _mm256_stream_si256(d, _mm256_shuffle_epi8(Load2x128(s, s), m01));
+    _mm256_stream_si256(d + 1, _mm256_shuffle_epi8(Load2x128(s, s + 16), m20));
+    _mm256_stream_si256(d + 2, _mm256_shuffle_epi8(Load2x128(s + 16, s + 16), m12));
+  }
+  _mm_sfence();
+  return x;
+}
+
 #define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // Twenty-one pixels per step: one 64-byte load, one byte permute, one 64-byte store whose last byte is
@@ -296,28 +374,31 @@ int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
   return 0;
 }
 
-void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasAVX2()) x = Row24To32AVX2(Src, Dst, Width);
+  if (IEHasAVX2() && Stores == TIERowStores::Streamed) x = Row24To32StreamAVX2(Src, Dst, Width);
+  if (IEHasAVX2()) x += Row24To32AVX2(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
   if (IEHasSSSE3()) x += Row24To32SSSE3(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
 #endif
   Row24To32Plain(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
 }
 
-void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasAVX2()) x = Row32To24AVX2(Src, Dst, Width);
+  if (IEHasAVX2() && Stores == TIERowStores::Streamed) x = Row32To24StreamAVX2(Src, Dst, Width);
+  if (IEHasAVX2()) x += Row32To24AVX2(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
   if (IEHasSSSE3()) x += Row32To24SSSE3(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
 #endif
   Row32To24Plain(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
 }
 
-void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasAVX2()) x = Row8gTo24AVX2(Src, Dst, Width);
+  if (IEHasAVX2() && Stores == TIERowStores::Streamed) x = Row8gTo24StreamAVX2(Src, Dst, Width);
+  if (IEHasAVX2()) x += Row8gTo24AVX2(Src + x, Dst + size_t(x) * 3, Width - x);
   if (IEHasSSSE3()) x += Row8gTo24SSSE3(Src + x, Dst + size_t(x) * 3, Width - x);
 #endif
   Row8gTo24Plain(Src + x, Dst + size_t(x) * 3, Width - x);

@@ -4,12 +4,16 @@
 // B, G, R, A for 32); both forms give the same bytes.
 #include <cstdint>
 
+// How a kernel stores its row: through the caches, or around them where the processor can (for a
+// destination far larger than the caches, which a store through them would first read in). Same bytes.
+enum class TIERowStores { Cached, Streamed };
+
 // 24-bit to 32-bit, alpha byte 255.
-void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores = TIERowStores::Cached);
 // 32-bit to 24-bit, the fourth byte dropped.
-void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores = TIERowStores::Cached);
 // Grey to 24-bit, the level in all three channels.
-void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width);
+void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores = TIERowStores::Cached);
 // 24-bit to grey: (R × KR + G × KG + B × KB) div 100, kept as its low byte.
 void IERow24To8g(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t KR, int32_t KG, int32_t KB);
 // 24-bit pixels with their first and third bytes exchanged (B, G, R to R, G, B and back); Src may be Dst.

@@ -40,12 +40,36 @@ struct TBandJob {
   std::vector<std::exception_ptr> Errors;
   std::mutex M;
   std::condition_variable Done;
-  int Finished = 0;  // under M
+  std::atomic<int> Finished{0};
 
   // Runs one band nobody has claimed yet; false when none is left.
   bool RunOne();
-  bool AllDone() { return Finished >= Bands; }
+  bool AllDone() const { return Finished.load(std::memory_order_acquire) >= Bands; }
 };
+
+// How long a thread that ran out of work (a worker between calls, a caller whose bands are all taken)
+// watches for what it waits for before it sleeps. Waking a sleeping thread costs a system call on one
+// side and a round of processor interrupts on the other, 50-250 us on a virtual machine, as long as a
+// whole band of a fast pass takes: workers asleep started their first band 75-250 us late, so a pass of
+// 1.5 ms on six threads lost a tenth of its time before every thread was at work.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+// Watches Ready for up to kSpinTime; answers whether it became true. The thread yields its processor now
+// and then, so a thread of the same call that shares the processor (a busy machine) goes on working.
+template <typename Pred>
+bool SpinFor(Pred Ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (Ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return Ready();
+    std::this_thread::yield();
+  }
+}
 
 // Set while a thread runs a band: a call made from inside a band runs its bands at once on that thread,
 // so a band never waits for workers that may all be busy with the bands of its own caller.
@@ -63,8 +87,11 @@ bool TBandJob::RunOne() {
     Errors[size_t(b)] = std::current_exception();  // read by the caller only after every band finished
   }
   tInBand = outer;
-  std::lock_guard<std::mutex> l(M);
-  if (++Finished == Bands) Done.notify_all();
+  // The last band wakes a caller that sleeps; the lock orders the wake after the caller's last look.
+  if (Finished.fetch_add(1, std::memory_order_acq_rel) + 1 == Bands) {
+    std::lock_guard<std::mutex> l(M);
+    Done.notify_all();
+  }
   return true;
 }
 
@@ -97,6 +124,7 @@ class TBandWorkers {
       }
       if (fThreads.empty()) return 0;
       fQueue.insert(fQueue.end(), size_t(Claims), Job);
+      fQueued.store(fQueue.size(), std::memory_order_release);
     }
     fWake.notify_all();
     return fThreads.size();
@@ -105,24 +133,41 @@ class TBandWorkers {
  private:
   static constexpr size_t kMaxWorkers = 64;
 
+  // Takes the first queued claim; under fM.
+  std::shared_ptr<TBandJob> PopLocked() {
+    if (fQueue.empty()) return nullptr;
+    std::shared_ptr<TBandJob> job = std::move(fQueue.front());
+    fQueue.pop_front();
+    fQueued.store(fQueue.size(), std::memory_order_release);
+    return job;
+  }
+
   void Run() {
-    std::unique_lock<std::mutex> l(fM);
     for (;;) {
-      fWake.wait(l, [this] { return fStop || !fQueue.empty(); });
-      if (fQueue.empty()) return;  // stopping, and nothing is left to run
-      std::shared_ptr<TBandJob> job = std::move(fQueue.front());
-      fQueue.pop_front();
-      l.unlock();
+      // A worker that has just finished watches the queue for a while and takes the lock only when it
+      // is free: workers queueing on the lock would each sleep and be woken in turn.
+      std::shared_ptr<TBandJob> job;
+      SpinFor([&] {
+        if (fQueued.load(std::memory_order_acquire) == 0 || !fM.try_lock()) return false;
+        job = PopLocked();
+        fM.unlock();
+        return job != nullptr;
+      });
+      if (!job) {
+        std::unique_lock<std::mutex> l(fM);
+        fWake.wait(l, [this] { return fStop || !fQueue.empty(); });
+        job = PopLocked();
+        if (!job) return;  // stopping, and nothing is left to run
+      }
       while (job->RunOne()) {
       }
-      job.reset();
-      l.lock();
     }
   }
 
   std::mutex fM;
   std::condition_variable fWake;
   std::deque<std::shared_ptr<TBandJob>> fQueue;  // one helper per entry
+  std::atomic<size_t> fQueued{0};                 // fQueue's size, watched without the lock
   std::vector<std::thread> fThreads;
   bool fStop = false;
 };
@@ -180,8 +225,10 @@ void RunBands(int32_t Rows, int64_t Bands, int64_t Threads, const std::function<
     while (job->RunOne()) {
     }
   if (!OnWait) {
-    std::unique_lock<std::mutex> l(job->M);
-    job->Done.wait(l, [&] { return job->AllDone(); });
+    if (!SpinFor([&] { return job->AllDone(); })) {
+      std::unique_lock<std::mutex> l(job->M);
+      job->Done.wait(l, [&] { return job->AllDone(); });
+    }
   } else {
     // At least one call, after the last band: bands may all end before the caller gets here.
     bool all = false;

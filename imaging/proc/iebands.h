@@ -21,9 +21,9 @@ bool IEStoredInFile(TIEBaseBitmap* Bitmap);
 
 // Runs Body(First, Count, Band) over the bands of [0, Rows). With one worker (or one row) the body runs
 // once on the caller's thread. With several, the bands run on worker threads kept for the program's
-// life; without OnWait the caller runs bands too, with it the caller waits and OnWait is called on the
-// caller's thread about every 30 ms and once at the end, so progress raised there reaches the caller's
-// widgets. A call made from inside a band runs its bands one after another on that band's thread. The
+// life (between calls they watch for the next one for a moment before they sleep); without OnWait the
+// caller runs bands too, with it the caller waits and OnWait is called on the caller's thread about
+// every 30 ms and once at the end, so progress raised there reaches the caller's widgets. A call made from inside a band runs its bands one after another on that band's thread. The
 // error of the first band (in band order) that raised one is rethrown after every band has finished.
 void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
                      const std::function<void()>& OnWait = nullptr);

@@ -2,6 +2,8 @@
 // kernel family the processor has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +69,29 @@ TEST_P(RowLevels, ShufflesGiveThePlainBytesForEveryWidth) {
     std::vector<uint8_t> inPlace = s3;
     IERow24SwapRB(inPlace.data(), inPlace.data(), w);
     EXPECT_EQ(inPlace, d) << "red and blue swapped in place, width " << w;
+  }
+}
+
+// Stores around the caches start at the first aligned pixel of the destination: every offset of the
+// row from an alignment boundary, with widths on both sides of the aligned steps.
+TEST_P(RowLevels, StreamedStoresGiveThePlainBytesAtEveryDestinationOffset) {
+  TIEVectorLevelScope scope(GetParam());
+  for (int32_t w : {0, 1, 15, 16, 31, 33, 47, 48, 63, 64, 65, 70, 97, 130}) {
+    const auto s3 = RandomBytes(size_t(w) * 3, w), s4 = RandomBytes(size_t(w) * 4, w + 100), s1 = RandomBytes(size_t(w), w);
+    std::vector<uint8_t> plain4(size_t(w) * 4), plain3(size_t(w) * 3), plainGrey(size_t(w) * 3);
+    Row24To32Plain(s3.data(), plain4.data(), w);
+    Row32To24Plain(s4.data(), plain3.data(), w);
+    Row8gTo24Plain(s1.data(), plainGrey.data(), w);
+    for (size_t at = 0; at < 64; ++at) {
+      // The row ends where its buffer ends, so a store beyond it would be caught by the address checks.
+      std::vector<uint8_t> b4(at + size_t(w) * 4), b3(at + size_t(w) * 3);
+      IERow24To32(s3.data(), b4.data() + at, w, TIERowStores::Streamed);
+      EXPECT_TRUE(std::equal(plain4.begin(), plain4.end(), b4.begin() + ptrdiff_t(at))) << "24 to 32, width " << w << " at " << at;
+      IERow32To24(s4.data(), b3.data() + at, w, TIERowStores::Streamed);
+      EXPECT_TRUE(std::equal(plain3.begin(), plain3.end(), b3.begin() + ptrdiff_t(at))) << "32 to 24, width " << w << " at " << at;
+      IERow8gTo24(s1.data(), b3.data() + at, w, TIERowStores::Streamed);
+      EXPECT_TRUE(std::equal(plainGrey.begin(), plainGrey.end(), b3.begin() + ptrdiff_t(at))) << "grey to 24, width " << w << " at " << at;
+    }
   }
 }
 

@@ -218,6 +218,35 @@ INSTANTIATE_TEST_SUITE_P(Pairs, ConvertBands,
                                          ConvertCase{ie24RGB, ie1g, "RGB24_to_OneBit"}),
                          [](const testing::TestParamInfo<ConvertCase>& i) { return std::string(i.param.name); });
 
+// Destinations from 32 MB on are stored around the caches, each row from its first aligned pixel on (an
+// odd width puts every row at another offset): the plain loops' pixels for one worker and for several.
+TEST(ConvertBands, LargeDestinationsGiveThePlainPixelsForEveryWorkerCount) {
+  const ConvertCase cases[] = {{ie24RGB, ie32RGB, "24 to 32"}, {ie32RGB, ie24RGB, "32 to 24"}, {ie8g, ie24RGB, "grey to 24"}};
+  for (const ConvertCase& c : cases) {
+    TIEBitmap src;
+    ASSERT_TRUE(src.Allocate(2901, 3900, c.from));
+    const size_t n = PixelBytes(src);
+    std::vector<uint8_t> pattern(n + 251);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (int y = 0; y < src.Height(); ++y) std::memcpy(Row(src, y), pattern.data() + y % 251, n);
+    TIEBitmap plain;
+    {
+      TIEVectorLevelScope scope(0);
+      TThreadsScope threads(1);
+      ASSERT_TRUE(plain.Allocate(src.Width(), src.Height(), c.to));
+      ASSERT_TRUE(plain.CopyAndConvertFormat(&src));
+    }
+    ASSERT_GE(int64_t(plain.RowLen()) * plain.Height(), int64_t(32) << 20) << c.name;
+    for (int32_t t : {1, 8}) {
+      TThreadsScope threads(t);
+      TIEBitmap b;
+      ASSERT_TRUE(b.Allocate(src.Width(), src.Height(), c.to));
+      ASSERT_TRUE(b.CopyAndConvertFormat(&src));
+      EXPECT_TRUE(SamePixels(b, plain)) << c.name << ", " << t << " workers";
+    }
+  }
+}
+
 TEST(FlipBands, EveryWorkerCountMirrorsEveryFormat) {
   for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g, ie32RGB}) {
     TIEBitmap src;

@@ -118,6 +118,26 @@ TEST(ParallelBands, WorkerThreadsAreKeptFromCallToCall) {
   EXPECT_GT(most.load(), 1);
 }
 
+// The caller holds the first band until a second thread is in the second: a worker must take it whether
+// it still watches for calls (right after one) or has gone to sleep (after a pause).
+TEST(ParallelBands, AWorkerTakesABandRightAfterACallAndAfterAPause) {
+  auto twoThreadsMeet = [] {
+    std::atomic<int> inside{0};
+    std::atomic<bool> met{false};
+    IEParallelBands(2, 2, [&](int32_t, int32_t, int) {
+      ++inside;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (inside.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (inside.load() == 2) met = true;
+    });
+    return met.load();
+  };
+  EXPECT_TRUE(twoThreadsMeet());
+  EXPECT_TRUE(twoThreadsMeet());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(twoThreadsMeet());
+}
+
 TEST(ParallelBands, CallsFromSeveralThreadsAndFromTheProgressHandlerAllFinish) {
   std::vector<std::atomic<int64_t>> sums(4);
   auto sumRows = [](std::atomic<int64_t>& sum) {
