@@ -184,6 +184,9 @@ void CountLevels24(const uint8_t* p, const uint8_t* gray, int32_t n, TIELevelCou
   }
 }
 
+// Pixels of a block whose grey levels are made at once; they stay in the first-level cache until counted.
+constexpr int32_t kLevelBlock = 256;
+
 using TIECountLevels24 = void (*)(const uint8_t*, const uint8_t*, int32_t, TIELevelCounts&);
 
 // The counting loop for a set of channels (bit 0 blue, 1 green, 2 red, 3 grey).
@@ -274,9 +277,7 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
   std::vector<TBand> bands(static_cast<size_t>(std::min<int64_t>(int64_t(workers) * kRowBandsPerWorker, rows)));
   IEParallelRows(rows, workers, [&](int32_t first, int32_t count, int band) {
     TBand& t = bands[static_cast<size_t>(band)];
-    // Blocks of at most 256 pixels: their grey levels stay in the first-level cache until counted.
-    constexpr int32_t kBlock = 256;
-    alignas(64) uint8_t gray[kBlock];
+    alignas(64) uint8_t gray[kLevelBlock];
     if ((rows24 && channels != 0) || rows8) t.Levels = std::make_unique<TIELevelCounts>();
     if (!rows24 || plainGray || cHue) t.Plain.assign(plainTables * static_cast<size_t>(bins), 0);
     uint32_t* h[5] = {};
@@ -287,8 +288,8 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
       const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
       if (rows24) {
         const uint8_t* p = row + static_cast<size_t>(xs) * 3;
-        for (int32_t x = 0; channels != 0 && x < w; x += kBlock) {
-          const int32_t n = std::min(kBlock, w - x);
+        for (int32_t x = 0; channels != 0 && x < w; x += kLevelBlock) {
+          const int32_t n = std::min(kLevelBlock, w - x);
           if (grayRow) IERow24To8g(p + static_cast<size_t>(x) * 3, gray, n, k.r, k.g, k.b);
           t.Levels->Reserve(n);
           kCountLevels24[channels](p + static_cast<size_t>(x) * 3, gray, n, *t.Levels);
@@ -302,8 +303,8 @@ TIEHistogram IEGetHistogram(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x
         return;
       }
       if (rows8) {
-        for (int32_t x = xs; x < xe; x += kBlock) {
-          const int32_t n = std::min(kBlock, xe - x);
+        for (int32_t x = xs; x < xe; x += kLevelBlock) {
+          const int32_t n = std::min(kLevelBlock, xe - x);
           t.Levels->Reserve(n);
           CountLevels8(row + x, n, *t.Levels);
         }
@@ -375,6 +376,24 @@ void _IEGetHistogram(TIEBitmap* bitmap, int32_t hist[256]) {
     return;
   }
   const TGrayCoefs k = ReadGrayCoefs();
+  // 24-bit rows through the level counters when the weights keep every grey level within 0..255.
+  if (bitmap->PixelFormat() == ie24RGB && k.r >= 0 && k.g >= 0 && k.b >= 0 && int64_t(k.r) + k.g + k.b <= 100) {
+    auto t = std::make_unique<TIELevelCounts>();
+    alignas(64) uint8_t gray[kLevelBlock];
+    const bool upwards = h > 1 && !IEStoredInFile(bitmap) && IERowsUpwards(bitmap->GetScanLine(0), bitmap->GetScanLine(h - 1));
+    IEForRows(0, h, upwards, [&](int32_t y) {
+      const uint8_t* row = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      for (int32_t x = 0; x < w; x += kLevelBlock) {
+        const int32_t n = std::min(kLevelBlock, w - x);
+        IERow24To8g(row + static_cast<size_t>(x) * 3, gray, n, k.r, k.g, k.b);
+        t->Reserve(n);
+        CountLevels8(gray, n, *t);
+      }
+    });
+    t->Fold();
+    for (int i = 0; i < 256; ++i) hist[i] = static_cast<int32_t>(t->Totals[3][i]);
+    return;
+  }
   std::vector<int32_t> gray(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {
     IERowGray(bitmap, static_cast<const uint8_t*>(bitmap->GetScanLine(y)), w, k.r, k.g, k.b, gray.data());

@@ -252,6 +252,37 @@ TEST(Histogram, GrayHistogramOfAWhiteOneBitPictureCountsOnlyLevelOne) {
   EXPECT_EQ(hist[0], 0);
 }
 
+// Whole 24-bit pictures either way up, with weights that keep the levels within 0..255 and with weights
+// whose levels are limited to 0..255.
+TEST(Histogram, GrayHistogramOfA24BitPictureMatchesTheLevelsCountedOneByOne) {
+  auto& s = IEGlobalSettings();
+  const int32_t keep[3] = {s.RedToGrayCoef, s.GreenToGrayCoef, s.BlueToGrayCoef};
+  const int32_t weights[][3] = {{21, 71, 8}, {33, 33, 33}, {60, 60, 10}, {-5, 100, 5}};
+  for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT})
+    for (const auto& k : weights) {
+      s.RedToGrayCoef = k[0];
+      s.GreenToGrayCoef = k[1];
+      s.BlueToGrayCoef = k[2];
+      auto b = MakePicture(301, 7, ie24RGB, origin, [](int x, int y) {
+        return (x * 37 + y * 5) % 256 + ((y * 11 + x * x) % 256 << 8) + ((x ^ (y * 3)) % 256 << 16);
+      });
+      int32_t want[256] = {};
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 301; ++x) {
+          const TRGB p = b->GetPixels_ie24RGB(x, y);
+          ++want[std::clamp((p.r * k[0] + p.g * k[1] + p.b * k[2]) / 100, 0, 255)];
+        }
+      int32_t hist[256];
+      _IEGetHistogram(b.get(), hist);
+      for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(hist[i], want[i]) << "level " << i << ", weights " << k[0] << " " << k[1] << " " << k[2]
+                                    << (origin == ieboTOPLEFT ? ", top-down" : ", bottom-up");
+    }
+  s.RedToGrayCoef = keep[0];
+  s.GreenToGrayCoef = keep[1];
+  s.BlueToGrayCoef = keep[2];
+}
+
 TEST(Histogram, GrayHistogramOfAColourPictureUsesTheGrayCoefficients) {
   auto b = Make24(2, 1, [](int x, int) { return x ? Rgb(100, 0, 0) : Rgb(0, 0, 200); });
   int32_t hist[256];
