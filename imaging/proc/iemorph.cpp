@@ -262,6 +262,15 @@ IE_MORPH_VBMI inline void FastTake(__mmask64 Take, const uint8_t* const* From, i
   r = _mm512_mask_mov_epi8(r, Take, _mm512_loadu_si512(From[2] + x));
 }
 
+// The centre's colour (Centre) where the highest key Top is the start value 0: black (white for a minimum)
+// comes in whole areas, so the test is well predicted and the loads are mostly saved.
+IE_MORPH_VBMI inline void FastCentre(__m512i Top, const uint8_t* const* Centre, int32_t x, __m512i& b, __m512i& g,
+                                     __m512i& r) {
+  const __mmask64 zero = _mm512_testn_epi8_mask(Top, Top);
+  if (zero) FastTake(zero, Centre, x, b, g, r);
+}
+
+
 // The first highest key over rows d = 0 .. span - 1 (Best[d], the row searches' keys) for 64 columns from
 // x, and its colour (Colour[d * 3 + c]). Whole loads and register blends: loads merging into the colour
 // would chain each plane's steps at load latency.
@@ -300,7 +309,7 @@ IE_MORPH_VBMI void FastColumnVBMI(const uint8_t* const* Best, const uint8_t* con
   for (int32_t x = 0; x < n; x += 64) {
     __m512i top, b, g, r;
     FastDown<Span>(bestOf, colourOf, span, x, top, b, g, r);
-    FastTake(_mm512_testn_epi8_mask(top, top), Centre, x, b, g, r);
+    FastCentre(top, Centre, x, b, g, r);
     FastStore24(t, b, g, r, Dst, x, n);
   }
 }
@@ -339,12 +348,10 @@ IE_MORPH_VBMI void FastPairVBMI(const uint8_t* const* Best, const uint8_t* const
     const __m512i up = _mm512_loadu_si512(top + x), down = _mm512_loadu_si512(bottom + x);
     __m512i b = sb, g = sg, r = sr;
     FastTake(_mm512_cmpge_epu8_mask(up, m), topColour, x, b, g, r);
-    const __m512i upTop = _mm512_max_epu8(up, m);
-    FastTake(_mm512_testn_epi8_mask(upTop, upTop), Centre, x, b, g, r);
+    FastCentre(_mm512_max_epu8(up, m), Centre, x, b, g, r);
     FastStore24(t, b, g, r, Dst[0], x, n);
     FastTake(_mm512_cmpgt_epu8_mask(down, m), bottomColour, x, sb, sg, sr);
-    const __m512i downTop = _mm512_max_epu8(down, m);
-    FastTake(_mm512_testn_epi8_mask(downTop, downTop), Centre + 3, x, sb, sg, sr);
+    FastCentre(_mm512_max_epu8(down, m), Centre + 3, x, sb, sg, sr);
     FastStore24(t, sb, sg, sr, Dst[1], x, n);
   }
 }
