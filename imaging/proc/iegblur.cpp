@@ -139,37 +139,51 @@ __attribute__((target("avx2"))) void SymRowsAVX2(TRingLines line, const int32_t*
 
 IE_GBLUR_AVX512 __attribute__((always_inline)) inline __m512i LoadLine32(const uint16_t* p) { return _mm512_loadu_si512(p); }
 
-// The same sums over 32 samples, each pmaddwd and its addition fused into one vpdpwssd. SS > 0 builds
-// the size in (S = SS), so the taps unroll into straight code.
-template <int SS, typename O, typename L>
+// The same sums over 32 V samples, each pmaddwd and its addition fused into one vpdpwssd. SS > 0 builds
+// the size in (S = SS), so the taps unroll into straight code; V > 1 reads each line's address once
+// for V vectors of it.
+template <int SS, int V = 1, typename O, typename L>
 IE_GBLUR_AVX512 __attribute__((always_inline)) inline void SymStep512(L line, const int32_t* Pairs, int32_t Size, O* Dst,
                                                                       size_t j) {
   const int32_t S = SS > 0 ? SS : Size;
-  const __m512i c = LoadLine32(line(0) + j), w0 = _mm512_set1_epi32(Pairs[0]), half = _mm512_set1_epi32(32768);
-  __m512i lo = _mm512_dpwssd_epi32(half, _mm512_unpacklo_epi16(c, c), w0);
-  __m512i hi = _mm512_dpwssd_epi32(half, _mm512_unpackhi_epi16(c, c), w0);
+  const __m512i w0 = _mm512_set1_epi32(Pairs[0]), half = _mm512_set1_epi32(32768);
+  __m512i lo[V], hi[V];
+  const uint16_t* const c = line(0) + j;
+  for (int v = 0; v < V; ++v) {
+    const __m512i x = LoadLine32(c + 32 * v);
+    lo[v] = _mm512_dpwssd_epi32(half, _mm512_unpacklo_epi16(x, x), w0);
+    hi[v] = _mm512_dpwssd_epi32(half, _mm512_unpackhi_epi16(x, x), w0);
+  }
   int32_t k = 1;
 #pragma GCC unroll 16
   for (; k < S; k += 2) {
-    const __m512i a = _mm512_add_epi16(LoadLine32(line(-k) + j), LoadLine32(line(k) + j));
-    const __m512i b = _mm512_add_epi16(LoadLine32(line(-k - 1) + j), LoadLine32(line(k + 1) + j));
+    const uint16_t *l0 = line(-k) + j, *h0 = line(k) + j, *l1 = line(-k - 1) + j, *h1 = line(k + 1) + j;
     const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]);
-    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b), wk);
-    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b), wk);
+    for (int v = 0; v < V; ++v) {
+      const __m512i a = _mm512_add_epi16(LoadLine32(l0 + 32 * v), LoadLine32(h0 + 32 * v));
+      const __m512i b = _mm512_add_epi16(LoadLine32(l1 + 32 * v), LoadLine32(h1 + 32 * v));
+      lo[v] = _mm512_dpwssd_epi32(lo[v], _mm512_unpacklo_epi16(a, b), wk);
+      hi[v] = _mm512_dpwssd_epi32(hi[v], _mm512_unpackhi_epi16(a, b), wk);
+    }
   }
   if (k == S) {
-    const __m512i a = _mm512_add_epi16(LoadLine32(line(-k) + j), LoadLine32(line(k) + j)), z = _mm512_setzero_si512();
-    const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]);
-    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, z), wk);
-    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, z), wk);
+    const uint16_t *l0 = line(-k) + j, *h0 = line(k) + j;
+    const __m512i wk = _mm512_set1_epi32(Pairs[(k + 1) / 2]), z = _mm512_setzero_si512();
+    for (int v = 0; v < V; ++v) {
+      const __m512i a = _mm512_add_epi16(LoadLine32(l0 + 32 * v), LoadLine32(h0 + 32 * v));
+      lo[v] = _mm512_dpwssd_epi32(lo[v], _mm512_unpacklo_epi16(a, z), wk);
+      hi[v] = _mm512_dpwssd_epi32(hi[v], _mm512_unpackhi_epi16(a, z), wk);
+    }
   }
   // Per 128-bit lane as in SymStep: the packing restores the order. (The zero-masked forms compute the
   // same as the plain ones, without the unset operand GCC warns about.)
-  const __m512i v = _mm512_packus_epi32(_mm512_maskz_srli_epi32(0xFFFF, lo, 16), _mm512_maskz_srli_epi32(0xFFFF, hi, 16));
-  if constexpr (sizeof(O) == 2)
-    _mm512_storeu_si512(Dst + j, _mm512_min_epu16(v, _mm512_set1_epi16(255)));
-  else
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j), _mm512_maskz_cvtusepi16_epi8(0xFFFFFFFFu, v));
+  for (int v = 0; v < V; ++v) {
+    const __m512i r = _mm512_packus_epi32(_mm512_maskz_srli_epi32(0xFFFF, lo[v], 16), _mm512_maskz_srli_epi32(0xFFFF, hi[v], 16));
+    if constexpr (sizeof(O) == 2)
+      _mm512_storeu_si512(Dst + j + 32 * v, _mm512_min_epu16(r, _mm512_set1_epi16(255)));
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j + 32 * v), _mm512_maskz_cvtusepi16_epi8(0xFFFFFFFFu, r));
+  }
 }
 
 // N >= 32, the tail as in SymTapsAVX2.
@@ -185,6 +199,8 @@ IE_GBLUR_AVX512 void SymTaps512(L line, const int32_t* Pairs, int32_t S, O* Dst,
 template <int G, int SS>
 IE_GBLUR_AVX512 void SymRows512(TRingLines line, const int32_t* Pairs, int32_t S, uint8_t* const* Dst, size_t n) {
   size_t j = 0;
+  for (; j + 64 <= n; j += 64)
+    for (int o = 0; o < G; ++o) SymStep512<SS, 2>(line.Shifted(o), Pairs, S, Dst[o], j);
   for (; j + 32 <= n; j += 32)
     for (int o = 0; o < G; ++o) SymStep512<SS>(line.Shifted(o), Pairs, S, Dst[o], j);
   if (j < n)
