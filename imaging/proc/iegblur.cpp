@@ -250,30 +250,40 @@ constexpr std::array<uint8_t, 64 * kQuadsPerWindow<C>> QuadIndex() {
 template <int C>
 alignas(64) constexpr std::array<uint8_t, 64 * kQuadsPerWindow<C>> kQuadIndex = QuadIndex<C>();
 
-// Sixteen samples from j; H and L hold the quads' high and low weight bytes.
-template <int C, int SS>
+// Sixteen V samples from j; H and L hold the quads' high and low weight bytes.
+template <int C, int SS, int V = 1>
 IE_GBLUR_VBMI __attribute__((always_inline)) inline void BytesStep512(const uint8_t* Pad, const __m512i* Index,
                                                                       const int32_t* H, const int32_t* L,
                                                                       int32_t Quads, uint16_t* Dst, size_t j) {
   constexpr int QW = kQuadsPerWindow<C>;
   const int32_t quads = SS > 0 ? (2 * SS + 4) / 4 : Quads;
-  __m512i hi = _mm512_setzero_si512(), lo = _mm512_set1_epi32(32768);
+  __m512i hi[V], lo[V];
+  for (int v = 0; v < V; ++v) {
+    hi[v] = _mm512_setzero_si512();
+    lo[v] = _mm512_set1_epi32(32768);
+  }
 #pragma GCC unroll 16
   for (int32_t m0 = 0; m0 < quads; m0 += QW) {
-    const __m512i win = _mm512_loadu_si512(Pad + j + size_t(4 * m0 * C));
+    __m512i win[V];
+    for (int v = 0; v < V; ++v) win[v] = _mm512_loadu_si512(Pad + j + size_t(16 * v + 4 * m0 * C));
 #pragma GCC unroll 8
     for (int32_t q = 0; q < QW; ++q) {
       if (m0 + q >= quads) break;
-      const __m512i v = _mm512_maskz_permutexvar_epi8(~0ULL, Index[q], win);
-      hi = _mm512_dpbusd_epi32(hi, v, _mm512_set1_epi32(H[m0 + q]));
-      lo = _mm512_dpbusd_epi32(lo, v, _mm512_set1_epi32(L[m0 + q]));
+      const __m512i wh = _mm512_set1_epi32(H[m0 + q]), wl = _mm512_set1_epi32(L[m0 + q]);
+      for (int v = 0; v < V; ++v) {
+        const __m512i x = _mm512_maskz_permutexvar_epi8(~0ULL, Index[q], win[v]);
+        hi[v] = _mm512_dpbusd_epi32(hi[v], x, wh);
+        lo[v] = _mm512_dpbusd_epi32(lo[v], x, wl);
+      }
     }
   }
   // The sum is at least 0 and the shifted sum at most 256 or so: limited to 255, it fits 16 bits. (The
   // zero-masked forms, as in SymStep512.)
-  const __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, hi, 8), lo);
-  const __m512i v = _mm512_maskz_min_epu32(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, sum, 16), _mm512_set1_epi32(255));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j), _mm512_maskz_cvtepi32_epi16(0xFFFF, v));
+  for (int v = 0; v < V; ++v) {
+    const __m512i sum = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, hi[v], 8), lo[v]);
+    const __m512i r = _mm512_maskz_min_epu32(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, sum, 16), _mm512_set1_epi32(255));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + j + 16 * v), _mm512_maskz_cvtepi32_epi16(0xFFFF, r));
+  }
 }
 
 // N >= 16, the tail as in SymTapsAVX2.
@@ -283,6 +293,7 @@ IE_GBLUR_VBMI void RowBytes512(const uint8_t* Pad, const int32_t* H, const int32
   __m512i index[kQuadsPerWindow<C>];
   for (int q = 0; q < kQuadsPerWindow<C>; ++q) index[q] = _mm512_load_si512(kQuadIndex<C>.data() + 64 * q);
   size_t j = 0;
+  for (; j + 32 <= n; j += 32) BytesStep512<C, SS, 2>(Pad, index, H, L, Quads, Dst, j);
   for (; j + 16 <= n; j += 16) BytesStep512<C, SS>(Pad, index, H, L, Quads, Dst, j);
   if (j < n) BytesStep512<C, SS>(Pad, index, H, L, Quads, Dst, n - 16);
 }
