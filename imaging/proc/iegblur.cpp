@@ -462,12 +462,13 @@ void _IEBlurRow8Bit(const TIEGaussKernel& Kernel, const uint8_t* Src, uint8_t* D
 
 namespace {
 
-// Bytes of row-blurred samples a band keeps for its column sums, which the column taps read each sample
-// 2 Size + 1 times from: about a third of a second-level cache, which the picture rows, the padded line
-// and the output pass through too. (A whole megabyte spilled: radius 10 took a quarter longer on one
-// worker and on eight. Narrower strips, for the first-level cache, were slower: each strip row pays its
-// own set-up.)
-constexpr size_t kRingBytes = 320 * 1024;
+// Bytes of 2 Size + 1 row-blurred lines a band keeps for its column sums, which the column taps read each
+// sample 2 Size + 1 times from: about a fifth of a second-level cache, which the ring's further lines,
+// the picture rows, the padded line and the output pass through too. (A whole megabyte spilled: radius
+// 10 took a quarter longer on one worker and on eight; 320 KB ran 5-10 % slower than 192 once the
+// column pass summed eight rows at a time. Narrower strips, for the first-level cache, were slower: each
+// strip row pays its own set-up and the rows' pieces get too short for the processor's prefetching.)
+constexpr size_t kRingBytes = 192 * 1024;
 
 // An area of n x m pixels whose edges act as the line ends (rows at the area's first column), and the
 // rectangle of it whose blurred pixels are wanted (x2, y2 exclusive).

@@ -113,7 +113,7 @@ TEST_P(GaussBlurBands, EveryWorkerCountGivesTheRowsThenColumnsResult) {
 
 // Bands thinner than the kernel (2000 x 40 with 8 workers and Size 41), a radius whose centre tap holds
 // the whole weight, widths that leave a tail beyond the vector steps, a last strip of columns narrower
-// than the kernel (1940 x 33 at radius 10: three strips of 640 pixels and one of 20), two strips whose
+// than the kernel (1940 x 33 at radius 10: five strips of 384 pixels and one of 20), two strips whose
 // rows are summed eight at a time, with bands of fewer rows than that (3000 x 21 at radius 2), and lines
 // shorter than one vector step.
 INSTANTIATE_TEST_SUITE_P(Cases, GaussBlurBands,
