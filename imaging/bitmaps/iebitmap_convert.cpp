@@ -45,6 +45,9 @@ void OrderedRow(uint8_t* d, int32_t w, int32_t y, LevelOf level) {
 // cache is a few tens of megabytes at most).
 constexpr int64_t kStreamedBytes = int64_t(32) << 20;
 
+// Bytes read and written per band of a conversion split over the band workers.
+constexpr int64_t kConvertBandBytes = int64_t(1) << 20;
+
 inline TRGB PalEntry(const TRGB* pal, int32_t len, uint8_t i) { return i < len && pal ? pal[i] : TRGB{0, 0, 0}; }
 
 }  // namespace
@@ -477,7 +480,11 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
       srcRows[size_t(y)] = SL(Source, y);
       dstRows[size_t(y)] = SL(this, y);
     }
-    IEParallelRows(h, workers, [&](int32_t first, int32_t count, int) {
+    // Bands of about a megabyte read and written: a conversion at memory speed spends well under 100 us
+    // on one, so the threads end within that of each other (with four bands a worker, a thread that
+    // ran a little slower held the others up by up to a quarter of its share).
+    const int64_t bands = (int64_t(RowLen()) + Source->RowLen()) * h / kConvertBandBytes;
+    IEParallelRows(h, workers, bands, [&](int32_t first, int32_t count, int) {
       IEForRows(first, count, upwards, [&](int32_t y) {
         if (srcRows[size_t(y)] && dstRows[size_t(y)]) convertRow(srcRows[size_t(y)], dstRows[size_t(y)], y);
       });

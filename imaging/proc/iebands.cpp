@@ -262,6 +262,11 @@ void IEParallelRows(int32_t Rows, int Workers, const std::function<void(int32_t,
   RunBands(Rows, int64_t(Workers) * kRowBandsPerWorker, Workers, Body, OnWait);
 }
 
+void IEParallelRows(int32_t Rows, int Workers, int64_t Bands, const std::function<void(int32_t, int32_t, int)>& Body,
+                    const std::function<void()>& OnWait) {
+  RunBands(Rows, std::max(Bands, int64_t(Workers) * kRowBandsPerWorker), Workers, Body, OnWait);
+}
+
 void TIEBandProgress::Report() {
   if (!fOnPercent || fTotal <= 0) return;
   const int64_t done = std::min(fDone.load(std::memory_order_relaxed), fTotal);

@@ -50,6 +50,11 @@ void IEForRows(int32_t First, int32_t Count, bool Upwards, RowFn&& Row) {
 inline constexpr int kRowBandsPerWorker = 4;
 void IEParallelRows(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
                     const std::function<void()>& OnWait = nullptr);
+// The same with the rows cut into Bands bands (at least kRowBandsPerWorker per worker, at most one per
+// row), for passes so short that a quarter of a worker's share is a long wait at the end.
+void IEParallelRows(int32_t Rows, int Workers, int64_t Bands,
+                    const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+                    const std::function<void()>& OnWait = nullptr);
 
 // Progress of rows done by several bands, reported from the caller's thread: bands add their finished
 // rows with Add; Report (used as OnWait) raises Percent(rows done) when it changed.

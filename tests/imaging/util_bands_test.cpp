@@ -195,3 +195,21 @@ TEST(ParallelRows, CutsFourBandsPerWorkerAndRunsThemOnNoMoreThreadsThanWorkers) 
   IEParallelRows(3, 2, [&](int32_t, int32_t c, int) { bands += c == 1; });
   EXPECT_EQ(bands.load(), 3);
 }
+
+TEST(ParallelRows, CutsTheBandsAskedForWithAtLeastFourPerWorkerAndAtMostOnePerRow) {
+  auto cut = [](int32_t rows, int workers, int64_t bands) {
+    std::vector<Band> seen(size_t(rows), Band{-1, -1, -1});
+    std::atomic<int> n{0};
+    IEParallelRows(rows, workers, bands, [&](int32_t f, int32_t c, int b) {
+      seen.at(size_t(b)) = {f, c, b};
+      ++n;
+    });
+    seen.resize(size_t(n.load()));
+    return seen;
+  };
+  EXPECT_EQ(cut(100, 2, 10), (std::vector<Band>{{0, 10, 0}, {10, 10, 1}, {20, 10, 2}, {30, 10, 3}, {40, 10, 4},
+                                                {50, 10, 5}, {60, 10, 6}, {70, 10, 7}, {80, 10, 8}, {90, 10, 9}}));
+  EXPECT_EQ(cut(100, 2, 3).size(), 8u);
+  EXPECT_EQ(cut(10, 2, 50).size(), 10u);
+  EXPECT_EQ(cut(10, 1, 50), (std::vector<Band>{{0, 10, 0}}));
+}
