@@ -137,7 +137,8 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
   TIEAccessScope readOnly(Source, TIEDataAccess{iedRead});
   // A destination far larger than the caches is stored around them: its rows are gone from the caches
   // before anything reads them again, and a store through them first reads each line in from memory.
-  const TIERowStores stores = int64_t(RowLen()) * h >= kStreamedBytes ? TIERowStores::Streamed : TIERowStores::Cached;
+  const TIERowStores stores = int64_t(RowLen()) * h >= kStreamedBytes && !IEStoredInFile(this) ? TIERowStores::Streamed
+                                                                                               : TIERowStores::Cached;
   const int64_t copyLen = std::min<int64_t>(RowLen(), Source->RowLen());
 
   auto convertRow = [&](const uint8_t* s, uint8_t* d, int32_t y) {
@@ -473,6 +474,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
       uint8_t* d = SL(this, y);
       if (s && d) convertRow(s, d, y);
     }
+    if (stores == TIERowStores::Streamed) IEFinishStreamedRows();
   } else {
     std::vector<const uint8_t*> srcRows(static_cast<size_t>(h));
     std::vector<uint8_t*> dstRows(static_cast<size_t>(h));
@@ -488,6 +490,7 @@ bool TIEBitmap::ConvertPixelsFrom(TIEBitmap* Source) {
       IEForRows(first, count, upwards, [&](int32_t y) {
         if (srcRows[size_t(y)] && dstRows[size_t(y)]) convertRow(srcRows[size_t(y)], dstRows[size_t(y)], y);
       });
+      if (stores == TIERowStores::Streamed) IEFinishStreamedRows();
     });
   }
   if (range) {

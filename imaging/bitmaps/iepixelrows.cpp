@@ -273,8 +273,9 @@ IE_AVX2 int32_t Row24To8gAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width, i
 // Streamed forms: the same steps with stores that go around the caches, for destinations far larger than
 // them. A stored line then need not be fetched first, which spares a third of the memory traffic when
 // every core converts at once. The stores must be aligned, so each form starts with the plain loop up to
-// the first pixel whose bytes start on an alignment boundary (none when no pixel does), and ends with a
-// fence so the rows are complete in memory before the caller hands them on.
+// the first pixel whose bytes start on an alignment boundary (none when no pixel does). The fence comes
+// once after all the rows (IEFinishStreamedRows): a fence after each row waits for the row's stores to
+// reach memory, and one thread then converted a fifth slower than with stores through the caches.
 
 // The first pixel of a row of PixelBytes-byte pixels at Dst whose bytes start on a multiple of Align (a
 // power of two up to 64), or -1 when none does. Pixels of 3 bytes cycle through every offset; 4-byte
@@ -300,7 +301,6 @@ IE_AVX2 int32_t Row24To32StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
     _mm256_stream_si256(reinterpret_cast<__m256i*>(Dst + size_t(x) * 4),
                         _mm256_or_si256(_mm256_shuffle_epi8(Load2x128(s, s + 12), spread), alpha));
   }
-  _mm_sfence();
   return x;
 }
 
@@ -320,7 +320,6 @@ IE_AVX2 int32_t Row32To24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
     _mm_stream_si128(d + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
     _mm_stream_si128(d + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
   }
-  _mm_sfence();
   return x;
 }
 
@@ -342,7 +341,6 @@ IE_AVX2 int32_t Row8gTo24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
     _mm256_stream_si256(d + 1, _mm256_shuffle_epi8(Load2x128(s, s + 16), m20));
     _mm256_stream_si256(d + 2, _mm256_shuffle_epi8(Load2x128(s + 16, s + 16), m12));
   }
-  _mm_sfence();
   return x;
 }
 
@@ -364,6 +362,12 @@ IE_VBMI int32_t Row24SwapRBVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width)
 
 }  // namespace
 #endif
+
+void IEFinishStreamedRows() {
+#ifdef IE_PIXELROWS_SSSE3
+  _mm_sfence();
+#endif
+}
 
 int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
 #ifdef IE_PIXELROWS_SSSE3

@@ -8,6 +8,10 @@
 // destination far larger than the caches, which a store through them would first read in). Same bytes.
 enum class TIERowStores { Cached, Streamed };
 
+// Rows stored with TIERowStores::Streamed are complete in memory for other threads once the thread that
+// stored them has called this, once after its last row.
+void IEFinishStreamedRows();
+
 // 24-bit to 32-bit, alpha byte 255.
 void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores = TIERowStores::Cached);
 // 32-bit to 24-bit, the fourth byte dropped.

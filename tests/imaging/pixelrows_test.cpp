@@ -90,6 +90,7 @@ TEST_P(RowLevels, StreamedStoresGiveThePlainBytesAtEveryDestinationOffset) {
       IERow32To24(s4.data(), b3.data() + at, w, TIERowStores::Streamed);
       EXPECT_TRUE(std::equal(plain3.begin(), plain3.end(), b3.begin() + ptrdiff_t(at))) << "32 to 24, width " << w << " at " << at;
       IERow8gTo24(s1.data(), b3.data() + at, w, TIERowStores::Streamed);
+      IEFinishStreamedRows();
       EXPECT_TRUE(std::equal(plainGrey.begin(), plainGrey.end(), b3.begin() + ptrdiff_t(at))) << "grey to 24, width " << w << " at " << at;
     }
   }
