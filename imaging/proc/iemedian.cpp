@@ -3,8 +3,10 @@
 // the window's channel sums slide by one column. The substitute pixel is then a search over the window
 // with the others' mean taken from the sums, in integers (the mean of whole numbers truncated is their
 // integer quotient). Windows of up to 64 keys take their quantiles from sorting networks over many
-// centres at once instead of the histogram; with AVX-512 the networks, the sums (16-bit lanes, a
-// multiply-high for the quotient) and the search run 32 or 64 centres a step.
+// centres at once instead of the histogram (3 x 3 and 5 x 5 windows with AVX-512 merge keys sorted once
+// per row and column). With AVX-512 the median runs one pass per row after the networks, sixty-four
+// centres a step in registers: the means (16-bit lanes, a multiply-high for the quotient), the test of the
+// centre and the search in byte lanes, all from the window rows' byte planes.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -136,88 +138,6 @@ IE_MEDIAN_FN512 int32_t SubstituteSearchAVX512(const int16_t* const* P, const in
 #endif
 
 #ifdef IE_MEDIAN_AVX512
-// The filtered centres x0 .. x1 - 1 into the byte planes out (blue, green, red): the substitute pixel
-// where need, else the centre. The search carries the nearest pixel's channels instead of its position.
-IE_MEDIAN_FN512 void SubstituteColoursAVX512(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need,
-                                       int32_t x0, int32_t x1, int32_t wx, int32_t wy, uint8_t* const* out) {
-  const int32_t nx = wx / 2, ny = wy / 2;
-  for (int32_t x = x0; x < x1; x += 32) {
-    const __mmask32 lanes = x1 - x >= 32 ? ~__mmask32(0) : (__mmask32(1) << (x1 - x)) - 1;
-    const __m512i needs = _mm512_maskz_loadu_epi8(lanes, need + x);
-    const __mmask32 want = __mmask32(_mm512_test_epi8_mask(needs, needs));
-    __m512i res[3];
-    for (int c = 0; c < 3; ++c) res[c] = _mm512_maskz_loadu_epi16(lanes, P[ny * 3 + c] + x);
-    if (want) {
-      __m512i a[3], near[3];
-      for (int c = 0; c < 3; ++c) {
-        a[c] = _mm512_maskz_loadu_epi16(lanes, avg + size_t(c) * w + size_t(x));
-        near[c] = res[c];
-      }
-      __m512i best = _mm512_set1_epi16(INT16_MAX);
-      for (int32_t j = 0; j < wy; ++j)
-        for (int32_t i = 0; i < wx; ++i) {
-          if (j == ny && i == nx) continue;
-          __m512i v[3], dist = _mm512_setzero_si512();
-          for (int c = 0; c < 3; ++c) {
-            v[c] = _mm512_maskz_loadu_epi16(lanes, P[j * 3 + c] + (x - nx + i));
-            dist = _mm512_add_epi16(dist, _mm512_abs_epi16(_mm512_sub_epi16(v[c], a[c])));
-          }
-          const __mmask32 less = _mm512_cmplt_epi16_mask(dist, best);
-          best = _mm512_min_epi16(dist, best);
-          for (int c = 0; c < 3; ++c) near[c] = _mm512_mask_mov_epi16(near[c], less, v[c]);
-        }
-      for (int c = 0; c < 3; ++c) res[c] = _mm512_mask_mov_epi16(res[c], want, near[c]);
-    }
-    for (int c = 0; c < 3; ++c) _mm512_mask_cvtepi16_storeu_epi8(out[c] + x, lanes, res[c]);
-  }
-}
-
-// The same in byte lanes, sixty-four centres a step: the distance saturates at 255, which changes no
-// choice while the nearest pixel lies closer than 255; blocks where some nearest pixel does not are
-// searched again in 16-bit lanes. B8 holds each window row's three byte planes, avg8 the means as bytes.
-IE_MEDIAN_FN512 void SubstituteColoursBytesAVX512(const uint8_t* const* B8, const uint8_t* avg8,
-                                                  const int16_t* const* P, const int16_t* avg, size_t w,
-                                                  const uint8_t* need, int32_t x0, int32_t x1, int32_t wx,
-                                                  int32_t wy, uint8_t* const* out) {
-  const int32_t nx = wx / 2, ny = wy / 2;
-  const __m512i top = _mm512_set1_epi8(-1);
-  for (int32_t x = x0; x < x1; x += 64) {
-    const __mmask64 lanes = x1 - x >= 64 ? ~__mmask64(0) : (__mmask64(1) << (x1 - x)) - 1;
-    const __m512i needs = _mm512_maskz_loadu_epi8(lanes, need + x);
-    const __mmask64 want = _mm512_test_epi8_mask(needs, needs);
-    __m512i res[3];
-    for (int c = 0; c < 3; ++c) res[c] = _mm512_maskz_loadu_epi8(lanes, B8[ny * 3 + c] + x);
-    if (want) {
-      __m512i a[3], near[3];
-      for (int c = 0; c < 3; ++c) {
-        a[c] = _mm512_maskz_loadu_epi8(lanes, avg8 + size_t(c) * w + size_t(x));
-        near[c] = res[c];
-      }
-      __m512i best = top;
-      for (int32_t j = 0; j < wy; ++j)
-        for (int32_t i = 0; i < wx; ++i) {
-          if (j == ny && i == nx) continue;
-          __m512i v[3], dist = _mm512_setzero_si512();
-          for (int c = 0; c < 3; ++c) {
-            v[c] = _mm512_maskz_loadu_epi8(lanes, B8[j * 3 + c] + (x - nx + i));
-            dist = _mm512_adds_epu8(dist, _mm512_sub_epi8(_mm512_max_epu8(v[c], a[c]), _mm512_min_epu8(v[c], a[c])));
-          }
-          const __mmask64 less = _mm512_cmplt_epu8_mask(dist, best);
-          best = _mm512_min_epu8(dist, best);
-          for (int c = 0; c < 3; ++c) near[c] = _mm512_mask_mov_epi8(near[c], less, v[c]);
-        }
-      for (int c = 0; c < 3; ++c) res[c] = _mm512_mask_mov_epi8(res[c], want, near[c]);
-      if (_mm512_mask_cmpeq_epu8_mask(want, best, top)) {
-        SubstituteColoursAVX512(P, avg, w, need, x, std::min(x + 64, x1), wx, wy, out);
-        continue;
-      }
-    }
-    for (int c = 0; c < 3; ++c) _mm512_mask_storeu_epi8(out[c] + x, lanes, res[c]);
-  }
-}
-#endif
-
-#ifdef IE_MEDIAN_AVX512
 // ---- the same searches with AVX2: sixteen centres a step in 16-bit lanes, thirty-two in byte lanes ----
 
 IE_MEDIAN_INLINE256 __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
@@ -263,7 +183,9 @@ IE_MEDIAN_FN256 int32_t SubstituteSearchAVX2(const int16_t* const* P, const int1
   return x;
 }
 
-// SubstituteColoursAVX512 for the sixteen centres x .. x + 15.
+// The filtered centres x .. x + 15 into the byte planes out (blue, green, red): the window pixel nearest
+// the mean of the others where need (the first of equals), else the centre. P holds each window row's
+// three 16-bit channel planes, avg the means' planes (stride w).
 IE_MEDIAN_FN256 void SubstituteColours16AVX2(const int16_t* const* P, const int16_t* avg, size_t w, const uint8_t* need,
                                              int32_t x, int32_t wx, int32_t wy, uint8_t* const* out) {
   const int32_t nx = wx / 2, ny = wy / 2;
@@ -290,8 +212,10 @@ IE_MEDIAN_FN256 void SubstituteColours16AVX2(const int16_t* const* P, const int1
   for (int c = 0; c < 3; ++c) StoreBytes256(out[c] + x, _mm256_blendv_epi8(res[c], near[c], want));
 }
 
-// SubstituteColoursBytesAVX512 thirty-two centres a step; the last step overlaps the one before, so the
-// row needs at least 32 centres. Blocks where some nearest pixel lies 255 or more away go to 16-bit lanes.
+// The same for the centres x0 .. x1 - 1 in byte lanes, thirty-two a step, from the byte planes B8 and the
+// means as bytes avg8: the distance saturates at 255, which changes no choice while the nearest pixel lies
+// closer than 255; blocks where some nearest pixel does not go to 16-bit lanes. The last step overlaps the
+// one before, so the row needs at least 32 centres.
 IE_MEDIAN_FN256 void SubstituteColoursBytesAVX2(const uint8_t* const* B8, const uint8_t* avg8, const int16_t* const* P,
                                                 const int16_t* avg, size_t w, const uint8_t* need, int32_t x0,
                                                 int32_t x1, int32_t wx, int32_t wy, uint8_t* const* out) {
@@ -499,6 +423,98 @@ IE_MEDIAN_FN512 void RankBlock512(const uint8_t* const* K, int32_t wx, int32_t w
 #endif
 
 #ifdef IE_MEDIAN_AVX512
+// Windows whose columns come sorted merge them: column i's keys, ascending, on wires i WY .. i WY + WY - 1,
+// the left half of the columns and the right half merged by Batcher's odd-even merge of two sorted lists of
+// any lengths, recursively (5 x 5: 101 comparators instead of the 140 that sort 25 keys; 3 x 3: 18 of 28).
+struct TWireList {
+  std::array<uint8_t, 64> W{};
+  size_t N = 0;
+  constexpr void Add(uint8_t w) { W[N++] = w; }
+};
+struct TMergeNetwork {
+  std::array<std::array<uint8_t, 2>, 256> Pairs{};
+  size_t Count = 0;
+  TWireList Order;  // the wires in ascending order of their keys once the comparators ran
+};
+
+// Appends the comparators merging the sorted lists a and b to Net; answers the merged order.
+constexpr TWireList OddEvenMerge(const TWireList& a, const TWireList& b, TMergeNetwork& Net) {
+  if (a.N == 0) return b;
+  if (b.N == 0) return a;
+  TWireList r;
+  if (a.N == 1 && b.N == 1) {
+    Net.Pairs[Net.Count++] = {a.W[0], b.W[0]};
+    r.Add(a.W[0]);
+    r.Add(b.W[0]);
+    return r;
+  }
+  TWireList ae, ao, be, bo;
+  for (size_t i = 0; i < a.N; ++i) (i % 2 ? ao : ae).Add(a.W[i]);
+  for (size_t i = 0; i < b.N; ++i) (i % 2 ? bo : be).Add(b.W[i]);
+  const TWireList v = OddEvenMerge(ae, be, Net), w = OddEvenMerge(ao, bo, Net);
+  r.Add(v.W[0]);
+  for (size_t k = 0, i = 1; k < w.N || i < v.N; ++k, ++i) {
+    if (k < w.N && i < v.N) Net.Pairs[Net.Count++] = {w.W[k], v.W[i]};
+    if (k < w.N) r.Add(w.W[k]);
+    if (i < v.N) r.Add(v.W[i]);
+  }
+  return r;
+}
+
+constexpr TWireList MergeColumns(int First, int Count, int WY, TMergeNetwork& Net) {
+  if (Count == 1) {
+    TWireList c;
+    for (int j = 0; j < WY; ++j) c.Add(uint8_t(First * WY + j));
+    return c;
+  }
+  const TWireList l = MergeColumns(First, Count / 2, WY, Net);
+  const TWireList r = MergeColumns(First + Count / 2, Count - Count / 2, WY, Net);
+  return OddEvenMerge(l, r, Net);
+}
+
+template <int WX, int WY>
+struct TPresortedNetwork {
+  static constexpr TMergeNetwork Make() {
+    TMergeNetwork net;
+    net.Order = MergeColumns(0, WX, WY, net);
+    return net;
+  }
+  static constexpr TMergeNetwork kNet = Make();
+  static_assert(kNet.Order.N == size_t(WX * WY));
+};
+static_assert(TPresortedNetwork<5, 5>::kNet.Count == 101 && TPresortedNetwork<3, 3>::kNet.Count == 18);
+
+template <typename Net, size_t... I>
+IE_MEDIAN_INLINE512 void SortPresorted512(__m512i* v, std::index_sequence<I...>) {
+  (Exchange512<Net::kNet.Pairs[I][0], Net::kNet.Pairs[I][1]>(v), ...);
+}
+
+// S[j][x] = the key of rank j among the WY keys K[0 .. WY - 1][x], for the columns 0 .. W - 1.
+template <int WY>
+IE_MEDIAN_FN512 void SortColumns512(const uint8_t* const* K, int32_t W, uint8_t* const* S) {
+  for (int32_t x = 0; x < W; x += 64) {
+    const __mmask64 lanes = W - x >= 64 ? ~__mmask64(0) : (__mmask64(1) << (W - x)) - 1;
+    __m512i v[WY];
+    for (int j = 0; j < WY; ++j) v[j] = _mm512_maskz_loadu_epi8(lanes, K[j] + x);
+    SortLanes512<WY>(v, std::make_index_sequence<(size_t(BatcherCount<WY>()) + kSortChunk - 1) / kSortChunk>());
+    for (int j = 0; j < WY; ++j) _mm512_mask_storeu_epi8(S[j] + x, lanes, v[j]);
+  }
+}
+
+// RankBlock512 for a WX x WY window from the sorted columns S (SortColumns512).
+template <int WX, int WY>
+IE_MEDIAN_FN512 void RankBlockPresorted512(const uint8_t* const* S, int32_t left, const int32_t* rank, int nRanks,
+                                           uint8_t (*lanes)[64]) {
+  using Net = TPresortedNetwork<WX, WY>;
+  __m512i v[WX * WY];
+  for (int i = 0; i < WX; ++i)
+    for (int j = 0; j < WY; ++j) v[i * WY + j] = _mm512_loadu_si512(S[j] + left + i);
+  SortPresorted512<Net>(v, std::make_index_sequence<Net::kNet.Count>());
+  for (int t = 0; t < nRanks; ++t) _mm512_storeu_si512(lanes[t], v[Net::kNet.Order.W[size_t(rank[t])]]);
+}
+#endif
+
+#ifdef IE_MEDIAN_AVX512
 template <size_t A, size_t B>
 IE_MEDIAN_INLINE256 void Exchange256(__m256i* v) {
   const __m256i a = v[A], b = v[B];
@@ -536,8 +552,9 @@ IE_MEDIAN_FN256 void RankBlock256(const uint8_t* const* K, int32_t wx, int32_t w
 
 // Fills qs[t * w + x] with quantile t (targets T[t]) of the windows centred at x0 .. x1 - 1; false when
 // the window is beyond the networks (more than 64 keys) or no vector unit is there.
+// Sorted holds wy rows of w bytes of scratch.
 bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0, int32_t x1, const int32_t* T,
-                     uint8_t* qs, size_t w) {
+                     uint8_t* qs, size_t w, uint8_t* sorted) {
 #if defined(__SSE2__)
   const int32_t keysCount = wx * wy;
   if (keysCount > 64) return false;
@@ -583,6 +600,19 @@ bool WindowQuantiles(const uint8_t* const* K, int32_t wx, int32_t wy, int32_t x0
     }
   };
 #ifdef IE_MEDIAN_AVX512
+  if (x1 - x0 >= 64 && IEHasAVX512VBMI() && ((wx == 3 && wy == 3) || (wx == 5 && wy == 5))) {
+    // The common windows sort each column's keys once for the row, then merge them in each window.
+    uint8_t* S[5] = {};
+    for (int32_t j = 0; j < wy; ++j) S[j] = sorted + size_t(j) * w;
+    if (wx == 3) {
+      SortColumns512<3>(K, x1 + nx, S);
+      blocks(64, [&](int32_t x) { RankBlockPresorted512<3, 3>(S, x - nx, rank, 6, lanes); });
+    } else {
+      SortColumns512<5>(K, x1 + nx, S);
+      blocks(64, [&](int32_t x) { RankBlockPresorted512<5, 5>(S, x - nx, rank, 6, lanes); });
+    }
+    return true;
+  }
   if (x1 - x0 >= 64 && IEHasAVX512VBMI()) {
     blocks(64, [&](int32_t x) {
       if (keysCount == 9)
@@ -784,6 +814,174 @@ IE_MEDIAN_FN256 void NeedAndMeansAVX2(const TMedianParams& m, const int16_t* con
     if (x + 16 >= x1) break;
   }
 }
+
+// Sixty-four bytes widened to 16-bit lanes, the low or the high thirty-two (byte i + 32 h to the low byte
+// of lane i), by one byte permute.
+IE_MEDIAN_INLINE512 __m512i MedianHalf16(__m512i v, int h) {
+  const __m512i spread = _mm512_add_epi16(
+      _mm512_set_epi64(0x001f001e001d001c, 0x001b001a00190018, 0x0017001600150014, 0x0013001200110010,
+                       0x000f000e000d000c, 0x000b000a00090008, 0x0007000600050004, 0x0003000200010000),
+      _mm512_set1_epi16(static_cast<int16_t>(32 * h)));
+  return _mm512_maskz_permutexvar_epi8(0x5555555555555555, spread, v);
+}
+
+// The low bytes of the 16-bit lanes of lo, then of hi.
+IE_MEDIAN_INLINE512 __m512i MedianNarrow8(__m512i lo, __m512i hi) {
+  const __m512i even = _mm512_set_epi64(0x7e7c7a7876747270, 0x6e6c6a6866646260, 0x5e5c5a5856545250,
+                                        0x4e4c4a4846444240, 0x3e3c3a3836343230, 0x2e2c2a2826242220,
+                                        0x1e1c1a1816141210, 0x0e0c0a0806040200);
+  return _mm512_permutex2var_epi8(lo, even, hi);
+}
+
+IE_MEDIAN_INLINE512 __mmask64 MedianLanes64(int32_t Left) {
+  return Left >= 64 ? ~__mmask64(0) : (__mmask64(1) << Left) - 1;
+}
+
+IE_MEDIAN_INLINE512 __m512i MedianAbsDiff8(__m512i a, __m512i b) {
+  return _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b));
+}
+
+// The nearest-pixel search of MedianRowAVX512 for one block again in 16-bit lanes, for blocks where some
+// nearest pixel lies 255 or more from the mean (byte distances saturate there).
+IE_MEDIAN_FN512 void NearestWideAVX512(const uint8_t* const* B8, const __m512i* Mean, const __m512i* Centre,
+                                       int32_t x, __mmask64 Lanes, __mmask64 Take, int32_t wx, int32_t wy,
+                                       uint8_t* const* out) {
+  const int32_t nx = wx / 2, ny = wy / 2;
+  for (int h = 0; h < 2; ++h) {
+    __m512i a[3], near[3];
+    for (int c = 0; c < 3; ++c) {
+      a[c] = MedianHalf16(Mean[c], h);
+      near[c] = MedianHalf16(Centre[c], h);
+    }
+    __m512i best = _mm512_set1_epi16(INT16_MAX);
+    for (int32_t j = 0; j < wy; ++j)
+      for (int32_t i = 0; i < wx; ++i) {
+        if (j == ny && i == nx) continue;
+        __m512i v[3], dist = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c) {
+          v[c] = MedianHalf16(_mm512_maskz_loadu_epi8(Lanes, B8[j * 3 + c] + (x - nx + i)), h);
+          dist = _mm512_add_epi16(dist, _mm512_abs_epi16(_mm512_sub_epi16(v[c], a[c])));
+        }
+        const __mmask32 less = _mm512_cmplt_epi16_mask(dist, best);
+        best = _mm512_min_epi16(dist, best);
+        for (int c = 0; c < 3; ++c) near[c] = _mm512_mask_mov_epi16(near[c], less, v[c]);
+      }
+    const __mmask32 take = __mmask32(Take >> (32 * h)), lanes = __mmask32(Lanes >> (32 * h));
+    for (int c = 0; c < 3; ++c)
+      _mm512_mask_cvtepi16_storeu_epi8(out[c] + x + 32 * h, lanes,
+                                       _mm512_mask_mov_epi16(MedianHalf16(Centre[c], h), take, near[c]));
+  }
+}
+
+// The keys (r 54 + g 182 + b 20) >> 8 of a row's byte planes, sixty-four a step in 16-bit lanes.
+IE_MEDIAN_FN512 void KeysAVX512(const uint8_t* b, const uint8_t* g, const uint8_t* r, uint8_t* k, int32_t W) {
+  const __m512i wr = _mm512_set1_epi16(54), wg = _mm512_set1_epi16(182), wb = _mm512_set1_epi16(20);
+  for (int32_t x = 0; x < W; x += 64) {
+    const __mmask64 lanes = MedianLanes64(W - x);
+    const __m512i vb = _mm512_maskz_loadu_epi8(lanes, b + x), vg = _mm512_maskz_loadu_epi8(lanes, g + x),
+                  vr = _mm512_maskz_loadu_epi8(lanes, r + x);
+    __m512i half[2];
+    for (int h = 0; h < 2; ++h)
+      half[h] = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(MedianHalf16(vr, h), wr),
+                                                                    _mm512_mullo_epi16(MedianHalf16(vg, h), wg)),
+                                                   _mm512_mullo_epi16(MedianHalf16(vb, h), wb)),
+                                  8);
+    _mm512_mask_storeu_epi8(k + x, lanes, MedianNarrow8(half[0], half[1]));
+  }
+}
+
+// One row of the median filter, sixty-four centres a step, every stage in registers: whether the centre
+// takes the substitute (its channels against the key quantiles qs), the means of the others from the
+// column sums (16-bit lanes, a multiply-high for the quotient, then bytes) and the nearest pixel's search
+// in byte lanes. B8 holds each window row's three byte planes; the column sums cols (3 w) slide by the
+// byte planes of the row entering (In) and the row leaving (Out), or are summed afresh when In is null.
+// out takes the planes of the filtered centres. WX, WY: the window when fixed at compile time, else 0.
+template <int WX, int WY>
+IE_MEDIAN_FN512 void MedianRowAVX512(const TMedianParams& m, const uint8_t* const* B8, const uint8_t* const* In,
+                                     const uint8_t* const* Out, const uint8_t* qs, size_t w, bool All,
+                                     int16_t* cols, uint8_t* const* out) {
+  const int32_t nx = WX ? WX / 2 : m.Nwx2, ny = WY ? WY / 2 : m.Nwy2;
+  const int32_t wx = 2 * nx + 1, wy = 2 * ny + 1, x1 = m.W - nx;
+  for (int c = 0; c < 3; ++c)
+    for (int32_t x = 0; x < m.W; x += 64) {
+      const __mmask64 lanes = MedianLanes64(m.W - x);
+      int16_t* col = cols + size_t(c) * w + size_t(x);
+      __m512i lo, hi;
+      if (In) {
+        const __m512i a = _mm512_maskz_loadu_epi8(lanes, In[c] + x), b = _mm512_maskz_loadu_epi8(lanes, Out[c] + x);
+        lo = _mm512_add_epi16(_mm512_maskz_loadu_epi16(__mmask32(lanes), col),
+                              _mm512_sub_epi16(MedianHalf16(a, 0), MedianHalf16(b, 0)));
+        hi = _mm512_add_epi16(_mm512_maskz_loadu_epi16(__mmask32(lanes >> 32), col + 32),
+                              _mm512_sub_epi16(MedianHalf16(a, 1), MedianHalf16(b, 1)));
+      } else {
+        lo = hi = _mm512_setzero_si512();
+        for (int32_t j = 0; j < wy; ++j) {
+          const __m512i v = _mm512_maskz_loadu_epi8(lanes, B8[j * 3 + c] + x);
+          lo = _mm512_add_epi16(lo, MedianHalf16(v, 0));
+          hi = _mm512_add_epi16(hi, MedianHalf16(v, 1));
+        }
+      }
+      _mm512_mask_storeu_epi16(col, __mmask32(lanes), lo);
+      _mm512_mask_storeu_epi16(col + 32, __mmask32(lanes >> 32), hi);
+    }
+  const __m512i magic = _mm512_set1_epi16(static_cast<int16_t>(m.Magic)), top16 = _mm512_set1_epi16(255);
+  const __m512i top = _mm512_set1_epi8(-1);
+  const __m128i shift = _mm_cvtsi32_si128(m.Shift);
+  for (int32_t x = nx; x < x1; x += 64) {
+    const __mmask64 lanes = MedianLanes64(x1 - x);
+    const __m512i q25 = _mm512_maskz_loadu_epi8(lanes, qs + x),
+                  med = _mm512_maskz_loadu_epi8(lanes, qs + w + size_t(x)),
+                  q75 = _mm512_maskz_loadu_epi8(lanes, qs + 2 * w + size_t(x));
+    const __m512i spread = _mm512_sub_epi8(q75, q25);
+    // A spread below zero (quantile targets crossed at low thresholds): every centre lies beyond it.
+    __mmask64 far = _mm512_cmplt_epu8_mask(q75, q25);
+    __m512i centre[3];
+    for (int c = 0; c < 3; ++c) {
+      centre[c] = _mm512_maskz_loadu_epi8(lanes, B8[ny * 3 + c] + x);
+      far |= _mm512_cmpge_epu8_mask(MedianAbsDiff8(centre[c], med), spread);
+    }
+    const __mmask64 take = (All ? ~__mmask64(0) : far) & lanes;
+    if (!take) {
+      for (int c = 0; c < 3; ++c) _mm512_mask_storeu_epi8(out[c] + x, lanes, centre[c]);
+      continue;
+    }
+    // The means of the others: (window sum - centre) div (WinTot - 1), at most 255.
+    __m512i a[3];
+    for (int c = 0; c < 3; ++c) {
+      const int16_t* col = cols + size_t(c) * w + size_t(x - nx);
+      __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+      for (int32_t i = 0; i < wx; ++i) {
+        lo = _mm512_add_epi16(lo, _mm512_maskz_loadu_epi16(__mmask32(lanes), col + i));
+        hi = _mm512_add_epi16(hi, _mm512_maskz_loadu_epi16(__mmask32(lanes >> 32), col + 32 + i));
+      }
+      lo = _mm512_sub_epi16(lo, MedianHalf16(centre[c], 0));
+      hi = _mm512_sub_epi16(hi, MedianHalf16(centre[c], 1));
+      lo = _mm512_min_epu16(_mm512_srl_epi16(_mm512_mulhi_epu16(lo, magic), shift), top16);
+      hi = _mm512_min_epu16(_mm512_srl_epi16(_mm512_mulhi_epu16(hi, magic), shift), top16);
+      a[c] = MedianNarrow8(lo, hi);
+    }
+    // The window pixel nearest the means, the first of equals; distances saturate at 255.
+    __m512i near[3] = {centre[0], centre[1], centre[2]}, best = top;
+    for (int32_t j = 0; j < wy; ++j)
+      for (int32_t i = 0; i < wx; ++i) {
+        if (j == ny && i == nx) continue;
+        __m512i v[3];
+        for (int c = 0; c < 3; ++c) v[c] = _mm512_maskz_loadu_epi8(lanes, B8[j * 3 + c] + (x - nx + i));
+        const __m512i dist =
+            _mm512_adds_epu8(_mm512_adds_epu8(MedianAbsDiff8(v[0], a[0]), MedianAbsDiff8(v[1], a[1])),
+                             MedianAbsDiff8(v[2], a[2]));
+        const __mmask64 less = _mm512_cmplt_epu8_mask(dist, best);
+        best = _mm512_min_epu8(dist, best);
+        for (int c = 0; c < 3; ++c) near[c] = _mm512_mask_mov_epi8(near[c], less, v[c]);
+      }
+    if (_mm512_mask_cmpeq_epu8_mask(take, best, top)) {
+      NearestWideAVX512(B8, a, centre, x, lanes, take, wx, wy, out);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c)
+      _mm512_mask_storeu_epi8(out[c] + x, lanes, _mm512_mask_mov_epi8(centre[c], take, near[c]));
+  }
+}
 #endif
 
 // The rows of one band, rewritten in place. Orig(y) is row y as it was before the filter, read once when
@@ -804,6 +1002,10 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
   const bool avx512 = IEHasAVX512VBMI(), avx2 = !avx512 && IEHasAVX2() && W - 2 * Nwx2 >= 32;
   wide16 = sums && m.HasMagic && m.WinTot <= 128 && (avx512 || avx2);
   std::vector<int16_t> cols(wide16 ? 3 * size_t(W) : 0);
+  // The AVX-512 median takes everything from the byte planes: no 16-bit planes.
+  const bool fused = wide16 && avx512 && m.Op == mfMedianFilter;
+#else
+  const bool fused = false;
 #endif
   const bool running = sums && !wide16;
   const size_t w = size_t(W);
@@ -813,12 +1015,13 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
   std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));
   std::vector<const int16_t*> P(3 * static_cast<size_t>(wy));
   // Window rows and the row that just left it, as for the rows themselves below.
-  std::vector<int16_t> planes(sums ? 3 * size_t(wy + 1) * w : 0);
+  std::vector<int16_t> planes(sums && !fused ? 3 * size_t(wy + 1) * w : 0);
   // Per centre column of the row: whether it takes the substitute, and the mean of the others.
   std::vector<uint8_t> need(w);
   std::vector<int16_t> avg(sums ? 3 * w : 0);
   std::vector<int32_t> at(w);
   std::vector<uint8_t> qs(3 * w);  // the three quantile keys of each centre column
+  std::vector<uint8_t> sortedKeys(size_t(wy) * w);
   std::vector<int32_t> atRow, atCol;  // window position -> row, column
   for (int32_t j = 0; j < wy; ++j)
     for (int32_t i = 0; i < wx; ++i) {
@@ -829,7 +1032,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
   // The original rows of the window and the one that just left it.
   const int32_t ringRows = wy + 1;
   // The window rows' byte planes, and the filtered row's.
-  std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(size_t(wy) * 3 * w), outPlanes(3 * w), avg8(3 * w);
+  std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(size_t(ringRows) * 3 * w), outPlanes(3 * w), avg8(3 * w);
   std::vector<const uint8_t*> B8(3 * static_cast<size_t>(wy));
   const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
   // The vector median writes every pixel from the byte planes: the rows themselves need no copy.
@@ -842,13 +1045,18 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
       s = copy;
     }
     // Through byte planes, where the loops below run in vectors.
-    uint8_t* const sp = split.data() + size_t(y % wy) * 3 * w;
+    uint8_t* const sp = split.data() + size_t(y % ringRows) * 3 * w;
     uint8_t* const bytePlanes[3] = {sp, sp + w, sp + 2 * w};
     IERow24ToPlanes(s, bytePlanes, W);
     const uint8_t *b = bytePlanes[0], *g = bytePlanes[1], *r = bytePlanes[2];
     uint8_t* k = keys.data() + size_t(y % wy) * w;
-    for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>((r[x] * 54 + g[x] * 182 + b[x] * 20) >> 8);
-    if (sums) {
+#ifdef IE_MEDIAN_AVX512
+    if (avx512)
+      KeysAVX512(b, g, r, k, W);
+    else
+#endif
+      for (size_t x = 0; x < w; ++x) k[x] = static_cast<uint8_t>((r[x] * 54 + g[x] * 182 + b[x] * 20) >> 8);
+    if (sums && !fused) {
       int16_t* pl = planes.data() + size_t(y % ringRows) * 3 * w;
       for (size_t i = 0; i < 3 * w; ++i) pl[i] = sp[i];
     }
@@ -879,7 +1087,7 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
     }
     for (int32_t j = 0; j < wy; ++j) win[size_t(j)] = Src(y - Nwy2 + j);
     const uint8_t* own = win[size_t(Nwy2)];
-    const uint8_t* ownPlanes = split.data() + size_t(y % wy) * 3 * w;
+    const uint8_t* ownPlanes = split.data() + size_t(y % ringRows) * 3 * w;
     uint8_t* d = Dst(y);
     for (int32_t x = 0; x < Nwx2; ++x)
       for (int32_t x2 : {x, W - 1 - x})
@@ -887,11 +1095,11 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
           d[size_t(x2) * 3 + c] = edge ? 255 : ownPlanes[size_t(c) * w + size_t(x2)];
     for (int32_t j = 0; j < wy; ++j) {
       K[size_t(j)] = keys.data() + size_t((y - Nwy2 + j) % wy) * w;
-      if (sums)
+      if (sums && !fused)
         for (size_t c = 0; c < 3; ++c)
           P[size_t(j) * 3 + c] = planes.data() + (size_t((y - Nwy2 + j) % ringRows) * 3 + c) * w;
     }
-    if (!WindowQuantiles(K.data(), wx, wy, Nwx2, W - Nwx2, m.T, qs.data(), w)) {
+    if (!WindowQuantiles(K.data(), wx, wy, Nwx2, W - Nwx2, m.T, qs.data(), w, sortedKeys.data())) {
       // Windows too large for the sorting networks: the sliding histogram.
       std::fill(hist, hist + 256, 0);
       for (int32_t j = 0; j < wy; ++j)
@@ -917,6 +1125,34 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
       }
     }
 #ifdef IE_MEDIAN_AVX512
+    if (fused) {
+      for (int32_t j = 0; j < wy; ++j)
+        for (size_t c = 0; c < 3; ++c)
+          B8[size_t(j) * 3 + c] = split.data() + (size_t((y - Nwy2 + j) % ringRows) * 3 + c) * w;
+      const uint8_t* inBytes[3] = {};
+      const uint8_t* leaveBytes[3] = {};
+      if (i > 0) {
+        const int32_t in = upwards ? y - Nwy2 : y + Nwy2, out = upwards ? y + Nwy2 + 1 : y - Nwy2 - 1;
+        for (size_t c = 0; c < 3; ++c) {
+          inBytes[c] = split.data() + (size_t(in % ringRows) * 3 + c) * w;
+          leaveBytes[c] = split.data() + (size_t(out % ringRows) * 3 + c) * w;
+        }
+      }
+      const uint8_t* const* In = i > 0 ? inBytes : nullptr;
+      uint8_t* const out[3] = {outPlanes.data(), outPlanes.data() + w, outPlanes.data() + 2 * w};
+      const bool all = m.Thresh == 0;
+      if (wx == 3 && wy == 3)
+        MedianRowAVX512<3, 3>(m, B8.data(), In, leaveBytes, qs.data(), w, all, cols.data(), out);
+      else if (wx == 5 && wy == 5)
+        MedianRowAVX512<5, 5>(m, B8.data(), In, leaveBytes, qs.data(), w, all, cols.data(), out);
+      else if (wx == 7 && wy == 7)
+        MedianRowAVX512<7, 7>(m, B8.data(), In, leaveBytes, qs.data(), w, all, cols.data(), out);
+      else
+        MedianRowAVX512<0, 0>(m, B8.data(), In, leaveBytes, qs.data(), w, all, cols.data(), out);
+      const uint8_t* const from[3] = {out[0] + Nwx2, out[1] + Nwx2, out[2] + Nwx2};
+      IERowPlanesTo24(from, d + size_t(Nwx2) * 3, W - 2 * Nwx2);
+      continue;
+    }
     if (wide16) {
       // After the band's first row the column sums slide by the rows entering and leaving.
       const int16_t* inPlanes[3] = {};
@@ -970,13 +1206,10 @@ void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwar
     if (wide16 && m.Op == mfMedianFilter) {
       uint8_t* const out[3] = {outPlanes.data(), outPlanes.data() + w, outPlanes.data() + 2 * w};
       for (int32_t j = 0; j < wy; ++j)
-        for (size_t c = 0; c < 3; ++c) B8[size_t(j) * 3 + c] = split.data() + (size_t((y - Nwy2 + j) % wy) * 3 + c) * w;
-      if (avx512)
-        SubstituteColoursBytesAVX512(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2,
-                                     wx, wy, out);
-      else
-        SubstituteColoursBytesAVX2(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx,
-                                   wy, out);
+        for (size_t c = 0; c < 3; ++c)
+          B8[size_t(j) * 3 + c] = split.data() + (size_t((y - Nwy2 + j) % ringRows) * 3 + c) * w;
+      SubstituteColoursBytesAVX2(B8.data(), avg8.data(), P.data(), avg.data(), w, need.data(), Nwx2, W - Nwx2, wx, wy,
+                                 out);
       const uint8_t* const from[3] = {out[0] + Nwx2, out[1] + Nwx2, out[2] + Nwx2};
       IERowPlanesTo24(from, d + size_t(Nwx2) * 3, W - 2 * Nwx2);
       continue;

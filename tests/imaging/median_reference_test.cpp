@@ -166,6 +166,8 @@ std::vector<TMedianCase> Cases() {
     // Rows of several vector steps and a ragged end.
     v.push_back({157, 9, smooth, {5, 5, 50, 1, 0, 50, mfMedianFilter}});
     v.push_back({150, 7, smooth, {3, 3, 50, 1, 0, 0, mfMedianFilter}});
+    v.push_back({150, 7, smooth, {3, 3, 50, 1, 0, 50, mfMedianFilter}});
+    v.push_back({157, 9, smooth, {5, 5, 50, 1, 0, 5, mfMedianFilter}});  // the quartile targets cross
     v.push_back({141, 8, smooth, {5, 3, 55, 3, 10, 40, mfSharpen}});
     v.push_back({139, 7, smooth, {5, 5, 50, 40, 0, 30, mfEdgeExtract}});
   }
