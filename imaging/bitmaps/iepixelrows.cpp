@@ -304,21 +304,28 @@ IE_AVX2 int32_t Row24To32StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
   return x;
 }
 
-// Sixteen pixels into 48 bytes per step: four 16-byte loads packed to 12 bytes each, joined by byte shifts.
+// Thirty-two pixels into 96 bytes per step: each 32-byte load packed to 12 bytes in each lane (dwords 0-2
+// and 4-6), and the three stores gathered from them by dword permutes and blends.
 IE_AVX2 int32_t Row32To24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
-  const int32_t head = FirstAlignedPixel(Dst, 3, 16);
+  const int32_t head = FirstAlignedPixel(Dst, 3, 32);
   if (head < 0 || head >= Width) return 0;
   Row32To24Plain(Src, Dst, head);
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i i0a = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0), i0b = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+  const __m256i i1a = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0), i1b = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+  const __m256i i2a = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0), i2b = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
   int32_t x = head;
-  for (; x + 16 <= Width; x += 16) {
-    const __m128i* s = reinterpret_cast<const __m128i*>(Src + size_t(x) * 4);
-    const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(s), pack), p1 = _mm_shuffle_epi8(_mm_loadu_si128(s + 1), pack);
-    const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(s + 2), pack), p3 = _mm_shuffle_epi8(_mm_loadu_si128(s + 3), pack);
-    __m128i* d = reinterpret_cast<__m128i*>(Dst + size_t(x) * 3);
-    _mm_stream_si128(d, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-    _mm_stream_si128(d + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-    _mm_stream_si128(d + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+  for (; x + 32 <= Width; x += 32) {
+    const __m256i* s = reinterpret_cast<const __m256i*>(Src + size_t(x) * 4);
+    const __m256i q0 = _mm256_shuffle_epi8(_mm256_loadu_si256(s), pack);
+    const __m256i q1 = _mm256_shuffle_epi8(_mm256_loadu_si256(s + 1), pack);
+    const __m256i q2 = _mm256_shuffle_epi8(_mm256_loadu_si256(s + 2), pack);
+    const __m256i q3 = _mm256_shuffle_epi8(_mm256_loadu_si256(s + 3), pack);
+    __m256i* d = reinterpret_cast<__m256i*>(Dst + size_t(x) * 3);
+    _mm256_stream_si256(d, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(q0, i0a), _mm256_permutevar8x32_epi32(q1, i0b), 0xC0));
+    _mm256_stream_si256(d + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(q1, i1a), _mm256_permutevar8x32_epi32(q2, i1b), 0xF0));
+    _mm256_stream_si256(d + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(q2, i2a), _mm256_permutevar8x32_epi32(q3, i2b), 0xFC));
   }
   return x;
 }
