@@ -353,6 +353,70 @@ IE_AVX2 int32_t Row8gTo24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
 
 #define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+// Sixteen pixels per step, streamed: one 64-byte load (48 bytes used), one byte permute, the alpha bytes
+// set, one 64-byte store that fills a whole cache line.
+IE_VBMI int32_t Row24To32StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const int32_t head = FirstAlignedPixel(Dst, 4, 64);
+  if (head < 0 || head >= Width) return 0;
+  Row24To32Plain(Src, Dst, head);
+  alignas(64) uint8_t order[64];
+  for (int i = 0; i < 64; ++i) order[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
+  const __m512i spread = _mm512_load_si512(order);
+  const __m512i alpha = _mm512_set1_epi32(int32_t(0xFF000000u));
+  int32_t x = head;
+  for (; int64_t(x) * 3 + 64 <= int64_t(Width) * 3; x += 16)
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(Dst + size_t(x) * 4),
+                        _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), spread, _mm512_loadu_si512(Src + size_t(x) * 3)), alpha));
+  return x;
+}
+
+// Sixty-four pixels per step, streamed: four 64-byte loads, each 64-byte store's bytes picked from the
+// two loads it spans by one two-register byte permute.
+IE_VBMI int32_t Row32To24StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const int32_t head = FirstAlignedPixel(Dst, 3, 64);
+  if (head < 0 || head >= Width) return 0;
+  Row32To24Plain(Src, Dst, head);
+  alignas(64) uint8_t order[3][64];
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 64; ++i) {
+      const int j = k * 64 + i;  // byte of the 192 stored; its pixel's byte in the 256 loaded, from load k on
+      order[k][i] = static_cast<uint8_t>(j / 3 * 4 + j % 3 - k * 64);
+    }
+  const __m512i o0 = _mm512_load_si512(order[0]), o1 = _mm512_load_si512(order[1]), o2 = _mm512_load_si512(order[2]);
+  int32_t x = head;
+  for (; x + 64 <= Width; x += 64) {
+    const uint8_t* s = Src + size_t(x) * 4;
+    const __m512i v0 = _mm512_loadu_si512(s), v1 = _mm512_loadu_si512(s + 64);
+    const __m512i v2 = _mm512_loadu_si512(s + 128), v3 = _mm512_loadu_si512(s + 192);
+    __m512i* d = reinterpret_cast<__m512i*>(Dst + size_t(x) * 3);
+    _mm512_stream_si512(d, _mm512_permutex2var_epi8(v0, o0, v1));
+    _mm512_stream_si512(d + 1, _mm512_permutex2var_epi8(v1, o1, v2));
+    _mm512_stream_si512(d + 2, _mm512_permutex2var_epi8(v2, o2, v3));
+  }
+  return x;
+}
+
+// Sixty-four levels per step, streamed: one 64-byte load, each of the three 64-byte stores one byte permute
+// (zero-masked with every bit set: the unmasked form leaves GCC warning of an uninitialised register).
+IE_VBMI int32_t Row8gTo24StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  const int32_t head = FirstAlignedPixel(Dst, 3, 64);
+  if (head < 0 || head >= Width) return 0;
+  Row8gTo24Plain(Src, Dst, head);
+  alignas(64) uint8_t order[3][64];
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 64; ++i) order[k][i] = static_cast<uint8_t>((k * 64 + i) / 3);
+  const __m512i o0 = _mm512_load_si512(order[0]), o1 = _mm512_load_si512(order[1]), o2 = _mm512_load_si512(order[2]);
+  int32_t x = head;
+  for (; x + 64 <= Width; x += 64) {
+    const __m512i v = _mm512_loadu_si512(Src + x);
+    __m512i* d = reinterpret_cast<__m512i*>(Dst + size_t(x) * 3);
+    _mm512_stream_si512(d, _mm512_maskz_permutexvar_epi8(~__mmask64(0), o0, v));
+    _mm512_stream_si512(d + 1, _mm512_maskz_permutexvar_epi8(~__mmask64(0), o1, v));
+    _mm512_stream_si512(d + 2, _mm512_maskz_permutexvar_epi8(~__mmask64(0), o2, v));
+  }
+  return x;
+}
+
 // Twenty-one pixels per step: one 64-byte load, one byte permute, one 64-byte store whose last byte is
 // the source's, as in the SSSE3 step.
 IE_VBMI int32_t Row24SwapRBVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
@@ -388,7 +452,10 @@ int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
 void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasAVX2() && Stores == TIERowStores::Streamed) x = Row24To32StreamAVX2(Src, Dst, Width);
+  if (Stores == TIERowStores::Streamed) {
+    if (IEHasAVX512VBMI()) x = Row24To32StreamVBMI(Src, Dst, Width);
+    else if (IEHasAVX2()) x = Row24To32StreamAVX2(Src, Dst, Width);
+  }
   if (IEHasAVX2()) x += Row24To32AVX2(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
   if (IEHasSSSE3()) x += Row24To32SSSE3(Src + size_t(x) * 3, Dst + size_t(x) * 4, Width - x);
 #endif
@@ -398,7 +465,10 @@ void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores S
 void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasAVX2() && Stores == TIERowStores::Streamed) x = Row32To24StreamAVX2(Src, Dst, Width);
+  if (Stores == TIERowStores::Streamed) {
+    if (IEHasAVX512VBMI()) x = Row32To24StreamVBMI(Src, Dst, Width);
+    else if (IEHasAVX2()) x = Row32To24StreamAVX2(Src, Dst, Width);
+  }
   if (IEHasAVX2()) x += Row32To24AVX2(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
   if (IEHasSSSE3()) x += Row32To24SSSE3(Src + size_t(x) * 4, Dst + size_t(x) * 3, Width - x);
 #endif
@@ -408,7 +478,10 @@ void IERow32To24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores S
 void IERow8gTo24(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {
   int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasAVX2() && Stores == TIERowStores::Streamed) x = Row8gTo24StreamAVX2(Src, Dst, Width);
+  if (Stores == TIERowStores::Streamed) {
+    if (IEHasAVX512VBMI()) x = Row8gTo24StreamVBMI(Src, Dst, Width);
+    else if (IEHasAVX2()) x = Row8gTo24StreamAVX2(Src, Dst, Width);
+  }
   if (IEHasAVX2()) x += Row8gTo24AVX2(Src + x, Dst + size_t(x) * 3, Width - x);
   if (IEHasSSSE3()) x += Row8gTo24SSSE3(Src + x, Dst + size_t(x) * 3, Width - x);
 #endif
