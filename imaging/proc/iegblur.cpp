@@ -209,14 +209,8 @@ IE_GBLUR_AVX512 void SymRows512(TRingLines line, const int32_t* Pairs, int32_t S
 
 // Kernels with the size built in, for sizes 1 .. kBuiltSizes (entry 0: any size).
 constexpr int32_t kBuiltSizes = 16;
-template <int C>
-using TLine512 = void (*)(TPadLines<C>, const int32_t*, int32_t, uint16_t*, size_t);
 using TRows512 = void (*)(TRingLines, const int32_t*, int32_t, uint8_t* const*, size_t);
 
-template <int C, size_t... I>
-constexpr std::array<TLine512<C>, sizeof...(I)> LineKernels512(std::index_sequence<I...>) {
-  return {&SymTaps512<int(I), uint16_t, TPadLines<C>>...};
-}
 template <int G, size_t... I>
 constexpr std::array<TRows512, sizeof...(I)> RowKernels512(std::index_sequence<I...>) {
   return {&SymRows512<G, int(I)>...};
@@ -365,13 +359,8 @@ class TSymTaps {
   void RunLine(const uint16_t* Centre, O* Dst, size_t N) const {
     const TPadLines<C> line{Centre};
 #ifdef IE_GBLUR_AVX2
-    if (fVector512 && N >= 32) {
-      if constexpr (sizeof(O) == 2) {
-        static constexpr auto kernels = LineKernels512<C>(std::make_index_sequence<kBuiltSizes + 1>());
-        return kernels[size_t(fBuilt)](line, fPairs, fS, Dst, N);
-      }
-      return SymTaps512<0>(line, fPairs, fS, Dst, N);
-    }
+    // (The blur's strips take RunBytes unless a weight exceeds 32639 or a line is short.)
+    if (fVector512 && N >= 32) return SymTaps512<0>(line, fPairs, fS, Dst, N);
     if (fVector && N >= 16) return SymTapsAVX2(line, fPairs, fS, Dst, N);
 #endif
     SymTapsScalar(line, fW, fS, Dst, N);
