@@ -29,6 +29,7 @@ using namespace ieinternal;
 namespace {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
+constexpr int32_t kTurnStrip = 256;  // source columns a 24-bit quarter turn takes at once
 
 inline int32_t FastFloor(double v) {
   const int32_t t = static_cast<int32_t>(v);
@@ -77,54 +78,85 @@ void TurnTilesOf(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H,
 }
 
 #ifdef IE_ROTATE_SIMD
-// Quarter turns of 24-bit pixels in blocks of 4 x 4: four source rows of four pixels are widened to
-// 32-bit pixels, transposed in registers and narrowed again, so each destination row takes twelve
-// bytes at once. Blocks run in tiles that keep both sides in the first-level cache. Covers the source
-// columns 0 .. XV - 1 and rows 0 .. HV - 1 (XV and HV as answered); the caller copies the rest.
-__attribute__((target("ssse3"))) void Turn24BlocksSSSE3(uint8_t* const* src, uint8_t* const* dst, int32_t W,
-                                                         int32_t H, int32_t turn, int32_t& XV, int32_t& HV) {
-  // Each 16-byte load must stay in its row: the last block starts at least six pixels from the end.
-  XV = W >= 6 ? ((W - 6) / 4 + 1) * 4 : 0;
-  HV = H - H % 4;
+// Four source rows r of 24-bit pixels, columns xa .. xv - 1 in blocks of 4 x 4: the pixels are widened
+// to 32 bits, transposed in registers and narrowed again; Put(x, v) takes source column x of the four
+// rows as twelve bytes in v's low lanes.
+template <class TPut>
+__attribute__((target("ssse3"))) inline void Turn24FourRows(const uint8_t* const* r, int32_t xa, int32_t xv,
+                                                             TPut&& Put) {
   const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  constexpr int32_t kTile = 128;
-  for (int32_t ty = 0; ty < HV; ty += kTile) {
-    const int32_t ty1 = std::min(HV, ty + kTile);
-    for (int32_t tx = 0; tx < XV; tx += kTile) {
-      const int32_t tx1 = std::min(XV, tx + kTile);
-      for (int32_t y0 = ty; y0 < ty1; y0 += 4) {
-        // Counter-clockwise, destination column y takes source row y; clockwise, source row H - 1 - y.
-        // Each source line is read once and the four rows' lines are too short a run for the hardware's
-        // prefetching: the next four rows are asked for while these are turned (a fifth to a quarter
-        // less time at one and at eight threads).
-        const uint8_t* r[4];
-        const uint8_t* next[4];
-        const int32_t yn = y0 + 4 < ty1 ? y0 + 4 : y0;
-        for (int i = 0; i < 4; ++i) {
-          r[i] = turn == 1 ? src[y0 + i] : src[H - 1 - (y0 + i)];
-          next[i] = turn == 1 ? src[yn + i] : src[H - 1 - (yn + i)];
-        }
-        for (int32_t x0 = tx; x0 < tx1; x0 += 4) {
-          for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(next[i] + 3 * size_t(x0)), _MM_HINT_T0);
-          __m128i a[4];
-          for (int i = 0; i < 4; ++i)
-            a[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[i] + 3 * size_t(x0))), widen);
-          const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
-          const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
-          const __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                                  _mm_unpackhi_epi64(t2, t3)};
-          for (int q = 0; q < 4; ++q) {
-            const int32_t x = x0 + q;
-            uint8_t* o = (turn == 1 ? dst[W - 1 - x] : dst[x]) + 3 * size_t(y0);
-            const __m128i v = _mm_shuffle_epi8(col[q], narrow);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
-            const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-            std::memcpy(o + 8, &tail, 4);
-          }
-        }
+  for (int32_t x0 = xa; x0 < xv; x0 += 4) {
+    __m128i a[4];
+    for (int i = 0; i < 4; ++i)
+      a[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[i] + 3 * size_t(x0))), widen);
+    const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+    Put(x0, _mm_shuffle_epi8(_mm_unpacklo_epi64(t0, t1), narrow));
+    Put(x0 + 1, _mm_shuffle_epi8(_mm_unpackhi_epi64(t0, t1), narrow));
+    Put(x0 + 2, _mm_shuffle_epi8(_mm_unpacklo_epi64(t2, t3), narrow));
+    Put(x0 + 3, _mm_shuffle_epi8(_mm_unpackhi_epi64(t2, t3), narrow));
+  }
+}
+
+// Quarter turns of 24-bit pixels, source columns xa .. xb - 1 (destination rows) of every source row.
+// Each destination row takes twelve bytes per four source rows; walking down the source rows fills each
+// destination row from left to right: a band of destination rows writes memory no other band touches.
+// Where the destination rows are 16-byte aligned, 64 source rows are turned into a buffer in the
+// first-level cache and each destination row's 192 bytes are streamed past the caches: the destination
+// is not read before it is written, and the caches keep the source (half the time at eight threads,
+// a fifth less at one). The source is read in short runs of far apart rows, which the hardware does not
+// fetch ahead: the rows eight further are asked for.
+__attribute__((target("ssse3"))) void Turn24ColumnsSSSE3(uint8_t* const* src, uint8_t* const* dst, int32_t W,
+                                                          int32_t H, int32_t turn, int32_t xa, int32_t xb) {
+  constexpr int32_t kPrefetchRows = 8, kRows = 64;
+  // Each 16-byte load must stay in its row: a block starts at least six pixels before the row's end.
+  const int32_t xv = xa + std::max(0, std::min(xb, W - 2) - xa) / 4 * 4;
+  const int32_t HV = H - H % 4;
+  const auto row = [&](int32_t y) { return turn == 1 ? src[y] : src[H - 1 - y]; };
+  const auto out = [&](int32_t x) { return turn == 1 ? dst[W - 1 - x] : dst[x]; };
+  const auto blocks = [&](int32_t y0, auto&& Put) {
+    const uint8_t* r[4];
+    for (int i = 0; i < 4; ++i) r[i] = row(y0 + i);
+    if (y0 + kPrefetchRows + 4 <= H)
+      for (int i = 0; i < 4; ++i) {
+        const char* n = reinterpret_cast<const char*>(row(y0 + kPrefetchRows + i));
+        for (int32_t b = 3 * xa; b < 3 * xb; b += 64) _mm_prefetch(n + b, _MM_HINT_T0);
+        _mm_prefetch(n + 3 * xb - 1, _MM_HINT_T0);
+      }
+    Turn24FourRows(r, xa, xv, Put);
+  };
+  int32_t y = 0;
+  bool aligned = xv - xa <= kTurnStrip;
+  for (int32_t x = xa; x < xv && aligned; ++x) aligned = (reinterpret_cast<uintptr_t>(out(x)) & 15) == 0;
+  if (aligned) {
+    // A row of the buffer holds 192 bytes and the last 16-byte store's four bytes beyond them.
+    constexpr size_t kSlot = kRows * 3 + 16;
+    alignas(64) static thread_local uint8_t buf[kTurnStrip * kSlot];
+    for (; y + kRows <= H; y += kRows) {
+      for (int32_t y0 = y; y0 < y + kRows; y0 += 4)
+        blocks(y0, [&](int32_t x, __m128i v) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + size_t(x - xa) * kSlot + 3 * size_t(y0 - y)), v);
+        });
+      for (int32_t x = xa; x < xv; ++x) {
+        const __m128i* b = reinterpret_cast<const __m128i*>(buf + size_t(x - xa) * kSlot);
+        __m128i* o = reinterpret_cast<__m128i*>(out(x) + 3 * size_t(y));
+        for (int k = 0; k < kRows * 3 / 16; ++k) _mm_stream_si128(o + k, _mm_load_si128(b + k));
       }
     }
+    _mm_sfence();
+  }
+  for (; y < HV; y += 4)
+    blocks(y, [&](int32_t x, __m128i v) {
+      uint8_t* o = out(x) + 3 * size_t(y);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+      const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+      std::memcpy(o + 8, &tail, 4);
+    });
+  // The rest: columns xv .. xb - 1 of the blocked rows, every column of the last H - HV rows.
+  for (y = 0; y < H; ++y) {
+    const uint8_t* s = row(y);
+    for (int32_t x = y < HV ? xv : xa; x < xb; ++x) CopyPixel<3>(s, x, out(x), y, 3);
   }
 }
 #endif
@@ -132,27 +164,6 @@ __attribute__((target("ssse3"))) void Turn24BlocksSSSE3(uint8_t* const* src, uin
 template <int C>
 void TurnTiles(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H, int32_t dw, int32_t dh, int32_t turn,
                int32_t n = 0) {
-#ifdef IE_ROTATE_SIMD
-  if constexpr (C == 3) {
-    if ((turn == 1 || turn == -1) && IEHasSSSE3()) {
-      int32_t XV = 0, HV = 0;
-      Turn24BlocksSSSE3(src, dst, W, H, turn, XV, HV);
-      // The rest: source columns XV .. W - 1 of every row, and the rows the blocks left (the last H - HV
-      // counter-clockwise, the first clockwise) in the columns before.
-      for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = src[y];
-        const bool blocked = turn == 1 ? y < HV : y >= H - HV;
-        for (int32_t x = blocked ? XV : 0; x < W; ++x) {
-          if (turn == 1)
-            CopyPixel<3>(s, x, dst[W - 1 - x], y, 3);
-          else
-            CopyPixel<3>(s, x, dst[x], H - 1 - y, 3);
-        }
-      }
-      return;
-    }
-  }
-#endif
   if (turn == 1)
     TurnTilesOf<C, 1>(src, dst, W, H, dw, dh, n);
   else if (turn == -1)
@@ -180,6 +191,18 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
   // (quarter turns) or rows (half turn). One-bit quarter turns set single bits of bytes that neighbouring
   // bands share, so they stay on one thread.
   const int workers = C == 0 && turn != 2 ? 1 : IEBandWorkers(W, H, {source, dest});
+#ifdef IE_ROTATE_SIMD
+  if (C == 3 && turn != 2 && IEHasSSSE3()) {
+    // Bands of destination rows (source columns), in strips short enough for the turning buffer and
+    // long enough that each source row is read in runs of twelve lines.
+    constexpr int32_t kCols = kTurnStrip;
+    IEParallelRows((W + kCols - 1) / kCols, workers, [&](int32_t First, int32_t Count, int) {
+      for (int32_t i = First; i < First + Count; ++i)
+        Turn24ColumnsSSSE3(src.data(), dst.data(), W, H, turn, i * kCols, std::min(W, (i + 1) * kCols));
+    });
+    return;
+  }
+#endif
   constexpr int32_t kUnit = 64;  // source rows: whole vector blocks and tiles, whole cache lines of columns
   IEParallelRows((H + kUnit - 1) / kUnit, workers, [&](int32_t First, int32_t Count, int) {
     const int32_t y0 = First * kUnit, y1 = std::min<int64_t>(H, int64_t(First + Count) * kUnit);

@@ -6,6 +6,8 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/ierotate.h"
 #include "imaging/resample_test_util.h"
+#include "imaging/util/iesimd.h"
+#include "proc_threads_util.h"
 
 using namespace ietest;
 
@@ -226,6 +228,32 @@ TEST(Rotation, ProgressOfTheGeneralRotation) {
   });
   EXPECT_GT(calls, 10);
   EXPECT_LT(last, 100);
+}
+
+// 24-bit turns take vector blocks, a streamed path for 16-byte aligned destination rows and pixel loops
+// for the edges: sizes with and without aligned rows, strips and blocks cut short, all as the plain loop.
+TEST(QuarterTurns, VectorPathsTurnTwentyFourBitsAsThePlainLoop) {
+  struct TSize {
+    int32_t W, H;
+  };
+  for (TSize sz : {TSize{1030, 203}, TSize{517, 320}, TSize{5, 70}, TSize{263, 131}, TSize{7, 3}}) {
+    TIEBitmap src(sz.W, sz.H, ie24RGB);
+    Noise(src, 40 + sz.W);
+    for (double angle : {90.0, -90.0}) {
+      TIEBitmap plain;
+      plain.Assign(&src);
+      {
+        TIEVectorLevelScope level(0);
+        IEGRotate(&plain, angle, clBlack);
+      }
+      for (int workers : {1, 3, 8}) {
+        TIEBitmap b;
+        b.Assign(&src);
+        WithThreads(workers, [&] { IEGRotate(&b, angle, clBlack); });
+        EXPECT_TRUE(SamePixels(b, plain)) << sz.W << " x " << sz.H << ", " << angle << ", " << workers << " workers";
+      }
+    }
+  }
 }
 
 }  // namespace
