@@ -230,13 +230,13 @@ TEST(Rotation, ProgressOfTheGeneralRotation) {
   EXPECT_LT(last, 100);
 }
 
-// 24-bit turns take vector blocks, a streamed path for 16-byte aligned destination rows and pixel loops
+// 24-bit turns take vector blocks, streamed paths for 16- and 32-byte aligned destination rows and pixel loops
 // for the edges: sizes with and without aligned rows, strips and blocks cut short, all as the plain loop.
 TEST(QuarterTurns, VectorPathsTurnTwentyFourBitsAsThePlainLoop) {
   struct TSize {
     int32_t W, H;
   };
-  for (TSize sz : {TSize{1030, 203}, TSize{517, 320}, TSize{5, 70}, TSize{263, 131}, TSize{7, 3}}) {
+  for (TSize sz : {TSize{1030, 203}, TSize{517, 320}, TSize{300, 256}, TSize{5, 70}, TSize{263, 131}, TSize{7, 3}}) {
     TIEBitmap src(sz.W, sz.H, ie24RGB);
     Noise(src, 40 + sz.W);
     for (double angle : {90.0, -90.0}) {
@@ -246,12 +246,15 @@ TEST(QuarterTurns, VectorPathsTurnTwentyFourBitsAsThePlainLoop) {
         TIEVectorLevelScope level(0);
         IEGRotate(&plain, angle, clBlack);
       }
-      for (int workers : {1, 3, 8}) {
-        TIEBitmap b;
-        b.Assign(&src);
-        WithThreads(workers, [&] { IEGRotate(&b, angle, clBlack); });
-        EXPECT_TRUE(SamePixels(b, plain)) << sz.W << " x " << sz.H << ", " << angle << ", " << workers << " workers";
-      }
+      for (int level : {3, 1})
+        for (int workers : {1, 3, 8}) {
+          TIEVectorLevelScope cap(level);
+          TIEBitmap b;
+          b.Assign(&src);
+          WithThreads(workers, [&] { IEGRotate(&b, angle, clBlack); });
+          EXPECT_TRUE(SamePixels(b, plain))
+              << sz.W << " x " << sz.H << ", " << angle << ", level " << level << ", " << workers << " workers";
+        }
     }
   }
 }
