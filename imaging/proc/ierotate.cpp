@@ -208,9 +208,11 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
 #ifdef IE_ROTATE_SIMD
   if (C == 3 && turn != 2 && IEHasSSSE3()) {
     // Bands of destination rows (source columns), in strips short enough for the turning buffer and
-    // long enough that each source row is read in runs of twelve lines.
+    // long enough that each source row is read in runs of twelve lines. A band per strip: with bands of
+    // one and two strips, four workers took 1.7 x as long as with one strip each.
     constexpr int32_t kCols = kTurnStrip;
-    IEParallelRows((W + kCols - 1) / kCols, workers, [&](int32_t First, int32_t Count, int) {
+    const int32_t strips = (W + kCols - 1) / kCols;
+    IEParallelRows(strips, workers, strips, [&](int32_t First, int32_t Count, int) {
       for (int32_t i = First; i < First + Count; ++i)
         Turn24ColumnsSSSE3(src.data(), dst.data(), W, H, turn, i * kCols, std::min(W, (i + 1) * kCols));
     });
