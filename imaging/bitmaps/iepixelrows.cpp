@@ -191,18 +191,30 @@ IE_AVX2 inline __m256i Load2x128(const uint8_t* Lo, const uint8_t* Hi) {
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hi)), 1);
 }
 
-// Eight pixels per step: the SSSE3 step in each lane, the second lane loaded 12 bytes on.
-IE_AVX2 int32_t Row24To32AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+// Stores of 32 bytes through the caches, or around them (the streamed forms below; Dst aligned).
+template <bool Stream>
+IE_AVX2 inline void StoreRow32Bytes(uint8_t* Dst, __m256i v) {
+  if constexpr (Stream)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(Dst), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst), v);
+}
+
+// Eight pixels per step from pixel x on: the SSSE3 step in each lane, the second lane loaded 12 bytes on.
+template <bool Stream>
+IE_AVX2 int32_t Row24To32StepsAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t x) {
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1,
                                           6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
-  int32_t x = 0;
   for (; int64_t(x) * 3 + 28 <= int64_t(Width) * 3; x += 8) {
     const uint8_t* s = Src + size_t(x) * 3;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + size_t(x) * 4),
-                        _mm256_or_si256(_mm256_shuffle_epi8(Load2x128(s, s + 12), spread), alpha));
+    StoreRow32Bytes<Stream>(Dst + size_t(x) * 4, _mm256_or_si256(_mm256_shuffle_epi8(Load2x128(s, s + 12), spread), alpha));
   }
   return x;
+}
+
+IE_AVX2 int32_t Row24To32AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  return Row24To32StepsAVX2<false>(Src, Dst, Width, 0);
 }
 
 // Eight pixels per step: each lane packs its four pixels into 12 bytes, a dword permute closes the gap,
@@ -222,24 +234,28 @@ IE_AVX2 int32_t Row32To24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
   return x;
 }
 
-// Thirty-two levels into 96 bytes per step: each 16-byte piece of the output takes its levels from a
-// copy of the first or the second 16 levels in its lane.
-IE_AVX2 int32_t Row8gTo24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+// Thirty-two levels into 96 bytes per step from pixel x on: each 16-byte piece of the output takes its
+// levels from a copy of the first or the second 16 levels in its lane.
+template <bool Stream>
+IE_AVX2 int32_t Row8gTo24StepsAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t x) {
   const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8,
                                        9, 9, 9, 10, 10);
   const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0, 0, 1, 1,
                                        1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12, 12, 12, 13,
                                        13, 13, 14, 14, 14, 15, 15, 15);
-  int32_t x = 0;
   for (; x + 32 <= Width; x += 32) {
     const uint8_t* s = Src + x;
-    __m256i* d = reinterpret_cast<__m256i*>(Dst + size_t(x) * 3);
-    _mm256_storeu_si256(d, _mm256_shuffle_epi8(Load2x128(s, s), m01));
-    _mm256_storeu_si256(d + 1, _mm256_shuffle_epi8(Load2x128(s, s + 16), m20));
-    _mm256_storeu_si256(d + 2, _mm256_shuffle_epi8(Load2x128(s + 16, s + 16), m12));
+    uint8_t* d = Dst + size_t(x) * 3;
+    StoreRow32Bytes<Stream>(d, _mm256_shuffle_epi8(Load2x128(s, s), m01));
+    StoreRow32Bytes<Stream>(d + 32, _mm256_shuffle_epi8(Load2x128(s, s + 16), m20));
+    StoreRow32Bytes<Stream>(d + 64, _mm256_shuffle_epi8(Load2x128(s + 16, s + 16), m12));
   }
   return x;
+}
+
+IE_AVX2 int32_t Row8gTo24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
+  return Row8gTo24StepsAVX2<false>(Src, Dst, Width, 0);
 }
 
 // Weighted sums of the eight pixels at p (four per lane, the second four 12 bytes on), as 32-bit lanes.
@@ -292,16 +308,7 @@ IE_AVX2 int32_t Row24To32StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
   const int32_t head = FirstAlignedPixel(Dst, 4, 32);
   if (head < 0 || head >= Width) return 0;
   Row24To32Plain(Src, Dst, head);
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1,
-                                          6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
-  int32_t x = head;
-  for (; int64_t(x) * 3 + 28 <= int64_t(Width) * 3; x += 8) {
-    const uint8_t* s = Src + size_t(x) * 3;
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(Dst + size_t(x) * 4),
-                        _mm256_or_si256(_mm256_shuffle_epi8(Load2x128(s, s + 12), spread), alpha));
-  }
-  return x;
+  return Row24To32StepsAVX2<true>(Src, Dst, Width, head);
 }
 
 // Thirty-two pixels into 96 bytes per step: each 32-byte load packed to 12 bytes in each lane (dwords 0-2
@@ -334,21 +341,7 @@ IE_AVX2 int32_t Row8gTo24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
   const int32_t head = FirstAlignedPixel(Dst, 3, 32);
   if (head < 0 || head >= Width) return 0;
   Row8gTo24Plain(Src, Dst, head);
-  const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8,
-                                       9, 9, 9, 10, 10);
-  const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, 0, 0, 0, 1, 1,
-                                       1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-  const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, 12, 12, 12, 13,
-                                       13, 13, 14, 14, 14, 15, 15, 15);
-  int32_t x = head;
-  for (; x + 32 <= Width; x += 32) {
-    const uint8_t* s = Src + x;
-    __m256i* d = reinterpret_cast<__m256i*>(Dst + size_t(x) * 3);
-    _mm256_stream_si256(d, _mm256_shuffle_epi8(Load2x128(s, s), m01));
-    _mm256_stream_si256(d + 1, _mm256_shuffle_epi8(Load2x128(s, s + 16), m20));
-    _mm256_stream_si256(d + 2, _mm256_shuffle_epi8(Load2x128(s + 16, s + 16), m12));
-  }
-  return x;
+  return Row8gTo24StepsAVX2<true>(Src, Dst, Width, head);
 }
 
 #define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
