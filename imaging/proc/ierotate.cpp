@@ -78,15 +78,25 @@ void TurnTilesOf(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H,
 }
 
 #ifdef IE_ROTATE_SIMD
+// The twelve low bytes of v at o, without touching the bytes after them.
+inline void Store12(__m128i v, uint8_t* o) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  std::memcpy(o + 8, &tail, 4);
+}
+
 // Four source rows r of 24-bit pixels, columns xa .. xv - 1 in blocks of 4 x 4: the pixels are widened
 // to 32 bits, transposed in registers and narrowed again; Put(x, v) takes source column x of the four
-// rows as twelve bytes in v's low lanes.
+// rows as twelve bytes in v's low lanes. With next, the same columns of those four rows are asked for
+// block by block.
 template <class TPut>
 __attribute__((target("ssse3"))) inline void Turn24FourRows(const uint8_t* const* r, int32_t xa, int32_t xv,
-                                                             TPut&& Put) {
+                                                             TPut&& Put, const uint8_t* const* next = nullptr) {
   const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   for (int32_t x0 = xa; x0 < xv; x0 += 4) {
+    if (next)
+      for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(next[i] + 3 * size_t(x0)), _MM_HINT_T0);
     __m128i a[4];
     for (int i = 0; i < 4; ++i)
       a[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[i] + 3 * size_t(x0))), widen);
@@ -109,8 +119,6 @@ __attribute__((target("ssse3"))) void Turn24BlocksSSSE3(uint8_t* const* src, uin
   // Each 16-byte load must stay in its row: the last block starts at least six pixels from the end.
   XV = W >= 6 ? ((W - 6) / 4 + 1) * 4 : 0;
   HV = H - H % 4;
-  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   constexpr int32_t kTile = 128;
   for (int32_t ty = 0; ty < HV; ty += kTile) {
     const int32_t ty1 = std::min(HV, ty + kTile);
@@ -120,7 +128,7 @@ __attribute__((target("ssse3"))) void Turn24BlocksSSSE3(uint8_t* const* src, uin
         // Counter-clockwise, destination column y takes source row y; clockwise, source row H - 1 - y.
         // Each source line is read once and the four rows' lines are too short a run for the hardware's
         // prefetching: the next four rows are asked for while these are turned (a fifth to a quarter
-        // less time at one and at eight threads).
+        // less time).
         const uint8_t* r[4];
         const uint8_t* next[4];
         const int32_t yn = y0 + 4 < ty1 ? y0 + 4 : y0;
@@ -128,24 +136,9 @@ __attribute__((target("ssse3"))) void Turn24BlocksSSSE3(uint8_t* const* src, uin
           r[i] = turn == 1 ? src[y0 + i] : src[H - 1 - (y0 + i)];
           next[i] = turn == 1 ? src[yn + i] : src[H - 1 - (yn + i)];
         }
-        for (int32_t x0 = tx; x0 < tx1; x0 += 4) {
-          for (int i = 0; i < 4; ++i) _mm_prefetch(reinterpret_cast<const char*>(next[i] + 3 * size_t(x0)), _MM_HINT_T0);
-          __m128i a[4];
-          for (int i = 0; i < 4; ++i)
-            a[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[i] + 3 * size_t(x0))), widen);
-          const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
-          const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
-          const __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                                  _mm_unpackhi_epi64(t2, t3)};
-          for (int q = 0; q < 4; ++q) {
-            const int32_t x = x0 + q;
-            uint8_t* o = (turn == 1 ? dst[W - 1 - x] : dst[x]) + 3 * size_t(y0);
-            const __m128i v = _mm_shuffle_epi8(col[q], narrow);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
-            const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-            std::memcpy(o + 8, &tail, 4);
-          }
-        }
+        Turn24FourRows(r, tx, tx1, [&](int32_t x, __m128i v) {
+          Store12(v, (turn == 1 ? dst[W - 1 - x] : dst[x]) + 3 * size_t(y0));
+        }, next);
       }
     }
   }
@@ -213,12 +206,7 @@ __attribute__((target("ssse3"))) void Turn24ColumnsSSSE3(uint8_t* const* src, ui
     _mm_sfence();
   }
   for (; y < HV; y += 4)
-    blocks(y, [&](int32_t x, __m128i v) {
-      uint8_t* o = out(x) + 3 * size_t(y);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
-      const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-      std::memcpy(o + 8, &tail, 4);
-    });
+    blocks(y, [&](int32_t x, __m128i v) { Store12(v, out(x) + 3 * size_t(y)); });
   // The rest: columns xv .. xb - 1 of the blocked rows, every column of the last H - HV rows.
   for (y = 0; y < H; ++y) {
     const uint8_t* s = row(y);
