@@ -346,15 +346,37 @@ IE_AVX2 int32_t Row8gTo24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
 
 #define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+// Byte orders of the 64-byte permutes, made once at compile time rather than on every row.
+struct TVbmiOrders {
+  alignas(64) uint8_t Spread24To32[64];     // pixel i % 4 == 3's byte is the alpha, set after
+  alignas(64) uint8_t Pack32To24[3][64];    // byte j of the 192 stored: its pixel's byte from load k on
+  alignas(64) uint8_t Spread8gTo24[3][64];  // byte j of the 192 stored: level j / 3
+  alignas(64) uint8_t SwapRB[64];           // red and blue of 21 pixels; the last byte kept
+};
+
+constexpr TVbmiOrders MakeVbmiOrders() {
+  TVbmiOrders t{};
+  for (int i = 0; i < 64; ++i) {
+    t.Spread24To32[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
+    t.SwapRB[i] = static_cast<uint8_t>(i == 63 ? 63 : i - i % 3 + 2 - i % 3);
+    for (int k = 0; k < 3; ++k) {
+      const int j = k * 64 + i;
+      t.Pack32To24[k][i] = static_cast<uint8_t>(j / 3 * 4 + j % 3 - k * 64);
+      t.Spread8gTo24[k][i] = static_cast<uint8_t>(j / 3);
+    }
+  }
+  return t;
+}
+
+constexpr TVbmiOrders kVbmiOrders = MakeVbmiOrders();
+
 // Sixteen pixels per step, streamed: one 64-byte load (48 bytes used), one byte permute, the alpha bytes
 // set, one 64-byte store that fills a whole cache line.
 IE_VBMI int32_t Row24To32StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
   const int32_t head = FirstAlignedPixel(Dst, 4, 64);
   if (head < 0 || head >= Width) return 0;
   Row24To32Plain(Src, Dst, head);
-  alignas(64) uint8_t order[64];
-  for (int i = 0; i < 64; ++i) order[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i / 4 * 3 + i % 4);
-  const __m512i spread = _mm512_load_si512(order);
+  const __m512i spread = _mm512_load_si512(kVbmiOrders.Spread24To32);
   const __m512i alpha = _mm512_set1_epi32(int32_t(0xFF000000u));
   int32_t x = head;
   for (; int64_t(x) * 3 + 64 <= int64_t(Width) * 3; x += 16)
@@ -369,12 +391,7 @@ IE_VBMI int32_t Row32To24StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Wi
   const int32_t head = FirstAlignedPixel(Dst, 3, 64);
   if (head < 0 || head >= Width) return 0;
   Row32To24Plain(Src, Dst, head);
-  alignas(64) uint8_t order[3][64];
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 64; ++i) {
-      const int j = k * 64 + i;  // byte of the 192 stored; its pixel's byte in the 256 loaded, from load k on
-      order[k][i] = static_cast<uint8_t>(j / 3 * 4 + j % 3 - k * 64);
-    }
+  const auto& order = kVbmiOrders.Pack32To24;
   const __m512i o0 = _mm512_load_si512(order[0]), o1 = _mm512_load_si512(order[1]), o2 = _mm512_load_si512(order[2]);
   int32_t x = head;
   for (; x + 64 <= Width; x += 64) {
@@ -395,9 +412,7 @@ IE_VBMI int32_t Row8gTo24StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Wi
   const int32_t head = FirstAlignedPixel(Dst, 3, 64);
   if (head < 0 || head >= Width) return 0;
   Row8gTo24Plain(Src, Dst, head);
-  alignas(64) uint8_t order[3][64];
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 64; ++i) order[k][i] = static_cast<uint8_t>((k * 64 + i) / 3);
+  const auto& order = kVbmiOrders.Spread8gTo24;
   const __m512i o0 = _mm512_load_si512(order[0]), o1 = _mm512_load_si512(order[1]), o2 = _mm512_load_si512(order[2]);
   int32_t x = head;
   for (; x + 64 <= Width; x += 64) {
@@ -413,10 +428,7 @@ IE_VBMI int32_t Row8gTo24StreamVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Wi
 // Twenty-one pixels per step: one 64-byte load, one byte permute, one 64-byte store whose last byte is
 // the source's, as in the SSSE3 step.
 IE_VBMI int32_t Row24SwapRBVBMI(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
-  alignas(64) uint8_t order[64];
-  for (int i = 0; i < 63; ++i) order[i] = static_cast<uint8_t>(i - i % 3 + 2 - i % 3);
-  order[63] = 63;
-  const __m512i swap = _mm512_load_si512(order);
+  const __m512i swap = _mm512_load_si512(kVbmiOrders.SwapRB);
   int32_t x = 0;
   for (; int64_t(x) * 3 + 64 <= int64_t(Width) * 3; x += 21)
     _mm512_storeu_si512(Dst + size_t(x) * 3,
