@@ -115,12 +115,30 @@ void TBE::RunInRect(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgressE
   sub->CopyRectTo(bitmap, 0, 0, r.Left, r.Top, sub->Width(), sub->Height(), false);
 }
 
-// Before the bands are cut, so that every band and the merge work in true colour.
-void TBE::ConvertPaletteForOwnFilters(const TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap) {
+// Before the bands are cut, so that every band and the merge work in true colour. The engine's own
+// procedures read 8-bit pixels as levels; a wrapped operation may change only the palette of its copy,
+// which a sub-rectangle or a band does not take back: only a whole-picture run may keep the palette.
+void TBE::ConvertPaletteForRun(const TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
+                               bool Banded) {
+  if (!bitmap || bitmap->PixelFormat() != ie8p || bitmap->Width() <= 0 || bitmap->Height() <= 0) return;
   const int32_t id = theFilter->ID();
-  if (id >= 1 && id <= 6 && bitmap && bitmap->PixelFormat() == ie8p && bitmap->Width() > 0 && bitmap->Height() > 0 &&
-      !bitmap->ConvertToPixelFormat(ie24RGB))
-    throw EIEException("Not enough memory to convert the picture to true colour");
+  const bool own = id >= 1 && id <= 6;
+  const bool wrapped = id >= 1000001 && id <= 1000025;
+  if (!own && !(wrapped && (Banded || !IsWholeBitmapRect(EditRect, bitmap->Width(), bitmap->Height())))) return;
+  if (!bitmap->ConvertToPixelFormat(ie24RGB)) throw EIEException("Not enough memory to convert the picture to true colour");
+}
+
+bool TBE::NeedsWholePicture(int32_t ID) {
+  switch (ID) {
+    case 1000008:  // Contrast: the mean colour
+    case 1000009:  // Contrast2
+    case 1000012:  // AutoSharp
+    case 1000018:  // Lum/Sat histogram
+    case 1000021:  // White at a point of the picture
+    case 1000025:  // Auto enhance 3
+      return true;
+    default: return false;
+  }
 }
 
 void TBE::ExecFilter(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitmap* theiebitmap, const TRect& EditedRect) {
@@ -148,8 +166,9 @@ void TBE::ExecFilterProc(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitma
     return;
   }
 
-  // 2. Threading decision, never inside a worker.
-  if (!dynamic_cast<TIEMultiProc_EX_Thread*>(sender) && fMultiThreadEnabled) {
+  // 2. Threading decision, never inside a worker. A filter whose result rests on statistics or a point
+  // of the whole picture would give each band a result of its own: it runs whole.
+  if (!dynamic_cast<TIEMultiProc_EX_Thread*>(sender) && fMultiThreadEnabled && !NeedsWholePicture(theFilter->ID())) {
     TIEProc_EX_Filter_MultiThreadEnabled mt = mtDisabled;
     uint32_t overlap = 0;
     bool autoOverlap = false;
@@ -164,7 +183,7 @@ void TBE::ExecFilterProc(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitma
       fMultiProc->OnFinished = [this](TObject*) { fMultiIsRunning = false; };
       fMultiProc->SetProcessMessagesWhileInProgress(false);
       fMultiProc->OnProgress = [this](TObject* s, int per) { ForwardProgress(s, per); };
-      ConvertPaletteForOwnFilters(theFilter, bitmap);
+      ConvertPaletteForRun(theFilter, bitmap, EditRect, true);
       const TIEMultiProc_EX_RunResult result = fMultiProc->Run(
           threads, bitmap, EditRect,
           [this](TObject* s, TIEProc_EX_Filter* f, TIEBitmap* b, const TRect& r, const TIEProgressEvent& fp) {
@@ -177,9 +196,8 @@ void TBE::ExecFilterProc(TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitma
     }
   }
 
-  // 3. Dispatch. The engine's own procedures read 8-bit pixels as levels, so a palette picture becomes
-  // true colour first.
-  ConvertPaletteForOwnFilters(theFilter, bitmap);
+  // 3. Dispatch, a palette picture first made true colour where the run needs it.
+  ConvertPaletteForRun(theFilter, bitmap, EditRect, false);
   switch (theFilter->ID()) {
     case 1:
       ToneFilter(bitmap, EditRect, FilterProgress, PreviewIDOf(theFilter), sm_shadows, SmartFlashCurve,

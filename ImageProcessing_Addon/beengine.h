@@ -78,8 +78,12 @@ class TBE : public TObject {
 
  private:
   void ForwardProgress(TObject* sender, int per);
-  // The engine's own procedures read 8-bit pixels as levels: a palette picture becomes true colour first.
-  static void ConvertPaletteForOwnFilters(const TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap);
+  // A palette picture becomes true colour before the engine's own filters and before a wrapped filter
+  // that runs on a rectangle of it or on bands.
+  static void ConvertPaletteForRun(const TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
+                                   bool Banded);
+  // The wrapped filters whose result depends on statistics or a point of the whole picture: never banded.
+  static bool NeedsWholePicture(int32_t ID);
   // Runs core on the bitmap or on a copy of the rectangle that is pasted back.
   void RunInRect(TIEBitmap* bitmap, const TRect& EditRect, const TIEProgressEvent& FilterProgress,
                  const std::function<void(TIEBitmap*)>& core);
