@@ -104,6 +104,9 @@ void TGlowmend::FolderRun(const std::function<void()>& Correct) {
       W->fNoUndo = false;
     }
   } restore{this, autoUndo};
+  // Each file is loaded, corrected and saved with the preview locked: a layer that holds previewed
+  // pixels would otherwise get the saved pixels of the picture on screen written over the file.
+  std::optional<glowmend::TPreviewLock> previewLock(std::in_place, IEProcEX1.get());
   for (int i = 0; i < lstFiles->count(); ++i) {
     const std::string name = lstFiles->item(i)->text().toStdString();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -117,6 +120,7 @@ void TGlowmend::FolderRun(const std::function<void()>& Correct) {
     }
     QApplication::restoreOverrideCursor();
   }
+  previewLock.reset();
   lock.reset();
   ShowMessage("Process Completed");
 }
@@ -138,6 +142,8 @@ void TGlowmend::btnSaveClick(TObject*) {
   // A cancelled dialog keeps the picture and its layers: only a confirmed save merges and empties.
   if (!SaveDuvarEzDialog1->Execute()) return;
   TDuvarEzView* v = DuvarEzView1.get();
+  // Locked, the layers hold their own pixels: a preview that was not applied is not written.
+  glowmend::TPreviewLock lock(IEProcEX1.get());
   if (v->LayersCount() > 1) {
     v->SetLayersCurrent(v->LayersCount() - 1);
     MergeTopIntoBelow();
@@ -150,10 +156,13 @@ void TGlowmend::btnSaveClick(TObject*) {
 
 void TGlowmend::btnSaveToPictorellClick(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
-  if (v->LayersCount() > 1) {
-    v->SetLayersCurrent(v->LayersCount() - 1);
-    MergeTopIntoBelow();
+  {
+    glowmend::TPreviewLock lock(IEProcEX1.get());
+    if (v->LayersCount() > 1) {
+      v->SetLayersCurrent(v->LayersCount() - 1);
+      MergeTopIntoBelow();
+    }
+    if (!v->IO()->SaveToFile(ProgramFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
   }
-  if (!v->IO()->SaveToFile(ProgramFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
   Close();
 }

@@ -73,7 +73,11 @@ void TGlowmend::chkAutoColorCorrectionClick(TObject*) {
 }
 
 void TGlowmend::CheckBox_FillBackLightActiveClick(TObject*) {
-  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  {
+    // The snapshot is of the picture, not of the preview the layer may hold.
+    glowmend::TPreviewLock lock(IEProcEX1.get());
+    DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  }
   if (CheckBox_FillBackLightActive->isChecked()) AutoFillBackLightRadius(TrackBar_FBRadius);
   SyncFilterStates();
 }
@@ -109,6 +113,8 @@ void TGlowmend::btnApply1Click(TObject*) {
 }
 
 void TGlowmend::Apply2Click(TObject*) {
+  // Locked as "Apply" is, so that the snapshot holds the picture and not the preview.
+  glowmend::TPreviewLock lock(IEProcEX1.get());
   DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
   cmdUndo->setToolTip(QStringLiteral("Smart"));
   IEProcEX1->Preview_Apply();

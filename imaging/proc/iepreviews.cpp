@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/util/iesettings.h"
@@ -11,6 +12,29 @@
 #include "platform/core/Strings.h"
 
 std::function<TIEPreviewsForm*(TComponent* Owner)> IECreatePreviewsFormHook;
+
+namespace {
+
+// Every pixel of the W x H picture fully selected (255 in an 8-bit mask, set in a 1-bit one).
+bool SelectsEveryPixel(TIEMask* mask, int32_t W, int32_t H) {
+  if (mask->Full()) return true;
+  if (mask->Width() < W || mask->Height() < H || !mask->HasBits()) return false;
+  const int32_t bpp = mask->BitsPerPixel();
+  if (bpp != 8 && bpp != 1) return false;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = mask->GetScanLine(y);
+    if (bpp == 8) {
+      for (int32_t x = 0; x < W; ++x)
+        if (row[x] != 255) return false;
+    } else {
+      for (int32_t x = 0; x < W; ++x)
+        if (mask->GetPixel(x, y) == 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t FormWidth, int32_t FormHeight,
                               int32_t FormLeft, int32_t FormTop) {
@@ -134,8 +158,10 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
     const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
     // The result replaces the picture (and may change its size) unless a selection leaves part of it
     // out; then it goes through the mask at the selection's place.
-    const bool whole =
-        !selected || !mask || mask->IsEmpty() || (x1 <= 0 && y1 <= 0 && x2 >= W && y2 >= H);
+    // A selection whose box spans the picture still leaves out every pixel its mask does not hold: only
+    // a mask that selects each pixel fully stands for the whole picture.
+    const bool whole = !selected || !mask || mask->IsEmpty() ||
+                       (x1 <= 0 && y1 <= 0 && x2 >= W && y2 >= H && SelectsEveryPixel(mask, W, H));
     if (whole) {
       if (W != res->Width() || H != res->Height()) fIEBitmap->Allocate(res->Width(), res->Height(), ie24RGB);
       res->CopyRectTo(fIEBitmap, 0, 0, x1, y1, res->Width(), res->Height(), true);
