@@ -172,18 +172,24 @@ void TIEUtils_IEPreview::DoPreview(bool on) {
 
 void TIEUtils_IEPreview::PreviewFullUpdate(bool on) {
   if (!CheckCanPreview() || !fFullUpdateInitialized) return;
-  // The repaint at the end of a preview asks for a preview again: that one request is swallowed.
-  if (fPreviewCount >= 1) {
-    --fPreviewCount;
-    return;
-  }
   TDuvarEzView* v = fAttachedIEView;
+  const bool inPaint = v->InPaint();
+  // The repaint at the end of a preview asks for a preview again: that one request is swallowed. Only a
+  // request made while the view paints can be it; a toggle or a refresh always runs, and the repaint it
+  // makes is the one the guard then waits for. (A preview made inside a paint can only ask for a later
+  // paint: a toggle coming before that paint would otherwise be taken for it.)
+  if (fPreviewCount >= 1) {
+    if (inPaint) {
+      --fPreviewCount;
+      return;
+    }
+    fPreviewCount = 0;
+  }
   TIELayer* layer = v->CurrentLayer();
   if (!layer || layer->Guid() != fBuffer_LayGUID) return;
   TIEBitmap* lb = layer->GetBitmap();
   if (!lb) return;
 
-  const bool inPaint = v->InPaint();
   v->LockUpdate();
   struct TFinally {
     TIEUtils_IEPreview* P;
