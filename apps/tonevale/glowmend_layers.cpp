@@ -135,9 +135,12 @@ void TGlowmend::btnMarqueeSelectionClick(TObject*) { SetTool(TIEMouseInteractIte
 void TGlowmend::btnEllipticalSelectionClick(TObject*) { SetTool(TIEMouseInteractItems{miSelectCircle}, true, 1780); }
 void TGlowmend::btnLassoSelectionClick(TObject*) {
   if (DuvarEzView1->IsEmpty()) return;
-  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
-  SetTool(TIEMouseInteractItems{miSelectPolygon, miSelectLasso}, true, 1808);
-  DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  // The snapshots are of the picture, not of the preview the layer may hold.
+  WithPreviewLock(IEProcEX1.get(), [this] {
+    DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+    SetTool(TIEMouseInteractItems{miSelectPolygon, miSelectLasso}, true, 1808);
+    DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
+  });
 }
 void TGlowmend::btnMagicWandClick(TObject*) { SetTool(TIEMouseInteractItems{miSelectMagicWand}, true, 1780); }
 

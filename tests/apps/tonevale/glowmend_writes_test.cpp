@@ -256,6 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TGlowmend* w) {
                     w->TrackBar_Brightness->setValue(150);
                     w->CheckBox_FillBackLightActive->setChecked(!w->CheckBox_FillBackLightActive->isChecked());
+                  }},
+        TUndoCase{"LassoToolWhileASliderIsMoved",
+                  [](TGlowmend* w) {
+                    w->TrackBar_Brightness->setValue(150);
+                    QTest::mouseClick(w->btnLassoSelection, Qt::LeftButton);
                   }}),
     [](const auto& i) { return std::string(i.param.Name); });
 
