@@ -110,7 +110,11 @@ void TIEUtils_IEPreview::ChooseBuffer() {
 }
 
 void TIEUtils_IEPreview::InitFullUpdate(bool bResetBuffers) {
-  if (!fAttachedIEView || fPreview_Kind != pk_FullUpdate || fFullUpdateInitialized) return;
+  if (!fAttachedIEView || fPreview_Kind != pk_FullUpdate) return;
+  if (fFullUpdateInitialized) {
+    if (bResetBuffers) KeepResizedLayer();
+    return;
+  }
   if (fLocked) {
     fResetPending = fResetPending || bResetBuffers;
     return;
@@ -127,9 +131,23 @@ void TIEUtils_IEPreview::InitFullUpdate(bool bResetBuffers) {
   fFullUpdateInitialized = true;
 }
 
+// A picture put into the layer without a lock (a load) may not be taken for previewed pixels: the next
+// EndFullUpdate would write the previous picture over it. The preview never changes the size, so a layer
+// of another size than the saved pixels holds such a picture, and its pixels are saved instead.
+void TIEUtils_IEPreview::KeepResizedLayer() {
+  TIELayer* l = fAttachedIEView ? fAttachedIEView->CurrentLayer() : nullptr;
+  TIEBitmap* lb = l ? l->GetBitmap() : nullptr;
+  if (!lb || l->Guid() != fBuffer_LayGUID) return;
+  if (lb->Width() == fBuffer_Orig->Width() && lb->Height() == fBuffer_Orig->Height()) return;
+  AssignedBuffers.Buf25p = false;
+  AssignedBuffers.Buf50p = false;
+  fBuffer_Orig->Assign(lb);
+}
+
 void TIEUtils_IEPreview::EndFullUpdate() {
   if (!fAttachedIEView || fPreview_Kind != pk_FullUpdate || !fFullUpdateInitialized) return;
   fPreviewCount = 0;
+  KeepResizedLayer();
   // The saved pixels go back into the layer they came from, also when another layer became current in
   // the meantime: that layer would otherwise keep the processed pixels for good.
   TIELayer* owner = nullptr;
@@ -189,6 +207,7 @@ void TIEUtils_IEPreview::PreviewFullUpdate(bool on) {
   if (!layer || layer->Guid() != fBuffer_LayGUID) return;
   TIEBitmap* lb = layer->GetBitmap();
   if (!lb) return;
+  KeepResizedLayer();
 
   v->LockUpdate();
   struct TFinally {

@@ -48,8 +48,10 @@ class TIEUtils_IEPreview : public TObject {
   void ChooseBuffer();
   void MakeScaledBuffer(double factor);
   // Saves the current layer's pixels (when asked or when the layer changed) and enters the full-update
-  // state; nothing when already in it.
+  // state; when already in it, saves them again only when asked and the layer's size changed.
   void InitFullUpdate(bool bResetBuffers);
+  // The current layer's pixels replace the saved ones when its size is no longer theirs.
+  void KeepResizedLayer();
   // Puts the saved pixels back and leaves the full-update state.
   void EndFullUpdate();
   void ClearBuffers();
