@@ -72,14 +72,15 @@ TEST_F(PreviewToggleTest, EveryToggleOffOfARandomSequenceShowsTheUnprocessedPixe
   int offs = 0, swallowed = 0;
   std::string trail;
   for (int step = 0; step < 500; ++step) {
-    switch (pick(rng)) {
-      case 0:
-        if (Handler->LockCount() < 2) Handler->LockPreview(), trail += 'L';
-        break;
-      case 1: Handler->UnlockPreview(false), trail += 'U'; break;
-      case 2: Handler->TogglePreview(true), trail += '+'; break;
+    const int op = pick(rng);
+    if (op == 0 && Handler->LockCount() >= 2) continue;
+    trail += "LU+-Rr."[op];
+    switch (op) {
+      case 0: Handler->LockPreview(); break;
+      case 1: Handler->UnlockPreview(false); break;
+      case 2: Handler->TogglePreview(true); break;
       case 3:
-        Handler->TogglePreview(false), trail += '-';
+        Handler->TogglePreview(false);
         if (Handler->LockCount() == 0) {
           ++offs;
           if (!(InLayer() == Orig(50, 50))) {
@@ -88,9 +89,9 @@ TEST_F(PreviewToggleTest, EveryToggleOffOfARandomSequenceShowsTheUnprocessedPixe
           }
         }
         break;
-      case 4: Handler->RefreshPreview(), trail += 'R'; break;
-      case 5: View->Repaint(), trail += 'r'; break;
-      default: Settle(), trail += '.'; break;
+      case 4: Handler->RefreshPreview(); break;
+      case 5: View->Repaint(); break;
+      default: Settle(); break;
     }
   }
   EXPECT_GT(offs, 20);
