@@ -15,9 +15,9 @@ std::function<TIEPreviewsForm*(TComponent* Owner)> IECreatePreviewsFormHook;
 
 namespace {
 
-// Every pixel of the W x H picture fully selected (255 in an 8-bit mask, set in a 1-bit one).
+// Every pixel of the W x H picture fully selected (255 in an 8-bit mask, set in a 1-bit one). The pixels
+// are read, not the mask's full flag: a wrong answer would write outside the selection.
 bool SelectsEveryPixel(TIEMask* mask, int32_t W, int32_t H) {
-  if (mask->Full()) return true;
   if (mask->Width() < W || mask->Height() < H || !mask->HasBits()) return false;
   const int32_t bpp = mask->BitsPerPixel();
   if (bpp != 8 && bpp != 1) return false;

@@ -272,7 +272,7 @@ struct TSelectionCase {
 };
 void PrintTo(const TSelectionCase& c, std::ostream* os) { *os << c.Name; }
 
-class GlowmendPreviewsSelection : public GlowmendWritesTest, public ::testing::WithParamInterface<TSelectionCase> {
+class GlowmendPreviewsDialog : public GlowmendWritesTest {
  protected:
   void SetUp() override {
     GlowmendWritesTest::SetUp();
@@ -285,7 +285,23 @@ class GlowmendPreviewsSelection : public GlowmendWritesTest, public ::testing::W
     IECreateIPDialogParamsHook = nullptr;
     IEFreeIPDialogParamsHook = nullptr;
   }
+  // Clicks Button; the dialog shows Page with its first settings and is closed with OK.
+  void RunPage(QToolButton* Button, TPreviewEffect Page, std::vector<double> Settings) {
+    W->DuvarEzView1->Proc()->OnPreview = [Page, Settings](TObject*, TObject* Form) {
+      auto* f = dynamic_cast<TfPreviews*>(Form);
+      ASSERT_NE(f, nullptr);
+      QTimer::singleShot(0, [f, Page, Settings] {
+        f->SelectPage(Page);
+        for (size_t i = 0; i < Settings.size(); ++i) f->SetParamValue(Page, int32_t(i), Settings[i]);
+        QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+      });
+    };
+    QTest::mouseClick(Button, Qt::LeftButton);
+  }
 };
+
+class GlowmendPreviewsSelection : public GlowmendPreviewsDialog,
+                                  public ::testing::WithParamInterface<TSelectionCase> {};
 
 TEST_P(GlowmendPreviewsSelection, OkChangesOnlySelectedPixelsWhenTheSelectionSpansThePicture) {
   auto original = Picture(24, 16, false);
@@ -298,16 +314,7 @@ TEST_P(GlowmendPreviewsSelection, OkChangesOnlySelectedPixelsWhenTheSelectionSpa
   ASSERT_EQ(m->Y1(), 0);
   ASSERT_EQ(m->X2(), 23);
   ASSERT_EQ(m->Y2(), 15);
-  v->Proc()->OnPreview = [](TObject*, TObject* Form) {
-    auto* f = dynamic_cast<TfPreviews*>(Form);
-    ASSERT_NE(f, nullptr);
-    QTimer::singleShot(0, [f] {
-      f->SelectPage(peRGB);
-      f->SetParamValue(peRGB, 0, 40);
-      QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
-    });
-  };
-  QTest::mouseClick(W->btn2, Qt::LeftButton);
+  RunPage(W->btn2, peRGB, {40});
   auto own = Own();
   int changedSelected = 0, changedOutside = 0;
   for (int y = 0; y < 16; ++y)
@@ -342,5 +349,19 @@ INSTANTIATE_TEST_SUITE_P(Selections, GlowmendPreviewsSelection,
                                                             v->SelectCustom();
                                                           }}),
                          [](const auto& i) { return std::string(i.param.Name); });
+
+TEST_F(GlowmendPreviewsDialog, ASelectionOfEveryPixelCountsAsTheWholePictureAndMayResizeIt) {
+  auto original = Picture(24, 16, false);
+  Start(*original);
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) v->SelectionMask()->SetPixel(x, y, 255);
+  v->SelectCustom();
+  ASSERT_TRUE(v->Selected());
+  RunPage(W->btn3, peResize, {12, 8});
+  auto own = Own();
+  EXPECT_EQ(own->Width(), 12);
+  EXPECT_EQ(own->Height(), 8);
+}
 
 }  // namespace
