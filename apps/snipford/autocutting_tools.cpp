@@ -179,6 +179,9 @@ uint32_t BrushStep(uint32_t Radius) {
 void TfrmAutoCutting::DuvarEzView1MouseDown(TObject*, TMouseButton, TShiftState, int32_t X, int32_t Y) {
   TDuvarEzView* v = DuvarEzView1.get();
   if (fPeModePaint) {
+    // The paint thread may still be finishing the last stroke (it ends a stroke itself once the view lets
+    // the mouse go): end it and wait, so the snapshot holds all of it and no stroke paints into the copy.
+    EndStroke();
     SaveUndo();
     TDuvarEzPaintEngineManager& m = *PEM1;
     m.Params_Color()->SetColor(clWhite);
