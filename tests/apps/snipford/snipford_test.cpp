@@ -1,5 +1,6 @@
 // Snipford's cutting window driven in-process with Qt Test on the offscreen platform: the hand-over
 // picture is a photograph composited onto a noisy green background.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -145,6 +147,20 @@ class SnipfordTest : public ::testing::Test {
   int32_t PhotoW = 0, PhotoH = 0;
   std::unique_ptr<TfrmAutoCutting> Form;
 };
+
+// The window tests' dialog watch: a modal dialog no step expected is closed and fails the test.
+TEST(DialogWatchTest, AnUnexpectedModalDialogIsClosedAndFailsTheTestInsteadOfWaiting) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        QMessageBox box(QMessageBox::Question, "Replace?", "The file already exists.", QMessageBox::Yes | QMessageBox::No);
+        box.exec();
+      },
+      "The file already exists.");
+  // An expected one is answered and nothing fails.
+  dialogtest::ExpectDialog<QMessageBox>({{}, "Replace?", {}}, [](QMessageBox* m) { m->button(QMessageBox::Yes)->click(); });
+  QMessageBox box(QMessageBox::Question, "Replace?", "The file already exists.", QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.exec(), QMessageBox::Yes);
+}
 
 TEST(SnipfordBrush, TheStepFollowsTheRadius) {
   struct C {
