@@ -78,6 +78,7 @@ class DialogWatch {
     Expected.clear();
     Seen.clear();
     Strange = nullptr;
+    Answered = nullptr;
   }
 
   void Start() {
@@ -109,17 +110,22 @@ class DialogWatch {
     // drives itself does not.
     if (!w || !w->isVisible() || QThread::currentThread()->loopLevel() < 1) {
       Strange = nullptr;
+      Answered = nullptr;
       return;
     }
-    for (auto it = Expected.begin(); it != Expected.end(); ++it)
+    // A dialog whose answer is under way takes no second one.
+    if (w != Answered) Answered = nullptr;
+    for (auto it = Expected.begin(); it != Expected.end() && !Answered; ++it)
       if (it->Accepts(w)) {
         auto act = std::move(it->Act);
         Expected.erase(it);
         Strange = nullptr;
+        Answered = w;
         QPointer<QWidget> p(w);
         // Queued, so a dialog the answer opens in turn is watched as well.
-        QTimer::singleShot(0, w, [p, act] {
+        QTimer::singleShot(0, w, [this, p, act] {
           if (p) act(p);
+          Answered = nullptr;
         });
         return;
       }
@@ -157,6 +163,7 @@ class DialogWatch {
   QTimer* Timer = nullptr;
   std::vector<Expectation> Expected;
   std::vector<std::string> Seen;
+  QPointer<QWidget> Answered;
   QWidget* Strange = nullptr;
   std::chrono::steady_clock::time_point StrangeSince;
 };
