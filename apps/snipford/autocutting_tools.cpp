@@ -207,6 +207,9 @@ void TfrmAutoCutting::DuvarEzView1MouseUp(TObject*, TMouseButton, TShiftState, i
 }
 
 void TfrmAutoCutting::DuvarEzView1MouseMove(TObject*, TShiftState, int32_t X, int32_t Y) {
+  // While the paint thread writes the layer its pixels are not read here; the details follow the next
+  // move after the stroke.
+  if (PEM1 && PEM1->IsRunning()) return;
   TDuvarEzView* v = DuvarEzView1.get();
   TIELayer* l0 = v->Layers(0);
   if (!l0 || !l0->Bitmap() || !fForegroundSrc) return;

@@ -305,7 +305,7 @@ TEST_F(SnipfordTest, UndoAfterAQuickSecondStrokeTakesBackThatStrokeOnly) {
     ASSERT_EQ(Alpha(x1, y1), 255);
     ASSERT_EQ(Alpha(x2, y2), 255);
     Mouse(QEvent::MouseButtonPress, x1, y1);
-    ASSERT_TRUE(WaitFor([&] { return Form->PEM1->IsRunning() && Alpha(x1, y1) == 0; }));
+    ASSERT_TRUE(WaitFor([this] { return Form->PEM1->IsRunning(); }));
     for (int32_t x = x1 + 8; x < x1End; x += 8) {
       Mouse(QEvent::MouseMove, x, y1);
       QTest::qWait(3);
