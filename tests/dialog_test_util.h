@@ -106,9 +106,7 @@ class DialogWatch {
 
   void Poll() {
     QWidget* w = QApplication::activeModalWidget();
-    // Only a dialog that runs its own event loop waits for an answer; a modal window a test shows and
-    // drives itself does not.
-    if (!w || !w->isVisible() || QThread::currentThread()->loopLevel() < 1) {
+    if (!w || !w->isVisible()) {
       Strange = nullptr;
       Answered = nullptr;
       return;
@@ -129,6 +127,12 @@ class DialogWatch {
         });
         return;
       }
+    // Only a dialog that runs its own event loop waits for an answer; a modal window a test shows and
+    // drives itself is no stranger.
+    if (QThread::currentThread()->loopLevel() < 1) {
+      Strange = nullptr;
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (Strange != w) {
       Strange = w;
