@@ -147,6 +147,11 @@ void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
     return;
   }
   TDuvarEzView* v = DuvarEzView1.get();
+  // Each file is loaded into an empty view: the photograph and effect layers on screen would otherwise
+  // take the first file and be merged into it.
+  v->LayersClear();
+  v->Blank();
+  v->ClearAll();
   for (int i = 0; i < lstFiles->count(); ++i) {
     const std::string name = lstFiles->item(i)->text().toStdString();
     {

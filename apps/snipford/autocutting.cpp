@@ -33,6 +33,8 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging_ui/iehistogrambox.h"
 #include "imaging_ui/iepicturedialogs.h"
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/system/System.h"
 #include "platform/system/Timer.h"
@@ -158,7 +160,20 @@ TfrmAutoCutting::TfrmAutoCutting(QWidget* Parent) : QWidget(Parent) {
   m.SetUpdateMode(umEachLine);
   m.SetUpdatePriority(upHigh);
 
-  FormCreate();
+  // An exception of the creation handler (a damaged "image.png") is shown and the window still opens,
+  // as without a hand-over picture.
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    MessageBox(UTF8ToString(e.what()), u"Snipford", MB_OK | MB_ICONERROR);
+    if (!fForegroundSrc) {
+      ImageFileName.clear();
+      DuvarEzView1->LayersClear();
+      DuvarEzView1->Blank();
+      ViewHost->hide();
+      InitializeControls();
+    }
+  }
 }
 
 TfrmAutoCutting::~TfrmAutoCutting() {

@@ -179,6 +179,9 @@ uint32_t BrushStep(uint32_t Radius) {
 void TfrmAutoCutting::DuvarEzView1MouseDown(TObject*, TMouseButton, TShiftState, int32_t X, int32_t Y) {
   TDuvarEzView* v = DuvarEzView1.get();
   if (fPeModePaint) {
+    // The paint thread may still be finishing the last stroke (it ends a stroke itself once the view lets
+    // the mouse go): end it and wait, so the snapshot holds all of it and no stroke paints into the copy.
+    EndStroke();
     SaveUndo();
     TDuvarEzPaintEngineManager& m = *PEM1;
     m.Params_Color()->SetColor(clWhite);
@@ -204,6 +207,9 @@ void TfrmAutoCutting::DuvarEzView1MouseUp(TObject*, TMouseButton, TShiftState, i
 }
 
 void TfrmAutoCutting::DuvarEzView1MouseMove(TObject*, TShiftState, int32_t X, int32_t Y) {
+  // While the paint thread writes the layer its pixels are not read here; the details follow the next
+  // move after the stroke.
+  if (PEM1 && PEM1->IsRunning()) return;
   TDuvarEzView* v = DuvarEzView1.get();
   TIELayer* l0 = v->Layers(0);
   if (!l0 || !l0->Bitmap() || !fForegroundSrc) return;

@@ -24,7 +24,7 @@ TEST(PictureDialogsTest, OpenDialogIsNonNativeAndAnswersTheChosenFile) {
     EXPECT_EQ(d->objectName(), "OpenDuvarEzDialog");
     EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_TRUE(d->nameFilters().first().startsWith("All pictures (*.jpg *.jpeg *.jpe *.png"));
-    d->selectFile(QString::fromStdString(File));
+    dialogtest::FillFileDialog(d, QString::fromStdString(File));
     Accept(d);
   });
   TOpenDuvarEzDialog Open;
@@ -40,7 +40,7 @@ TEST(PictureDialogsTest, SaveDialogAddsTheChosenFormatsExtension) {
   WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     EXPECT_EQ(d->objectName(), "SaveDuvarEzDialog");
     d->selectNameFilter("Portable Network Graphics (*.png)");
-    d->selectFile(Tmp.path() + "/result");
+    dialogtest::FillFileDialog(d, Tmp.path() + "/result");
     Accept(d);
   });
   TSaveDuvarEzDialog Save;
@@ -55,8 +55,7 @@ TEST(PictureDialogsTest, InstalledAsTheLibrarysOpenDialogHook) {
   std::ofstream(File) << "x";
   InstallPictureDialogs();
   WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
-    d->setDirectory(Tmp.path());
-    d->selectFile(QString::fromStdString(File));
+    dialogtest::FillFileDialog(d, QString::fromStdString(File));
     Accept(d);
   });
   TDuvarEzIO IO;

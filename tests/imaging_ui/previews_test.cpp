@@ -583,7 +583,7 @@ TEST_F(PreviewsTest, UserFilterSavedAndLoadedAgainIsByteIdentical) {
     for (int i = 0; i < 10; ++i) f->SetParamValue(peUserFilt, i, v[i]);
     auto save = [f](const std::string& Path) {
       WhenDialogShown<QFileDialog>([Path](QFileDialog* d) {
-        d->selectFile(QString::fromStdString(Path));
+        dialogtest::FillFileDialog(d, QString::fromStdString(Path));
         QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
       });
       EXPECT_TRUE(f->SaveFilter());
@@ -593,7 +593,7 @@ TEST_F(PreviewsTest, UserFilterSavedAndLoadedAgainIsByteIdentical) {
     EXPECT_EQ(f->ParamValue(peUserFilt, 0), 0);
     WhenDialogShown<QFileDialog>([a](QFileDialog* d) {
       EXPECT_EQ(d->directory().absolutePath().toStdString(), std::filesystem::path(a).parent_path().string());
-      d->selectFile(QString::fromStdString(a));
+      dialogtest::FillFileDialog(d, QString::fromStdString(a));
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
     });
     EXPECT_TRUE(f->LoadFilter());

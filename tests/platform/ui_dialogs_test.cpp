@@ -49,8 +49,7 @@ TEST(FolderDialogTest, AnswersTheChosenFolderAndFalseOnCancel) {
     EXPECT_EQ(d->windowTitle(), "Select Folder");
     EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(d->directory().absolutePath(), Tmp.path());
-    d->setDirectory(Chosen);
-    d->selectFile(Chosen);
+    dialogtest::FillFileDialog(d, Chosen);
     QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
   });
   std::string Dir = Tmp.path().toStdString();

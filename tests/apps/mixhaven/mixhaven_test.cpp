@@ -158,23 +158,17 @@ TEST(MixhavenLibraryTest, EveryGalleryHoldsThumbnailsWithTheirEffectsAndOnePlain
 class MixhavenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Folder = fs::temp_directory_path() / ("mixhaven-test-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(Folder / "Effect");
-    // The shipped library, linked folder by folder so a test can replace one gallery.
-    for (const auto& e : fs::directory_iterator(kBuilt + "Effect"))
-      fs::create_directory_symlink(e.path(), Folder / "Effect" / e.path().filename());
-    fs::create_directory_symlink(kBuilt + "Masks", Folder / "Masks");
-    SetProgramFolder(Folder.string() + "/");
+    // The shipped library, copied so a test can change one gallery.
+    Program = std::make_unique<apptest::ProgramFolder>();
+    Program->CopyFromBuild(kBuilt, {"Effect", "Masks"});
+    Folder = Program->Path();
     CollectMessages(Messages);
   }
   void TearDown() override {
     Form.reset();
-    SetProgramFolder("");
     MessageBoxHook = nullptr;
     unsetenv("MIXHAVEN_EDITOR");
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
+    Program.reset();
   }
   void Create() {
     Form = std::make_unique<TfrmMixhaven>();
@@ -218,6 +212,7 @@ class MixhavenTest : public ::testing::Test {
   }
   void Shot(const std::string& Name) { Form->grab().save(QString::fromStdString(ScreenshotFolder() + Name)); }
 
+  std::unique_ptr<apptest::ProgramFolder> Program;
   fs::path Folder;
   std::vector<std::string> Messages;
   std::unique_ptr<TfrmMixhaven> Form;
@@ -284,7 +279,7 @@ TEST_F(MixhavenTest, AnEffectIsStretchedOverThePhotographWithTheGallerysOperatio
 
 TEST_F(MixhavenTest, AThumbnailWithAnUpperCaseExtensionFindsItsEffectAndAMissingEffectChangesNothing) {
   WriteRamp((Folder / "image.png").string());
-  fs::remove(Folder / "Effect/Multiple");
+  fs::remove_all(Folder / "Effect/Multiple");
   fs::create_directories(Folder / "Effect/Multiple");
   fs::copy_file(kBuilt + "Effect/Multiple/Plain.jpg", Folder / "Effect/Multiple/X.JPG");
   fs::copy_file(kBuilt + "Effect/Multiple/Plain.efc", Folder / "Effect/Multiple/X.efc");
@@ -559,7 +554,7 @@ TEST_F(MixhavenTest, SaveWritesTheMergedPictureAndEmptiesTheViewWhileCancelChang
   Select(0, "Plain.jpg");
   Form->iemMultipleDblClick(Form.get());
   Form->tbTransparency->setValue(35);
-  AnswerFileDialog(QString());
+  AnswerFileDialog("SaveDuvarEzDialog", QString());
   Form->btnSave->click();
   EXPECT_EQ(Count(), 2);
   EXPECT_EQ(View()->IEBitmap()->Width(), EffectWidth);  // the effect layer is still current
@@ -567,7 +562,7 @@ TEST_F(MixhavenTest, SaveWritesTheMergedPictureAndEmptiesTheViewWhileCancelChang
   photo.Assign(View()->Layers(0)->Bitmap());
   const TRGB fx = View()->Layers(1)->Bitmap()->GetPixels(0, 0);
   const std::string file = (Folder / "saved.png").string();
-  AnswerFileDialog(QString::fromStdString(file));
+  AnswerFileDialog("SaveDuvarEzDialog", QString::fromStdString(file));
   Form->btnSave->click();
   EXPECT_TRUE(View()->IsEmpty());
   EXPECT_EQ(Count(), 1);
@@ -593,15 +588,15 @@ TEST_F(MixhavenTest, TheMaskBatchWritesEveryJpegIntoCorrectionAndUsesNoThumbnail
   }
   std::ofstream(src / "notes.txt") << "not a picture";
   std::ofstream(src / "broken.jpg") << "\xff\xd8 not a picture";
-  const auto styles = Listing(kBuilt + "Effect/EffectStyle");
-  AnswerFileDialog(QString::fromStdString(src.string()));
+  const auto styles = Listing(Folder / "Effect/EffectStyle");
+  AnswerFileDialog("SelectDirectory", QString::fromStdString(src.string()));
   Form->SpeedButton3->click();
   EXPECT_EQ(Listing(src / "Correction"), (std::set<std::string>{"a.jpg", "b.JPG", "c.jpg"}));
   EXPECT_EQ(std::count(Messages.begin(), Messages.end(), "Process Completed"), 1);
   ASSERT_EQ(Messages.size(), 2u);
   EXPECT_EQ(Messages[0].rfind("Error while Saving Image.\r", 0), 0u) << Messages[0];
   EXPECT_EQ(Messages[1], "Process Completed");
-  EXPECT_EQ(Listing(kBuilt + "Effect/EffectStyle"), styles);
+  EXPECT_EQ(Listing(Folder / "Effect/EffectStyle"), styles);
   TIEBitmap out;
   TDuvarEzIO io(&out);
   ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction/a.jpg").string()));
@@ -619,7 +614,7 @@ TEST_F(MixhavenTest, TheDoubleColorBatchTakesTheBlueChannelOfItsThumbnails) {
     TDuvarEzIO io(&b);
     ASSERT_TRUE(io.SaveToFileJpeg((src / n).string()));
   }
-  AnswerFileDialog(QString::fromStdString(src.string()));
+  AnswerFileDialog("SelectDirectory", QString::fromStdString(src.string()));
   Form->SpeedButton1->click();
   ASSERT_EQ(Messages, (std::vector<std::string>{"Process Completed"}));
   EXPECT_EQ(Form->imeColor()->SelectedImage(), 1);  // the second file took the second thumbnail
@@ -631,11 +626,44 @@ TEST_F(MixhavenTest, TheDoubleColorBatchTakesTheBlueChannelOfItsThumbnails) {
   EXPECT_NEAR(p.g, 160, 4);
 }
 
+// The layers on screen take no part in a batch: every file comes out at its own size.
+TEST_F(MixhavenTest, ABatchAfterAnEffectOnThePhotographProcessesTheFilesAlone) {
+  WriteRamp((Folder / "image.png").string(), 200, 150);
+  Create();
+  ASSERT_TRUE(DoubleClick(2, "Plain.jpg"));
+  ASSERT_EQ(Count(), 2);
+  const fs::path src = Folder / "small";
+  fs::create_directories(src);
+  const TRGBA fills[] = {{40, 160, 220, 255}, {200, 60, 30, 255}, {90, 90, 90, 255}};
+  const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+  for (int i = 0; i < 3; ++i) {
+    TIEBitmap b;
+    b.Allocate(64, 48, ie24RGB);
+    b.Fill(fills[i]);
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.SaveToFileJpeg((src / names[i]).string()));
+  }
+  for (auto* batch : {Form->SpeedButton3, Form->SpeedButton1}) {
+    SCOPED_TRACE(batch == Form->SpeedButton3 ? "Batch" : "Batch__");
+    Messages.clear();
+    AnswerFileDialog("SelectDirectory", QString::fromStdString(src.string()));
+    batch->click();
+    EXPECT_EQ(Messages, (std::vector<std::string>{"Process Completed"}));
+    for (const char* n : names) {
+      TIEBitmap out;
+      TDuvarEzIO io(&out);
+      ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction" / n).string())) << n;
+      EXPECT_EQ(out.Width(), 64) << n;
+      EXPECT_EQ(out.Height(), 48) << n;
+    }
+  }
+}
+
 TEST_F(MixhavenTest, ABatchOfAFolderWithoutJpegsSaysSo) {
   Create();
   const fs::path src = Folder / "none";
   fs::create_directories(src);
-  AnswerFileDialog(QString::fromStdString(src.string()));
+  AnswerFileDialog("SelectDirectory", QString::fromStdString(src.string()));
   Form->SpeedButton1->click();
   EXPECT_EQ(Messages, (std::vector<std::string>{"There are no Files in Source Folder to Process"}));
   EXPECT_TRUE(fs::is_directory(src / "Correction"));
@@ -663,12 +691,9 @@ TEST_F(MixhavenTest, TheRightClickStartsTheExternalEditorWithTheThumbnailOrSaysI
 }
 
 TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
-  const fs::path folder = fs::temp_directory_path() / ("mixhaven-start-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  for (const char* f : {"AquaLightSlate.qss", "Splash.png"}) fs::copy_file(kBuilt + f, folder / f);
-  SetProgramFolder(folder.string() + "/");
-  std::vector<std::string> messages;
-  CollectMessages(messages);
+  apptest::ProgramFolder folder;
+  folder.CopyFromBuild(kBuilt, {"AquaLightSlate.qss", "Splash.png"});
+  apptest::Messages messages;
   const int code = MixhavenMain([&](TfrmMixhaven* W) {
     EXPECT_EQ(QApplication::applicationName(), "Pictorell++Mixhaven");
     EXPECT_EQ(W->windowTitle(), "Mixhaven");
@@ -678,12 +703,8 @@ TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
     return 5;
   });
   EXPECT_EQ(code, 5);
-  EXPECT_TRUE(messages.empty());
-  MessageBoxHook = nullptr;
+  EXPECT_TRUE(messages.Texts.empty());
   qApp->setStyleSheet(QString());
-  SetProgramFolder("");
-  std::error_code ec;
-  fs::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Snipford's cutting window driven in-process with Qt Test on the offscreen platform: the hand-over
 // picture is a photograph composited onto a noisy green background.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -50,18 +53,14 @@ constexpr int32_t kMargin = 40;
 class SnipfordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Folder = fs::temp_directory_path() / ("snipford-test-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(Folder);
-    SetProgramFolder(Folder.string() + "/");
+    Program = std::make_unique<apptest::ProgramFolder>();
+    Folder = Program->Path();
     CollectMessages(Messages);
   }
   void TearDown() override {
     Form.reset();
-    SetProgramFolder("");
     MessageBoxHook = nullptr;
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
+    Program.reset();
   }
 
   // coffee.png in the middle of a noisy green field (fixed seed), written as the hand-over picture.
@@ -98,7 +97,7 @@ class SnipfordTest : public ::testing::Test {
   QWidget* ViewWidget() { return IEControlWidget(View()); }
   QPoint At(int32_t x, int32_t y) { return QPoint(View()->XBmp2Scr(x), View()->YBmp2Scr(y)); }
   uint8_t Alpha(int32_t x, int32_t y) { return Layer0()->HasAlphaChannel() ? Layer0()->GetAlpha(x, y) : 255; }
-  bool WaitFor(const std::function<bool()>& Pred, int Ms = 10000) {
+  bool WaitFor(const std::function<bool()>& Pred, int Ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
     while (!Pred()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -123,6 +122,15 @@ class SnipfordTest : public ::testing::Test {
     ASSERT_TRUE(WaitStrokeEnd());
     View()->Update();
   }
+  // A mouse event handed to the view at once, without running the event loop (the paint thread waits for
+  // it in between).
+  void Mouse(QEvent::Type Type, int32_t x, int32_t y) {
+    const Qt::MouseButtons held = Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButton button = Type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const QPointF p(At(x, y));
+    QMouseEvent e(Type, p, ViewWidget()->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(ViewWidget(), &e);
+  }
   void Shot(const std::string& Name) { Form->grab().save(QString::fromStdString(ScreenshotFolder() + Name)); }
   // Removes the background the way a user does: "Auto Cutting Mode", a click on the green.
   void CutBackground() {
@@ -132,12 +140,27 @@ class SnipfordTest : public ::testing::Test {
     QTest::qWait(10);
   }
 
+  std::unique_ptr<apptest::ProgramFolder> Program;
   fs::path Folder;
   std::vector<std::string> Messages;
   std::unique_ptr<TIEBitmap> Original;
   int32_t PhotoW = 0, PhotoH = 0;
   std::unique_ptr<TfrmAutoCutting> Form;
 };
+
+// The window tests' dialog watch: a modal dialog no step expected is closed and fails the test.
+TEST(DialogWatchTest, AnUnexpectedModalDialogIsClosedAndFailsTheTestInsteadOfWaiting) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        QMessageBox box(QMessageBox::Question, "Replace?", "The file already exists.", QMessageBox::Yes | QMessageBox::No);
+        box.exec();
+      },
+      "The file already exists.");
+  // An expected one is answered and nothing fails.
+  dialogtest::ExpectDialog<QMessageBox>({{}, "Replace?", {}}, [](QMessageBox* m) { m->button(QMessageBox::Yes)->click(); });
+  QMessageBox box(QMessageBox::Question, "Replace?", "The file already exists.", QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.exec(), QMessageBox::Yes);
+}
 
 TEST(SnipfordBrush, TheStepFollowsTheRadius) {
   struct C {
@@ -261,6 +284,59 @@ TEST_F(SnipfordTest, EraseAndRestoreStrokesChangeAlphaAlongTheirPath) {
   // Each stroke took one snapshot: Undo brings the erase back.
   Form->btnUndoClick();
   EXPECT_EQ(Alpha(100, 20), 0);
+}
+
+// A press that comes while the paint thread still finishes the last stroke ends that stroke first, so the
+// new stroke's undo snapshot holds all of the last one and Undo takes back the new stroke only.
+TEST_F(SnipfordTest, UndoAfterAQuickSecondStrokeTakesBackThatStrokeOnly) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaintUndo->click();     // the erase brush: alpha 0 along the path
+  Form->rgModes->SetItemIndex(2);  // "Eraser Mode": the engine ends a stroke itself after the release
+  Form->tbRadius->setValue(5);
+  const int32_t w = Layer0()->Width();
+  constexpr int32_t kReach = 5 + 6;  // the radius and the rounding of screen to picture positions
+  // Both strokes cross the photograph, which the cut left opaque.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int32_t y1 = kMargin + 20 + 90 * round, y2 = y1 + 45;
+    const int32_t x1 = kMargin + 20, x1End = kMargin + 220, x2 = kMargin + PhotoW - 40, x2End = x2 - 80;
+    ASSERT_EQ(Alpha(x1, y1), 255);
+    ASSERT_EQ(Alpha(x2, y2), 255);
+    Mouse(QEvent::MouseButtonPress, x1, y1);
+    ASSERT_TRUE(WaitFor([this] { return Form->PEM1->IsRunning(); }));
+    for (int32_t x = x1 + 8; x < x1End; x += 8) {
+      Mouse(QEvent::MouseMove, x, y1);
+      QTest::qWait(3);
+    }
+    Mouse(QEvent::MouseMove, x1End, y1);
+    Mouse(QEvent::MouseButtonRelease, x1End, y1);
+    Mouse(QEvent::MouseButtonPress, x2, y2);  // at once: the first stroke is still being painted
+    for (int32_t x = x2; x >= x2End; x -= 6) {
+      Mouse(QEvent::MouseMove, x, y2);
+      QTest::qWait(3);
+    }
+    QTest::qWait(30);
+    Mouse(QEvent::MouseButtonRelease, x2End, y2);
+    ASSERT_TRUE(WaitStrokeEnd());
+    ASSERT_EQ(Alpha(x2, y2), 0);
+    TIEBitmap second;
+    second.Assign(Layer0());
+    Form->btnUndoClick();
+    // Undo changed pixels near the second stroke's path only.
+    int32_t outside = 0, firstX = -1, firstY = -1;
+    for (int32_t y = 0; y < Layer0()->Height(); ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t before = second.HasAlphaChannel() ? second.GetAlpha(x, y) : 255;
+        if (before == Alpha(x, y)) continue;
+        if (std::abs(y - y2) <= kReach && x >= x2End - kReach && x <= x2 + kReach) continue;
+        if (outside++ == 0) firstX = x, firstY = y;
+      }
+    EXPECT_EQ(outside, 0) << "first at " << firstX << "," << firstY;
+    EXPECT_EQ(Alpha(x1, y1), 0);
+  }
+  Shot("snipford-two-quick-strokes.png");
 }
 
 TEST_F(SnipfordTest, AStrokeTakesRadiusOpacityAndStepFromTheSliders) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,13 +73,10 @@ size_t StepIndex(const std::vector<std::string>& Steps, const std::string& Step)
 }
 
 TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindThePaintedSplash) {
-  QTemporaryDir Dir;
-  const std::string folder = Dir.path().toStdString() + "/";
-  for (const char* f : {"AquaLightSlate.qss", "Splash.png", "About.png"})
-    fs::copy_file(std::string(IE_BUILD_DIR "/apps/snipford/") + f, folder + f);
-  SetProgramFolder(folder);  // no "image.png" there
-  std::vector<std::string> messages;
-  CollectMessages(messages);
+  apptest::ProgramFolder folder;  // no "image.png" there
+  folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"AquaLightSlate.qss", "Splash.png", "About.png"});
+  apptest::Messages captured;
+  std::vector<std::string>& messages = captured.Texts;
   const QString appName = QApplication::applicationName();
   TStartupWatch watch;
   qApp->installEventFilter(&watch);
@@ -118,9 +117,51 @@ TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindTheP
   EXPECT_EQ(watch.SplashSize, QSize(644, 324));
   EXPECT_EQ(watch.SplashImageHeight, 329);
   EXPECT_EQ(watch.SplashPictureSize, QSize(644, 324));
-  MessageBoxHook = nullptr;
   qApp->setStyleSheet(QString());  // later tests run with the default look
-  SetProgramFolder("");
+}
+
+// A damaged hand-over picture is reported and the program runs on as without one.
+TEST(SnipfordStartupTest, AnUnreadableHandOverPictureIsReportedAndTheWindowOpensWithoutIt) {
+  struct Case {
+    const char* What;
+    std::function<void(const fs::path&)> Make;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {"a PNG that ends too early",
+       [](const fs::path& F) {
+         std::ifstream in(std::string(IE_PHOTOS_DIR) + "/coffee.png", std::ios::binary);
+         std::string head(2000, '\0');
+         in.read(head.data(), std::streamsize(head.size()));
+         std::ofstream(F, std::ios::binary).write(head.data(), in.gcount());
+       },
+       "Damaged PNG file"},
+      {"a folder", [](const fs::path& F) { fs::create_directories(F / "inside"); }, "image.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    apptest::ProgramFolder folder;
+    folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"AquaLightSlate.qss", "Splash.png", "About.png"});
+    c.Make(folder / "image.png");
+    apptest::Messages messages;
+    bool ran = false;
+    const int code = SnipfordMain([&](TfrmAutoCutting* W) {
+      ran = true;
+      EXPECT_TRUE(W->isVisible());
+      EXPECT_TRUE(W->ImageFileName.empty());
+      EXPECT_FALSE(W->ViewHost->isVisible());
+      EXPECT_FALSE(W->fPeModePaint);
+      // The tools find no picture and do nothing.
+      W->spSkinSpeedButton10Click();
+      W->btnUndoClick();
+      return 3;
+    });
+    qApp->setStyleSheet(QString());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(code, 3);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find(c.Says), std::string::npos) << messages.Texts[0];
+  }
 }
 
 }  // namespace

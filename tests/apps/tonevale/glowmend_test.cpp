@@ -114,8 +114,7 @@ std::string Photo(const char* Name) { return std::string(IE_PHOTOS_DIR) + "/" + 
 bool HavePhotos() { return fs::exists(Photo("truncated.jpg")); }
 
 void AcceptFolder(QFileDialog* d, const std::string& Folder) {
-  d->setDirectory(QString::fromStdString(Folder));
-  d->selectFile(QString::fromStdString(Folder));
+  dialogtest::FillFileDialog(d, QString::fromStdString(Folder));
   QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
 }
 
@@ -424,7 +423,7 @@ TEST_F(GlowmendTest, SaveWritesThePictureAndEmptiesTheWindowButCancelKeepsIt) {
   const std::string file = Folder + "saved.png";
   WhenDialogShown<QFileDialog>([&](QFileDialog* d) {
     d->selectNameFilter("Portable Network Graphics (*.png)");
-    d->selectFile(QString::fromStdString(file));
+    dialogtest::FillFileDialog(d, QString::fromStdString(file));
     QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
   });
   QTest::mouseClick(W->btnSave, Qt::LeftButton);

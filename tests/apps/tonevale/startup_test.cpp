@@ -21,14 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
-  QTemporaryDir Dir;
-  const std::string folder = Dir.path().toStdString() + "/";
-  for (const char* f : {"AquaLightSlate.qss", "Splash.png"})
-    fs::copy_file(std::string(IE_BUILD_DIR "/apps/tonevale/") + f, folder + f);
+  apptest::ProgramFolder program;
+  program.CopyFromBuild(IE_BUILD_DIR "/apps/tonevale/", {"AquaLightSlate.qss", "Splash.png"});
+  const std::string folder = program.Folder();
   const std::string photo = std::string(IE_PHOTOS_DIR) + "/coffee.png";
   const bool withPhoto = fs::exists(photo);
   if (withPhoto) fs::copy_file(photo, folder + "image.png");
-  SetProgramFolder(folder);
   std::vector<std::string> messages;
   CollectMessages(messages);
   const int code = TonevaleMain([&](TGlowmend* W) {
@@ -50,7 +48,6 @@ TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
   EXPECT_EQ(Glowmend, nullptr);
   MessageBoxHook = nullptr;
   qApp->setStyleSheet(QString());  // later tests run with the default look
-  SetProgramFolder("");
 }
 
 }  // namespace

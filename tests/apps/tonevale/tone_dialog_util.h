@@ -5,13 +5,13 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dialog_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
@@ -90,19 +90,11 @@ inline void Release(QWidget* W, QPoint P, Qt::MouseButton B = Qt::LeftButton) {
   SendMouse(W, QEvent::MouseButtonRelease, P, B, Qt::NoButton);
 }
 
-// Runs Action on the next modal widget of type T once it is shown (polled from the event loop).
+// Runs Action on the next modal dialog of type T once it is shown (through the dialog watch: a dialog
+// that never comes fails the test, as does one nobody expected).
 template <typename T>
 void WhenModal(std::function<void(T*)> Action) {
-  auto* Timer = new QTimer;
-  Timer->setInterval(10);
-  QObject::connect(Timer, &QTimer::timeout, [Timer, Action] {
-    if (auto* w = dynamic_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
-      Timer->stop();
-      Timer->deleteLater();
-      Action(w);
-    }
-  });
-  Timer->start();
+  dialogtest::ExpectDialog<T>({}, std::move(Action));
 }
 
 inline void SaveScreenshot(QWidget* W, const std::string& Name) {
