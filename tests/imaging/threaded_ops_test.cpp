@@ -253,11 +253,15 @@ TEST(AbortBands, TwoThreadsRunningBandedOperationsAtOnceGetTheirOwnPixels) {
     want[i].Assign(&picture);
     kAbortables[i].Run(want[i], wantDst[i], nullptr);
   }
+  // Each thread copies from a source of its own: a copy marks its source as being read.
+  TIEBitmap pictureThere;
+  pictureThere.Assign(&picture);
   auto runAll = [&](bool withProgress, std::vector<std::string>& wrong) {
+    TIEBitmap& source = withProgress ? picture : pictureThere;
     for (int round = 0; round < 3; ++round)
       for (size_t i = 0; i < std::size(kAbortables); ++i) {
         TIEBitmap b, d;
-        b.Assign(&picture);
+        b.Assign(&source);
         int last = -1;
         kAbortables[i].Run(b, d, withProgress ? TIEProgressEvent([&](TObject*, int p) { last = p; }) : nullptr);
         if (!SamePixels(b, want[i]) || (wantDst[i].Width() > 0 && !SamePixels(d, wantDst[i])))
