@@ -98,7 +98,8 @@ void TFarrowkit_DataParser::AddValueI(int32_t Value) {
 
 bool TFarrowkit_DataParser::WriteTags_ToIniFile(TIniFile& theIniFile, const String& theSection) {
   try {
-    // The section is replaced whole, so entries of a longer earlier list do not come back on reading.
+    // The section is replaced whole, so entries of a longer earlier list do not come back on reading. The
+    // ini refuses a write that would make its file too large to read again; the section then stays.
     std::vector<std::pair<String, String>> values;
     values.reserve(fSl.size());
     for (size_t i = 0; i < fSl.size(); ++i) values.emplace_back(u"data_" + UTF8ToString(IntToStr(int64_t(i))), fSl[i]);
@@ -111,17 +112,16 @@ bool TFarrowkit_DataParser::WriteTags_ToIniFile(TIniFile& theIniFile, const Stri
 
 bool TFarrowkit_DataParser::ReadTags_FromIniFile(TIniFile& theIniFile, const String& theSection) {
   try {
+    // No limit of its own: the ini file is bounded when it is read and when it is written, so whatever
+    // list went into a section comes back.
     std::vector<String> entries;
     theIniFile.ReadSectionValues(theSection, entries);
-    int64_t total = 0;
-    for (auto& e : entries) total += static_cast<int64_t>(e.size());
-    if (total > MaxReadSize) return false;
     // Every entry is key=value: the key and its first "=" go, so an empty value reads back empty.
     for (auto& e : entries) {
       const size_t eq = e.find(u'=');
       if (eq != String::npos) e.erase(0, eq + 1);
     }
-    fSl = std::move(entries);
+    SetLines(std::move(entries));
     return true;
   } catch (...) {
     return false;
@@ -135,23 +135,30 @@ AnsiString TFarrowkit_DataParser::TextOfLines() const {
 }
 
 bool TFarrowkit_DataParser::ReadLines(const AnsiString& Text) {
+  // Lines end at CR LF, LF or CR; a last line without an end still counts.
   std::vector<String> lines;
   size_t pos = 0;
   while (pos < Text.size()) {
-    size_t end = Text.find('\n', pos);
+    size_t end = Text.find_first_of("\r\n", pos);
     if (end == AnsiString::npos) end = Text.size();
-    AnsiString line = Text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(AnsiToString(line));
-    pos = end + 1;
+    lines.push_back(AnsiToString(Text.substr(pos, end - pos)));
+    pos = end + (Text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
-  fSl = std::move(lines);
+  SetLines(std::move(lines));
   return true;
+}
+
+// A new list: the block found last and the current line belonged to the old one.
+void TFarrowkit_DataParser::SetLines(std::vector<String>&& Lines) {
+  fSl = std::move(Lines);
+  fCurrentTag = TFarrowkit_DataParserTag();
+  fCurrentIdx = 0;
 }
 
 bool TFarrowkit_DataParser::WriteTags_ToTextFile(const std::string& theFilename) {
   try {
     const AnsiString text = TextOfLines();
+    if (static_cast<int64_t>(text.size()) > MaxReadSize) return false;  // could not be read back
     TSafeFileStream f(theFilename);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     f.Commit();
@@ -164,6 +171,7 @@ bool TFarrowkit_DataParser::WriteTags_ToTextFile(const std::string& theFilename)
 bool TFarrowkit_DataParser::WriteTags_ToStream(TStream& thestream) {
   try {
     const AnsiString text = TextOfLines();
+    if (static_cast<int64_t>(text.size()) > MaxReadSize) return false;  // could not be read back
     thestream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     return true;
   } catch (...) {

@@ -24,7 +24,8 @@ class TFarrowkit_DataParser : public TObject {
  public:
   // What a search that finds nothing answers.
   static constexpr int32_t NotFound = -1234;
-  // Files, streams and sections larger than this are refused when read.
+  // Texts larger than this are refused when written to a file or stream and when read from one, so that
+  // whatever was written reads back. Ini sections follow the ini file's own limit (TIniFile::MaxFileSize).
   static constexpr int64_t MaxReadSize = 1024 * 1024;
 
   explicit TFarrowkit_DataParser(bool bSequentialFindTag = true) : fbSequentialFindTag(bSequentialFindTag) {}
@@ -43,7 +44,8 @@ class TFarrowkit_DataParser : public TObject {
   void AddValueB(bool Value);
   void AddValueI(int32_t Value);
 
-  // Storage: False on any failure (nothing raised); a failed read leaves the list unchanged.
+  // Storage: False on any failure (nothing raised); a failed read leaves the list unchanged, a successful
+  // one also forgets the block found last and the current line. Text lines may end in CR LF, LF or CR.
   bool WriteTags_ToIniFile(TIniFile& theIniFile, const String& theSection);
   bool ReadTags_FromIniFile(TIniFile& theIniFile, const String& theSection);
   bool WriteTags_ToTextFile(const std::string& theFilename);
@@ -81,6 +83,7 @@ class TFarrowkit_DataParser : public TObject {
   bool ReadIntAt(int32_t k, int32_t& Value) const;
   bool HasLine(int64_t k) const { return k >= 0 && k < static_cast<int64_t>(fSl.size()); }
   bool ReadLines(const AnsiString& Text);
+  void SetLines(std::vector<String>&& Lines);
   AnsiString TextOfLines() const;
   String GetNextContaining(const String& Part);
 

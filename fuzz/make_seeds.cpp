@@ -13,6 +13,8 @@
 void WriteBufferSeeds(const std::string& Root);
 // layers_seeds.cpp: layers streams written by a view (an offscreen application).
 void WriteLayersSeeds(const std::string& Root);
+// settings_seeds.cpp: tag lists and an ini file of the settings target.
+void WriteSettingsSeeds(const std::string& Root);
 
 namespace {
 
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
       }
   }
   WriteBufferSeeds(root);
+  WriteSettingsSeeds(root);
   InitApplication(argc, argv);
   WriteLayersSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.

@@ -1,6 +1,7 @@
 #include "imaging/extras/iesvg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -43,10 +44,11 @@ const char* MimeType(TIOFileType f) {
   }
 }
 
+// As %.6g in the C locale: printf would write a comma under a comma locale, which no SVG reader takes.
 std::string Num(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  return std::string(buf, r.ptr);
 }
 
 std::string HexColor(TColor c) {

@@ -45,6 +45,8 @@ struct TBandJob {
   // Runs one band nobody has claimed yet; false when none is left.
   bool RunOne();
   bool AllDone() const { return Finished.load(std::memory_order_acquire) >= Bands; }
+  // No band starts after this; the ones not yet claimed count as finished.
+  void Cancel();
 };
 
 // How long a thread that ran out of work (a worker between calls, a caller whose bands are all taken)
@@ -95,6 +97,14 @@ bool TBandJob::RunOne() {
   return true;
 }
 
+void TBandJob::Cancel() {
+  const int taken = Next.exchange(Bands, std::memory_order_acq_rel);
+  if (taken < Bands && Finished.fetch_add(Bands - taken, std::memory_order_acq_rel) + (Bands - taken) == Bands) {
+    std::lock_guard<std::mutex> l(M);
+    Done.notify_all();
+  }
+}
+
 // Threads kept for the whole run of the program: starting a thread per band on each call cost more
 // than a conversion of a large picture takes on them (every start maps and touches a fresh stack, every
 // end unmaps it, each a round of processor interrupts on a virtual machine). Workers are started as the
@@ -114,6 +124,7 @@ class TBandWorkers {
   // workers take part), with at least that many workers where they can be started. Answers the workers
   // there are (none when not even one could be started).
   size_t Post(const std::shared_ptr<TBandJob>& Job, int Claims) {
+    size_t workers = 0;
     {
       std::lock_guard<std::mutex> l(fM);
       const size_t wanted = std::min<size_t>(size_t(Claims), kMaxWorkers);
@@ -125,9 +136,11 @@ class TBandWorkers {
       if (fThreads.empty()) return 0;
       fQueue.insert(fQueue.end(), size_t(Claims), Job);
       fQueued.store(fQueue.size(), std::memory_order_release);
+      // Read under the lock: another caller's Post may be starting workers as soon as it is released.
+      workers = fThreads.size();
     }
     fWake.notify_all();
-    return fThreads.size();
+    return workers;
   }
 
  private:
@@ -199,6 +212,23 @@ void RethrowFirst(const std::vector<std::exception_ptr>& Errors) {
     if (e) std::rethrow_exception(e);
 }
 
+// Until every band has ended, watching for a moment before sleeping.
+void WaitForBands(TBandJob& Job) {
+  if (!SpinFor([&] { return Job.AllDone(); })) {
+    std::unique_lock<std::mutex> l(Job.M);
+    Job.Done.wait(l, [&] { return Job.AllDone(); });
+  }
+}
+
+// The errors leave the job here: a worker may drop the job's last reference later, and the error objects
+// must end on this thread, after the caller has handled them.
+std::vector<std::exception_ptr> TakeErrors(TBandJob& Job) {
+  std::vector<std::exception_ptr> errors;
+  std::lock_guard<std::mutex> l(Job.M);
+  errors.swap(Job.Errors);
+  return errors;
+}
+
 // Bands bands of [0, Rows) on at most Threads threads, the caller's included (both limited to Rows);
 // one thread runs the body once on the caller's thread.
 void RunBands(int32_t Rows, int64_t Bands, int64_t Threads, const std::function<void(int32_t, int32_t, int)>& Body,
@@ -225,10 +255,7 @@ void RunBands(int32_t Rows, int64_t Bands, int64_t Threads, const std::function<
     while (job->RunOne()) {
     }
   if (!OnWait) {
-    if (!SpinFor([&] { return job->AllDone(); })) {
-      std::unique_lock<std::mutex> l(job->M);
-      job->Done.wait(l, [&] { return job->AllDone(); });
-    }
+    WaitForBands(*job);
   } else {
     // At least one call, after the last band: bands may all end before the caller gets here.
     bool all = false;
@@ -237,17 +264,20 @@ void RunBands(int32_t Rows, int64_t Bands, int64_t Threads, const std::function<
         std::unique_lock<std::mutex> l(job->M);
         all = job->Done.wait_for(l, std::chrono::milliseconds(30), [&] { return job->AllDone(); });
       }
-      OnWait();
+      try {
+        OnWait();
+      } catch (...) {
+        // The way an operation is stopped: its progress handler raises. The bands use the caller's
+        // body and buffers, which go as soon as the error leaves, so none may start after this and the
+        // running ones must end first; their own errors give way to the caller's.
+        job->Cancel();
+        WaitForBands(*job);
+        TakeErrors(*job);
+        throw;
+      }
     }
   }
-  // The errors leave the job here: a worker may drop the job's last reference later, and the error
-  // objects must end on this thread, after the caller has handled them.
-  std::vector<std::exception_ptr> errors;
-  {
-    std::lock_guard<std::mutex> l(job->M);
-    errors.swap(job->Errors);
-  }
-  RethrowFirst(errors);
+  RethrowFirst(TakeErrors(*job));
 }
 
 }  // namespace

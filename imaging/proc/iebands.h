@@ -19,12 +19,12 @@ int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBi
 // True when the buffer (or the buffer a clipped view stands on) keeps its rows in a temporary file.
 bool IEStoredInFile(TIEBaseBitmap* Bitmap);
 
-// Runs Body(First, Count, Band) over the bands of [0, Rows). With one worker (or one row) the body runs
-// once on the caller's thread. With several, the bands run on worker threads kept for the program's
-// life (between calls they watch for the next one for a moment before they sleep); without OnWait the
-// caller runs bands too, with it the caller waits and OnWait is called on the caller's thread about
-// every 30 ms and once at the end, so progress raised there reaches the caller's widgets. A call made from inside a band runs its bands one after another on that band's thread. The
-// error of the first band (in band order) that raised one is rethrown after every band has finished.
+// Runs Body(First, Count, Band) over the bands of [0, Rows): with one worker (or row) once on the caller's
+// thread; with several on worker threads kept for the program's life (after a call they watch for the next
+// for a moment, then sleep). Without OnWait the caller runs bands too; with it the caller waits, calling
+// OnWait on its thread about every 30 ms and once at the end. A call from inside a band runs its bands on
+// that band's thread. The first band error (in band order) is rethrown after every band has finished; an
+// error raised by OnWait (an abort) leaves once the bands already started have ended, and none starts then.
 void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
                      const std::function<void()>& OnWait = nullptr);
 

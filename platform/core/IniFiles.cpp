@@ -6,15 +6,18 @@
 
 namespace {
 
+char16_t UpCase(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
 bool SameTextW(const String& a, const String& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
   return true;
+}
+
+String UpperW(String s) {
+  for (char16_t& c : s) c = UpCase(c);
+  return s;
 }
 
 String TrimW(const String& s) {
@@ -36,21 +39,17 @@ TIniFile::TIniFile(const std::string& FileName) : fFileName(FileName) {
   TSection* cur = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
+    // A line ends at CR LF, LF or CR.
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == AnsiString::npos) end = text.size();
-    AnsiString line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const String w = AnsiToString(line);
+    const String w = AnsiToString(text.substr(pos, end - pos));
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     const String t = TrimW(w);
     if (t.empty() || t[0] == u';') continue;
     if (t.front() == u'[' && t.back() == u']') {
       const String name = t.substr(1, t.size() - 2);
       cur = FindSection(name);
-      if (!cur) {
-        fSections.push_back({name, {}});
-        cur = &fSections.back();
-      }
+      if (!cur) cur = &AddSection(name);
       continue;
     }
     if (!cur) continue;
@@ -61,15 +60,24 @@ TIniFile::TIniFile(const std::string& FileName) : fFileName(FileName) {
 }
 
 TIniFile::TSection* TIniFile::FindSection(const String& Name) {
-  for (auto& s : fSections)
-    if (SameTextW(s.Name, Name)) return &s;
-  return nullptr;
+  const auto it = fIndex.find(UpperW(Name));
+  return it == fIndex.end() ? nullptr : &fSections[it->second];
 }
 
 const TIniFile::TSection* TIniFile::FindSection(const String& Name) const {
-  for (auto& s : fSections)
-    if (SameTextW(s.Name, Name)) return &s;
-  return nullptr;
+  const auto it = fIndex.find(UpperW(Name));
+  return it == fIndex.end() ? nullptr : &fSections[it->second];
+}
+
+TIniFile::TSection& TIniFile::AddSection(const String& Name) {
+  fSections.push_back({Name, {}});
+  fIndex.emplace(UpperW(Name), fSections.size() - 1);
+  return fSections.back();
+}
+
+void TIniFile::RebuildIndex() {
+  fIndex.clear();
+  for (size_t i = 0; i < fSections.size(); ++i) fIndex.emplace(UpperW(fSections[i].Name), i);
 }
 
 String TIniFile::ReadString(const String& Section, const String& Ident, const String& Default) const {
@@ -89,38 +97,58 @@ void TIniFile::ReadSectionValues(const String& Section, std::vector<String>& Str
 
 void TIniFile::WriteString(const String& Section, const String& Ident, const String& Value) {
   TSection* s = FindSection(Section);
-  if (!s) {
-    fSections.push_back({Section, {}});
-    s = &fSections.back();
-  }
-  bool found = false;
+  const bool added = !s;
+  if (added) s = &AddSection(Section);
+  std::pair<String, String>* hit = nullptr;
   for (auto& kv : s->Values)
     if (SameTextW(kv.first, Ident)) {
-      kv.second = Value;
-      found = true;
+      hit = &kv;
       break;
     }
-  if (!found) s->Values.emplace_back(Ident, Value);
-  Save();
+  String old;
+  if (hit)
+    old = std::exchange(hit->second, Value);
+  else
+    s->Values.emplace_back(Ident, Value);
+  try {
+    Save();
+  } catch (...) {
+    if (added) {
+      fSections.pop_back();
+      fIndex.erase(UpperW(Section));
+    } else if (hit) {
+      hit->second = std::move(old);
+    } else {
+      s->Values.pop_back();
+    }
+    throw;
+  }
 }
 
 void TIniFile::EraseSection(const String& Section) {
-  for (auto it = fSections.begin(); it != fSections.end(); ++it)
-    if (SameTextW(it->Name, Section)) {
-      fSections.erase(it);
-      Save();
-      return;
-    }
+  const auto it = fIndex.find(UpperW(Section));
+  if (it == fIndex.end()) return;
+  fSections.erase(fSections.begin() + ptrdiff_t(it->second));
+  RebuildIndex();
+  Save();
 }
 
 void TIniFile::WriteSectionValues(const String& Section, const std::vector<std::pair<String, String>>& Values) {
   TSection* s = FindSection(Section);
-  if (!s) {
-    fSections.push_back({Section, {}});
-    s = &fSections.back();
+  const bool added = !s;
+  if (added) s = &AddSection(Section);
+  std::vector<std::pair<String, String>> old = std::exchange(s->Values, Values);
+  try {
+    Save();
+  } catch (...) {
+    if (added) {
+      fSections.pop_back();
+      fIndex.erase(UpperW(Section));
+    } else {
+      s->Values = std::move(old);
+    }
+    throw;
   }
-  s->Values = Values;
-  Save();
 }
 
 void TIniFile::Save() {
@@ -129,8 +157,15 @@ void TIniFile::Save() {
     text += '[';
     text += StringToAnsi(s.Name);
     text += "]\r\n";
-    for (auto& kv : s.Values) text += StringToAnsi(kv.first) + "=" + StringToAnsi(kv.second) + "\r\n";
+    for (auto& kv : s.Values) {
+      text += StringToAnsi(kv.first);
+      text += '=';
+      text += StringToAnsi(kv.second);
+      text += "\r\n";
+    }
     text += "\r\n";
+    // A larger file would be refused when read again: the settings would be lost without a word.
+    if (static_cast<int64_t>(text.size()) > MaxFileSize) throw EWriteError("Settings file too large");
   }
   TSafeFileStream f(fFileName);
   f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));

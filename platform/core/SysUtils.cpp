@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,12 @@ std::string IntToHex(uint64_t v, int digits) {
   return buf;
 }
 
+// to_chars, not printf: printf follows LC_NUMERIC, which a Qt program takes from the environment, so a
+// number written under a comma locale would not read back elsewhere.
 std::string FloatToStr(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
 }
 
 TFormatSettings& FormatSettings() {

@@ -94,7 +94,7 @@ inline int32_t Ceil(double v) { return Trunc(std::ceil(v)); }
 // Fractional part, as Frac: v - Trunc(v).
 inline double Frac(double v) { return v - std::trunc(v); }
 
-// Delphi-style text helpers used by messages and file names.
+// Delphi-style text helpers used by messages and file names; FloatToStr writes "." in every locale.
 std::string IntToStr(int64_t v);
 std::string IntToHex(uint64_t v, int digits);
 std::string FloatToStr(double v);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,104 @@ TEST(GaussBlurProgress, OneWorkerReportsEveryRowThenEveryColumn) {
   for (int y = 0; y < 300; ++y) expect.push_back(Trunc(y * per));
   for (int x = 0; x < 400; ++x) expect.push_back(Trunc((x + 300) * per));
   EXPECT_EQ(reports, expect);
+}
+
+namespace {
+
+// Operations whose bands report progress through the caller's thread, each on its own copy of a picture.
+struct TAbortable {
+  const char* Name;
+  std::function<void(TIEBitmap& Src, TIEBitmap& Dst, const TIEProgressEvent& Progress)> Run;
+};
+
+const TAbortable kAbortables[] = {
+    {"Blur", [](TIEBitmap& s, TIEBitmap&, const TIEProgressEvent& p) { _IEGBlur(&s, 3.0, p); }},
+    {"Resample",
+     [](TIEBitmap& s, TIEBitmap& d, const TIEProgressEvent& p) {
+       d.Allocate(s.Width() * 3 / 2, s.Height() * 3 / 2, ie24RGB);
+       _IEResampleIEBitmap(&s, &d, rfLanczos3, p);
+     }},
+    {"Rotate", [](TIEBitmap& s, TIEBitmap& d, const TIEProgressEvent& p) { IEQRotateTo(&s, &d, 17.0, clBlack, ierBicubic, p); }},
+    {"Gamma", [](TIEBitmap& s, TIEBitmap&, const TIEProgressEvent& p) { _IEGammaCorrect_RGB8(&s, 1.8, TIEChannels{iecRed}, p); }},
+};
+
+}  // namespace
+
+// Stopping an operation (its progress handler raises) at any point: the error reaches the caller once no
+// band works on the buffers any more, which the caller then frees (ThreadSanitizer and AddressSanitizer
+// see any band still at work), and the same operation runs to its end afterwards.
+TEST(AbortBands, AnOperationStoppedAtAnyPercentageLeavesNoBandAtWork) {
+  TThreadsScope threads(4);
+  TIEBitmap picture;
+  picture.Allocate(640, 480, ie24RGB);
+  Noise(picture, 21);
+  for (const TAbortable& op : kAbortables) {
+    for (const int at : {0, 1, 10, 35, 60, 90, 99}) {
+      auto src = std::make_unique<TIEBitmap>();
+      auto dst = std::make_unique<TIEBitmap>();
+      src->Assign(&picture);
+      int seen = -1;
+      EXPECT_THROW(op.Run(*src, *dst,
+                          [&](TObject*, int p) {
+                            seen = p;
+                            if (p >= at) throw EIEException("Operation stopped");
+                          }),
+                   EIEException)
+          << op.Name << " at " << at << "%";
+      EXPECT_GE(seen, at) << op.Name;
+      src.reset();
+      dst.reset();
+    }
+    TIEBitmap one, oneDst, many, manyDst;
+    one.Assign(&picture);
+    many.Assign(&picture);
+    {
+      TThreadsScope single(1);
+      op.Run(one, oneDst, nullptr);
+    }
+    std::vector<int> reports;
+    op.Run(many, manyDst, [&](TObject*, int p) { reports.push_back(p); });
+    EXPECT_TRUE(SamePixels(many, one)) << op.Name;
+    if (oneDst.Width() > 0) {
+      EXPECT_TRUE(SamePixels(manyDst, oneDst)) << op.Name;
+    }
+    ASSERT_FALSE(reports.empty()) << op.Name;
+    EXPECT_GE(reports.back(), 99) << op.Name;
+  }
+}
+
+// Two threads running banded operations at once share the workers: each gets the pixels it gets alone.
+TEST(AbortBands, TwoThreadsRunningBandedOperationsAtOnceGetTheirOwnPixels) {
+  TThreadsScope threads(4);
+  TIEBitmap picture;
+  picture.Allocate(500, 400, ie24RGB);
+  Noise(picture, 22);
+  TIEBitmap want[std::size(kAbortables)], wantDst[std::size(kAbortables)];
+  for (size_t i = 0; i < std::size(kAbortables); ++i) {
+    want[i].Assign(&picture);
+    kAbortables[i].Run(want[i], wantDst[i], nullptr);
+  }
+  // Each thread copies from a source of its own: a copy marks its source as being read.
+  TIEBitmap pictureThere;
+  pictureThere.Assign(&picture);
+  auto runAll = [&](bool withProgress, std::vector<std::string>& wrong) {
+    TIEBitmap& source = withProgress ? picture : pictureThere;
+    for (int round = 0; round < 3; ++round)
+      for (size_t i = 0; i < std::size(kAbortables); ++i) {
+        TIEBitmap b, d;
+        b.Assign(&source);
+        int last = -1;
+        kAbortables[i].Run(b, d, withProgress ? TIEProgressEvent([&](TObject*, int p) { last = p; }) : nullptr);
+        if (!SamePixels(b, want[i]) || (wantDst[i].Width() > 0 && !SamePixels(d, wantDst[i])))
+          wrong.push_back(kAbortables[i].Name);
+      }
+  };
+  std::vector<std::string> wrongHere, wrongThere;
+  std::thread other([&] { runAll(false, wrongThere); });
+  runAll(true, wrongHere);
+  other.join();
+  EXPECT_TRUE(wrongHere.empty()) << wrongHere.front();
+  EXPECT_TRUE(wrongThere.empty()) << wrongThere.front();
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <thread>
 #include <stdexcept>
@@ -212,4 +214,68 @@ TEST(ParallelRows, CutsTheBandsAskedForWithAtLeastFourPerWorkerAndAtMostOnePerRo
   EXPECT_EQ(cut(100, 2, 3).size(), 8u);
   EXPECT_EQ(cut(10, 2, 50).size(), 10u);
   EXPECT_EQ(cut(10, 1, 50), (std::vector<Band>{{0, 10, 0}}));
+}
+
+// Stopping an operation raises from its progress handler. The bands work on the caller's buffers, which
+// go as the error leaves: every band already started must have ended by then, and no band may start
+// later. The bands are held until the handler raises, so that several are inside when it does.
+TEST(ParallelBands, AnAbortRaisedByTheProgressHandlerLeavesAfterTheStartedBandsAndStartsNoMore) {
+  // Outlives the call, so that a band starting after it (the fault) is counted, not a crash.
+  struct TState {
+    std::atomic<int> started{0}, running{0}, late{0};
+    std::atomic<bool> open{false}, returned{false};
+  };
+  for (const int workers : {2, 4, 8}) {
+    auto st = std::make_shared<TState>();
+    int runningAtReturn = -1, startedAtReturn = -1;
+    try {
+      IEParallelBands(
+          64, workers,
+          [st](int32_t, int32_t, int) {
+            if (st->returned.load()) ++st->late;
+            ++st->started;
+            ++st->running;
+            while (!st->open.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --st->running;
+          },
+          [st] {
+            // Raises once two bands are inside (they wait for it).
+            if (st->started.load() >= 2) {
+              st->open = true;
+              throw std::runtime_error("stopped");
+            }
+          });
+      FAIL() << "the abort did not reach the caller";
+    } catch (const std::runtime_error& e) {
+      runningAtReturn = st->running.load();
+      startedAtReturn = st->started.load();
+      st->returned = true;
+      EXPECT_STREQ(e.what(), "stopped");
+    }
+    EXPECT_EQ(runningAtReturn, 0) << workers << " workers";
+    EXPECT_GE(startedAtReturn, 2) << workers << " workers";
+    // The claims still queued for the call find nothing left to run.
+    IEParallelBands(64, workers, [](int32_t, int32_t, int) {});
+    EXPECT_EQ(st->late.load(), 0) << workers << " workers";
+    EXPECT_EQ(st->started.load(), startedAtReturn) << workers << " workers";
+  }
+}
+
+// Calls from two threads at once while the workers are still being started: each call sees the workers
+// its own Post started (checked by ThreadSanitizer) and every band runs once.
+TEST(ParallelBands, TwoThreadsStartingWorkersAtOnceRunEveryBandOnce) {
+  std::atomic<int64_t> rows[2] = {0, 0};
+  auto calls = [&](int t) {
+    for (int workers = 9; workers <= 40; ++workers)
+      IEParallelBands(
+          workers * 3, workers, [&](int32_t, int32_t c, int) { rows[t] += c; }, t == 0 ? std::function<void()>([] {}) : nullptr);
+  };
+  std::thread other(calls, 1);
+  calls(0);
+  other.join();
+  int64_t want = 0;
+  for (int workers = 9; workers <= 40; ++workers) want += workers * 3;
+  EXPECT_EQ(rows[0].load(), want);
+  EXPECT_EQ(rows[1].load(), want);
 }
