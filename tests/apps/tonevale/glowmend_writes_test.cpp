@@ -72,12 +72,6 @@ std::vector<char> FileBytes(const std::string& f) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-void AcceptFolder(QFileDialog* d, const std::string& Folder) {
-  d->setDirectory(QString::fromStdString(Folder));
-  d->selectFile(QString::fromStdString(Folder));
-  QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
-}
-
 class GlowmendWritesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,10 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteCase{"Save",
                                  [](TGlowmend* w, const std::string& folder) {
                                    const std::string file = folder + "saved.png";
-                                   WhenDialogShown<QFileDialog>([file](QFileDialog* d) {
-                                     d->selectFile(QString::fromStdString(file));
-                                     QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
-                                   });
+                                   dialogtest::ExpectFileDialog({}, QString::fromStdString(file));
                                    QTest::mouseClick(w->btnSave, Qt::LeftButton);
                                    return file;
                                  }}),
@@ -210,7 +201,7 @@ TEST_P(GlowmendBatchOverPicture, WritesEachFileCorrectedAndNotThePictureOnScreen
     ASSERT_TRUE(io.SaveToFileJpeg(Folder + "expected.jpg"));
   }
 
-  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, src); });
+  dialogtest::ExpectFileDialog({}, QString::fromStdString(src));
   QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
   ASSERT_EQ(Messages, std::vector<std::string>{"Process Completed"});
   TIEBitmap out;
