@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <QMouseEvent>
+
 #include "pe_stroke_util.h"
 
 namespace petest {
@@ -28,6 +30,13 @@ class QuickPressTest : public StrokeTest {
     }
     Move(At(x2, y));
   }
+  // A move with no button down, handed to the view at once (as the window system sends it to a view that
+  // tracks the mouse).
+  void Hover(QPoint p) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(Widget, &e);
+  }
   static constexpr int32_t kRadius = 2;
 };
 
@@ -39,51 +48,57 @@ struct TRow {
   }
 };
 
-TEST_F(QuickPressTest, TheLastStrokeNeverPaintsTowardsTheNextPress) {
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    View->IEBitmap()->AlphaChannel()->Fill(255.0);
-    const TRow a{8 + 17 * round, 10, 40}, b{a.y + 8, 85, 65};
-    bool pressed = false;
-    // The release and the next press come while the worker waits for the main thread within a pass of the
-    // first stroke, as when the main thread handles both before the worker's call gets its turn.
-    PEM->SetOnPainting([&](TObject*, int32_t& x, int32_t&) {
-      if (pressed || x != a.to) return;
-      pressed = true;
-      Release(At(a.to, a.y));
-      Press(At(b.from, b.y));
-    });
-    Press(At(a.from, a.y));
-    PEM->StartPainting();
-    ASSERT_TRUE(WaitRunning());
-    DragTo(a.from, a.to, a.y);
-    ASSERT_TRUE(WaitFor([&] { return pressed; }));
-    PEM->SetOnPainting(nullptr);
-    // The worker's next passes may come before the host's press handler ends the stroke (a pass that
-    // already left its check of the start event); then the handler ends it and starts the next one.
-    QTest::qWait(100);
-    PEM->StopPaintingAndWait();
-    PEM->StartPainting();
-    ASSERT_TRUE(WaitRunning());
-    QTest::qWait(60);
-    DragTo(b.from, b.to, b.y);
-    QTest::qWait(60);
-    Release(At(b.to, b.y));
-    ASSERT_TRUE(WaitStopped());
-    EXPECT_EQ(Alpha(a.from, a.y), 0);
-    EXPECT_EQ(Alpha(a.to, a.y), 0);
-    EXPECT_EQ(Alpha(b.from, b.y), 0);
-    // Every pixel painted lies on one of the two strokes: nothing between the end of one and the next.
-    int32_t stray = 0, firstX = -1, firstY = -1;
-    TIEBitmap* bmp = View->IEBitmap();
-    for (int32_t y = 0; y < bmp->Height(); ++y)
-      for (int32_t x = 0; x < bmp->Width(); ++x) {
-        if (Alpha(x, y) == 255) continue;
-        if (a.Holds(x, y) || b.Holds(x, y)) continue;
-        if (stray++ == 0) firstX = x, firstY = y;
-      }
-    EXPECT_EQ(stray, 0) << "first at " << firstX << "," << firstY;
-  }
+// After the release the mouse either presses again at once elsewhere, or first moves there with no button
+// down; either comes while the worker waits for the main thread within a pass of the first stroke, as when
+// the main thread handles the events before the worker's call gets its turn.
+TEST_F(QuickPressTest, TheLastStrokeNeverPaintsWhereTheMouseWentAfterItsRelease) {
+  for (const bool moveFirst : {false, true})
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(moveFirst ? "moved, then pressed" : "pressed at once") + ", round " +
+                   std::to_string(round));
+      View->IEBitmap()->AlphaChannel()->Fill(255.0);
+      const TRow a{8 + 17 * (2 * round + moveFirst), 10, 40}, b{a.y + 8, 85, 65};
+      bool released = false;
+      PEM->SetOnPainting([&](TObject*, int32_t& x, int32_t&) {
+        if (released || x != a.to) return;
+        released = true;
+        Release(At(a.to, a.y));
+        if (moveFirst)
+          Hover(At(b.from, b.y));
+        else
+          Press(At(b.from, b.y));
+      });
+      Press(At(a.from, a.y));
+      PEM->StartPainting();
+      ASSERT_TRUE(WaitRunning());
+      DragTo(a.from, a.to, a.y);
+      ASSERT_TRUE(WaitFor([&] { return released; }));
+      PEM->SetOnPainting(nullptr);
+      // The worker's next passes may come before the host's press handler ends the stroke (a pass that
+      // already left its check of the start event); then the handler ends it and starts the next one.
+      QTest::qWait(100);
+      if (moveFirst) Press(At(b.from, b.y));
+      PEM->StopPaintingAndWait();
+      PEM->StartPainting();
+      ASSERT_TRUE(WaitRunning());
+      QTest::qWait(60);
+      DragTo(b.from, b.to, b.y);
+      QTest::qWait(60);
+      Release(At(b.to, b.y));
+      ASSERT_TRUE(WaitStopped());
+      EXPECT_EQ(Alpha(a.from, a.y), 0);
+      EXPECT_EQ(Alpha(a.to, a.y), 0);
+      EXPECT_EQ(Alpha(b.from, b.y), 0);
+      // Every pixel painted lies on one of the two strokes: nothing between the end of one and the next.
+      int32_t stray = 0, firstX = -1, firstY = -1;
+      TIEBitmap* bmp = View->IEBitmap();
+      for (int32_t y = 0; y < bmp->Height(); ++y)
+        for (int32_t x = 0; x < bmp->Width(); ++x) {
+          if (Alpha(x, y) == 255 || a.Holds(x, y) || b.Holds(x, y)) continue;
+          if (stray++ == 0) firstX = x, firstY = y;
+        }
+      EXPECT_EQ(stray, 0) << "first at " << firstX << "," << firstY;
+    }
 }
 
 }  // namespace
