@@ -276,6 +276,8 @@ void TDuvarEzPaintEngine::StartPainting(bool ForceNewSession) {
   bool ok = false;
   Sync([&] { ok = CheckThreadRunningRequisites(); });
   if (!ok) return;
+  // The stroke follows the press that holds the mouse now (the one that started it).
+  if (TDuvarEzView* v = Duvarez()) fStrokePress = IEMousePressSerial(v);
   ResetSession(ForceNewSession);
   Sync([this] {
     ResetRowPointers();
@@ -371,7 +373,16 @@ void TDuvarEzPaintEngine::PublishCoordMap() {
 
 TPoint TDuvarEzPaintEngine::ReadClientMouse() const {
   TDuvarEzView* v = Duvarez();
-  return v ? IELastMousePos(v) : TPoint{};
+  if (!v) return TPoint{};
+  // Once the button is up the stroke's position rests at the release, whatever the mouse and the next
+  // press do before the worker ends the stroke; a record already gone keeps the last position read.
+  TPoint p;
+  return IEPressMousePos(v, fStrokePress, p) ? p : TPoint{fpeCoords.mouse_x, fpeCoords.mouse_y};
+}
+
+// The view still holds the mouse for the press that started the stroke (not for a later press).
+bool TDuvarEzPaintEngine::StrokePressHeld(TDuvarEzView* View) const {
+  return View && View->MouseCapture() && IEMousePressSerial(View) == fStrokePress;
 }
 
 void TDuvarEzPaintEngine::ResetCoordinates() {
@@ -528,8 +539,7 @@ void TDuvarEzPaintEngine::RunStroke() {
       }
       std::this_thread::yield();
       Sync([this] {
-        TDuvarEzView* v = Duvarez();
-        if (!v || !v->MouseCapture()) fPeGoEvent.store(false, std::memory_order_release);
+        if (!StrokePressHeld(Duvarez())) fPeGoEvent.store(false, std::memory_order_release);
         PublishCoordMap();
       });
       AcquirePositions();

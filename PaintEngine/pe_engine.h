@@ -243,7 +243,9 @@ class TDuvarEzPaintEngine : public TObject {
   void BitmapChanged(bool Destroying);
   void ResetTicks();
   void SetViewSelectionVisible(bool Value);
+  // The client position of the mouse as recorded for this stroke's press, never a later one.
   TPoint ReadClientMouse() const;
+  bool StrokePressHeld(TDuvarEzView* View) const;
   uint32_t Now() const { return TickCount ? TickCount() : uint32_t(GetTickCount64()); }
   int32_t AlphaEdit() const;
 
@@ -269,6 +271,8 @@ class TDuvarEzPaintEngine : public TObject {
   std::atomic<bool> fFinished{false};
   std::atomic<bool> fInStroke{false};  // set under fIdleLock when the worker takes a stroke
   std::atomic<uint32_t> fSyncFence{0};
+  // The view's press a stroke belongs to, noted on the main thread before the start event is set.
+  uint32_t fStrokePress = 0;
   tPeStatus fpeStatus;
   tPeNotRunningStatus fpeNotRunningStatus;
   tPeCoords fpeCoords;

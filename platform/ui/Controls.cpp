@@ -24,26 +24,70 @@
 // Latest mouse positions, readable from other threads
 
 namespace {
+struct TMouseTrack {
+  TPoint Last;
+  uint32_t Press = 0;   // serial of the latest press
+  bool Held = false;    // a button of that press is still down
+  TPoint PressPos;      // its latest position while held, its release position after
+  TPoint PrevPressPos;  // the release position of the press before it
+};
 std::mutex g_mouseLock;
-std::map<const TCustomControl*, TPoint>& MousePositions() {
-  static auto* m = new std::map<const TCustomControl*, TPoint>();
+std::map<const TCustomControl*, TMouseTrack>& MouseTracks() {
+  static auto* m = new std::map<const TCustomControl*, TMouseTrack>();
   return *m;
 }
-void IERecordMousePos(const TCustomControl* Control, TPoint P) {
+enum class TMouseEventKind { Press, Move, Release };
+void IERecordMousePos(const TCustomControl* Control, TPoint P, TMouseEventKind Kind, bool AllUp = false) {
   std::lock_guard<std::mutex> g(g_mouseLock);
-  MousePositions()[Control] = P;
+  TMouseTrack& t = MouseTracks()[Control];
+  t.Last = P;
+  if (Kind == TMouseEventKind::Press) {
+    t.PrevPressPos = t.PressPos;
+    ++t.Press;
+    t.Held = true;
+  }
+  if (t.Held || t.Press == 0) t.PressPos = P;
+  if (Kind == TMouseEventKind::Release && AllUp) t.Held = false;
 }
 void IEForgetMousePos(const TCustomControl* Control) {
   std::lock_guard<std::mutex> g(g_mouseLock);
-  MousePositions().erase(Control);
+  MouseTracks().erase(Control);
 }
 }  // namespace
 
 TPoint IELastMousePos(const TCustomControl* Control) {
   std::lock_guard<std::mutex> g(g_mouseLock);
-  const auto& m = MousePositions();
+  const auto& m = MouseTracks();
   const auto it = m.find(Control);
-  return it == m.end() ? TPoint{} : it->second;
+  return it == m.end() ? TPoint{} : it->second.Last;
+}
+
+uint32_t IEMousePressSerial(const TCustomControl* Control) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  const auto& m = MouseTracks();
+  const auto it = m.find(Control);
+  return it == m.end() ? 0 : it->second.Press;
+}
+
+bool IEPressMousePos(const TCustomControl* Control, uint32_t Serial, TPoint& Pos) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  const auto& m = MouseTracks();
+  const auto it = m.find(Control);
+  if (it == m.end()) {
+    if (Serial != 0) return false;
+    Pos = TPoint{};
+    return true;
+  }
+  const TMouseTrack& t = it->second;
+  if (Serial == t.Press) {
+    Pos = t.PressPos;
+    return true;
+  }
+  if (Serial != 0 && Serial + 1 == t.Press) {
+    Pos = t.PrevPressPos;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -255,7 +299,7 @@ void TControlWidget::mousePressEvent(QMouseEvent* e) {
   SetKeyDown(VirtualKeyOfButton(b), true);
   if (fControl->fVisible && focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   fControl->fMouseCapture = true;
-  IERecordMousePos(fControl, TPoint{p.x(), p.y()});
+  IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Press);
   Dispatch([&] { fControl->MouseDown(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
@@ -264,7 +308,7 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   const TMouseButton b = ButtonOf(e->button());
   SetKeyDown(VirtualKeyOfButton(b), false);
   if (e->buttons() == Qt::NoButton) fControl->fMouseCapture = false;
-  IERecordMousePos(fControl, TPoint{p.x(), p.y()});
+  IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Release, e->buttons() == Qt::NoButton);
   Dispatch([&] { fControl->MouseUp(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
   if (b == mbLeft && rect().contains(e->position().toPoint()))
     Dispatch([&] {
@@ -274,7 +318,7 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
-  IERecordMousePos(fControl, TPoint{p.x(), p.y()});
+  IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Move);
   Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 

@@ -287,7 +287,8 @@ TEST_F(SnipfordTest, EraseAndRestoreStrokesChangeAlphaAlongTheirPath) {
 }
 
 // A press that comes while the paint thread still finishes the last stroke ends that stroke first, so the
-// new stroke's undo snapshot holds all of the last one and Undo takes back the new stroke only.
+// new stroke's undo snapshot holds all of the last one and Undo takes back the new stroke only; the last
+// stroke never reaches towards the new press.
 TEST_F(SnipfordTest, UndoAfterAQuickSecondStrokeTakesBackThatStrokeOnly) {
   WriteHandOver();
   Create();
@@ -304,6 +305,8 @@ TEST_F(SnipfordTest, UndoAfterAQuickSecondStrokeTakesBackThatStrokeOnly) {
     const int32_t x1 = kMargin + 20, x1End = kMargin + 220, x2 = kMargin + PhotoW - 40, x2End = x2 - 80;
     ASSERT_EQ(Alpha(x1, y1), 255);
     ASSERT_EQ(Alpha(x2, y2), 255);
+    TIEBitmap before;
+    before.Assign(Layer0());
     Mouse(QEvent::MouseButtonPress, x1, y1);
     ASSERT_TRUE(WaitFor([this] { return Form->PEM1->IsRunning(); }));
     for (int32_t x = x1 + 8; x < x1End; x += 8) {
@@ -323,6 +326,20 @@ TEST_F(SnipfordTest, UndoAfterAQuickSecondStrokeTakesBackThatStrokeOnly) {
     ASSERT_EQ(Alpha(x2, y2), 0);
     TIEBitmap second;
     second.Assign(Layer0());
+    // The strokes changed the pixels along their own paths only: nothing between the end of the first and
+    // the start of the second.
+    auto onStroke = [&](int32_t x, int32_t y) {
+      return (std::abs(y - y1) <= kReach && x >= x1 - kReach && x <= x1End + kReach) ||
+             (std::abs(y - y2) <= kReach && x >= x2End - kReach && x <= x2 + kReach);
+    };
+    int32_t stray = 0, strayX = -1, strayY = -1;
+    for (int32_t y = 0; y < Layer0()->Height(); ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t was = before.HasAlphaChannel() ? before.GetAlpha(x, y) : 255;
+        if (was == Alpha(x, y) || onStroke(x, y)) continue;
+        if (stray++ == 0) strayX = x, strayY = y;
+      }
+    EXPECT_EQ(stray, 0) << "first at " << strayX << "," << strayY;
     Form->btnUndoClick();
     // Undo changed pixels near the second stroke's path only.
     int32_t outside = 0, firstX = -1, firstY = -1;
