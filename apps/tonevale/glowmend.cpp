@@ -60,6 +60,34 @@ T* Named(T* w, const char* Name) {
 
 }  // namespace
 
+// ==== picture formats ======================================================================================
+
+std::string GraphicFileFilter() {
+  // JPEG leads, so a name typed without extension in the save dialog is saved as JPEG.
+  static const struct {
+    const char* Name;
+    const char* Patterns;
+  } kFormats[] = {
+      {"JPEG Bitmap", "*.jpg;*.jpeg;*.jpe"},
+      {"TIFF Bitmap", "*.tif;*.tiff;*.fax;*.g3n;*.g3f"},
+      {"CompuServe Bitmap", "*.gif"},
+      {"PaintBrush", "*.pcx"},
+      {"Windows Bitmap", "*.bmp;*.dib;*.rle"},
+      {"Portable Network Graphics", "*.png"},
+      {"Targa Bitmap", "*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"},
+      {"Portable Pixmap", "*.pxm;*.ppm;*.pgm;*.pbm"},
+      {"JPEG2000", "*.jp2"},
+      {"JPEG2000 Code Stream", "*.j2k;*.jpc;*.j2c"},
+      {"Photoshop", "*.psd"},
+  };
+  std::string All, Each;
+  for (const auto& f : kFormats) {
+    All += (All.empty() ? "" : ";") + std::string(f.Patterns);
+    Each += std::string("|") + f.Name + " (" + f.Patterns + ")|" + f.Patterns;
+  }
+  return "All (" + All + ")|" + All + Each;
+}
+
 // ==== layout ===============================================================================================
 
 namespace {
@@ -547,9 +575,9 @@ void TGlowmend::FormCreate(TObject*) {
   // 1. Undo of the view's processing object: 99 snapshots in temporary files.
   DuvarEzView1->Proc()->SetAutoUndo(true);
   DuvarEzView1->Proc()->SetUndoLimit(99);
-  // 2. The picture dialogs list every format the input/output component knows.
-  OpenDuvarEzDialog1->Filter = IEPictureOpenFilter();
-  SaveDuvarEzDialog1->Filter = IEPictureSaveFilter();
+  // 2. Both picture dialogs list the registered picture formats.
+  OpenDuvarEzDialog1->Filter = GraphicFileFilter();
+  SaveDuvarEzDialog1->Filter = GraphicFileFilter();
 
   // 3.-5. The chain, bound to its sliders.
   ACurrentFilterList = std::make_unique<TIEProc_EX_Filter_Collection>();
