@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,7 +33,14 @@ class TProgramStyle {
     Applied = TrySetStyle("Aqua Light Slate");
     SetProgramFolder("");
   }
-  ~TProgramStyle() { qApp->setStyleSheet(QString()); }
+  ~TProgramStyle() {
+    qApp->setStyleSheet(QString());
+    QIcon::setThemeSearchPaths(Paths);
+    QIcon::setThemeName(Theme);
+  }
+  // The start-up may choose an icon theme; it is the platform's again afterwards.
+  QString Theme = QIcon::themeName();
+  QStringList Paths = QIcon::themeSearchPaths();
   bool Applied = false;
 };
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -69,6 +72,35 @@ TEST_P(SnipfordLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
 INSTANTIATE_TEST_SUITE_P(Sizes, SnipfordLookTest,
                          ::testing::Values(LookCase{"designed", 854, 725}, LookCase{"maximised", 1920, 1080}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// On a platform that names no icon theme (here the offscreen one, as a bare desktop) the start-up selects
+// the installed one, so the file dialogs draw folder and picture icons instead of empty squares.
+TEST(IconThemeTest, TheStartUpGivesTheFileDialogsFolderAndPictureIcons) {
+  const QString Theme = QIcon::themeName();
+  const QStringList Paths = QIcon::themeSearchPaths();
+  QIcon::setThemeName(QString());
+  QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
+  {
+    looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/snipford/"};
+    ASSERT_TRUE(Style.Applied);
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("folder")));
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("image-x-generic")));
+    QTemporaryDir Pictures;
+    ASSERT_TRUE(QDir(Pictures.path()).mkdir(QStringLiteral("Holiday")));
+    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Pictures.filePath(QStringLiteral("coffee.png")));
+    QFileDialog d;
+    d.setOption(QFileDialog::DontUseNativeDialog, true);
+    d.setDirectory(Pictures.path());
+    d.resize(640, 400);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QTest::qWait(300);  // the dialog lists the folder on a thread of its own
+    d.grab().save(QString::fromStdString(ScreenshotFolder() + "file_dialog.png"));
+    d.close();
+  }
+  QIcon::setThemeSearchPaths(Paths);
+  QIcon::setThemeName(Theme);
+}
 
 // Every glyph draws a picture of its own; the sheet of all of them goes to the screenshots.
 TEST(GlyphsTest, EveryGlyphIsDrawnAndDiffersFromTheOthers) {
