@@ -13,6 +13,8 @@
 void WriteBufferSeeds(const std::string& Root);
 // layers_seeds.cpp: layers streams written by a view (an offscreen application).
 void WriteLayersSeeds(const std::string& Root);
+// tone_seeds.cpp: curves presets and levels files as the correction program writes them.
+void WriteToneSeeds(const std::string& Root);
 
 namespace {
 
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
       }
   }
   WriteBufferSeeds(root);
+  WriteToneSeeds(root);
   InitApplication(argc, argv);
   WriteLayersSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.
