@@ -18,9 +18,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,8 +38,8 @@
 #include "platform/system/System.h"
 #include "platform/system/Timer.h"
 #include "platform/ui/ControlHost.h"
-#include "platform/ui/Glyphs.h"
 #include "platform/ui/ExPanel.h"
+#include "platform/ui/Glyphs.h"
 
 // ---------------------------------------------------------------------------------------------------
 // Radio group

@@ -12,6 +12,7 @@
 
 #include "apps/app_test_util.h"
 #include "apps/tonevale/glowmend.h"
+#include "imaging/io/ieformats.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "platform/system/ProgramFolder.h"
 
@@ -78,6 +79,13 @@ TEST_F(FileFiltersTest, BothDialogsListEveryPictureFormatAndAllOfThemFirst) {
       for (const QString& p : Want) EXPECT_TRUE(All.contains(p)) << p.toStdString();
     }
   }
+}
+
+// A file chosen under any of the offered extensions opens and saves in its format.
+TEST_F(FileFiltersTest, EveryOfferedExtensionNamesAPictureFormat) {
+  for (const FormatCase& f : kFormats)
+    for (const char* e : f.Extensions)
+      EXPECT_NE(IEExtToFileType(std::string("picture.") + e), ioUnknown) << e;
 }
 
 // What the open dialog shows of a folder under its first entry: a portable grey map among them.
