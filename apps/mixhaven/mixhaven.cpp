@@ -203,8 +203,10 @@ void TfrmMixhaven::BuildToolPanel() {
   auto* last = new QHBoxLayout;
   last->addWidget(cxVisible);
   last->addWidget(SpeedButton2);
+  last->addSpacing(12);
   last->addWidget(opacity);
-  last->addWidget(tbTransparency, 1);
+  last->addWidget(tbTransparency);
+  last->addStretch(1);
   top->addLayout(last, 2, 0, 1, 4);
   top->setColumnStretch(3, 1);
   Box(spSkinExPanel3)->addLayout(top);
