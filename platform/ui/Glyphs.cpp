@@ -7,7 +7,8 @@
 #include <QToolButton>
 #include <cmath>
 
-namespace {
+// Named rather than anonymous: the unity build joins this file with others that use the same short names.
+namespace glyphpaint {
 
 // Every glyph is drawn on a 24 by 24 grid and scaled, so the shapes read the same at each size.
 const QColor kInk(0x24, 0x31, 0x3f);
@@ -391,7 +392,7 @@ void Draw(QPainter& P, TGlyph G) {
   }
 }
 
-}  // namespace
+}  // namespace glyphpaint
 
 QImage GlyphImage(TGlyph Glyph, int Size) {
   QImage Img(Size, Size, QImage::Format_ARGB32_Premultiplied);
@@ -399,7 +400,7 @@ QImage GlyphImage(TGlyph Glyph, int Size) {
   QPainter P(&Img);
   P.setRenderHint(QPainter::Antialiasing);
   P.scale(Size / 24.0, Size / 24.0);
-  Draw(P, Glyph);
+  glyphpaint::Draw(P, Glyph);
   P.end();
   return Img;
 }
