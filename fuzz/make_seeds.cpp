@@ -15,6 +15,8 @@ void WriteBufferSeeds(const std::string& Root);
 void WriteLayersSeeds(const std::string& Root);
 // settings_seeds.cpp: tag lists and an ini file of the settings target.
 void WriteSettingsSeeds(const std::string& Root);
+// tone_seeds.cpp: curves presets and levels files as the correction program writes them.
+void WriteToneSeeds(const std::string& Root);
 
 namespace {
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   }
   WriteBufferSeeds(root);
   WriteSettingsSeeds(root);
+  WriteToneSeeds(root);
   InitApplication(argc, argv);
   WriteLayersSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.

@@ -18,6 +18,7 @@ const char* kStyle = R"(/* Aqua Light Slate */
 QWidget { background-color: #dde3ea; color: #1e2a36; selection-background-color: #6f8fb3; selection-color: #ffffff; }
 QPushButton, QToolButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f3f6f9, stop:1 #c9d3de);
   border: 1px solid #8a9bb0; border-radius: 3px; padding: 3px 8px; }
+QToolButton[toolButtonStyle="0"] { padding: 3px; }
 QPushButton:hover, QToolButton:hover { background-color: #e6eef7; border-color: #5d7fa6; }
 QPushButton:pressed, QToolButton:pressed, QToolButton:checked { background-color: #b5c4d6; }
 QPushButton:disabled, QToolButton:disabled { color: #8c96a1; }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
@@ -25,6 +27,7 @@
 #include "platform/system/Desktop.h"
 #include "platform/ui/ControlHost.h"
 #include "platform/ui/ExPanel.h"
+#include "platform/ui/Glyphs.h"
 
 const TEffectGallery EffectGalleries[13] = {
     {"Light Photo Eff", "iemMultiple", "Effect/Multiple", ielMul},
@@ -61,12 +64,12 @@ T* Named(T* w, const char* Name) {
   return w;
 }
 
-QToolButton* ToolButton(QWidget* Parent, QLayout* L, const char* Name, const char* Caption, const char* Hint) {
+// A captioned tool button with its glyph beside the caption, as wide as both need.
+QToolButton* ToolButton(QWidget* Parent, const char* Name, const char* Caption, TGlyph Glyph, const char* Hint) {
   auto* b = Named(new QToolButton(Parent), Name);
   b->setText(QString::fromLatin1(Caption));
-  b->setToolTip(QString::fromLatin1(Hint));
+  SetCaptionGlyph(b, Glyph, QString::fromLatin1(Hint));
   b->setMinimumHeight(30);
-  if (L) L->addWidget(b);
   return b;
 }
 
@@ -169,27 +172,43 @@ void TfrmMixhaven::BuildForm() {
 void TfrmMixhaven::BuildToolPanel() {
   spSkinExPanel3 = RollUp(this, "spSkinExPanel3", "");
   QWidget* p = spSkinExPanel3->Content();
-  auto* top = new QHBoxLayout;
+  // The tool row wraps into three rows, so every caption fits the width left beside the galleries.
+  auto* top = new QGridLayout;
   top->setContentsMargins(4, 2, 4, 2);
-  btnBrowseFolder = ToolButton(p, top, "btnBrowseFolder", "Open File", "Open File");
-  btnSave = ToolButton(p, top, "btnSave", "Save", "Save");
-  SpeedButton5 = ToolButton(p, top, "SpeedButton5", "Reset Image", "Reset Image");
-  btn2 = ToolButton(p, top, "btn2", "All Correction ", "All Correction ");
-  SpeedButton30 = ToolButton(p, top, "SpeedButton30", "Rotate", "Rotate Effect");
-  spSkinSpeedButton8 = ToolButton(p, top, "spSkinSpeedButton8", "Inverse", "Inverse Effect");
+  top->setHorizontalSpacing(6);
+  top->setVerticalSpacing(3);
+  btnBrowseFolder = ToolButton(p, "btnBrowseFolder", "Open File", TGlyph::OpenFolder, "Open File");
+  btnSave = ToolButton(p, "btnSave", "Save", TGlyph::Save, "Save");
+  SpeedButton5 = ToolButton(p, "SpeedButton5", "Reset Image", TGlyph::ResetImage, "Reset Image");
+  btn2 = ToolButton(p, "btn2", "All Correction ", TGlyph::AllCorrection, "All Correction ");
+  SpeedButton30 = ToolButton(p, "SpeedButton30", "Rotate", TGlyph::Rotate, "Rotate Effect");
+  spSkinSpeedButton8 = ToolButton(p, "spSkinSpeedButton8", "Inverse", TGlyph::InvertEffect, "Inverse Effect");
   cxVisible = Named(new QCheckBox(QStringLiteral("Preview"), p), "cxVisible");
   cxVisible->setChecked(true);
-  top->addWidget(cxVisible);
-  SpeedButton2 = ToolButton(p, top, "SpeedButton2", "Apply To Pictorell", "Apply To Pictorell");
-  top->addStretch(1);
-  top->addWidget(new QLabel(QStringLiteral("Opacity"), p));
+  SpeedButton2 = ToolButton(p, "SpeedButton2", "Apply To Pictorell", TGlyph::HandOver, "Apply To Pictorell");
+  auto* opacity = new QLabel(QStringLiteral("Opacity"), p);
   tbTransparency = Named(new QSlider(Qt::Horizontal, p), "tbTransparency");
   tbTransparency->setRange(0, 100);
   tbTransparency->setValue(100);
   tbTransparency->setTickInterval(10);
   tbTransparency->setTickPosition(QSlider::TicksBelow);
-  tbTransparency->setFixedWidth(160);
-  top->addWidget(tbTransparency);
+  tbTransparency->setMinimumWidth(100);
+  tbTransparency->setMaximumWidth(160);
+  top->addWidget(btnBrowseFolder, 0, 0);
+  top->addWidget(btnSave, 0, 1);
+  top->addWidget(SpeedButton5, 0, 2);
+  top->addWidget(btn2, 1, 0);
+  top->addWidget(SpeedButton30, 1, 1);
+  top->addWidget(spSkinSpeedButton8, 1, 2);
+  auto* last = new QHBoxLayout;
+  last->addWidget(cxVisible);
+  last->addWidget(SpeedButton2);
+  last->addSpacing(12);
+  last->addWidget(opacity);
+  last->addWidget(tbTransparency);
+  last->addStretch(1);
+  top->addLayout(last, 2, 0, 1, 4);
+  top->setColumnStretch(3, 1);
   Box(spSkinExPanel3)->addLayout(top);
 
   // The rows below the panel's 63 pixels: present, never shown.
@@ -215,7 +234,8 @@ void TfrmMixhaven::BuildToolPanel() {
   spSkinSpeedButton21 = Button(pnlToolsHidden, rows, "spSkinSpeedButton21", "Close");
   Box(spSkinExPanel3)->addWidget(pnlToolsHidden);
   pnlToolsHidden->setVisible(false);
-  spSkinExPanel3->setFixedHeight(63 + 24);
+  // The header and the three rows, measured with the buttons' fonts and glyphs.
+  spSkinExPanel3->setFixedHeight(std::max(63, spSkinExPanel3->sizeHint().height()));
 }
 
 // ==== creation =============================================================================================

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
@@ -40,6 +41,7 @@
 #include "platform/system/Timer.h"
 #include "platform/ui/ControlHost.h"
 #include "platform/ui/ExPanel.h"
+#include "platform/ui/Glyphs.h"
 
 // ---------------------------------------------------------------------------------------------------
 // Radio group
@@ -72,11 +74,11 @@ void TRadioGroup::SetItemIndex(int Value) {
 // Creation
 
 namespace {
-QToolButton* ToolButton(QWidget* Parent, const QString& Text, const QString& Hint) {
+// A tool button that shows its glyph alone; the caption stays as the button's text for accessibility.
+QToolButton* ToolButton(QWidget* Parent, const QString& Text, TGlyph Glyph, const QString& Hint) {
   auto* b = new QToolButton(Parent);
   b->setText(Text);
-  b->setToolTip(Hint);
-  b->setFixedSize(40, 32);
+  SetToolGlyph(b, Glyph, Hint);
   return b;
 }
 TTrackBar* TrackBar(QWidget* Parent, int Min, int Max, int Pos) {
@@ -199,22 +201,22 @@ void TfrmAutoCutting::BuildControls() {
   pnlVerticleToolBar1 = new QWidget(this);
   pnlVerticleToolBar1->setFixedWidth(50);
   auto* tl = new QVBoxLayout(pnlVerticleToolBar1);
-  tl->setContentsMargins(4, 4, 4, 4);
-  SpeedButton6 = ToolButton(pnlVerticleToolBar1, "Hand", "Hand Tool");
-  spSkinSpeedButton10 = ToolButton(pnlVerticleToolBar1, "Cut", "Cutting Tool");
-  SpeedButton5 = ToolButton(pnlVerticleToolBar1, "Rect", "Rectangular Marquee Tool");
-  SpeedButton9 = ToolButton(pnlVerticleToolBar1, "Ellip", "Eliptical Marquee Tool");
-  SpeedButton8 = ToolButton(pnlVerticleToolBar1, "Lasso", "Polygonal Lasso Tool");
-  SpeedButton10 = ToolButton(pnlVerticleToolBar1, "Wand", "Magic Wand Tool");
-  spSkinSpeedButton7 = ToolButton(pnlVerticleToolBar1, "Set", "Magic Wand Settings");
-  spSkinSpeedButton6 = ToolButton(pnlVerticleToolBar1, "Fthr", "Feather Selection Tool");
-  spSkinSpeedButton8 = ToolButton(pnlVerticleToolBar1, "Inv", "Inverse Selection Tool");
-  spSkinSpeedButton9 = ToolButton(pnlVerticleToolBar1, "Desel", "Deselect");
+  tl->setContentsMargins(3, 4, 3, 4);
+  SpeedButton6 = ToolButton(pnlVerticleToolBar1, "Hand", TGlyph::Hand, "Hand Tool");
+  spSkinSpeedButton10 = ToolButton(pnlVerticleToolBar1, "Cut", TGlyph::Scissors, "Cutting Tool");
+  SpeedButton5 = ToolButton(pnlVerticleToolBar1, "Rect", TGlyph::RectSelect, "Rectangular Marquee Tool");
+  SpeedButton9 = ToolButton(pnlVerticleToolBar1, "Ellip", TGlyph::EllipseSelect, "Eliptical Marquee Tool");
+  SpeedButton8 = ToolButton(pnlVerticleToolBar1, "Lasso", TGlyph::Lasso, "Polygonal Lasso Tool");
+  SpeedButton10 = ToolButton(pnlVerticleToolBar1, "Wand", TGlyph::MagicWand, "Magic Wand Tool");
+  spSkinSpeedButton7 = ToolButton(pnlVerticleToolBar1, "Set", TGlyph::WandSettings, "Magic Wand Settings");
+  spSkinSpeedButton6 = ToolButton(pnlVerticleToolBar1, "Fthr", TGlyph::Feather, "Feather Selection Tool");
+  spSkinSpeedButton8 = ToolButton(pnlVerticleToolBar1, "Inv", TGlyph::InverseSelect, "Inverse Selection Tool");
+  spSkinSpeedButton9 = ToolButton(pnlVerticleToolBar1, "Desel", TGlyph::Deselect, "Deselect");
   for (QToolButton* b : {SpeedButton6, spSkinSpeedButton10, SpeedButton5, SpeedButton9, SpeedButton8, SpeedButton10,
                          spSkinSpeedButton7, spSkinSpeedButton6, spSkinSpeedButton8, spSkinSpeedButton9})
     tl->addWidget(b);
-  tbPanZoom = ToolButton(pnlVerticleToolBar1, "Pan", "");
-  TBSelect = ToolButton(pnlVerticleToolBar1, "Sel", "");
+  tbPanZoom = ToolButton(pnlVerticleToolBar1, "Pan", TGlyph::Hand, "");
+  TBSelect = ToolButton(pnlVerticleToolBar1, "Sel", TGlyph::Lasso, "");
   tbPanZoom->hide();
   TBSelect->hide();
   tl->addStretch(1);
@@ -253,8 +255,14 @@ void TfrmAutoCutting::BuildControls() {
   root->addWidget(centre, 1);
 
   // Right panel.
-  Panel1 = new QWidget(this);
-  Panel1->setFixedWidth(350);
+  // Its panels are taller than a small screen: they scroll rather than push the window past it.
+  auto* Panel1Scroll = new QScrollArea(this);
+  Panel1Scroll->setFixedWidth(350);
+  Panel1Scroll->setFrameShape(QFrame::NoFrame);
+  Panel1Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Panel1Scroll->setWidgetResizable(true);
+  Panel1 = new QWidget(Panel1Scroll);
+  Panel1Scroll->setWidget(Panel1);
   auto* rl = new QVBoxLayout(Panel1);
   rl->setContentsMargins(4, 4, 4, 4);
   Panel3 = new QWidget(Panel1);
@@ -263,9 +271,10 @@ void TfrmAutoCutting::BuildControls() {
   pal.setColor(QPalette::Window, QColor(192, 192, 192));
   Panel3->setPalette(pal);
   auto* p3 = new QHBoxLayout(Panel3);
-  SpeedButton7 = ToolButton(Panel3, "Open", "Open Folder");
-  SpeedButton1 = ToolButton(Panel3, "Save", "Save");
+  SpeedButton7 = ToolButton(Panel3, "Open", TGlyph::OpenFolder, "Open Folder");
+  SpeedButton1 = ToolButton(Panel3, "Save", TGlyph::Save, "Save");
   SpeedButton21 = new QPushButton("Save To Pictorell", Panel3);
+  KeepCaptionWidth(SpeedButton21);
   p3->addWidget(SpeedButton7);
   p3->addWidget(SpeedButton1);
   p3->addWidget(SpeedButton21);
@@ -319,10 +328,10 @@ void TfrmAutoCutting::BuildControls() {
   {
     auto* l = new QVBoxLayout(scExPanel2->Content());
     auto* row = new QHBoxLayout();
-    TBPaint = ToolButton(scExPanel2->Content(), "Restore", "");
+    TBPaint = ToolButton(scExPanel2->Content(), "Restore", TGlyph::RestoreBrush, "Restore Brush");
     TBPaint->setCheckable(true);
     TBPaint->setChecked(true);
-    TBPaintUndo = ToolButton(scExPanel2->Content(), "`", "");
+    TBPaintUndo = ToolButton(scExPanel2->Content(), "`", TGlyph::Eraser, "Eraser");
     TBPaintUndo->setCheckable(true);
     auto* brushes = new QButtonGroup(scExPanel2);
     brushes->addButton(TBPaint);
@@ -359,7 +368,7 @@ void TfrmAutoCutting::BuildControls() {
   }
   rl->addWidget(scExPanel3);
   rl->addStretch(1);
-  root->addWidget(Panel1);
+  root->addWidget(Panel1Scroll);
 
   // Handlers.
   connect(trkTolerance, &QSlider::valueChanged, this, [this] { trkToleranceChange(); });

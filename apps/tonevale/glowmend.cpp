@@ -33,6 +33,7 @@
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
 #include "platform/ui/ExPanel.h"
+#include "platform/ui/Glyphs.h"
 
 TGlowmend* Glowmend = nullptr;
 
@@ -60,14 +61,45 @@ T* Named(T* w, const char* Name) {
 
 }  // namespace
 
+// ==== picture formats ======================================================================================
+
+std::string GraphicFileFilter() {
+  // JPEG leads, so a name typed without extension in the save dialog is saved as JPEG.
+  static const struct {
+    const char* Name;
+    const char* Patterns;
+  } kFormats[] = {
+      {"JPEG Bitmap", "*.jpg;*.jpeg;*.jpe"},
+      {"TIFF Bitmap", "*.tif;*.tiff;*.fax;*.g3n;*.g3f"},
+      {"CompuServe Bitmap", "*.gif"},
+      {"PaintBrush", "*.pcx"},
+      {"Windows Bitmap", "*.bmp;*.dib;*.rle"},
+      {"Portable Network Graphics", "*.png"},
+      {"Targa Bitmap", "*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"},
+      {"Portable Pixmap", "*.pxm;*.ppm;*.pgm;*.pbm"},
+      {"JPEG2000", "*.jp2"},
+      {"JPEG2000 Code Stream", "*.j2k;*.jpc;*.j2c"},
+      {"Photoshop", "*.psd"},
+  };
+  std::string All, Each;
+  for (const auto& f : kFormats) {
+    All += (All.empty() ? "" : ";") + std::string(f.Patterns);
+    Each += std::string("|") + f.Name + " (" + f.Patterns + ")|" + f.Patterns;
+  }
+  return "All (" + All + ")|" + All + Each;
+}
+
 // ==== layout ===============================================================================================
 
 namespace {
 
-QToolButton* ToolButton(QWidget* Parent, QLayout* L, const char* Name, const char* Caption, const char* Hint) {
+// A tool bar button that shows its glyph alone, its hint as tooltip; the caption stays as its text.
+QToolButton* ToolButton(QWidget* Parent, QLayout* L, const char* Name, const char* Caption, TGlyph Glyph,
+                        const char* Hint) {
   auto* b = Named(new QToolButton(Parent), Name);
   b->setText(QString::fromLatin1(Caption));
-  b->setToolTip(QString::fromLatin1(Hint));
+  SetToolGlyph(b, Glyph, QString::fromLatin1(Hint));
+  b->setIconSize(QSize(32, 32));
   b->setMinimumHeight(44);
   if (L) L->addWidget(b);
   return b;
@@ -134,26 +166,31 @@ void TGlowmend::BuildForm() {
   pnlSkinScrollPanel1->setFixedHeight(54);
   auto* bar = new QHBoxLayout(pnlSkinScrollPanel1);
   bar->setContentsMargins(4, 2, 4, 2);
-  btnBrowseFolder = ToolButton(this, bar, "btnBrowseFolder", "Open", "Open Folder");
-  btnSave = ToolButton(this, bar, "btnSave", "Save", "Save");
-  btn2 = ToolButton(this, bar, "btn2", "All", "All Correction");
-  btn3 = ToolButton(this, bar, "btn3", "Effect", "Effect");
-  btn4 = ToolButton(this, bar, "btn4", "Hand", "Hand Tool");
+  btnBrowseFolder = ToolButton(this, bar, "btnBrowseFolder", "Open", TGlyph::OpenFolder, "Open Folder");
+  btnSave = ToolButton(this, bar, "btnSave", "Save", TGlyph::Save, "Save");
+  btn2 = ToolButton(this, bar, "btn2", "All", TGlyph::AllCorrection, "All Correction");
+  btn3 = ToolButton(this, bar, "btn3", "Effect", TGlyph::Effect, "Effect");
+  btn4 = ToolButton(this, bar, "btn4", "Hand", TGlyph::Hand, "Hand Tool");
   btn4->setCheckable(true);
   btn4->setAutoExclusive(true);
-  btnSkinSpeedButton4 = ToolButton(this, bar, "btnSkinSpeedButton4", "Undo", "Undo");
-  btnLassoSelection = ToolButton(this, bar, "btnLassoSelection", "Lasso", "Polygonal Lasso Tool");
-  btnMarqueeSelection = ToolButton(this, bar, "btnMarqueeSelection", "Marquee", "Rectangular Marquee Tool");
-  btnEllipticalSelection = ToolButton(this, bar, "btnEllipticalSelection", "Ellipse", "Eliptical Marquee Tool");
-  btnMagicWand = ToolButton(this, bar, "btnMagicWand", "Wand", "Magic Wand Tool");
-  btnZoom = ToolButton(this, bar, "btnZoom", "Zoom", "");
-  btnApplyChannelOffset = ToolButton(this, bar, "btnApplyChannelOffset", "   Apply", "");
-  btnSkinSpeedButton21 = ToolButton(this, bar, "btnSkinSpeedButton21", "", "");
+  btnSkinSpeedButton4 = ToolButton(this, bar, "btnSkinSpeedButton4", "Undo", TGlyph::Undo, "Undo");
+  btnLassoSelection = ToolButton(this, bar, "btnLassoSelection", "Lasso", TGlyph::Lasso, "Polygonal Lasso Tool");
+  btnMarqueeSelection = ToolButton(this, bar, "btnMarqueeSelection", "Marquee", TGlyph::RectSelect,
+                                    "Rectangular Marquee Tool");
+  btnEllipticalSelection = ToolButton(this, bar, "btnEllipticalSelection", "Ellipse", TGlyph::EllipseSelect,
+                                       "Eliptical Marquee Tool");
+  btnMagicWand = ToolButton(this, bar, "btnMagicWand", "Wand", TGlyph::MagicWand, "Magic Wand Tool");
+  btnZoom = ToolButton(this, bar, "btnZoom", "Zoom", TGlyph::Zoom, "");
+  btnApplyChannelOffset = ToolButton(this, bar, "btnApplyChannelOffset", "   Apply", TGlyph::Apply, "");
+  btnSkinSpeedButton21 = ToolButton(this, bar, "btnSkinSpeedButton21", "", TGlyph::Apply, "");
   for (QToolButton* b : {btnLassoSelection, btnMarqueeSelection, btnEllipticalSelection, btnMagicWand, btnZoom,
                          btnApplyChannelOffset, btnSkinSpeedButton21})
     b->setVisible(false);
   bar->addStretch(1);
-  btnSaveToPictorell = ToolButton(this, bar, "btnSaveToPictorell", "Save To Pictorell", "");
+  btnSaveToPictorell = ToolButton(this, bar, "btnSaveToPictorell", "Save To Pictorell", TGlyph::HandOver,
+                                  "Save To Pictorell");
+  btnSaveToPictorell->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  KeepCaptionWidth(btnSaveToPictorell);
   root->addWidget(pnlSkinScrollPanel1);
 
   auto* middle = new QHBoxLayout;
@@ -547,9 +584,9 @@ void TGlowmend::FormCreate(TObject*) {
   // 1. Undo of the view's processing object: 99 snapshots in temporary files.
   DuvarEzView1->Proc()->SetAutoUndo(true);
   DuvarEzView1->Proc()->SetUndoLimit(99);
-  // 2. The picture dialogs list every format the input/output component knows.
-  OpenDuvarEzDialog1->Filter = IEPictureOpenFilter();
-  SaveDuvarEzDialog1->Filter = IEPictureSaveFilter();
+  // 2. Both picture dialogs list the registered picture formats.
+  OpenDuvarEzDialog1->Filter = GraphicFileFilter();
+  SaveDuvarEzDialog1->Filter = GraphicFileFilter();
 
   // 3.-5. The chain, bound to its sliders.
   ACurrentFilterList = std::make_unique<TIEProc_EX_Filter_Collection>();

@@ -293,5 +293,9 @@ class TGlowmend : public QWidget, public TObject {
 // The program's one main window (the tone dialogs reach it here); null before creation.
 extern TGlowmend* Glowmend;
 
+// The filter of both picture dialogs: "All (...)" and one entry per picture format, in the
+// "Name (*.a;*.b)|*.a;*.b" form.
+std::string GraphicFileFilter();
+
 // The blend list's 38 entries, in the order of the layer operations they select.
 extern const char* const GlowBlendModeNames[38];

@@ -41,7 +41,7 @@ constexpr TExtEntry kExts[] = {
     {"mrw", ioRAW},   {"dcr", ioRAW},   {"sr2", ioRAW},   {"dng", ioRAW},   {"arw", ioRAW},
     {"rw2", ioRAW},   {"nrw", ioRAW},   {"psd", ioPSD},   {"psb", ioPSD},   {"iev", ioIEV},
     {"lyr", ioLYR},   {"all", ioALL},   {"dcm", ioDICOM}, {"dicom", ioDICOM}, {"dic", ioDICOM},
-    {"hdp", ioHDP},   {"wdp", ioHDP},   {"jxr", ioHDP},   {"svg", ioSVG},
+    {"hdp", ioHDP},   {"wdp", ioHDP},   {"jxr", ioHDP},   {"svg", ioSVG},   {"pix", ioTGA},
 };
 
 bool StartsWith(const uint8_t* d, size_t n, const void* sig, size_t len, size_t at = 0) {

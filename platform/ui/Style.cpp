@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
@@ -18,9 +19,29 @@ std::string StyleFileName(const std::string& StyleName) {
   return ProgramFolder() + n + ".qss";
 }
 
+bool SelectIconTheme() {
+  const QString Folder = QStringLiteral("folder");
+  if (QIcon::hasThemeIcon(Folder)) return true;
+  // Without a desktop's platform theme Qt looks only in its resources: add the system's icon folders.
+  QStringList Paths = QIcon::themeSearchPaths();
+  QStringList Data = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  if (Data.isEmpty()) Data = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+  for (const QString& d : Data)
+    if (!Paths.contains(d + QStringLiteral("/icons"))) Paths << d + QStringLiteral("/icons");
+  QIcon::setThemeSearchPaths(Paths);
+  const QString Before = QIcon::themeName();
+  for (const char* Name : {"Adwaita", "breeze"}) {
+    QIcon::setThemeName(QString::fromLatin1(Name));
+    if (QIcon::hasThemeIcon(Folder)) return true;
+  }
+  QIcon::setThemeName(Before);
+  return false;
+}
+
 bool TrySetStyle(const std::string& StyleName) {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) return false;
+  SelectIconTheme();
   QFile f(QString::fromStdString(StyleFileName(StyleName)));
   if (!f.open(QIODevice::ReadOnly)) {
     MessageBox(UTF8ToString("Style \"" + StyleName + "\" could not be loaded."), u"Style", MB_OK | MB_ICONERROR);

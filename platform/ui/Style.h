@@ -8,5 +8,9 @@ std::string StyleFileName(const std::string& StyleName);
 // Applies the style to the application. When the style cannot be read it says so in an error message
 // box, keeps the default look and answers false.
 bool TrySetStyle(const std::string& StyleName);
+// The file dialogs take their folder and file pictures from the icon theme. When the platform names none
+// that has them, selects an installed one (Adwaita, else Breeze) and answers whether a theme has them.
+// TrySetStyle does this first.
+bool SelectIconTheme();
 // The style applied last ("" for the default look).
 std::string ActiveStyleName();

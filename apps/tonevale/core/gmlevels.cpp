@@ -96,7 +96,7 @@ void TgmLevels::AdjustByColors(int AChannel, TgmLevelsActivePicker AActivePicker
       const double Out = double(Lightness) / Range;
       if (Out <= 0) return;
       const double Inten = double(In - FLowInput[AChannel]) / Range;
-      if (Inten > 0 && std::log(Out) != 0) FGamma[AChannel] = std::log(Inten) / std::log(Out);
+      if (Inten > 0 && std::log(Out) != 0) FGamma[AChannel] = ClampGamma(std::log(Inten) / std::log(Out));
       break;
     }
     case lapNone: break;
@@ -289,7 +289,8 @@ bool TgmLevelsTool::LoadFromStream(TStream* AStream) {
   for (int& s : Slider) s = Get<int32_t>(p);
   for (double& g : Gamma) g = Get<double>(p);
   bool Ok = true;
-  for (double g : Gamma) Ok = Ok && std::isfinite(g) && g > 0;
+  // A gamma the slider cannot show is not one this program writes.
+  for (double g : Gamma) Ok = Ok && g >= kMinLevelsGamma && g <= kMaxLevelsGamma;
   for (auto& Row : Points)
     for (int& v : Row) {
       v = Get<int32_t>(p);

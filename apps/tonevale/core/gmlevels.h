@@ -11,6 +11,15 @@
 #include "platform/core/Sets.h"
 #include "platform/core/Streams.h"
 
+// The gamma range of the levels: the slider between the black and white points spans exactly this.
+constexpr double kMinLevelsGamma = 0.1;
+constexpr double kMaxLevelsGamma = 10.0;
+// A gamma within that range (NaN becomes 1.0).
+inline double ClampGamma(double v) {
+  if (!(v == v)) return 1.0;
+  return v < kMinLevelsGamma ? kMinLevelsGamma : v > kMaxLevelsGamma ? kMaxLevelsGamma : v;
+}
+
 enum TgmLevelsActivePicker { lapNone, lapBlack, lapGray, lapWhite };
 enum TgmLevelsDataErrorType { ldetNone, ldetIDError, ldetVersionError, ldetDataError };
 enum TgmChannelSelector { csRed, csGreen, csBlue, csGrayscale, csAlpha };
@@ -35,8 +44,9 @@ class TgmLevels {
   int HighInput(int c) const { return Valid(c) ? FHighInput[c] : 0; }
   int LowOutput(int c) const { return Valid(c) ? FLowOutput[c] : 0; }
   int HighOutput(int c) const { return Valid(c) ? FHighOutput[c] : 0; }
+  // Held to kMinLevelsGamma..kMaxLevelsGamma, the range the gamma slider and its field can show.
   void SetGamma(int c, double v) {
-    if (Valid(c) && FGamma[c] != v) FGamma[c] = v;
+    if (Valid(c)) FGamma[c] = ClampGamma(v);
   }
   void SetLowInput(int c, int v) {
     if (Valid(c)) FLowInput[c] = v;

@@ -38,6 +38,7 @@ void TBitmap32::FillRectS(int X1, int Y1, int X2, int Y2, TColor32 C) {
   Y1 = std::max(Y1, 0);
   X2 = std::min(X2, width_ - 1);
   Y2 = std::min(Y2, height_ - 1);
+  if (X1 > X2 || Y1 > Y2) return;  // wholly outside
   for (int y = Y1; y <= Y2; ++y) std::fill(ScanLine(y) + X1, ScanLine(y) + X2 + 1, C);
 }
 

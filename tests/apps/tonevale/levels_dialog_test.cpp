@@ -192,6 +192,22 @@ TEST_F(LevelsDialogTest, ABlackPickerPressTakesThePictureColourAtBitmapCoordinat
   EXPECT_FALSE(Dlg->tlbtnBlackPicker->isChecked());
 }
 
+// A grey pick on a strong blue asks for a blue gamma far below 0.1; the gamma stops at 0.1 and the blue
+// channel's sliders stay on the bar.
+TEST_F(LevelsDialogTest, AGreyPickOnStrongBlueKeepsTheBlueGammaSliderOnTheBar) {
+  TBitmap32 Blue(40, 30);
+  Blue.Clear(Color32(1, 1, 250));
+  Open(Blue);
+  QTest::mouseClick(Dlg->tlbtnGrayPicker, Qt::LeftButton);
+  Press(Dlg->imgViewer, Dlg->imgViewer->Origin() + QPoint(10, 10));
+  EXPECT_DOUBLE_EQ(Tool().Levels().Gamma(3), 0.1);
+  Dlg->cmbbxChannel->setCurrentIndex(3);
+  emit Dlg->cmbbxChannel->activated(3);
+  EXPECT_EQ(Tool().Channel(), 3);
+  EXPECT_EQ(Tool().SliderPos(1), Tool().SliderPos(2));  // log10(1 / 0.1) * delta + mid = white
+  EXPECT_EQ(Dlg->edtLevelsGamma->text(), "0.1");
+}
+
 TEST_F(LevelsDialogTest, AutoStretchesTheColourChannelsFromTheHistogram) {
   QTest::mouseClick(Dlg->btnAutoAdjustment, Qt::LeftButton);
   TgmLevelsTool Fresh(Original);

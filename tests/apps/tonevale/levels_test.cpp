@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -257,6 +258,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{"PointAbove255", [](auto& b) { b[kPoints + 4 * 7 + 1] = 1; }, ldetDataError, kData},
         BadRecord{"NegativePoint", [](auto& b) { std::memset(&b[kPoints], 0xFF, 4); }, ldetDataError, kData},
         BadRecord{"ZeroGamma", [](auto& b) { std::memset(&b[kGammas + 8], 0, 8); }, ldetDataError, kData},
+        BadRecord{"GammaTwelve",
+                  [](auto& b) {
+                    const double g = 12.0;
+                    std::memcpy(&b[kGammas], &g, 8);
+                  },
+                  ldetDataError, kData},
+        BadRecord{"GammaBelowOneTenth",
+                  [](auto& b) {
+                    const double g = 0.05;
+                    std::memcpy(&b[kGammas + 24], &g, 8);
+                  },
+                  ldetDataError, kData},
         BadRecord{"NaNGamma",
                   [](auto& b) {
                     const double n = std::nan("");
@@ -264,6 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ldetDataError, kData}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Gammas from the pickers and the setters stay within the 0.1 to 10 the sliders can show, so the gamma
+// slider never leaves the bar.
+TEST(LevelsTest, GammaIsHeldBetweenOneTenthAndTen) {
+  TgmLevels l;
+  l.SetGamma(2, 12.0);
+  EXPECT_EQ(l.Gamma(2), 10.0);
+  l.SetGamma(2, 0.001);
+  EXPECT_EQ(l.Gamma(2), 0.1);
+  l.SetGamma(2, 2.5);
+  EXPECT_EQ(l.Gamma(2), 2.5);
+  // Blue 250 against a lightness of 28 would ask for a gamma of about 0.009.
+  l.AdjustByColors(3, lapGray, Color32(1, 1, 250));
+  EXPECT_EQ(l.Gamma(3), 0.1);
+  // Blue 3 against a lightness of 30 asks for a gamma of about 2.1, kept as it is.
+  l.AdjustByColors(3, lapGray, Color32(40, 30, 3));
+  EXPECT_NEAR(l.Gamma(3), std::log(3 / 255.0) / std::log(30 / 255.0), 1e-12);
+}
 
 TEST(LevelsFileTest, FileErrorsNameTheFile) {
   TempDir d;

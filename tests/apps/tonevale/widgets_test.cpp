@@ -56,6 +56,28 @@ TEST(Bitmap32ViewTest, ConversionsKeepTheWordsAndAlpha) {
   EXPECT_EQ(ImageToBitmap32(Img), B);
 }
 
+// Rectangles wholly outside the bitmap draw nothing; one across an edge is clipped to it.
+TEST(Bitmap32Test, FillRectSDrawsOnlyWhatLiesInsideTheBitmap) {
+  const struct {
+    int X1, Y1, X2, Y2;
+  } Outside[] = {{-30, 2, -10, 5}, {25, 2, 40, 5}, {3, -9, 8, -2}, {3, 14, 8, 30}, {-5, 2, -1, 2}, {20, 0, 20, 11}};
+  for (const auto& r : Outside) {
+    TBitmap32 B(20, 12);
+    B.Clear(Color32(1, 2, 3));
+    const TBitmap32 Before = B;
+    B.FillRectS(r.X1, r.Y1, r.X2, r.Y2, Color32(200, 0, 0));
+    EXPECT_TRUE(B == Before) << r.X1 << "," << r.Y1 << " - " << r.X2 << "," << r.Y2;
+    B.HorzLineS(r.X1, r.Y1, r.X2, Color32(200, 0, 0));
+    EXPECT_TRUE(B == Before) << r.X1 << "," << r.Y1 << " - " << r.X2;
+  }
+  TBitmap32 B(20, 12);
+  B.FillRectS(-4, 10, 2, 40, Color32(9, 9, 9));
+  int Filled = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) Filled += B.PixelS(x, y) != 0;
+  EXPECT_EQ(Filled, 3 * 2);
+}
+
 // The generator writes beside the program: the style, the splash picture and the curves presets.
 const std::string kProgram = IE_BUILD_DIR "/apps/tonevale/";
 

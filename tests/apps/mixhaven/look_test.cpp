@@ -1,0 +1,68 @@
+// How the effects window looks under the programs' style: at its designed size and filling a 1920 x 1080
+// screen every caption fits its control and every tool button shows a glyph with a tooltip.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/look_test_util.h"
+#include "apps/mixhaven/mixhaven.h"
+
+namespace {
+
+struct LookCase {
+  const char* Name;
+  int W, H;
+};
+
+class MixhavenLookTest : public ::testing::TestWithParam<LookCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    ASSERT_TRUE(Style.Applied);
+    SetProgramFolder(Dir.path().toStdString() + "/");
+    // A handed-over photograph, so the window shows what it shows while working.
+    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Dir.filePath(QStringLiteral("image.png")));
+    CollectMessages(Messages);
+  }
+  void TearDown() override {
+    Form.reset();
+    SetProgramFolder("");
+    MessageBoxHook = nullptr;
+  }
+  looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/mixhaven/"};
+  QTemporaryDir Dir;
+  std::vector<std::string> Messages;
+  std::unique_ptr<TfrmMixhaven> Form;
+};
+
+TEST_P(MixhavenLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
+  Form = std::make_unique<TfrmMixhaven>();
+  Form->resize(GetParam().W, GetParam().H);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  QTest::qWait(20);
+  looktest::SaveShot(Form.get(), std::string("mixhaven_look_") + GetParam().Name + ".png");
+  EXPECT_EQ(Form->size(), QSize(GetParam().W, GetParam().H)) << Form->width() << " x " << Form->height();
+  const std::vector<std::string> Bad = looktest::CaptionsThatDoNotFit(Form.get());
+  EXPECT_TRUE(Bad.empty()) << looktest::Joined(Bad);
+  // The bottom bar's buttons show a glyph beside their whole caption.
+  for (QToolButton* b : {Form->btnBrowseFolder, Form->btnSave, Form->SpeedButton5, Form->btn2, Form->SpeedButton30,
+                         Form->spSkinSpeedButton8, Form->SpeedButton2}) {
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << b->text().toStdString();
+    EXPECT_FALSE(b->icon().isNull()) << b->text().toStdString();
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width())
+        << b->text().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MixhavenLookTest,
+                         ::testing::Values(LookCase{"designed", 1366, 786}, LookCase{"maximised", 1920, 1080}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace

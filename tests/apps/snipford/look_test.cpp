@@ -1,0 +1,127 @@
+// How the cutting window looks under the programs' style: at its designed size and filling a 1920 x 1080
+// screen every caption fits its control and every tool button shows a glyph with a tooltip.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/look_test_util.h"
+#include "apps/snipford/autocutting.h"
+#include "platform/ui/Glyphs.h"
+
+namespace {
+
+struct LookCase {
+  const char* Name;
+  int W, H;
+};
+
+class SnipfordLookTest : public ::testing::TestWithParam<LookCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    ASSERT_TRUE(Style.Applied);
+    SetProgramFolder(Dir.path().toStdString() + "/");
+    // A handed-over photograph, so the window shows what it shows while working.
+    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Dir.filePath(QStringLiteral("image.png")));
+    CollectMessages(Messages);
+  }
+  void TearDown() override {
+    Form.reset();
+    SetProgramFolder("");
+    MessageBoxHook = nullptr;
+  }
+  looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/snipford/"};
+  QTemporaryDir Dir;
+  std::vector<std::string> Messages;
+  std::unique_ptr<TfrmAutoCutting> Form;
+};
+
+TEST_P(SnipfordLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
+  Form = std::make_unique<TfrmAutoCutting>();
+  Form->resize(GetParam().W, GetParam().H);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  QTest::qWait(20);
+  looktest::SaveShot(Form.get(), std::string("snipford_look_") + GetParam().Name + ".png");
+  EXPECT_EQ(Form->size(), QSize(GetParam().W, GetParam().H)) << Form->width() << " x " << Form->height();
+  const std::vector<std::string> Bad = looktest::CaptionsThatDoNotFit(Form.get());
+  EXPECT_TRUE(Bad.empty()) << looktest::Joined(Bad);
+  // The ten tools and the two brushes are told apart by their glyphs alone.
+  for (QToolButton* b : {Form->SpeedButton6, Form->spSkinSpeedButton10, Form->SpeedButton5, Form->SpeedButton9,
+                         Form->SpeedButton8, Form->SpeedButton10, Form->spSkinSpeedButton7, Form->spSkinSpeedButton6,
+                         Form->spSkinSpeedButton8, Form->spSkinSpeedButton9, Form->TBPaint, Form->TBPaintUndo,
+                         Form->SpeedButton7, Form->SpeedButton1}) {
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly) << b->toolTip().toStdString();
+    EXPECT_FALSE(b->icon().isNull()) << b->toolTip().toStdString();
+  }
+  EXPECT_EQ(Form->SpeedButton8->toolTip(), "Polygonal Lasso Tool");
+  EXPECT_EQ(Form->TBPaint->toolTip(), "Restore Brush");
+  EXPECT_EQ(Form->TBPaintUndo->toolTip(), "Eraser");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SnipfordLookTest,
+                         ::testing::Values(LookCase{"designed", 854, 725}, LookCase{"maximised", 1920, 1080}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// On a platform that names no icon theme (here the offscreen one, as a bare desktop) the start-up selects
+// the installed one, so the file dialogs draw folder and picture icons instead of empty squares.
+TEST(IconThemeTest, TheStartUpGivesTheFileDialogsFolderAndPictureIcons) {
+  const QString Theme = QIcon::themeName();
+  const QStringList Paths = QIcon::themeSearchPaths();
+  QIcon::setThemeName(QString());
+  QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
+  {
+    looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/snipford/"};
+    ASSERT_TRUE(Style.Applied);
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("folder")));
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("image-x-generic")));
+    QTemporaryDir Pictures;
+    ASSERT_TRUE(QDir(Pictures.path()).mkdir(QStringLiteral("Holiday")));
+    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Pictures.filePath(QStringLiteral("coffee.png")));
+    QFileDialog d;
+    d.setOption(QFileDialog::DontUseNativeDialog, true);
+    d.setDirectory(Pictures.path());
+    d.resize(640, 400);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QTest::qWait(300);  // the dialog lists the folder on a thread of its own
+    d.grab().save(QString::fromStdString(ScreenshotFolder() + "file_dialog.png"));
+    d.close();
+  }
+  QIcon::setThemeSearchPaths(Paths);
+  QIcon::setThemeName(Theme);
+}
+
+// Every glyph draws a picture of its own; the sheet of all of them goes to the screenshots.
+TEST(GlyphsTest, EveryGlyphIsDrawnAndDiffersFromTheOthers) {
+  constexpr int kCount = int(TGlyph::Apply) + 1;
+  std::vector<QImage> Drawn;
+  QImage Sheet(kCount * 52, 52, QImage::Format_ARGB32);
+  Sheet.fill(QColor(0xdd, 0xe3, 0xea));
+  QPainter P(&Sheet);
+  for (int g = 0; g < kCount; ++g) {
+    const QImage Img = GlyphImage(TGlyph(g), 48);
+    int Inked = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x) Inked += qAlpha(Img.pixel(x, y)) > 128;
+    EXPECT_GT(Inked, 48 * 48 / 20) << "glyph " << g;  // a shape, not a speck
+    for (size_t k = 0; k < Drawn.size(); ++k) EXPECT_NE(Img, Drawn[k]) << "glyphs " << k << " and " << g;
+    Drawn.push_back(Img);
+    P.drawImage(g * 52 + 2, 2, Img);
+    EXPECT_EQ(GlyphIcon(TGlyph(g)).availableSizes().size(), 5u);
+  }
+  P.end();
+  Sheet.save(QString::fromStdString(ScreenshotFolder() + "glyphs.png"));
+}
+
+}  // namespace
