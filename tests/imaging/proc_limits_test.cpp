@@ -160,6 +160,11 @@ TEST(ProcLimits, WallisFilterTakesTheLargestDeviationAndLimit) {
     ASSERT_NO_THROW(t.p->WallisFilter(40, 40, 50, stdev, 2, 50, limit, false));
     EXPECT_EQ(t.b->Width(), 30);
   }
+  // A window wider than the picture fits nowhere: the picture stays as it was.
+  TProcOn t(Sample(30, 26));
+  const auto before = Pixels(*t.b);
+  ASSERT_NO_THROW(t.p->WallisFilter(INT32_MAX, INT32_MAX, 50, 60, 2, 50, 40, false));
+  EXPECT_EQ(Pixels(*t.b), before);
 }
 
 TEST(ProcLimits, ShadowsWithOffsetsAndRadiiNearTheIntegerLimits) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -46,6 +47,8 @@ struct TFormatCase {
   TIEPixelFormat Format;
   const char* Name;
 };
+void PrintTo(const TFormatCase& c, std::ostream* os) { *os << c.Name; }
+
 const TFormatCase kFormats[] = {{ie16g, "Grey16"}, {ie32f, "Float"},      {ieCMYK, "CMYK"},
                                 {ie48RGB, "RGB48"}, {ieCIELab, "CIELab"}, {ie8g, "Grey8"}};
 
