@@ -278,7 +278,14 @@ void TIEBitmap::ReleaseROI() {
   if (PixelFormat() == ie32RGB) {
     orig->MergeWithAlpha(this, r.Left, r.Top, -1, -1, 255, rfNone, ielNormal, false, 0, 0, 1.0);
   } else if (!IsEmpty()) {
-    if (PixelFormat() != orig->PixelFormat() && orig->PixelFormat() != ienull) SetPixelFormat(orig->PixelFormat());
+    const TIEPixelFormat pf = orig->PixelFormat();
+    if (PixelFormat() != pf && pf != ienull) {
+      // A drawn 24-bit platform bitmap converts itself only to 1-bit, 8-bit grey and 32-bit; any other
+      // format (16-bit grey, float, CMYK, 48-bit, Lab, palette) is converted in memory.
+      const bool inPlace = PixelFormat() == ie24RGB && (pf == ie1g || pf == ie8g || pf == ie32RGB);
+      if (Location() == ieTBitmap && !inPlace) SetLocation(ieMemory);
+      SetPixelFormat(pf);
+    }
     CopyRectTo(orig, 0, 0, r.Left, r.Top, Width(), Height(), true);
   }
 }

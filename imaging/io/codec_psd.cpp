@@ -218,6 +218,7 @@ size_t IEReadPSD(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
     uint32_t u = (static_cast<uint32_t>(p[4 * x]) << 24) | (p[4 * x + 1] << 16) | (p[4 * x + 2] << 8) | p[4 * x + 3];
     float f;
     std::memcpy(&f, &u, 4);
+    if (std::isnan(f)) return 0;  // clamp lets NaN through, and NaN has no integer
     return static_cast<uint8_t>(std::clamp(f * 255.0f + 0.5f, 0.0f, 255.0f));
   };
   auto s16 = [&](int c, size_t y, size_t x) -> uint16_t {
@@ -227,6 +228,7 @@ size_t IEReadPSD(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
     uint32_t u = (static_cast<uint32_t>(p[4 * x]) << 24) | (p[4 * x + 1] << 16) | (p[4 * x + 2] << 8) | p[4 * x + 3];
     float f;
     std::memcpy(&f, &u, 4);
+    if (std::isnan(f)) return 0;
     return static_cast<uint16_t>(std::clamp(f * 65535.0f + 0.5f, 0.0f, 65535.0f));
   };
   for (uint32_t y = 0; y < H; ++y) {

@@ -32,6 +32,16 @@ String FormatInts(String Text, std::initializer_list<int64_t> Values) {
 
 constexpr TRect kUnsetRect{0, 0, -1, -1};
 
+// A size no buffer may have: the caller learns that nothing happened.
+[[noreturn]] void SizeAboveLimit(int64_t Width, int64_t Height) {
+  throw EIEException("The image size of " + IntToStr(Width) + " x " + IntToStr(Height) +
+                     " pixels exceeds the limit of " + IntToStr(IEGetMaxImagePixels()) + " pixels");
+}
+
+bool AboveLimit(int64_t Width, int64_t Height) {
+  return Width > INT32_MAX || Height > INT32_MAX || IEAbovePixelLimit(int32_t(Width), int32_t(Height));
+}
+
 // Fills the whole buffer with the background, with its own undo snapshot ("Clear").
 void ClearToBackground(TDuvarEzProc& p) {
   if (!p.MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
@@ -63,7 +73,7 @@ void TDuvarEzProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   // Sizes that resample nothing must not take a snapshot or blank the picture.
   int32_t tw = NewWidth, th = NewHeight;
   if (!_IEAdjustResampleDimensions(tw, th, fIEBitmap->Width(), fIEBitmap->Height(), bMaintainAspectRatio)) return;
-  if (IEAbovePixelLimit(tw, th)) return;
+  if (IEAbovePixelLimit(tw, th)) SizeAboveLimit(tw, th);
   auto tmp = std::make_unique<TIEBitmap>();
   ResampleTo(tmp.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
   // A result that could not be allocated leaves the picture as it was, and no undo entry.
@@ -79,7 +89,7 @@ void TDuvarEzProc::Resample(double ScaleBy, TResampleFilter FilterType) {
     return;
   const double nw = fIEBitmap->Width() * ScaleBy, nh = fIEBitmap->Height() * ScaleBy;
   // Sizes beyond any buffer are refused before they reach integer arithmetic.
-  if (std::fabs(nw) > 1e9 || std::fabs(nh) > 1e9) return;
+  if (std::fabs(nw) > 1e9 || std::fabs(nh) > 1e9) SizeAboveLimit(Trunc64(std::fabs(nw)), Trunc64(std::fabs(nh)));
   Resample(Round(nw), Round(nh), FilterType, false);
 }
 
@@ -115,7 +125,8 @@ void TDuvarEzProc::Flip(TFlipDir dir) {
 void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign HorizAlign, TIEVAlign VertAlign,
                                int32_t FillAlpha) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
-  if (newWidth <= 0 || newHeight <= 0 || IEAbovePixelLimit(newWidth, newHeight)) return;
+  if (newWidth <= 0 || newHeight <= 0) return;
+  if (IEAbovePixelLimit(newWidth, newHeight)) SizeAboveLimit(newWidth, newHeight);
   if (fIEBitmap->Width() == newWidth && fIEBitmap->Height() == newHeight) return;
   if (fAutoUndo)
     SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {newWidth, newHeight}), ieuImage, true,
@@ -133,7 +144,8 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
   if (AddLeft == 0 && AddTop == 0 && AddRight == 0 && AddBottom == 0) return;
   const int64_t nw = int64_t(AddLeft) + fIEBitmap->Width() + AddRight;
   const int64_t nh = int64_t(AddTop) + fIEBitmap->Height() + AddBottom;
-  if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX || IEAbovePixelLimit(int32_t(nw), int32_t(nh))) return;
+  if (nw <= 0 || nh <= 0) return;
+  if (AboveLimit(nw, nh)) SizeAboveLimit(nw, nh);
   if (fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2) {
     ImageResize(int32_t(nw), int32_t(nh), iehLeft, ievTop, FillAlpha);
     return;

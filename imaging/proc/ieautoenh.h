@@ -29,9 +29,10 @@ void IEAutoSharp(TIEBitmap* bitmap, int32_t Intensity, double rate, const TIEPro
 // ---- multi-scale Retinex ----
 // Coefficients of the third-order recursive Gaussian of sigma (Young - van Vliet): gain B and feedback b.
 void CalcCoef(float sigma, float& B, float b[3]);
-// Blur of n samples of src (stride between samples) into dst (stride), mirrored ends; work holds 3 n.
-void GaussX(const float* src, float* dst, float* work, int32_t n, float B, const float b[3]);
-void GaussY(const float* src, int64_t srcStride, float* dst, int64_t dstStride, float* work, int32_t n, float B,
+// Blur of n samples of src (stride between samples) into dst (stride), mirrored ends; work holds 3 n. The
+// recursion runs in double: at large sigmas the poles lie so near 1 that single precision drifts.
+void GaussX(const float* src, float* dst, double* work, int32_t n, float B, const float b[3]);
+void GaussY(const float* src, int64_t srcStride, float* dst, int64_t dstStride, double* work, int32_t n, float B,
             const float b[3]);
 // Rows with GaussX into dst, then every column of dst in place with GaussY.
 void DoGauss(const float* src, float* dst, int32_t width, int32_t height, float B, const float b[3]);

@@ -387,11 +387,15 @@ bool TDuvarEzProc::PointPasteFromClip(int32_t XDest, int32_t YDest, bool MergeAl
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_PointPasteFromClip), ieuImage, true, IEOP_PointPasteFromClip.ID);
   if (source.PixelFormat() != fIEBitmap->PixelFormat()) source.SetPixelFormat(fIEBitmap->PixelFormat());
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
-  // Only the part that lands inside the working buffer is pasted.
-  const int32_t sx = std::max(0, -XDest), sy = std::max(0, -YDest);
+  // Only the part that lands inside the working buffer is pasted; in 64 bits, as the negation of the
+  // smallest coordinate does not fit in 32.
+  const int64_t sx64 = std::max<int64_t>(0, -int64_t(XDest)), sy64 = std::max<int64_t>(0, -int64_t(YDest));
   const int32_t dx = std::max(0, XDest), dy = std::max(0, YDest);
-  const int32_t w = std::min(source.Width() - sx, W - dx), h = std::min(source.Height() - sy, H - dy);
-  if (w > 0 && h > 0) {
+  const int64_t w64 = std::min<int64_t>(source.Width() - sx64, int64_t(W) - dx);
+  const int64_t h64 = std::min<int64_t>(source.Height() - sy64, int64_t(H) - dy);
+  if (w64 > 0 && h64 > 0) {
+    // Both lie within the source here.
+    const int32_t sx = int32_t(sx64), sy = int32_t(sy64), w = int32_t(w64), h = int32_t(h64);
     if (source.HasAlphaChannel()) {
       TIEBitmap part;
       part.SetMinFileSize(INT64_MAX);

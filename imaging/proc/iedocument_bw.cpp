@@ -92,7 +92,10 @@ void IELocalBinarize(TIEBitmap* InBitmap, TIEBitmap* OutBitmap, int32_t WinSize,
   if (gray.PixelFormat() != ie8g && !gray.ConvertToPixelFormat(ie8g)) return;
   OutBitmap->Allocate(W, H, ie1g);
   const int32_t h = WinSize / 2;
-  std::vector<uint8_t> win(static_cast<size_t>(2 * h) * static_cast<size_t>(2 * h));
+  // The window clipped to the picture never holds more than W x H values, whatever WinSize asks.
+  const size_t winW = static_cast<size_t>(std::min<int64_t>(2 * int64_t(h), W));
+  const size_t winH = static_cast<size_t>(std::min<int64_t>(2 * int64_t(h), H));
+  std::vector<uint8_t> win(winW * winH);
   std::vector<const uint8_t*> rows(static_cast<size_t>(H));
   for (int32_t y = 0; y < H; ++y) rows[static_cast<size_t>(y)] = static_cast<const uint8_t*>(gray.GetScanLine(y));
   int32_t last = -1;

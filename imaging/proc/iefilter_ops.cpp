@@ -1,4 +1,7 @@
 // Convolution, the 3 x 3 filters, the Gaussian blur and the shadows of the processing component.
+#include <cstdint>
+
+#include "imaging/io/ieimage.h"
 #include "imaging/proc/duvarezproc.h"
 #include "imaging/proc/iefilter.h"
 #include "imaging/proc/iegblur.h"
@@ -6,6 +9,7 @@
 #include "imaging/proc/ietone_frame.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iepixfmt.h"
+#include "platform/core/SysUtils.h"
 
 using ietone::RunFramed;
 
@@ -36,6 +40,15 @@ using ietone::RunWhole;
 
 void TDuvarEzProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
                                  int32_t Intensity) {
+  if (!MakeConsistentBitmap({}, true)) return;
+  if (AdaptSize && !IEBitmap()->IsEmpty()) {
+    // The margin is refused before the snapshot: a picture that cannot grow would get no room for it.
+    const int64_t s = IESoftShadowSize(radius, OffSetX, OffSetY);
+    const int64_t w = IEBitmap()->Width() + s, h = IEBitmap()->Height() + s;
+    if (w > INT32_MAX || h > INT32_MAX || IEAbovePixelLimit(int32_t(w), int32_t(h)))
+      throw EIEException("A shadow margin of " + IntToStr(s) + " pixels would make the picture larger than the limit of " +
+                         IntToStr(IEGetMaxImagePixels()) + " pixels");
+  }
   RunWhole(*this, {}, IEOP_AddSoftShadow, [&](TIEBitmap* b) {
     _IEAddSoftShadow(b, radius, OffSetX, OffSetY, Intensity, AdaptSize, TColor2TRGB(ShadowColor), OnProgress, this);
   });

@@ -120,9 +120,41 @@ TIEPencilSketch::TIEPencilSketch(TIEBitmap* bitmap, bool GrayScale, int32_t Leve
 
 TIEPencilSketch::~TIEPencilSketch() = default;
 
+namespace {
+
+inline uint32_t PackCell(uint32_t ri, uint32_t gi, uint32_t bi) { return (ri << 16) | (gi << 8) | bi; }
+
+// Cell tables up to this many entries are direct; larger ones are searched.
+constexpr size_t kDirectCells = size_t(1) << 21;
+
+}  // namespace
+
 size_t TIEPencilSketch::CellIndex(int32_t ri, int32_t gi, int32_t bi) const {
-  const size_t n = size_t(m_levelSteps) + 2;
-  return (size_t(ri) * n + size_t(gi)) * n + size_t(bi);
+  if (!m_cellSlot.empty()) {
+    const size_t n = size_t(m_levelSteps) + 2;
+    return size_t(m_cellSlot[(size_t(ri) * n + size_t(gi)) * n + size_t(bi)]);
+  }
+  const uint32_t k = PackCell(uint32_t(ri), uint32_t(gi), uint32_t(bi));
+  const auto it = std::lower_bound(m_cellKeys.begin(), m_cellKeys.end(), k);
+  return it != m_cellKeys.end() && *it == k ? size_t(it - m_cellKeys.begin()) + 1 : 0;
+}
+
+void TIEPencilSketch::IndexCells() {
+  const size_t n = size_t(m_levelSteps) + 2, cells = n * n * n;
+  m_cellSlot.clear();
+  m_cellKeys.clear();
+  for (bool more = m_requiredColours->IterateBegin(); more; more = m_requiredColours->IterateNext()) {
+    const TRGB key = m_requiredColours->IterateGetKey();
+    m_cellKeys.push_back(PackCell(key.r, key.g, key.b));
+  }
+  std::sort(m_cellKeys.begin(), m_cellKeys.end());
+  if (cells > kDirectCells && cells > 8 * m_cellKeys.size()) return;
+  m_cellSlot.assign(cells, 0);
+  for (size_t i = 0; i < m_cellKeys.size(); ++i) {
+    const uint32_t k = m_cellKeys[i];
+    m_cellSlot[((k >> 16) * n + ((k >> 8) & 255)) * n + (k & 255)] = int32_t(i + 1);
+  }
+  m_cellKeys.clear();
 }
 
 void TIEPencilSketch::CalcRequiredColours() {
@@ -144,20 +176,34 @@ void TIEPencilSketch::CalcRequiredColours() {
   for (;;) {
     const int32_t L = m_levelSteps;
     const size_t n = size_t(L) + 2;
-    std::vector<uint8_t> cells(n * n * n, 0);
-    for (uint32_t k : colours) {
+    const auto cube = [&](uint32_t k, auto&& mark) {
       const int32_t i = Round((k >> 16) / 255.0 * (L - 1)), j = Round(((k >> 8) & 255) / 255.0 * (L - 1)),
                     l = Round((k & 255) / 255.0 * (L - 1));
       for (int32_t a = i; a <= i + 2; ++a)
         for (int32_t b = j; b <= j + 2; ++b)
-          for (int32_t c = l; c <= l + 2; ++c) cells[(size_t(a) * n + size_t(b)) * n + size_t(c)] = 1;
-    }
-    // Emptied each time, so that a lowering of the levels can shrink the set.
+          for (int32_t c = l; c <= l + 2; ++c) mark(a, b, c);
+    };
+    // Emptied each time, so that a lowering of the levels can shrink the set. The cells go in in the
+    // order of their indices either way.
     m_requiredColours->Clear();
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b)
-        for (size_t c = 0; c < n; ++c)
-          if (cells[(a * n + b) * n + c]) m_requiredColours->Insert(TRGB{uint8_t(c), uint8_t(b), uint8_t(a)});
+    if (27 * colours.size() < n * n * n) {
+      // Few colours for many cells: the marked cells themselves, sorted.
+      std::vector<uint32_t> marked;
+      marked.reserve(27 * colours.size());
+      for (uint32_t k : colours) cube(k, [&](int32_t a, int32_t b, int32_t c) { marked.push_back(PackCell(a, b, c)); });
+      std::sort(marked.begin(), marked.end());
+      marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+      for (uint32_t m : marked)
+        m_requiredColours->Insert(TRGB{uint8_t(m & 255), uint8_t((m >> 8) & 255), uint8_t(m >> 16)});
+    } else {
+      std::vector<uint8_t> cells(n * n * n, 0);
+      for (uint32_t k : colours)
+        cube(k, [&](int32_t a, int32_t b, int32_t c) { cells[(size_t(a) * n + size_t(b)) * n + size_t(c)] = 1; });
+      for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b)
+          for (size_t c = 0; c < n; ++c)
+            if (cells[(a * n + b) * n + c]) m_requiredColours->Insert(TRGB{uint8_t(c), uint8_t(b), uint8_t(a)});
+    }
     if (m_requiredColours->KeysCount() <= m_maxTextures || L < 3) break;
     --m_levelSteps;
   }
@@ -166,10 +212,10 @@ void TIEPencilSketch::CalcRequiredColours() {
 void TIEPencilSketch::CreateTextures() {
   const int32_t W = m_bitmap->Width(), H = m_bitmap->Height();
   const int32_t L = m_levelSteps;
-  const size_t n = size_t(L) + 2;
-  m_textures.assign(n * n * n, {});
-  m_texturesColor.assign(n * n * n, TRGB{0, 0, 0});
+  IndexCells();
   const int32_t keys = m_requiredColours->KeysCount();
+  m_textures.assign(size_t(keys) + 1, {});
+  m_texturesColor.assign(size_t(keys) + 1, TRGB{0, 0, 0});
   const double keep = 1 - m_darkeningFactor;
   const auto cellValue = [&](int32_t idx) { return std::clamp((idx * 255.0 - 255) / (L - 1), 0.0, 255.0); };
   int32_t count = 0;
@@ -208,9 +254,13 @@ std::vector<uint8_t> TIEPencilSketch::DirectionalStrokes(int32_t W, int32_t H, d
                                                          double thickness, double length, double density,
                                                          double alpha) {
   std::vector<uint8_t> texture(size_t(W) * H, 255);
-  const int32_t count = Trunc(W * density * H / length / thickness / alpha);
+  // Every ink pass takes at least one level off a texel it touches. Strokes enough to touch each texel
+  // about a thousand times (a stroke touches about length x thickness of them) leave nothing for more
+  // strokes to show, so a larger count is held there.
+  const double most = 1024.0 * W * H / std::max(1.0, length) / std::max(1.0, thickness);
+  const int64_t count = Trunc64(std::min(double(W) * density * H / length / thickness / alpha, most));
   const bool plain = thickness == 1 && !m_antialiasedLines;
-  for (int32_t s = 0; s < count; ++s) {
+  for (int64_t s = 0; s < count; ++s) {
     const int32_t m = Round(Random() * 2 - 1);
     const double lineAngle = angle + angleVariation * m / 2;
     const double midX = Random() * W;

@@ -53,8 +53,12 @@ class TIEPencilSketch {
   // The sketched colour of the pixel at index, from the textures of the cells around its colour.
   TRGB GetPixel(int64_t index, const TRGB& c);
 
-  // Index of a cell in the (L + 2)^3 arrays.
+  // Index of a cell's texture and stroke colour: its slot once the needed cells are known, else 0, the
+  // slot of no texture.
   size_t CellIndex(int32_t ri, int32_t gi, int32_t bi) const;
+  // Gives every needed cell its slot. Only needed cells are kept: on a small picture with many levels a
+  // table over all (L + 2)^3 cells would be most of the memory.
+  void IndexCells();
 
   TIEBitmap* m_bitmap;
   int32_t m_levelSteps;
@@ -71,8 +75,10 @@ class TIEPencilSketch {
   TIEProgressEvent m_onProgress;
   TObject* m_sender;
   std::vector<TRGB> m_srcPixels;
-  std::vector<std::vector<uint8_t>> m_textures;  // [(L + 2)^3], empty for cells not needed
-  std::vector<TRGB> m_texturesColor;             // [(L + 2)^3]
+  std::vector<std::vector<uint8_t>> m_textures;  // by slot (CellIndex); slot 0 empty, for cells not needed
+  std::vector<TRGB> m_texturesColor;             // by slot
+  std::vector<int32_t> m_cellSlot;               // slot of every cell of the (L + 2)^3 when that is small
+  std::vector<uint32_t> m_cellKeys;              // otherwise the needed cells (r << 16 | g << 8 | b), sorted
   std::unique_ptr<TIERGBMap> m_requiredColours;
   double m_lineLength;
 };

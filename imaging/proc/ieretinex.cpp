@@ -1,5 +1,6 @@
 // Multi-scale Retinex with colour restoration over third-order recursive Gaussians (Young - van Vliet),
-// whose cost per sample does not depend on the scale. Planes and filter state are single precision.
+// whose cost per sample does not depend on the scale. Planes and filter coefficients are single precision;
+// the recursion itself runs in double.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -38,18 +39,20 @@ void CalcCoef(float sigma, float& B, float b[3]) {
 namespace {
 
 // The recursive pair over the row mirrored on both sides; work holds 3 n values, w and then v in place.
-void GaussLine(float* work, int32_t n, float B, const float b[3]) {
+// Both passes are carried in double: near sigma 100 the feedback sums to within 1e-5 of 1, and single
+// precision rounding then drifts along a line of constant samples.
+void GaussLine(double* work, int32_t n, float B, const float b[3]) {
   const int32_t m = 3 * n;
-  const float b1 = b[0], b2 = b[1], b3 = b[2];
+  const double G = B, b1 = b[0], b2 = b[1], b3 = b[2];
   for (int32_t k = 0; k < m; ++k) {
-    float w = B * work[k];
+    double w = G * work[k];
     if (k >= 1) w += b1 * work[k - 1];
     if (k >= 2) w += b2 * work[k - 2];
     if (k >= 3) w += b3 * work[k - 3];
     work[k] = w;
   }
   for (int32_t k = m - 1; k >= n; --k) {
-    float v = B * work[k];
+    double v = G * work[k];
     if (k + 1 < m) v += b1 * work[k + 1];
     if (k + 2 < m) v += b2 * work[k + 2];
     if (k + 3 < m) v += b3 * work[k + 3];
@@ -58,9 +61,9 @@ void GaussLine(float* work, int32_t n, float B, const float b[3]) {
 }
 
 // x[n-1] .. x[0], x[0] .. x[n-1], x[n-1] .. x[0].
-void Mirror(const float* src, int64_t stride, float* work, int32_t n) {
+void Mirror(const float* src, int64_t stride, double* work, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    const float v = src[int64_t(i) * stride];
+    const double v = src[int64_t(i) * stride];
     work[n - 1 - i] = v;
     work[n + i] = v;
     work[3 * n - 1 - i] = v;
@@ -69,16 +72,16 @@ void Mirror(const float* src, int64_t stride, float* work, int32_t n) {
 
 }  // namespace
 
-void GaussX(const float* src, float* dst, float* work, int32_t n, float B, const float b[3]) {
+void GaussX(const float* src, float* dst, double* work, int32_t n, float B, const float b[3]) {
   GaussY(src, 1, dst, 1, work, n, B, b);
 }
 
-void GaussY(const float* src, int64_t srcStride, float* dst, int64_t dstStride, float* work, int32_t n, float B,
+void GaussY(const float* src, int64_t srcStride, float* dst, int64_t dstStride, double* work, int32_t n, float B,
             const float b[3]) {
   if (n <= 0) return;
   Mirror(src, srcStride, work, n);
   GaussLine(work, n, B, b);
-  for (int32_t i = 0; i < n; ++i) dst[int64_t(i) * dstStride] = work[n + i];
+  for (int32_t i = 0; i < n; ++i) dst[int64_t(i) * dstStride] = float(work[n + i]);
 }
 
 void DoGauss(const float* src, float* dst, int32_t width, int32_t height, float B, const float b[3]) {
@@ -86,14 +89,15 @@ void DoGauss(const float* src, float* dst, int32_t width, int32_t height, float 
   const int64_t W = width;
   const int workers = IEBandWorkers(width, height);
   IEParallelBands(height, workers, [&](int32_t first, int32_t count, int) {
-    std::vector<float> work(size_t(3) * size_t(width));
+    std::vector<double> work(size_t(3) * size_t(width));
     for (int32_t y = first; y < first + count; ++y) GaussX(src + y * W, dst + y * W, work.data(), width, B, b);
   });
   // Columns in blocks: a block is gathered row by row, so the column pass reads memory in row order.
   constexpr int32_t Block = 16;
   const int32_t blocks = (width + Block - 1) / Block;
   IEParallelBands(blocks, IEBandWorkers(blocks, height), [&](int32_t first, int32_t count, int) {
-    std::vector<float> cols(size_t(Block) * size_t(height)), work(size_t(3) * size_t(height));
+    std::vector<float> cols(size_t(Block) * size_t(height));
+    std::vector<double> work(size_t(3) * size_t(height));
     for (int32_t blk = first; blk < first + count; ++blk) {
       const int32_t x0 = blk * Block, nc = std::min(Block, width - x0);
       for (int32_t y = 0; y < height; ++y)

@@ -153,10 +153,11 @@ void _IEWallisFilter(TIEBitmap* image, int32_t WinWidth, int32_t WinHeight, int3
   const int32_t vwidth = W + 30, vheight = H + 30, aW = W + 29, aH = H + 29;
   const int32_t side = std::min(aW, aH);
   const int32_t Nwx = std::max(Trunc(WinWidth / 100.0 * side), 21), Nwy = std::max(Trunc(WinHeight / 100.0 * side), 21);
-  const int32_t Nwx2 = (Nwx + 1) / 2, Nwy2 = (Nwy + 1) / 2;
+  const int32_t Nwx2 = int32_t((int64_t(Nwx) + 1) / 2), Nwy2 = int32_t((int64_t(Nwy) + 1) / 2);
   const double Total = static_cast<double>(Nwx) * Nwy;
-  const double AMean = Mean / 100.0, SDev = StDev * 3 / 100.0, Gain = InGain, EF = Edge / 100.0,
-               ALim = Limit * 6 / 100.0;
+  // Products in double: StDev or Limit near the integer limit would overflow as integers.
+  const double AMean = Mean / 100.0, SDev = double(StDev) * 3 / 100.0, Gain = InGain, EF = Edge / 100.0,
+               ALim = double(Limit) * 6 / 100.0;
   TIEBitmap target;
   target.SetLocation(ieFile);
   if (!target.Allocate(W, H, ie24RGB)) return;

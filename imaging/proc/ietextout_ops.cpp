@@ -79,11 +79,30 @@ class TCanvasFontScope {
   TBrushStyle fStyle;
 };
 
+// The font a text is drawn with: AFont, or without one the font of the picture's platform canvas. A
+// picture not held in a platform bitmap has no canvas yet, whose font would be the default one.
+TFont TextFont(TIEBitmap* Picture, TFont* AFont) {
+  TFont font;
+  if (AFont)
+    font.Assign(*AFont);
+  else if (Picture && Picture->Location() == ieTBitmap)
+    font.Assign(Picture->Canvas()->Font());
+  return font;
+}
+
+// Formats a platform bitmap holds as they are; the others are drawn on through a 24-bit copy.
+bool OnPlatformCanvas(TIEPixelFormat pf) {
+  return pf == ie1g || pf == ie8p || pf == ie8g || pf == ie24RGB || pf == ie32RGB;
+}
+
+// A coordinate moved by an offset, held inside the integers.
+int32_t Moved(int32_t v, int64_t by) { return int32_t(std::clamp<int64_t>(v + by, INT32_MIN, INT32_MAX)); }
+
 }  // namespace
 
 TSize IERotatedTextBox(int32_t w, int32_t h, int32_t Angle) {
   if (Angle == 0) return TSize{w, h};
-  const double a = -Angle * std::numbers::pi / 180;
+  const double a = -double(Angle) * std::numbers::pi / 180;
   return TSize{Trunc(std::fabs(std::cos(a) * w) + std::fabs(std::sin(a) * h)),
                Trunc(std::fabs(std::sin(a) * w) + std::fabs(std::cos(a) * h))};
 }
@@ -97,8 +116,7 @@ void TDuvarEzProc::TextOut(int32_t X, int32_t Y, const String& Text, TFont* AFon
   TTextFrame f(*this);
   if (!f.Ok()) return;
   TIEBitmap* b = f.Bitmap();
-  TFont font;
-  if (AFont) font.Assign(*AFont);
+  const TFont font = TextFont(fIEBitmap, AFont);
   TIECanvas measure(nullptr);
   measure.SetFont(font);
   const TSize t = measure.MeasureText(Text);
@@ -111,13 +129,13 @@ void TDuvarEzProc::TextOut(int32_t X, int32_t Y, const String& Text, TFont* AFon
     c->Brush().SetColor(font.Color());
     // The text turns about its top-left corner (counter-clockwise): shift it so that the turned text's
     // bounds start at the placed box.
-    const double a = Angle * std::numbers::pi / 180, cs = std::cos(a), sn = std::sin(a);
+    const double a = double(Angle) * std::numbers::pi / 180, cs = std::cos(a), sn = std::sin(a);
     double minX = 0, minY = 0;
     for (const auto& [px, py] : {std::pair(t.cx, 0), std::pair(0, t.cy), std::pair(t.cx, t.cy)}) {
       minX = std::min(minX, px * cs + py * sn);
       minY = std::min(minY, -px * sn + py * cs);
     }
-    c->TextOut(x - Round(minX), y - Round(minY), Text, Angle);
+    c->TextOut(Moved(x, -int64_t(Round(minX))), Moved(y, -int64_t(Round(minY))), Text, Angle);
   }
   f.End();
 }
@@ -127,9 +145,9 @@ void TDuvarEzProc::TextOut_Legacy(int32_t X, int32_t Y, const String& Text, TFon
   TTextFrame f(*this);
   if (!f.Ok()) return;
   TIEBitmap* b = f.Bitmap();
-  TFont font;
-  if (AFont) font.Assign(*AFont);
-  font.SetOrientation(Angle * 10);
+  TFont font = TextFont(fIEBitmap, AFont);
+  // Tenths of a degree; a whole number of turns changes nothing, and Angle x 10 may not fit 32 bits.
+  font.SetOrientation(int32_t(int64_t(Angle) % 360 * 10));
   font.SetQuality(bAntiAlias ? fqAntialiased : fqNonAntialiased);
   TSize t;
   {
@@ -145,13 +163,19 @@ void TDuvarEzProc::TextOut_Legacy(int32_t X, int32_t Y, const String& Text, TFon
     box = TSize{offset + m, m};
   }
   if (bAutoEnlarge && f.MayEnlarge()) f.Enlarge(box.cx, box.cy, 255);
-  const int32_t x = IETextPlacement(X, box.cx, b->Width()) + offset, y = IETextPlacement(Y, box.cy, b->Height());
-  TCanvas* c = b->Canvas();
-  {
+  const int32_t x = Moved(IETextPlacement(X, box.cx, b->Width()), offset), y = IETextPlacement(Y, box.cy, b->Height());
+  const auto draw = [&](TCanvas* c) {
     TCanvasFontScope keep(c);
     c->Font().Assign(font);
     c->Brush().SetStyle(bsClear);
     c->TextOut(x, y, Text);
+  };
+  if (OnPlatformCanvas(b->PixelFormat())) {
+    draw(b->Canvas());
+  } else if (!b->IsEmpty()) {
+    // A platform bitmap cannot hold this format: draw on a 24-bit copy, converted back when it is freed.
+    std::unique_ptr<TIEBitmap> roi = b->CreateROIBitmap(TRect(0, 0, b->Width() - 1, b->Height() - 1), ie24RGB, false);
+    draw(roi->Canvas());
   }
   f.End();
 }
@@ -169,8 +193,7 @@ void TDuvarEzProc::TextOut(int32_t X, int32_t Y, const String& Text, const Strin
 void TDuvarEzProc::TextOut(const TRect& Rect, const String& Text, TFont* AFont, int32_t Angle) {
   TTextFrame f(*this);
   if (!f.Ok()) return;
-  TFont font;
-  if (AFont) font.Assign(*AFont);
+  const TFont font = TextFont(fIEBitmap, AFont);
   {
     auto c = f.Bitmap()->CreateROICanvas(true, true, false);
     c->SetFont(font);
@@ -207,7 +230,12 @@ void TDuvarEzProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   };
   paint(x, y);
   const double twoPi = 2 * std::numbers::pi;
-  for (int32_t i = 1; i <= Width / 2; ++i) {
+  // A circle of radius D lies wholly outside the picture; limited to it, its points (half a pixel apart)
+  // walk the whole border. Every larger radius only reaches border pixels again, and painting a pixel
+  // twice changes nothing, so the radii stop at D.
+  const int32_t D = int32_t(std::ceil(std::hypot(double(w), double(h)))) + 1;
+  const int32_t last = std::min(Width / 2, D);
+  for (int32_t i = 1; i <= last; ++i) {
     const int32_t n = 2 * Round(i * twoPi);
     for (int32_t k = 0; k < n; ++k) {
       const double angle = k * twoPi / n;
@@ -216,7 +244,9 @@ void TDuvarEzProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   }
   if (auto* v = dynamic_cast<TDuvarEzView*>(fDuvarEzView)) {
     const int32_t cx = v->XBmp2Scr(x, false), cy = v->YBmp2Scr(y, false);
-    const int32_t d = Round(v->GetZoomX() / 100 * (Width / 2 + 1));
-    v->UpdateRect(TRect(cx - d, cy - d, cx + d + 1, cy + d + 1));
+    // The window rectangle, held inside the integers for pens far wider than any window.
+    const int64_t d = std::clamp<int64_t>(Round(v->GetZoomX() / 100 * (double(Width / 2) + 1)), 0, INT32_MAX / 4);
+    const auto lim = [](int64_t c) { return int32_t(std::clamp<int64_t>(c, INT32_MIN, INT32_MAX)); };
+    v->UpdateRect(TRect(lim(cx - d), lim(cy - d), lim(cx + d + 1), lim(cy + d + 1)));
   }
 }

@@ -68,6 +68,9 @@ void TDuvarEzProc::MakeTile(int32_t columns, int32_t rows) {
   if (columns < 1 || rows < 1) return;
   if (!MakeConsistentBitmap({}, true)) return;
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
+  // An empty picture stays as it is: there is nothing to repeat, and columns x rows copies of nothing
+  // would still cost their loop.
+  if (W <= 0 || H <= 0) return;
   const int64_t NW = int64_t(columns) * W, NH = int64_t(rows) * H;
   if (NW > INT32_MAX || NH > INT32_MAX) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_MakeTile), ieuImage, true, IEOP_MakeTile.ID);

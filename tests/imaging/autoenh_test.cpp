@@ -226,7 +226,8 @@ TEST(Retinex, NarrowestCoefficientsHaveUnitGain) {
   CalcCoef(0, B, b);
   EXPECT_NEAR(B + b[0] + b[1] + b[2], 1.0f, 1e-6);
   // A constant line stays constant.
-  std::vector<float> line(20, 7.0f), out(20), work(60);
+  std::vector<float> line(20, 7.0f), out(20);
+  std::vector<double> work(60);
   CalcCoef(3.0f, B, b);
   GaussX(line.data(), out.data(), work.data(), 20, B, b);
   for (float v : out) EXPECT_NEAR(v, 7.0f, 1e-3);

@@ -54,7 +54,7 @@ TEST(ProcGeom, ResampleWithUndo) {
   g.p.Resample(0.5);
   EXPECT_EQ(g.b.Width(), 4);
   EXPECT_EQ(g.b.Height(), 3);
-  g.p.Resample(1e12);  // absurd factor: refused
+  EXPECT_THROW(g.p.Resample(1e12), EIEException);  // absurd factor: refused
   EXPECT_EQ(g.b.Width(), 4);
 }
 
@@ -176,12 +176,13 @@ TEST(ProcGeom, ViewSelectionIsIgnored) {
   EXPECT_EQ(v.Log, (std::vector<std::string>{"update", "imagechange"}));
 }
 
-// Sizes beyond the pixel limit are refused at once: the picture stays, and no undo entry is taken.
+// Sizes beyond the pixel limit are refused at once with an error: the picture stays, and no undo entry
+// is taken.
 TEST(ProcGeom, SizesAboveThePixelLimitAreRefusedBeforeTheSnapshot) {
   Geo g(37, 23);
-  g.p.ImageResize(INT32_MAX, INT32_MAX, iehLeft, ievTop, 255);
-  g.p.ImageResize(0, 0, INT32_MAX - 100, INT32_MAX - 100, 255);
-  g.p.Resample(100000, 100000, rfTriangle, false);
+  EXPECT_THROW(g.p.ImageResize(INT32_MAX, INT32_MAX, iehLeft, ievTop, 255), EIEException);
+  EXPECT_THROW(g.p.ImageResize(0, 0, INT32_MAX - 100, INT32_MAX - 100, 255), EIEException);
+  EXPECT_THROW(g.p.Resample(100000, 100000, rfTriangle, false), EIEException);
   g.p.Crop(TRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 0.0, ierFast);
   g.p.Crop(TRect(INT32_MIN, 0, INT32_MAX, 5), 30.0, ierFast);
   EXPECT_EQ(g.b.Width(), 37);
