@@ -126,9 +126,13 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
 }
 
 void TDuvarEzView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
-  TSafeFileStream f(FileName);
-  LayersSaveToStream(f, CompressionFormat, false, false, false, nullptr);
-  f.Commit();
+  try {
+    TSafeFileStream f(FileName);
+    LayersSaveToStream(f, CompressionFormat, false, false, false, nullptr);
+    f.Commit();
+  } catch (const EStreamError& e) {
+    throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());
+  }
 }
 
 bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEProgressEvent& Progress) {
