@@ -14,6 +14,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/iegblur.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iestreamrec.h"
 #include "platform/core/Strings.h"
@@ -793,7 +794,8 @@ void IECheckLoadedLayer(TIELayer& L) {
   TIEBitmap* b = image ? static_cast<TIEImageLayer&>(L).fBitmap : nullptr;
   const int64_t w = b && L.fResizedWidth == 0 ? b->Width() : std::max(1, Round(L.fResizedWidth));
   const int64_t h = b && L.fResizedHeight == 0 ? b->Height() : std::max(1, Round(L.fResizedHeight));
-  if (w * h > (image ? IEGetMaxImagePixels() : IEGetMaxImagePixels() / 4)) LoadFail("the size of a layer is out of range");
+  const int64_t area = image ? IEGetMaxImagePixels() : IEGetMaxImagePixels() / 4;
+  if (w * h > area) LoadFail("the size of a layer is out of range");
   if (!(std::fabs(L.fPosX) <= IELayerMaxPosition) || !(std::fabs(L.fPosY) <= IELayerMaxPosition))
     LoadFail("the position of a layer is out of range");
   const TRect& box = L.fClientAreaBox;
@@ -803,6 +805,9 @@ void IECheckLoadedLayer(TIELayer& L) {
   if (std::abs(int64_t(sh.OffsetX)) > IELayerMaxShadowOffset || std::abs(int64_t(sh.OffsetY)) > IELayerMaxShadowOffset ||
       !(std::fabs(sh.Radius) <= IELayerMaxShadowRadius))
     LoadFail("the soft shadow of a layer is out of range");
+  // A shadow grows the drawing by its margin on both axes, which a thin layer feels most.
+  const int64_t margin = IESoftShadowSize(sh.Radius, sh.OffsetX, sh.OffsetY);
+  if (sh.Enabled && (w + margin) * (h + margin) > area) LoadFail("the soft shadow of a layer is out of range");
 }
 
 TIEDecodeBudget TIEDecodeBudget::ForStream(int64_t StreamBytes) {

@@ -26,7 +26,8 @@ constexpr int32_t IELegacyRecordMinSize = 43;
 // IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds; the display area of an
 // image layer within the pixel limit, of another kind within a quarter of it (shapes are drawn at double
 // size for anti-aliasing); the client area box within +-IELayerMaxBoxCoord (its sides fit 32 bits);
-// soft-shadow offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius.
+// soft-shadow offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius, and an
+// enabled shadow's grown drawing (the sides plus the shadow's margin) within the layer's area bound.
 constexpr int32_t IELayerMaxPosition = 1 << 24;
 constexpr int32_t IEImageLayerMaxSide = 1 << 20;
 constexpr int32_t IEVectorLayerMaxSide = 1 << 16;

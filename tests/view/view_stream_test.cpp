@@ -484,8 +484,8 @@ std::vector<uint8_t> Sized(std::vector<uint8_t> b, int Index, int32_t W, int32_t
   const int64_t at = RecordStart(b, Index);
   return Set32(Set32(b, at + kWidth, W), at + kHeight, H);
 }
-std::vector<uint8_t> Shadowed(std::vector<uint8_t> b, int64_t Field, int32_t V) {
-  const int64_t at = RecordStart(b, 1);
+std::vector<uint8_t> Shadowed(std::vector<uint8_t> b, int64_t Field, int32_t V, int Index = 1) {
+  const int64_t at = RecordStart(b, Index);
   b[size_t(at + kShadowEnabled)] = 1;
   return Set32(b, at + Field, V);
 }
@@ -551,6 +551,8 @@ const TDamage kDamages[] = {
      [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kBox + 8, INT32_MIN); }, "Load Error"},
     {"ShadowOffsetX2e9", [] { return Shadowed(SmallStream(), kShadowOffsetX, 2000000000); }, "Load Error"},
     {"ShadowOffsetYMinInt", [] { return Shadowed(SmallStream(), kShadowOffsetY, INT32_MIN); }, "Load Error"},
+    {"ShadowGrowingAWideShapePastItsAreaBound",
+     [] { return Shadowed(Sized(VectorStream(), 1, 65536, 1000), kShadowOffsetX, 1000); }, "Load Error"},
     {"ShadowRadius1e12",
      [] {
        auto b = Shadowed(SmallStream(), kShadowOffsetX, 0);
@@ -635,14 +637,14 @@ TEST(LayersStream, TheLargestSizesAndPositionsStillLoad) {
   auto b = Sized(VectorStream(), 1, 65536, 1024);
   PutI32(b, RecordStart(b, 1) + kPosX, -16777216);
   PutI32(b, RecordStart(b, 2) + kPosY, 16777216);
-  b = Shadowed(b, kShadowOffsetX, -1000);
-  b = SetF64(b, RecordStart(b, 1) + kShadowRadius, 100);
+  b = Shadowed(b, kShadowOffsetX, -1000, 2);
+  b = SetF64(b, RecordStart(b, 2) + kShadowRadius, 100);
   TDuvarEzView v;
   ASSERT_TRUE(Load(v, b));
   EXPECT_EQ(v.GetLayer(1)->Width(), 65536);
   EXPECT_EQ(v.GetLayer(1)->PosX(), -16777216);
   EXPECT_EQ(v.GetLayer(2)->PosY(), 16777216);
-  EXPECT_EQ(v.GetLayer(1)->SoftShadow->OffsetX, -1000);
+  EXPECT_EQ(v.GetLayer(2)->SoftShadow->OffsetX, -1000);
   // The two records write out as they were read.
   const std::vector<uint8_t> again = Save(v);
   const int64_t at = RecordStart(b, 1);
