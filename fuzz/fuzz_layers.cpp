@@ -50,7 +50,8 @@ void Check(const uint8_t* Data, size_t Size, bool Append) {
     if (State(v) != before) __builtin_trap();
     return;
   }
-  iefuzz::PaintAtFit(v);
+  // Appending reads the same records, so one of the two loads is painted.
+  if (!Append) iefuzz::PaintAtFit(v);
   TMemoryStream again;
   v.LayersSaveToStream(again, -2, false, false, false, nullptr);
   TDuvarEzView w;

@@ -10,8 +10,8 @@
 
 namespace iefuzz {
 
-// 4 mebipixels: a loaded picture is at most 12 MB, a vector layer at most 1 mebipixel.
-constexpr int64_t kViewPixelLimit = int64_t(1) << 22;
+// 1 mebipixel: a loaded picture is at most 3 MB a layer, a vector layer at most 256 Ki pixels.
+constexpr int64_t kViewPixelLimit = int64_t(1) << 20;
 
 inline void InitViewFuzzer(int* argc, char*** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

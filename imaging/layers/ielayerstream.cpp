@@ -139,8 +139,8 @@ class TBlock {
   int64_t fSize = 0;
 };
 
-// The width and height a raw dump declares (its header, Part of the dump format: palette count at 16, the
-// palette, then width and height); false when the block is too short to tell.
+// The width and height a raw dump declares (after the palette count at byte 16 and the palette); false when
+// the block is too short to tell.
 bool DumpSides(const uint8_t* P, int64_t N, int32_t& W, int32_t& H) {
   if (N < 20) return false;
   int32_t pal = 0;
@@ -798,6 +798,11 @@ void IECheckLoadedLayer(TIELayer& L) {
   if (w * h > area) LoadFail("the size of a layer is out of range");
   if (!(std::fabs(L.fPosX) <= IELayerMaxPosition) || !(std::fabs(L.fPosY) <= IELayerMaxPosition))
     LoadFail("the position of a layer is out of range");
+  // The rotation setter keeps the angle within one turn either way; the centre, a fraction of the size,
+  // must lie within the positions' range.
+  if (!(std::fabs(L.fRotate) <= 360) || !(std::fabs(L.fRotateCenterX) * double(w) <= IELayerMaxPosition) ||
+      !(std::fabs(L.fRotateCenterY) * double(h) <= IELayerMaxPosition))
+    LoadFail("the rotation of a layer is out of range");
   const TRect& box = L.fClientAreaBox;
   for (int32_t v : {box.Left, box.Top, box.Right, box.Bottom})
     if (v < -IELayerMaxBoxCoord || v > IELayerMaxBoxCoord) LoadFail("the position of a layer is out of range");

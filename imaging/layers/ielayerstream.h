@@ -25,7 +25,8 @@ constexpr int32_t IELegacyRecordMinSize = 43;
 // reach: positions within +-IELayerMaxPosition (the view's coordinate range); display sides up to
 // IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds; the display area of an
 // image layer within the pixel limit, of another kind within a quarter of it (shapes are drawn at double
-// size for anti-aliasing); the client area box within +-IELayerMaxBoxCoord (its sides fit 32 bits);
+// size for anti-aliasing); the rotation within one turn either way and its centre within the positions'
+// range; the client area box within +-IELayerMaxBoxCoord (its sides fit 32 bits);
 // soft-shadow offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius, and an
 // enabled shadow's grown drawing (the sides plus the shadow's margin) within the layer's area bound.
 constexpr int32_t IELayerMaxPosition = 1 << 24;
@@ -41,8 +42,8 @@ constexpr double IELayerMaxShadowRadius = 100;
 constexpr int64_t IELayersMaxExpansion = 1032;
 constexpr int64_t IELayersMinDecodeBytes = int64_t(64) << 20;
 
-// Raises "Load Error: ..." when the layer's position, display size, client area box or soft shadow lies
-// outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
+// Raises "Load Error: ..." when the layer's position, display size, rotation, client area box or soft
+// shadow lies outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
 void IECheckLoadedLayer(TIELayer& Layer);
 
 // What a stream has left to decode; Take raises "Load Error: ..." when a picture does not fit.

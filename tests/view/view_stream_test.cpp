@@ -476,7 +476,7 @@ std::vector<uint8_t> VectorStream() {
 }
 
 // Offsets in the common part of a record without user data and name.
-constexpr int64_t kWidth = 28, kHeight = 32, kPosX = 51, kPosY = 55, kBox = 59, kShadowEnabled = 152,
+constexpr int64_t kWidth = 28, kHeight = 32, kPosX = 51, kPosY = 55, kBox = 59, kRotate = 88, kShadowEnabled = 152,
                   kShadowRadius = 153, kShadowOffsetX = 161, kShadowOffsetY = 165;
 
 // Record Index of a stream with the given width and height.
@@ -551,6 +551,12 @@ const TDamage kDamages[] = {
      [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kBox + 8, INT32_MIN); }, "Load Error"},
     {"ShadowOffsetX2e9", [] { return Shadowed(SmallStream(), kShadowOffsetX, 2000000000); }, "Load Error"},
     {"ShadowOffsetYMinInt", [] { return Shadowed(SmallStream(), kShadowOffsetY, INT32_MIN); }, "Load Error"},
+    {"RotationOf1e120Degrees",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 1) + kRotate, -1e120); }, "Load Error"},
+    {"RotationCentreFarOutside",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 2) + kRotate + 8, 4.8e160); }, "Load Error"},
+    {"PictureRotationCentreBeyondThePositions",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 0) + kRotate + 16, 16777216.0); }, "Load Error"},
     {"ShadowGrowingAWideShapePastItsAreaBound",
      [] { return Shadowed(Sized(VectorStream(), 1, 65536, 1000), kShadowOffsetX, 1000); }, "Load Error"},
     {"ShadowRadius1e12",
