@@ -798,11 +798,20 @@ void IECheckLoadedLayer(TIELayer& L) {
   if (w * h > area) LoadFail("the size of a layer is out of range");
   if (!(std::fabs(L.fPosX) <= IELayerMaxPosition) || !(std::fabs(L.fPosY) <= IELayerMaxPosition))
     LoadFail("the position of a layer is out of range");
-  // The rotation setter keeps the angle within one turn either way; the centre, a fraction of the size,
-  // must lie within the positions' range.
-  if (!(std::fabs(L.fRotate) <= 360) || !(std::fabs(L.fRotateCenterX) * double(w) <= IELayerMaxPosition) ||
-      !(std::fabs(L.fRotateCenterY) * double(h) <= IELayerMaxPosition))
+  // The rotation setter keeps the angle within one turn either way.
+  if (!(std::fabs(L.fRotate) <= 360) || !(std::fabs(L.fRotateCenterX) <= IELayerMaxRotateCenter) ||
+      !(std::fabs(L.fRotateCenterY) <= IELayerMaxRotateCenter))
     LoadFail("the rotation of a layer is out of range");
+  // Pens, line ends and fonts no larger than a vector layer's side.
+  auto within = [](int64_t v) { return v >= -IEVectorLayerMaxSide && v <= IEVectorLayerMaxSide; };
+  bool drawn = within(L.fBorderWidth);
+  if (L.Kind() == ielkLine) {
+    auto& l = static_cast<TIELineLayer&>(L);
+    drawn = drawn && within(l.fLineWidth) && within(l.fShapeSize) && within(l.fLabelFont.Height());
+  } else if (L.Kind() == ielkText) {
+    drawn = drawn && within(static_cast<TIETextLayer&>(L).fFont.Height());
+  }
+  if (!drawn) LoadFail("a pen or font size of a layer is out of range");
   const TRect& box = L.fClientAreaBox;
   for (int32_t v : {box.Left, box.Top, box.Right, box.Bottom})
     if (v < -IELayerMaxBoxCoord || v > IELayerMaxBoxCoord) LoadFail("the position of a layer is out of range");

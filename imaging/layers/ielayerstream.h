@@ -25,14 +25,17 @@ constexpr int32_t IELegacyRecordMinSize = 43;
 // reach: positions within +-IELayerMaxPosition (the view's coordinate range); display sides up to
 // IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds; the display area of an
 // image layer within the pixel limit, of another kind within a quarter of it (shapes are drawn at double
-// size for anti-aliasing); the rotation within one turn either way and its centre within the positions'
-// range; the client area box within +-IELayerMaxBoxCoord (its sides fit 32 bits);
+// size for anti-aliasing); the rotation within one turn either way and its centre, a fraction of the size,
+// within +-IELayerMaxRotateCenter (so within the positions' range at any side); the client area box within
+// +-IELayerMaxBoxCoord (its sides fit 32 bits); border and line widths, line-end sizes and font heights
+// within +-IEVectorLayerMaxSide;
 // soft-shadow offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius, and an
 // enabled shadow's grown drawing (the sides plus the shadow's margin) within the layer's area bound.
 constexpr int32_t IELayerMaxPosition = 1 << 24;
 constexpr int32_t IEImageLayerMaxSide = 1 << 20;
 constexpr int32_t IEVectorLayerMaxSide = 1 << 16;
 constexpr int32_t IELayerMaxBoxCoord = (1 << 30) - 1;
+constexpr double IELayerMaxRotateCenter = double(IELayerMaxPosition) / IEImageLayerMaxSide;
 constexpr int32_t IELayerMaxShadowOffset = 1000;
 constexpr double IELayerMaxShadowRadius = 100;
 // What one stream may decode in all: as many pixels as the pixel limit, and as many bytes as the stream
@@ -42,8 +45,8 @@ constexpr double IELayerMaxShadowRadius = 100;
 constexpr int64_t IELayersMaxExpansion = 1032;
 constexpr int64_t IELayersMinDecodeBytes = int64_t(64) << 20;
 
-// Raises "Load Error: ..." when the layer's position, display size, rotation, client area box or soft
-// shadow lies outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
+// Raises "Load Error: ..." when the layer's position, display size, rotation, client area box, pens, fonts
+// or soft shadow lie outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
 void IECheckLoadedLayer(TIELayer& Layer);
 
 // What a stream has left to decode; Take raises "Load Error: ..." when a picture does not fit.

@@ -476,7 +476,7 @@ std::vector<uint8_t> VectorStream() {
 }
 
 // Offsets in the common part of a record without user data and name.
-constexpr int64_t kWidth = 28, kHeight = 32, kPosX = 51, kPosY = 55, kBox = 59, kRotate = 88, kShadowEnabled = 152,
+constexpr int64_t kWidth = 28, kHeight = 32, kPosX = 51, kPosY = 55, kBox = 59, kRotate = 88, kBorderWidth = 139, kShadowEnabled = 152,
                   kShadowRadius = 153, kShadowOffsetX = 161, kShadowOffsetY = 165;
 
 // Record Index of a stream with the given width and height.
@@ -555,8 +555,15 @@ const TDamage kDamages[] = {
      [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 1) + kRotate, -1e120); }, "Load Error"},
     {"RotationCentreFarOutside",
      [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 2) + kRotate + 8, 4.8e160); }, "Load Error"},
-    {"PictureRotationCentreBeyondThePositions",
-     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 0) + kRotate + 16, 16777216.0); }, "Load Error"},
+    {"PictureRotationCentreSeventeenSizesAway",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 0) + kRotate + 16, 17.0); }, "Load Error"},
+    {"BorderWidthMaxInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kBorderWidth, INT32_MAX); },
+     "Load Error: a pen or font size"},
+    // The text "abc", its border shape, then the font: name "Arial", character set, colour, height.
+    {"FontHeightMinInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kCommonPart + 4 + 6 + 1 + 4 + 10 + 1 + 4, INT32_MIN); },
+     "Load Error: a pen or font size"},
     {"ShadowGrowingAWideShapePastItsAreaBound",
      [] { return Shadowed(Sized(VectorStream(), 1, 65536, 1000), kShadowOffsetX, 1000); }, "Load Error"},
     {"ShadowRadius1e12",
@@ -645,6 +652,8 @@ TEST(LayersStream, TheLargestSizesAndPositionsStillLoad) {
   PutI32(b, RecordStart(b, 2) + kPosY, 16777216);
   b = Shadowed(b, kShadowOffsetX, -1000, 2);
   b = SetF64(b, RecordStart(b, 2) + kShadowRadius, 100);
+  b = SetF64(b, RecordStart(b, 2) + kRotate, -360);
+  b = SetF64(b, RecordStart(b, 2) + kRotate + 8, 16);
   TDuvarEzView v;
   ASSERT_TRUE(Load(v, b));
   EXPECT_EQ(v.GetLayer(1)->Width(), 65536);
