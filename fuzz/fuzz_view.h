@@ -10,8 +10,9 @@
 
 namespace iefuzz {
 
-// 1 mebipixel: a loaded picture is at most 3 MB a layer, a vector layer at most 256 Ki pixels.
-constexpr int64_t kViewPixelLimit = int64_t(1) << 20;
+// 256 Ki pixels: a loaded picture is at most 768 KB a layer, a vector layer (with its shadow) at most 64 Ki
+// pixels, so that painting any input stays far within the per-input time limit under the sanitizers.
+constexpr int64_t kViewPixelLimit = int64_t(1) << 18;
 
 inline void InitViewFuzzer(int* argc, char*** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

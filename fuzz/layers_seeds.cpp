@@ -102,14 +102,14 @@ void WriteBoundSeeds(const std::string& Dir, int& N) {
     c[RecordStart(c, 1) + kShadowEnabled] = 1;
     Put<int32_t>(c, RecordStart(c, 1) + kShadowOffsetX, 2000000000);
   });
-  // Just within (at the fuzzers' pixel limit): a wide shape, and a soft shadow of the largest radius.
-  variant([](auto& c) { Put<int32_t>(c, RecordStart(c, 1) + kWidth, 65536); Put<int32_t>(c, RecordStart(c, 1) + kHeight, 4); });
+  // Within the bounds (at the fuzzers' pixel limit): the widest shape, and a soft shadow.
+  variant([](auto& c) { Put<int32_t>(c, RecordStart(c, 1) + kWidth, 65536); Put<int32_t>(c, RecordStart(c, 1) + kHeight, 1); });
   variant([](auto& c) {
     const size_t at = RecordStart(c, 1);
     c[at + kShadowEnabled] = 1;
-    Put<double>(c, at + kShadowRadius, 99.0);
-    Put<int32_t>(c, at + kShadowOffsetX, 0);
-    Put<int32_t>(c, at + kShadowOffsetY, -1);
+    Put<double>(c, at + kShadowRadius, 10.0);
+    Put<int32_t>(c, at + kShadowOffsetX, 3);
+    Put<int32_t>(c, at + kShadowOffsetY, -2);
   });
 
   // A version-7000 stream with its thumbnail (no size field before the PNG).

@@ -666,6 +666,24 @@ TEST(LayersStream, TheLargestSizesAndPositionsStillLoad) {
   EXPECT_EQ(std::vector<uint8_t>(again.begin() + at, again.end()), std::vector<uint8_t>(b.begin() + at, b.end()));
 }
 
+TEST(LayersStream, AppendingALayerFarFromThePictureDropsASelectionThatCannotFollowIt) {
+  auto b = VectorStream();
+  PutI32(b, RecordStart(b, 2) + kPosX, 16777216);
+  TDuvarEzView v;
+  v.SetSelectionBase(iesbBitmap);
+  FillPattern(v.IEBitmap(), 40, 30, false);
+  v.Update();
+  v.Select(2, 2, 20, 20);
+  ASSERT_TRUE(v.Selected());
+  ASSERT_TRUE(Load(v, b, true));
+  EXPECT_EQ(v.GetLayersCount(), 4);
+  EXPECT_EQ(v.LayersCurrent(), 3);
+  EXPECT_EQ(v.GetLayer(3)->PosX(), 16777216);
+  EXPECT_FALSE(v.Selected());
+  EXPECT_EQ(v.SavedSelectionsCount(), 0);
+  EXPECT_EQ(v.LockUpdateCount(), 0);
+}
+
 namespace {
 // Sets the pixel limit for one test.
 struct TPixelLimit {
