@@ -1,15 +1,16 @@
 // Layers streams as they arrive from files, from the clipboard of any process and from undo data, read into
 // a real view: a stream is taken whole, or refused with EIEException leaving the view's layers, current layer
-// and pixels exactly as they were. A stream that was taken must write out again and read back.
+// and pixels exactly as they were. A stream that was taken must write out again and read back, and the view
+// must paint at fit within the fuzzer's limits on time and memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_view.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/core/Streams.h"
-#include "platform/system/Application.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ void Check(const uint8_t* Data, size_t Size, bool Append) {
     if (State(v) != before) __builtin_trap();
     return;
   }
+  // Appending reads the same records, so one of the two loads is painted.
+  if (!Append) iefuzz::PaintAtFit(v);
   TMemoryStream again;
   v.LayersSaveToStream(again, -2, false, false, false, nullptr);
   TDuvarEzView w;
@@ -63,8 +66,7 @@ void Check(const uint8_t* Data, size_t Size, bool Append) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  InitApplication(*argc, *argv);
+  iefuzz::InitViewFuzzer(argc, argv);
   return 0;
 }
 

@@ -17,6 +17,8 @@ void WriteLayersSeeds(const std::string& Root);
 void WriteSettingsSeeds(const std::string& Root);
 // tone_seeds.cpp: curves presets and levels files as the correction program writes them.
 void WriteToneSeeds(const std::string& Root);
+// viewstate_seeds.cpp: view states written by a view.
+void WriteViewStateSeeds(const std::string& Root);
 
 namespace {
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   WriteToneSeeds(root);
   InitApplication(argc, argv);
   WriteLayersSeeds(root);
+  WriteViewStateSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.
   TIEDecodedImage img = Picture(ie24RGB, 16, 16, false);
   auto encoded = [&](void (*fn)(std::vector<uint8_t>&, const TIEImageRows&, const TIOParams&, TIEIOProgress&)) {

@@ -17,7 +17,16 @@ uint8_t Clamp255(double v) {
 }
 }  // namespace
 
-int64_t IEGetMaxImagePixels() { return gMaxImagePixels.load(std::memory_order_relaxed); }
+namespace {
+thread_local int64_t tThreadPixelLimit = INT64_MAX;
+}  // namespace
+
+int64_t IEGetMaxImagePixels() { return std::min(gMaxImagePixels.load(std::memory_order_relaxed), tThreadPixelLimit); }
+
+TIEPixelLimitScope::TIEPixelLimitScope(int64_t Limit) : fPrevious(tThreadPixelLimit) {
+  tThreadPixelLimit = std::min(fPrevious, std::max<int64_t>(0, Limit));
+}
+TIEPixelLimitScope::~TIEPixelLimitScope() { tThreadPixelLimit = fPrevious; }
 void IESetMaxImagePixels(int64_t Value) { gMaxImagePixels.store(std::max<int64_t>(1, Value)); }
 
 void IEDamaged(const char* Format, const std::string& Detail) {

@@ -14,6 +14,18 @@
 // Largest picture a decoder accepts, in pixels (default: 256 mebipixels, above 200 megapixels).
 int64_t IEGetMaxImagePixels();
 void IESetMaxImagePixels(int64_t Value);
+// Lowers the pixel limit on the calling thread while it lives: a reader that decodes within a budget of
+// its own makes every decoder and buffer it calls refuse a larger picture before allocating it.
+class TIEPixelLimitScope {
+ public:
+  explicit TIEPixelLimitScope(int64_t Limit);
+  ~TIEPixelLimitScope();
+  TIEPixelLimitScope(const TIEPixelLimitScope&) = delete;
+  TIEPixelLimitScope& operator=(const TIEPixelLimitScope&) = delete;
+
+ private:
+  int64_t fPrevious;
+};
 // True when a Width x Height picture has more pixels than the limit (negative sides count as 0).
 inline bool IEAbovePixelLimit(int32_t Width, int32_t Height) {
   return int64_t(Width > 0 ? Width : 0) * int64_t(Height > 0 ? Height : 0) > IEGetMaxImagePixels();

@@ -408,9 +408,10 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
     fPosX = static_cast<double>(p0x) + minX;
     fPosY = static_cast<double>(p0y) + minY;
     const int32_t offX = fOwner ? fOwner->GetOffX() : 0, offY = fOwner ? fOwner->GetOffY() : 0;
+    // Added as doubles: Trunc saturates, and the offset must not carry a saturated corner past the range.
     for (int i = 0; i < 4; ++i) {
-      fDrawingInfo.RotatedDest[i].X = Trunc((static_cast<double>(corners[i].X) + p0x) * zx / 100) + offX;
-      fDrawingInfo.RotatedDest[i].Y = Trunc((static_cast<double>(corners[i].Y) + p0y) * zy / 100) + offY;
+      fDrawingInfo.RotatedDest[i].X = Trunc(std::trunc((static_cast<double>(corners[i].X) + p0x) * zx / 100) + offX);
+      fDrawingInfo.RotatedDest[i].Y = Trunc(std::trunc((static_cast<double>(corners[i].Y) + p0y) * zy / 100) + offY);
     }
   }
 

@@ -14,6 +14,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/iegblur.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iestreamrec.h"
 #include "platform/core/Strings.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr int32_t kRecordHeadSize = IELayerRecordMinSize;
 
 [[noreturn]] void LoadFail(const std::string& What) { throw EIEException("Load Error: " + What); }
+
+constexpr const char* kOverBudget = "the pictures of the layers decode to more than the stream can hold";
 
 // Reads one record, never past the end the record declares.
 class TRecReader {
@@ -136,30 +139,62 @@ class TBlock {
   int64_t fSize = 0;
 };
 
-// Pixels of code -1 or -2: int32 n, then n bytes of the raw dump, deflated for -1.
-void ReadRawPixels(TStream& S, int64_t End, int32_t Code, TIEBitmap* Dest) {
+// The width and height a raw dump declares (after the palette count at byte 16 and the palette); false when
+// the block is too short to tell.
+bool DumpSides(const uint8_t* P, int64_t N, int32_t& W, int32_t& H) {
+  if (N < 20) return false;
+  int32_t pal = 0;
+  std::memcpy(&pal, P + 16, 4);
+  if (pal < 0 || pal > 256 || N < 28 + 3 * int64_t(pal)) return false;
+  std::memcpy(&W, P + 20 + 3 * pal, 4);
+  std::memcpy(&H, P + 24 + 3 * pal, 4);
+  return true;
+}
+
+int64_t PixelsOf(TIEBitmap* B) { return int64_t(B->Width()) * B->Height(); }
+
+// Bytes of a loaded picture, its alpha channel included.
+int64_t BytesOf(TIEBitmap* B) {
+  int64_t n = B->Rowlen() * B->Height();
+  if (B->HasAlphaChannel()) n += B->GetAlphaChannel()->Rowlen() * B->Height();
+  return n;
+}
+
+// Pixels of code -1 or -2: int32 n, then n bytes of the raw dump, deflated for -1. The declared size is
+// charged to the budget before anything as large is allocated.
+void ReadRawPixels(TStream& S, int64_t End, int32_t Code, TIEBitmap* Dest, TIEDecodeBudget& Budget) {
   TRecReader r(S, End);
   const int32_t n = r.Count(1);
   TBlock block(S, n);
   bool ok;
   if (Code == -1) {
-    const std::vector<uint8_t> dump = IEInflateRawDump(block.Data(), block.Size());
+    const std::vector<uint8_t> dump = IEInflateRawDump(block.Data(), block.Size(), Budget.Bytes);
+    int32_t w = 0, h = 0;
+    if (DumpSides(dump.data(), int64_t(dump.size()), w, h) && w > 0 && h > 0) Budget.Take(int64_t(w) * h, 0);
     ok = Dest->LoadRAWFromBufferOrStream(dump.data(), static_cast<int64_t>(dump.size()), nullptr);
   } else {
+    int32_t w = 0, h = 0;
+    if (DumpSides(block.Data(), block.Size(), w, h) && w > 0 && h > 0) Budget.Take(int64_t(w) * h, 0);
     ok = Dest->LoadRAWFromBufferOrStream(block.Data(), block.Size(), nullptr);
   }
   if (!ok) LoadFail("the pixels of an image layer are damaged");
+  Budget.Take(0, BytesOf(Dest));
 }
 
-// Pixels in an I/O file format, from the position to End.
-void ReadEncodedPixels(TStream& S, int64_t End, int32_t Code, TIEBitmap* Dest, bool Native) {
+// Pixels in an I/O file format, from the position to End. The decoders refuse a picture above what the
+// budget has left (counted at one byte a pixel) before they allocate it.
+void ReadEncodedPixels(TStream& S, int64_t End, int32_t Code, TIEBitmap* Dest, bool Native, TIEDecodeBudget& Budget) {
   if (!IEFileTypeReadable(Code)) LoadFail("unknown compression format " + IntToStr(Code));
   const int64_t n = End - S.Position();
   if (n <= 0) LoadFail("the pixels of an image layer are missing");
   TBlock block(S, n);
-  TDuvarEzIO io(Dest);
-  io.SetNativePixelFormat(Native);
-  if (!io.LoadFromBuffer(block.Data(), block.Size(), Code)) LoadFail("the pixels of an image layer are damaged");
+  {
+    TIEPixelLimitScope limit(std::min(Budget.Pixels, Budget.Bytes));
+    TDuvarEzIO io(Dest);
+    io.SetNativePixelFormat(Native);
+    if (!io.LoadFromBuffer(block.Data(), block.Size(), Code)) LoadFail("the pixels of an image layer are damaged");
+  }
+  Budget.Take(PixelsOf(Dest), BytesOf(Dest));
 }
 
 // A TStream that deflates what is written into another stream (zlib wrapper, default level).
@@ -341,7 +376,7 @@ void ReadMeta(TIELayer& L, TRecReader& R, int32_t Version) {
   sh.ShadowColor = TRGB{c[0], c[1], c[2]};
 }
 
-void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int64_t End) {
+void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int64_t End, TIEDecodeBudget& Budget) {
   HadPixels = false;
   switch (L.Kind()) {
     case ielkImage: {
@@ -354,9 +389,9 @@ void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int6
       if (has > 1) LoadFail("the layer record is damaged");
       if (has) {
         if (IsRawCode(code))
-          ReadRawPixels(R.Stream(), End, code, l.fBitmap);
+          ReadRawPixels(R.Stream(), End, code, l.fBitmap, Budget);
         else
-          ReadEncodedPixels(R.Stream(), End, code, l.fBitmap, false);
+          ReadEncodedPixels(R.Stream(), End, code, l.fBitmap, false, Budget);
         HadPixels = true;
       }
       break;
@@ -640,9 +675,12 @@ std::unique_ptr<TIELayer> IECreateLayerOfKind(TIELayerKind Kind, TDuvarEzView* O
   return nullptr;
 }
 
-std::unique_ptr<TIELayer> IEReadLayerRecord(TStream& S, TDuvarEzView* Owner, TIELayer* Seed, bool& HadPixels) {
+std::unique_ptr<TIELayer> IEReadLayerRecord(TStream& S, TDuvarEzView* Owner, TIELayer* Seed, bool& HadPixels,
+                                            TIEDecodeBudget* Budget) {
   HadPixels = false;
   const TRecordHead h = ReadRecordHead(S);
+  TIEDecodeBudget own = TIEDecodeBudget::ForStream(h.Size);
+  TIEDecodeBudget& budget = Budget ? *Budget : own;
   const int64_t start = h.Start;
   const int32_t size = h.Size, version = h.Version, kind = h.Kind;
   if (kind < ielkImage || kind > ielkText) LoadFail("unknown layer kind " + IntToStr(kind));
@@ -658,15 +696,18 @@ std::unique_ptr<TIELayer> IEReadLayerRecord(TStream& S, TDuvarEzView* Owner, TIE
   S.SetPosition(start);
   l->LoadMetaFromStream(S);
   TRecReader r(S, end);
-  ReadKind(*l, r, version, HadPixels, end);
+  ReadKind(*l, r, version, HadPixels, end, budget);
+  IECheckLoadedLayer(*l);
   S.SetPosition(end);
   l->fOwner = Owner;
   return l;
 }
 
 std::unique_ptr<TIEImageLayer> IEReadLegacyLayerRecord(TStream& S, TDuvarEzView* Owner, int32_t V,
-                                                       int32_t FileFormat) {
+                                                       int32_t FileFormat, TIEDecodeBudget* Budget) {
   const int64_t streamSize = S.Size();
+  TIEDecodeBudget own = TIEDecodeBudget::ForStream(streamSize);
+  TIEDecodeBudget& budget = Budget ? *Budget : own;
   auto l = std::make_unique<TIEImageLayer>(nullptr);
   TRecReader r(S, streamSize);
   l->fVisible = r.B();
@@ -715,9 +756,10 @@ std::unique_ptr<TIEImageLayer> IEReadLegacyLayerRecord(TStream& S, TDuvarEzView*
   l->fClientAreaBox = TRect();
   S.SetPosition(static_cast<int64_t>(pos));
   if (IsRawCode(FileFormat))
-    ReadRawPixels(S, streamSize, FileFormat, l->fBitmap);
+    ReadRawPixels(S, streamSize, FileFormat, l->fBitmap, budget);
   else
-    ReadEncodedPixels(S, streamSize, FileFormat, l->fBitmap, l->fIsMask);
+    ReadEncodedPixels(S, streamSize, FileFormat, l->fBitmap, l->fIsMask, budget);
+  IECheckLoadedLayer(*l);
   S.SetPosition(recordEnd);
   l->fOwner = Owner;
   return l;
@@ -741,9 +783,65 @@ void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels) {
   Loaded->fOwner = nullptr;
 }
 
+// ---- bounds -------------------------------------------------------------------------------------------------
+
+void IECheckLoadedLayer(TIELayer& L) {
+  const bool image = L.Kind() == ielkImage;
+  const double side = image ? IEImageLayerMaxSide : IEVectorLayerMaxSide;
+  if (!(std::fabs(L.fResizedWidth) <= side) || !(std::fabs(L.fResizedHeight) <= side))
+    LoadFail("the size of a layer is out of range");
+  // The sides as the layer reports them: an image layer stored at 0 shows its bitmap's size.
+  TIEBitmap* b = image ? static_cast<TIEImageLayer&>(L).fBitmap : nullptr;
+  const int64_t w = b && L.fResizedWidth == 0 ? b->Width() : std::max(1, Round(L.fResizedWidth));
+  const int64_t h = b && L.fResizedHeight == 0 ? b->Height() : std::max(1, Round(L.fResizedHeight));
+  const int64_t area = image ? IEGetMaxImagePixels() : IEGetMaxImagePixels() / 4;
+  if (w * h > area) LoadFail("the size of a layer is out of range");
+  if (!(std::fabs(L.fPosX) <= IELayerMaxPosition) || !(std::fabs(L.fPosY) <= IELayerMaxPosition))
+    LoadFail("the position of a layer is out of range");
+  // The rotation setter keeps the angle within one turn either way.
+  if (!(std::fabs(L.fRotate) <= 360) || !(std::fabs(L.fRotateCenterX) <= IELayerMaxRotateCenter) ||
+      !(std::fabs(L.fRotateCenterY) <= IELayerMaxRotateCenter))
+    LoadFail("the rotation of a layer is out of range");
+  // Pens, line ends and fonts no larger than a vector layer's side.
+  auto within = [](int64_t v) { return v >= -IEVectorLayerMaxSide && v <= IEVectorLayerMaxSide; };
+  bool drawn = within(L.fBorderWidth);
+  if (L.Kind() == ielkLine) {
+    auto& l = static_cast<TIELineLayer&>(L);
+    drawn = drawn && within(l.fLineWidth) && within(l.fShapeSize) && within(l.fLabelFont.Height());
+  } else if (L.Kind() == ielkText) {
+    drawn = drawn && within(static_cast<TIETextLayer&>(L).fFont.Height());
+  }
+  if (!drawn) LoadFail("a pen or font size of a layer is out of range");
+  const TRect& box = L.fClientAreaBox;
+  for (int32_t v : {box.Left, box.Top, box.Right, box.Bottom})
+    if (v < -IELayerMaxBoxCoord || v > IELayerMaxBoxCoord) LoadFail("the position of a layer is out of range");
+  const TIEVSoftShadow& sh = *L.SoftShadow;
+  if (std::abs(int64_t(sh.OffsetX)) > IELayerMaxShadowOffset || std::abs(int64_t(sh.OffsetY)) > IELayerMaxShadowOffset ||
+      !(std::fabs(sh.Radius) <= IELayerMaxShadowRadius))
+    LoadFail("the soft shadow of a layer is out of range");
+  // A shadow grows the drawing by its margin on both axes, which a thin layer feels most.
+  const int64_t margin = IESoftShadowSize(sh.Radius, sh.OffsetX, sh.OffsetY);
+  if (sh.Enabled && (w + margin) * (h + margin) > area) LoadFail("the soft shadow of a layer is out of range");
+}
+
+TIEDecodeBudget TIEDecodeBudget::ForStream(int64_t StreamBytes) {
+  TIEDecodeBudget b;
+  b.Pixels = IEGetMaxImagePixels();
+  const int64_t floor = std::min(IELayersMinDecodeBytes, b.Pixels);
+  b.Bytes = std::max(floor, std::clamp<int64_t>(StreamBytes, 0, INT64_MAX / IELayersMaxExpansion) * IELayersMaxExpansion);
+  return b;
+}
+
+void TIEDecodeBudget::Take(int64_t DecodedPixels, int64_t DecodedBytes) {
+  if (DecodedPixels > Pixels) LoadFail("the pictures of the layers are larger than the pixel limit in all");
+  if (DecodedBytes > Bytes) LoadFail(kOverBudget);
+  Pixels -= DecodedPixels;
+  Bytes -= DecodedBytes;
+}
+
 // ---- raw dump inflation -----------------------------------------------------------------------------------
 
-std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size) {
+std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size, int64_t MaxBytes) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw EIEException("The inflate stream cannot start");
   struct TEnd {
@@ -753,7 +851,7 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size) {
   std::vector<uint8_t> out;
   // The dump declares its size in its first fields; until they are in, the limit is the largest header.
   constexpr int64_t kHeadMax = 75 + 3 * 256;
-  int64_t limit = kHeadMax;
+  int64_t limit = kHeadMax, cap = kHeadMax;
   bool sized = false;
   const uint8_t* in = Data;
   int64_t inLeft = Size;
@@ -774,14 +872,21 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size) {
         if (w < 0 || ht < 0 || w > (1 << 20) || ht > (1 << 20) || align <= 0 || align % 8 != 0 || align > 1024 ||
             fmt > uint8_t(ie32RGB))
           LoadFail("the pixels of an image layer are damaged");
+        // The declared picture is measured before its pixels are inflated.
+        if (IEAbovePixelLimit(w, ht)) LoadFail("the picture of an image layer is larger than the pixel limit");
         const int64_t row = IEBitmapRowLen64(w, IEPixelFormat2BitCount(static_cast<TIEPixelFormat>(fmt)), align);
         const int64_t alphaRow = IEBitmapRowLen64(w, 8, 32);
-        limit = head + row * ht + 1 + alphaRow * ht + 1;
+        // Without an alpha channel the dump ends one byte after the rows.
+        const int64_t least = head + row * ht + 1;
+        if (least > MaxBytes) LoadFail(kOverBudget);
+        limit = least + alphaRow * ht + 1;
+        cap = std::min(limit, MaxBytes);
+        out.reserve(static_cast<size_t>(cap + 1));
         sized = true;
       }
     }
-    const int64_t room = limit - static_cast<int64_t>(out.size());
-    // One byte past the limit tells a dump that inflates further than it declares.
+    const int64_t room = cap - static_cast<int64_t>(out.size());
+    // One byte past the cap tells a dump that inflates further than it declares (or than the budget).
     const int64_t want = std::min<int64_t>(std::max<int64_t>(room, 0) + 1, 1 << 24);
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(sized ? want : std::min<int64_t>(want, 64)));
@@ -800,13 +905,35 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size) {
       LoadFail("the compressed pixels of an image layer are damaged");
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0)
       LoadFail("the compressed pixels of an image layer are truncated");
-    if (static_cast<int64_t>(out.size()) > limit)
+    if (static_cast<int64_t>(out.size()) > cap) {
+      if (cap < limit) LoadFail(kOverBudget);
       LoadFail("the compressed pixels of an image layer inflate past their declared size");
+    }
   }
   return out;
 }
 
 // ---- header -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Passes over a PNG file: the signature, then chunks (length, type, data, CRC) up to and with IEND.
+void SkipPng(TRecReader& R) {
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  uint8_t sig[8];
+  R.Read(sig, 8);
+  if (std::memcmp(sig, kSig, 8) != 0) LoadFail("the thumbnail is damaged");
+  for (;;) {
+    uint8_t head[8];
+    R.Read(head, 8);
+    const uint32_t len = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    if (len > 0x7FFFFFFFu) LoadFail("the thumbnail is damaged");
+    R.Skip(int64_t(len) + 4);
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return;
+  }
+}
+
+}  // namespace
 
 bool IETryIEN(TStream& Stream) {
   const int64_t pos = Stream.Position();
@@ -849,15 +976,12 @@ bool IELayersLoadHeaderFromStream(TStream& S, TLayerHeader& Header, int32_t& Wid
         if (!Thumbnail->Read(block.Data(), block.Size(), ioPNG)) LoadFail("the thumbnail is damaged");
       }
       S.SetPosition(at + size);
+    } else if (thumb && Thumbnail) {
+      // Older streams: a PNG follows directly, without its size.
+      if (!Thumbnail->Read(S, ioPNG)) LoadFail("the thumbnail is damaged");
     } else if (thumb) {
-      // Older streams: a PNG follows directly, and only decoding it tells where it ends.
-      std::unique_ptr<TIEBitmap> own;
-      TIEBitmap* dest = Thumbnail;
-      if (!dest) {
-        own = std::make_unique<TIEBitmap>();
-        dest = own.get();
-      }
-      if (!dest->Read(S, ioPNG)) LoadFail("the thumbnail is damaged");
+      // Nobody asked for it: its chunks tell where it ends, so it is passed over without being decoded.
+      SkipPng(r);
     }
   }
   if (!thumb && Thumbnail) Thumbnail->Clear();
@@ -865,6 +989,7 @@ bool IELayersLoadHeaderFromStream(TStream& S, TLayerHeader& Header, int32_t& Wid
 }
 
 bool IEReadLayersStream(TStream& S, TIELoadedLayers& L, const std::function<void(int32_t)>& Progress) {
+  const int64_t start = S.Position();
   TLayerHeader& h = L.Header;
   if (!IELayersLoadHeaderFromStream(S, h, L.MaxWidth, L.MaxHeight, L.Description, nullptr, true)) return false;
   if (h.Version > IELayersStreamVersion) throw EIEException("Unknown data version");
@@ -872,6 +997,7 @@ bool IEReadLayersStream(TStream& S, TIELoadedLayers& L, const std::function<void
   const int32_t count = h.LayerCount;
   const int64_t minRecord = legacy ? IELegacyRecordMinSize : IELayerRecordMinSize;
   if (count < 0 || count > S.Remaining() / minRecord) LoadFail("the layer count is out of range");
+  TIEDecodeBudget budget = TIEDecodeBudget::ForStream(S.Size() - start);
   L.Layers.clear();
   L.HadPixels.clear();
   L.Layers.reserve(static_cast<size_t>(count));
@@ -879,9 +1005,9 @@ bool IEReadLayersStream(TStream& S, TIELoadedLayers& L, const std::function<void
     if (Progress) Progress(static_cast<int32_t>((int64_t(i + 1) * 100 + (count + 1) / 2) / (count + 1)));
     bool had = true;
     if (legacy)
-      L.Layers.push_back(IEReadLegacyLayerRecord(S, nullptr, h.Version, h.Compression));
+      L.Layers.push_back(IEReadLegacyLayerRecord(S, nullptr, h.Version, h.Compression, &budget));
     else
-      L.Layers.push_back(IEReadLayerRecord(S, nullptr, nullptr, had));
+      L.Layers.push_back(IEReadLayerRecord(S, nullptr, nullptr, had, &budget));
     L.HadPixels.push_back(had);
   }
   return true;

@@ -21,6 +21,43 @@ constexpr int32_t IELayerRecordVersion = 7003;
 constexpr int32_t IELayerRecordMinSize = 28;
 constexpr int32_t IELegacyRecordMinSize = 43;
 
+// Bounds on what a record may declare, so that placing, painting and shadowing a loaded layer stay within
+// reach: positions within +-IELayerMaxPosition (the view's coordinate range); display sides up to
+// IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds; the display area of an
+// image layer within the pixel limit, of another kind within a quarter of it (shapes are drawn at double
+// size for anti-aliasing); the rotation within one turn either way and its centre, a fraction of the size,
+// within +-IELayerMaxRotateCenter (so within the positions' range at any side); the client area box within
+// +-IELayerMaxBoxCoord (its sides fit 32 bits); border and line widths, line-end sizes and font heights
+// within +-IEVectorLayerMaxSide;
+// soft-shadow offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius, and an
+// enabled shadow's grown drawing (the sides plus the shadow's margin) within the layer's area bound.
+constexpr int32_t IELayerMaxPosition = 1 << 24;
+constexpr int32_t IEImageLayerMaxSide = 1 << 20;
+constexpr int32_t IEVectorLayerMaxSide = 1 << 16;
+constexpr int32_t IELayerMaxBoxCoord = (1 << 30) - 1;
+constexpr double IELayerMaxRotateCenter = double(IELayerMaxPosition) / IEImageLayerMaxSide;
+constexpr int32_t IELayerMaxShadowOffset = 1000;
+constexpr double IELayerMaxShadowRadius = 100;
+// What one stream may decode in all: as many pixels as the pixel limit, and as many bytes as the stream
+// would give inflated at deflate's largest ratio (so pictures that several old records share, or data of
+// other codecs that expands further, cannot multiply a small stream), though never less than
+// IELayersMinDecodeBytes or the pixel limit in bytes, whichever is smaller.
+constexpr int64_t IELayersMaxExpansion = 1032;
+constexpr int64_t IELayersMinDecodeBytes = int64_t(64) << 20;
+
+// Raises "Load Error: ..." when the layer's position, display size, rotation, client area box, pens, fonts
+// or soft shadow lie outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
+void IECheckLoadedLayer(TIELayer& Layer);
+
+// What a stream has left to decode; Take raises "Load Error: ..." when a picture does not fit.
+struct TIEDecodeBudget {
+  int64_t Pixels = 0;
+  int64_t Bytes = 0;
+  // The budget of a stream (or record) of StreamBytes bytes, with the pixel limit in force.
+  static TIEDecodeBudget ForStream(int64_t StreamBytes);
+  void Take(int64_t DecodedPixels, int64_t DecodedBytes);
+};
+
 // The first 25 bytes of a layers stream.
 struct TLayerHeader {
   char Magic[13] = {};
@@ -57,14 +94,18 @@ std::unique_ptr<TIELayer> IECreateLayerOfKind(TIELayerKind Kind, TDuvarEzView* O
 // Reads the record at the stream's position into a new layer of the record's kind (Owner is set only when
 // the record was read whole). Settings the record's version does not hold are taken from Seed when given.
 // HadPixels tells whether an image record carried pixels. The stream ends at the record's end.
-std::unique_ptr<TIELayer> IEReadLayerRecord(TStream& Stream, TDuvarEzView* Owner, TIELayer* Seed, bool& HadPixels);
-// Reads a legacy record (stream versions 1 to 6399) into a new image layer.
+// Pixels are charged to Budget when given, else to a budget of the record's own size.
+std::unique_ptr<TIELayer> IEReadLayerRecord(TStream& Stream, TDuvarEzView* Owner, TIELayer* Seed, bool& HadPixels,
+                                            TIEDecodeBudget* Budget = nullptr);
+// Reads a legacy record (stream versions 1 to 6399) into a new image layer; pixels as above, the budget
+// then being that of the whole stream.
 std::unique_ptr<TIEImageLayer> IEReadLegacyLayerRecord(TStream& Stream, TDuvarEzView* Owner, int32_t HdrVersion,
-                                                       int32_t FileFormat);
+                                                       int32_t FileFormat, TIEDecodeBudget* Budget = nullptr);
 // Target takes every setting of Loaded (same kind), and its pixels unless KeepPixels; Loaded is left with
 // what the target held. Target ends unmodified.
 void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels);
 
-// Inflates a zlib block holding a raw image dump; raises EIEException when it is damaged or inflates past
-// the sizes the dump declares.
-std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size);
+// Inflates a zlib block holding a raw image dump; raises EIEException when it is damaged, inflates past
+// the sizes the dump declares, or declares a picture above the pixel limit or more than MaxBytes bytes (both
+// checked before the pixels are inflated).
+std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size, int64_t MaxBytes = INT64_MAX);

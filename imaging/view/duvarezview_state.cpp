@@ -15,6 +15,10 @@ constexpr int32_t kVersion = 3;
 // Members of the stored sets.
 constexpr int kSelectionOptionsCount = 15;
 constexpr int kMouseInteractCount = 18;
+// Zooms a state may hold: one screen pixel for 10000 picture pixels up to 100 screen pixels for one, so
+// that the view's coordinate maths and the layers drawn at screen size stay within reach.
+constexpr double kMinZoom = 0.01;
+constexpr double kMaxZoom = 10000;
 
 [[noreturn]] void Bad(const std::string& What) { throw EIEException("Invalid view state: " + What); }
 
@@ -44,6 +48,7 @@ class TReader {
   double Zoom(const char* What) {
     const double z = Take<double>(What);
     if (!std::isfinite(z) || z <= 0) Bad(std::string(What) + " is not a zoom");
+    if (z < kMinZoom || z > kMaxZoom) Bad(std::string(What) + " is out of range");
     return z;
   }
 
@@ -84,7 +89,7 @@ TViewSettings ReadSettings(TStream& S, int32_t Version) {
     v.VAlign = r.Enum(ievBottom, "ImageVertAlignment");
   }
   v.ZoomFilter = r.Enum(rfWICFant, "ZoomFilter");
-  v.BackgroundStyle = r.Enum(iebsSoftShadow, "BackgroundStyle");
+  v.BackgroundStyle = r.Enum(iebsBlurredImage, "BackgroundStyle");
   if (Version <= 2)
     v.GridKind = r.Take<uint8_t>("the display grid") != 0 ? iedgPixelGrid : iedgNone;
   else
@@ -149,9 +154,13 @@ void TDuvarEzView::SaveState(TStream& Stream) {
 }
 
 void TDuvarEzView::SaveState(const std::string& FileName) {
-  TSafeFileStream f(FileName);
-  SaveState(f);
-  f.Commit();
+  try {
+    TSafeFileStream f(FileName);
+    SaveState(f);
+    f.Commit();
+  } catch (const EStreamError& e) {
+    throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());
+  }
 }
 
 void TDuvarEzView::LoadState(TStream& Stream) {
@@ -202,6 +211,14 @@ void TDuvarEzView::LoadState(TStream& Stream) {
 void TDuvarEzView::LoadState(const std::string& FileName) {
   // Linux has no share modes: the file is read as it stands.
   TFileStream f(FileName, fmOpenRead);
+  // A stream that is not a view state is passed over; a file the user named as one is an error.
+  char head[sizeof(kMagic) + 4] = {};
+  const bool whole = f.Read(head, sizeof(head)) == int64_t(sizeof(head));
+  int32_t version = 0;
+  std::memcpy(&version, head + sizeof(kMagic), 4);
+  if (!whole || std::memcmp(head, kMagic, sizeof(kMagic)) != 0 || version <= 0)
+    throw EIEException("Load Error: \"" + ExtractFileName(FileName) + "\" is not a view state");
+  f.SetPosition(0);
   LoadState(f);
 }
 

@@ -126,9 +126,13 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
 }
 
 void TDuvarEzView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
-  TSafeFileStream f(FileName);
-  LayersSaveToStream(f, CompressionFormat, false, false, false, nullptr);
-  f.Commit();
+  try {
+    TSafeFileStream f(FileName);
+    LayersSaveToStream(f, CompressionFormat, false, false, false, nullptr);
+    f.Commit();
+  } catch (const EStreamError& e) {
+    throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());
+  }
 }
 
 bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEProgressEvent& Progress) {
@@ -164,13 +168,16 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   }
   if (!Append)
     for (int32_t i = GetLayersCount() - 1; i >= 1; --i) LayersRemoveEx(i, false);
+  // The layers are added without becoming current one by one: the selection follows once, to the layer
+  // that is current at the end (the last added, or layer 0 when the stream replaced the layers).
+  int32_t last = -1;
   for (int32_t i = 0; i < count; ++i) {
     TIELayer* target;
     if (!Append && i == 0) {
       target = GetLayer(0);
     } else {
-      const int32_t idx = LayersAddEx(Loaded.Layers[size_t(i)]->Kind(), 0, 0, 0, 0, nullptr, true, false, false, true);
-      target = GetLayer(idx);
+      last = LayersAddEx(Loaded.Layers[size_t(i)]->Kind(), 0, 0, 0, 0, nullptr, true, false, false, false);
+      target = GetLayer(last);
     }
     IETakeLoadedLayer(target, Loaded.Layers[size_t(i)].get(), !Loaded.HadPixels[size_t(i)]);
   }
@@ -180,7 +187,19 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
     p.Width = p.OriginalWidth = b0 ? b0->Width() : 0;
     p.Height = p.OriginalHeight = b0 ? b0->Height() : 0;
   }
-  if (!Append) SetLayersCurrent(0);
+  const int32_t current = !Append ? 0 : last;
+  if (current >= 0) {
+    // The layers are in: a selection that cannot be laid over the new current layer (a layer placed far
+    // from the picture) is dropped rather than leaving the load half done.
+    const int32_t saved = SavedSelectionsCount();
+    try {
+      SetLayersCurrent(current);
+    } catch (const EIEException&) {
+      while (SavedSelectionsCount() > saved) DiscardSavedSelection();
+      Deselect();
+      SetLayersCurrent(current);
+    }
+  }
   SyncLayers();
   CallBitmapChangeEvents();
 }

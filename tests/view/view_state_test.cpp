@@ -2,8 +2,12 @@
 // that are ignored, damaged streams that leave the view as it was, and the reset to a fresh state.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -217,6 +221,12 @@ struct TDamage {
   int Value;
   bool FromStart = false;
   bool Cut = false;
+  // When not 0: a double written at Offset instead of the byte.
+  double Real = 0;
+  // When not 0: a 32-bit value written at Offset instead of the byte, Offset then counting from the start
+  // of the layer record numbered Record.
+  int32_t Int = 0;
+  int Record = 0;
 };
 void PrintTo(const TDamage& D, std::ostream* os) { *os << D.Name; }
 
@@ -229,8 +239,15 @@ TEST_P(ViewStateDamaged, RaisesAndLeavesTheViewAsItWas) {
   src->Select(10, 20, 110, 70);
   src->SetZoom(150);
   std::vector<uint8_t> b = SaveState(*src);
-  const int64_t at = d.FromStart ? d.Offset : 20 + SelectionSize(*src) + d.Offset;
-  if (d.Cut) {
+  int64_t at = d.FromStart ? d.Offset : 20 + SelectionSize(*src) + d.Offset;
+  if (d.Int != 0) {
+    // The first layer record follows the 38 bytes of the layers header.
+    at = 20 + SelectionSize(*src) + kLayers + 38;
+    for (int i = 0; i < d.Record; ++i) at += At<int32_t>(b, at);
+    std::memcpy(b.data() + at + d.Offset, &d.Int, 4);
+  } else if (d.Real != 0) {
+    std::memcpy(b.data() + at, &d.Real, 8);
+  } else if (d.Cut) {
     b.resize(size_t(at));
   } else if (d.Value < 0) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -256,12 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TDamage{"CutInTheLayers", kLayers + 30, 0, false, true},
                       TDamage{"ZoomNotANumber", kZoomX, -1}, TDamage{"LegacyBitmapTwo", kLegacy, 2},
                       TDamage{"HorizontalAlignmentThree", kHAlign, 3}, TDamage{"VerticalAlignmentThree", kVAlign, 3},
-                      TDamage{"ZoomFilterEighteen", kZoomFilter, 18}, TDamage{"BackgroundThirteen", kBackground, 13},
+                      TDamage{"ZoomFilterEighteen", kZoomFilter, 18}, TDamage{"BackgroundFifteen", kBackground, 15},
                       TDamage{"GridKindThree", kGrid, 3}, TDamage{"AutoFitTwo", kAutoFit, 2},
                       TDamage{"SelectionOptionBitFifteen", kSelOptions + 1, 0x80},
                       TDamage{"MouseInteractBitEighteen", kMouseInteract + 2, 0x04},
                       TDamage{"ScrollBarsFour", kScrollBars, 4}, TDamage{"LayersMagic", kLayers, 'X'},
-                      TDamage{"FirstLayerNotAnImage", kLayers + 25 + 8 + 4 + 1 + 8, ielkText}),
+                      TDamage{"FirstLayerNotAnImage", kLayers + 25 + 8 + 4 + 1 + 8, ielkText},
+                      // Zooms and layer sizes that the view could not show within reach.
+                      TDamage{"ZoomXAMillion", kZoomX, 0, false, false, 1e6},
+                      TDamage{"ZoomYAboveTheLargest", kZoomY, 0, false, false, 10000.5},
+                      TDamage{"ZoomXBelowTheSmallest", kZoomX, 0, false, false, 0.005},
+                      TDamage{"ZoomYTiny", kZoomY, 0, false, false, 1e-300},
+                      TDamage{"PictureShownAt2e9Wide", 28, 0, false, false, 0, 2000000000, 0},
+                      TDamage{"ShapeOf6881292Wide", 28, 0, false, false, 0, 6881292, 1},
+                      TDamage{"ShapeAtMinInt", 51, 0, false, false, 0, INT32_MIN + 3, 1}),
     [](const ::testing::TestParamInfo<TDamage>& i) { return std::string(i.param.Name); });
 
 namespace {
@@ -278,6 +303,101 @@ class TShortStream : public TMemoryStream {
   int64_t fLimit;
 };
 }  // namespace
+
+TEST(ViewState, EveryBackgroundStyleReadsBack) {
+  for (int style = iebsSolid; style <= iebsBlurredImage; ++style) {
+    auto v = MakeView();
+    v->SetBackgroundStyle(static_cast<TIEBackgroundStyle>(style));
+    const std::vector<uint8_t> b = SaveState(*v);
+    TDuvarEzView fresh;
+    EXPECT_NO_THROW(LoadState(fresh, b)) << style;
+    EXPECT_EQ(fresh.BackgroundStyle(), style);
+    EXPECT_EQ(fresh.LayersCount(), 2);
+  }
+}
+
+TEST(ViewState, TheSmallestAndLargestZoomsReadBack) {
+  for (double z : {0.01, 10000.0}) {
+    auto v = MakeView();
+    std::vector<uint8_t> b = SaveState(*v);
+    const int64_t s = 20 + SelectionSize(*v);
+    std::memcpy(b.data() + s + kZoomX, &z, 8);
+    std::memcpy(b.data() + s + kZoomY, &z, 8);
+    TDuvarEzView fresh;
+    EXPECT_NO_THROW(LoadState(fresh, b)) << z;
+    EXPECT_EQ(fresh.LayersCount(), 2);
+  }
+}
+
+namespace {
+// A folder of the test's own, removed with it.
+struct TTempDir {
+  std::string Path = ::testing::TempDir() + "view_state_XXXXXX";
+  TTempDir() { EXPECT_NE(mkdtemp(Path.data()), nullptr); }
+  ~TTempDir() { std::filesystem::remove_all(Path); }
+};
+// Files written while it lives can grow to Bytes only: the writer meets a full disk.
+struct TFileSizeLimit {
+  rlimit Old{};
+  void (*OldHandler)(int) = nullptr;
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    getrlimit(RLIMIT_FSIZE, &Old);
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = Old;
+    r.rlim_cur = Bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+  }
+};
+}  // namespace
+
+TEST(ViewState, AFileThatIsNotAViewStateIsALoadErrorNamingIt) {
+  const TTempDir dir;
+  auto v = MakeView();
+  const std::string layers = dir.Path + "/picture.lyr";
+  v->LayersSaveToFile(layers, -2);
+  const std::string empty = dir.Path + "/empty.ievs";
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  auto target = MakeView();
+  target->SetZoom(50);
+  const TSnapshot before = Snap(*target);
+  for (const std::string& name : {layers, empty}) {
+    try {
+      target->LoadState(name);
+      FAIL() << "no error for " << name;
+    } catch (const EIEException& e) {
+      const std::string file = name.substr(name.rfind('/') + 1);
+      EXPECT_EQ(std::string(e.what()), "Load Error: \"" + file + "\" is not a view state");
+    }
+    EXPECT_EQ(Snap(*target), before);
+  }
+}
+
+TEST(ViewState, AFileThatCannotBeWrittenIsNamedInTheErrorAndTheOldFileStays) {
+  const TTempDir dir;
+  const std::string name = dir.Path + "/state.ievs";
+  auto v = MakeView();
+  v->SetZoom(200);
+  v->SaveState(name);
+  v->SetZoom(300);
+  // The picture is noise, so that it does not deflate below the limit.
+  for (int32_t y = 0; y < 400; ++y)
+    for (int32_t x = 0; x < 600; ++x)
+      v->IEBitmap()->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7919 + y * 104729), uint8_t(x * y), uint8_t(x ^ (y * 31))});
+  try {
+    const TFileSizeLimit limit(4096);
+    v->SaveState(name);
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "Cannot write the file \"state.ievs\": Stream write error");
+  }
+  TDuvarEzView back;
+  back.LoadState(name);
+  EXPECT_EQ(back.ZoomX(), 200);
+}
 
 TEST(ViewState, AFailedWriteLeavesNoSavedSelectionBehind) {
   auto v = MakeView();

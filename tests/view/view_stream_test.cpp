@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -455,6 +460,35 @@ std::vector<uint8_t> Set32(std::vector<uint8_t> b, int64_t at, int32_t v) {
   PutI32(b, at, v);
   return b;
 }
+std::vector<uint8_t> SetF64(std::vector<uint8_t> b, int64_t at, double v) {
+  std::memcpy(b.data() + at, &v, 8);
+  return b;
+}
+
+// A picture, a shape layer and a polyline layer, written raw.
+std::vector<uint8_t> VectorStream() {
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 4, 3, false);
+  v.LayersAddEx(ielkShape, 1, 1, 20, 10, nullptr, true, false, false, true);
+  auto* p = static_cast<TIEPolylineLayer*>(v.GetLayer(v.LayersAddEx(ielkPolyline, 1, 1, 20, 10, nullptr, true, false, false, true)));
+  p->SetPoints(std::vector<TPoint>{{0, 0}, {1000, 1000}}, false);
+  return Save(v);
+}
+
+// Offsets in the common part of a record without user data and name.
+constexpr int64_t kWidth = 28, kHeight = 32, kPosX = 51, kPosY = 55, kBox = 59, kRotate = 88, kBorderWidth = 139, kShadowEnabled = 152,
+                  kShadowRadius = 153, kShadowOffsetX = 161, kShadowOffsetY = 165;
+
+// Record Index of a stream with the given width and height.
+std::vector<uint8_t> Sized(std::vector<uint8_t> b, int Index, int32_t W, int32_t H) {
+  const int64_t at = RecordStart(b, Index);
+  return Set32(Set32(b, at + kWidth, W), at + kHeight, H);
+}
+std::vector<uint8_t> Shadowed(std::vector<uint8_t> b, int64_t Field, int32_t V, int Index = 1) {
+  const int64_t at = RecordStart(b, Index);
+  b[size_t(at + kShadowEnabled)] = 1;
+  return Set32(b, at + Field, V);
+}
 
 const TDamage kDamages[] = {
     {"CountPastTheEnd", [] { return Set32(SmallStream(), 21, 1000); }, "Load Error"},
@@ -499,6 +533,45 @@ const TDamage kDamages[] = {
      },
      "Load Error"},
     {"LegacyPixelPositionOutside", [] { return LegacyStream(9, 1 << 20); }, "Load Error"},
+    // Sizes and positions that placing, painting and shadowing a layer could not reach.
+    {"PictureShownAt2e9By2e9", [] { return Sized(SmallStream(), 0, 2000000000, 2000000000); }, "Load Error"},
+    {"ShapeOf6881292By8", [] { return Sized(VectorStream(), 1, 6881292, 8); }, "Load Error"},
+    {"PolylineOf16777216By10", [] { return Sized(VectorStream(), 2, 16777216, 10); }, "Load Error"},
+    {"TextOf65537By1", [] { return Sized(SmallStream(), 1, 65537, 1); }, "Load Error"},
+    {"ShapeAreaAboveAQuarterOfThePixelLimit", [] { return Sized(VectorStream(), 1, 65536, 1025); }, "Load Error"},
+    {"PictureShownAboveThePixelLimit", [] { return Sized(SmallStream(), 0, 1 << 20, 257); }, "Load Error"},
+    {"NegativeWidthFarOut", [] { return Sized(SmallStream(), 1, -2000000000, 5); }, "Load Error"},
+    {"PositionNearMinInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kPosX, INT32_MIN + 5); }, "Load Error"},
+    {"PositionNearMaxInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 2) + kPosY, INT32_MAX - 20); }, "Load Error"},
+    {"PictureAt16777217", [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 0) + kPosX, 16777217); },
+     "Load Error"},
+    {"ClientBoxAtMinInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kBox + 8, INT32_MIN); }, "Load Error"},
+    {"ShadowOffsetX2e9", [] { return Shadowed(SmallStream(), kShadowOffsetX, 2000000000); }, "Load Error"},
+    {"ShadowOffsetYMinInt", [] { return Shadowed(SmallStream(), kShadowOffsetY, INT32_MIN); }, "Load Error"},
+    {"RotationOf1e120Degrees",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 1) + kRotate, -1e120); }, "Load Error"},
+    {"RotationCentreFarOutside",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 2) + kRotate + 8, 4.8e160); }, "Load Error"},
+    {"PictureRotationCentreSeventeenSizesAway",
+     [] { auto b = SmallStream(); return SetF64(b, RecordStart(b, 0) + kRotate + 16, 17.0); }, "Load Error"},
+    {"BorderWidthMaxInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kBorderWidth, INT32_MAX); },
+     "Load Error: a pen or font size"},
+    // The text "abc", its border shape, then the font: name "Arial", character set, colour, height.
+    {"FontHeightMinInt",
+     [] { auto b = SmallStream(); return Set32(b, RecordStart(b, 1) + kCommonPart + 4 + 6 + 1 + 4 + 10 + 1 + 4, INT32_MIN); },
+     "Load Error: a pen or font size"},
+    {"ShadowGrowingAWideShapePastItsAreaBound",
+     [] { return Shadowed(Sized(VectorStream(), 1, 65536, 1000), kShadowOffsetX, 1000); }, "Load Error"},
+    {"ShadowRadius1e12",
+     [] {
+       auto b = Shadowed(SmallStream(), kShadowOffsetX, 0);
+       return SetF64(b, RecordStart(b, 1) + kShadowRadius, 1e12);
+     },
+     "Load Error"},
     {"LegacyPixelPositionFarOutside", [] { return LegacyStream(9, int64_t(1) << 40); }, "Load Error"},
 };
 
@@ -573,6 +646,175 @@ TEST(LayersStream, ADeflatedDumpInflatingPastItsDeclaredSizeIsRefused) {
   EXPECT_EQ(IEInflateRawDump(z.data(), int64_t(zn)), raw);
 }
 
+TEST(LayersStream, TheLargestSizesAndPositionsStillLoad) {
+  auto b = Sized(VectorStream(), 1, 65536, 1024);
+  PutI32(b, RecordStart(b, 1) + kPosX, -16777216);
+  PutI32(b, RecordStart(b, 2) + kPosY, 16777216);
+  b = Shadowed(b, kShadowOffsetX, -1000, 2);
+  b = SetF64(b, RecordStart(b, 2) + kShadowRadius, 100);
+  b = SetF64(b, RecordStart(b, 2) + kRotate, -360);
+  b = SetF64(b, RecordStart(b, 2) + kRotate + 8, 16);
+  TDuvarEzView v;
+  ASSERT_TRUE(Load(v, b));
+  EXPECT_EQ(v.GetLayer(1)->Width(), 65536);
+  EXPECT_EQ(v.GetLayer(1)->PosX(), -16777216);
+  EXPECT_EQ(v.GetLayer(2)->PosY(), 16777216);
+  EXPECT_EQ(v.GetLayer(2)->SoftShadow->OffsetX, -1000);
+  // The two records write out as they were read.
+  const std::vector<uint8_t> again = Save(v);
+  const int64_t at = RecordStart(b, 1);
+  EXPECT_EQ(std::vector<uint8_t>(again.begin() + at, again.end()), std::vector<uint8_t>(b.begin() + at, b.end()));
+}
+
+TEST(LayersStream, AppendingALayerFarFromThePictureDropsASelectionThatCannotFollowIt) {
+  auto b = VectorStream();
+  PutI32(b, RecordStart(b, 2) + kPosX, 16777216);
+  TDuvarEzView v;
+  v.SetSelectionBase(iesbBitmap);
+  FillPattern(v.IEBitmap(), 40, 30, false);
+  v.Update();
+  v.Select(2, 2, 20, 20);
+  ASSERT_TRUE(v.Selected());
+  ASSERT_TRUE(Load(v, b, true));
+  EXPECT_EQ(v.GetLayersCount(), 4);
+  EXPECT_EQ(v.LayersCurrent(), 3);
+  EXPECT_EQ(v.GetLayer(3)->PosX(), 16777216);
+  EXPECT_FALSE(v.Selected());
+  EXPECT_EQ(v.SavedSelectionsCount(), 0);
+  EXPECT_EQ(v.LockUpdateCount(), 0);
+}
+
+namespace {
+// Sets the pixel limit for one test.
+struct TPixelLimit {
+  int64_t Old = IEGetMaxImagePixels();
+  explicit TPixelLimit(int64_t V) { IESetMaxImagePixels(V); }
+  ~TPixelLimit() { IESetMaxImagePixels(Old); }
+};
+
+// A legacy stream of Count records that all point at one deflated picture of W x H blank pixels.
+std::vector<uint8_t> LegacySharedPicture(int32_t Count, int32_t W, int32_t H) {
+  TIEBitmap b(W, H, ie24RGB);
+  b.Fill(0);
+  TMemoryStream dump;
+  b.SaveRAWToBufferOrStream(nullptr, &dump, false);
+  const std::vector<uint8_t> raw = dump.Bytes();
+  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+  uLongf zn = uLongf(z.size());
+  EXPECT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+  TBytes t;
+  t.Header(9, -1, Count);
+  const int64_t record = 2 + 4 + 8 + 8 + 2 + 1 + 8 + 1 + 1 + 1 + 8 + 2 + 4 + 4 + 1 + 1 + 1 + 4 + 24 + 4 + 1 + 8;
+  const int64_t pixels = 25 + record * Count;
+  for (int32_t i = 0; i < Count; ++i) {
+    t.U8(1).U8(0).I32(255).F64(1).I32(0).I32(0).U8(0).U8(0);
+    t.U8(0).F64(2).U8(0).U8(0);
+    t.U8(0).I32(0).I32(0);
+    t.U8(0).U8(0).I32(0).I32(0).U8(0);
+    t.U8(1).U8(0).I32(0);
+    t.F64(0.5).F64(0.5).F64(0).I32(0).U8(0);
+    t.I32(int32_t(pixels)).I32(0);
+  }
+  EXPECT_EQ(int64_t(t.b.size()), pixels);
+  t.I32(int32_t(zn)).Raw(z.data(), zn);
+  return t.b;
+}
+}  // namespace
+
+TEST(LayersStream, TheLayersOfOneStreamShareOnePixelBudget) {
+  const TPixelLimit limit(10000);
+  TDuvarEzView src;
+  FillPattern(src.IEBitmap(), 80, 80, false);
+  for (int i = 0; i < 2; ++i) {
+    const int32_t l = src.LayersAddEx(ielkImage, 0, 0, 80, 80, nullptr, true, false, false, true);
+    FillPattern(src.GetLayer(l)->GetBitmap(), 80, 80, false);
+  }
+  // One layer of 6400 pixels is within the limit, three together are not.
+  const std::vector<uint8_t> three = Save(src, -1);
+  TDuvarEzView single, one;
+  FillPattern(single.IEBitmap(), 80, 80, false);
+  ASSERT_TRUE(Load(one, Save(single, -1)));
+  TDuvarEzView v;
+  BuildTarget(v);
+  const std::vector<uint8_t> before = Snapshot(v);
+  try {
+    Load(v, three);
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("pixel limit"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(v), before);
+}
+
+TEST(LayersStream, OldRecordsSharingOnePictureCannotDecodeMoreThanTheStreamHolds) {
+  // 300 x 300 blank pixels (270 KB) deflate to well under 1 KB; the budget is 1 MiB here.
+  const TPixelLimit limit(1 << 20);
+  TDuvarEzView v;
+  ASSERT_TRUE(Load(v, LegacySharedPicture(2, 300, 300)));
+  EXPECT_EQ(v.GetLayersCount(), 2);
+  EXPECT_EQ(v.GetLayer(1)->GetBitmap()->Width(), 300);
+  TDuvarEzView w;
+  BuildTarget(w);
+  const std::vector<uint8_t> before = Snapshot(w);
+  try {
+    Load(w, LegacySharedPicture(8, 300, 300));
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("more than the stream can hold"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(w), before);
+}
+
+TEST(LayersStream, ADeflatedDumpDeclaringMoreThanThePixelLimitIsRefusedBeforeItsPixelsInflate) {
+  // The header of a 1048576 x 1048576 grey dump, then 4 MB of zero rows: far less than it declares, so
+  // the old reader inflated all of it and only then found it short.
+  TIEBitmap b(2, 2, ie8g);
+  TMemoryStream dump;
+  b.SaveRAWToBufferOrStream(nullptr, &dump, false);
+  std::vector<uint8_t> raw = dump.Bytes();
+  PutI32(raw, 20, 1 << 20);
+  PutI32(raw, 24, 1 << 20);
+  raw.resize(75);
+  raw.resize(75 + (4 << 20), 0);
+  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+  uLongf zn = uLongf(z.size());
+  ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+  try {
+    IEInflateRawDump(z.data(), int64_t(zn));
+    FAIL();
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than the pixel limit"), std::string::npos) << e.what();
+  }
+}
+
+TEST(LayersStream, AVersion7000ThumbnailIsPassedOverWithoutDecodingIt) {
+  TDuvarEzView src;
+  FillPattern(src.IEBitmap(), 6, 5, false);
+  const std::vector<uint8_t> full = Save(src);
+  TIEBitmap thumb(8, 8, ie24RGB);
+  thumb.Fill(static_cast<double>(clBlue));
+  TMemoryStream png;
+  ASSERT_TRUE(thumb.Write(png, ioPNG));
+  std::vector<uint8_t> p = png.Bytes();
+  // The picture data is spoiled (chunk sizes kept): only a decoder notices.
+  const auto idat = std::search(p.begin(), p.end(), std::begin("IDAT"), std::begin("IDAT") + 4);
+  ASSERT_NE(idat, p.end());
+  idat[4] ^= 0xFF;
+  idat[6] ^= 0xFF;
+  TBytes t;
+  t.Header(7000, -2, 1).I32(6).I32(5).I32(0).U8(1).Raw(p.data(), p.size());
+  t.Raw(full.data() + kFirstRecord, full.size() - kFirstRecord);
+  TMemoryStream s = t.Stream();
+  TDuvarEzView v;
+  ASSERT_TRUE(v.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_EQ(v.IEBitmap()->Width(), 6);
+  EXPECT_EQ(s.Position(), s.Size());
+  // A thumbnail whose chunks run past the stream is still refused.
+  std::vector<uint8_t> cut = t.b;
+  cut.resize(25 + 12 + 1 + 20);
+  EXPECT_THROW(Load(v, cut), EIEException);
+}
+
 TEST(LayersStream, NotALayersStreamAnswersFalse) {
   TDuvarEzView v;
   TBytes t;
@@ -629,6 +871,47 @@ TEST(LayersStream, AFileIsWrittenWholeAndReadBack) {
   ASSERT_TRUE(b.LayersLoadFromFile(name, false));
   EXPECT_EQ(Save(b), Save(a));
   std::remove(name.c_str());
+}
+
+namespace {
+// Files written while it lives can grow to Bytes only: the writer meets a full disk.
+struct TFileSizeLimit {
+  rlimit Old{};
+  void (*OldHandler)(int) = nullptr;
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    getrlimit(RLIMIT_FSIZE, &Old);
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = Old;
+    r.rlim_cur = Bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+  }
+};
+}  // namespace
+
+TEST(LayersStream, AFileThatCannotBeWrittenIsNamedInTheErrorAndTheOldFileStays) {
+  std::string dir = ::testing::TempDir() + "layers_write_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string name = dir + "/picture.lyr";
+  TDuvarEzView small;
+  FillPattern(small.IEBitmap(), 4, 4, false);
+  small.LayersSaveToFile(name, -2);
+  TDuvarEzView big;
+  FillPattern(big.IEBitmap(), 300, 300, false);
+  try {
+    const TFileSizeLimit limit(4096);
+    big.LayersSaveToFile(name, -2);
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "Cannot write the file \"picture.lyr\": Stream write error");
+  }
+  TDuvarEzView back;
+  ASSERT_TRUE(back.LayersLoadFromFile(name, false));
+  EXPECT_EQ(back.IEBitmap()->Width(), 4);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LayersStream, TheUndoStoreRestoresTheLayersOfARealView) {
