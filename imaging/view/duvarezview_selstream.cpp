@@ -41,22 +41,25 @@ T Take(TStream& S, int64_t& Left, const char* What) {
   return v;
 }
 
-// The outline's box is the span of its points once it has two of them (a break marker separates polygons);
-// the box must lie within reach of the mask, and every point within the box.
-void CheckOutline(const TSelRecord& r) {
-  int32_t real = 0;
-  for (const TPoint& p : r.Points) {
-    if (p.X == IEPOLYBREAK) {
-      if (p.Y != IEPOLYBREAK) Bad("points");
-      continue;
-    }
-    ++real;
-  }
-  if (real < 2) return;
+// Points of the outline other than break markers; the outline's box is their span once there are two.
+int32_t RealPoints(const TSelRecord& r) {
+  int32_t n = 0;
+  for (const TPoint& p : r.Points) n += p.X != IEPOLYBREAK;
+  return n;
+}
+
+bool BoxWithinReach(const TSelRecord& r, int64_t W, int64_t H) {
   const auto within = [](int64_t v, int64_t side) { return v >= -kMaxOutlineReach && v <= side + kMaxOutlineReach; };
-  if (r.RX1 > r.RX2 || r.RY1 > r.RY2 || !within(r.RX1, r.W) || !within(r.RX2, r.W) || !within(r.RY1, r.H) ||
-      !within(r.RY2, r.H))
-    Bad("outline box");
+  return within(r.RX1, W) && within(r.RX2, W) && within(r.RY1, H) && within(r.RY2, H);
+}
+
+// A break marker has both coordinates set; the box must lie within reach of the mask and every point within
+// the box.
+void CheckOutline(const TSelRecord& r) {
+  for (const TPoint& p : r.Points)
+    if (p.X == IEPOLYBREAK && p.Y != IEPOLYBREAK) Bad("points");
+  if (RealPoints(r) < 2) return;
+  if (r.RX1 > r.RX2 || r.RY1 > r.RY2 || !BoxWithinReach(r, r.W, r.H)) Bad("outline box");
   for (const TPoint& p : r.Points)
     if (p.X != IEPOLYBREAK && (p.X < r.RX1 || p.X > r.RX2 || p.Y < r.RY1 || p.Y > r.RY2)) Bad("points");
 }
@@ -156,6 +159,8 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
   const int32_t ww = fIEBitmap ? fIEBitmap->Width() : 0, wh = fIEBitmap ? fIEBitmap->Height() : 0;
   TIELayer* cur = GetCurrentLayer();
   const int32_t px = cur ? cur->PosX() : 0, py = cur ? cur->PosY() : 0;
+  // A kept outline must also be within reach of the bitmap it now lies over, as the view's own records are.
+  if (Options != iersSyncLayers && RealPoints(r) >= 2 && !BoxWithinReach(r, ww, wh)) Bad("outline box");
   auto mask = std::make_unique<TIEMask>();
   if (Options == iersSyncLayers) {
     // The saved mask is laid at its place in the picture (moved by the layer position it was saved over,

@@ -322,6 +322,26 @@ INSTANTIATE_TEST_SUITE_P(
                      1, 1, 90, 79, nullptr}),
     [](const ::testing::TestParamInfo<TOutlineCase>& i) { return std::string(i.param.Name); });
 
+TEST(ViewSelectionOutlineReach, AKeptOutlineMustAlsoLieWithinReachOfTheBitmapItNowLiesOver) {
+  TRecord r;  // saved over a picture two million pixels wide, its outline far right of a small one
+  r.W = 2000000;
+  r.H = 1;
+  r.SelectPixel(1500000, 0);
+  r.Points = {{1500000, 0}, {1500010, 0}, {1500000, 1}};
+  r.RX1 = 1500000;
+  r.RX2 = 1500010;
+  r.RY2 = 1;
+  TMemoryStream s;
+  r.Write(s);
+  TBmpView t(100, 80);
+  t.V.Select(20, 20, 30, 30);
+  EXPECT_THROW(t.V.LoadSelectionFromStream(s, iersNone), EIEException);
+  EXPECT_EQ(t.V.PolySelCount(), 4);
+  s.SetPosition(0);
+  EXPECT_NO_THROW(t.V.LoadSelectionFromStream(s, iersSyncLayers));  // the outline is not kept
+  EXPECT_EQ(t.V.PolySelCount(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Moving a mask by any offset
 
