@@ -13,6 +13,8 @@
 void WriteBufferSeeds(const std::string& Root);
 // layers_seeds.cpp: layers streams written by a view (an offscreen application).
 void WriteLayersSeeds(const std::string& Root);
+// selection_seeds.cpp: selection records written by a view and hand-made ones.
+void WriteSelectionSeeds(const std::string& Root);
 
 namespace {
 
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   WriteBufferSeeds(root);
   InitApplication(argc, argv);
   WriteLayersSeeds(root);
+  WriteSelectionSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.
   TIEDecodedImage img = Picture(ie24RGB, 16, 16, false);
   auto encoded = [&](void (*fn)(std::vector<uint8_t>&, const TIEImageRows&, const TIOParams&, TIEIOProgress&)) {
