@@ -159,8 +159,9 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
   const int32_t ww = fIEBitmap ? fIEBitmap->Width() : 0, wh = fIEBitmap ? fIEBitmap->Height() : 0;
   TIELayer* cur = GetCurrentLayer();
   const int32_t px = cur ? cur->PosX() : 0, py = cur ? cur->PosY() : 0;
-  // A kept outline must also be within reach of the bitmap it now lies over, as the view's own records are.
-  if (Options != iersSyncLayers && RealPoints(r) >= 2 && !BoxWithinReach(r, ww, wh)) Bad("outline box");
+  // An outline is kept only within reach of the bitmap it now lies over, as in the view's own records; beyond
+  // it the selection stays as its mask.
+  const bool keepOutline = Options != iersSyncLayers && (RealPoints(r) < 2 || BoxWithinReach(r, ww, wh));
   auto mask = std::make_unique<TIEMask>();
   if (Options == iersSyncLayers) {
     // The saved mask is laid at its place in the picture (moved by the layer position it was saved over,
@@ -197,9 +198,8 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
     fHPolySel->RY2 = r.RY2;
     fSel = r.Selected;
     fSelectionMask->Assign(mask.get());
-    if (Options == iersSyncLayers) {
-      fHPolySel->PolyCount = 0;
-    } else if (ww != r.W || wh != r.H) {
+    if (!keepOutline) fHPolySel->PolyCount = 0;
+    if (Options != iersSyncLayers && (ww != r.W || wh != r.H)) {
       if (fSelectionMask->IsEmpty()) {
         fSelectionMask->AllocateBits(ww, wh, r.Bpp);
       } else {

@@ -203,7 +203,7 @@ struct TSyncCase {
   int32_t W, H;        // saved mask
   int32_t PixX, PixY;  // its one selected pixel (-1: none)
   int32_t OX, OY;      // layer position it was saved over
-  int32_t PosX, PosY;  // position of the current layer (200 x 100)
+  int32_t PosX, PosY;  // position of the current layer (200 x 100, above the picture)
   int32_t X, Y;        // where the pixel lands, -1 when nowhere
 };
 void PrintTo(const TSyncCase& c, std::ostream* os) { *os << c.Name; }
@@ -213,8 +213,11 @@ class ViewSelectionSync : public ::testing::TestWithParam<TSyncCase> {};
 TEST_P(ViewSelectionSync, LaysThePixelAtItsPlaceOfThePictureWithSmallMasksOnly) {
   const TSyncCase& c = GetParam();
   TBmpView t(200, 100);
-  t.V.Layers(0)->SetPosX(c.PosX);
-  t.V.Layers(0)->SetPosY(c.PosY);
+  TIEBitmap b(200, 100, ie24RGB);
+  const int32_t cur = t.V.LayersAddEx(ielkImage, 0, 0, 200, 100, &b, true, false, false, true);
+  t.V.Layers(cur)->SetPosX(c.PosX);
+  t.V.Layers(cur)->SetPosY(c.PosY);
+  ASSERT_EQ(t.V.LayersCurrent(), cur);
   TRecord r;
   r.W = c.W;
   r.H = c.H;
@@ -322,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                      1, 1, 90, 79, nullptr}),
     [](const ::testing::TestParamInfo<TOutlineCase>& i) { return std::string(i.param.Name); });
 
-TEST(ViewSelectionOutlineReach, AKeptOutlineMustAlsoLieWithinReachOfTheBitmapItNowLiesOver) {
+TEST(ViewSelectionOutlineReach, AnOutlineBeyondReachOfTheBitmapItIsLaidOverLeavesTheMaskAlone) {
   TRecord r;  // saved over a picture two million pixels wide, its outline far right of a small one
   r.W = 2000000;
   r.H = 1;
-  r.SelectPixel(1500000, 0);
+  r.SelectPixel(8, 0);
   r.Points = {{1500000, 0}, {1500010, 0}, {1500000, 1}};
   r.RX1 = 1500000;
   r.RX2 = 1500010;
@@ -334,12 +337,17 @@ TEST(ViewSelectionOutlineReach, AKeptOutlineMustAlsoLieWithinReachOfTheBitmapItN
   TMemoryStream s;
   r.Write(s);
   TBmpView t(100, 80);
-  t.V.Select(20, 20, 30, 30);
-  EXPECT_THROW(t.V.LoadSelectionFromStream(s, iersNone), EIEException);
-  EXPECT_EQ(t.V.PolySelCount(), 4);
-  s.SetPosition(0);
-  EXPECT_NO_THROW(t.V.LoadSelectionFromStream(s, iersSyncLayers));  // the outline is not kept
+  ASSERT_NO_THROW(t.V.LoadSelectionFromStream(s, iersNone));
   EXPECT_EQ(t.V.PolySelCount(), 0);
+  EXPECT_TRUE(t.V.Selected());
+  EXPECT_EQ(t.Mask()->X1(), 8);
+  EXPECT_EQ(t.Mask()->Y1(), 0);
+  TMemoryStream again;  // what the view took it writes and reads back
+  t.V.SaveSelectionToStream(again);
+  again.SetPosition(0);
+  TBmpView u(100, 80);
+  EXPECT_NO_THROW(u.V.LoadSelectionFromStream(again, iersNone));
+  EXPECT_EQ(u.Mask()->X1(), 8);
 }
 
 // ---------------------------------------------------------------------------------------------------
