@@ -123,7 +123,8 @@ TEST(ViewLayerChange, FromAFarLayerWithASelectionCompletesAndRebindsTheProcessin
   EXPECT_EQ(t.V.LayersCurrent(), 0);
   EXPECT_EQ(t.V.SavedSelectionsCount(), 0);
   EXPECT_FALSE(t.V.Selected());  // the selection lies over no pixel of layer 0
-  ASSERT_EQ(t.V.Proc()->IEBitmap(), t.V.Layers(0)->GetBitmap());
+  EXPECT_EQ(t.V.Proc()->IEBitmap(), t.V.Layers(0)->GetBitmap());
+  // The processing object works on layer 0 once the far layer and its bitmap are gone.
   t.V.LayersRemoveEx(far, false);
   t.V.Proc()->SetAutoUndo(false);
   t.V.Proc()->Negative();
