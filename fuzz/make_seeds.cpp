@@ -19,6 +19,8 @@ void WriteSettingsSeeds(const std::string& Root);
 void WriteToneSeeds(const std::string& Root);
 // viewstate_seeds.cpp: view states written by a view.
 void WriteViewStateSeeds(const std::string& Root);
+// selection_seeds.cpp: selection records written by a view and hand-made ones.
+void WriteSelectionSeeds(const std::string& Root);
 
 namespace {
 
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   InitApplication(argc, argv);
   WriteLayersSeeds(root);
   WriteViewStateSeeds(root);
+  WriteSelectionSeeds(root);
   // One bomb per decoder that had one: a tiny file whose header promises far more than its data.
   TIEDecodedImage img = Picture(ie24RGB, 16, 16, false);
   auto encoded = [&](void (*fn)(std::vector<uint8_t>&, const TIEImageRows&, const TIOParams&, TIEIOProgress&)) {

@@ -284,6 +284,25 @@ namespace {
 struct PolyEdge {
   int64_t x, endRow, dx, dy, err;
 };
+
+// The state of an edge after Steps row steps of the fill below (x by dx div dy, and one column more when the
+// error term in units of 2dy passes dy): the error moves by 2 (dx mod dy) a step and is brought back into
+// range by one column at a time, so the number of extra columns is the count of times it passed.
+void Advance(PolyEdge& e, int64_t Steps) {
+  if (Steps <= 0) return;
+  const int64_t q = e.dx / e.dy, r = e.dx % e.dy;
+  e.x += Steps * q;  // Steps < dy, so this stays within the edge's columns
+  if (r == 0) return;
+  const __int128 n = __int128(2) * Steps * (r < 0 ? -r : r) - e.dy, d = __int128(2) * e.dy;
+  const __int128 passes = n <= 0 ? 0 : (n + d - 1) / d;
+  if (r > 0) {
+    e.x += int64_t(passes);
+    e.err = int64_t(__int128(2) * Steps * r - passes * d);
+  } else {
+    e.x -= int64_t(passes);
+    e.err = int64_t(__int128(2) * Steps * r + passes * d);
+  }
+}
 }  // namespace
 
 bool TIEMask::FillSinglePolygon(int32_t Alpha, const TPoint* points, int32_t count) {
@@ -311,14 +330,25 @@ bool TIEMask::FillSinglePolygon(int32_t Alpha, const TPoint* points, int32_t cou
   });
   auto less = [](const PolyEdge& a, const PolyEdge& b) {
     if (a.x != b.x) return a.x < b.x;
-    // Same column: the edge leaning further left goes first (dx/dy compared without division).
-    return a.dx * b.dy < b.dx * a.dy;
+    // Same column: the edge leaning further left goes first (dx/dy compared without division; the products
+    // of 33-bit differences need more than 64 bits).
+    return __int128(a.dx) * b.dy < __int128(b.dx) * a.dy;
   };
   std::vector<PolyEdge> active;
   size_t next = 0;
-  int32_t filled = 0;
-  // Rows outside the mask are still walked (edges must advance) but only visible rows are drawn.
-  const int64_t firstRow = minY, lastRow = maxY;
+  int64_t filled = 0;
+  // Rows above the mask draw nothing: the edges that cross them are stepped to the row before the first
+  // visible one at once, so a vertex far above costs no more than one near.
+  const int64_t firstRow = std::max<int64_t>(minY, 0), lastRow = maxY;
+  if (firstRow > minY) {
+    const int64_t before = firstRow - 1;
+    while (next < order.size() && edges[order[next]].endRow - edges[order[next]].dy <= before) {
+      PolyEdge e = edges[order[next++]];
+      if (e.endRow <= before) continue;  // it left on or before that row
+      Advance(e, before - (e.endRow - e.dy));
+      active.push_back(e);
+    }
+  }
   for (int64_t row = firstRow; row <= lastRow; ++row) {
     // Edges ending here leave; the others step to this row.
     size_t w = 0;
@@ -462,16 +492,19 @@ void TIEMask::Negative(int32_t MaxVal) {
 void TIEMask::TranslateBitmap(int32_t& ox, int32_t& oy, bool CutSel) {
   if (IsEmpty()) SyncRect();
   if (IsEmpty()) return;
+  // Offsets may be anything an int holds: the sides are worked out wide and brought back into range (a side
+  // beyond it leaves an empty box below).
+  const auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   if (CutSel) {
-    if (int64_t(ox) + fX1 < 0) fX1 = -ox;
-    if (int64_t(ox) + fX2 >= fWidth) fX2 = fWidth - ox - 1;
-    if (int64_t(oy) + fY1 < 0) fY1 = -oy;
-    if (int64_t(oy) + fY2 >= fHeight) fY2 = fHeight - oy - 1;
+    if (int64_t(ox) + fX1 < 0) fX1 = c32(-int64_t(ox));
+    if (int64_t(ox) + fX2 >= fWidth) fX2 = c32(int64_t(fWidth) - ox - 1);
+    if (int64_t(oy) + fY1 < 0) fY1 = c32(-int64_t(oy));
+    if (int64_t(oy) + fY2 >= fHeight) fY2 = c32(int64_t(fHeight) - oy - 1);
   } else {
-    if (int64_t(ox) + fX1 < 0) ox = -fX1;
-    if (int64_t(ox) + fX2 >= fWidth) ox = fWidth - fX2 - 1;
-    if (int64_t(oy) + fY1 < 0) oy = -fY1;
-    if (int64_t(oy) + fY2 >= fHeight) oy = fHeight - fY2 - 1;
+    if (int64_t(ox) + fX1 < 0) ox = c32(-int64_t(fX1));
+    if (int64_t(ox) + fX2 >= fWidth) ox = c32(int64_t(fWidth) - fX2 - 1);
+    if (int64_t(oy) + fY1 < 0) oy = c32(-int64_t(fY1));
+    if (int64_t(oy) + fY2 >= fHeight) oy = c32(int64_t(fHeight) - fY2 - 1);
   }
   if (ox == 0 && oy == 0) return;
   if (fX2 < fX1 || fY2 < fY1 || (fBitsperpixel != 1 && fBitsperpixel != 8)) {
@@ -481,6 +514,10 @@ void TIEMask::TranslateBitmap(int32_t& ox, int32_t& oy, bool CutSel) {
   CheckMemoryAllocation();
   const int32_t bx1 = std::max(fX1, 0), by1 = std::max(fY1, 0);
   const int32_t bx2 = std::min(fX2, fWidth - 1), by2 = std::min(fY2, fHeight - 1);
+  if (bx2 < bx1 || by2 < by1) {
+    Empty();
+    return;
+  }
   const int32_t bw = bx2 - bx1 + 1, bh = by2 - by1 + 1;
   std::vector<uint8_t> box(size_t(std::max(0, bw)) * size_t(std::max(0, bh)));
   for (int32_t y = 0; y < bh; ++y)
@@ -501,10 +538,10 @@ void TIEMask::TranslateBitmap(int32_t& ox, int32_t& oy, bool CutSel) {
     }
   }
   fFull = false;  // pixels were cleared behind the moved box
-  fX1 = ilimit(int32_t(std::clamp<int64_t>(int64_t(bx1) + ox, INT32_MIN, INT32_MAX)), 0, fWidth - 1);
-  fX2 = ilimit(int32_t(std::clamp<int64_t>(int64_t(bx2) + ox, INT32_MIN, INT32_MAX)), 0, fWidth - 1);
-  fY1 = ilimit(int32_t(std::clamp<int64_t>(int64_t(by1) + oy, INT32_MIN, INT32_MAX)), 0, fHeight - 1);
-  fY2 = ilimit(int32_t(std::clamp<int64_t>(int64_t(by2) + oy, INT32_MIN, INT32_MAX)), 0, fHeight - 1);
+  fX1 = ilimit(c32(int64_t(bx1) + ox), 0, fWidth - 1);
+  fX2 = ilimit(c32(int64_t(bx2) + ox), 0, fWidth - 1);
+  fY1 = ilimit(c32(int64_t(by1) + oy), 0, fHeight - 1);
+  fY2 = ilimit(c32(int64_t(by2) + oy), 0, fHeight - 1);
 }
 
 void TIEMask::SyncRect() {

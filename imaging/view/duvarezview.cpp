@@ -405,6 +405,8 @@ std::vector<std::string>* TDuvarEzView::GetLayerDefaults() {
 TDuvarEzProc* TDuvarEzView::GetDuvarEzProc() {
   if (!fDuvarEzProc) {
     fDuvarEzProc = std::make_unique<TDuvarEzProc>();
+    // The view owns it, so it starts as a component created with an owner: taking undo snapshots.
+    fDuvarEzProc->SetAutoUndo(true);
     fDuvarEzProc->SetAttachedDuvarEz(this);
     fDuvarEzProc->OnProgress = fOnProgress;
     fDuvarEzProc->OnFinishWork = fOnFinishWork;

@@ -159,19 +159,38 @@ bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool Desel
   if (Value >= 0 && Value < count && Value != fLayersCurrent) {
     // The selection goes with the change: pushed here, laid back over the new layer at the same place of
     // the picture.
+    // A change that fails half-way is undone whole: the index, the working bitmap (which the processing
+    // object still holds, since it hears of the change only at the end), the stack and the selection.
+    const int32_t oldCurrent = fLayersCurrent;
+    const size_t oldSaved = fSavedSelection.size();
     bool carry = false;
     if (fLayersCurrent >= 0 && fLayersCurrent < count) {
       SyncBitmapToCurrentLayer();
       carry = fSel;
       if (carry) SaveSelection();
     }
-    fLayersCurrent = Value;
-    while (!fLayers[static_cast<size_t>(Value)]->Selectable() && Value != 0 && fLayersSelectConstrains) {
-      --Value;
+    try {
       fLayersCurrent = Value;
+      while (!fLayers[static_cast<size_t>(Value)]->Selectable() && Value != 0 && fLayersSelectConstrains) {
+        --Value;
+        fLayersCurrent = Value;
+      }
+      SyncBitmapToCurrentLayer();
+      if (carry) RestoreSelection(true, iersSyncLayers);
+    } catch (...) {
+      fLayersCurrent = oldCurrent;
+      SyncBitmapToCurrentLayer();
+      if (fSavedSelection.size() > oldSaved) {
+        try {
+          RestoreSelection(false, iersNone);
+        } catch (...) {
+          // The selection read back as it was saved a moment ago; failing here leaves what the first
+          // failure left.
+        }
+        fSavedSelection.resize(oldSaved);
+      }
+      throw;
     }
-    SyncBitmapToCurrentLayer();
-    if (carry) RestoreSelection(true, iersSyncLayers);
     CallBitmapChangeEvents();
     changed = true;
   }

@@ -35,6 +35,13 @@ struct TClientBase {
 
 String Str(int64_t v) { return UTF8ToString(IntToStr(v)); }
 
+// The scroll gesture works on a picture that does not fit the view, that is one with a scroll range.
+bool ImageLargerThanView(TDuvarEzView* V) {
+  int32_t mx = 0, my = 0;
+  V->GetMaxViewXY(mx, my);
+  return mx > 0 || my > 0;
+}
+
 TCursor GripCursor(TIEGrip g) {
   switch (g) {
     case ieTopLeft:
@@ -233,8 +240,7 @@ void TDuvarEzView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
     }
   }
   UserInteractions_MouseDown(Button, Shift, X, Y);
-  if (left && mi.Contains(miScroll) && (fExtX > GetClientWidth() || fExtY > GetClientHeight()))
-    SetTempCursor(1782, true);
+  if (left && mi.Contains(miScroll) && ImageLargerThanView(this)) SetTempCursor(1782, true);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -467,7 +473,7 @@ void TDuvarEzView::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, in
     }
     if (z != fZoomX || z != fZoomY) ZoomAt(X, Y, z, false);
     fPolySelecting = false;
-  } else if (left && mi.Contains(miScroll) && (fExtX > GetClientWidth() || fExtY > GetClientHeight())) {
+  } else if (left && mi.Contains(miScroll) && ImageLargerThanView(this)) {
     SetViewXY(fHSVX1 - Trunc((X - fMouseDownX) * fMouseScrollRate), fHSVY1 - Trunc((Y - fMouseDownY) * fMouseScrollRate));
     RestoreCursor();
   } else if (left && mi.Contains(miSelectZoom)) {

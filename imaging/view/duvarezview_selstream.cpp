@@ -12,8 +12,9 @@
 namespace {
 // Larger masks than this per side are not a selection of any picture the view can hold.
 constexpr int64_t kMaxMaskSide = int64_t(1) << 24;
-// Bytes a mask enlarged for the layer shift may take.
-constexpr int64_t kMaxMaskBytes = int64_t(1) << 31;
+// How far beyond the mask's sides an outline may reach: a lasso drawn past the picture's edge leaves points
+// outside it, but filling the outline walks every row from its top point, so a point far off is refused.
+constexpr int64_t kMaxOutlineReach = int64_t(1) << 20;
 
 int64_t MaskRowBytes(int64_t w, int64_t bpp) { return ((w * bpp + 31) / 32) * 4; }
 
@@ -38,6 +39,29 @@ T Take(TStream& S, int64_t& Left, const char* What) {
   S.ReadBuffer(&v, sizeof(T));
   Left -= int64_t(sizeof(T));
   return v;
+}
+
+// Points of the outline other than break markers; the outline's box is their span once there are two.
+int32_t RealPoints(const TSelRecord& r) {
+  int32_t n = 0;
+  for (const TPoint& p : r.Points) n += p.X != IEPOLYBREAK;
+  return n;
+}
+
+bool BoxWithinReach(const TSelRecord& r, int64_t W, int64_t H) {
+  const auto within = [](int64_t v, int64_t side) { return v >= -kMaxOutlineReach && v <= side + kMaxOutlineReach; };
+  return within(r.RX1, W) && within(r.RX2, W) && within(r.RY1, H) && within(r.RY2, H);
+}
+
+// A break marker has both coordinates set; the box must lie within reach of the mask and every point within
+// the box.
+void CheckOutline(const TSelRecord& r) {
+  for (const TPoint& p : r.Points)
+    if (p.X == IEPOLYBREAK && p.Y != IEPOLYBREAK) Bad("points");
+  if (RealPoints(r) < 2) return;
+  if (r.RX1 > r.RX2 || r.RY1 > r.RY2 || !BoxWithinReach(r, r.W, r.H)) Bad("outline box");
+  for (const TPoint& p : r.Points)
+    if (p.X != IEPOLYBREAK && (p.X < r.RX1 || p.X > r.RX2 || p.Y < r.RY1 || p.Y > r.RY2)) Bad("points");
 }
 
 TSelRecord ReadRecord(TStream& S) {
@@ -67,6 +91,7 @@ TSelRecord ReadRecord(TStream& S) {
   r.X2 = Take<int32_t>(S, left, "mask box");
   r.Y2 = Take<int32_t>(S, left, "mask box");
   r.Full = Take<uint8_t>(S, left, "full flag") != 0;
+  CheckOutline(r);
   const int64_t bytes = MaskRowBytes(r.W, r.Bpp) * r.H;
   if (bytes > left) Bad("mask rows");
   r.Rows.resize(size_t(bytes));
@@ -134,27 +159,28 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
   const int32_t ww = fIEBitmap ? fIEBitmap->Width() : 0, wh = fIEBitmap ? fIEBitmap->Height() : 0;
   TIELayer* cur = GetCurrentLayer();
   const int32_t px = cur ? cur->PosX() : 0, py = cur ? cur->PosY() : 0;
+  // An outline is kept only within reach of the bitmap it now lies over, as in the view's own records; beyond
+  // it the selection stays as its mask.
+  const bool keepOutline = Options != iersSyncLayers && (RealPoints(r) < 2 || BoxWithinReach(r, ww, wh));
   auto mask = std::make_unique<TIEMask>();
   if (Options == iersSyncLayers) {
-    const int64_t bw = std::max<int64_t>(0, r.OX) + ww + r.W, bh = std::max<int64_t>(0, r.OY) + wh + r.H;
-    if (bw > kMaxMaskSide || bh > kMaxMaskSide || MaskRowBytes(bw, r.Bpp) * bh > kMaxMaskBytes)
-      Bad("layer position");
+    // The saved mask is laid at its place in the picture (moved by the layer position it was saved over,
+    // dropping what falls left of or above the picture's origin) and seen from the current layer: only the
+    // part that overlaps the working bitmap is visited, however far apart the two layers lie.
     TIEMask saved;
     BuildMask(r, saved);
-    mask->AllocateBits(int32_t(bw), int32_t(bh), r.Bpp);
-    if (!saved.IsEmpty()) {
-      for (int32_t y = saved.Y1(); y <= saved.Y2(); ++y)
-        for (int32_t x = saved.X1(); x <= saved.X2(); ++x)
-          if (const int32_t v = saved.GetPixel(x, y)) mask->SetPixel(x, y, v);
-      mask->SyncRect();
-      int32_t ox = r.OX, oy = r.OY;
-      mask->TranslateBitmap(ox, oy, true);
-      mask->SyncRect();
-      ox = -px;
-      oy = -py;
-      mask->TranslateBitmap(ox, oy, true);
+    mask->AllocateBits(ww, wh, r.Bpp);
+    if (!saved.IsEmpty() && ww > 0 && wh > 0) {
+      const int64_t dx = int64_t(r.OX) - px, dy = int64_t(r.OY) - py;
+      const int64_t x1 = std::max({int64_t(saved.X1()), -int64_t(r.OX), -dx});
+      const int64_t x2 = std::min(int64_t(saved.X2()), ww - 1 - dx);
+      const int64_t y1 = std::max({int64_t(saved.Y1()), -int64_t(r.OY), -dy});
+      const int64_t y2 = std::min(int64_t(saved.Y2()), wh - 1 - dy);
+      for (int64_t y = y1; y <= y2; ++y)
+        for (int64_t x = x1; x <= x2; ++x)
+          if (const int32_t v = saved.GetPixel(int32_t(x), int32_t(y)))
+            mask->SetPixel(int32_t(x + dx), int32_t(y + dy), v);
     }
-    mask->Resize(ww, wh);
     mask->SyncRect();
     mask->SyncFull();
   } else {
@@ -172,9 +198,8 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
     fHPolySel->RY2 = r.RY2;
     fSel = r.Selected;
     fSelectionMask->Assign(mask.get());
-    if (Options == iersSyncLayers) {
-      fHPolySel->PolyCount = 0;
-    } else if (ww != r.W || wh != r.H) {
+    if (!keepOutline) fHPolySel->PolyCount = 0;
+    if (Options != iersSyncLayers && (ww != r.W || wh != r.H)) {
       if (fSelectionMask->IsEmpty()) {
         fSelectionMask->AllocateBits(ww, wh, r.Bpp);
       } else {

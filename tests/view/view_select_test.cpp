@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDamage{"BitsPerPixelFour", [](TMemoryStream& s) { Put(s, 8 + 4 + 32 + 16 + 1 + 8 - 4 + 4, 4); }}),
     [](const auto& i) { return std::string(i.param.Name); });
 
-TEST(ViewSelectionStream, AHugeLayerShiftIsRefused) {
+TEST(ViewSelectionStream, AHugeLayerShiftLaysNothingOverALayerItDoesNotReach) {
   TBmpView src(64, 8);
   src.V.Layers(0)->SetPosX(20000000);
   src.V.Select(8, 2, 16, 4);
@@ -469,7 +469,10 @@ TEST(ViewSelectionStream, AHugeLayerShiftIsRefused) {
   src.V.SaveSelectionToStream(s);
   s.SetPosition(0);
   TBmpView t(64, 8);
-  EXPECT_THROW(t.V.LoadSelectionFromStream(s, iersSyncLayers), EIEException);
+  t.V.Select(40, 0, 48, 8);
+  EXPECT_NO_THROW(t.V.LoadSelectionFromStream(s, iersSyncLayers));
+  EXPECT_FALSE(t.V.Selected());
+  EXPECT_TRUE(t.V.SelectionMask()->IsEmpty());
 }
 
 TEST(ViewSelectionStream, AMaskBoxOutsideTheMaskIsRecomputedFromTheRows) {
