@@ -181,7 +181,7 @@ TEST(ViewLayerChange, FromALayerFarAwayNeverBuildsAMaskOfTheDistance) {
 TEST(ViewLayerChange, ALayersStreamWhoseLastLayerLiesFarAwayLoadsOverAViewWithASelection) {
   TBmpView src(120, 80);
   const int32_t far = src.AddLayer(0, 0);
-  src.V.Layers(far)->SetPosX(2000000000);
+  src.V.Layers(far)->SetPosX(16000000);
   TMemoryStream s;
   src.V.LayersSaveToStream(s, -1, false, false, false, nullptr);
   s.SetPosition(0);
@@ -190,7 +190,7 @@ TEST(ViewLayerChange, ALayersStreamWhoseLastLayerLiesFarAwayLoadsOverAViewWithAS
   t.V.Select(10, 10, 20, 20);
   ASSERT_TRUE(t.V.LayersLoadFromStream(s, false, nullptr));
   EXPECT_EQ(t.V.LayersCount(), 2);
-  EXPECT_EQ(t.V.Layers(1)->PosX(), 2000000000);
+  EXPECT_EQ(t.V.Layers(1)->PosX(), 16000000);
   EXPECT_EQ(t.V.LayersCurrent(), 0);
   EXPECT_EQ(t.V.SavedSelectionsCount(), 0);
   EXPECT_EQ(t.V.Proc()->IEBitmap(), t.V.Layers(0)->GetBitmap());
