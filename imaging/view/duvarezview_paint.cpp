@@ -275,7 +275,8 @@ void TDuvarEzView::PaintToEx(TIEBitmap* ABitmap, const TRect* UpdRect, bool Draw
       filter = rfNone;
     else if (l->Kind() == ielkImage && l->UseResampleFilter())
       filter = l->ResampleFilter();
-    l->PaintTo(ABitmap, i, nullptr, nullptr, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
+    // The screen-to-bitmap windows: what is drawn is what the conversions name.
+    l->PaintTo(ABitmap, i, &fXScr2Bmp, &fYScr2Bmp, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
                fEnableAlphaChannel, fBackgroundStyle == iebsSolid && first, filter, rotationFilter,
                fLayerResizing != ieNone);
     AfterDrawLayer(i, ABitmap, UpdRect);
