@@ -453,6 +453,8 @@ struct TAxisMap {
         Last(std::max(LayersSize - 1, 0)) {}
   int64_t Scr2BmpCount() const { return Len + 2; }
   int64_t Bmp2ScrCount() const { return K + 2; }
+  // The last bitmap coordinate that some zoomed position shows.
+  int64_t Bmp2ScrLast() const { return Zoom > 100 ? Back(Len) : K; }
   // The zoomed position of bitmap coordinate t and the bitmap coordinate under zoomed position s.
   int64_t Fwd(int64_t t) const { return static_cast<int64_t>(std::trunc(t * Zoom / 100.0)); }
   int64_t Back(int64_t s) const { return static_cast<int64_t>(std::trunc(s * 100.0 / Zoom)); }
@@ -577,22 +579,24 @@ int32_t TDuvarEzView::YScr2Bmp(int32_t y, bool CurrentLayer) {
 
 int32_t TDuvarEzView::XBmp2Scr(int32_t x, bool CurrentLayer) {
   if (CurrentLayer && GetCurrentLayer()) return GetCurrentLayer()->ConvXBmp2Scr(x);
-  const int64_t d = int64_t(x) - fo1x;
-  if (fLutValid && d >= 0 && d < fXBmp2ScrSize) {
+  // The first screen position showing the pixel, from the same mapping the screen windows and the drawing
+  // come from, anywhere on the zoomed canvas; a fixed window of the visible columns would misplace the last,
+  // partly shown one and, once scrolled, drift by a pixel.
+  if (fLutValid && x >= 0) {
     const TAxisMap m(fLutLastZoomX, fLutLenX, fLutLastMaxLayerWidth);
-    const int64_t g = fXBmp2ScrStart + d;
-    if (g < m.Bmp2ScrCount()) return SaturateI(int64_t(m.Bmp2Scr(g)) + fOffX);
+    if (x <= m.Bmp2ScrLast()) return SaturateI(int64_t(m.Bmp2Scr(x)) - QuantizeViewX(fViewX) + fOffX);
   }
   return RoundI((double(x) + RoundI(-QuantizeViewX(fViewX) * 100.0 / fZoomX)) * fZoomX / 100.0 + fOffX);
 }
 
 int32_t TDuvarEzView::YBmp2Scr(int32_t y, bool CurrentLayer) {
   if (CurrentLayer && GetCurrentLayer()) return GetCurrentLayer()->ConvYBmp2Scr(y);
-  const int64_t d = int64_t(y) - fo1y;
-  if (fLutValid && d >= 0 && d < fYBmp2ScrSize) {
+  // The first screen position showing the pixel, from the same mapping the screen windows and the drawing
+  // come from, anywhere on the zoomed canvas; a fixed window of the visible columns would misplace the last,
+  // partly shown one and, once scrolled, drift by a pixel.
+  if (fLutValid && y >= 0) {
     const TAxisMap m(fLutLastZoomY, fLutLenY, fLutLastMaxLayerHeight);
-    const int64_t g = fYBmp2ScrStart + d;
-    if (g < m.Bmp2ScrCount()) return SaturateI(int64_t(m.Bmp2Scr(g)) + fOffY);
+    if (y <= m.Bmp2ScrLast()) return SaturateI(int64_t(m.Bmp2Scr(y)) - QuantizeViewY(fViewY) + fOffY);
   }
   return RoundI((double(y) + RoundI(-QuantizeViewY(fViewY) * 100.0 / fZoomY)) * fZoomY / 100.0 + fOffY);
 }

@@ -59,6 +59,16 @@ TEST_P(ViewMapping, EveryShownPixelIsThePixelTheConversionNames) {
   ASSERT_GT(View->ExtentX(), 0);
   EXPECT_EQ(Mismatches(g, false), 0);
   EXPECT_EQ(Mismatches(g, true), 0);
+  // And back: a shown pixel converts to the first screen column (row) that shows it.
+  int32_t bad = 0;
+  const int32_t w = std::min(View->frx, View->ExtentX()), h = std::min(View->fry, View->ExtentY());
+  for (int32_t x = View->OffsetX(); x < View->OffsetX() + w; ++x)
+    if (x == View->OffsetX() || View->XScr2Bmp(x) != View->XScr2Bmp(x - 1))
+      bad += View->XBmp2Scr(View->XScr2Bmp(x)) != x || View->XBmp2Scr(View->XScr2Bmp(x), true) != x;
+  for (int32_t y = View->OffsetY(); y < View->OffsetY() + h; ++y)
+    if (y == View->OffsetY() || View->YScr2Bmp(y) != View->YScr2Bmp(y - 1))
+      bad += View->YBmp2Scr(View->YScr2Bmp(y)) != y || View->YBmp2Scr(View->YScr2Bmp(y), true) != y;
+  EXPECT_EQ(bad, 0);
 }
 
 // The same with a second layer above: layer 0 is then drawn through the general frame.
@@ -105,6 +115,48 @@ TEST_F(ViewControlTest, TheWandTakesThePixelShownUnderThePointer) {
   EXPECT_TRUE(View->SelectionMask()->IsPointInside(qRed(shown), qGreen(shown)));
   EXPECT_EQ(View->SelectionMask()->X1(), qRed(shown));
   EXPECT_EQ(View->SelectionMask()->Y1(), qGreen(shown));
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel grid's lines lie on the first screen column and row of each shown pixel.
+TEST_F(ViewControlTest, ThePixelGridFramesThePixelsAsShown) {
+  View->SetBounds(0, 0, 300, 200);
+  View->SetBackground(clBlack);
+  FillCoded(View->IEBitmap(), 101, 67);
+  View->Update();
+  View->SetDisplayGridKind(iedgPixelGrid);
+  for (double z : {433.33, 516.7, 645.0}) {
+    SCOPED_TRACE(z);
+    ASSERT_GE(z, IEGlobalSettings().MinZoomDisplayGrid);
+    View->SetZoom(z);
+    View->SetViewXY(17, 9);
+    const QImage g = Grab();
+    const int32_t w = std::min(View->frx, View->ExtentX()), h = std::min(View->fry, View->ExtentY());
+    // Rows and columns that start a pixel carry a line (the grid inverts them); no other does.
+    const auto starts = [this](int32_t x) { return x == View->OffsetX() || View->XScr2Bmp(x) != View->XScr2Bmp(x - 1); };
+    const auto startsY = [this](int32_t y) {
+      return y == View->OffsetY() || View->YScr2Bmp(y) != View->YScr2Bmp(y - 1);
+    };
+    int32_t y = View->OffsetY() + 1;
+    while (startsY(y)) ++y;
+    int32_t bad = 0;
+    for (int32_t x = View->OffsetX(); x < View->OffsetX() + w; ++x) {
+      const QRgb p = g.pixel(x, y);
+      const bool plain = qBlue(p) == kMark && qRed(p) == View->XScr2Bmp(x) && qGreen(p) == View->YScr2Bmp(y);
+      if (plain == starts(x)) ++bad;
+    }
+    int32_t x = View->OffsetX() + 1;
+    while (starts(x)) ++x;
+    for (int32_t yy = View->OffsetY(); yy < View->OffsetY() + h; ++yy) {
+      const QRgb p = g.pixel(x, yy);
+      const bool plain = qBlue(p) == kMark && qRed(p) == View->XScr2Bmp(x) && qGreen(p) == View->YScr2Bmp(yy);
+      if (plain == startsY(yy)) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+  }
 }
 
 }  // namespace
