@@ -236,6 +236,8 @@ void TDuvarEzView::PaintToEx(TIEBitmap* ABitmap, const TRect* UpdRect, bool Draw
   for (int32_t i = 0; i < count; ++i) {
     TIELayer* l = fLayers[static_cast<size_t>(i)].get();
     if (!l->Visible()) continue;
+    // The text under the in-place editor is the editor's to show while it is typed.
+    if (i == fEditingLayer && l->Kind() == ielkText) continue;
     if (l->Kind() == ielkImage && l->GetBitmap()->Width() < fMinBitmapSize && l->GetBitmap()->Height() < fMinBitmapSize)
       continue;
 
