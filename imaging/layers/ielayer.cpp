@@ -491,16 +491,16 @@ void TIELayer::CalcClientAreaBox() {
     const int32_t b = SaturateToInt(bx);
     int32_t s = fOwner->XBmp2Scr(b, false);
     const int32_t back = fOwner->XScr2Bmp(s, false);
-    if (back < b) ++s;
-    else if (back > b) --s;
+    if (back < b && s < INT32_MAX) ++s;
+    else if (back > b && s > INT32_MIN) --s;
     return s;
   };
   auto alignY = [this](int64_t by) {
     const int32_t b = SaturateToInt(by);
     int32_t s = fOwner->YBmp2Scr(b, false);
     const int32_t back = fOwner->YScr2Bmp(s, false);
-    if (back < b) ++s;
-    else if (back > b) --s;
+    if (back < b && s < INT32_MAX) ++s;
+    else if (back > b && s > INT32_MIN) --s;
     return s;
   };
   fClientAreaBox.Left = alignX(PosX());
