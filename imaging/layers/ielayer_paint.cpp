@@ -102,7 +102,7 @@ void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t
   if (w <= 0 || h <= 0) return;
   CalcPaintPos(w, h, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
   const bool doubled = fAntiAlias && fKind == ielkShape && w <= INT32_MAX / 2 && h <= INT32_MAX / 2 &&
-                       (!fast || (fLayerCacheValid && fLayerCacheFullSize == TSize(2 * w, 2 * h) &&
+                       (!fast || (fLayerCacheValid && fLayerCacheFullSize == TSize{2 * w, 2 * h} &&
                                   !fLayerCachefastDrawn));
   if (doubled) {
     w *= 2;
@@ -154,7 +154,7 @@ void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t
         if (cache != fLayerCacheBitmap.get()) fLayerCacheBitmap.reset(cache);
         fLayerCachefastDrawn = fast;
         fLayerCacheWindow = window;
-        fLayerCacheFullSize = TSize(w, h);
+        fLayerCacheFullSize = TSize{w, h};
       }
       source = fLayerCacheBitmap.get();
       fLayerCacheValid = source != nullptr;
