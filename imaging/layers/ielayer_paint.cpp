@@ -114,10 +114,12 @@ void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t
     if (Filter == rfNone) Filter = rfFastLinear;
   }
 
-  // Only the window of the w x h drawing that the visible destination columns and rows read is drawn, with
-  // a margin for the resampling filter and the adornments.
+  // A drawing much larger than the destination is made only in the window that the visible destination
+  // columns and rows read, with a margin for the resampling filter and the adornments; a smaller one is made
+  // whole, so that its cache still serves after a scroll.
   const bool adorned = HasAdornments(LyrIdx);
-  const bool windowed = fOwner && DstBitmap && SupportsPaintWindow();
+  const int64_t destArea = DstBitmap ? std::max<int64_t>(int64_t(DstBitmap->Width()) * DstBitmap->Height(), 65536) : 0;
+  const bool windowed = fOwner && DstBitmap && SupportsPaintWindow() && int64_t(w) * h > 4 * destArea;
   TRect window(0, 0, w, h), span;
   double zx = 1, zy = 1;
   if (windowed) {
