@@ -1,6 +1,7 @@
 // The image layer: a layer that owns a bitmap, shows it at its stored size (0 = the bitmap's own), and draws
 // itself onto the view's back buffer with rotation, magnifier and border.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -277,10 +278,10 @@ void StretchScreenArea(TIEBitmap* Src, int32_t left, int32_t top, int32_t r, int
   const int32_t sw = Src->Width(), sh = Src->Height();
   if (w <= 0 || h <= 0 || r <= 0 || s <= 0) return;
   std::vector<int32_t> cols(static_cast<size_t>(w));
-  for (int32_t x = 0; x < w; ++x) cols[size_t(x)] = left + static_cast<int32_t>(int64_t(x) * r / w);
+  for (int32_t x = 0; x < w; ++x) cols[size_t(x)] = static_cast<int32_t>(std::clamp<int64_t>(left + int64_t(x) * r / w, INT32_MIN, INT32_MAX));
   for (int32_t y = 0; y < h; ++y) {
     auto* d = static_cast<TRGB*>(Dest->GetScanLine(y));
-    const int32_t sy = top + static_cast<int32_t>(int64_t(y) * s / h);
+    const int64_t sy = top + int64_t(y) * s / h;
     const TRGB* srow = sy >= 0 && sy < sh ? static_cast<const TRGB*>(Src->GetScanLine(sy)) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t sx = cols[size_t(x)];
@@ -422,23 +423,26 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
     }
     const int32_t bw = src->Width(), bh = src->Height();
     const int32_t r = Trunc(bw / (Magnify.Rate / (zx / 100))), s = Trunc(bh / (Magnify.Rate / (zy / 100)));
-    const int32_t cx = fOwner->XBmp2Scr(PosX(), false) + Trunc(bw * zx / 100 / 2);
-    const int32_t cy = fOwner->YBmp2Scr(PosY(), false) + Trunc(bh * zy / 100 / 2);
-    const int32_t left = cx - r / 2, top = cy - s / 2;
+    // Positions far out saturate rather than wrap.
+    const int32_t cx = Trunc(static_cast<double>(fOwner->XBmp2Scr(PosX(), false)) + Trunc(bw * zx / 100 / 2));
+    const int32_t cy = Trunc(static_cast<double>(fOwner->YBmp2Scr(PosY(), false)) + Trunc(bh * zy / 100 / 2));
+    const int32_t left = Trunc(static_cast<double>(cx) - r / 2), top = Trunc(static_cast<double>(cy) - s / 2);
     if (Magnify.Source == iemCanvas) {
       if (fBitmap->PixelFormat() != ie24RGB) fBitmap->SetPixelFormat(ie24RGB);
       if (DstBitmap->PixelFormat() == ie24RGB) StretchScreenArea(DstBitmap, left, top, r, s, fBitmap);
     } else {
       fBitmap->SetPixelFormat(ie24RGB);
       const int32_t x1 = fOwner->XScr2Bmp(left, false), y1 = fOwner->YScr2Bmp(top, false);
-      const int32_t x2 = fOwner->XScr2Bmp(left + r, false), y2 = fOwner->YScr2Bmp(top + s, false);
-      const int32_t rr = x2 - x1 + 1, ss = y2 - y1 + 1;
+      const int32_t x2 = fOwner->XScr2Bmp(Trunc(static_cast<double>(left) + r), false),
+                    y2 = fOwner->YScr2Bmp(Trunc(static_cast<double>(top) + s), false);
+      const int64_t rr = int64_t(x2) - x1 + 1, ss = int64_t(y2) - y1 + 1;
       TIEBitmap* l0 = fOwner->GetLayer(0) ? fOwner->GetLayer(0)->GetBitmap() : nullptr;
       if (l0) {
         const int32_t l0w = l0->Width(), l0h = l0->Height();
         if (x1 >= 0 && y1 >= 0 && x1 < l0w - rr && y1 < l0h - ss && rr < l0w && ss < l0h) {
           fBitmap->Fill(0.0);
-          l0->RenderToTIEBitmapEx(fBitmap, 0, 0, fBitmap->Width(), fBitmap->Height(), x1, y1, rr, ss, true, 255, Filter,
+          l0->RenderToTIEBitmapEx(fBitmap, 0, 0, fBitmap->Width(), fBitmap->Height(), x1, y1, static_cast<int32_t>(rr),
+                                  static_cast<int32_t>(ss), true, 255, Filter,
                                   ielNormal, 1.0);
         }
       }
@@ -453,8 +457,23 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
 
   CalcClientAreaBox();
   CalcPaintPos(src->Width(), src->Height(), xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-  RenderLayerWithAdornments(DstBitmap, LyrIdx, src, false, nullptr, nullptr, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
-                            ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
+  // An upright picture is drawn through the layer's own screen-to-bitmap conversions, so what is shown is
+  // the pixel a click there names; only the visible columns and rows are looked up. Rotated and magnified
+  // pictures, and adornments that grow the picture, keep the renderer's scaling.
+  TRect span;
+  std::vector<int32_t> xt, yt;
+  const bool magnified = fOwner && LyrIdx > 0 && Magnify.Enabled && Magnify.Rate >= 1;
+  if (fOwner && !rotated && !magnified && !HasAdornments(LyrIdx) && dxSrc > 0 && dySrc > 0) {
+    if (VisibleSpan(DstBitmap, UpdRect, xDst, yDst, dxDst, dyDst, span) &&
+        ConversionTables(span, src->Width(), src->Height(), xt, yt))
+      RenderLayerWithAdornments(DstBitmap, LyrIdx, src, false, &xt, &yt, UpdRect, span.Left, span.Top,
+                                span.Width() + 1, span.Height() + 1, xt.front(), yt.front(),
+                                xt.back() - xt.front() + 1, yt.back() - yt.front() + 1, EnableAlpha, SolidBackground,
+                                Filter);
+  } else {
+    RenderLayerWithAdornments(DstBitmap, LyrIdx, src, false, nullptr, nullptr, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
+                              ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
+  }
   if (borderLater) _DrawBorder(DstBitmap, Round(BorderWidth() * zx / 100), xDst, yDst, dxDst, dyDst);
 }
 

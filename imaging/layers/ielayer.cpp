@@ -491,16 +491,16 @@ void TIELayer::CalcClientAreaBox() {
     const int32_t b = SaturateToInt(bx);
     int32_t s = fOwner->XBmp2Scr(b, false);
     const int32_t back = fOwner->XScr2Bmp(s, false);
-    if (back < b) ++s;
-    else if (back > b) --s;
+    if (back < b && s < INT32_MAX) ++s;
+    else if (back > b && s > INT32_MIN) --s;
     return s;
   };
   auto alignY = [this](int64_t by) {
     const int32_t b = SaturateToInt(by);
     int32_t s = fOwner->YBmp2Scr(b, false);
     const int32_t back = fOwner->YScr2Bmp(s, false);
-    if (back < b) ++s;
-    else if (back > b) --s;
+    if (back < b && s < INT32_MAX) ++s;
+    else if (back > b && s > INT32_MIN) --s;
     return s;
   };
   fClientAreaBox.Left = alignX(PosX());
@@ -514,8 +514,8 @@ void TIELayer::CalcPaintPos(int32_t BmpWidth, int32_t BmpHeight, int32_t& xDst, 
   if (!fOwner) return;
   xDst = fClientAreaBox.Left;
   yDst = fClientAreaBox.Top;
-  dxDst = fClientAreaBox.Right - fClientAreaBox.Left;
-  dyDst = fClientAreaBox.Bottom - fClientAreaBox.Top;
+  dxDst = SaturateToInt(int64_t(fClientAreaBox.Right) - fClientAreaBox.Left);
+  dyDst = SaturateToInt(int64_t(fClientAreaBox.Bottom) - fClientAreaBox.Top);
   xSrc = 0;
   ySrc = 0;
   dxSrc = BmpWidth;
@@ -530,21 +530,21 @@ void TIELayer::CalcPaintPos(int32_t BmpWidth, int32_t BmpHeight, int32_t& xDst, 
       xSrc = -d;
       dxSrc = BmpWidth + d;
       xDst = fOwner->XBmp2Scr(l0x, false);
-      dxDst = fOwner->XBmp2Scr(SaturateToInt(int64_t(w) + PosX()), false) - xDst;
+      dxDst = SaturateToInt(int64_t(fOwner->XBmp2Scr(SaturateToInt(int64_t(w) + PosX()), false)) - xDst);
     }
     if (fOwner->YScr2Bmp(yDst, false) < l0y) {
       const int32_t d = Trunc((static_cast<double>(PosY()) - l0y) * BmpHeight / h);
       ySrc = -d;
       dySrc = BmpHeight + d;
       yDst = fOwner->YBmp2Scr(l0y, false);
-      dyDst = fOwner->YBmp2Scr(SaturateToInt(int64_t(h) + PosY()), false) - yDst;
+      dyDst = SaturateToInt(int64_t(fOwner->YBmp2Scr(SaturateToInt(int64_t(h) + PosY()), false)) - yDst);
     }
     if (int64_t(l0x) + l0w < fOwner->XScr2Bmp(SaturateToInt(int64_t(xDst) + dxDst), false)) {
-      dxDst = fOwner->XBmp2Scr(SaturateToInt(int64_t(l0x) + l0w), false) - xDst;
+      dxDst = SaturateToInt(int64_t(fOwner->XBmp2Scr(SaturateToInt(int64_t(l0x) + l0w), false)) - xDst);
       if (boxW != 0) dxSrc = Trunc(static_cast<double>(BmpWidth) / boxW * dxDst);
     }
     if (int64_t(l0y) + l0h < fOwner->YScr2Bmp(SaturateToInt(int64_t(yDst) + dyDst), false)) {
-      dyDst = fOwner->YBmp2Scr(SaturateToInt(int64_t(l0y) + l0h), false) - yDst;
+      dyDst = SaturateToInt(int64_t(fOwner->YBmp2Scr(SaturateToInt(int64_t(l0y) + l0h), false)) - yDst);
       if (boxH != 0) dySrc = Trunc(static_cast<double>(BmpHeight) / boxH * dyDst);
     }
   }
@@ -575,62 +575,21 @@ void TIELayer::CopyToBitmap(TIEBitmap*& Dest, int32_t CreateWidth, int32_t Creat
                  1.0);
 }
 
-bool TIELayer::CacheAvailable(int32_t w, int32_t h) const {
-  return fLayerCacheValid && fLayerCacheBitmap && fLayerCacheBitmap->Width() == w && fLayerCacheBitmap->Height() == h;
-}
-
-void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
-                       const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
-                       int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground,
-                       TResampleFilter Filter, TIEAntialiasMode RotationFilter, bool ResizingLayer) {
-  (void)XLUT, (void)YLUT, (void)RotationFilter, (void)ResizingLayer;
-  if (fOriginalAspectRatio == 0) fOriginalAspectRatio = static_cast<double>(OriginalWidth()) / OriginalHeight();
-  CalcClientAreaBox();
-  const bool fast = Owner_FastDrawingActive();
-  const int32_t caching = fOwner ? fOwner->LayersCaching() : 0;
-  const bool useCache = fOwner && (caching == -1 || LyrIdx < caching);
-  int32_t w = Width(), h = Height();
-  if (fOwner && (useCache || !fast)) {
-    w = Round(w * fOwner->GetZoomX() / 100);
-    h = Round(h * fOwner->GetZoomY() / 100);
-  }
-  if (w <= 0 || h <= 0) return;
-  CalcPaintPos(w, h, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
-  if (fAntiAlias && fKind == ielkShape &&
-      (!fast || (CacheAvailable(2 * w, 2 * h) && !fLayerCachefastDrawn))) {
-    w *= 2;
-    h *= 2;
-    xSrc *= 2;
-    ySrc *= 2;
-    dxSrc *= 2;
-    dySrc *= 2;
-    if (Filter == rfNone) Filter = rfFastLinear;
-  }
-  if (useCache) {
-    if (!fast && fLayerCachefastDrawn) fLayerCacheValid = false;
-    if (!CacheAvailable(w, h)) {
-      TIEBitmap* cache = fLayerCacheBitmap.get();
-      CopyToBitmapEx(cache, w, h, fast, EnableAlpha, false, false, false, 1.0);
-      if (cache != fLayerCacheBitmap.get()) fLayerCacheBitmap.reset(cache);
-      fLayerCachefastDrawn = fast;
-    }
-    RenderLayerWithAdornments(DstBitmap, LyrIdx, fLayerCacheBitmap.get(), false, nullptr, nullptr, UpdRect, xDst, yDst,
-                              dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
-    fLayerCacheValid = true;
-  } else {
-    TIEBitmap* shared = IELayersSharedBitmap();
-    CopyToBitmapEx(shared, w, h, fast, EnableAlpha, false, false, false, 1.0);
-    RenderLayerWithAdornments(DstBitmap, LyrIdx, shared, true, nullptr, nullptr, UpdRect, xDst, yDst, dxDst, dyDst,
-                              xSrc, ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
-  }
-}
-
 void TIELayer::RenderLayerWithAdornments(TIEBitmap* DstBitmap, int32_t LyrIdx, TIEBitmap* Source,
                                          bool SourceIsTemporary, std::vector<int32_t>* XLUT,
                                          std::vector<int32_t>* YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
                                          int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                                          int32_t dySrc, bool EnableAlpha, bool SolidBackground,
                                          TResampleFilter Filter) {
+  RenderAdorned(DstBitmap, LyrIdx, Source, SourceIsTemporary, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc,
+                dxSrc, dySrc, EnableAlpha, SolidBackground, Filter, 0, 0);
+}
+
+void TIELayer::RenderAdorned(TIEBitmap* DstBitmap, int32_t LyrIdx, TIEBitmap* Source, bool SourceIsTemporary,
+                             std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT, const TRect* UpdRect, int32_t xDst,
+                             int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                             int32_t dySrc, bool EnableAlpha, bool SolidBackground, TResampleFilter Filter,
+                             int32_t BaseW, int32_t BaseH) {
   if (!DstBitmap || !Source) return;
   const bool fast = Owner_FastDrawingActive();
   const bool shadow = !fast && LyrIdx > 0 && SoftShadow->Enabled;
@@ -651,17 +610,20 @@ void TIELayer::RenderLayerWithAdornments(TIEBitmap* DstBitmap, int32_t LyrIdx, T
     } else {
       copy.Assign(Source);
     }
-    RenderLayerWithAdornments(DstBitmap, LyrIdx, &copy, true, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
-                              ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Filter);
+    RenderAdorned(DstBitmap, LyrIdx, &copy, true, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                  dySrc, EnableAlpha, SolidBackground, Filter, BaseW, BaseH);
     return;
   }
   if (feather) Source->FeatherAlphaEdges(fAlphaEdgeFeathering);
   if (shadow) {
     const double zx = fOwner ? fOwner->GetZoomX() : 100, zy = fOwner ? fOwner->GetZoomY() : 100;
-    const int32_t w0 = Source->Width(), h0 = Source->Height();
+    // The growth is turned into screen pixels through the size of the whole drawing: the source's own size,
+    // or BaseW x BaseH when the source holds only a part of it.
+    const int32_t w0 = BaseW > 0 ? BaseW : Source->Width(), h0 = BaseH > 0 ? BaseH : Source->Height();
+    const int32_t sw0 = Source->Width(), sh0 = Source->Height();
     _IEAddSoftShadow(Source, Trunc((zx + zy) * SoftShadow->Radius / 200), Trunc(SoftShadow->OffsetX * zx / 100),
                      Trunc(SoftShadow->OffsetY * zy / 100), SoftShadow->Intensity, true, SoftShadow->ShadowColor);
-    const int32_t dw = Source->Width() - w0, dh = Source->Height() - h0;
+    const int32_t dw = Source->Width() - sw0, dh = Source->Height() - sh0;
     if (w0 > 0 && h0 > 0) {
       // The picture sits dw div 2 columns and dh div 2 rows into the grown bitmap; half of an odd growth
       // would move it one pixel off its place.

@@ -270,6 +270,26 @@ class TIELayer : public TObject {
                                  int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground,
                                  TResampleFilter Filter);
 
+  // ---- drawing only what the view shows (ielayer_paint.cpp) --------------------------------------------
+  // The part of the destination rectangle that Dst (and UpdRect, edges included) lets through, as inclusive
+  // columns and rows; false when nothing is left.
+  static bool VisibleSpan(TIEBitmap* Dst, const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst,
+                          int32_t dyDst, TRect& Span);
+  // Tables of the layer's screen-to-bitmap conversions (ConvXScr2Bmp, ConvYScr2Bmp) over the inclusive Span,
+  // for a bitmap of BmpW x BmpH: the span shrinks to the columns and rows that name a pixel of it. False when
+  // none do or the layer has no view.
+  bool ConversionTables(TRect& Span, int32_t BmpW, int32_t BmpH, std::vector<int32_t>& XT, std::vector<int32_t>& YT);
+  // Feathering or a soft shadow is added to the drawing (they grow it and change its edges).
+  bool HasAdornments(int32_t LyrIdx);
+  // Kinds whose CopyToBitmapEx can make only a part of their drawing (fPaintWindow).
+  virtual bool SupportsPaintWindow() { return false; }
+  // While not empty, CopyToBitmapEx of a kind that supports it makes Dest only this part (drawing pixels,
+  // right and bottom exclusive) of the CreateWidth x CreateHeight drawing; set by PaintTo around the call.
+  TRect fPaintWindow;
+  // The part of the whole drawing the cache holds, and that drawing's size.
+  TRect fLayerCacheWindow;
+  TSize fLayerCacheFullSize;
+
   // ---- settings as text --------------------------------------------------------------------------------
   void GetProperties(TIELayerProps& Props);
   // Every "key=value" line; lines without "=" are skipped.
@@ -294,11 +314,22 @@ class TIELayer : public TObject {
   // Called after the rotation or the rounded stored size changed (line and text layers resize themselves).
   virtual void RotationChanged() {}
   virtual void SizeChanged() {}
-  bool CacheAvailable(int32_t w, int32_t h) const;
+  // A valid cache of the w x h drawing holding the window Window of it.
+  bool CacheAvailable(int32_t w, int32_t h, const TRect& Window) const;
+  // The part of a CreateWidth x CreateHeight drawing CopyToBitmapEx makes: the paint window within it, or the
+  // whole drawing.
+  TRect DrawingWindow(int32_t CreateWidth, int32_t CreateHeight) const;
 
  private:
   void FreeUserData();
   void SetPosition(int32_t Value, bool Horizontal);
+  // RenderLayerWithAdornments; a positive BaseW x BaseH is the size of the whole drawing when Source holds
+  // only a part of it (the soft shadow's growth is placed by it).
+  void RenderAdorned(TIEBitmap* DstBitmap, int32_t LyrIdx, TIEBitmap* Source, bool SourceIsTemporary,
+                     std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT, const TRect* UpdRect, int32_t xDst,
+                     int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                     int32_t dySrc, bool EnableAlpha, bool SolidBackground, TResampleFilter Filter, int32_t BaseW,
+                     int32_t BaseH);
 
   void* fUserData = nullptr;
   int32_t fUserDataLen = 0;
@@ -364,6 +395,20 @@ class TIEImageLayer : public TIELayer {
  private:
   void InitBitmap(TIEBitmap* TemplateBitmap, bool JustAssign);
   void FreeBitmap();
+};
+
+// While alive, drawing on B's canvas lands Window.Left, Window.Top to the left and up, so that a bitmap
+// holding only that window of a larger drawing is drawn with the larger drawing's coordinates.
+class TIEDrawingWindowScope {
+ public:
+  TIEDrawingWindowScope(TIEBitmap* B, const TRect& Window);
+  ~TIEDrawingWindowScope();
+  TIEDrawingWindowScope(const TIEDrawingWindowScope&) = delete;
+  TIEDrawingWindowScope& operator=(const TIEDrawingWindowScope&) = delete;
+
+ private:
+  TCanvas* fCanvas = nullptr;
+  TPoint fSaved;
 };
 
 // The bitmap shared by all non-image layers for GetBitmap and uncached drawing (created on first use,

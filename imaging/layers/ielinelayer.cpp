@@ -310,8 +310,10 @@ void TIELineLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_t
   (void)UseDisplayAR, (void)EnlargeOnly;
   if (CreateWidth < 1) CreateWidth = OriginalWidth();
   if (CreateHeight < 1) CreateHeight = OriginalHeight();
+  // Painting may ask for a window of the drawing only; coordinates stay those of the whole drawing.
+  const TRect win = SizeToContent ? TRect(0, 0, CreateWidth, CreateHeight) : DrawingWindow(CreateWidth, CreateHeight);
   if (!Dest) Dest = new TIEBitmap();
-  Dest->Allocate(CreateWidth, CreateHeight, ie24RGB);
+  Dest->Allocate(win.Width(), win.Height(), ie24RGB);
   Dest->Fill(static_cast<double>(clWhite));
   const bool textAA = fAntiAlias && !FastDrawing;
   TSize content;
@@ -320,21 +322,22 @@ void TIELineLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_t
     TFont font;
     font.Assign(fLabelFont);
     if (mask) font.SetColor(clWhite);
-    IEDrawLine(target->GetIECanvas(), 0, 0, target->Width(), target->Height(), Zoom, Round(fRotate), m(fLineColor),
+    TIEDrawingWindowScope origin(target, win);
+    IEDrawLine(target->GetIECanvas(), 0, 0, CreateWidth, CreateHeight, Zoom, Round(fRotate), m(fLineColor),
                fLineWidth, fStartShape, fEndShape, fShapeSize, m(fLineFillColor), fLabelPosition, fLabelText,
                fLabelAlignment, font, fLabelShape, m(fBorderColor), fBorderWidth, m(fFillColor),
                mask ? clNone : fFillColor2, fFillGradient, fAntiAlias, textAA, fLineRect, fLabelRect,
                fStartShapePoints, fEndShapePoints, SizeToContent, fLastLineLength, content);
   };
   if (EnableAlpha && !SizeToContent) {
-    TIEBitmap mask(CreateWidth, CreateHeight, ie24RGB);
+    TIEBitmap mask(win.Width(), win.Height(), ie24RGB);
     mask.Fill(0.0);
     draw(&mask, true);
     TIEBitmap* a = Dest->AlphaChannel();
-    for (int32_t y = 0; y < CreateHeight; ++y) {
+    for (int32_t y = 0; y < win.Height(); ++y) {
       const auto* s = static_cast<const TRGB*>(mask.GetScanLine(y));
       auto* d = static_cast<uint8_t*>(a->GetScanLine(y));
-      for (int32_t x = 0; x < CreateWidth; ++x) d[x] = std::max({s[x].r, s[x].g, s[x].b});
+      for (int32_t x = 0; x < win.Width(); ++x) d[x] = std::max({s[x].r, s[x].g, s[x].b});
     }
     a->SyncFull();
   }

@@ -271,8 +271,10 @@ void TIEPolylineLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int
   (void)SizeToContent, (void)EnlargeOnly, (void)Zoom;
   if (CreateWidth < 1) CreateWidth = OriginalWidth();
   if (CreateHeight < 1) CreateHeight = OriginalHeight();
+  // Painting may ask for a window of the drawing only; coordinates stay those of the whole drawing.
+  const TRect win = DrawingWindow(CreateWidth, CreateHeight);
   if (!Dest) Dest = new TIEBitmap();
-  Dest->Allocate(CreateWidth, CreateHeight, ie24RGB);
+  Dest->Allocate(win.Width(), win.Height(), ie24RGB);
   Dest->Fill(static_cast<double>(clWhite));
   TRect box(0, 0, CreateWidth, CreateHeight);
   if (UseDisplayAR)
@@ -282,22 +284,24 @@ void TIEPolylineLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int
   const int32_t rot = Round(fRotate);
   const bool aa = fAntiAlias && !FastDrawing;
   if (EnableAlpha) {
-    TIEBitmap mask(CreateWidth, CreateHeight, ie24RGB);
+    TIEBitmap mask(win.Width(), win.Height(), ie24RGB);
     mask.Fill(0.0);
     std::vector<TPoint> scratch;
+    TIEDrawingWindowScope origin(&mask, win);
     IEDrawPolyline(mask.GetIECanvas(), box, sx, sy, rot, fPolyPoints, fPolylineClosed,
                    fFillColor == clNone ? clNone : clWhite, fBorderColor == clNone ? clNone : clWhite, fBorderWidth, aa,
                    fAspectRatioLocked, scratch);
     TIEBitmap* a = Dest->AlphaChannel();
-    for (int32_t y = 0; y < CreateHeight; ++y) {
+    for (int32_t y = 0; y < win.Height(); ++y) {
       const auto* m = static_cast<const TRGB*>(mask.GetScanLine(y));
       auto* d = static_cast<uint8_t*>(a->GetScanLine(y));
-      for (int32_t x = 0; x < CreateWidth; ++x) d[x] = m[x].r;
+      for (int32_t x = 0; x < win.Width(); ++x) d[x] = m[x].r;
     }
     a->SyncFull();
   } else {
     Dest->RemoveAlphaChannel(false);
   }
+  TIEDrawingWindowScope origin(Dest, win);
   IEDrawPolyline(Dest->GetIECanvas(), box, sx, sy, rot, fPolyPoints, fPolylineClosed, fFillColor, fBorderColor,
                  fBorderWidth, aa, fAspectRatioLocked, fDrawnPoints);
 }

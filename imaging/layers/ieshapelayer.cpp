@@ -179,8 +179,10 @@ void TIEShapeLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_
   if (UseDisplayAR)
     box = GetImageRectWithinArea(Width(), Height(), CreateWidth, CreateHeight, 0, 0, true, true, true, true, 0,
                                  _fmFitWithinRect);
+  // Painting may ask for a window of the drawing only; coordinates stay those of the whole drawing.
+  const TRect win = DrawingWindow(CreateWidth, CreateHeight);
   if (!Dest) Dest = new TIEBitmap();
-  Dest->Allocate(CreateWidth, CreateHeight, ie24RGB);
+  Dest->Allocate(win.Width(), win.Height(), ie24RGB);
   Dest->Fill(static_cast<double>(clWhite));
   const double scale = std::min(static_cast<double>(CreateWidth) / Width(), static_cast<double>(CreateHeight) / Height());
   int32_t x = box.Left, y = box.Top, w = box.Right - box.Left, h = box.Bottom - box.Top;
@@ -192,6 +194,7 @@ void TIEShapeLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_
   }
   const int32_t bw = fBorderWidth > 0 ? std::max(1, Round(scale * fBorderWidth)) : 0;
   auto draw = [&](TIEBitmap* target, TColor border, TColor fill, TColor fill2) {
+    TIEDrawingWindowScope origin(target, win);
     TIECanvas* c = target->GetIECanvas();
     if (simple) {
       IEDrawSimpleShape(c, x, y, w, h, border, fBorderWidth, fill, fill2, fFillGradient, scale, fShape, false);
@@ -202,7 +205,7 @@ void TIEShapeLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_
     }
   };
   if (EnableAlpha) {
-    TIEBitmap mask(CreateWidth, CreateHeight, ie24RGB);
+    TIEBitmap mask(win.Width(), win.Height(), ie24RGB);
     mask.Fill(0.0);
     draw(&mask, MaskOf(fBorderColor), MaskOf(fFillColor), clNone);
     MaskToAlpha(&mask, Dest);

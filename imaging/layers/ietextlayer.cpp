@@ -254,8 +254,10 @@ void TIETextLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_t
   (void)FastDrawing, (void)Zoom;
   if (CreateWidth < 1) CreateWidth = OriginalWidth();
   if (CreateHeight < 1) CreateHeight = OriginalHeight();
+  // Painting may ask for a window of the drawing only; coordinates stay those of the whole drawing.
+  const TRect win = SizeToContent ? TRect(0, 0, CreateWidth, CreateHeight) : DrawingWindow(CreateWidth, CreateHeight);
   if (!Dest) Dest = new TIEBitmap();
-  Dest->Allocate(CreateWidth, CreateHeight, ie24RGB);
+  Dest->Allocate(win.Width(), win.Height(), ie24RGB);
   Dest->Fill(static_cast<double>(clWhite));
   TRect box(0, 0, CreateWidth, CreateHeight);
   if (UseDisplayAR)
@@ -264,6 +266,7 @@ void TIETextLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_t
   const double scale = std::min(static_cast<double>(CreateWidth) / Width(), static_cast<double>(CreateHeight) / Height());
   const int32_t rot = Round(fRotate);
   auto draw = [&](TIEBitmap* target, const TFont& font, TColor border, TColor fill, TColor fill2, bool measure) {
+    TIEDrawingWindowScope origin(target, win);
     return IEDrawText(target->GetIECanvas(), box.Left, box.Top, box.Right - 1, box.Bottom - 1, scale, fText, font,
                       fAlignment, fLayout, rot, border, fBorderWidth, fill, fill2, fFillGradient, fAutoSize, fAntiAlias,
                       fBorderShape, measure);
@@ -281,7 +284,7 @@ void TIETextLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_t
   }
   if (EnableAlpha) {
     // The alpha: the same drawing in white on black.
-    TIEBitmap mask(CreateWidth, CreateHeight, ie24RGB);
+    TIEBitmap mask(win.Width(), win.Height(), ie24RGB);
     mask.Fill(0.0);
     TFont white;
     white.Assign(fFont);
@@ -289,10 +292,10 @@ void TIETextLayer::CopyToBitmapEx(TIEBitmap*& Dest, int32_t CreateWidth, int32_t
     auto maskOf = [](TColor c) { return c == clNone ? clNone : clWhite; };
     draw(&mask, white, maskOf(fBorderColor), maskOf(fFillColor), clNone, false);
     TIEBitmap* a = Dest->AlphaChannel();
-    for (int32_t y = 0; y < CreateHeight; ++y) {
+    for (int32_t y = 0; y < win.Height(); ++y) {
       const auto* m = static_cast<const TRGB*>(mask.GetScanLine(y));
       auto* d = static_cast<uint8_t*>(a->GetScanLine(y));
-      for (int32_t x = 0; x < CreateWidth; ++x) d[x] = std::max({m[x].r, m[x].g, m[x].b});
+      for (int32_t x = 0; x < win.Width(); ++x) d[x] = std::max({m[x].r, m[x].g, m[x].b});
     }
     a->SyncFull();
   } else {

@@ -41,6 +41,7 @@ class TIEShapeLayer : public TIELayer {
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) override;
   bool SupportsFeature(TIELayerFeatures Feature) override;
+  bool SupportsPaintWindow() override { return true; }
   double PreferredAspectRatio() override;
 
  protected:
@@ -101,6 +102,7 @@ class TIETextLayer : public TIELayer {
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) override;
   bool SupportsFeature(TIELayerFeatures Feature) override;
+  bool SupportsPaintWindow() override { return true; }
 
  protected:
   void AssignKind(TIELayer* Source) override;
@@ -159,6 +161,7 @@ class TIEPolylineLayer : public TIELayer {
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) override;
   bool SupportsFeature(TIELayerFeatures Feature) override;
+  bool SupportsPaintWindow() override { return true; }
 
  protected:
   void AssignKind(TIELayer* Source) override;
@@ -267,6 +270,7 @@ class TIELineLayer : public TIELayer {
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream, bool MetaOnly, int32_t CompressionFormat) override;
   bool SupportsFeature(TIELayerFeatures Feature) override;
+  bool SupportsPaintWindow() override { return true; }
 
  protected:
   void AssignKind(TIELayer* Source) override;

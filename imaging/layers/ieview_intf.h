@@ -737,10 +737,14 @@ class TDuvarEzView : public TIEView {
   int32_t fZZWW = 0, fZZHH = 0;
   int32_t fo1x = 0, fo1y = 0, fo2x = 0, fo2y = 0, frx = 0, fry = 0;
   double fRXScroll = 1.0, fRYScroll = 1.0;
-  // Global coordinate tables and the windows into them (offsets into the global tables and sizes).
-  std::vector<int32_t> fGXScr2Bmp, fGYScr2Bmp, fGXBmp2Scr, fGYBmp2Scr;
+  // Coordinate mapping. Only the screen-to-bitmap windows of the visible part are held (the layers are drawn
+  // through them); any other entry of the mapping over the whole zoomed canvas (fLutLenX/Y + 2 screen
+  // positions) is computed when asked, so nothing is sized by the layers. Starts index that whole mapping.
+  std::vector<int32_t> fXScr2Bmp, fYScr2Bmp;
   int32_t fXScr2BmpStart = 0, fYScr2BmpStart = 0, fXBmp2ScrStart = 0, fYBmp2ScrStart = 0;
   int32_t fXScr2BmpSize = 0, fYScr2BmpSize = 0, fXBmp2ScrSize = 0, fYBmp2ScrSize = 0;
+  bool fLutValid = false;
+  int64_t fLutLenX = 0, fLutLenY = 0;
   double fLutLastZoomX = 0, fLutLastZoomY = 0;
   int32_t fLutLastFRX = 0, fLutLastFRY = 0, fLutLastMaxLayerWidth = 0, fLutLastMaxLayerHeight = 0;
   // Update and paint state.
@@ -1177,6 +1181,20 @@ class TDuvarEzView : public TIEView {
   void SetLayersRotationFilter(TIEAntialiasMode Value) { fLayersRotationFilter = Value; }
   bool LayersRotationAntialias() const { return fLayersRotationAntialias; }
   void SetLayersRotationAntialias(bool Value) { fLayersRotationAntialias = Value; }
+
+  // ---- polygon copies and rotation settings (duvarezview_polygon.cpp) --------------------------------------
+  // Polygon holds PolygonLen points (at most its size) in runs separated by IEPOLYBREAK entries; fewer than
+  // three copy nothing. CopyFromPolygon copies the area of Source inside the polygon into the view's bitmap
+  // with the polygon's box at Position (the bitmap grows to take it), then Update. CopyToPolygon copies the
+  // box-sized area of the view's bitmap at Position into the polygon's place in Dest, without updating.
+  void CopyFromPolygon(TBitmap* Source, const std::vector<TPoint>& Polygon, int32_t PolygonLen, TPoint Position);
+  void CopyToPolygon(TBitmap* Dest, const std::vector<TPoint>& Polygon, int32_t PolygonLen, TPoint Position);
+  // loAutoFixBorders of LayerOptions.
+  bool AutoFixRotationBorders() const { return fLayerOptions.Contains(loAutoFixBorders); }
+  void SetAutoFixRotationBorders(bool Value);
+  // True while LayersFastDrawing is iefDelayed; setting true selects iefDelayed, false iefNormal.
+  bool LayersRotationDelayFilterOnPreview() const { return fLayersFastDrawing == iefDelayed; }
+  void SetLayersRotationDelayFilterOnPreview(bool Value) { fLayersFastDrawing = Value ? iefDelayed : iefNormal; }
 
   // ---- content transfer and display settings (duvarezview_content.cpp) ------------------------------------
   // Hands picture, layers and I/O parameters over to Destination; this view starts afresh.

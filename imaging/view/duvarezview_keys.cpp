@@ -1,6 +1,6 @@
-// Keys of the editing view: the arrow keys move or resize the selection or the selected layers, Shift shows
-// the plus variant of the selection cursor, F2 starts the in-place text editor, and every key going down or
-// up reaches the interaction objects and OnVirtualKey.
+// Keys of the editing view: special keys are offered to OnSpecialKey first, the arrow keys move or resize the
+// selection or the selected layers, Shift shows the plus variant of the selection cursor, F2 starts the
+// in-place text editor, and every key going down or up reaches the interaction objects and OnVirtualKey.
 #include "imaging/layers/ieview_intf.h"
 #include "platform/system/Desktop.h"
 
@@ -10,7 +10,15 @@ constexpr int VK_F2 = VK_F1 + 1;
 constexpr uint32_t kKeyDownData = 1;
 constexpr uint32_t kKeyUpData = 0xC0000001u;
 
+constexpr int VK_EXECUTE = 0x2B;
+
 bool IsArrow(uint16_t Key) { return Key == VK_LEFT || Key == VK_UP || Key == VK_RIGHT || Key == VK_DOWN; }
+// The keys a window is asked whether it wants before they serve the dialog (focus moves, default and
+// cancel buttons); other keys always reach the control.
+bool IsSpecialKey(uint16_t Key) {
+  return IsArrow(Key) || Key == VK_TAB || Key == VK_RETURN || Key == VK_EXECUTE || Key == VK_ESCAPE ||
+         Key == VK_CANCEL;
+}
 }  // namespace
 
 bool TDuvarEzView::WantSpecialKey(uint16_t Key, TShiftState Shift) {
@@ -46,7 +54,7 @@ void TDuvarEzView::MoveByKey(uint16_t Key, TShiftState Shift) {
 void TDuvarEzView::KeyDown(uint16_t& Key, TShiftState Shift) {
   const uint16_t key = Key;
   // The view is asked about special keys before the key goes down.
-  WantSpecialKey(key, Shift);
+  if (IsSpecialKey(key)) WantSpecialKey(key, Shift);
   TIEView::KeyDown(Key, Shift);
   if ((Shift.Contains(ssShift) || key == VK_SHIFT) && EnableShiftKey) {
     if (fCursor == 1785)

@@ -236,6 +236,8 @@ void TDuvarEzView::PaintToEx(TIEBitmap* ABitmap, const TRect* UpdRect, bool Draw
   for (int32_t i = 0; i < count; ++i) {
     TIELayer* l = fLayers[static_cast<size_t>(i)].get();
     if (!l->Visible()) continue;
+    // The text under the in-place editor is the editor's to show while it is typed.
+    if (i == fEditingLayer && l->Kind() == ielkText) continue;
     if (l->Kind() == ielkImage && l->GetBitmap()->Width() < fMinBitmapSize && l->GetBitmap()->Height() < fMinBitmapSize)
       continue;
 
@@ -275,7 +277,8 @@ void TDuvarEzView::PaintToEx(TIEBitmap* ABitmap, const TRect* UpdRect, bool Draw
       filter = rfNone;
     else if (l->Kind() == ielkImage && l->UseResampleFilter())
       filter = l->ResampleFilter();
-    l->PaintTo(ABitmap, i, nullptr, nullptr, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
+    // The screen-to-bitmap windows: what is drawn is what the conversions name.
+    l->PaintTo(ABitmap, i, &fXScr2Bmp, &fYScr2Bmp, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
                fEnableAlphaChannel, fBackgroundStyle == iebsSolid && first, filter, rotationFilter,
                fLayerResizing != ieNone);
     AfterDrawLayer(i, ABitmap, UpdRect);
@@ -363,19 +366,33 @@ void TDuvarEzView::DrawPixelGrid(TIEBitmap* ABitmap) {
   if (di.WidthSrc <= 0 || di.HeightSrc <= 0) return;
   const TPen* gp = IEGlobalSettings().GridPen;
   ApplyGridPen(c);
-  const int32_t top = di.YDst, bottom = di.YDst + di.HeightDst, left = di.XDst, right = di.XDst + di.WidthDst;
-  for (int32_t i = 0; i <= di.WidthSrc; ++i) {
-    const int32_t x = RoundI(di.XDst + static_cast<double>(i) * di.WidthDst / di.WidthSrc);
-    SetGridLinePen(c, gp, i);
-    c->MoveTo(x, top);
-    c->LineTo(x, bottom);
-  }
-  for (int32_t j = 0; j <= di.HeightSrc; ++j) {
-    const int32_t y = RoundI(di.YDst + static_cast<double>(j) * di.HeightDst / di.HeightSrc);
-    SetGridLinePen(c, gp, j);
-    c->MoveTo(left, y);
-    c->LineTo(right, y);
-  }
+  const int32_t top = di.YDst, left = di.XDst;
+  const int32_t bottom = RoundI(double(di.YDst) + di.HeightDst), right = RoundI(double(di.XDst) + di.WidthDst);
+  // A line on the first screen column (row) of each bitmap column (row), as the layer's conversions place it,
+  // so the grid frames the pixels as they are drawn; only the boundaries within the buffer are visited.
+  const auto range = [](int32_t From, int32_t To, int32_t Size, int32_t Limit, auto Conv, int32_t& First,
+                        int32_t& Last) {
+    const int32_t a = std::max(From, 0), b = std::min(To - 1, Limit - 1);
+    if (b < a) return false;
+    First = std::clamp(Conv(a), 0, Size);
+    Last = std::clamp(Conv(b) + 1, 0, Size);
+    return true;
+  };
+  int32_t i1, i2, j1, j2;
+  if (range(left, right, l->OriginalWidth(), ABitmap->Width(), [l](int32_t x) { return l->ConvXScr2Bmp(x); }, i1, i2))
+    for (int32_t i = i1; i <= i2; ++i) {
+      const int32_t x = l->ConvXBmp2Scr(i);
+      SetGridLinePen(c, gp, i);
+      c->MoveTo(x, top);
+      c->LineTo(x, bottom);
+    }
+  if (range(top, bottom, l->OriginalHeight(), ABitmap->Height(), [l](int32_t y) { return l->ConvYScr2Bmp(y); }, j1, j2))
+    for (int32_t j = j1; j <= j2; ++j) {
+      const int32_t y = l->ConvYBmp2Scr(j);
+      SetGridLinePen(c, gp, j);
+      c->MoveTo(left, y);
+      c->LineTo(right, y);
+    }
   c->Pen().SetMode(pmCopy);
   if (fHighlightedPixel.X >= 0 && fHighlightedPixel.Y >= 0) {
     const int32_t x1 = l->ConvXBmp2Scr(fHighlightedPixel.X), y1 = l->ConvYBmp2Scr(fHighlightedPixel.Y);

@@ -15,6 +15,7 @@ int32_t TruncI(double v) {
   if (!std::isfinite(v)) return 0;
   return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
+int32_t SaturateI(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -95,8 +96,8 @@ void TDuvarEzView::SetZoomNoUpdate(double Value) {
   ClampZoomValue(Value, true);
   ClampZoomValue(Value, false);
   const int32_t cx = ClientWidthLessRulers() / 2, cy = ClientHeightLessRulers() / 2;
-  const double bx = RoundI((cx + fViewX - fOffX) * 100.0 / fZoomX);
-  const double by = RoundI((cy + fViewY - fOffY) * 100.0 / fZoomY);
+  const double bx = RoundI((double(cx) + fViewX - fOffX) * 100.0 / fZoomX);
+  const double by = RoundI((double(cy) + fViewY - fOffY) * 100.0 / fZoomY);
   fZoomX = fZoomY = Value;
   fZoomD100X = fZoomD100Y = Value / 100.0;
   f100DZoomX = f100DZoomY = 100.0 / Value;
@@ -111,7 +112,7 @@ void TDuvarEzView::SetZoomXNoUpdate(double Value) {
   if (!(Value > 0) || !std::isfinite(Value)) return;
   ClampZoomValue(Value, true);
   const int32_t cx = ClientWidthLessRulers() / 2;
-  const double bx = RoundI((cx + fViewX - fOffX) * 100.0 / fZoomX);
+  const double bx = RoundI((double(cx) + fViewX - fOffX) * 100.0 / fZoomX);
   fZoomX = Value;
   fZoomD100X = Value / 100.0;
   f100DZoomX = 100.0 / Value;
@@ -125,7 +126,7 @@ void TDuvarEzView::SetZoomYNoUpdate(double Value) {
   if (!(Value > 0) || !std::isfinite(Value)) return;
   ClampZoomValue(Value, false);
   const int32_t cy = ClientHeightLessRulers() / 2;
-  const double by = RoundI((cy + fViewY - fOffY) * 100.0 / fZoomY);
+  const double by = RoundI((double(cy) + fViewY - fOffY) * 100.0 / fZoomY);
   fZoomY = Value;
   fZoomD100Y = Value / 100.0;
   f100DZoomY = 100.0 / Value;
@@ -379,15 +380,20 @@ void TDuvarEzView::UpdateLimits() {
   fOffX = fOffY = 0;
   fExtX = std::min(fZZWW, cw);
   fExtY = std::min(fZZHH, ch);
+  // A layers rectangle far left or up puts the offset beyond the integer range: it saturates.
   switch (fHAlign) {
-    case iehCenter: fOffX = fZZWW < cw ? (cw - fExtX) / 2 - fLayersRect.x : -fLayersRect.x; break;
+    case iehCenter:
+      fOffX = SaturateI((fZZWW < cw ? (int64_t(cw) - fExtX) / 2 : 0) - int64_t(fLayersRect.x));
+      break;
     case iehRight:
       if (fZZWW < cw) fOffX = cw - fZZWW;
       break;
     case iehLeft: fOffX = 0; break;
   }
   switch (fVAlign) {
-    case ievCenter: fOffY = fZZHH < ch ? (ch - fExtY) / 2 - fLayersRect.y : -fLayersRect.y; break;
+    case ievCenter:
+      fOffY = SaturateI((fZZHH < ch ? (int64_t(ch) - fExtY) / 2 : 0) - int64_t(fLayersRect.y));
+      break;
     case ievBottom:
       if (fZZHH < ch) fOffY = ch - fZZHH;
       break;
@@ -430,67 +436,88 @@ void TDuvarEzView::CalcPaintCoords() {
   }
 }
 
+namespace {
+// One axis of the coordinate mapping over the whole zoomed canvas: screen-to-bitmap entries for the zoomed
+// positions 0 .. Len + 1, bitmap-to-screen entries for the bitmap coordinates 0 .. K + 1 (K = Trunc((Len + 1)
+// × 100 / zoom)). Above 100 % every zoomed position names the bitmap pixel under it and every bitmap pixel
+// the first position showing it; at or below 100 % every bitmap pixel names its position and every position
+// the first (smallest) bitmap pixel landing on it. Entries that nothing lands on are 0. Each entry is computed
+// on its own, so a lookup or a window costs what it reads, not what the layers measure.
+struct TAxisMap {
+  double Zoom = 100;
+  int64_t Len = 0;
+  int64_t K = 0;
+  int32_t Last = 0;
+  TAxisMap(double AZoom, int64_t ALen, int32_t LayersSize)
+      : Zoom(AZoom), Len(ALen), K(std::max<int64_t>(static_cast<int64_t>(std::trunc((ALen + 1) * 100.0 / AZoom)), 0)),
+        Last(std::max(LayersSize - 1, 0)) {}
+  int64_t Scr2BmpCount() const { return Len + 2; }
+  int64_t Bmp2ScrCount() const { return K + 2; }
+  // The last bitmap coordinate that some zoomed position shows.
+  int64_t Bmp2ScrLast() const { return Zoom > 100 ? Back(Len) : K; }
+  // The zoomed position of bitmap coordinate t and the bitmap coordinate under zoomed position s.
+  int64_t Fwd(int64_t t) const { return static_cast<int64_t>(std::trunc(t * Zoom / 100.0)); }
+  int64_t Back(int64_t s) const { return static_cast<int64_t>(std::trunc(s * 100.0 / Zoom)); }
+  // The smallest v >= 0 with F(v) >= Target, for a non-decreasing F that grows by the given slope.
+  template <typename F>
+  static int64_t FirstAtLeast(F f, int64_t Target, double Slope) {
+    int64_t g = std::max<int64_t>(static_cast<int64_t>(std::ceil(Target / Slope)), 0);
+    while (g > 0 && f(g - 1) >= Target) --g;
+    while (f(g) < Target) ++g;
+    return g;
+  }
+  int32_t Scr2Bmp(int64_t s) const {
+    if (s < 0 || s >= Scr2BmpCount()) return 0;
+    if (Zoom > 100) return s <= Len ? static_cast<int32_t>(std::min<int64_t>(Back(s), Last)) : 0;
+    const int64_t t = FirstAtLeast([this](int64_t v) { return Fwd(v); }, s, Zoom / 100.0);
+    return t <= K && Fwd(t) == s ? static_cast<int32_t>(std::min<int64_t>(t, Last)) : 0;
+  }
+  int32_t Bmp2Scr(int64_t b) const {
+    if (b < 0 || b >= Bmp2ScrCount()) return 0;
+    if (Zoom <= 100) return b <= K ? static_cast<int32_t>(Fwd(b)) : 0;
+    const int64_t s = FirstAtLeast([this](int64_t v) { return Back(v); }, b, 100.0 / Zoom);
+    return s <= Len && Back(s) == b ? static_cast<int32_t>(s) : 0;
+  }
+};
+}  // namespace
+
 int32_t TDuvarEzView::QuantizeViewX(int32_t v) {
   if (v < 0) return 0;
-  if (v < fZZWW && !fGXScr2Bmp.empty() && static_cast<size_t>(v) < fGXScr2Bmp.size()) {
-    const int32_t b = fGXScr2Bmp[static_cast<size_t>(v)];
-    if (b >= 0 && static_cast<size_t>(b) < fGXBmp2Scr.size()) return fGXBmp2Scr[static_cast<size_t>(b)];
+  if (v < fZZWW && fLutValid) {
+    const TAxisMap m(fLutLastZoomX, fLutLenX, fLutLastMaxLayerWidth);
+    if (v < m.Scr2BmpCount()) return m.Bmp2Scr(m.Scr2Bmp(v));
   }
   return v;
 }
 
 int32_t TDuvarEzView::QuantizeViewY(int32_t v) {
   if (v < 0) return 0;
-  if (v < fZZHH && !fGYScr2Bmp.empty() && static_cast<size_t>(v) < fGYScr2Bmp.size()) {
-    const int32_t b = fGYScr2Bmp[static_cast<size_t>(v)];
-    if (b >= 0 && static_cast<size_t>(b) < fGYBmp2Scr.size()) return fGYBmp2Scr[static_cast<size_t>(b)];
+  if (v < fZZHH && fLutValid) {
+    const TAxisMap m(fLutLastZoomY, fLutLenY, fLutLastMaxLayerHeight);
+    if (v < m.Scr2BmpCount()) return m.Bmp2Scr(m.Scr2Bmp(v));
   }
   return v;
 }
-
-namespace {
-// One axis of the tables: for every zoomed position the bitmap coordinate under it, and for every bitmap
-// coordinate the first zoomed position showing it. The loops run downwards so the smallest index wins.
-void BuildAxis(double Zoom, int32_t Zoomed, int32_t Visible, int32_t LayersSize, std::vector<int32_t>& Scr2Bmp,
-               std::vector<int32_t>& Bmp2Scr) {
-  const int64_t j = int64_t(Zoomed) + Visible;
-  const int64_t k = static_cast<int64_t>(std::trunc((j + 1) * 100.0 / Zoom));
-  Scr2Bmp.assign(static_cast<size_t>(j + 2), 0);
-  Bmp2Scr.assign(static_cast<size_t>(std::max<int64_t>(k, 0) + 2), 0);
-  const int32_t last = std::max(LayersSize - 1, 0);
-  if (Zoom > 100) {
-    for (int64_t s = j; s >= 0; --s) {
-      const int64_t b = static_cast<int64_t>(std::trunc(s * 100.0 / Zoom));
-      if (b < static_cast<int64_t>(Bmp2Scr.size())) Bmp2Scr[static_cast<size_t>(b)] = static_cast<int32_t>(s);
-      Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(b, last));
-    }
-  } else {
-    for (int64_t t = k; t >= 0; --t) {
-      const int64_t s = static_cast<int64_t>(std::trunc(t * Zoom / 100.0));
-      Bmp2Scr[static_cast<size_t>(t)] = static_cast<int32_t>(s);
-      if (s < static_cast<int64_t>(Scr2Bmp.size())) Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(t, last));
-    }
-  }
-}
-}  // namespace
 
 void TDuvarEzView::CreateCoordConvLUT() {
   const int32_t lw = fLayersRect.width, lh = fLayersRect.height;
   if (fZoomX != fLutLastZoomX || fZoomY != fLutLastZoomY || frx != fLutLastFRX || fry != fLutLastFRY ||
       lw != fLutLastMaxLayerWidth || lh != fLutLastMaxLayerHeight) {
-    fGXScr2Bmp.clear();
-    fGYScr2Bmp.clear();
-    fGXBmp2Scr.clear();
-    fGYBmp2Scr.clear();
+    fLutValid = false;
     fXScr2BmpSize = fYScr2BmpSize = fXBmp2ScrSize = fYBmp2ScrSize = 0;
     fLutLastZoomX = fLutLastZoomY = 0;
-    if (frx == 0 || fry == 0 || !fIEBitmapValid || fIEBitmap->Width() == 0 || fIEBitmap->Height() == 0) return;
+    if (frx == 0 || fry == 0 || !fIEBitmapValid || fIEBitmap->Width() == 0 || fIEBitmap->Height() == 0) {
+      fXScr2Bmp.clear();
+      fYScr2Bmp.clear();
+      return;
+    }
     fXScr2BmpSize = frx;
     fYScr2BmpSize = fry;
     fXBmp2ScrSize = TruncI(frx * 100.0 / fZoomX);
     fYBmp2ScrSize = TruncI(fry * 100.0 / fZoomY);
-    BuildAxis(fZoomX, fZZWW, frx, lw, fGXScr2Bmp, fGXBmp2Scr);
-    BuildAxis(fZoomY, fZZHH, fry, lh, fGYScr2Bmp, fGYBmp2Scr);
+    fLutLenX = int64_t(fZZWW) + frx;
+    fLutLenY = int64_t(fZZHH) + fry;
+    fLutValid = true;
     fLutLastZoomX = fZoomX;
     fLutLastZoomY = fZoomY;
     fLutLastFRX = frx;
@@ -498,13 +525,23 @@ void TDuvarEzView::CreateCoordConvLUT() {
     fLutLastMaxLayerWidth = lw;
     fLutLastMaxLayerHeight = lh;
   }
-  if (fGXScr2Bmp.empty() || fGYScr2Bmp.empty()) return;
-  const int32_t qx = std::min<int32_t>(QuantizeViewX(fViewX), static_cast<int32_t>(fGXScr2Bmp.size()) - 1);
-  const int32_t qy = std::min<int32_t>(QuantizeViewY(fViewY), static_cast<int32_t>(fGYScr2Bmp.size()) - 1);
+  if (!fLutValid) return;
+  // The windows follow the scroll origin: only the visible positions are filled.
+  const auto window = [](const TAxisMap& m, int32_t q, int32_t Size, std::vector<int32_t>& W) {
+    const int64_t n = std::clamp<int64_t>(m.Scr2BmpCount() - q, 0, std::max(Size, 0));
+    W.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) W[static_cast<size_t>(i)] = m.Scr2Bmp(q + i);
+  };
+  const TAxisMap mx(fLutLastZoomX, fLutLenX, fLutLastMaxLayerWidth);
+  const TAxisMap my(fLutLastZoomY, fLutLenY, fLutLastMaxLayerHeight);
+  const int32_t qx = static_cast<int32_t>(std::min<int64_t>(QuantizeViewX(fViewX), mx.Scr2BmpCount() - 1));
+  const int32_t qy = static_cast<int32_t>(std::min<int64_t>(QuantizeViewY(fViewY), my.Scr2BmpCount() - 1));
   fXScr2BmpStart = qx;
   fYScr2BmpStart = qy;
-  fXBmp2ScrStart = std::max(0, fGXScr2Bmp[static_cast<size_t>(qx)] - fo1x);
-  fYBmp2ScrStart = std::max(0, fGYScr2Bmp[static_cast<size_t>(qy)] - fo1y);
+  fXBmp2ScrStart = std::max(0, mx.Scr2Bmp(qx) - fo1x);
+  fYBmp2ScrStart = std::max(0, my.Scr2Bmp(qy) - fo1y);
+  window(mx, qx, fXScr2BmpSize, fXScr2Bmp);
+  window(my, qy, fYScr2BmpSize, fYScr2Bmp);
 }
 
 void TDuvarEzView::GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dxDst, int32_t& dyDst, int32_t& xSrc,
@@ -526,51 +563,42 @@ void TDuvarEzView::GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dx
 // ---------------------------------------------------------------------------------------------------
 // Conversions: a table lookup within the visible window, the formula outside it.
 
-namespace {
-int32_t Window(const std::vector<int32_t>& Global, int32_t Start, int32_t Size, int32_t i, bool& Found) {
-  Found = false;
-  if (i < 0 || i >= Size) return 0;
-  const int64_t g = int64_t(Start) + i;
-  if (g < 0 || g >= static_cast<int64_t>(Global.size())) return 0;
-  Found = true;
-  return Global[static_cast<size_t>(g)];
-}
-}  // namespace
-
 int32_t TDuvarEzView::XScr2Bmp(int32_t x, bool CurrentLayer) {
   if (CurrentLayer && GetCurrentLayer()) return GetCurrentLayer()->ConvXScr2Bmp(x);
-  const int32_t xp = x - fOffX;
-  bool found;
-  const int32_t v = Window(fGXScr2Bmp, fXScr2BmpStart, fXScr2BmpSize, xp, found);
-  if (found) return v;
+  const int64_t xp = int64_t(x) - fOffX;
+  if (xp >= 0 && xp < static_cast<int64_t>(fXScr2Bmp.size())) return fXScr2Bmp[static_cast<size_t>(xp)];
   return TruncI(xp * 100.0 / fZoomX + fo1x);
 }
 
 int32_t TDuvarEzView::YScr2Bmp(int32_t y, bool CurrentLayer) {
   if (CurrentLayer && GetCurrentLayer()) return GetCurrentLayer()->ConvYScr2Bmp(y);
-  const int32_t yp = y - fOffY;
-  bool found;
-  const int32_t v = Window(fGYScr2Bmp, fYScr2BmpStart, fYScr2BmpSize, yp, found);
-  if (found) return v;
+  const int64_t yp = int64_t(y) - fOffY;
+  if (yp >= 0 && yp < static_cast<int64_t>(fYScr2Bmp.size())) return fYScr2Bmp[static_cast<size_t>(yp)];
   return TruncI(yp * 100.0 / fZoomY + fo1y);
 }
 
 int32_t TDuvarEzView::XBmp2Scr(int32_t x, bool CurrentLayer) {
   if (CurrentLayer && GetCurrentLayer()) return GetCurrentLayer()->ConvXBmp2Scr(x);
-  const int32_t d = x - fo1x;
-  bool found;
-  const int32_t v = Window(fGXBmp2Scr, fXBmp2ScrStart, fXBmp2ScrSize, d, found);
-  if (found) return v + fOffX;
-  return RoundI((x + RoundI(-QuantizeViewX(fViewX) * 100.0 / fZoomX)) * fZoomX / 100.0 + fOffX);
+  // The first screen position showing the pixel, from the same mapping the screen windows and the drawing
+  // come from, anywhere on the zoomed canvas; a fixed window of the visible columns would misplace the last,
+  // partly shown one and, once scrolled, drift by a pixel.
+  if (fLutValid && x >= 0) {
+    const TAxisMap m(fLutLastZoomX, fLutLenX, fLutLastMaxLayerWidth);
+    if (x <= m.Bmp2ScrLast()) return SaturateI(int64_t(m.Bmp2Scr(x)) - QuantizeViewX(fViewX) + fOffX);
+  }
+  return RoundI((double(x) + RoundI(-QuantizeViewX(fViewX) * 100.0 / fZoomX)) * fZoomX / 100.0 + fOffX);
 }
 
 int32_t TDuvarEzView::YBmp2Scr(int32_t y, bool CurrentLayer) {
   if (CurrentLayer && GetCurrentLayer()) return GetCurrentLayer()->ConvYBmp2Scr(y);
-  const int32_t d = y - fo1y;
-  bool found;
-  const int32_t v = Window(fGYBmp2Scr, fYBmp2ScrStart, fYBmp2ScrSize, d, found);
-  if (found) return v + fOffY;
-  return RoundI((y + RoundI(-QuantizeViewY(fViewY) * 100.0 / fZoomY)) * fZoomY / 100.0 + fOffY);
+  // The first screen position showing the pixel, from the same mapping the screen windows and the drawing
+  // come from, anywhere on the zoomed canvas; a fixed window of the visible columns would misplace the last,
+  // partly shown one and, once scrolled, drift by a pixel.
+  if (fLutValid && y >= 0) {
+    const TAxisMap m(fLutLastZoomY, fLutLenY, fLutLastMaxLayerHeight);
+    if (y <= m.Bmp2ScrLast()) return SaturateI(int64_t(m.Bmp2Scr(y)) - QuantizeViewY(fViewY) + fOffY);
+  }
+  return RoundI((double(y) + RoundI(-QuantizeViewY(fViewY) * 100.0 / fZoomY)) * fZoomY / 100.0 + fOffY);
 }
 
 // ---------------------------------------------------------------------------------------------------
