@@ -28,6 +28,7 @@
 #include "platform/ui/ControlHost.h"
 #include "platform/ui/ExPanel.h"
 #include "platform/ui/Glyphs.h"
+#include "platform/ui/ProgramWindow.h"
 
 const TEffectGallery EffectGalleries[13] = {
     {"Light Photo Eff", "iemMultiple", "Effect/Multiple", ielMul},
@@ -135,7 +136,7 @@ void TfrmMixhaven::BuildForm() {
   // Middle: the view over the tool panel.
   auto* middle = new QVBoxLayout;
   middle->setSpacing(0);
-  DuvarEzView1Host = Named(new TControlHost(DuvarEzView1.get(), this), "DuvarEzView1");
+  DuvarEzView1Host = HostControl(DuvarEzView1.get(), this, "DuvarEzView1");
   middle->addWidget(DuvarEzView1Host, 1);
   BuildToolPanel();
   middle->addWidget(spSkinExPanel3);
@@ -273,12 +274,7 @@ TfrmMixhaven::TfrmMixhaven(QWidget* Parent) : QWidget(Parent) {
   DuvarEzView5->SetBackgroundStyle(iebsChessboard);
   ConnectHandlers();
 
-  // An exception of the creation handler is shown and the window still opens.
-  try {
-    FormCreate(this);
-  } catch (const std::exception& e) {
-    MessageBox(UTF8ToString(e.what()), u"Mixhaven", MB_OK | MB_ICONERROR);
-  }
+  RunCreationHandler("Mixhaven", [this] { FormCreate(this); });
   fCreated = true;
 }
 

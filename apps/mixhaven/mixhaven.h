@@ -177,6 +177,11 @@ class TfrmMixhaven : public QWidget, public TObject {
   void RemoveTopEffect();
   // Adds Picture as an image layer placed and sized as the current layer; answers the new layer.
   TIELayer* AddLayerOverCurrent(TIEBitmap& Picture);
+  // Reads the JPEG File (a missing or unreadable one throws before anything changes), adds it over the
+  // current layer, lets Set adjust the new layer within the same update, then lists the layers again.
+  void AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set = {});
+  // Thumbnail I of a batch: the gallery's picture I in folder order, from the first again after the last.
+  std::string BatchFile(TDuvarEzMView* Gallery, int I, const char* Holds) const;
   // Merges the layers for writing: LayersMergeAll, then the top two should more than one remain.
   void MergeForSaving();
   // The folder run of both batch variants: each "*.jpg" of a chosen folder loaded, given its effect by

@@ -109,17 +109,22 @@ void TfrmMixhaven::AddEffect(int Gallery) {
   RefreshLayerList();
 }
 
-void TfrmMixhaven::AddMaskLayer(const std::string& File) {
-  TDuvarEzView* v = DuvarEzView1.get();
-  TIEBitmap mask;
-  ReadJpeg(File, mask);
+void TfrmMixhaven::AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set) {
+  TIEBitmap picture;
+  ReadJpeg(File, picture);
   {
-    TIEUpdateLock lock(v);
-    TIELayer* layer = AddLayerOverCurrent(mask);
-    layer->SetIsMask(true);
-    layer->SetVisible(false);
+    TIEUpdateLock lock(DuvarEzView1.get());
+    TIELayer* layer = AddLayerOverCurrent(picture);
+    if (Set) Set(layer);
   }
   RefreshLayerList();
+}
+
+void TfrmMixhaven::AddMaskLayer(const std::string& File) {
+  AddJpegLayer(File, [](TIELayer* layer) {
+    layer->SetIsMask(true);
+    layer->SetVisible(false);
+  });
 }
 
 void TfrmMixhaven::iemEffectStyleDblClick(TObject*) {
@@ -137,15 +142,7 @@ void TfrmMixhaven::btnAddMaskFromFileClick(TObject*) {
 
 // The gradient is read from the program's folder.
 void TfrmMixhaven::btnAddGradientToLayerClick(TObject*) {
-  TDuvarEzView* v = DuvarEzView1.get();
-  if (v->IsEmpty()) return;
-  TIEBitmap gradient;
-  ReadJpeg(ProgramFolder() + "MyGradient.jpg", gradient);
-  {
-    TIEUpdateLock lock(v);
-    AddLayerOverCurrent(gradient);
-  }
-  RefreshLayerList();
+  if (!DuvarEzView1->IsEmpty()) AddJpegLayer(ProgramFolder() + "MyGradient.jpg");
 }
 
 void TfrmMixhaven::btnBatchMaskClick(TObject*) {

@@ -172,28 +172,24 @@ void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
   RefreshLayerList();
 }
 
+std::string TfrmMixhaven::BatchFile(TDuvarEzMView* Gallery, int I, const char* Holds) const {
+  if (Gallery->ImageCount() < 1) throw EIEException(Holds);
+  Gallery->SetSelectedImage(I % Gallery->ImageCount());
+  return SelectedFile(Gallery);
+}
+
 void TfrmMixhaven::SpeedButton3Click(TObject*) {
   FolderBatch([this](int i) {
-    TDuvarEzMView* g = iemEffectStyle();
-    if (g->ImageCount() < 1) throw EIEException("The gallery Effect Style holds no mask.");
-    g->SetSelectedImage(i % g->ImageCount());
-    TDuvarEzView* v = DuvarEzView1.get();
-    TIEUpdateLock lock(v);
-    AddMaskLayer(SelectedFile(g));
+    const std::string file = BatchFile(iemEffectStyle(), i, "The gallery Effect Style holds no mask.");
+    TIEUpdateLock lock(DuvarEzView1.get());
+    AddMaskLayer(file);
   });
 }
 
 // "Double Color": the thumbnail itself, through the blue channel.
 void TfrmMixhaven::SpeedButton1Click(TObject*) {
   FolderBatch([this](int i) {
-    TDuvarEzMView* g = imeColor();
-    if (g->ImageCount() < 1) throw EIEException("The gallery Double Color holds no picture.");
-    g->SetSelectedImage(i % g->ImageCount());
-    TIEBitmap effect;
-    TDuvarEzIO io(&effect);
-    const std::string file = SelectedFile(g);
-    if (!io.LoadFromFileJpeg(file)) throw EIEException("Cannot read " + file);
-    AddLayerOverCurrent(effect)->SetOperation(ielBlue);
-    RefreshLayerList();
+    AddJpegLayer(BatchFile(imeColor(), i, "The gallery Double Color holds no picture."),
+                 [](TIELayer* layer) { layer->SetOperation(ielBlue); });
   });
 }

@@ -34,6 +34,7 @@
 #include "platform/ui/ControlHost.h"
 #include "platform/ui/ExPanel.h"
 #include "platform/ui/Glyphs.h"
+#include "platform/ui/ProgramWindow.h"
 
 TGlowmend* Glowmend = nullptr;
 
@@ -242,7 +243,7 @@ void TGlowmend::BuildForm() {
   pgcSkinPageControl1->setCurrentWidget(tsSkinTabSheet1);
 
   // Centre: the editing view and the hidden controls it carries.
-  DuvarEzView1Host = Named(new TControlHost(DuvarEzView1.get(), this), "DuvarEzView1");
+  DuvarEzView1Host = HostControl(DuvarEzView1.get(), this, "DuvarEzView1");
   middle->addWidget(DuvarEzView1Host, 1);
   cmdUndo = HiddenButton(this, "cmdUndo", "Undo");
   cmdRedo = HiddenButton(this, "cmdRedo", "Redo");
@@ -562,12 +563,7 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   IEProcEX1->SetOnFinishWork([this](TObject* s) { IEProcEX1Filter_FinishWork(s); });
   IEProcEX1->SetOnProgress([this](TObject* s, int per) { IEProcEX1Filter_Progress(s, per); });
 
-  // An exception of the creation handler is shown and the window still opens.
-  try {
-    FormCreate(this);
-  } catch (const std::exception& e) {
-    MessageBox(UTF8ToString(e.what()), u"Tonevale", MB_OK | MB_ICONERROR);
-  }
+  RunCreationHandler("Tonevale", [this] { FormCreate(this); });
   fCreated = true;
 }
 

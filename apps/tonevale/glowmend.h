@@ -288,6 +288,8 @@ class TGlowmend : public QWidget, public TObject {
  public:
   // True while the batch runs: its corrections take no undo snapshots.
   bool fNoUndo = false;
+  void BeginNoUndoRun() { fNoUndo = true; }
+  void EndNoUndoRun() { fNoUndo = false; }
 };
 
 // The program's one main window (the tone dialogs reach it here); null before creation.

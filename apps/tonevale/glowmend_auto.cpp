@@ -225,13 +225,12 @@ void TGlowmend::SpeedButton5Click(TObject* Sender) {
 void TGlowmend::LinearAuto(bool Level) {
   TIEBitmap* layer = DuvarEzView1->IEBitmap();
   if (!layer || layer->Width() <= 0 || layer->Height() <= 0) return;
-  IEProcEX1->Preview_Lock();
+  TPreviewLock lock(IEProcEX1.get());
   struct TEnd {
     TGlowmend* W;
     ~TEnd() {
       W->FProcessedBmp.reset();
       W->FOriginalBitmap.reset();
-      W->IEProcEX1->Preview_Unlock();
     }
   } end{this};
   DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
@@ -293,14 +292,11 @@ void TGlowmend::btnCurveClick(TObject*) { ShowCurvesDialog(HostOf(this)); }
 
 void TGlowmend::btnLevelsClick(TObject*) {
   if (DuvarEzView1->IsEmpty()) return;
-  IEProcEX1->Preview_Lock();
   {
+    TPreviewLock lock(IEProcEX1.get());
     struct TEnd {
       TGlowmend* W;
-      ~TEnd() {
-        W->FOriginalBitmap.reset();
-        W->IEProcEX1->Preview_Unlock();
-      }
+      ~TEnd() { W->FOriginalBitmap.reset(); }
     } end{this};
     DuvarEzView1->Deselect();
     DuvarEzView1->Proc()->SaveUndo(ieuImage, false);

@@ -10,6 +10,7 @@
 #include "apps/tonevale/glowmend_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/ienoautoundo.h"
 #include "imaging_ui/duvarezmview.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "platform/core/Strings.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using glowmend::TWaitCursor;
+using TNoUndoRun = TPairedScope<TGlowmend, &TGlowmend::BeginNoUndoRun, &TGlowmend::EndNoUndoRun>;
 using glowmend::StrToIntDef0;
 
 void ShowMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"Tonevale", MB_OK); }
@@ -92,24 +94,14 @@ void TGlowmend::FolderRun(const std::function<void()>& Correct) {
     return;
   }
   // The run keeps no undo: full-size snapshots of every file would fill the temporary folder.
-  TDuvarEzProc* p = v->Proc();
-  const bool autoUndo = p->AutoUndo();
-  p->SetAutoUndo(false);
-  fNoUndo = true;
-  struct TRestore {
-    TGlowmend* W;
-    bool V;
-    ~TRestore() {
-      W->DuvarEzView1->Proc()->SetAutoUndo(V);
-      W->fNoUndo = false;
-    }
-  } restore{this, autoUndo};
+  TIENoAutoUndoScope noAutoUndo(v->Proc());
+  TNoUndoRun noUndo(this);
   // Each file is loaded, corrected and saved with the preview locked: a layer that holds previewed
   // pixels would otherwise get the saved pixels of the picture on screen written over the file.
   std::optional<glowmend::TPreviewLock> previewLock(std::in_place, IEProcEX1.get());
   for (int i = 0; i < lstFiles->count(); ++i) {
     const std::string name = lstFiles->item(i)->text().toStdString();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TWaitCursor wait;
     try {
       if (!v->IO()->LoadFromFileJpeg((fs::path(folder) / name).string())) throw EIEException("Cannot read " + name);
       Correct();
@@ -118,7 +110,6 @@ void TGlowmend::FolderRun(const std::function<void()>& Correct) {
     } catch (const std::exception& e) {
       ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
     }
-    QApplication::restoreOverrideCursor();
   }
   previewLock.reset();
   lock.reset();

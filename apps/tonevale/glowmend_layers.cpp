@@ -28,7 +28,7 @@ void TGlowmend::RefreshLayerThumbnails() {
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->IsEmpty()) return;
   {
-    IEProcEX1->Preview_Lock();
+    glowmend::TPreviewLock lock(IEProcEX1.get());
     iemLayers->LockUpdate();
     struct TEnd {
       TGlowmend* W;
@@ -36,7 +36,6 @@ void TGlowmend::RefreshLayerThumbnails() {
         W->iemLayers->SetSelectedImage(W->DuvarEzView1->LayersCurrent());
         W->iemLayers->UnlockUpdate();
         W->iemLayers->Update();
-        W->IEProcEX1->Preview_Unlock();
       }
     } end{this};
     iemLayers->Clear();

@@ -23,6 +23,11 @@ struct TWand {
   ~TWand() {
     if (W) DestroyMagickWand(W);
   }
+  // A fresh, empty wand in place of the one held.
+  void Renew() {
+    if (W) DestroyMagickWand(W);
+    W = NewMagickWand();
+  }
 };
 
 void Check(MagickWand* W, MagickBooleanType Ok) {
@@ -40,11 +45,28 @@ std::function<void(TRun&)> Op(const peer::TPicture& P, F Body) {
   return [&P, Body](TRun& r) {
     auto w = std::make_shared<TWand>();
     r.Reset = [&P, w] {
-      if (w->W) DestroyMagickWand(w->W);
-      w->W = NewMagickWand();
+      w->Renew();
       Check(w->W, MagickConstituteImage(w->W, P.W, P.H, "RGB", CharPixel, P.RGB.data()));
     };
     r.Body = [w, Body] { Check(w->W, Body(w->W)); };
+  };
+}
+
+// Writes the picture into a file image in memory; Setup (untimed) chooses the format and its options on a
+// wand made once, since writing leaves the picture as it is.
+template <typename F>
+std::function<void(TRun&)> Encode(const peer::TPicture& P, F Setup) {
+  return [&P, Setup](TRun& r) {
+    auto w = std::make_shared<TWand>();
+    w->W = NewMagickWand();
+    Check(w->W, MagickConstituteImage(w->W, P.W, P.H, "RGB", CharPixel, P.RGB.data()));
+    Setup(w->W);
+    r.Body = [w] {
+      size_t len = 0;
+      unsigned char* blob = MagickGetImageBlob(w->W, &len);
+      if (!blob) Check(w->W, MagickFalse);
+      MagickRelinquishMemory(blob);
+    };
   };
 }
 
@@ -75,8 +97,7 @@ std::function<void(TRun&)> Composite(const peer::TPicture& P, CompositeOperator 
     Check(upper->W, MagickConstituteImage(upper->W, P.W, P.H, "RGBA", CharPixel, upperPixels.data()));
     auto lower = std::make_shared<TWand>();
     r.Reset = [&P, lower, lowerPixels] {
-      if (lower->W) DestroyMagickWand(lower->W);
-      lower->W = NewMagickWand();
+      lower->Renew();
       Check(lower->W, MagickConstituteImage(lower->W, P.W, P.H, "RGBA", CharPixel, lowerPixels->data()));
     };
     r.Body = [lower, upper, Compose] {
@@ -123,46 +144,27 @@ int Run(int argc, char** argv) {
       {"lz200", "", Op(p, [W, H](MagickWand* w) { return MagickResizeImage(w, W * 2, H * 2, LanczosFilter, 1.0); })},
       {"gamma", "16-bit table", Op(p, [](MagickWand* w) { return MagickGammaImage(w, 1.1); })},
       {"tiff", "from 16-bit samples",
-       [&p](TRun& r) {
-         auto w = std::make_shared<TWand>();
-         w->W = NewMagickWand();
-         Check(w->W, MagickConstituteImage(w->W, p.W, p.H, "RGB", CharPixel, p.RGB.data()));
-         Check(w->W, MagickSetImageFormat(w->W, "TIFF"));
-         Check(w->W, MagickSetImageCompression(w->W, NoCompression));
-         Check(w->W, MagickSetImageDepth(w->W, 8));
-         r.Body = [w] {
-           size_t len = 0;
-           unsigned char* blob = MagickGetImageBlob(w->W, &len);
-           if (!blob) Check(w->W, MagickFalse);
-           MagickRelinquishMemory(blob);
-         };
-       }},
+       Encode(p,
+              [](MagickWand* w) {
+                Check(w, MagickSetImageFormat(w, "TIFF"));
+                Check(w, MagickSetImageCompression(w, NoCompression));
+                Check(w, MagickSetImageDepth(w, 8));
+              })},
       {"jpegdec", "into 16-bit samples",
        [&args](TRun& r) {
          auto data = std::make_shared<std::vector<uint8_t>>(peer::ReadFile(peer::JpegPath(args)));
          auto w = std::make_shared<TWand>();
-         r.Reset = [w] {
-           if (w->W) DestroyMagickWand(w->W);
-           w->W = NewMagickWand();
-         };
+         r.Reset = [w] { w->Renew(); };
          r.Body = [data, w] { Check(w->W, MagickReadImageBlob(w->W, data->data(), data->size())); };
        }},
       {"jpegenc", "from 16-bit samples",
-       [&p](TRun& r) {
-         auto w = std::make_shared<TWand>();
-         w->W = NewMagickWand();
-         Check(w->W, MagickConstituteImage(w->W, p.W, p.H, "RGB", CharPixel, p.RGB.data()));
-         Check(w->W, MagickSetImageFormat(w->W, "JPEG"));
-         Check(w->W, MagickSetImageCompressionQuality(w->W, 90));
-         const double factors[] = {2, 2};
-         Check(w->W, MagickSetSamplingFactors(w->W, 2, factors));
-         r.Body = [w] {
-           size_t len = 0;
-           unsigned char* blob = MagickGetImageBlob(w->W, &len);
-           if (!blob) Check(w->W, MagickFalse);
-           MagickRelinquishMemory(blob);
-         };
-       }},
+       Encode(p,
+              [](MagickWand* w) {
+                Check(w, MagickSetImageFormat(w, "JPEG"));
+                Check(w, MagickSetImageCompressionQuality(w, 90));
+                const double factors[] = {2, 2};
+                Check(w, MagickSetSamplingFactors(w, 2, factors));
+              })},
       {"rot90", "", Op(p, [bg](MagickWand* w) { return MagickRotateImage(w, bg, 90); })},
       {"conv3", "", Op(p, [&k3](MagickWand* w) { return MagickConvolveImage(w, 3, k3.data()); })},
       {"conv9", "", Op(p, [&k9](MagickWand* w) { return MagickConvolveImage(w, 9, k9.data()); })},

@@ -63,6 +63,19 @@ std::function<void(TRun&)> Op(VipsImage* In, F Make) {
   };
 }
 
+// Writes In into a file image in memory through Save(In, &buffer, &length), then releases the buffer.
+template <typename F>
+std::function<void(TRun&)> Encode(VipsImage* In, F Save) {
+  return [In, Save](TRun& r) {
+    r.Body = [In, Save] {
+      void* buf = nullptr;
+      size_t len = 0;
+      Check(Save(In, &buf, &len));
+      g_free(buf);
+    };
+  };
+}
+
 // The merge's layers as RGBA memory images (layer 2: the negative), then vips_composite2 of the two.
 std::function<void(TRun&)> Composite(const peer::TPicture& P, VipsBlendMode Mode, double Opacity) {
   return [&P, Mode, Opacity](TRun& r) {
@@ -117,14 +130,9 @@ int main(int argc, char** argv) {
        Op(src, [](VipsImage* i, VipsImage** o) { return vips_resize(i, o, 2.0, "kernel", VIPS_KERNEL_LANCZOS3, nullptr); })},
       {"gamma", "", Op(src, [](VipsImage* i, VipsImage** o) { return vips_gamma(i, o, "exponent", 1.1, nullptr); })},
       {"tiff", "",
-       [src](TRun& r) {
-         r.Body = [src] {
-           void* buf = nullptr;
-           size_t len = 0;
-           Check(vips_tiffsave_buffer(src, &buf, &len, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE, nullptr));
-           g_free(buf);
-         };
-       }},
+       Encode(src, [](VipsImage* i, void** buf, size_t* len) {
+         return vips_tiffsave_buffer(i, buf, len, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE, nullptr);
+       })},
       {"jpegdec", "",
        [&args](TRun& r) {
          auto data = std::make_shared<std::vector<uint8_t>>(peer::ReadFile(peer::JpegPath(args)));
@@ -135,14 +143,9 @@ int main(int argc, char** argv) {
          };
        }},
       {"jpegenc", "",
-       [src](TRun& r) {
-         r.Body = [src] {
-           void* buf = nullptr;
-           size_t len = 0;
-           Check(vips_jpegsave_buffer(src, &buf, &len, "Q", 90, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr));
-           g_free(buf);
-         };
-       }},
+       Encode(src, [](VipsImage* i, void** buf, size_t* len) {
+         return vips_jpegsave_buffer(i, buf, len, "Q", 90, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr);
+       })},
       {"rot90", "", Op(src, [](VipsImage* i, VipsImage** o) { return vips_rot(i, o, VIPS_ANGLE_D90, nullptr); })},
       {"conv3", "float precision",
        Op(src, [k3](VipsImage* i, VipsImage** o) { return vips_conv(i, o, k3.get(), "precision", VIPS_PRECISION_FLOAT, nullptr); })},

@@ -1322,6 +1322,8 @@ class TDuvarEzView : public TIEView {
 // Holds the view's updates for a scope (LockUpdate / UnLockUpdate), released on every way out.
 using TIEUpdateLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdate>;
 using TIEPaintLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockPaint, &TDuvarEzView::UnLockPaint>;
+// Holds the view's updates for a scope and releases them without updating (UnLockUpdateEx).
+using TIEUpdateLockEx = TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdateEx>;
 
 // Reads the common header of a layer record: record size, a second 32-bit value, the kind and the GUID.
 // With ResetPos the stream goes back to where the record starts, else it stays after the GUID.

@@ -632,11 +632,17 @@ int32_t PassList(int32_t op, bool out[2]) {
 struct TRectArea {
   int32_t x1, y1, ww, hh;
 };
-bool MorphRect(TIEBitmap* b, int32_t fSelx1, int32_t fSely1, int32_t fSelx2, int32_t fSely2, TRectArea& r) {
+// The passes of op (kinds as PassList) over the selection within the picture, r; 0 where there is nothing
+// to do: no bitmap, another format, no pass, a negative window or an empty area.
+int32_t MorphPlan(TIEBitmap* b, TIEPixelFormat Format, int32_t WindowSize, int32_t op, int32_t fSelx1,
+                  int32_t fSely1, int32_t fSelx2, int32_t fSely2, bool kinds[2], TRectArea& r) {
+  if (!b || b->PixelFormat() != Format) return 0;
+  const int32_t passes = PassList(op, kinds);
+  if (passes == 0 || WindowSize < 0) return 0;
   const int32_t x1 = std::max(fSelx1, 0), y1 = std::max(fSely1, 0);
   const int32_t x2 = std::min(fSelx2, b->Width()), y2 = std::min(fSely2, b->Height());
   r = {x1, y1, x2 - x1, y2 - y1};
-  return r.ww > 0 && r.hh > 0;
+  return r.ww > 0 && r.hh > 0 ? passes : 0;
 }
 
 void Invert(uint8_t* p, int32_t n) {
@@ -647,11 +653,10 @@ void Invert(uint8_t* p, int32_t n) {
 
 void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32_t fSelx1, int32_t fSely1,
                            int32_t fSelx2, int32_t fSely2, const TIEProgressEvent& fOnProgress, TObject* Sender) {
-  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
   bool kinds[2];
-  const int32_t passes = PassList(op, kinds);
   TRectArea r;
-  if (passes == 0 || WindowSize < 0 || !MorphRect(bitmap, fSelx1, fSely1, fSelx2, fSely2, r)) return;
+  const int32_t passes = MorphPlan(bitmap, ie24RGB, WindowSize, op, fSelx1, fSely1, fSelx2, fSely2, kinds, r);
+  if (passes == 0) return;
   const auto& s = IEGlobalSettings();
   const int32_t kr = s.RedToGrayCoef, kg = s.GreenToGrayCoef, kb = s.BlueToGrayCoef;
   // Within these bounds the grey never leaves 0..255, so the shared row kernel gives it unclamped.
@@ -706,11 +711,10 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
 
 void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32_t fSelx1, int32_t fSely1,
                         int32_t fSelx2, int32_t fSely2, const TIEProgressEvent& fOnProgress, TObject* Sender) {
-  if (!bitmap || bitmap->PixelFormat() != ie1g) return;
   bool kinds[2];
-  const int32_t passes = PassList(op, kinds);
   TRectArea r;
-  if (passes == 0 || WindowSize < 0 || !MorphRect(bitmap, fSelx1, fSely1, fSelx2, fSely2, r)) return;
+  const int32_t passes = MorphPlan(bitmap, ie1g, WindowSize, op, fSelx1, fSely1, fSelx2, fSely2, kinds, r);
+  if (passes == 0) return;
   const size_t ww = size_t(r.ww);
   std::vector<uint8_t> gray(ww * size_t(r.hh));
   const int workers = IEBandWorkers(r.ww, r.hh, {bitmap});

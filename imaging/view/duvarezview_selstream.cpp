@@ -189,7 +189,7 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
 
   // The record is whole and sound: from here on the view changes.
   {
-    TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdateEx> lock(this);
+    TIEUpdateLockEx lock(this);
     fHPolySel->Poly = r.Points;
     fHPolySel->PolyCount = fHPolySel->PolyCapacity = int32_t(r.Points.size());
     fHPolySel->RX1 = r.RX1;

@@ -403,9 +403,7 @@ TEST(ConvertFormat, PlatformBitmapStorage) {
 namespace {
 
 uint64_t RowsDigest(TIEBitmap& b) {
-  uint64_t h = ietest::kFnvBasis;
-  for (int y = 0; y < b.Height(); ++y) h = ietest::Fnv(h, static_cast<const uint8_t*>(b.GetScanLine(y)), size_t(b.RowLen()));
-  return h;
+  return ietest::FnvRows(ietest::kFnvBasis, b, b.Height(), size_t(b.RowLen()));
 }
 
 struct TConvertDigest {

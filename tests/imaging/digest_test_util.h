@@ -19,4 +19,11 @@ inline uint64_t Fnv(uint64_t H, const uint8_t* P, size_t N) {
 
 inline uint64_t Fnv(const uint8_t* P, size_t N) { return Fnv(kFnvBasis, P, N); }
 
+// Folds the first Bytes bytes of each of the first Rows rows of a bitmap (anything with GetScanLine).
+template <typename TBitmap>
+uint64_t FnvRows(uint64_t H, TBitmap& B, int Rows, size_t Bytes) {
+  for (int y = 0; y < Rows; ++y) H = Fnv(H, static_cast<const uint8_t*>(B.GetScanLine(y)), Bytes);
+  return H;
+}
+
 }  // namespace ietest

@@ -83,8 +83,7 @@ TEST(RenderPinned, EveryBlendOpacityAlphaOffsetAndMaskDrawsThePinnedPixels) {
               for (int i = 0; i < 80 * 3; ++i) r[i] = uint8_t(rnd());
             }
             src.RenderToTIEBitmapEx(&dst, 3, 2, 70, 40, 5, 4, 90, 55, true, 255, rfNone, op, opacity);
-            uint64_t h = kFnvBasis;
-            for (int y = 0; y < 50; ++y) h = Fnv(h, static_cast<uint8_t*>(dst.GetScanLine(y)), 240);
+            const uint64_t h = FnvRows(kFnvBasis, dst, 50, 240);
             EXPECT_EQ(h, kPinned[c]) << "operation " << int(op) << ", opacity " << opacity << ", alpha " << alpha
                                      << ", offsets " << offs << ", mask " << masked;
           }

@@ -29,10 +29,7 @@ uint64_t Digest(TIEBitmap& b) {
   int at = 0;
   for (int32_t v : {b.Width(), b.Height(), int32_t(b.PixelFormat())})
     for (int i = 0; i < 4; ++i) head[at++] = uint8_t(v >> (8 * i));
-  uint64_t h = Fnv(head, sizeof head);
-  const size_t n = PixelBytes(b);
-  for (int y = 0; y < b.Height(); ++y) h = Fnv(h, Row(b, y), n);
-  return h;
+  return FnvRows(Fnv(head, sizeof head), b, b.Height(), PixelBytes(b));
 }
 
 // Smooth gradients with grain, as photographs have: values land near every rounding boundary.

@@ -781,11 +781,8 @@ TEST_P(MergeBands, EveryWorkerCountGivesThePinnedPixelsAndAlpha) {
     ASSERT_EQ(out.Width(), GetParam().W);
     ASSERT_EQ(out.Height(), GetParam().H);
     ASSERT_EQ(out.HasAlphaChannel(), GetParam().Alpha);
-    uint64_t h = kFnvBasis;
-    for (int y = 0; y < out.Height(); ++y) h = Fnv(h, static_cast<uint8_t*>(out.GetScanLine(y)), size_t(out.Width()) * 3);
-    if (out.HasAlphaChannel())
-      for (int y = 0; y < out.Height(); ++y)
-        h = Fnv(h, static_cast<uint8_t*>(out.AlphaChannel()->GetScanLine(y)), size_t(out.Width()));
+    uint64_t h = FnvRows(kFnvBasis, out, out.Height(), size_t(out.Width()) * 3);
+    if (out.HasAlphaChannel()) h = FnvRows(h, *out.AlphaChannel(), out.Height(), size_t(out.Width()));
     EXPECT_EQ(h, GetParam().Hash) << workers << " workers";
   }
 }

@@ -577,7 +577,7 @@ void TfrmGimpLevelsToolDialog::btnApplyAutoContrastClick() {
 // ---- closing ------------------------------------------------------------------------------------------
 
 void TfrmGimpLevelsToolDialog::btbtnOKClick() {
-  TPreviewLockScope Lock(FHost);
+  TPreviewLockScope Lock(&FHost);
   FOriginalBitmap = FProcessedBmp;
   ProcessMessages();
   accept();

@@ -8,7 +8,7 @@
 
 void ShowCurvesDialog(const TToneDialogHost& Host) {
   if (!Host.View || Host.View->IsEmpty()) return;
-  TPreviewLockScope Lock(Host);
+  TPreviewLockScope Lock(&Host);
   auto Dialog = std::make_unique<TFormCurvesCorrection>(Host);
   FormCurvesCorrection = Dialog.get();
   if (TDuvarEzProc* Proc = Host.View->Proc()) Proc->SaveUndo(ieuImage, false);

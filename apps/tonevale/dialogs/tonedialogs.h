@@ -4,6 +4,8 @@
 // live-preview lock of its filter component.
 #include <functional>
 
+#include "platform/core/PairedScope.h"
+
 class QWidget;
 class TDuvarEzView;
 class TBitmap32;
@@ -13,24 +15,19 @@ struct TToneDialogHost {
   TDuvarEzView* View = nullptr;     // the main view: "&Apply" and "Ok" of the curves write here
   std::function<void()> Preview_Lock;    // the filter component's Preview_Lock (may be empty)
   std::function<void()> Preview_Unlock;  // and its Preview_Unlock
+  // Each calls its function where it is set.
+  void LockPreview() const {
+    if (Preview_Lock) Preview_Lock();
+  }
+  void UnlockPreview() const {
+    if (Preview_Unlock) Preview_Unlock();
+  }
 };
 
 // The host's Preview_Lock at construction, its Preview_Unlock at the end of the scope, also after an
 // exception; either may be empty.
-class TPreviewLockScope {
- public:
-  explicit TPreviewLockScope(const TToneDialogHost& Host) : FHost(Host) {
-    if (FHost.Preview_Lock) FHost.Preview_Lock();
-  }
-  ~TPreviewLockScope() {
-    if (FHost.Preview_Unlock) FHost.Preview_Unlock();
-  }
-  TPreviewLockScope(const TPreviewLockScope&) = delete;
-  TPreviewLockScope& operator=(const TPreviewLockScope&) = delete;
-
- private:
-  const TToneDialogHost& FHost;
-};
+using TPreviewLockScope =
+    TPairedScope<const TToneDialogHost, &TToneDialogHost::LockPreview, &TToneDialogHost::UnlockPreview>;
 
 // The "  Curve" button: nothing when the view is empty. Otherwise the preview is locked, an undo
 // snapshot of the image is taken (redo kept), and the curves dialog runs modally on a 24-bit copy of

@@ -1,0 +1,42 @@
+#include "platform/ui/ProgramWindow.h"
+
+#include <QWidget>
+#include <exception>
+
+#include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
+#include "platform/system/ProgramFolder.h"
+#include "platform/ui/ControlHost.h"
+#include "platform/ui/SplashForm.h"
+#include "platform/ui/Style.h"
+
+std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start) {
+  TrySetStyle(Start.Style);
+  SetApplicationTitle(Start.Title);
+  auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", Start.SplashWidth, Start.SplashHeight);
+  splash->show();
+  splash->Update();
+  return splash;
+}
+
+void EndProgramStart(const TProgramStart& Start, QWidget* Main, std::unique_ptr<TSplashForm> Splash) {
+  Main->setAttribute(Qt::WA_QuitOnClose, true);
+  Main->showMaximized();
+  if (Start.ProcessMessagesBeforeSplashGoes) ProcessMessages();
+  Splash->hide();
+  Splash.reset();
+}
+
+TControlHost* HostControl(TCustomControl* Control, QWidget* Parent, const char* Name) {
+  auto* host = new TControlHost(Control, Parent);
+  host->setObjectName(QString::fromLatin1(Name));
+  return host;
+}
+
+void RunCreationHandler(const char* Program, const std::function<void()>& Create) {
+  try {
+    Create();
+  } catch (const std::exception& e) {
+    MessageBox(UTF8ToString(e.what()), UTF8ToString(Program), MB_OK | MB_ICONERROR);
+  }
+}
