@@ -530,6 +530,7 @@ void LoadRecordInto(TIELayer& Target, TStream& S) {
   bool had = false;
   std::unique_ptr<TIELayer> l = IEReadLayerRecord(S, Target.Owner(), &Target, had);
   if (l->Kind() != Target.Kind()) throw EIEException("Layers must be of same type");
+  if (!had && l->Kind() == ielkImage) IECheckLoadedLayer(*l, Target.GetBitmap());
   IETakeLoadedLayer(&Target, l.get(), !had);
 }
 
@@ -786,12 +787,16 @@ void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels) {
 // ---- bounds -------------------------------------------------------------------------------------------------
 
 void IECheckLoadedLayer(TIELayer& L) {
+  IECheckLoadedLayer(L, L.Kind() == ielkImage ? static_cast<TIEImageLayer&>(L).fBitmap : nullptr);
+}
+
+void IECheckLoadedLayer(TIELayer& L, TIEBitmap* Kept) {
   const bool image = L.Kind() == ielkImage;
   const double side = image ? IEImageLayerMaxSide : IEVectorLayerMaxSide;
   if (!(std::fabs(L.fResizedWidth) <= side) || !(std::fabs(L.fResizedHeight) <= side))
     LoadFail("the size of a layer is out of range");
   // The sides as the layer reports them: an image layer stored at 0 shows its bitmap's size.
-  TIEBitmap* b = image ? static_cast<TIEImageLayer&>(L).fBitmap : nullptr;
+  TIEBitmap* b = image ? Kept : nullptr;
   const int64_t w = b && L.fResizedWidth == 0 ? b->Width() : std::max(1, Round(L.fResizedWidth));
   const int64_t h = b && L.fResizedHeight == 0 ? b->Height() : std::max(1, Round(L.fResizedHeight));
   const int64_t area = image ? IEGetMaxImagePixels() : IEGetMaxImagePixels() / 4;

@@ -48,6 +48,9 @@ constexpr int64_t IELayersMinDecodeBytes = int64_t(64) << 20;
 // Raises "Load Error: ..." when the layer's position, display size, rotation, client area box, pens, fonts
 // or soft shadow lie outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
 void IECheckLoadedLayer(TIELayer& Layer);
+// The same for an image record without pixels, which keeps Kept's pixels once taken: its shown size is
+// checked against them.
+void IECheckLoadedLayer(TIELayer& Layer, TIEBitmap* Kept);
 
 // What a stream has left to decode; Take raises "Load Error: ..." when a picture does not fit.
 struct TIEDecodeBudget {

@@ -153,6 +153,8 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   // Layer 0 holds the picture: a stream that would replace it by another kind is refused.
   if (!Append && count > 0 && Loaded.Layers[0]->Kind() != ielkImage)
     throw EIEException("Load Error: the first layer of the stream is not an image layer");
+  // A picture record without pixels keeps the pixels of layer 0, so its stored size is checked over them.
+  if (!Append && count > 0 && !Loaded.HadPixels[0]) IECheckLoadedLayer(*Loaded.Layers[0], GetLayer(0)->GetBitmap());
   TIEUpdateLock lock(this);
   if (fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();

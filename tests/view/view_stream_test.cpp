@@ -938,3 +938,29 @@ TEST(LayersStream, TheUndoStoreRestoresOneLayerRecord) {
   ASSERT_TRUE(v.Proc()->Undo());
   EXPECT_EQ(Save(v), before);
 }
+
+TEST(LayersStream, APictureRecordWithoutPixelsIsMeasuredByThePixelsOfLayerZeroItKeeps) {
+  const TPixelLimit limit(1 << 18);
+  // A 5 x 3 picture shown 65536 rows tall: within the limit while the record's own bitmap is empty, not
+  // once it keeps the 5 x 3 pixels of the view it lands on.
+  TDuvarEzView src;
+  FillPattern(src.IEBitmap(), 5, 3, false);
+  src.GetLayer(0)->SetHeight(65536);
+  std::vector<uint8_t> bytes = Save(src, -2);
+  TMemoryStream record;
+  src.GetLayer(0)->SaveToStream(record, false, -2);
+  const int64_t start = int64_t(bytes.size()) - record.Size();
+  ASSERT_EQ(bytes[size_t(start + kHasPixels)], 1);
+  bytes[size_t(start + kHasPixels)] = 0;
+
+  TDuvarEzView v;
+  FillPattern(v.IEBitmap(), 5, 3, false);
+  const std::vector<uint8_t> before = Snapshot(v);
+  try {
+    Load(v, bytes);
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("size of a layer"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(v), before);
+}
