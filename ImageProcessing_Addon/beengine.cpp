@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 namespace {
 using beparams::P;

@@ -5,7 +5,7 @@
 
 #include "ImageProcessing_Addon/beengine.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Strings.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "ImageProcessing_Addon/beengine.h"
 #include "ImageProcessing_Addon/filtertypes.h"
 #include "ImageProcessing_Addon/iepreview.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 class TDuvarEzView;
 

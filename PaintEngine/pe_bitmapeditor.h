@@ -8,7 +8,7 @@
 
 #include "PaintEngine/pe_types.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Colors.h"
 
 class TBitmap;

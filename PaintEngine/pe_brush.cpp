@@ -7,7 +7,7 @@
 
 #include "PaintEngine/pe_wintab.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Random.h"
 #include "platform/core/SysUtils.h"
 

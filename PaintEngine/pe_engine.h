@@ -18,7 +18,7 @@
 #include "PaintEngine/pe_dab.h"
 #include "PaintEngine/pe_params.h"
 #include "PaintEngine/pe_types.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iedefs.h"
 #include "platform/core/SysUtils.h"

@@ -12,8 +12,8 @@
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/ieftimage.h"
-#include "imaging/proc/ieautoenh.h"
-#include "imaging/proc/iewhitebal.h"
+#include "imaging/proc/enhance/ieautoenh.h"
+#include "imaging/proc/colour/iewhitebal.h"
 #include "imaging/util/iesettings.h"
 
 namespace {

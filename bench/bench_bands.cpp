@@ -2,7 +2,7 @@
 // workers, without and with a progress handler (the caller then waits instead of taking bands).
 #include <benchmark/benchmark.h>
 
-#include "imaging/proc/iebands.h"
+#include "imaging/proc/threads/iebands.h"
 
 namespace {
 

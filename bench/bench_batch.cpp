@@ -16,8 +16,8 @@
 #include "benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
-#include "imaging/proc/duvarezproc.h"
-#include "imaging/proc/iehist.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/analysis/iehist.h"
 #include "imaging/util/iepixfmt.h"
 
 namespace {

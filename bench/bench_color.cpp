@@ -14,9 +14,9 @@
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc/iechromakey.h"
-#include "imaging/proc/iecoloradj.h"
-#include "imaging/proc/iewand.h"
+#include "imaging/proc/colour/iechromakey.h"
+#include "imaging/proc/colour/iecoloradj.h"
+#include "imaging/proc/analysis/iewand.h"
 
 namespace {
 

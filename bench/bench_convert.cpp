@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/iebwconv.h"
+#include "imaging/proc/colour/iebwconv.h"
 
 namespace {
 

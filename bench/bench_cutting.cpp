@@ -10,7 +10,7 @@
 #include "PaintEngine/pe_dab.h"
 #include "benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 namespace {
 

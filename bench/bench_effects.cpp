@@ -7,7 +7,7 @@
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc/ieeffects.h"
+#include "imaging/proc/effects/ieeffects.h"
 #include "imaging/util/iesettings.h"
 
 namespace {

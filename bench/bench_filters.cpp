@@ -11,11 +11,11 @@
 
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/ieedges.h"
-#include "imaging/proc/iefilter.h"
-#include "imaging/proc/iegblur.h"
-#include "imaging/proc/iehist.h"
-#include "imaging/proc/iesharpen.h"
+#include "imaging/proc/morphology/ieedges.h"
+#include "imaging/proc/filters/iefilter.h"
+#include "imaging/proc/filters/iegblur.h"
+#include "imaging/proc/analysis/iehist.h"
+#include "imaging/proc/filters/iesharpen.h"
 #include "imaging/util/iesimd.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/extras/ieformatconv.h"
-#include "imaging/proc/iecolorreduce.h"
-#include "imaging/proc/ievectorize.h"
+#include "imaging/proc/colour/iecolorreduce.h"
+#include "imaging/proc/analysis/ievectorize.h"
 
 namespace {
 

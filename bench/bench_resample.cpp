@@ -11,8 +11,8 @@
 
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/ieresample.h"
-#include "imaging/proc/ierotate.h"
+#include "imaging/proc/resample/ieresample.h"
+#include "imaging/proc/geometry/ierotate.h"
 #include "imaging/util/iesettings.h"
 
 namespace {

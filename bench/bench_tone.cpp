@@ -6,7 +6,7 @@
 
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/ietone.h"
+#include "imaging/proc/tone/ietone.h"
 
 namespace {
 

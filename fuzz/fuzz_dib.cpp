@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_buffer.h"
-#include "imaging/proc/iebwconv.h"
+#include "imaging/proc/colour/iebwconv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TIEBitmap b;

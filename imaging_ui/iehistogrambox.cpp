@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 struct THistogramBox::TImpl {
   class TWidget : public QWidget {

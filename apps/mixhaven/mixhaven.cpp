@@ -19,7 +19,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/view/ieviewsettings.h"
 #include "imaging_ui/duvarezmview.h"
 #include "imaging_ui/iepicturedialogs.h"

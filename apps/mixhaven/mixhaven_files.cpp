@@ -9,7 +9,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging_ui/duvarezmview.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "platform/core/Strings.h"

@@ -11,8 +11,8 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
-#include "imaging/proc/ienoautoundo.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ienoautoundo.h"
 #include "platform/core/Strings.h"
 
 void TfrmMixhaven::RefreshLayerList() {

@@ -29,7 +29,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging_ui/iehistogrambox.h"

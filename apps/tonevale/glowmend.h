@@ -16,7 +16,7 @@
 #include "apps/tonevale/core/gmlinearauto.h"
 #include "apps/tonevale/core/gr32.h"
 #include "ImageProcessing_Addon/ieprocex.h"
-#include "imaging/proc/iepreviews.h"
+#include "imaging/proc/frame/iepreviews.h"
 #include "imaging/util/iedefs.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Controls.h"

@@ -13,7 +13,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/iehist.h"
+#include "imaging/proc/analysis/iehist.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/iehistogrambox.h"
 #include "platform/core/Strings.h"

@@ -10,7 +10,7 @@
 #include "apps/tonevale/glowmend_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/ienoautoundo.h"
+#include "imaging/proc/frame/ienoautoundo.h"
 #include "imaging_ui/duvarezmview.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "platform/core/Strings.h"

@@ -9,7 +9,7 @@
 #endif
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/iebands.h"
+#include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"

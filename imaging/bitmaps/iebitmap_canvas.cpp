@@ -12,7 +12,7 @@
 #include "imaging/bitmaps/iecvimage.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iecontainers.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/graphics/Graphics.h"

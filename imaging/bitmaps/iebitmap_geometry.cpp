@@ -8,9 +8,9 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/ieimage.h"
-#include "imaging/proc/iegeomops.h"
-#include "imaging/proc/ieresample.h"
-#include "imaging/proc/ierotate.h"
+#include "imaging/proc/geometry/iegeomops.h"
+#include "imaging/proc/resample/ieresample.h"
+#include "imaging/proc/geometry/ierotate.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/graphics/Graphics.h"
 

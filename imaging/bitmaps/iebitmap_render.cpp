@@ -9,7 +9,7 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/bitmaps/ievirtual.h"
 #include "imaging/extras/ieicc.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iesettings.h"
 
 namespace {

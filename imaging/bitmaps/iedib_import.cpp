@@ -5,7 +5,7 @@
 
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc/iebwconv.h"
+#include "imaging/proc/colour/iebwconv.h"
 #include "imaging/util/iepixfmt.h"
 
 

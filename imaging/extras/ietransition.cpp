@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
 #include "platform/graphics/Graphics.h"

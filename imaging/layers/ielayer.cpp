@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
-#include "imaging/proc/ieshadow.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/effects/ieshadow.h"
 #include "imaging/util/iesettings.h"
 
 namespace {

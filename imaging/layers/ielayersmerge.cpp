@@ -7,10 +7,10 @@
 
 #include "imaging/bitmaps/ieblend.h"
 #include "imaging/layers/ielayer.h"
-#include "imaging/proc/duvarezproc.h"
-#include "imaging/proc/iebands.h"
-#include "imaging/proc/iebwconv.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/threads/iebands.h"
+#include "imaging/proc/colour/iebwconv.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iepixfmt.h"
 
 #if defined(__SSE2__)

@@ -14,7 +14,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/iegblur.h"
+#include "imaging/proc/filters/iegblur.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iestreamrec.h"
 #include "platform/core/Strings.h"

@@ -15,7 +15,7 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/extras/ietransition.h"
 #include "imaging/layers/ielayer.h"
-#include "imaging/proc/ieundo.h"
+#include "imaging/proc/frame/ieundo.h"
 #include "imaging/util/iedefs.h"
 #include "imaging/util/ietypes.h"
 #include "imaging/view/iegestures.h"

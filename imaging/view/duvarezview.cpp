@@ -6,7 +6,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 #include "imaging/view/ieinteractions.h"

@@ -7,7 +7,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iemsg.h"
 #include "platform/core/Strings.h"

@@ -8,7 +8,7 @@
 #include "imaging/view/ieviewutil.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"

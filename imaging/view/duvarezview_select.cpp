@@ -7,7 +7,7 @@
 
 #include "imaging/view/ieviewutil.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/iegblur.h"
+#include "imaging/proc/filters/iegblur.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"

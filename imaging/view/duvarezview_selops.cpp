@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
-#include "imaging/proc/ieresample.h"
-#include "imaging/proc/iewand.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/resample/ieresample.h"
+#include "imaging/proc/analysis/iewand.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iepixfmt.h"

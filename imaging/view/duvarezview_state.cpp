@@ -7,7 +7,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 namespace {
 constexpr char kMagic[16] = {'D', 'U', 'V', 'A', 'R', 'E', 'Z', 'V', 'I', 'E', 'W', 'S', 'T', 'A', 'T', 'E'};

@@ -9,7 +9,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iesettings.h"
 #include "imaging/util/iestreamrec.h"
 

@@ -3,7 +3,7 @@
 // and stores the result.
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iemsg.h"
 #include "platform/system/Desktop.h"
 #include "platform/ui/Edit.h"

@@ -8,7 +8,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/iecanvas.h"
-#include "imaging/proc/iegblur.h"
+#include "imaging/proc/filters/iegblur.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/graphics/Graphics.h"
 

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "imaging/io/duvarezio.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iemsg.h"
 #include "platform/core/Strings.h"

@@ -18,9 +18,9 @@
 #include <algorithm>
 
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
-#include "imaging/proc/iefill.h"
-#include "imaging/proc/iegeomops.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/draw/iefill.h"
+#include "imaging/proc/geometry/iegeomops.h"
 #include "imaging_ui/previews/iepreviewspages.h"
 #include "platform/core/Strings.h"
 #include "platform/ui/ControlHost.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/proc/iepreviews.h"
+#include "imaging/proc/frame/iepreviews.h"
 #include "imaging_ui/iepicturedialogs.h"
 
 class TfPreviews : public TIEPreviewsForm {

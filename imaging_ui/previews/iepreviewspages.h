@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/proc/iepreviews.h"
+#include "imaging/proc/frame/iepreviews.h"
 #include "platform/core/Colors.h"
 
 class TDuvarEzProc;

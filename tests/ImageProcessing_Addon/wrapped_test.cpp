@@ -3,7 +3,7 @@
 #include "ImageProcessing_Addon/beengine.h"
 #include "ImageProcessing_Addon/filtercatalogue.h"
 #include "engine_test_util.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 using namespace fetest;
 

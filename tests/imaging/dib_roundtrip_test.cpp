@@ -7,7 +7,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iedib.h"
-#include "imaging/proc/iebwconv.h"
+#include "imaging/proc/colour/iebwconv.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/ioparams.h"
-#include "imaging/proc/iebwconv.h"
+#include "imaging/proc/colour/iebwconv.h"
 #include "imaging/util/iecolorspace.h"
 #include "platform/graphics/Graphics.h"
 

@@ -6,7 +6,7 @@
 #include "imaging/extras/iesvg.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "layer_test_util.h"
 
 using namespace layertest;

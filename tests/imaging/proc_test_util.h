@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "tone_test_util.h"
 
 // A processor made for the picture (no undo).

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "platform/graphics/Graphics.h"
 #include "resample_test_util.h"
 

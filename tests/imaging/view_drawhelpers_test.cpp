@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/iegblur.h"
+#include "imaging/proc/filters/iegblur.h"
 #include "imaging/view/iedrawhelpers.h"
 #include "platform/graphics/Graphics.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging_ui/iehistogrambox.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <iterator>
 
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/core/Strings.h"

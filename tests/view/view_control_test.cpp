@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "view_control_util.h"
 
 TEST(ViewControlCreation, ANewViewIsEmptyAtFullSizeWithOneLockedImageLayerWithoutBox) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/layers/ievectlayers.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iemsg.h"
 #include "view_control_util.h"
 #include "view_layerlist_util.h"

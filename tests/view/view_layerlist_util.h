@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 // A processing object that records the snapshots asked of it and the layer count at that moment.
 class TRecordingProc : public TDuvarEzProc {

@@ -2,7 +2,7 @@
 // picture larger than the view, and the undo snapshots that the user's layer edits take.
 #include <QMouseEvent>
 
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "view_control_util.h"
 
 namespace {

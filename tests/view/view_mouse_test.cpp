@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Strings.h"
 #include "view_control_util.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "view_control_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
 
 // Array allocations (the masks' pixel memory among them) can be capped for the length of a scope, so that a

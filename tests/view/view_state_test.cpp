@@ -17,7 +17,7 @@
 
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/core/Streams.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/layers/ievectlayers.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/system/Desktop.h"
 #include "platform/ui/Edit.h"
 #include "view_control_util.h"

@@ -12,7 +12,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/ieresample.h"
+#include "imaging/proc/resample/ieresample.h"
 #include "imaging/view/ieviewsettings.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "platform/system/Desktop.h"

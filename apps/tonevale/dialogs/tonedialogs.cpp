@@ -4,7 +4,7 @@
 #include "apps/tonevale/dialogs/curvesdialog.h"
 #include "apps/tonevale/dialogs/levelsdialog.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 
 void ShowCurvesDialog(const TToneDialogHost& Host) {
   if (!Host.View || Host.View->IsEmpty()) return;

@@ -34,7 +34,7 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging_ui/iehistogrambox.h"
 #include "platform/core/Strings.h"

@@ -18,7 +18,7 @@
 #include "apps/snipford/about.h"
 #include "apps/snipford/autocutting.h"
 #include "apps/snipford/startup.h"
-#include "imaging/proc/iepreviews.h"
+#include "imaging/proc/frame/iepreviews.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"

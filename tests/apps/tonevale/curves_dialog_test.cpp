@@ -12,7 +12,7 @@
 #include "apps/tonevale/dialogs/tonedialogs.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/duvarezproc.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/ui/ControlPeer.h"
 #include "tone_dialog_util.h"
 

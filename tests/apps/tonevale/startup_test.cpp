@@ -9,7 +9,7 @@
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/startup.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/iepreviews.h"
+#include "imaging/proc/frame/iepreviews.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"

@@ -1,0 +1,147 @@
+// Colour reduction and pixel-format conversion of the processing component. These operations act on the
+// whole working buffer (the selection is ignored) and take their own undo snapshot.
+#include <algorithm>
+#include <climits>
+
+#include "imaging/extras/ieformatconv.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/colour/iebwconv.h"
+#include "imaging/proc/colour/iecolorreduce.h"
+#include "imaging/util/iemsg.h"
+#include "platform/core/SysUtils.h"
+#include "platform/graphics/Graphics.h"
+
+namespace {
+
+const TIEPixelFormatSet kServiceFormats{ie1g, ie8p, ie8g, ie16g, ie24RGB, ieCMYK, ie48RGB};
+
+void Snapshot(TDuvarEzProc& p, const String& Caption, const TIEProcOp& Op) {
+  if (p.AutoUndo()) p.SaveUndo(Caption, ieuImage, true, Op.ID);
+}
+void Snapshot(TDuvarEzProc& p, const TIEProcOp& Op) { Snapshot(p, IEProcOpCaption(Op), Op); }
+
+// Black and white as a colour count below 3 asks for it.
+void ToBlackAndWhite(TIEBitmap* b, TIEDitherMethod DitherMethod, TProgressRec& pr) {
+  if (DitherMethod == ieOrdered)
+    _ConvertToBWOrdered(b, pr);
+  else
+    _ConvertToBWThreshold(b, -1, pr);
+}
+
+}  // namespace
+
+void TDuvarEzProc::ConvertTo(int32_t NumColors, TIEDitherMethod DitherMethod) {
+  if (!MakeConsistentBitmap({ie24RGB}, true)) return;
+  String caption = IEProcOpCaption(IEOP_ConvertToColors);
+  if (const size_t at = caption.find(u"%d"); at != String::npos) {
+    const std::string n = IntToStr(NumColors);
+    caption.replace(at, 2, String(n.begin(), n.end()));
+  }
+  Snapshot(*this, caption, IEOP_ConvertToColors);
+  TProgressRec pr{OnProgress, this};
+  if (NumColors < 3) {
+    ToBlackAndWhite(fIEBitmap, DitherMethod, pr);
+  } else if (NumColors <= 1024) {
+    if (DitherMethod == ieDithering && NumColors <= 256) {
+      TIEBitmap t;
+      IEColorFloydSteinberg(fIEBitmap, &t, NumColors);
+      // A platform bitmap holds no palette picture.
+      if (fIEBitmap->Location() == ieTBitmap) t.SetPixelFormat(ie24RGB);
+      if (!t.IsEmpty()) fIEBitmap->AssignImage(&t);
+    } else {
+      _ConvertToEx(fIEBitmap, NumColors, nullptr, OnProgress, this);
+    }
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette, TIEDitherMethod DitherMethod) {
+  if (NumColors == 0) return;
+  // A palette too short for what would be written is refused before anything changes.
+  const size_t needed = NumColors < 3 ? 2 : NumColors <= 1024 ? size_t(NumColors) : 0;
+  if (Palette.size() < needed) return;
+  if (!MakeConsistentBitmap({ie24RGB}, true)) return;
+  Snapshot(*this, IEOP_ConvertToPalette);
+  TProgressRec pr{OnProgress, this};
+  if (NumColors < 3) {
+    ToBlackAndWhite(fIEBitmap, DitherMethod, pr);
+    Palette[0] = TRGB{0, 0, 0};
+    Palette[1] = TRGB{255, 255, 255};
+  } else if (NumColors <= 1024) {
+    _ConvertToEx(fIEBitmap, NumColors, Palette.data(), OnProgress, this);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::ConvertToBWOrdered() {
+  if (!MakeConsistentBitmap({ie24RGB}, true)) return;
+  Snapshot(*this, IEOP_ConvertToBWOrdered);
+  TProgressRec pr{OnProgress, this};
+  _ConvertToBWOrdered(fIEBitmap, pr);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::ConvertToBWThreshold(int32_t Threshold) {
+  if (!MakeConsistentBitmap({ie24RGB}, true)) return;
+  Snapshot(*this, IEOP_ConvertToBWThreshold);
+  TProgressRec pr{OnProgress, this};
+  _ConvertToBWThreshold(fIEBitmap, Threshold, pr);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::ConvertTo24Bit() {
+  if (fIEBitmap && fIEBitmap->PixelFormat() != ie1g) return;
+  if (fBitmap && fBitmap->PixelFormat() != pf1bit) return;
+  if (!MakeConsistentBitmap({ie1g}, true)) return;
+  Snapshot(*this, IEOP_ConvertTo24Bit);
+  TProgressRec pr{OnProgress, this};
+  TIEBitmap copy;
+  copy.Assign(fIEBitmap);
+  _Conv1to24Ex(&copy, fIEBitmap, pr);
+  Update();
+  DoFinishWork();
+}
+
+bool TDuvarEzProc::ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat,
+                                         bool CheckParametersOnly, const TIEProcOp& Op) {
+  if (!MakeConsistentBitmap(kServiceFormats, true)) return false;
+  TProgressRec pr{OnProgress, this};
+  TIEBitmap r;
+  const bool possible = Converter.Convert(fIEBitmap, &r, PixelFormat, true, pr);
+  if (CheckParametersOnly) {
+    DoFinishWork();
+    return possible;
+  }
+  // A conversion the converter refuses takes no undo entry and leaves the picture as it is.
+  if (!possible) return false;
+  Snapshot(*this, Op);
+  const bool done = Converter.Convert(fIEBitmap, &r, PixelFormat, false, pr);
+  if (done) {
+    CheckLegacyBitmap(r.PixelFormat());
+    fIEBitmap->AssignImage(&r);
+    Update();
+  }
+  DoFinishWork();
+  return done;
+}
+
+bool TDuvarEzProc::ConvertTo(TIEPixelFormat PixelFormat, TIEPaletteType PaletteType, TIEDitherType DitherType,
+                             bool CheckParametersOnly) {
+  TIEWICFormatConverter c;
+  c.PaletteType = int32_t(PaletteType) + 1;
+  c.DitherType = int32_t(DitherType);
+  return ConvertThroughService(c, PixelFormat, CheckParametersOnly, IEOP_ConvertToPixelFormat);
+}
+
+bool TDuvarEzProc::ConvertTo(TIEPixelFormat PixelFormat, std::span<const TRGB> Palette, TIEDitherType DitherType,
+                             bool CheckParametersOnly) {
+  TIEWICFormatConverter c;
+  c.PaletteType = 0;
+  c.SetPalette(Palette.data(), static_cast<int32_t>(std::min<size_t>(Palette.size(), INT32_MAX)));
+  c.DitherType = int32_t(DitherType);
+  return ConvertThroughService(c, PixelFormat, CheckParametersOnly, IEOP_ConvertToGivenPalette);
+}

@@ -1,0 +1,617 @@
+// Convolution and the 3 x 3 filters. Both work a row at a time on padded copies of the source rows (the
+// edge pixels repeated), so the inner loops run over plain contiguous bytes without clamping; the sums
+// are made in the same order as the per-pixel formula, so the pixels do not depend on the banding.
+#include "imaging/proc/filters/iefilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/threads/iebands.h"
+#include "imaging/proc/filters/ietaps.h"
+#include "platform/core/SysUtils.h"
+
+namespace {
+
+// Row r of the source, copied with pad pixels repeated at each end (pixel size C bytes).
+void PadRow(const uint8_t* src, int32_t w, int32_t pad, int C, uint8_t* dst) {
+  for (int32_t i = 0; i < pad; ++i) std::memcpy(dst + static_cast<size_t>(i) * C, src, static_cast<size_t>(C));
+  std::memcpy(dst + static_cast<size_t>(pad) * C, src, static_cast<size_t>(w) * C);
+  for (int32_t i = 0; i < pad; ++i)
+    std::memcpy(dst + (static_cast<size_t>(pad) + w + i) * C, src + static_cast<size_t>(w - 1) * C,
+                static_cast<size_t>(C));
+}
+
+inline uint8_t RoundClampByte(double v) {
+  const double r = std::nearbyint(v);
+  if (!(r > 0)) return 0;  // also NaN
+  return r >= 255 ? 255 : static_cast<uint8_t>(r);
+}
+
+}  // namespace
+
+// ---- convolution ----------------------------------------------------------------------------------------------------
+
+TConvolveThread::TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_,
+                                 const TConvolveSharedFields& sharedFields_, int32_t threadIndex_)
+    : TIEExecutor(useThread),
+      fShared(sharedFields_),
+      fX1(x1_),
+      fY1(y1_),
+      fX2(x2_),
+      fY2(y2_),
+      fThreadIndex(threadIndex_),
+      fInline(!useThread) {}
+
+void TConvolveThread::SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below) {
+  fAboveFrom = AboveFrom;
+  fAbove = std::move(Above);
+  fBelow = std::move(Below);
+}
+
+void TConvolveThread::DoProgress() {
+  if (fShared.OnProgress) fShared.OnProgress(fShared.Sender, fLastPer);
+}
+
+namespace {
+
+// Columns From .. To of row Src (W pixels of C bytes), those outside the picture repeating the edge pixel.
+void PadSegment(const uint8_t* Src, int32_t W, int32_t From, int32_t To, int C, uint8_t* Dst) {
+  const int32_t in1 = std::max(From, 0), in2 = std::min(To, W - 1);
+  uint8_t* d = Dst;
+  for (int32_t c = From; c < in1; ++c, d += C) std::memcpy(d, Src, size_t(C));
+  if (in2 >= in1) {
+    std::memcpy(d, Src + size_t(in1) * C, size_t(in2 - in1 + 1) * C);
+    d += size_t(in2 - in1 + 1) * C;
+  }
+  for (int32_t c = std::max(in2 + 1, From); c <= To; ++c, d += C) std::memcpy(d, Src + size_t(W - 1) * C, size_t(C));
+}
+
+// M (kh rows of kw 16-bit integers) as the product of a column A and a row B of integers, with the
+// row sums sum(B[i] x v) within 16 bits and the whole sums within 32: B is the first non-zero row divided
+// by the gcd of its entries, A[j] the multiple of B that row j is. False when M has no such form.
+bool RankOne(const int16_t* M, int32_t kw, int32_t kh, std::vector<int16_t>& A, std::vector<int16_t>& B) {
+  auto at = [&](int32_t j, int32_t i) { return int32_t(M[size_t(j) * kw + i]); };
+  int32_t r0 = 0;
+  while (r0 < kh && std::all_of(M + size_t(r0) * kw, M + size_t(r0 + 1) * kw, [](int16_t v) { return v == 0; })) ++r0;
+  if (r0 == kh) return false;
+  int32_t g = 0;
+  for (int32_t i = 0; i < kw; ++i) g = std::gcd(g, std::abs(at(r0, i)));
+  std::vector<int16_t> b(static_cast<size_t>(kw)), a(static_cast<size_t>(kh));
+  int32_t i0 = -1;
+  for (int32_t i = 0; i < kw; ++i) {
+    b[size_t(i)] = static_cast<int16_t>(at(r0, i) / g);
+    if (i0 < 0 && b[size_t(i)] != 0) i0 = i;
+  }
+  int64_t sumA = 0, sumB = 0;
+  for (int32_t j = 0; j < kh; ++j) {
+    if (at(j, i0) % b[size_t(i0)] != 0) return false;
+    const int32_t aj = at(j, i0) / b[size_t(i0)];
+    for (int32_t i = 0; i < kw; ++i)
+      if (at(j, i) != aj * b[size_t(i)]) return false;
+    if (aj < -32767 || aj > 32767) return false;
+    a[size_t(j)] = static_cast<int16_t>(aj);
+    sumA += std::abs(aj);
+  }
+  for (int16_t v : b) sumB += std::abs(int32_t(v));
+  if (sumB * 255 > 32767 || sumA * sumB * 255 > INT32_MAX) return false;
+  A = std::move(a);
+  B = std::move(b);
+  return true;
+}
+
+// A kernel whose coefficients are all M[k] x 2^-Shift with small integers M: the Double products and
+// sums of the per-pixel formula are then exact, so integer sums scaled by 2^-Shift are the same numbers,
+// and Round(sum x factor) = Round(integer sum x (factor x 2^-Shift)). When M is the product of a column
+// and a row of integers it is also applied as two passes, which sum the same integers.
+struct TIntKernel {
+  bool Ok = false;
+  double Factor = 0;  // factor x 2^-Shift
+  std::vector<int16_t> M;
+  bool Separable = false;
+  std::vector<int16_t> A, B;  // M[j][i] = A[j] x B[i]
+};
+
+TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor) {
+  TIntKernel r;
+  const size_t ks = size_t(kw) * size_t(kh);
+  int32_t shift = 0;
+  for (size_t i = 0; i < ks; ++i) {
+    if (!std::isfinite(k[i])) return r;
+    int32_t s = 0;
+    while (s <= 24 && std::ldexp(k[i], s) != std::trunc(std::ldexp(k[i], s))) ++s;
+    if (s > 24) return r;
+    shift = std::max(shift, s);
+  }
+  int64_t total = 0;
+  r.M.resize(ks);
+  for (size_t i = 0; i < ks; ++i) {
+    const double m = std::ldexp(k[i], shift);
+    if (std::fabs(m) > 32767) return r;
+    r.M[i] = static_cast<int16_t>(m);
+    total += std::abs(int32_t(r.M[i]));
+  }
+  if (total * 255 > INT32_MAX) return r;
+  r.Factor = std::ldexp(factor, -shift);
+  if (!std::isnormal(r.Factor) || std::ldexp(r.Factor, shift) != factor) return r;
+  r.Ok = true;
+
+  r.Separable = RankOne(r.M.data(), kw, kh, r.A, r.B);
+  return r;
+}
+
+}  // namespace
+
+void TConvolveThread::Execute() {
+  if (fY2 < fY1 || fX2 < fX1) return;
+  const TConvolveSharedFields& s = fShared;
+  const int32_t W = s.bitmapMaxX + 1;
+  // Kernel extents from the maps (row by row, centred).
+  int32_t hx = 0, hy = 0;
+  for (int32_t k = 0; k < s.ksize; ++k) {
+    hx = std::max(hx, std::abs(s.coXMap[k]));
+    hy = std::max(hy, std::abs(s.coYMap[k]));
+  }
+  const int32_t kw = 2 * hx + 1, kh = 2 * hy + 1;
+  const int32_t n = fX2 - fX1 + 1;  // output columns
+  const size_t bytes = static_cast<size_t>(n) * 3;
+  const size_t padBytes = static_cast<size_t>(n + 2 * hx) * 3;
+  // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx. Each band reads its
+  // own rows before it rewrites them; the rows of other bands come from the copies.
+  const int32_t belowRows = static_cast<int32_t>(fBelow.size() / padBytes);
+  // The padded copy of row r, or nullptr when the band reads the row in the picture.
+  auto edgeCopy = [&](int32_t r) -> const uint8_t* {
+    if (r < fY1 && r >= fAboveFrom && !fAbove.empty()) return fAbove.data() + size_t(r - fAboveFrom) * padBytes;
+    if (r > fY2 && r - fY2 <= belowRows) return fBelow.data() + size_t(r - fY2 - 1) * padBytes;
+    return nullptr;
+  };
+  auto padRow = [&](int32_t yy, uint8_t* dst) {
+    const int32_t r = std::clamp(yy, 0, s.bitmapMaxY);
+    if (const uint8_t* e = edgeCopy(r))
+      std::memcpy(dst, e, padBytes);
+    else
+      PadSegment(static_cast<const uint8_t*>(s.bitmap->GetScanLine(r)), W, fX1 - hx, fX2 + hx, 3, dst);
+  };
+  auto progress = [&](int32_t y) {
+    if (fThreadIndex == 0 && s.OnProgress) {
+      // A band of one row is done with its row.
+      const int32_t per = fY2 == fY1 ? 100 : std::min(100, Trunc(static_cast<double>(y - fY1) / (fY2 - fY1) * 100));
+      if (per != fLastPer) {
+        fLastPer = per;
+        if (fInline) DoProgress();
+      }
+    }
+  };
+  TIEBitmap* target = s.newbmp ? s.newbmp : s.bitmap;
+  auto dstRow = [&](int32_t y) { return static_cast<uint8_t*>(target->GetScanLine(y)) + static_cast<size_t>(fX1) * 3; };
+  const TIntKernel ik = IntegerKernel(s.kernel, kw, kh, s.factor);
+  std::vector<uint8_t> pad(padBytes);
+
+  if (ik.Ok && ik.Separable) {
+    // Row sums of the last kh source rows in a ring, then the column taps over whole rows.
+    std::vector<int16_t> ring(size_t(kh) * bytes);
+    std::vector<int32_t> acc(bytes);
+    std::vector<const uint8_t*> hsrc(static_cast<size_t>(kw));
+    std::vector<const int16_t*> vsrc(static_cast<size_t>(kh));
+    for (int32_t i = 0; i < kw; ++i) hsrc[size_t(i)] = pad.data() + size_t(i) * 3;
+    auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * bytes; };
+    // Output columns cLo .. cHi read only columns inside the picture: their row sums come straight from
+    // the source row, and only the columns at the picture's sides go through a padded segment.
+    const int32_t cLo = std::max(0, hx - fX1), cHi = std::min(n - 1, W - 1 - hx - fX1);
+    std::vector<const uint8_t*> isrc(static_cast<size_t>(kw));
+    auto rowSums = [&](int32_t yy) {
+      const int32_t r = std::clamp(yy, 0, s.bitmapMaxY);
+      const uint8_t* e = edgeCopy(r);
+      if (e || cLo > cHi) {
+        padRow(yy, pad.data());
+        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, slot(yy), bytes);
+        return;
+      }
+      const auto* row = static_cast<const uint8_t*>(s.bitmap->GetScanLine(r));
+      int16_t* out = slot(yy);
+      if (cLo > 0) {
+        PadSegment(row, W, fX1 - hx, fX1 + cLo - 1 + hx, 3, pad.data());
+        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, out, size_t(cLo) * 3);
+      }
+      for (int32_t i = 0; i < kw; ++i) isrc[size_t(i)] = row + size_t(fX1 + cLo - hx + i) * 3;
+      ieinternal::IETapsU8To16(isrc.data(), ik.B.data(), kw, out + size_t(cLo) * 3, size_t(cHi - cLo + 1) * 3);
+      if (cHi < n - 1) {
+        PadSegment(row, W, fX1 + cHi + 1 - hx, fX2 + hx, 3, pad.data());
+        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, out + size_t(cHi + 1) * 3, size_t(n - 1 - cHi) * 3);
+      }
+    };
+    for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) rowSums(yy);
+    for (int32_t y = fY1; y <= fY2; ++y) {
+      rowSums(y + hy);
+      for (int32_t j = 0; j < kh; ++j) vsrc[size_t(j)] = slot(y + j - hy);
+      ieinternal::IETapsI16(vsrc.data(), ik.A.data(), kh, acc.data(), bytes);
+      ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
+      progress(y);
+    }
+    return;
+  }
+
+  if (ik.Ok) {
+    // Every coefficient over the last kh padded source rows, held in a ring.
+    std::vector<uint8_t> ring(size_t(kh) * padBytes);
+    std::vector<int32_t> acc(bytes);
+    std::vector<const uint8_t*> src(static_cast<size_t>(s.ksize));
+    auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
+    for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
+    for (int32_t y = fY1; y <= fY2; ++y) {
+      padRow(y + hy, slot(y + hy));
+      for (int32_t j = 0; j < kh; ++j)
+        for (int32_t i = 0; i < kw; ++i) src[size_t(j) * kw + i] = slot(y + j - hy) + size_t(i) * 3;
+      ieinternal::IETapsU8(src.data(), ik.M.data(), s.ksize, acc.data(), bytes);
+      ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
+      progress(y);
+    }
+    return;
+  }
+
+  // Other coefficients: the Double sums of the formula, coefficient after coefficient, over the last kh
+  // padded source rows held in a ring.
+  std::vector<uint8_t> ring(size_t(kh) * padBytes);
+  auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
+  std::vector<double> acc(bytes);
+  for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
+  for (int32_t y = fY1; y <= fY2; ++y) {
+    padRow(y + hy, slot(y + hy));
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int32_t j = 0; j < kh; ++j) {
+      const uint8_t* row = slot(y + j - hy);
+      for (int32_t i = 0; i < kw; ++i) {
+        const double kv = s.kernel[j * kw + i];
+        // Output column x reads padded column x + i (source column x + i - hx).
+        const uint8_t* src = row + static_cast<size_t>(i) * 3;
+        double* a = acc.data();
+        for (size_t b = 0; b < bytes; ++b) a[b] += kv * src[b];
+      }
+    }
+    uint8_t* d = dstRow(y);
+    for (size_t b = 0; b < bytes; ++b) d[b] = RoundClampByte(acc[b] * s.factor);
+    progress(y);
+  }
+}
+
+std::vector<TConvolveBand> IEConvolveBands(int32_t y1, int32_t Y2, int32_t n) {
+  std::vector<TConvolveBand> r;
+  if (n < 1) n = 1;
+  const int32_t step = (Y2 - 1 - y1) / n;
+  int32_t first = y1;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t last = i == n - 1 ? Y2 - 1 : first + step;
+    // A band starting below the last row is empty.
+    r.push_back({first, std::min(last, Y2 - 1)});
+    first = last + 1;
+  }
+  return r;
+}
+
+void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kernelWidth, int32_t kernelHeight,
+                double factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& fOnProgress,
+                TObject* Sender) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB || factor == 0 || !std::isfinite(factor)) return;
+  if (kernelWidth <= 0 || kernelHeight <= 0 || kernelWidth % 2 == 0 || kernelHeight % 2 == 0) return;
+  const int64_t ksize64 = static_cast<int64_t>(kernelWidth) * kernelHeight;
+  if (static_cast<int64_t>(kernel.size()) < ksize64) return;
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  const int32_t X2 = std::min(x2, W), Y2 = std::min(y2, H);
+  if (X2 <= x1 || Y2 <= y1) return;
+  const int32_t ksize = static_cast<int32_t>(ksize64);
+  std::vector<int32_t> coX(static_cast<size_t>(ksize)), coY(static_cast<size_t>(ksize));
+  int32_t k = 0;
+  for (int32_t dy = -(kernelHeight / 2); dy <= kernelHeight / 2; ++dy)
+    for (int32_t dx = -(kernelWidth / 2); dx <= kernelWidth / 2; ++dx, ++k) {
+      coX[static_cast<size_t>(k)] = dx;
+      coY[static_cast<size_t>(k)] = dy;
+    }
+  const int32_t n = bitmap->Location() == ieFile ? 1 : std::max(1, IEGetRequiredThreads(W, H));
+  const int32_t hx = kernelWidth / 2, hy = kernelHeight / 2, rows = Y2 - y1;
+  // A picture in memory is rewritten in place: every band reads each source row once, in order, before
+  // it writes the row, and the rows next to a band that another band rewrites are copied first. A
+  // file-backed picture, or one whose copies would outgrow the picture (a kernel taller than the bands),
+  // goes through a result buffer, which stays in memory, never in a shared window.
+  const bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
+  TIEBitmap newbmp;
+  if (!inPlace) {
+    newbmp.SetLocation(ieMemory);
+    if (!newbmp.Allocate(W, H, ie24RGB)) return;
+  }
+  TConvolveSharedFields sh;
+  sh.kernel = kernel.data();
+  sh.factor = factor;
+  sh.bitmap = bitmap;
+  sh.ksize = ksize;
+  sh.newbmp = inPlace ? nullptr : &newbmp;
+  sh.coXMap = coX.data();
+  sh.coYMap = coY.data();
+  sh.bitmapMaxX = W - 1;
+  sh.bitmapMaxY = H - 1;
+  sh.OnProgress = fOnProgress;
+  sh.Sender = Sender;
+  {
+    TIEThreadPool pool;
+    const auto bands = IEConvolveBands(y1, Y2, n);
+    std::vector<std::unique_ptr<TConvolveThread>> threads;
+    for (size_t i = 0; i < bands.size(); ++i) {
+      threads.push_back(
+          std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
+      TConvolveThread* t = threads.back().get();
+      const int32_t F = bands[i].First, L = bands[i].Last;
+      if (!inPlace || n == 1 || F > L) continue;
+      // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.
+      const size_t padBytes = static_cast<size_t>(X2 - x1 + 2 * hx) * 3;
+      auto copy = [&](int32_t from, int32_t to) {
+        std::vector<uint8_t> d(size_t(std::max(0, to - from + 1)) * padBytes);
+        for (int32_t r = from; r <= to; ++r)
+          PadSegment(static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, x1 - hx, X2 - 1 + hx, 3,
+                     d.data() + size_t(r - from) * padBytes);
+        return d;
+      };
+      const int32_t aboveFrom = std::max(F - hy, y1);
+      t->SetEdgeRows(aboveFrom, copy(aboveFrom, F - 1), copy(L + 1, std::min(L + hy, Y2 - 1)));
+    }
+    // Every copy is taken before the first band starts.
+    for (auto& t : threads) pool.Add(t.release());
+    pool.Join();
+  }
+  if (!inPlace) newbmp.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
+  bitmap->Changed();
+}
+
+// ---- 3 x 3 filters --------------------------------------------------------------------------------------------------
+
+namespace {
+
+template <int C>
+void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSelx1, int32_t fSely1, int32_t fSelx2,
+                     int32_t fSely2, TProgressRec* Progress) {
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  const int32_t x1 = std::max(fSelx1, 0), y1 = std::max(fSely1, 0);
+  const int32_t X2 = std::min(fSelx2, W), Y2 = std::min(fSely2, H);
+  if (X2 <= x1 || Y2 <= y1) return;
+  const int32_t div = filter.Divisor == 0 ? 1 : filter.Divisor;
+  // Small coefficients: the nine products summed as whole rows in 32 bits; others through the product
+  // tables with 64-bit sums.
+  int16_t w[9];
+  int64_t total = 0;
+  bool small = true;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int32_t v = filter.Values[r][c];
+      small = small && v >= -32767 && v <= 32767;
+      w[3 * r + c] = static_cast<int16_t>(small ? v : 0);
+      total += std::llabs(static_cast<long long>(v));
+    }
+  small = small && total * 255 <= INT32_MAX;
+  // A product of a column and a row of integers: the row sums of each source row once (kept for the next
+  // two output rows), then the column taps; the sums are the same integers.
+  std::vector<int16_t> A, B;
+  const bool separable = small && RankOne(w, 3, 3, A, B);
+  // T[3r + c][v] = Values[r][c] x v.
+  std::vector<int64_t> T(small ? 0 : 9 * 256);
+  if (!small)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) T[static_cast<size_t>((3 * r + c) * 256 + v)] = int64_t(filter.Values[r][c]) * v;
+  const size_t n = static_cast<size_t>(X2 - x1) * C;
+  const int32_t rowsN = Y2 - y1;
+  // Rows split over the band workers (one for a file-backed picture, whose rows share one window). One
+  // worker reports the documented per-row sequence; several report the share of rows done from the
+  // caller's thread.
+  const int workers = IEBandWorkers(W, rowsN, {bitmap});
+  // A picture in memory is rewritten in place: each band keeps the original rows it still needs (padded,
+  // or as row sums) in a ring, and the rows next to another band are copied before any band starts. A
+  // file-backed one goes through a result buffer, its rows read through the row access.
+  const bool inPlace = !IEStoredInFile(bitmap);
+  TIEBitmap result;
+  if (!inPlace) {
+    result.SetLocation(ieMemory);
+    if (!result.Allocate(W, H, C == 3 ? ie24RGB : ie8g)) return;
+  }
+  const size_t rowBytes = static_cast<size_t>(W) * C;
+  const TIEBandEdgeRows edgeRows(inPlace ? rowsN : 0, workers, 1, rowBytes, [&](int32_t i, uint8_t* d) {
+    std::memcpy(d, bitmap->GetScanLine(y1 + i), rowBytes);
+  });
+  if (Progress) Progress->per1 = 100.0 / (rowsN - 1 + 0.5);
+  const bool rowProgress = workers <= 1 && Progress;
+  TIEBandProgress bands(rowsN, [&](int32_t p) {
+    if (Progress && Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, p);
+  });
+  int32_t last = -1;
+  const int64_t* t = T.data();
+  auto progressRow = [&](int32_t y) {
+    if (rowProgress) {
+      const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
+      if (per != last) {
+        last = per;
+        if (Progress->fOnProgress) Progress->fOnProgress(Progress->Sender, per);
+      }
+    } else if (Progress) {
+      bands.Add(1);
+    }
+  };
+  IEParallelBands(
+      rowsN, workers,
+      [&](int32_t first, int32_t count, int) {
+        // Original row yy (beyond the picture the edge rows), padded: column x of the picture at x + 1.
+        auto padOriginal = [&](int32_t yy, uint8_t* dst) {
+          const int32_t r = std::clamp(yy, 0, H - 1);
+          if (!inPlace) {
+            PadRow(static_cast<const uint8_t*>(bitmap->GetRow(r)), W, 1, C, dst);
+            bitmap->FreeRow(r);
+            return;
+          }
+          const int32_t i = r - y1;
+          const uint8_t* e = i >= first && i < first + count ? nullptr : edgeRows.Row(i);
+          PadRow(e ? e : static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, 1, C, dst);
+        };
+        const size_t padBytes = static_cast<size_t>(W + 2) * C;
+        std::vector<uint8_t> pad(separable ? padBytes : 3 * padBytes);
+        std::vector<int32_t> acc(small ? n : 0);
+        std::vector<int16_t> sums(separable ? 3 * n : 0);
+        auto padSlot = [&](int32_t yy) { return pad.data() + size_t(((yy % 3) + 3) % 3) * padBytes; };
+        auto sumSlot = [&](int32_t yy) { return sums.data() + size_t(((yy % 3) + 3) % 3) * n; };
+        // The ring's entry for row yy: its row sums, or the padded row.
+        auto take = [&](int32_t yy) {
+          if (!separable) return padOriginal(yy, padSlot(yy));
+          padOriginal(yy, pad.data());
+          const uint8_t* p = pad.data() + static_cast<size_t>(x1) * C;
+          const uint8_t* taps[3] = {p, p + C, p + 2 * C};
+          ieinternal::IETapsU8To16(taps, B.data(), 3, sumSlot(yy), n);
+        };
+        take(y1 + first - 1);
+        take(y1 + first);
+        for (int32_t y = y1 + first; y < y1 + first + count; ++y) {
+          take(y + 1);
+          uint8_t* d = static_cast<uint8_t*>(inPlace ? bitmap->GetScanLine(y) : result.GetScanLine(y)) +
+                       static_cast<size_t>(x1) * C;
+          if (separable) {
+            const int16_t* cols[3] = {sumSlot(y - 1), sumSlot(y), sumSlot(y + 1)};
+            ieinternal::IETapsI16(cols, A.data(), 3, acc.data(), n);
+            ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
+          } else {
+            const uint8_t* a = padSlot(y - 1) + static_cast<size_t>(x1) * C;  // left neighbour of the first column
+            const uint8_t* o = padSlot(y) + static_cast<size_t>(x1) * C;
+            const uint8_t* b = padSlot(y + 1) + static_cast<size_t>(x1) * C;
+            if (small) {
+              const uint8_t* taps[9] = {a, a + C, a + 2 * C, o, o + C, o + 2 * C, b, b + C, b + 2 * C};
+              ieinternal::IETapsU8(taps, w, 9, acc.data(), n);
+              ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
+            } else {
+              for (size_t i = 0; i < n; ++i) {
+                const int64_t s = t[a[i]] + t[256 + a[i + C]] + t[512 + a[i + 2 * C]] + t[768 + o[i]] +
+                                  t[1024 + o[i + C]] + t[1280 + o[i + 2 * C]] + t[1536 + b[i]] + t[1792 + b[i + C]] +
+                                  t[2048 + b[i + 2 * C]];
+                const int64_t v = (s < 0 ? -s : s) / div;
+                d[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+              }
+            }
+          }
+          progressRow(y);
+        }
+      },
+      Progress && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);
+  if (!inPlace) result.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
+  bitmap->Changed();
+}
+
+}  // namespace
+
+void _ApplyFilter(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSelx1, int32_t fSely1, int32_t fSelx2,
+                  int32_t fSely2, TProgressRec& Progress) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+  ApplyFilterRows<3>(bitmap, filter, fSelx1, fSely1, fSelx2, fSely2, &Progress);
+}
+
+void _ApplyFilter8g(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSelx1, int32_t fSely1, int32_t fSelx2,
+                    int32_t fSely2) {
+  if (!bitmap || bitmap->PixelFormat() != ie8g) return;
+  ApplyFilterRows<1>(bitmap, filter, fSelx1, fSely1, fSelx2, fSely2, nullptr);
+}
+
+// ---- presets --------------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TPresets {
+  std::vector<std::unique_ptr<TGraphFilter>> filters;
+  std::vector<String> names;
+  bool made = false;
+};
+// Made on first use and never destroyed: the module's start-up may run from a static initialiser and its
+// shutdown from an exit handler, before or after this file's static objects live.
+TPresets& Presets() {
+  static TPresets* p = new TPresets;
+  return *p;
+}
+std::recursive_mutex& PresetsLock() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+
+struct TBuiltIn {
+  const char16_t* name;
+  TGraphFilter f;
+};
+const TBuiltIn kBuiltIn[9] = {
+    {u"None", {{{0, 0, 0}, {0, 1, 0}, {0, 0, 0}}, 0}},
+    {u"Blur", {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 9}},
+    {u"Edges", {{{1, 1, 1}, {1, -8, 1}, {1, 1, 1}}, 1}},
+    {u"Emboss", {{{-1, 0, 1}, {-1, 1, 1}, {-1, 0, 1}}, 1}},
+    {u"High Pass 1", {{{0, -1, 0}, {-1, 5, -1}, {0, -1, 0}}, 1}},
+    {u"High Pass 2", {{{-1, -1, -1}, {-1, 9, -1}, {-1, -1, -1}}, 1}},
+    {u"High Pass 3", {{{1, -2, 1}, {-2, 5, -2}, {1, -2, 1}}, 1}},
+    {u"Low Pass 1", {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 10}},
+    {u"Low Pass 2", {{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16}},
+};
+
+void ApplyPreset(TDuvarEzProc* p, int32_t index) {
+  if (index < 0 || index >= IEGetFiltersCount()) return;
+  p->ApplyFilter(*IEGetFilter(index));
+}
+
+// The list as it must be for every call: made on first use when the start-up has not made it.
+TPresets& Ready() {
+  TPresets& p = Presets();
+  if (!p.made) IEInitFilterPresets();
+  return p;
+}
+
+}  // namespace
+
+String FiltPresNames(int32_t index) { return index >= 0 && index < 9 ? String(kBuiltIn[index].name) : String(); }
+
+void IEInitFilterPresets() {
+  std::lock_guard<std::recursive_mutex> l(PresetsLock());
+  TPresets& p = Presets();
+  TDuvarEzProc::ApplyFilterPresetHook = ApplyPreset;
+  if (p.made) return;
+  p.made = true;
+  for (int32_t i = 0; i < 9; ++i) IEAddNewFilter(kBuiltIn[i].f, FiltPresNames(i));
+}
+
+int32_t IEAddNewFilter(const TGraphFilter& filter, const String& name) {
+  std::lock_guard<std::recursive_mutex> l(PresetsLock());
+  TPresets& p = Ready();
+  p.filters.push_back(std::make_unique<TGraphFilter>(filter));
+  p.names.push_back(name);
+  return static_cast<int32_t>(p.filters.size()) - 1;
+}
+
+TGraphFilter* IEGetFilter(int32_t i) {
+  std::lock_guard<std::recursive_mutex> l(PresetsLock());
+  TPresets& p = Ready();
+  if (i < 0 || i >= static_cast<int32_t>(p.filters.size()))
+    throw EIEException("List index out of bounds (" + IntToStr(i) + ")");
+  return p.filters[static_cast<size_t>(i)].get();
+}
+
+String IEGetFilterName(int32_t i) {
+  std::lock_guard<std::recursive_mutex> l(PresetsLock());
+  TPresets& p = Ready();
+  if (i < 0 || i >= static_cast<int32_t>(p.names.size()))
+    throw EIEException("List index out of bounds (" + IntToStr(i) + ")");
+  return p.names[static_cast<size_t>(i)];
+}
+
+int32_t IEGetFiltersCount() {
+  std::lock_guard<std::recursive_mutex> l(PresetsLock());
+  return static_cast<int32_t>(Ready().filters.size());
+}
+
+void IEFreeFilterPresets() {
+  std::lock_guard<std::recursive_mutex> l(PresetsLock());
+  TPresets& p = Presets();
+  p.filters.clear();
+  p.names.clear();
+  p.made = false;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// imaging/proc/filters/: convolution, 3 x 3 filters, Gaussian blur, sharpening and their row kernels.
+//
+// Linear filters of 24-bit pictures: convolution with a kernel of any odd size (rows split over the
+// thread pool), the 3 x 3 integer filter through product tables (and its 8-bit grey form), and the
+// process-wide list of named 3 x 3 filter presets.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imaging/util/iedefs.h"
+#include "imaging/util/iethreadpool.h"
+#include "imaging/util/ietypes.h"
+#include "platform/core/Types.h"
+
+class TIEBitmap;
+
+// What every convolution worker reads; handed by value to each.
+struct TConvolveSharedFields {
+  const double* kernel = nullptr;  // KernelWidth x KernelHeight coefficients, row by row
+  double factor = 0;
+  TIEBitmap* bitmap = nullptr;  // source (and final target)
+  int32_t ksize = 0;
+  TIEBitmap* newbmp = nullptr;  // result, the source's size, ie24RGB, in memory; null: into bitmap
+  const int32_t* coXMap = nullptr;
+  const int32_t* coYMap = nullptr;
+  int32_t bitmapMaxX = 0;
+  int32_t bitmapMaxY = 0;
+  TIEProgressEvent OnProgress;
+  TObject* Sender = nullptr;
+};
+
+// One band (rows y1_ .. y2_, columns x1_ .. x2_, inclusive) of a convolution.
+class TConvolveThread : public TIEExecutor {
+ public:
+  TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_,
+                  const TConvolveSharedFields& sharedFields_, int32_t threadIndex_);
+  void Execute() override;
+  void DoProgress();
+  // When the band writes its rows into the source itself (no result buffer): copies of the source rows
+  // next to the band that another band rewrites, rows AboveFrom .. y1_ - 1 and y2_ + 1 onwards, each
+  // as the band reads it (columns x1_ - hx .. x2_ + hx, the edge pixels repeated), taken before any band
+  // starts.
+  void SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below);
+
+ private:
+  TConvolveSharedFields fShared;
+  int32_t fAboveFrom = 0;
+  std::vector<uint8_t> fAbove, fBelow;
+  int32_t fX1, fY1, fX2, fY2;
+  int32_t fThreadIndex;
+  bool fInline;
+  int32_t fLastPer = -1;
+};
+
+// Inclusive row ranges of the n convolution bands of rows y1 .. Y2 - 1: band 0 takes step + 1 rows,
+// step = (Y2 - 1 - y1) div n, each next one the following step + 1 rows, the last ends at Y2 - 1; a
+// band whose first row is past its last is empty.
+struct TConvolveBand {
+  int32_t First, Last;
+};
+std::vector<TConvolveBand> IEConvolveBands(int32_t y1, int32_t Y2, int32_t n);
+
+// Convolution of the rectangle of an ie24RGB bitmap; pixels beyond the picture repeat the edge pixels;
+// each channel becomes clamped Round(sum x factor). A factor of 0, even or non-positive sizes, fewer than
+// kernelWidth x kernelHeight values or a result buffer that cannot be had change nothing.
+void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kernelWidth, int32_t kernelHeight,
+                double factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& fOnProgress = {},
+                TObject* Sender = nullptr);
+
+// 3 x 3 integer filter of the rectangle (ie24RGB, or ie8g for the grey form): each channel becomes
+// clamped |sum| div Divisor (0 counting as 1); edge pixels stand in beyond the picture.
+void _ApplyFilter(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSelx1, int32_t fSely1, int32_t fSelx2,
+                  int32_t fSely2, TProgressRec& Progress);
+void _ApplyFilter8g(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSelx1, int32_t fSely1, int32_t fSelx2,
+                    int32_t fSely2);
+
+// ---- filter presets ---------------------------------------------------------------------------------------------
+// Name of built-in preset 0 .. 8; empty for any other index.
+String FiltPresNames(int32_t index);
+// Makes the list with the nine built-in presets (again only after IEFreeFilterPresets) and installs the
+// component's ApplyFilterPresetHook. The other preset calls make it first when it is missing.
+void IEInitFilterPresets();
+// Appends a copy of the filter; answers its index.
+int32_t IEAddNewFilter(const TGraphFilter& filter, const String& name);
+// The list's own record; an index outside the list raises "List index out of bounds (%d)".
+TGraphFilter* IEGetFilter(int32_t i);
+String IEGetFilterName(int32_t i);
+int32_t IEGetFiltersCount();
+void IEFreeFilterPresets();

@@ -1,0 +1,405 @@
+#include "imaging/proc/frame/ieundo.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/Streams.h"
+
+// ------------------------------------------------------------------------------------------------------
+// Store
+
+TIEUndoStore::~TIEUndoStore() { ClearAll(); }
+
+void TIEUndoStore::Add(TObject* Obj, TIEUndoSource Source, int32_t Operation, int32_t MViewIndex) {
+  auto info = std::make_unique<TIEUndoStoreInfo>();
+  info->Source = Source;
+  info->Operation = Operation;
+  info->MViewIndex = MViewIndex;
+  fInfoList.reserve(fInfoList.size() + 1);
+  fObjectList.push_back(Obj);
+  fInfoList.push_back(std::move(info));
+}
+
+void TIEUndoStore::ClearAt(int32_t idx, bool bFreeUndoImg) {
+  if (!Valid(idx)) return;
+  if (bFreeUndoImg) delete fObjectList[size_t(idx)];
+  fObjectList.erase(fObjectList.begin() + idx);
+  fInfoList.erase(fInfoList.begin() + idx);
+}
+
+void TIEUndoStore::ClearAll() {
+  for (TObject* o : fObjectList) delete o;
+  fObjectList.clear();
+  fInfoList.clear();
+}
+
+String TIEUndoStore::Captions(int32_t idx) const { return Valid(idx) ? fInfoList[size_t(idx)]->Caption : String(); }
+void TIEUndoStore::SetCaptions(int32_t idx, const String& Value) {
+  if (Valid(idx)) fInfoList[size_t(idx)]->Caption = Value;
+}
+TObject* TIEUndoStore::UndoObjects(int32_t idx) const { return Valid(idx) ? fObjectList[size_t(idx)] : nullptr; }
+TIEUndoSource TIEUndoStore::UndoSources(int32_t idx) const {
+  return Valid(idx) ? fInfoList[size_t(idx)]->Source : ieuUnknown;
+}
+int32_t TIEUndoStore::UndoOperations(int32_t idx) const { return Valid(idx) ? fInfoList[size_t(idx)]->Operation : 0; }
+void TIEUndoStore::SetUndoOperations(int32_t idx, int32_t Value) {
+  if (Valid(idx)) fInfoList[size_t(idx)]->Operation = Value;
+}
+int32_t TIEUndoStore::MViewIndexes(int32_t idx) const { return Valid(idx) ? fInfoList[size_t(idx)]->MViewIndex : -1; }
+void TIEUndoStore::SetMViewIndexes(int32_t idx, int32_t Value) {
+  if (Valid(idx)) fInfoList[size_t(idx)]->MViewIndex = Value;
+}
+int32_t TIEUndoStore::LayerIndexes(int32_t idx) const { return Valid(idx) ? fInfoList[size_t(idx)]->LayerIndex : -1; }
+void TIEUndoStore::SetLayerIndexes(int32_t idx, int32_t Value) {
+  if (Valid(idx)) fInfoList[size_t(idx)]->LayerIndex = Value;
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Saving
+
+namespace {
+// The layer an image snapshot belongs to, or null when it is gone or no longer holds a bitmap.
+TIELayer* SnapshotLayer(TDuvarEzView* dv, const TIEUndoStoreInfo& Info) {
+  const int32_t n = dv->GetLayersCount();
+  TIELayer* layer = nullptr;
+  if (Info.HasLayerGuid) {
+    if (Info.LayerIndex >= 0 && Info.LayerIndex < n && dv->GetLayer(Info.LayerIndex)->fGuid == Info.LayerGuid)
+      layer = dv->GetLayer(Info.LayerIndex);
+    for (int32_t i = 0; !layer && i < n; ++i)
+      if (dv->GetLayer(i)->fGuid == Info.LayerGuid) layer = dv->GetLayer(i);
+  } else if (Info.LayerIndex >= 0 && Info.LayerIndex < n) {
+    layer = dv->GetLayer(Info.LayerIndex);
+  }
+  if (layer && layer->Kind() != ielkImage) layer = nullptr;
+  return layer;
+}
+}  // namespace
+
+TIELayer* TDuvarEzProc::CounterpartLayer(const TIEUndoStore* Other) {
+  auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
+  const int32_t n = Other->Count();
+  if (!dv || n == 0 || Other->UndoSources(n - 1) != ieuImage) return nullptr;
+  const TIEUndoStoreInfo& info = *Other->Info(n - 1);
+  return info.LayerIndex >= 0 ? SnapshotLayer(dv, info) : nullptr;
+}
+
+std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool& Stop, TIELayer* Layer) {
+  Stop = false;
+  auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
+  switch (Source) {
+    case ieuImage: {
+      if (!MakeConsistentBitmap(TIEPixelFormatSet(), false)) {
+        Stop = true;
+        return nullptr;
+      }
+      // The current layer's pixels are those of the working buffer.
+      TIEBitmap* source = fIEBitmap;
+      if (Layer && dv && Layer != dv->GetCurrentLayer() && Layer->GetBitmap()) source = Layer->GetBitmap();
+      const int32_t w = source->Width(), h = source->Height();
+      if (w < 2 || h < 2) return nullptr;
+      auto b = std::make_unique<TIEBitmap>();
+      // A platform bitmap holds 1-, 8-, 24- and 32-bit pixels only: other formats are kept in memory, so
+      // that they come back whole.
+      const TIEPixelFormat pf = source->PixelFormat();
+      const bool platformHolds = pf == ie1g || pf == ie8p || pf == ie8g || pf == ie24RGB || pf == ie32RGB;
+      const TIELocation location = fUndoLocation == ieTBitmap && !platformHolds ? ieMemory : fUndoLocation;
+      // Memory snapshots stay in memory and file snapshots go to their temporary file, whatever the size.
+      b->SetMinFileSize(location == ieMemory ? INT64_MAX : 0);
+      b->SetLocation(location);
+      try {
+        b->Assign(source);
+        // A snapshot that could not hold the picture would blank it on restore: keep none.
+        if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf) return nullptr;
+        if (TIEBitmap* a = b->GetAlphaChannelOpt())
+          if (location != ieTBitmap) a->SetLocation(location);
+        // An idle snapshot holds no file descriptor: a long undo list must not use them up.
+        b->ParkFileStore();
+      } catch (const EStreamError& e) {
+        throw EIEException(std::string("The undo copy of the picture could not be written: ") + e.what());
+      }
+      return b;
+    }
+    case ieuSelection: {
+      if (!dv) return nullptr;
+      auto s = std::make_unique<TMemoryStream>();
+      dv->SaveSelectionToStream(*s);
+      return s;
+    }
+    case ieuLayer:
+    case ieuFullLayer: {
+      if (!dv) return nullptr;
+      auto s = std::make_unique<TMemoryStream>();
+      const int32_t n = dv->GetLayersCount();
+      for (int32_t i = 0; i < n; ++i)
+        dv->GetLayer(i)->SaveToStream(*s, !(Source == ieuFullLayer && i == dv->fLayersCurrent), -2);
+      return s;
+    }
+    case ieuObjectsAndLayers: {
+      if (!dv) return nullptr;
+      auto s = std::make_unique<TMemoryStream>();
+      dv->LayersSaveToStream(*s, -2, false, false, false, nullptr);
+      return s;
+    }
+    case ieuObject:  // no vector-object view exists here
+    case ieuUnknown:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption,
+                              TIEUndoSource Source, int32_t Operation, TIELayer* Layer) {
+  const int32_t limit = std::max(fUndoLimit, 0);
+  while (Store->Count() > 0 && Store->Count() >= limit) Store->ClearAt(0, true);
+  Store->Add(State.get(), Source, Operation, fMViewIndex);
+  State.release();
+  TIEUndoStoreInfo* info = Store->Info(Store->Count() - 1);
+  if (!Caption.empty()) info->Caption = Caption;
+  if (Source == ieuImage)
+    if (auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView)) {
+      // The snapshot remembers the layer it came from.
+      int32_t index = dv->fLayersCurrent;
+      if (Layer)
+        for (int32_t i = 0; i < dv->GetLayersCount(); ++i)
+          if (dv->GetLayer(i) == Layer) index = i;
+      info->LayerIndex = index;
+      if (index >= 0 && index < dv->GetLayersCount())
+        if (TIELayer* l = dv->GetLayer(index)) {
+          info->LayerGuid = l->fGuid;
+          info->HasLayerGuid = true;
+        }
+    }
+}
+
+void TDuvarEzProc::CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
+                                   bool ClearRedo, int32_t Operation, TIELayer* Layer) {
+  if (State) {
+    AddToStore(fUndoList.get(), std::move(State), Caption, Source, Operation, Layer);
+    if (ClearRedo) ClearAllRedo();
+  }
+  if (OnSaveUndo) OnSaveUndo(this, Source);
+}
+
+void TDuvarEzProc::SaveUndo(TIEUndoSource Source, bool ClearRedo) { SaveUndo(String(), Source, ClearRedo, 0); }
+
+void TDuvarEzProc::SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation) {
+  if (fUndoLimit <= 0) return;
+  // Kept redo entries are about to be redone: the undo state comes from the layer the next one restores.
+  TIELayer* layer = Source == ieuImage && !ClearRedo ? CounterpartLayer(fRedoList.get()) : nullptr;
+  bool stop = false;
+  std::unique_ptr<TObject> state = BuildUndoState(Source, stop, layer);
+  if (stop) return;
+  CommitUndoState(std::move(state), Caption, Source, ClearRedo, Operation, layer);
+}
+
+void TDuvarEzProc::SaveUndoCaptioned(const String& Caption, TIEUndoSource Source) {
+  SaveUndo(Caption, Source, false, 0);
+}
+
+void TDuvarEzProc::SaveRedo(TIEUndoSource Source) { SaveRedo(String(), Source); }
+
+void TDuvarEzProc::SaveRedo(const String& Caption, TIEUndoSource Source) {
+  if (fUndoLimit <= 0) return;
+  TIELayer* layer = Source == ieuImage ? CounterpartLayer(fUndoList.get()) : nullptr;
+  bool stop = false;
+  std::unique_ptr<TObject> state = BuildUndoState(Source, stop, layer);
+  if (stop || !state) return;
+  AddToStore(fRedoList.get(), std::move(state), Caption, Source, 0, layer);
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Restoring
+
+
+bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info) {
+  auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
+  switch (Source) {
+    case ieuImage: {
+      auto* saved = dynamic_cast<TIEBitmap*>(State);
+      if (!saved) return false;
+      if (dv && Info.LayerIndex >= 0) {
+        TIELayer* layer = SnapshotLayer(dv, Info);
+        TIEBitmap* target = layer ? layer->GetBitmap() : nullptr;
+        if (!target) return false;
+        target->Assign(saved);
+      } else {
+        fIEBitmap->Assign(saved);
+      }
+      saved->ParkFileStore();
+      Update();
+      return true;
+    }
+    case ieuSelection: {
+      auto* s = dynamic_cast<TStream*>(State);
+      if (!s || !dv) return false;
+      s->SetPosition(0);
+      return dv->LoadSelectionFromStream(*s, iersMoveToAdapt);
+    }
+    case ieuLayer:
+    case ieuFullLayer: {
+      auto* s = dynamic_cast<TStream*>(State);
+      if (!s || !dv) return false;
+      s->SetPosition(0);
+      const int64_t size = s->Size();
+      while (s->Position() < size) {
+        const int64_t p = s->Position();
+        int32_t recSize = 0;
+        TIELayerKind kind = ielkImage;
+        TGUID guid;
+        ReadLayerPropsFromStream(*s, false, recSize, kind, guid);
+        // A record must move the reader forward and stay within the stream.
+        if (recSize <= 0 || recSize > size - p) throw EIEException("Invalid layer record in undo data");
+        TIELayer* match = nullptr;
+        const int32_t n = dv->GetLayersCount();
+        for (int32_t i = 0; i < n && !match; ++i)
+          if (dv->GetLayer(i)->fGuid == guid) match = dv->GetLayer(i);
+        s->SetPosition(p);
+        if (match) match->LoadFromStream(*s);
+        // The next record starts where this one ends, whatever the layer's reader left behind.
+        s->SetPosition(p + recSize);
+      }
+      dv->Update();
+      return true;
+    }
+    case ieuObjectsAndLayers: {
+      auto* s = dynamic_cast<TStream*>(State);
+      if (!s || !dv) return false;
+      s->SetPosition(0);
+      return dv->LayersLoadFromStream(*s, false, nullptr);
+    }
+    case ieuObject:
+    case ieuUnknown:
+      return false;
+  }
+  return false;
+}
+
+bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), false)) return false;
+  TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
+  TIEUndoStore* to = IsUndo ? fRedoList.get() : fUndoList.get();
+  const int32_t count = from->Count();
+  if (count <= 0 || Position < 0 || Position >= count) return false;
+  const int32_t idx = count - 1 - Position;
+
+  if (AutoMove) {
+    // Entries above this count on the other list share their state with this list until the end.
+    int32_t sharedFrom = -1;
+    try {
+      for (int32_t i = count - 1; i >= idx; --i) {
+        const TIEUndoStoreInfo& src = *from->Info(i);
+        bool added = false;
+        if (i == count - 1) {
+          const int32_t before = to->Count();
+          if (IsUndo)
+            SaveRedo(src.Source);
+          else
+            SaveUndo(src.Source, false);
+          added = to->Count() > before;
+        } else {
+          // The state of entry i+1 travels to the other list as it is, with the layer it came from.
+          const TIEUndoStoreInfo& next = *from->Info(i + 1);
+          if (sharedFrom < 0) sharedFrom = to->Count();
+          to->Add(from->UndoObjects(i + 1), src.Source, 0, 0);
+          TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
+          d->LayerIndex = next.LayerIndex;
+          d->LayerGuid = next.LayerGuid;
+          d->HasLayerGuid = next.HasLayerGuid;
+          added = true;
+        }
+        if (added) {
+          TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
+          d->Caption = src.Caption;
+          d->Operation = src.Operation;
+          d->MViewIndex = src.MViewIndex;
+        }
+      }
+    } catch (...) {
+      // Take back the shared states so that each stays owned by one list only.
+      if (sharedFrom >= 0)
+        while (to->Count() > sharedFrom) to->ClearAt(to->Count() - 1, false);
+      throw;
+    }
+  }
+
+  const TIEUndoStoreInfo info = *from->Info(idx);
+  TObject* state = from->UndoObjects(idx);
+  bool result = false;
+  auto finish = [&]() {
+    if (!AutoMove) return;
+    // Entries above idx now belong to the other list; only idx's own state is freed.
+    for (int32_t i = count - 1; i >= idx; --i) from->ClearAt(i, i == idx);
+    if (auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView)) dv->ImageChange();
+  };
+  try {
+    bool handled = false;
+    if (fOnUndoRedoEvent) fOnUndoRedoEvent(this, IsUndo, info.Source, state, info.MViewIndex, handled);
+    result = handled ? true : RestoreState(info.Source, state, info);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+bool TDuvarEzProc::UndoAt(int32_t Position, bool AutoRedo) { return UndoRedoAt(true, Position, AutoRedo); }
+bool TDuvarEzProc::RedoAt(int32_t Position, bool AutoUndo) { return UndoRedoAt(false, Position, AutoUndo); }
+
+void TDuvarEzProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), false)) return;
+  const int32_t n = fUndoList->Count();
+  if (n == 0 || fUndoList->UndoSources(n - 1) != ieuImage) return;
+  auto* saved = dynamic_cast<TIEBitmap*>(fUndoList->UndoObjects(n - 1));
+  if (!saved) return;
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
+  if (w > INT32_MAX || h > INT32_MAX) return;
+  saved->CopyRectTo(fIEBitmap, x1, y1, x1, y1, int32_t(w), int32_t(h), true);
+  saved->ParkFileStore();
+  Update();
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Lists
+
+bool TDuvarEzProc::GetCanUndo() { return fUndoList->Count() > 0; }
+bool TDuvarEzProc::GetCanRedo() { return fRedoList->Count() > 0; }
+int32_t TDuvarEzProc::GetUndoCount() { return fUndoList->Count(); }
+int32_t TDuvarEzProc::GetRedoCount() { return fRedoList->Count(); }
+String TDuvarEzProc::GetUndoCaptions(int32_t index) { return fUndoList->Captions(fUndoList->Count() - 1 - index); }
+String TDuvarEzProc::GetRedoCaptions(int32_t index) { return fRedoList->Captions(fRedoList->Count() - 1 - index); }
+void TDuvarEzProc::SetUndoCaptions(int32_t index, const String& Value) {
+  fUndoList->SetCaptions(fUndoList->Count() - 1 - index, Value);
+}
+
+void TDuvarEzProc::ClearUndo() { fUndoList->ClearAt(fUndoList->Count() - 1, true); }
+
+void TDuvarEzProc::ClearUndoAt(int32_t Position) {
+  const int32_t n = fUndoList->Count();
+  if (n > 0 && Position >= 0 && Position < n) fUndoList->ClearAt(n - 1 - Position, true);
+}
+
+void TDuvarEzProc::ClearAllUndo() { fUndoList->ClearAll(); }
+void TDuvarEzProc::ClearAllRedo() { fRedoList->ClearAll(); }
+void TDuvarEzProc::ClearRedo() { ClearRedoAt(0); }
+
+void TDuvarEzProc::ClearRedoAt(int32_t Position) {
+  const int32_t n = fRedoList->Count();
+  if (n > 0 && Position >= 0 && Position < n) fRedoList->ClearAt(n - 1 - Position, true);
+}
+
+void TDuvarEzProc::GetUndoInfo(int32_t index, TIEUndoSource& UndoSource, int32_t& UndoOperation) {
+  const int32_t i = fUndoList->Count() - 1 - index;
+  UndoSource = fUndoList->UndoSources(i);
+  UndoOperation = fUndoList->UndoOperations(i);
+}
+
+void TDuvarEzProc::GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation) {
+  const int32_t i = fRedoList->Count() - 1 - index;
+  RedoSource = fRedoList->UndoSources(i);
+  RedoOperation = fRedoList->UndoOperations(i);
+}

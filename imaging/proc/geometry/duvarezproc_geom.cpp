@@ -1,0 +1,207 @@
+// Geometry operations of the processing component: each works on the whole working buffer, takes one
+// undo snapshot and commits through Update.
+#include <cmath>
+
+#include "imaging/io/ieimage.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/geometry/iegeomops.h"
+#include "imaging/proc/resample/ieresample.h"
+#include "imaging/util/iegeom.h"
+#include "imaging/util/iemsg.h"
+#include "imaging/util/iepixfmt.h"
+
+namespace {
+
+String IntText(int64_t v) {
+  const std::string s = IntToStr(v);
+  return String(s.begin(), s.end());
+}
+
+// Replaces the "%d" placeholders of a caption in order.
+String FormatInts(String Text, std::initializer_list<int64_t> Values) {
+  size_t at = 0;
+  for (int64_t v : Values) {
+    at = Text.find(u"%d", at);
+    if (at == String::npos) break;
+    const String n = IntText(v);
+    Text.replace(at, 2, n);
+    at += n.size();
+  }
+  return Text;
+}
+
+constexpr TRect kUnsetRect{0, 0, -1, -1};
+
+// A size no buffer may have: the caller learns that nothing happened.
+[[noreturn]] void SizeAboveLimit(int64_t Width, int64_t Height) {
+  throw EIEException("The image size of " + IntToStr(Width) + " x " + IntToStr(Height) +
+                     " pixels exceeds the limit of " + IntToStr(IEGetMaxImagePixels()) + " pixels");
+}
+
+bool AboveLimit(int64_t Width, int64_t Height) {
+  return Width > INT32_MAX || Height > INT32_MAX || IEAbovePixelLimit(int32_t(Width), int32_t(Height));
+}
+
+// Fills the whole buffer with the background, with its own undo snapshot ("Clear").
+void ClearToBackground(TDuvarEzProc& p) {
+  if (!p.MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(IEOP_Clear), ieuImage, true, IEOP_Clear.ID);
+  p.IEBitmap()->Fill(static_cast<double>(p.Background()));
+  p.Update();
+  p.DoFinishWork();
+}
+
+}  // namespace
+
+void TDuvarEzProc::ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                              TResampleFilter FilterType, bool bMaintainAspectRatio) {
+  if (!Target || Target == fIEBitmap) return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  const int32_t w = fIEBitmap->Width(), h = fIEBitmap->Height();
+  if (w == 0 || h == 0) return;
+  if (!_IEAdjustResampleDimensions(TargetWidth, TargetHeight, w, h, bMaintainAspectRatio)) return;
+  if (!Target->Allocate(TargetWidth, TargetHeight, fIEBitmap->PixelFormat())) return;
+  _IEResampleIEBitmap(fIEBitmap, Target, FilterType, OnProgress, this);
+  DoFinishWork();
+}
+
+void TDuvarEzProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                            bool bMaintainAspectRatio) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (fIEBitmap->Width() == 0 || fIEBitmap->Height() == 0) return;
+  if (fIEBitmap->Width() == NewWidth && fIEBitmap->Height() == NewHeight) return;
+  // Sizes that resample nothing must not take a snapshot or blank the picture.
+  int32_t tw = NewWidth, th = NewHeight;
+  if (!_IEAdjustResampleDimensions(tw, th, fIEBitmap->Width(), fIEBitmap->Height(), bMaintainAspectRatio)) return;
+  if (IEAbovePixelLimit(tw, th)) SizeAboveLimit(tw, th);
+  auto tmp = std::make_unique<TIEBitmap>();
+  ResampleTo(tmp.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
+  // A result that could not be allocated leaves the picture as it was, and no undo entry.
+  if (tmp->Width() == 0 || tmp->Height() == 0) return;
+  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
+  fIEBitmap->Assign(tmp.get());
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::Resample(double ScaleBy, TResampleFilter FilterType) {
+  if (!fIEBitmap || fIEBitmap->Width() == 0 || fIEBitmap->Height() == 0 || ScaleBy == 0 || !std::isfinite(ScaleBy))
+    return;
+  const double nw = fIEBitmap->Width() * ScaleBy, nh = fIEBitmap->Height() * ScaleBy;
+  // Sizes beyond any buffer are refused before they reach integer arithmetic.
+  if (std::fabs(nw) > 1e9 || std::fabs(nh) > 1e9) SizeAboveLimit(Trunc64(std::fabs(nw)), Trunc64(std::fabs(nh)));
+  Resample(Round(nw), Round(nh), FilterType, false);
+}
+
+void TDuvarEzProc::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor) {
+  if (Angle == 0 || !std::isfinite(Angle)) return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (fAutoUndo) {
+    const String caption =
+        IEProcOpCaption(IEOP_Rotate) + u" " + IntText(Trunc64(DuvarEzRotateAngleToAngle(Angle))) + u"\u00B0";
+    SaveUndo(caption, ieuImage, true, IEOP_Rotate.ID);
+  }
+  if (BackgroundColor == -1) BackgroundColor = Background();
+  fIEBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor) {
+  Rotate(Angle, AntiAlias ? AntiAliasMode : ierNone, BackgroundColor);
+}
+
+void TDuvarEzProc::Flip(TFlipDir dir) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (fAutoUndo) {
+    const TIEProcOp& op = dir == fdHorizontal ? IEOP_FlipHorizontal : IEOP_FlipVertical;
+    SaveUndo(iemsg(80) + u" " + iemsg(dir == fdHorizontal ? 81 : 82), ieuImage, true, op.ID);
+  }
+  _FlipEx(fIEBitmap, dir);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign HorizAlign, TIEVAlign VertAlign,
+                               int32_t FillAlpha) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (newWidth <= 0 || newHeight <= 0) return;
+  if (IEAbovePixelLimit(newWidth, newHeight)) SizeAboveLimit(newWidth, newHeight);
+  if (fIEBitmap->Width() == newWidth && fIEBitmap->Height() == newHeight) return;
+  if (fAutoUndo)
+    SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {newWidth, newHeight}), ieuImage, true,
+             IEOP_ImageResize.ID);
+  if (fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2) ClearToBackground(*this);
+  if (FillAlpha < 255) fIEBitmap->GetAlphaChannel();
+  fIEBitmap->Resize(newWidth, newHeight, static_cast<double>(Background()), FillAlpha, HorizAlign, VertAlign);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom,
+                               int32_t FillAlpha) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (AddLeft == 0 && AddTop == 0 && AddRight == 0 && AddBottom == 0) return;
+  const int64_t nw = int64_t(AddLeft) + fIEBitmap->Width() + AddRight;
+  const int64_t nh = int64_t(AddTop) + fIEBitmap->Height() + AddBottom;
+  if (nw <= 0 || nh <= 0) return;
+  if (AboveLimit(nw, nh)) SizeAboveLimit(nw, nh);
+  if (fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2) {
+    ImageResize(int32_t(nw), int32_t(nh), iehLeft, ievTop, FillAlpha);
+    return;
+  }
+  if (fAutoUndo)
+    SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {nw, nh}), ieuImage, true, IEOP_ImageResize.ID);
+  if (FillAlpha < 255) fIEBitmap->GetAlphaChannel();
+  fIEBitmap->Resize(AddLeft, AddTop, AddRight, AddBottom, static_cast<double>(Background()), FillAlpha);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (x1 == 0 && y1 == 0 && x2 == fIEBitmap->Width() - 1 && y2 == fIEBitmap->Height() - 1) return;
+  if (x2 < x1 || y2 < y1) return;
+  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
+  fIEBitmap->Crop(x1, y1, x2, y2);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::Crop(const TRect& Rect) { Crop(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
+
+void TDuvarEzProc::Crop(const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
+  if (Rectangle.Right < Rectangle.Left || Rectangle.Bottom < Rectangle.Top || !IECropFits(Rectangle, Rotation)) return;
+  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
+  IECrop(fIEBitmap, Rectangle, Rotation, AntialiasMode);
+  Update();
+  DoFinishWork();
+}
+
+void TDuvarEzProc::Crop(std::span<const TIE2DPoint> Quadrilater) {
+  if (Quadrilater.size() != 4) return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{ie8g, ie24RGB, ieCMYK, ieCIELab, ie32RGB}, true)) return;
+  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
+  IEPerspectiveCrop(fIEBitmap, Quadrilater);
+  Update();
+  DoFinishWork();
+}
+
+TRect TDuvarEzProc::AutoCrop(int32_t Tolerance, TRGB Background, bool DoCrop) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return kUnsetRect;
+  const TRect r = IEAutoCrop(fIEBitmap, Tolerance, Background);
+  if (DoCrop) Crop(r);
+  return r;
+}
+
+TRect TDuvarEzProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop) {
+  return AutoCrop(Tolerance, TColor2TRGB(Background), DoCrop);
+}
+
+TRect TDuvarEzProc::AutoCrop2(double BorderRate, bool DoCrop) {
+  if (!MakeConsistentBitmap(TIEPixelFormatSet(), true) || !(BorderRate > 0)) return kUnsetRect;
+  const TRect r = IEAutoCrop2(fIEBitmap, BorderRate);
+  if (DoCrop) Crop(r);
+  return r;
+}

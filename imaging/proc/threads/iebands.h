@@ -1,0 +1,91 @@
+#pragma once
+// imaging/proc/threads/: the band helper that splits an operation's rows over workers.
+//
+// The one way pixel operations split their rows over threads. Bands are contiguous row ranges: the first
+// Workers - 1 hold Rows / Workers rows each, the last the rest, so a band's rows do not depend on timing
+// and every worker count gives the same pixels when the body is written per row.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+class TIEBaseBitmap;
+
+// Workers for a band-parallel pass over buffers of this size: IEGetRequiredThreads (so
+// ImageProcMaxThreads and the cores), but one when any buffer named keeps its rows in a temporary file
+// (its rows are read through one shared window).
+int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBitmap*> Buffers = {});
+
+// True when the buffer (or the buffer a clipped view stands on) keeps its rows in a temporary file.
+bool IEStoredInFile(TIEBaseBitmap* Bitmap);
+
+// Runs Body(First, Count, Band) over the bands of [0, Rows): with one worker (or row) once on the caller's
+// thread; with several on worker threads kept for the program's life (after a call they watch for the next
+// for a moment, then sleep). Without OnWait the caller runs bands too; with it the caller waits, calling
+// OnWait on its thread about every 30 ms and once at the end. A call from inside a band runs its bands on
+// that band's thread. The first band error (in band order) is rethrown after every band has finished; an
+// error raised by OnWait (an abort) leaves once the bands already started have ended, and none starts then.
+void IEParallelBands(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+                     const std::function<void()>& OnWait = nullptr);
+
+// True when row Last lies before row First in memory, as in a bottom-up buffer. Loops over rows then
+// walk them from the last to the first, in the order of their addresses: walking memory backwards row
+// by row defeats the processor's prefetching (memory-bound passes took two to three times as long).
+inline bool IERowsUpwards(const void* First, const void* Last) {
+  return reinterpret_cast<uintptr_t>(Last) < reinterpret_cast<uintptr_t>(First);
+}
+
+// Calls Row(y) for every y of [First, First + Count), from the last one when Upwards.
+template <typename RowFn>
+void IEForRows(int32_t First, int32_t Count, bool Upwards, RowFn&& Row) {
+  if (Upwards)
+    for (int32_t y = First + Count - 1; y >= First; --y) Row(y);
+  else
+    for (int32_t y = First; y < First + Count; ++y) Row(y);
+}
+
+// As IEParallelBands, for bodies whose result does not depend on where the bands are cut: the rows are
+// cut into kRowBandsPerWorker bands per worker, run by at most Workers threads (the caller's included),
+// so a worker that starts late or runs slower leaves less of the work waiting at the end.
+inline constexpr int kRowBandsPerWorker = 4;
+void IEParallelRows(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+                    const std::function<void()>& OnWait = nullptr);
+// The same with the rows cut into Bands bands (at least kRowBandsPerWorker per worker, at most one per
+// row), for passes so short that a quarter of a worker's share is a long wait at the end.
+void IEParallelRows(int32_t Rows, int Workers, int64_t Bands,
+                    const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+                    const std::function<void()>& OnWait = nullptr);
+
+// Progress of rows done by several bands, reported from the caller's thread: bands add their finished
+// rows with Add; Report (used as OnWait) raises Percent(rows done) when it changed.
+class TIEBandProgress {
+ public:
+  TIEBandProgress(int64_t TotalRows, std::function<void(int32_t Percent)> OnPercent)
+      : fTotal(TotalRows), fOnPercent(std::move(OnPercent)) {}
+  void Add(int64_t Rows) { fDone.fetch_add(Rows, std::memory_order_relaxed); }
+  void Report();
+
+ private:
+  int64_t fTotal;
+  std::function<void(int32_t)> fOnPercent;
+  std::atomic<int64_t> fDone{0};
+  int32_t fLast = -1;
+};
+
+// Rows that a band reads beyond its own when the bands rewrite their rows in place: those within Reach
+// of a boundary between the bands IEParallelBands cuts for (Rows, Workers), copied through
+// CopyRow(row, dst) before the bands start, since the neighbouring band may rewrite them first.
+class TIEBandEdgeRows {
+ public:
+  TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_t RowBytes,
+                  const std::function<void(int32_t Row, uint8_t* Dst)>& CopyRow);
+  // The copy of the row, or nullptr when the row lies near no boundary.
+  const uint8_t* Row(int32_t r) const;
+
+ private:
+  size_t fBytes;
+  std::vector<int64_t> fAt;
+  std::vector<uint8_t> fRows;
+};

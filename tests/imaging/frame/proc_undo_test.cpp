@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/util/iemsg.h"
+#include "imaging/util/iesettings.h"
+#include "platform/core/Streams.h"
+#include "imaging/view_probe_util.h"
+
+using namespace viewtest;
+
+namespace {
+
+uint8_t Val(TIEBitmap* b) { return Px(b, 0, 0).r; }
+
+// Sets every pixel to Value through the frame (snapshot with the given caption first when AutoUndo).
+void Op(TDuvarEzProc& p, uint8_t Value, const String& Caption = u"") {
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* pb = nullptr;
+  TIEMask* mask = nullptr;
+  ASSERT_TRUE(p.BeginImageProcessing({ie24RGB}, x1, y1, x2, y2, Caption, pb, mask, 51));
+  for (int32_t y = y1; y < y2; ++y)
+    for (int32_t x = x1; x < x2; ++x) SetPx(pb, x, y, Value);
+  p.EndImageProcessing(pb, mask);
+  p.DoFinishWork();
+}
+
+struct Fixture {
+  TIEBitmap b{4, 3, ie24RGB};
+  TDuvarEzProc p;
+  explicit Fixture(TIELocation loc, int32_t limit = 10) {
+    b.Fill(TRGBA{0, 0, 0, 255});
+    p.SetAttachedIEBitmap(&b);
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(limit);
+    p.SetUndoLocation(loc);
+  }
+};
+
+}  // namespace
+
+TEST(ProcUndo, LimitOneKeepsTheStateBeforeTheLastOperation) {
+  for (TIELocation loc : {ieMemory, ieFile}) {
+    Fixture f(loc, 1);
+    Op(f.p, 10);
+    Op(f.p, 20);
+    ASSERT_EQ(f.p.UndoCount(), 1);
+    auto* snap = dynamic_cast<TIEBitmap*>(f.p.UndoList()->UndoObjects(0));
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->Location(), loc);
+    EXPECT_EQ(Val(snap), 10);
+    EXPECT_TRUE(f.p.Undo(false));
+    EXPECT_EQ(Val(&f.b), 10);
+  }
+}
+
+TEST(ProcUndo, SnapshotsStayWhereTheStoreSays) {
+  // A large minimum file size must not pull file snapshots into memory, nor a tiny one push memory
+  // snapshots into files.
+  for (TIELocation loc : {ieMemory, ieFile}) {
+    Fixture f(loc);
+    f.b.SetMinFileSize(loc == ieFile ? INT64_MAX : 0);
+    f.b.GetAlphaChannel()->Fill(TRGBA{0, 0, 0, 128});
+    f.p.SaveUndo(ieuImage, true);
+    auto* snap = dynamic_cast<TIEBitmap*>(f.p.UndoList()->UndoObjects(0));
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->Location(), loc);
+    ASSERT_TRUE(snap->HasAlphaChannel());
+    EXPECT_EQ(snap->AlphaChannel()->Location(), loc);
+  }
+}
+
+// Platform-bitmap snapshots: formats a platform bitmap cannot hold are kept in memory and come back whole.
+TEST(ProcUndo, PlatformBitmapLocationKeepsEveryFormat) {
+  for (TIEPixelFormat pf : {ie8g, ie24RGB, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap b(5, 4, pf);
+    const int64_t n = b.RowLen();
+    for (int32_t y = 0; y < 4; ++y)
+      for (int64_t i = 0; i < n; ++i) static_cast<uint8_t*>(b.GetScanLine(y))[i] = uint8_t(i * 7 + y * 31 + 1);
+    TIEBitmap before;
+    before.Assign(&b);
+    TDuvarEzProc p;
+    p.SetAttachedIEBitmap(&b);
+    p.SetUndoLimit(3);
+    p.SetUndoLocation(ieTBitmap);
+    p.SaveUndo(ieuImage, true);
+    ASSERT_EQ(p.UndoCount(), 1);
+    auto* snap = dynamic_cast<TIEBitmap*>(p.UndoList()->UndoObjects(0));
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->PixelFormat(), pf);
+    for (int32_t y = 0; y < 4; ++y) std::memset(b.GetScanLine(y), 0, size_t(n));
+    EXPECT_TRUE(p.Undo(false));
+    ASSERT_EQ(b.PixelFormat(), pf);
+    for (int32_t y = 0; y < 4; ++y)
+      EXPECT_EQ(std::memcmp(b.GetScanLine(y), before.GetScanLine(y), size_t(std::min(n, before.RowLen()))), 0) << y;
+  }
+}
+
+namespace {
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+  return n;
+}
+}  // namespace
+
+// File snapshots hold no descriptor while idle: a long undo list leaves the program its descriptors, and
+// every snapshot still comes back.
+TEST(ProcUndo, FileSnapshotsHoldNoDescriptorWhileIdle) {
+  Fixture f(ieFile, 400);
+  f.b.GetAlphaChannel()->Fill(200.0);
+  const int before = OpenDescriptors();
+  for (int i = 1; i <= 300; ++i) Op(f.p, uint8_t(i % 251));
+  EXPECT_EQ(f.p.UndoCount(), 300);
+  EXPECT_LT(OpenDescriptors() - before, 10);
+  for (int i = 299; i >= 1; --i) {
+    ASSERT_TRUE(f.p.Undo(true));
+    ASSERT_EQ(Val(&f.b), i % 251) << i;
+  }
+  EXPECT_EQ(f.b.GetAlpha(1, 1), 200);
+  EXPECT_LT(OpenDescriptors() - before, 10);
+}
+
+TEST(ProcUndo, LimitZeroOrNegativeSavesNothing) {
+  for (int32_t limit : {0, -3}) {
+    Fixture f(ieMemory, limit);
+    int calls = 0;
+    f.p.OnSaveUndo = [&](TObject*, TIEUndoSource) { ++calls; };
+    Op(f.p, 5);
+    f.p.SaveUndo(ieuImage, true);
+    f.p.SaveRedo(ieuImage);
+    EXPECT_EQ(f.p.UndoCount(), 0);
+    EXPECT_EQ(f.p.RedoCount(), 0);
+    EXPECT_FALSE(f.p.CanUndo());
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+TEST(ProcUndo, UndoAtWithAutoRedoMovesEntriesAndCaptions) {
+  for (TIELocation loc : {ieMemory, ieFile}) {
+    Fixture f(loc);
+    // Entry k holds the state before operation k, that is the value 10*k.
+    for (int k = 0; k < 5; ++k) Op(f.p, uint8_t(10 * (k + 1)), u"op" + String(1, char16_t(u'0' + k)));
+    ASSERT_EQ(f.p.UndoCount(), 5);
+    TObject* state3 = f.p.UndoList()->UndoObjects(3);
+    TObject* state4 = f.p.UndoList()->UndoObjects(4);
+    EXPECT_TRUE(f.p.UndoAt(2, true));
+    EXPECT_EQ(Val(&f.b), 20);  // state of entry 2
+    EXPECT_EQ(f.p.UndoCount(), 2);
+    ASSERT_EQ(f.p.RedoCount(), 3);
+    // Oldest first: the present state, entry 4's state, entry 3's state, with captions of 4, 3, 2.
+    TIEUndoStore* r = f.p.RedoList();
+    EXPECT_EQ(Val(dynamic_cast<TIEBitmap*>(r->UndoObjects(0))), 50);
+    EXPECT_EQ(r->UndoObjects(1), state4);
+    EXPECT_EQ(r->UndoObjects(2), state3);
+    EXPECT_EQ(r->Captions(0), u"op4");
+    EXPECT_EQ(r->Captions(1), u"op3");
+    EXPECT_EQ(r->Captions(2), u"op2");
+    EXPECT_EQ(r->UndoOperations(2), 51);
+    EXPECT_EQ(f.p.RedoCaptions(0), u"op2");
+    EXPECT_TRUE(f.p.Redo(true));
+    EXPECT_EQ(Val(&f.b), 30);  // the image after operation 2
+    EXPECT_EQ(f.p.RedoCount(), 2);
+    EXPECT_EQ(f.p.UndoCount(), 3);
+    EXPECT_EQ(f.p.UndoCaptions(0), u"op2");
+  }
+}
+
+TEST(ProcUndo, ProgramUndoAndRedoCommands) {
+  Fixture f(ieFile);
+  Op(f.p, 10, u"a");
+  Op(f.p, 20, u"b");
+  // Undo command: save redo, restore, drop the entry.
+  f.p.SaveRedo(ieuImage);
+  EXPECT_TRUE(f.p.Undo(false));
+  EXPECT_TRUE(f.p.Undo(false));  // twice: the same state, the list unchanged
+  EXPECT_EQ(Val(&f.b), 10);
+  EXPECT_EQ(f.p.UndoCount(), 2);
+  f.p.ClearUndo();
+  EXPECT_EQ(f.p.UndoCount(), 1);
+  // Redo command: save undo without clearing redo, restore, drop the redo entry.
+  f.p.SaveUndo(ieuImage, false);
+  EXPECT_TRUE(f.p.Redo(false));
+  EXPECT_EQ(Val(&f.b), 20);
+  f.p.ClearRedo();
+  EXPECT_EQ(f.p.RedoCount(), 0);
+  EXPECT_EQ(f.p.UndoCount(), 2);
+}
+
+TEST(ProcUndo, HandledCallbackSkipsTheRestoreButEntriesMove) {
+  Fixture f(ieMemory);
+  Op(f.p, 10);
+  Op(f.p, 20);
+  int calls = 0;
+  f.p.fMViewIndex = 7;
+  f.p.fOnUndoRedoEvent = [&](TObject* s, bool isUndo, TIEUndoSource src, TObject* obj, int32_t idx, bool& handled) {
+    ++calls;
+    EXPECT_EQ(s, &f.p);
+    EXPECT_TRUE(isUndo);
+    EXPECT_EQ(src, ieuImage);
+    EXPECT_NE(obj, nullptr);
+    EXPECT_EQ(idx, 0);  // entries saved before fMViewIndex changed
+    handled = true;
+  };
+  EXPECT_TRUE(f.p.Undo(true));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Val(&f.b), 20);
+  EXPECT_EQ(f.p.UndoCount(), 1);
+  EXPECT_EQ(f.p.RedoCount(), 1);
+  EXPECT_EQ(f.p.RedoList()->MViewIndexes(0), 0);
+}
+
+TEST(ProcUndo, OutOfRangeAndEmpty) {
+  Fixture f(ieMemory);
+  EXPECT_FALSE(f.p.Undo(true));
+  EXPECT_FALSE(f.p.Redo(true));
+  Op(f.p, 1);
+  EXPECT_FALSE(f.p.UndoAt(1, true));
+  EXPECT_FALSE(f.p.UndoAt(-1, true));
+  TIEUndoSource src = ieuImage;
+  int32_t op = 9;
+  f.p.GetUndoInfo(5, src, op);
+  EXPECT_EQ(src, ieuUnknown);
+  EXPECT_EQ(op, 0);
+  f.p.GetRedoInfo(0, src, op);
+  EXPECT_EQ(src, ieuUnknown);
+  EXPECT_TRUE(f.p.UndoCaptions(3).empty());
+  f.p.SetUndoCaptions(0, u"renamed");
+  EXPECT_EQ(f.p.UndoCaptions(0), u"renamed");
+  f.p.ClearUndoAt(4);
+  EXPECT_EQ(f.p.UndoCount(), 1);
+  TIEUndoStore& s = *f.p.UndoList();
+  EXPECT_EQ(s.MViewIndexes(-1), -1);
+  EXPECT_EQ(s.LayerIndexes(3), -1);
+  EXPECT_EQ(s.UndoObjects(3), nullptr);
+  s.SetCaptions(3, u"x");
+  s.ClearAt(3, true);
+  EXPECT_EQ(s.Count(), 1);
+  // Without a buffer undo does nothing.
+  TDuvarEzProc q;
+  q.SetAttachedIEBitmap(nullptr);
+  EXPECT_FALSE(q.Undo(false));
+}
+
+TEST(ProcUndo, TinyImagesAreNotSavedAndNothingIsCopiedOntoOlderRedoEntries) {
+  TIEBitmap b(1, 1, ie24RGB);
+  TDuvarEzProc p;
+  p.SetAttachedIEBitmap(&b);
+  p.SetUndoLimit(5);
+  int calls = 0;
+  p.OnSaveUndo = [&](TObject*, TIEUndoSource) { ++calls; };
+  p.SaveUndo(ieuImage, true);
+  EXPECT_EQ(p.UndoCount(), 0);
+  EXPECT_EQ(calls, 1);  // the callback runs although nothing was saved
+  // An undo entry made while the picture was larger, and an older redo entry.
+  b.Allocate(4, 4, ie24RGB);
+  p.SaveUndo(u"big", ieuImage, false, 3);
+  p.SaveRedo(u"older", ieuImage);
+  b.Allocate(1, 1, ie24RGB);
+  EXPECT_TRUE(p.Undo(true));
+  EXPECT_EQ(b.Width(), 4);
+  ASSERT_EQ(p.RedoCount(), 1);
+  EXPECT_EQ(p.RedoCaptions(0), u"older");
+  EXPECT_EQ(p.RedoList()->UndoOperations(0), 0);
+}
+
+TEST(ProcUndo, UndoRectRestoresTheInclusiveRectangle) {
+  Fixture f(ieMemory);
+  f.b.Allocate(6, 5, ie24RGB);
+  f.b.Fill(TRGBA{0, 0, 0, 255});
+  f.p.SaveUndo(ieuImage, true);
+  f.b.Fill(TRGBA{9, 9, 9, 255});
+  f.p.UndoRect(3, 3, 1, 2);  // corners in any order
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool in = x >= 1 && x <= 3 && y >= 2 && y <= 3;
+      EXPECT_EQ(Px(&f.b, x, y).r, in ? 0 : 9) << x << "," << y;
+    }
+  EXPECT_EQ(f.p.UndoCount(), 1);
+}
+
+TEST(ProcUndo, ImageSnapshotsGoBackToTheirLayer) {
+  TProbeView v;
+  const int32_t l1 = viewtest::AddLayer(v, ielkImage);
+  TDuvarEzProc p;
+  p.SetAttachedDuvarEz(&v);
+  p.SetUndoLimit(5);
+  p.SetUndoLocation(ieMemory);
+  v.SetLayersCurrent(l1);
+  p.SaveUndo(ieuImage, true);
+  EXPECT_EQ(p.UndoList()->LayerIndexes(0), l1);
+  SetPx(v.Layers(l1)->GetBitmap(), 0, 0, 99);
+  v.SetLayersCurrent(0);
+  v.Log.clear();
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_EQ(Val(v.Layers(l1)->GetBitmap()), 0);
+  EXPECT_EQ(v.Log, (std::vector<std::string>{"update", "imagechange"}));
+  // The layer moved down by one: found by its identity.
+  v.LayersRemove(0);
+  v.SetLayersCurrent(0);
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 99);
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 0);
+  // Gone: nothing is restored into another layer.
+  v.fLayers.clear();
+  v.fLayers.push_back(std::make_unique<TIEImageLayer>(&v, 8, 6));
+  v.SyncLayers();
+  v.CallBitmapChangeEvents();
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 99);
+  EXPECT_FALSE(p.Undo(false));
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 99);
+  // Same identity but no longer an image layer: refused too.
+  TProbeView w;
+  const int32_t s = viewtest::AddLayer(w, ielkImage);
+  TDuvarEzProc q;
+  q.SetAttachedDuvarEz(&w);
+  q.SetUndoLimit(2);
+  w.SetLayersCurrent(s);
+  q.SaveUndo(ieuImage, true);
+  w.Layers(s)->fKind = ielkShape;
+  EXPECT_FALSE(q.Undo(false));
+}
+
+// Layer 0 edited, then layer 1: two undos and two redos give each layer its own states back, through the
+// automatic moves and through the programs' commands, with snapshots in memory and in files.
+TEST(ProcUndo, UndoAndRedoRoundTripOverTwoLayers) {
+  for (TIELocation loc : {ieMemory, ieFile})
+    for (bool automatic : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (loc == ieMemory ? "memory" : "file") << (automatic ? ", automatic" : ", commands"));
+      TProbeView v;
+      const int32_t l1 = viewtest::AddLayer(v, ielkImage);
+      TDuvarEzProc p;
+      p.SetAttachedDuvarEz(&v);
+      p.SetAutoUndo(true);
+      p.SetUndoLimit(10);
+      p.SetUndoLocation(loc);
+      v.SetLayersCurrent(0);
+      Op(p, 10);
+      v.SetLayersCurrent(l1);
+      Op(p, 20);
+      auto undo = [&] {
+        if (automatic) {
+          EXPECT_TRUE(p.Undo(true));
+        } else {
+          p.SaveRedo(ieuImage);
+          EXPECT_TRUE(p.Undo(false));
+          p.ClearUndo();
+        }
+      };
+      auto redo = [&] {
+        if (automatic) {
+          EXPECT_TRUE(p.Redo(true));
+        } else {
+          p.SaveUndo(ieuImage, false);
+          EXPECT_TRUE(p.Redo(false));
+          p.ClearRedo();
+        }
+      };
+      auto expect = [&](int a, int b) {
+        EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), a);
+        EXPECT_EQ(Val(v.Layers(l1)->GetBitmap()), b);
+      };
+      undo();
+      expect(10, 0);
+      undo();
+      expect(0, 0);
+      redo();
+      expect(10, 0);
+      redo();
+      expect(10, 20);
+      EXPECT_EQ(p.UndoCount(), 2);
+      EXPECT_EQ(p.RedoCount(), 0);
+      // And back down again from the redone state.
+      undo();
+      undo();
+      expect(0, 0);
+    }
+}
+
+TEST(ProcUndo, LayerEntriesMatchLayersByIdentity) {
+  TProbeView v;
+  const int32_t a = viewtest::AddLayer(v, ielkImage), b = viewtest::AddLayer(v, ielkText);
+  TDuvarEzProc p;
+  p.SetAttachedDuvarEz(&v);
+  p.SetUndoLimit(5);
+  v.Layers(a)->SetPosX(3);
+  v.Layers(b)->SetPosX(4);
+  p.SaveUndo(ieuLayer, true);
+  v.Layers(a)->SetPosX(30);
+  v.Layers(b)->SetPosX(40);
+  v.LayersRemove(a);  // deleted since the snapshot: ignored
+  v.Log.clear();
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_EQ(v.GetLayersCount(), 2);
+  EXPECT_EQ(v.Layers(1)->PosX(), 4);
+  ASSERT_FALSE(v.Log.empty());
+  EXPECT_EQ(v.Log.back(), "update");  // once the layers are back
+
+  // Full-layer entries carry the current layer's pixels.
+  v.fLayersCurrent = 0;
+  p.SaveUndo(ieuFullLayer, true);
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 123);
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 0);
+}
+
+TEST(ProcUndo, DamagedLayerRecordIsAnError) {
+  for (int32_t size : {0, -5, 100000}) {
+    TProbeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(2);
+    p.SaveUndo(ieuLayer, true);
+    auto* s = dynamic_cast<TMemoryStream*>(p.UndoList()->UndoObjects(0));
+    ASSERT_NE(s, nullptr);
+    std::memcpy(s->Memory(), &size, 4);
+    EXPECT_THROW(p.Undo(false), EIEException);
+  }
+  // A stream too short for a record header.
+  TProbeView v;
+  TDuvarEzProc p;
+  p.SetAttachedDuvarEz(&v);
+  p.SaveUndo(ieuLayer, true);
+  auto* s = dynamic_cast<TMemoryStream*>(p.UndoList()->UndoObjects(0));
+  s->SetSize(10);
+  EXPECT_THROW(p.Undo(true), EIEException);
+  EXPECT_EQ(p.UndoCount(), 0);  // the entry moved even though the restore raised
+  EXPECT_EQ(p.RedoCount(), 1);
+}
+
+TEST(ProcUndo, SelectionAndWholeLayerStreams) {
+  TProbeView v;
+  TDuvarEzProc p;
+  p.SetAttachedDuvarEz(&v);
+  p.SetUndoLimit(5);
+  v.fSel = true;
+  v.fSelectionMask->AllocateBits(8, 6, 1);
+  v.fSelectionMask->SetRectangle(1, 1, 2, 2, 1);
+  p.SaveUndo(ieuSelection, true);
+  v.fSel = false;
+  v.fSelectionMask->Empty();
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_TRUE(v.fSel);
+  EXPECT_EQ(v.fSelectionMask->X2(), 2);
+
+  viewtest::AddLayer(v, ielkImage);
+  p.SaveUndo(ieuObjectsAndLayers, true);
+  v.LayersRemove(v.LayersCount() - 1);
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_EQ(v.GetLayersCount(), 2);
+
+  // Sources that need a view save nothing without one, but the callback still runs.
+  TIEBitmap b(4, 4, ie24RGB);
+  TDuvarEzProc q;
+  q.SetAttachedIEBitmap(&b);
+  int calls = 0;
+  q.OnSaveUndo = [&](TObject*, TIEUndoSource) { ++calls; };
+  for (TIEUndoSource s : {ieuSelection, ieuObject, ieuLayer, ieuFullLayer, ieuObjectsAndLayers, ieuUnknown})
+    q.SaveUndo(s, true);
+  EXPECT_EQ(q.UndoCount(), 0);
+  EXPECT_EQ(calls, 6);
+}
+
+namespace {
+
+// The child's side of the full-disk case: 0 when the snapshot failed as it should, 77 when no private
+// temporary folder could be mounted, another code naming the check that failed.
+int SnapshotOntoAFullDisk(const std::string& dir) {
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  // Private first, so the small folder never shows outside this process.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+  IEGlobalSettings().DefTempPath = dir;
+  TIEBitmap b(512, 512, ie24RGB);  // 768 KiB: its file is made, its rows cannot be written
+  b.Fill(TRGBA{0, 0, 0, 255});
+  SetPx(&b, 3, 4, 77);
+  TDuvarEzProc p;
+  p.SetAttachedIEBitmap(&b);
+  p.SetUndoLocation(ieFile);
+  try {
+    p.SaveUndo();
+    return 1;
+  } catch (const EIEException& e) {
+    if (std::string(e.what()).rfind("The undo copy of the picture could not be written", 0) != 0) return 2;
+  } catch (...) {
+    return 3;
+  }
+  if (p.UndoCount() != 0) return 4;
+  if (b.Width() != 512 || Px(&b, 3, 4).r != 77 || Px(&b, 0, 0).r != 0) return 5;
+  return 0;
+}
+
+}  // namespace
+
+TEST(ProcUndo, ASnapshotThatCannotBeWrittenIsAClearErrorAndThePictureStays) {
+  // A child in its own mount namespace sees a 64 KiB temporary folder, so nothing else fills up.
+  char tmpl[] = "/tmp/ie-fulldisk-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(SnapshotOntoAFullDisk(dir));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::rmdir(dir.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
