@@ -14,7 +14,12 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
 #include <QTextDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,5 +176,48 @@ inline std::string Joined(const std::vector<std::string>& Lines) {
 inline void SaveShot(QWidget* W, const std::string& Name) {
   W->grab().save(QString::fromStdString(ScreenshotFolder() + Name));
 }
+
+struct LookCase {
+  const char* Name;
+  int W, H;
+};
+
+// A program's main window of type TForm, started in its own program folder over a handed-over photograph,
+// shown at the case's size: its screenshot is kept, it keeps the size and every caption fits.
+template <typename TForm>
+class TLookTest : public ::testing::TestWithParam<LookCase> {
+ protected:
+  explicit TLookTest(const char* Program)
+      : Program(Program), Style(std::string(IE_BUILD_DIR "/apps/") + Program + "/") {}
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    ASSERT_TRUE(Style.Applied);
+    SetProgramFolder(Dir.path().toStdString() + "/");
+    // A handed-over photograph, so the window shows what it shows while working.
+    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Dir.filePath(QStringLiteral("image.png")));
+    CollectMessages(Messages);
+  }
+  void TearDown() override {
+    Form.reset();
+    SetProgramFolder("");
+    MessageBoxHook = nullptr;
+  }
+  void ShowAndCheckCaptions() {
+    Form = std::make_unique<TForm>();
+    Form->resize(GetParam().W, GetParam().H);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTest::qWait(20);
+    SaveShot(Form.get(), std::string(Program) + "_look_" + GetParam().Name + ".png");
+    EXPECT_EQ(Form->size(), QSize(GetParam().W, GetParam().H)) << Form->width() << " x " << Form->height();
+    const std::vector<std::string> Bad = CaptionsThatDoNotFit(Form.get());
+    EXPECT_TRUE(Bad.empty()) << Joined(Bad);
+  }
+  const char* Program;
+  TProgramStyle Style;
+  QTemporaryDir Dir;
+  std::vector<std::string> Messages;
+  std::unique_ptr<TForm> Form;
+};
 
 }  // namespace looktest

@@ -15,42 +15,13 @@
 
 namespace {
 
-struct LookCase {
-  const char* Name;
-  int W, H;
-};
-
-class MixhavenLookTest : public ::testing::TestWithParam<LookCase> {
+class MixhavenLookTest : public looktest::TLookTest<TfrmMixhaven> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Dir.isValid());
-    ASSERT_TRUE(Style.Applied);
-    SetProgramFolder(Dir.path().toStdString() + "/");
-    // A handed-over photograph, so the window shows what it shows while working.
-    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Dir.filePath(QStringLiteral("image.png")));
-    CollectMessages(Messages);
-  }
-  void TearDown() override {
-    Form.reset();
-    SetProgramFolder("");
-    MessageBoxHook = nullptr;
-  }
-  looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/mixhaven/"};
-  QTemporaryDir Dir;
-  std::vector<std::string> Messages;
-  std::unique_ptr<TfrmMixhaven> Form;
+  MixhavenLookTest() : TLookTest("mixhaven") {}
 };
 
 TEST_P(MixhavenLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
-  Form = std::make_unique<TfrmMixhaven>();
-  Form->resize(GetParam().W, GetParam().H);
-  Form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-  QTest::qWait(20);
-  looktest::SaveShot(Form.get(), std::string("mixhaven_look_") + GetParam().Name + ".png");
-  EXPECT_EQ(Form->size(), QSize(GetParam().W, GetParam().H)) << Form->width() << " x " << Form->height();
-  const std::vector<std::string> Bad = looktest::CaptionsThatDoNotFit(Form.get());
-  EXPECT_TRUE(Bad.empty()) << looktest::Joined(Bad);
+  ShowAndCheckCaptions();
   // The bottom bar's buttons show a glyph beside their whole caption.
   for (QToolButton* b : {Form->btnBrowseFolder, Form->btnSave, Form->SpeedButton5, Form->btn2, Form->SpeedButton30,
                          Form->spSkinSpeedButton8, Form->SpeedButton2}) {
@@ -62,7 +33,8 @@ TEST_P(MixhavenLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MixhavenLookTest,
-                         ::testing::Values(LookCase{"designed", 1366, 786}, LookCase{"maximised", 1920, 1080}),
+                         ::testing::Values(looktest::LookCase{"designed", 1366, 786},
+                                           looktest::LookCase{"maximised", 1920, 1080}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

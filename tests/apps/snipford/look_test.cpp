@@ -20,42 +20,13 @@
 
 namespace {
 
-struct LookCase {
-  const char* Name;
-  int W, H;
-};
-
-class SnipfordLookTest : public ::testing::TestWithParam<LookCase> {
+class SnipfordLookTest : public looktest::TLookTest<TfrmAutoCutting> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Dir.isValid());
-    ASSERT_TRUE(Style.Applied);
-    SetProgramFolder(Dir.path().toStdString() + "/");
-    // A handed-over photograph, so the window shows what it shows while working.
-    QFile::copy(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"), Dir.filePath(QStringLiteral("image.png")));
-    CollectMessages(Messages);
-  }
-  void TearDown() override {
-    Form.reset();
-    SetProgramFolder("");
-    MessageBoxHook = nullptr;
-  }
-  looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/snipford/"};
-  QTemporaryDir Dir;
-  std::vector<std::string> Messages;
-  std::unique_ptr<TfrmAutoCutting> Form;
+  SnipfordLookTest() : TLookTest("snipford") {}
 };
 
 TEST_P(SnipfordLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
-  Form = std::make_unique<TfrmAutoCutting>();
-  Form->resize(GetParam().W, GetParam().H);
-  Form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-  QTest::qWait(20);
-  looktest::SaveShot(Form.get(), std::string("snipford_look_") + GetParam().Name + ".png");
-  EXPECT_EQ(Form->size(), QSize(GetParam().W, GetParam().H)) << Form->width() << " x " << Form->height();
-  const std::vector<std::string> Bad = looktest::CaptionsThatDoNotFit(Form.get());
-  EXPECT_TRUE(Bad.empty()) << looktest::Joined(Bad);
+  ShowAndCheckCaptions();
   // The ten tools and the two brushes are told apart by their glyphs alone.
   for (QToolButton* b : {Form->SpeedButton6, Form->spSkinSpeedButton10, Form->SpeedButton5, Form->SpeedButton9,
                          Form->SpeedButton8, Form->SpeedButton10, Form->spSkinSpeedButton7, Form->spSkinSpeedButton6,
@@ -70,7 +41,8 @@ TEST_P(SnipfordLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SnipfordLookTest,
-                         ::testing::Values(LookCase{"designed", 854, 725}, LookCase{"maximised", 1920, 1080}),
+                         ::testing::Values(looktest::LookCase{"designed", 854, 725},
+                                           looktest::LookCase{"maximised", 1920, 1080}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // On a platform that names no icon theme (here the offscreen one, as a bare desktop) the start-up selects
