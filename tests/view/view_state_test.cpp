@@ -20,6 +20,7 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/core/Streams.h"
+#include "file_limit_util.h"
 
 namespace {
 
@@ -335,22 +336,6 @@ struct TTempDir {
   std::string Path = ::testing::TempDir() + "view_state_XXXXXX";
   TTempDir() { EXPECT_NE(mkdtemp(Path.data()), nullptr); }
   ~TTempDir() { std::filesystem::remove_all(Path); }
-};
-// Files written while it lives can grow to Bytes only: the writer meets a full disk.
-struct TFileSizeLimit {
-  rlimit Old{};
-  void (*OldHandler)(int) = nullptr;
-  explicit TFileSizeLimit(rlim_t Bytes) {
-    getrlimit(RLIMIT_FSIZE, &Old);
-    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = Old;
-    r.rlim_cur = Bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &Old);
-    std::signal(SIGXFSZ, OldHandler);
-  }
 };
 }  // namespace
 

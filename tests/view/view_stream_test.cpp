@@ -24,6 +24,7 @@
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
+#include "file_limit_util.h"
 
 namespace {
 
@@ -872,25 +873,6 @@ TEST(LayersStream, AFileIsWrittenWholeAndReadBack) {
   EXPECT_EQ(Save(b), Save(a));
   std::remove(name.c_str());
 }
-
-namespace {
-// Files written while it lives can grow to Bytes only: the writer meets a full disk.
-struct TFileSizeLimit {
-  rlimit Old{};
-  void (*OldHandler)(int) = nullptr;
-  explicit TFileSizeLimit(rlim_t Bytes) {
-    getrlimit(RLIMIT_FSIZE, &Old);
-    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = Old;
-    r.rlim_cur = Bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &Old);
-    std::signal(SIGXFSZ, OldHandler);
-  }
-};
-}  // namespace
 
 TEST(LayersStream, AFileThatCannotBeWrittenIsNamedInTheErrorAndTheOldFileStays) {
   std::string dir = ::testing::TempDir() + "layers_write_XXXXXX";
