@@ -39,6 +39,7 @@
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
 #include "dialog_test_util.h"
+#include "apps/tonevale/batch_test_util.h"
 #include "apps/app_test_util.h"
 
 namespace fs = std::filesystem;
@@ -317,25 +318,7 @@ TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne
   EXPECT_EQ(W->DuvarEzView1->LockUpdateCount(), 0);
   EXPECT_FALSE(W->DuvarEzView1->Proc()->CanUndo());
 
-  // AutoColor, then Auto Levels, run directly on the photograph.
-  TIEBitmap expected;
-  {
-    TDuvarEzIO io(&expected);
-    ASSERT_TRUE(io.LoadFromFileJpeg(Photo("rocket.jpg")));
-    auto p = TDuvarEzProc::CreateFromBitmap(&expected);
-    const TRGB avg = p->CalcAverageRGB(0);
-    int32_t r = 0, g = 0, b = 0;
-    GlowAutoColorOffsets(avg.r, avg.g, avg.b, 25, r, g, b);
-    p->IntensityRGBAll(r, g, b);
-    const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcGray});
-    uint32_t gray[256];
-    for (int i = 0; i < 256; ++i) gray[i] = h[size_t(i)].Gray;
-    int32_t lo = 0, hi = 0;
-    ASSERT_TRUE(GlowCountSparseLevels(gray, 50, 0, 40, 215, 255, lo, hi));
-    p->HistEqualize(CreateRGB(uint8_t(lo), uint8_t(lo), uint8_t(lo)),
-                    CreateRGB(uint8_t(255 - hi), uint8_t(255 - hi), uint8_t(255 - hi)));
-    ASSERT_TRUE(io.SaveToFileJpeg(Folder + "expected.jpg"));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteBatchCorrected(Photo("rocket.jpg"), Folder + "expected.jpg"));
   auto bytes = [](const std::string& f) {
     std::ifstream in(f, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});

@@ -33,6 +33,7 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "dialog_test_util.h"
+#include "apps/tonevale/batch_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -181,25 +182,7 @@ TEST_P(GlowmendBatchOverPicture, WritesEachFileCorrectedAndNotThePictureOnScreen
   auto file = Picture(50, 40, false);
   Save(*file, src + "/only.jpg");
 
-  // AutoColor, then Auto Levels, run directly on the file.
-  TIEBitmap expected;
-  {
-    TDuvarEzIO io(&expected);
-    ASSERT_TRUE(io.LoadFromFileJpeg(src + "/only.jpg"));
-    auto p = TDuvarEzProc::CreateFromBitmap(&expected);
-    const TRGB avg = p->CalcAverageRGB(0);
-    int32_t r = 0, g = 0, b = 0;
-    GlowAutoColorOffsets(avg.r, avg.g, avg.b, 25, r, g, b);
-    p->IntensityRGBAll(r, g, b);
-    const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcGray});
-    uint32_t gray[256];
-    for (int i = 0; i < 256; ++i) gray[i] = h[size_t(i)].Gray;
-    int32_t lo = 0, hi = 0;
-    ASSERT_TRUE(GlowCountSparseLevels(gray, 50, 0, 40, 215, 255, lo, hi));
-    p->HistEqualize(CreateRGB(uint8_t(lo), uint8_t(lo), uint8_t(lo)),
-                    CreateRGB(uint8_t(255 - hi), uint8_t(255 - hi), uint8_t(255 - hi)));
-    ASSERT_TRUE(io.SaveToFileJpeg(Folder + "expected.jpg"));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteBatchCorrected(src + "/only.jpg", Folder + "expected.jpg"));
 
   dialogtest::ExpectFileDialog({}, QString::fromStdString(src));
   QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
