@@ -153,8 +153,14 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   // Layer 0 holds the picture: a stream that would replace it by another kind is refused.
   if (!Append && count > 0 && Loaded.Layers[0]->Kind() != ielkImage)
     throw EIEException("Load Error: the first layer of the stream is not an image layer");
-  // A picture record without pixels keeps the pixels of layer 0, so its stored size is checked over them.
-  if (!Append && count > 0 && !Loaded.HadPixels[0]) IECheckLoadedLayer(*Loaded.Layers[0], GetLayer(0)->GetBitmap());
+  // A picture record without pixels keeps the pixels it lands on: layer 0's for the first record of a
+  // replacing stream, else those a new image layer starts from (the picture current by then), so its stored
+  // size is checked over them before anything changes.
+  TIEBitmap* first = !Append && count > 0 ? (Loaded.HadPixels[0] ? Loaded.Layers[0]->GetBitmap() : GetLayer(0)->GetBitmap())
+                                          : IEBitmap();
+  for (int32_t i = 0; i < count; ++i)
+    if (!Loaded.HadPixels[size_t(i)] && Loaded.Layers[size_t(i)]->Kind() == ielkImage)
+      IECheckLoadedLayer(*Loaded.Layers[size_t(i)], !Append && i == 0 ? GetLayer(0)->GetBitmap() : first);
   TIEUpdateLock lock(this);
   if (fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();

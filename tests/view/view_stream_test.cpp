@@ -921,16 +921,24 @@ TEST(LayersStream, TheUndoStoreRestoresOneLayerRecord) {
   EXPECT_EQ(Save(v), before);
 }
 
-TEST(LayersStream, APictureRecordWithoutPixelsIsMeasuredByThePixelsOfLayerZeroItKeeps) {
+// A 5 x 3 picture shown 65536 rows tall, its record without pixels: within the limit while the record's own
+// bitmap is empty, not once it keeps the 5 x 3 pixels it lands on (layer 0's, or the picture a new layer
+// starts from).
+class LayersStreamKeptPixels : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LayersStreamKeptPixels, APictureRecordWithoutPixelsIsMeasuredByThePixelsItKeeps) {
   const TPixelLimit limit(1 << 18);
-  // A 5 x 3 picture shown 65536 rows tall: within the limit while the record's own bitmap is empty, not
-  // once it keeps the 5 x 3 pixels of the view it lands on.
+  const int32_t tall = GetParam();
   TDuvarEzView src;
   FillPattern(src.IEBitmap(), 5, 3, false);
-  src.GetLayer(0)->SetHeight(65536);
+  if (tall == 1) {
+    const int32_t l = src.LayersAddEx(ielkImage, 0, 0, 5, 3, nullptr, true, false, false, true);
+    FillPattern(src.GetLayer(l)->GetBitmap(), 5, 3, false);
+  }
+  src.GetLayer(tall)->SetHeight(65536);
   std::vector<uint8_t> bytes = Save(src, -2);
   TMemoryStream record;
-  src.GetLayer(0)->SaveToStream(record, false, -2);
+  src.GetLayer(tall)->SaveToStream(record, false, -2);
   const int64_t start = int64_t(bytes.size()) - record.Size();
   ASSERT_EQ(bytes[size_t(start + kHasPixels)], 1);
   bytes[size_t(start + kHasPixels)] = 0;
@@ -946,3 +954,6 @@ TEST(LayersStream, APictureRecordWithoutPixelsIsMeasuredByThePixelsOfLayerZeroIt
   }
   EXPECT_EQ(Snapshot(v), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, LayersStreamKeptPixels, ::testing::Values(0, 1),
+                         [](const auto& Info) { return Info.param == 0 ? "Picture" : "LayerAbove"; });
