@@ -932,8 +932,8 @@ TEST_P(LayersStreamKeptPixels, APictureRecordWithoutPixelsIsMeasuredByThePixelsI
   TDuvarEzView src;
   FillPattern(src.IEBitmap(), 5, 3, false);
   if (tall == 1) {
-    const int32_t l = src.LayersAddEx(ielkImage, 0, 0, 5, 3, nullptr, true, false, false, true);
-    FillPattern(src.GetLayer(l)->GetBitmap(), 5, 3, false);
+    // Added without a size: it starts from the picture and stores its width as 0.
+    src.LayersAddEx(ielkImage, 0, 0, 0, 0, nullptr, true, false, false, true);
   }
   src.GetLayer(tall)->SetHeight(65536);
   std::vector<uint8_t> bytes = Save(src, -2);
