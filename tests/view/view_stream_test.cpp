@@ -135,6 +135,18 @@ std::vector<uint8_t> Snapshot(TDuvarEzView& V) {
   return b;
 }
 
+// Loading Bytes into V raises an error that says Text and leaves V as it was.
+void ExpectRefusedUnchanged(TDuvarEzView& V, const std::vector<uint8_t>& Bytes, const std::string& Text) {
+  const std::vector<uint8_t> before = Snapshot(V);
+  try {
+    Load(V, Bytes);
+    FAIL() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find(Text), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Snapshot(V), before);
+}
+
 }  // namespace
 
 TEST(LayersStream, AnImageLayerWithRawPixelsHasTheDocumentedBytes) {
@@ -737,14 +749,7 @@ TEST(LayersStream, TheLayersOfOneStreamShareOnePixelBudget) {
   ASSERT_TRUE(Load(one, Save(single, -1)));
   TDuvarEzView v;
   BuildTarget(v);
-  const std::vector<uint8_t> before = Snapshot(v);
-  try {
-    Load(v, three);
-    FAIL() << "no error";
-  } catch (const EIEException& e) {
-    EXPECT_NE(std::string(e.what()).find("pixel limit"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(Snapshot(v), before);
+  ExpectRefusedUnchanged(v, three, "pixel limit");
 }
 
 TEST(LayersStream, OldRecordsSharingOnePictureCannotDecodeMoreThanTheStreamHolds) {
@@ -756,14 +761,7 @@ TEST(LayersStream, OldRecordsSharingOnePictureCannotDecodeMoreThanTheStreamHolds
   EXPECT_EQ(v.GetLayer(1)->GetBitmap()->Width(), 300);
   TDuvarEzView w;
   BuildTarget(w);
-  const std::vector<uint8_t> before = Snapshot(w);
-  try {
-    Load(w, LegacySharedPicture(8, 300, 300));
-    FAIL() << "no error";
-  } catch (const EIEException& e) {
-    EXPECT_NE(std::string(e.what()).find("more than the stream can hold"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(Snapshot(w), before);
+  ExpectRefusedUnchanged(w, LegacySharedPicture(8, 300, 300), "more than the stream can hold");
 }
 
 TEST(LayersStream, ADeflatedDumpDeclaringMoreThanThePixelLimitIsRefusedBeforeItsPixelsInflate) {
@@ -945,14 +943,7 @@ TEST_P(LayersStreamKeptPixels, APictureRecordWithoutPixelsIsMeasuredByThePixelsI
 
   TDuvarEzView v;
   FillPattern(v.IEBitmap(), 5, 3, false);
-  const std::vector<uint8_t> before = Snapshot(v);
-  try {
-    Load(v, bytes);
-    FAIL() << "no error";
-  } catch (const EIEException& e) {
-    EXPECT_NE(std::string(e.what()).find("size of a layer"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(Snapshot(v), before);
+  ExpectRefusedUnchanged(v, bytes, "size of a layer");
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, LayersStreamKeptPixels, ::testing::Values(0, 1),
