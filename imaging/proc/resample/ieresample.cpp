@@ -216,32 +216,134 @@ void KernelRowH(const T* src, T* out, const TIEWeightTable& t, int32_t DstW, int
   }
 }
 
-// One destination row of the vertical pass, from the work rows of its list.
+// One destination row of the vertical pass; Rows holds the horizontally filtered rows of its list, in
+// the list's order.
 template <typename T>
-void KernelRowV(const TIEWorkBitmap& work, const TIEWeightTable& t, int32_t i, int32_t n, T* out,
-                std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>>& acc, std::vector<const T*>& rows,
-                int32_t maxv) {
+void KernelRowV(const T* const* Rows, const TIEWeightTable& t, int32_t i, int32_t n, T* out,
+                std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>>& acc, int32_t maxv) {
   using S = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
   // In blocks, so the sums stay in the first-level cache while every tap row is added.
   constexpr int32_t kBlock = 2048;
   const int32_t k0 = t.start[i], k1 = t.start[i + 1];
   const TIEDivisor& dv = t.div[i];
   S* a = acc.data();
-  rows.clear();
-  for (int32_t k = k0; k < k1; ++k) rows.push_back(reinterpret_cast<const T*>(work.GetScanline(t.pix[k])));
   int32_t from = 0;
   if constexpr (sizeof(T) == 1)
-    from = static_cast<int32_t>(IEKernelRowV8(rows.data(), t.wt.data() + k0, k1 - k0, t.total[i], out, size_t(n)));
+    from = static_cast<int32_t>(IEKernelRowV8(Rows, t.wt.data() + k0, k1 - k0, t.total[i], out, size_t(n)));
   for (int32_t x0 = from; x0 < n; x0 += kBlock) {
     const int32_t m = std::min(kBlock, n - x0);
     std::fill(a, a + m, S(0));
     for (int32_t k = k0; k < k1; ++k) {
-      const T* r = rows[size_t(k - k0)] + x0;
+      const T* r = Rows[size_t(k - k0)] + x0;
       const S w = t.wt[k];
       for (int32_t x = 0; x < m; ++x) a[x] += w * r[x];
     }
     for (int32_t x = 0; x < m; ++x) out[x0 + x] = static_cast<T>(DivClamp<S>(a[x], dv, maxv));
   }
+}
+
+// The same from a whole intermediate picture.
+template <typename T>
+void KernelRowV(const TIEWorkBitmap& work, const TIEWeightTable& t, int32_t i, int32_t n, T* out,
+                std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>>& acc, std::vector<const T*>& rows,
+                int32_t maxv) {
+  rows.clear();
+  for (int32_t k = t.start[i]; k < t.start[i + 1]; ++k)
+    rows.push_back(reinterpret_cast<const T*>(work.GetScanline(t.pix[k])));
+  KernelRowV<T>(rows.data(), t, i, n, out, acc, maxv);
+}
+
+// ---- streamed rows -------------------------------------------------------------------------------
+// The vertical pass reads each horizontally filtered source row only while the destination rows whose
+// lists hold it are made. Rather than filter every source row into a whole intermediate picture
+// (DstW x SrcH), the rows are filtered on demand into a ring of as many rows as the widest span of one
+// destination row's list: source row y lives in slot y mod ring size. Since one list's rows differ by
+// less than the ring size they never share a slot, and as the spans move down the picture a row stays
+// until no later list needs it, so each is filtered once.
+
+std::atomic<bool> gStreamRows{true};
+}  // namespace
+
+void ieinternal::IESetResampleStreamRows(bool On) { gStreamRows.store(On, std::memory_order_relaxed); }
+
+namespace {
+
+// Rows of the ring: the widest span of source rows one destination row's list reaches.
+int32_t RingRows(const TIEWeightTable& t, int32_t DstH) {
+  int32_t widest = 1;
+  for (int32_t i = 0; i < DstH; ++i) {
+    const int32_t k0 = t.start[i], k1 = t.start[i + 1];
+    if (k0 == k1) continue;
+    const auto [lo, hi] = std::minmax_element(t.pix.begin() + k0, t.pix.begin() + k1);
+    widest = std::max(widest, *hi - *lo + 1);
+  }
+  return widest;
+}
+
+// How many source rows the bands IEParallelBands cuts for Workers filter in all, each band with a ring
+// of its own (rows near a cut are filtered by both bands).
+int64_t RowsFiltered(const TIEWeightTable& t, int32_t DstH, int32_t Ring, int Workers) {
+  std::vector<int32_t> tag(static_cast<size_t>(Ring));
+  const int32_t per = DstH / Workers;
+  int64_t filtered = 0;
+  for (int b = 0; b < Workers; ++b) {
+    std::fill(tag.begin(), tag.end(), -1);
+    const int32_t first = b * per, last = b == Workers - 1 ? DstH : first + per;
+    for (int32_t i = first; i < last; ++i)
+      for (int32_t k = t.start[i]; k < t.start[i + 1]; ++k) {
+        int32_t& slot = tag[size_t(t.pix[k] % Ring)];
+        if (slot != t.pix[k]) {
+          slot = t.pix[k];
+          ++filtered;
+        }
+      }
+  }
+  return filtered;
+}
+
+// Workers that stream rows for a DstH-row result from SrcH source rows, or 0 when the bands would filter
+// too many rows twice (a strong reduction of the height on several workers): then the whole
+// intermediate picture is cheaper.
+int StreamWorkers(const TIEWeightTable& t, int32_t SrcH, int32_t DstH, int32_t Ring, int Workers) {
+  if (!gStreamRows.load(std::memory_order_relaxed)) return 0;
+  Workers = std::max(1, std::min<int>(Workers, DstH));
+  if (Workers == 1) return 1;
+  return RowsFiltered(t, DstH, Ring, Workers) <= SrcH + SrcH / 8 ? Workers : 0;
+}
+
+// The ring of one band. Row(y, Filter) answers filtered row y, calling Filter(y, slot) to make it when
+// the slot holds another row.
+class TFilteredRows {
+ public:
+  TFilteredRows(int32_t Width, int32_t Rows, int32_t BitCount) : fRows(Width, Rows, BitCount), fTag(size_t(Rows), -1) {}
+  template <typename F>
+  uint8_t* Row(int32_t y, F&& Filter) {
+    const int32_t s = y % fRows.Height();
+    auto* r = static_cast<uint8_t*>(fRows.GetScanline(s));
+    if (fTag[size_t(s)] != y) {
+      Filter(y, r);
+      fTag[size_t(s)] = y;
+    }
+    return r;
+  }
+
+ private:
+  TIEWorkBitmap fRows;
+  std::vector<int32_t> fTag;
+};
+
+// True when the two buffers may share pixel memory (the same buffer, or rows of one inside the other's).
+bool MayOverlap(TIEBaseBitmap* A, TIEBaseBitmap* B) {
+  if (A == B) return true;
+  if (IEStoredInFile(A) || IEStoredInFile(B)) return false;
+  auto span = [](TIEBaseBitmap* b) {
+    const auto* p0 = static_cast<const uint8_t*>(b->GetScanLine(0));
+    const auto* p1 = static_cast<const uint8_t*>(b->GetScanLine(b->GetHeight() - 1));
+    const size_t len = (static_cast<size_t>(b->GetWidth()) * IEPixelFormat2BitCount(b->GetPixelFormat()) + 7) / 8;
+    return std::pair{reinterpret_cast<uintptr_t>(std::min(p0, p1)), reinterpret_cast<uintptr_t>(std::max(p0, p1)) + len};
+  };
+  const auto a = span(A), b = span(B);
+  return a.first < b.second && b.first < a.second;
 }
 
 bool IsTIEBitmap(TIEBaseBitmap* b) { return dynamic_cast<TIEBitmap*>(b) != nullptr; }
@@ -308,19 +410,16 @@ class TResampleHorizThread : public TIEExecutor {
 };
 
 
-// The 24-bit kernel resampler. Both buffers are ie24RGB; the destination has its final size.
-void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleKernel& k,
-                      const TIEProgressEvent& fOnProgress, TObject* Sender) {
+// The 24-bit kernel resampler through a whole intermediate picture: every source row filtered
+// horizontally first (bands of source rows), then the destination rows from it.
+void KernelResample24Whole(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEWeightTable& cols,
+                           const TIEDenseTaps& dense, const TIEWeightTable& rows, double per1,
+                           const TIEProgressEvent& fOnProgress, TObject* Sender) {
   const int32_t SrcW = Src->GetWidth(), SrcH = Src->GetHeight();
   const int32_t DstW = Dst->GetWidth(), DstH = Dst->GetHeight();
-  if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
-  const double per1 = 100.0 / (SrcH + DstH + 0.5);
   TIEWorkBitmap work(DstW, SrcH, 24);
   int32_t lastReport = std::numeric_limits<int32_t>::min();
   {
-    const std::vector<TCList> colLists = IEBuildContributors(SrcW, DstW, k, true);
-    const TIEWeightTable cols = MakeWeightTable(colLists, SrcW, 3, 255);
-    const TIEDenseTaps dense = IEMakeDenseTaps(colLists, SrcW);
     const int32_t n = IEStoredInFile(Src) ? 1 : std::max(1, IEGetRequiredThreads(SrcW, SrcH));
     TResampleHorizSharedFields shared;
     shared.ThreadsCount = n;
@@ -343,7 +442,6 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
     }
     pool.Join();
   }
-  const TIEWeightTable rows = MakeWeightTable(IEBuildContributors(SrcH, DstH, k, true), SrcH, 1, 255);
   TIEProgressReporter prog(fOnProgress, Sender);
   prog.last = lastReport;
   TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
@@ -372,6 +470,71 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
           : nullptr);
 }
 
+// The 24-bit kernel resampler. Both buffers are ie24RGB; the destination has its final size. Bands of
+// destination rows, each filtering the source rows it needs into a ring of its own.
+void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleKernel& k,
+                      const TIEProgressEvent& fOnProgress, TObject* Sender) {
+  const int32_t SrcW = Src->GetWidth(), SrcH = Src->GetHeight();
+  const int32_t DstW = Dst->GetWidth(), DstH = Dst->GetHeight();
+  if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
+  const double per1 = 100.0 / (SrcH + DstH + 0.5);
+  const std::vector<TCList> colLists = IEBuildContributors(SrcW, DstW, k, true);
+  const TIEWeightTable cols = MakeWeightTable(colLists, SrcW, 3, 255);
+  const TIEDenseTaps dense = IEMakeDenseTaps(colLists, SrcW);
+  const TIEWeightTable rows = MakeWeightTable(IEBuildContributors(SrcH, DstH, k, true), SrcH, 1, 255);
+  const int32_t ringRows = std::min(RingRows(rows, DstH), SrcH);
+  const int workers =
+      MayOverlap(Src, Dst)
+          ? 0
+          : StreamWorkers(rows, SrcH, DstH, ringRows,
+                          std::max(IEBandWorkers(SrcW, SrcH, {Src, Dst}), IEBandWorkers(DstW, DstH, {Src, Dst})));
+  if (workers == 0) {
+    KernelResample24Whole(Src, Dst, cols, dense, rows, per1, fOnProgress, Sender);
+    return;
+  }
+  TIEProgressReporter prog(fOnProgress, Sender);
+  // Both passes' rows are counted as the destination rows are done.
+  const auto percent = [&](int32_t done) { return Trunc(double(done) * (SrcH + DstH) / DstH * per1); };
+  TIEAccessScope readSrc(Src, TIEDataAccess{iedRead});
+  TIEAccessScope writeDst(Dst, TIEDataAccess{iedWrite});
+  std::vector<uint8_t*> dstRows(static_cast<size_t>(workers > 1 ? DstH : 0));
+  for (size_t i = 0; i < dstRows.size(); ++i) dstRows[i] = SL(Dst, int32_t(i));
+  const size_t rowBytes = static_cast<size_t>(SrcW) * 3;
+  std::atomic<int32_t> done{0};
+  IEParallelBands(
+      DstH, workers,
+      [&](int32_t first, int32_t count, int) {
+        TFilteredRows ring(DstW, ringRows, 24);
+        // The vector kernel reads whole groups of taps past the row's end: it works on a padded copy.
+        std::vector<uint8_t> padded(dense.Usable ? rowBytes + IEDenseRowPadding(dense) : 0);
+        const auto filter = [&](int32_t y, uint8_t* o) {
+          const uint8_t* s = SL(Src, y);
+          if (dense.Usable) {
+            std::memcpy(padded.data(), s, rowBytes);
+            IEKernelRow24H(padded.data(), o, dense, DstW);
+          } else {
+            KernelRowH<uint8_t, 3>(s, o, cols, DstW, 255);
+          }
+        };
+        std::vector<int32_t> accum(static_cast<size_t>(std::min(DstW * 3, 2048)));
+        std::vector<const uint8_t*> tapRows;
+        for (int32_t i = first; i < first + count; ++i) {
+          tapRows.clear();
+          for (int32_t t = rows.start[i]; t < rows.start[i + 1]; ++t) tapRows.push_back(ring.Row(rows.pix[t], filter));
+          if (workers <= 1) {
+            KernelRowV<uint8_t>(tapRows.data(), rows, i, DstW * 3, SL(Dst, i), accum, 255);
+            prog.Changed(percent(i + 1));
+          } else {
+            KernelRowV<uint8_t>(tapRows.data(), rows, i, DstW * 3, dstRows[size_t(i)], accum, 255);
+            done.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
+      },
+      workers > 1 && prog.Active()
+          ? std::function<void()>([&] { prog.Changed(percent(done.load(std::memory_order_relaxed))); })
+          : nullptr);
+}
+
 // The single-channel kernel resampler of the 8-bit, 16-bit and 1-bit variants, on the caller's thread.
 // T is the sample type; OneBit reads a 1-bit source (set bit 255) and writes gray into ie24RGB.
 template <typename T, bool OneBit>
@@ -380,33 +543,53 @@ void KernelResample1(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& k)
   const int32_t DstW = Dst->Width(), DstH = Dst->Height();
   if (SrcW <= 0 || SrcH <= 0 || DstW <= 0 || DstH <= 0) return;
   const int32_t maxv = sizeof(T) == 1 ? 255 : 65535;
-  TIEWorkBitmap work(DstW, SrcH, sizeof(T) * 8);
-  {
-    const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 1, maxv);
-    TIEAccessScope acc(Src, TIEDataAccess{iedRead});
-    std::vector<uint8_t> expanded(OneBit ? SrcW : 0);
-    for (int32_t y = 0; y < SrcH; ++y) {
-      const uint8_t* s = SL(Src, y);
-      if constexpr (OneBit) {
-        for (int32_t x = 0; x < SrcW; ++x) expanded[x] = IEGetBit(s, x) ? 255 : 0;
-        s = expanded.data();
-      }
-      KernelRowH<T, 1>(reinterpret_cast<const T*>(s), reinterpret_cast<T*>(work.GetScanline(y)), cols, DstW, maxv);
-    }
-  }
+  const TIEWeightTable cols = MakeWeightTable(IEBuildContributors(SrcW, DstW, k, true), SrcW, 1, maxv);
   const TIEWeightTable rows = MakeWeightTable(IEBuildContributors(SrcH, DstH, k, true), SrcH, 1, maxv);
-  TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
+  std::vector<uint8_t> expanded(OneBit ? SrcW : 0);
+  const auto filter = [&](int32_t y, uint8_t* o) {
+    const uint8_t* s = SL(Src, y);
+    if constexpr (OneBit) {
+      for (int32_t x = 0; x < SrcW; ++x) expanded[x] = IEGetBit(s, x) ? 255 : 0;
+      s = expanded.data();
+    }
+    KernelRowH<T, 1>(reinterpret_cast<const T*>(s), reinterpret_cast<T*>(o), cols, DstW, maxv);
+  };
   std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>> accum(std::min(DstW, 2048));
   std::vector<const T*> tapRows;
-  std::vector<T> line(DstW);
-  for (int32_t i = 0; i < DstH; ++i) {
+  std::vector<T> line(OneBit ? DstW : 0);
+  // Writes destination row i from the rows of its list (in tapRows).
+  const auto writeRow = [&](int32_t i) {
     uint8_t* d = SL(Dst, i);
     if constexpr (OneBit) {
-      KernelRowV<T>(work, rows, i, DstW, line.data(), accum, tapRows, maxv);
+      KernelRowV<T>(tapRows.data(), rows, i, DstW, line.data(), accum, maxv);
       for (int32_t x = 0; x < DstW; ++x) d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = static_cast<uint8_t>(line[x]);
     } else {
-      KernelRowV<T>(work, rows, i, DstW, reinterpret_cast<T*>(d), accum, tapRows, maxv);
+      KernelRowV<T>(tapRows.data(), rows, i, DstW, reinterpret_cast<T*>(d), accum, maxv);
     }
+  };
+  if (!gStreamRows.load(std::memory_order_relaxed) || MayOverlap(Src, Dst)) {
+    TIEWorkBitmap work(DstW, SrcH, sizeof(T) * 8);
+    {
+      TIEAccessScope acc(Src, TIEDataAccess{iedRead});
+      for (int32_t y = 0; y < SrcH; ++y) filter(y, static_cast<uint8_t*>(work.GetScanline(y)));
+    }
+    TIEAccessScope acc(Dst, TIEDataAccess{iedWrite});
+    for (int32_t i = 0; i < DstH; ++i) {
+      tapRows.clear();
+      for (int32_t t = rows.start[i]; t < rows.start[i + 1]; ++t)
+        tapRows.push_back(reinterpret_cast<const T*>(work.GetScanline(rows.pix[t])));
+      writeRow(i);
+    }
+    return;
+  }
+  TFilteredRows ring(DstW, std::min(RingRows(rows, DstH), SrcH), sizeof(T) * 8);
+  TIEAccessScope readSrc(Src, TIEDataAccess{iedRead});
+  TIEAccessScope writeDst(Dst, TIEDataAccess{iedWrite});
+  for (int32_t i = 0; i < DstH; ++i) {
+    tapRows.clear();
+    for (int32_t t = rows.start[i]; t < rows.start[i + 1]; ++t)
+      tapRows.push_back(reinterpret_cast<const T*>(ring.Row(rows.pix[t], filter)));
+    writeRow(i);
   }
 }
 

@@ -75,6 +75,10 @@ struct TIEFastDiv {
   }
 };
 
+// Test support: off makes the kernel resamplers filter every source row into a whole intermediate
+// picture before the vertical pass instead of streaming rows through a ring; both give the same pixels.
+void IESetResampleStreamRows(bool On);
+
 // A 24-bit copy of a buffer of any format; false when it cannot be made.
 inline bool IECopyAs24(TIEBitmap* src, TIEBitmap& dst) {
   dst.Assign(src);
