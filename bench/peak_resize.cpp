@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   const char* t = std::getenv("IE_BENCH_THREADS");
   IEGlobalSettings().SetImageProcMaxThreads(t && *t ? std::atoi(t) : 1);
   const long base = StatusKiB("VmRSS");
+  // Most of the resident set at the start is the libraries' code, mapped from their files.
+  std::printf("start     %.1f MiB: %.1f MiB mapped files, %.1f MiB anonymous\n", MiB(base), MiB(StatusKiB("RssFile")),
+              MiB(StatusKiB("RssAnon")));
   long whole = 0;
   auto step = [&whole](const char* Name) {
     const long hwm = StatusKiB("VmHWM");
