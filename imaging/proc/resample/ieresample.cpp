@@ -335,6 +335,12 @@ class TFilteredRows {
 // True when the two buffers may share pixel memory (the same buffer, or rows of one inside the other's).
 bool MayOverlap(TIEBaseBitmap* A, TIEBaseBitmap* B) {
   if (A == B) return true;
+  // Clipped views stand on a buffer of their own: two views of one buffer count as overlapping.
+  auto under = [](TIEBaseBitmap* b) -> TIEBaseBitmap* {
+    while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(b)) b = v->Source();
+    return b;
+  };
+  if (under(A) == under(B)) return true;
   if (IEStoredInFile(A) || IEStoredInFile(B)) return false;
   auto span = [](TIEBaseBitmap* b) {
     const auto* p0 = static_cast<const uint8_t*>(b->GetScanLine(0));

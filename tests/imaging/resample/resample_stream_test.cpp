@@ -2,11 +2,13 @@
 // intermediate picture: the same pixels for every format, size and worker count, in bounded memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmap_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ievirtual.h"
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/proc/resample/ieresample_internal.h"
 #include "imaging/resample_test_util.h"
@@ -95,6 +97,23 @@ TEST(ResampleStream, StreamedRowsGiveThePixelsOfTheWholeIntermediatePicture) {
           }
         }
       }
+}
+
+TEST(ResampleStream, ADestinationInsideTheSourceGetsThePixelsOfTheSourceAsItWas) {
+  // The result goes to the bottom left of the source itself: its first rows overwrite source rows that
+  // later result rows read.
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie16g}) {
+    TIEBitmap pic(90, 70, pf);
+    Noise(pic, 3);
+    TIEBitmap copy, expected(45, 36, pf);
+    copy.Assign(&pic);
+    _ResampleEx(&copy, &expected, nullptr, rfLanczos3);
+    TIEVirtualClippedBitmap corner(&pic, TRect{0, 34, 44, 69}, false);
+    _ResampleEx(&pic, &corner, nullptr, rfLanczos3);
+    TIEBitmap got(45, 36, pf);
+    for (int y = 0; y < 36; ++y) std::memcpy(Row(got, y), Row(pic, 34 + y), PixelBytes(got));
+    EXPECT_TRUE(SamePixels(got, expected)) << int(pf);
+  }
 }
 
 TEST(ResampleStream, WorkingMemoryStaysWithinTheRowsOfOneKernel) {
