@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "imaging/io/iocodecs.h"
 #include "imaging/proc/threads/iebands.h"
 #include "platform/core/Streams.h"
@@ -271,8 +275,8 @@ size_t IEReadPSD(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
 namespace {
 
 // PackBits as this writer has always packed a row: a run of 2 to 128 equal bytes becomes (257 - n, byte);
-// otherwise a literal of up to 128 bytes, ending where two equal bytes begin. Eight bytes are compared a
-// step; the records are the same as byte by byte.
+// otherwise a literal of up to 128 bytes, ending where two equal bytes begin. Sixteen or eight bytes are
+// compared a step; the records are the same as byte by byte.
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 
@@ -284,7 +288,8 @@ inline uint64_t Load64(const uint8_t* p) {
 
 // How many of s[0..Lim) (Lim >= 1) equal s[0] from the start.
 inline size_t RunLength(const uint8_t* s, size_t Lim) {
-  size_t run = 1;
+  if (Lim < 2 || s[1] != s[0]) return 1;
+  size_t run = 2;
   if constexpr (kLittleEndian) {
     const uint64_t pattern = kOnes * s[0];
     for (; run + 8 <= Lim; run += 8)
@@ -300,6 +305,14 @@ inline size_t LiteralLength(const uint8_t* s, size_t Avail) {
   const size_t lim = std::min<size_t>(128, Avail);
   const size_t end = std::min(lim, Avail - 1);  // a pair starts before it
   size_t k = 1;
+#ifdef __SSE2__
+  for (; k + 16 <= end; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 1));
+    if (const auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+      return k + static_cast<size_t>(std::countr_zero(m));
+  }
+#endif
   if constexpr (kLittleEndian) {
     for (; k + 8 <= end; k += 8) {
       const uint64_t x = Load64(s + k) ^ Load64(s + k + 1);
@@ -310,6 +323,23 @@ inline size_t LiteralLength(const uint8_t* s, size_t Avail) {
   for (; k < end; ++k)
     if (s[k] == s[k + 1]) return k;
   return lim;
+}
+
+// Copies n (at most 128) bytes in fixed-size pieces, the last one overlapping: a call of the library's
+// copy for every literal cost more than the copy itself.
+inline void CopyLiteral(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    for (size_t k = 0; k + 16 < n; k += 16) std::memcpy(d + k, s + k, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) d[k] = s[k];
+  }
 }
 
 // Packs n bytes into o (when Store) and answers the packed size.
@@ -330,7 +360,7 @@ size_t PackRow(const uint8_t* s, size_t n, uint8_t* o) {
       const size_t lit = LiteralLength(s + i, avail);
       if constexpr (Store) {
         o[out] = static_cast<uint8_t>(lit - 1);
-        std::memcpy(o + out + 1, s + i, lit);
+        CopyLiteral(o + out + 1, s + i, lit);
       }
       out += 1 + lit;
       i += lit;
@@ -572,7 +602,15 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
   // Packs the rows of channel c a step at a time, the step's rows side by side on the workers, and writes
   // them; progress runs from From to To percent over Units rows.
   const int32_t stepRows = static_cast<int32_t>(std::clamp<size_t>(kPackStepBytes / rowBytes, 1, hh));
-  std::vector<uint8_t> buf;
+  // Room for the largest step, taken once.
+  size_t most = 0;
+  for (int c = 0; c <= base; ++c)
+    for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
+      size_t bytes = 0;
+      for (int32_t y = y0; y < std::min(H, y0 + stepRows); ++y) bytes += lens[static_cast<size_t>(c) * hh + static_cast<size_t>(y)];
+      most = std::max(most, bytes);
+    }
+  std::vector<uint8_t> buf(most);
   std::vector<size_t> offs(static_cast<size_t>(stepRows) + 1);
   int64_t done = 0;
   auto writeRows = [&](int c, int From, int To, int64_t Units) {
@@ -581,7 +619,6 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
       const int32_t n = std::min(stepRows, H - y0);
       offs[0] = 0;
       for (int32_t k = 0; k < n; ++k) offs[k + 1] = offs[k] + len[y0 + k];
-      if (buf.size() < offs[n]) buf.resize(offs[n]);
       IEParallelRows(n, workers, [&](int32_t First, int32_t Count, int) {
         TPsdChannels::TScratch s(chans);
         for (int32_t k = First; k < First + Count; ++k) PackRow<true>(chans.Row(y0 + k, c, s), rowBytes, buf.data() + offs[k]);

@@ -13,6 +13,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
@@ -221,6 +222,93 @@ INSTANTIATE_TEST_SUITE_P(
                       TPsdCase{"LabAlpha", ieCIELab, true, 37, 23, 2, 0, 0, false, 3408, 0xd1924ae310d99701ull},
                       TPsdCase{"Grey8AlphaTall", ie8g, true, 4100, 1100, 1, 0, 0, false, 9306516, 0x89bb79d19de553fbull}),
     CaseName);
+
+// PackBits written down plainly, a byte at a time: a run of 2 to 128 equal bytes is (257 - n, byte), else a
+// literal of up to 128 bytes that ends where two equal bytes begin.
+std::vector<uint8_t> PlainPackBits(const uint8_t* s, size_t n) {
+  std::vector<uint8_t> o;
+  size_t i = 0;
+  while (i < n) {
+    size_t run = 1;
+    while (i + run < n && run < 128 && s[i + run] == s[i]) ++run;
+    if (run >= 2) {
+      o.push_back(uint8_t(257 - run));
+      o.push_back(s[i]);
+      i += run;
+      continue;
+    }
+    size_t lit = 1;
+    while (i + lit < n && lit < 128 && !(i + lit + 1 < n && s[i + lit] == s[i + lit + 1])) ++lit;
+    o.push_back(uint8_t(lit - 1));
+    o.insert(o.end(), s + i, s + i + lit);
+    i += lit;
+  }
+  return o;
+}
+
+// Rows around every limit of the packer: widths about the 8-byte step and the 128-byte record, equal pairs
+// and runs at and beside those places, at the row's start and end.
+std::vector<std::vector<uint8_t>> EdgeRows(size_t W) {
+  std::vector<std::vector<uint8_t>> rows;
+  auto distinct = [W] {
+    std::vector<uint8_t> r(W);
+    for (size_t x = 0; x < W; ++x) r[x] = uint8_t(x * 37 + 1);
+    return r;
+  };
+  rows.push_back(std::vector<uint8_t>(W, 200));
+  rows.push_back(distinct());
+  for (size_t p : {size_t(0), size_t(1), size_t(6), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16), size_t(126),
+                   size_t(127), size_t(128), size_t(129), W - 2, W - 3}) {
+    auto r = distinct();
+    if (p + 1 < W) r[p + 1] = r[p];
+    rows.push_back(r);
+  }
+  for (size_t len : {2, 3, 8, 9, 127, 128, 129, 130, 256, 257}) {
+    for (bool atEnd : {false, true}) {
+      auto r = distinct();
+      const size_t from = atEnd && len < W ? W - len : 0;
+      for (size_t k = from; k < std::min(W, from + len); ++k) r[k] = 77;
+      rows.push_back(r);
+    }
+  }
+  uint32_t seed = uint32_t(W);
+  for (int k = 0; k < 4; ++k) {
+    std::vector<uint8_t> r(W);
+    for (auto& v : r) {
+      seed = seed * 1103515245u + 12345u;
+      v = k < 2 ? uint8_t((seed >> 16) & 1) : uint8_t(seed >> 16);  // many short runs, then noise
+    }
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(PsdRows, ArePackedAsTheRecordsWrittenDownPlainly) {
+  for (size_t W : {1, 2, 3, 7, 8, 9, 15, 16, 17, 127, 128, 129, 130, 255, 256, 257, 300, 1031}) {
+    const auto rows = EdgeRows(W);
+    TIEDecodedImage img;
+    img.Allocate(int32_t(W), int32_t(rows.size()), ie8g, "test");
+    for (size_t y = 0; y < rows.size(); ++y) std::memcpy(img.Row(int32_t(y)), rows[y].data(), W);
+    // The merged composite ends the file: the compression field, the row table, the rows.
+    std::vector<uint8_t> tail = {0, 1}, body;
+    for (const auto& r : rows) {
+      const std::vector<uint8_t> p = PlainPackBits(r.data(), W);
+      tail.push_back(uint8_t(p.size() >> 8));
+      tail.push_back(uint8_t(p.size()));
+      body.insert(body.end(), p.begin(), p.end());
+    }
+    tail.insert(tail.end(), body.begin(), body.end());
+    for (int workers : {1, 3}) {
+      TIEImageRows src = IERowsOf(img);
+      src.Workers = workers;
+      std::vector<uint8_t> f;
+      TIEIOProgress prog;
+      IEWritePSD(f, src, TIOParams(), prog);
+      ASSERT_GE(f.size(), tail.size());
+      EXPECT_TRUE(std::equal(tail.begin(), tail.end(), f.end() - std::ptrdiff_t(tail.size()))) << W << " " << workers;
+    }
+  }
+}
 
 // A memory stream that refuses every write beyond a byte budget.
 class TShortStream : public TMemoryStream {
