@@ -1,6 +1,7 @@
 // Photoshop documents. Reading takes the merged composite; writing produces one layer that carries
 // the transparency plus the merged composite, so image editors show the cut-out's alpha.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -8,9 +9,14 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define IE_PSD_SSSE3 1
+#endif
 
 #include "imaging/io/iocodecs.h"
 #include "imaging/proc/threads/iebands.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -369,6 +375,35 @@ size_t PackRow(const uint8_t* s, size_t n, uint8_t* o) {
   return out;
 }
 
+#ifdef IE_PSD_SSSE3
+// Shuffles that gather byte k of sixteen 3-byte pixels out of each of their three 16-byte thirds.
+constexpr auto kPick = [] {
+  std::array<std::array<int8_t, 48>, 3> m{};
+  for (int k = 0; k < 3; ++k)
+    for (int x = 0; x < 16; ++x) {
+      const int o = 3 * x + k;
+      m[k][x] = static_cast<int8_t>(o < 16 ? o : -1);
+      m[k][16 + x] = static_cast<int8_t>(o >= 16 && o < 32 ? o - 16 : -1);
+      m[k][32 + x] = static_cast<int8_t>(o >= 32 ? o - 32 : -1);
+    }
+  return m;
+}();
+
+// d[x] = s[3 x + k] for the first pixels in steps of sixteen; answers how many were done.
+__attribute__((target("ssse3"))) int32_t PickSSSE3(const uint8_t* s, uint8_t* d, int32_t W, int k) {
+  const auto* m = reinterpret_cast<const __m128i*>(kPick[static_cast<size_t>(k)].data());
+  const __m128i m0 = _mm_loadu_si128(m), m1 = _mm_loadu_si128(m + 1), m2 = _mm_loadu_si128(m + 2);
+  int32_t x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(s + 3 * static_cast<size_t>(x));
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(p), m0), _mm_shuffle_epi8(_mm_loadu_si128(p + 1), m1)),
+                                   _mm_shuffle_epi8(_mm_loadu_si128(p + 2), m2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), v);
+  }
+  return x;
+}
+#endif
+
 // The rows of the document's channels as the file stores them, made from the picture's rows on demand:
 // colour channels 0 to Base - 1 (red, green, blue or grey), then the transparency (255 without alpha).
 class TPsdChannels {
@@ -438,8 +473,12 @@ class TPsdChannels {
         break;
     }
     // Blue, green, red pixels: red is channel 0.
+    int32_t x = 0;
+#ifdef IE_PSD_SSSE3
+    if (fShuffle) x = PickSSSE3(s, d, W, 2 - c);
+#endif
     const uint8_t* p = s + (2 - c);
-    for (int32_t x = 0; x < W; ++x) d[x] = p[3 * x];
+    for (; x < W; ++x) d[x] = p[3 * x];
     return d;
   }
 
@@ -449,6 +488,7 @@ class TPsdChannels {
   int fBase;
   size_t fRowBytes;
   std::vector<uint8_t> fOpaque;
+  bool fShuffle = IEHasSSSE3();
 };
 
 // Appends the resource block the writer stores: resolution, then the profile, XMP and IPTC records given.

@@ -1,5 +1,5 @@
 // PSD files saved from a view's current layer: the same bytes as ever, into a stream (at any position) or
-// a file, at one worker or several, read back with the pixels and transparency saved; a save that fails
+// a file, at one worker or several, with vector kernels or without, read back with the pixels and transparency saved; a save that fails
 // leaves the stream or the file that was there as it was.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include "imaging/io/iocodecs.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/Streams.h"
 
 using ietest::Fnv;
@@ -168,6 +169,10 @@ TEST_P(PsdBytes, AreTheSameAtEveryWorkerCountInAStreamAndAFile) {
   for (int n : {2, 3, 8}) {
     TWorkersScope w(n);
     EXPECT_EQ(SaveToStream(v, c), one) << n << " workers";
+  }
+  {
+    TIEVectorLevelScope plain(0);
+    EXPECT_EQ(SaveToStream(v, c), one) << "plain loops";
   }
   TTempDir dir;
   ASSERT_FALSE(dir.Path.empty());
