@@ -265,7 +265,7 @@ std::vector<std::vector<uint8_t>> EdgeRows(size_t W) {
   for (size_t p : {size_t(0), size_t(1), size_t(6), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16), size_t(126),
                    size_t(127), size_t(128), size_t(129), W - 2, W - 3}) {
     auto r = distinct();
-    if (p + 1 < W) r[p + 1] = r[p];
+    if (p < W && p + 1 < W) r[p + 1] = r[p];
     rows.push_back(r);
   }
   for (size_t len : {2, 3, 8, 9, 127, 128, 129, 130, 256, 257}) {
