@@ -427,7 +427,7 @@ bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
   // Rows are read from several threads only where each has its own lasting address: in memory, not
   // made on demand by a virtual source.
   auto plainRows = [](TIEBitmap* b) {
-    return !b || (b->Location() == ieMemory && !b->VirtualBitmapProvider() && !b->OnRenderVirtualPixel);
+    return !b || (b->Location() == ieMemory && !IEStoredInFile(b) && !b->VirtualBitmapProvider() && !b->OnRenderVirtualPixel);
   };
   if (plainRows(bmp) && (!rows.AlphaRow || plainRows(bmp->AlphaChannel())))
     rows.Workers = IEBandWorkers(rows.Width, rows.Height);

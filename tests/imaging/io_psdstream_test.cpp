@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_limit_util.h"
+#include "imaging/bitmap_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/io/duvarezio.h"
@@ -72,8 +73,10 @@ void FillRuns(uint8_t* d, size_t n, uint32_t& seed) {
   }
 }
 
-void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W, int H, uint32_t seed) {
-  b.Allocate(W, H, pf);
+// Fills an allocated picture.
+void FillPixels(TIEBitmap& b, bool alpha, uint32_t seed) {
+  const int W = b.Width(), H = b.Height();
+  const TIEPixelFormat pf = b.PixelFormat();
   for (int y = 0; y < H; ++y) {
     auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
     if (pf == ie32f) {
@@ -92,6 +95,11 @@ void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W, int H, uint32_t se
   TIEBitmap* a = b.AlphaChannel();
   for (int y = 0; y < H; ++y) FillRuns(static_cast<uint8_t*>(a->GetScanLine(y)), size_t(W), seed);
   a->SetFull(false);
+}
+
+void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W, int H, uint32_t seed) {
+  b.Allocate(W, H, pf);
+  FillPixels(b, alpha, seed);
 }
 
 struct TPsdCase {
@@ -329,6 +337,27 @@ class TShortStream : public TMemoryStream {
 };
 
 const TPsdCase kTall{"Tall", ie24RGB, true, 301, 517, 2, 0, 0, false, 0, 0};
+
+// Pictures in every storage give the same bytes (rows kept in a temporary file or a platform bitmap are
+// read by one thread).
+TEST(PsdStream, EveryStorageGivesTheSameBytes) {
+  TWorkersScope w(8);
+  std::vector<uint8_t> first;
+  for (TStorageKind kind : {TStorageKind::MemoryBlock, TStorageKind::Fragments, TStorageKind::TempFile,
+                            TStorageKind::PlatformBitmap}) {
+    TIEBitmap b;
+    ASSERT_TRUE(AllocateIn(b, kind, 301, 517, ie24RGB)) << StorageName(kind);
+    FillPixels(b, true, 5);
+    TDuvarEzIO io(&b);
+    TMemoryStream m;
+    ASSERT_TRUE(io.SaveToStream(m, ioPSD));
+    std::vector<uint8_t> bytes(m.Memory(), m.Memory() + m.Size());
+    if (first.empty())
+      first = bytes;
+    else
+      EXPECT_EQ(bytes, first) << StorageName(kind);
+  }
+}
 
 TEST(PsdStream, AFailedWriteLeavesTheStreamAsItWas) {
   TDuvarEzView v;
