@@ -1,10 +1,23 @@
 // Photoshop documents. Reading takes the merged composite; writing produces one layer that carries
 // the transparency plus the merged composite, so image editors show the cut-out's alpha.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define IE_PSD_SSSE3 1
+#endif
+
 #include "imaging/io/iocodecs.h"
+#include "imaging/proc/threads/iebands.h"
+#include "imaging/util/iesimd.h"
+#include "platform/core/Streams.h"
 
 namespace {
 
@@ -27,25 +40,6 @@ void UnpackBits(const uint8_t* s, size_t len, uint8_t* d, size_t n) {
       if (i >= len || o + k > n) IEDamaged(F, "a compressed row is damaged");
       std::memset(d + o, s[i++], k);
       o += k;
-    }
-  }
-}
-
-void PackBits(const uint8_t* s, size_t n, std::vector<uint8_t>& o) {
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && s[i + run] == s[i]) ++run;
-    if (run >= 2) {
-      o.push_back(static_cast<uint8_t>(257 - run));
-      o.push_back(s[i]);
-      i += run;
-    } else {
-      size_t lit = 1;
-      while (i + lit < n && lit < 128 && !(i + lit + 1 < n && s[i + lit] == s[i + lit + 1])) ++lit;
-      o.push_back(static_cast<uint8_t>(lit - 1));
-      o.insert(o.end(), s + i, s + i + lit);
-      i += lit;
     }
   }
 }
@@ -284,142 +278,410 @@ size_t IEReadPSD(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   return r.Pos();
 }
 
-void IEWritePSD(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
-  const int32_t W = Src.Width, H = Src.Height;
-  if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
-  if (W > 30000 || H > 30000) throw EIEException("PSD documents cannot exceed 30000 pixels per side");
-  const bool gray = Src.PixelFormat == ie8g || Src.PixelFormat == ie16g || Src.PixelFormat == ie1g;
-  const bool wide = Src.PixelFormat == ie16g || Src.PixelFormat == ie48RGB;
-  const bool alpha = Src.HasAlpha();
-  const int base = gray ? 1 : 3;
-  const int sb = wide ? 2 : 1;
-  const size_t rowBytes = static_cast<size_t>(W) * sb;
-  // Planes: colour channels, then transparency.
-  std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(base + 1), std::vector<uint8_t>(rowBytes * H));
-  std::vector<uint8_t> tmp(static_cast<size_t>(W) * 3);
-  for (int32_t y = 0; y < H; ++y) {
-    const size_t o = rowBytes * y;
-    const uint8_t* s = Src.Row(y);
-    if (gray && wide) {
-      for (int32_t x = 0; x < W; ++x) { uint16_t v; std::memcpy(&v, s + 2 * x, 2); planes[0][o + 2 * x] = uint8_t(v >> 8); planes[0][o + 2 * x + 1] = uint8_t(v); }
-    } else if (gray) {
-      IERowToGray(Src, y, planes[0].data() + o);
-    } else if (wide) {
-      for (int32_t x = 0; x < W; ++x) {
-        TRGB48 c; std::memcpy(&c, s + 6 * x, 6);
-        const uint16_t v[3] = {c.r, c.g, c.b};
-        for (int k = 0; k < 3; ++k) { planes[k][o + 2 * x] = uint8_t(v[k] >> 8); planes[k][o + 2 * x + 1] = uint8_t(v[k]); }
-      }
-    } else {
-      IERowToBGR(Src, y, tmp.data());
-      for (int32_t x = 0; x < W; ++x) { planes[0][o + x] = tmp[3 * x + 2]; planes[1][o + x] = tmp[3 * x + 1]; planes[2][o + x] = tmp[3 * x]; }
-    }
-    const uint8_t* a = alpha ? Src.AlphaRow(y) : nullptr;
-    for (int32_t x = 0; x < W; ++x) {
-      const uint8_t v = a ? a[x] : 255;
-      if (wide) { planes[base][o + 2 * x] = v; planes[base][o + 2 * x + 1] = v; }
-      else planes[base][o + x] = v;
+namespace {
+
+// PackBits as this writer has always packed a row: a run of 2 to 128 equal bytes becomes (257 - n, byte);
+// otherwise a literal of up to 128 bytes, ending where two equal bytes begin. Sixteen or eight bytes are
+// compared a step; the records are the same as byte by byte.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// How many of s[0..Lim) (Lim >= 1) equal s[0] from the start.
+inline size_t RunLength(const uint8_t* s, size_t Lim) {
+  if (Lim < 2 || s[1] != s[0]) return 1;
+  size_t run = 2;
+  if constexpr (kLittleEndian) {
+    const uint64_t pattern = kOnes * s[0];
+    for (; run + 8 <= Lim; run += 8)
+      if (const uint64_t x = Load64(s + run) ^ pattern) return run + (static_cast<size_t>(std::countr_zero(x)) >> 3);
+  }
+  while (run < Lim && s[run] == s[0]) ++run;
+  return run;
+}
+
+// Length of a literal from s[0], Avail (>= 1) bytes left in the row: up to 128 bytes, ending before the
+// first k >= 1 with s[k] == s[k + 1] inside the row.
+inline size_t LiteralLength(const uint8_t* s, size_t Avail) {
+  const size_t lim = std::min<size_t>(128, Avail);
+  const size_t end = std::min(lim, Avail - 1);  // a pair starts before it
+  size_t k = 1;
+#ifdef __SSE2__
+  for (; k + 16 <= end; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 1));
+    if (const auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+      return k + static_cast<size_t>(std::countr_zero(m));
+  }
+#endif
+  if constexpr (kLittleEndian) {
+    for (; k + 8 <= end; k += 8) {
+      const uint64_t x = Load64(s + k) ^ Load64(s + k + 1);
+      // The lowest byte of x that is zero sets the lowest flag (borrows only run upwards).
+      if (const uint64_t z = (x - kOnes) & ~x & (kOnes << 7)) return k + (static_cast<size_t>(std::countr_zero(z)) >> 3);
     }
   }
-  Progress.Step(20, 100);
-  // Compresses planes row by row: the table of row sizes, then the rows.
-  auto rle = [&](const std::vector<int>& chans, std::vector<uint8_t>& o, bool perChannelHeader) {
-    std::vector<std::vector<uint8_t>> parts;
-    for (int c : chans) {
-      std::vector<uint8_t> table, body;
-      for (int32_t y = 0; y < H; ++y) {
-        const size_t before = body.size();
-        PackBits(planes[c].data() + rowBytes * y, rowBytes, body);
-        const size_t n = body.size() - before;
-        if (n > 0xFFFF) throw EIEException("A PSD row does not compress into its size field");
-        IEPutBE16(table, static_cast<uint32_t>(n));
+  for (; k < end; ++k)
+    if (s[k] == s[k + 1]) return k;
+  return lim;
+}
+
+// Copies n (at most 128) bytes in fixed-size pieces, the last one overlapping: a call of the library's
+// copy for every literal cost more than the copy itself.
+inline void CopyLiteral(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 16) {
+    for (size_t k = 0; k + 16 < n; k += 16) std::memcpy(d + k, s + k, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) d[k] = s[k];
+  }
+}
+
+// Packs n bytes into o (when Store) and answers the packed size.
+template <bool Store>
+size_t PackRow(const uint8_t* s, size_t n, uint8_t* o) {
+  size_t i = 0, out = 0;
+  while (i < n) {
+    const size_t avail = n - i;
+    const size_t run = RunLength(s + i, std::min<size_t>(128, avail));
+    if (run >= 2) {
+      if constexpr (Store) {
+        o[out] = static_cast<uint8_t>(257 - run);
+        o[out + 1] = s[i];
       }
-      std::vector<uint8_t> part;
-      if (perChannelHeader) IEPutBE16(part, 1);
-      part.insert(part.end(), table.begin(), table.end());
-      parts.push_back(std::move(part));
-      parts.push_back(std::move(body));
-    }
-    if (perChannelHeader) {
-      for (auto& p : parts) o.insert(o.end(), p.begin(), p.end());
+      out += 2;
+      i += run;
     } else {
-      IEPutBE16(o, 1);
-      for (size_t i = 0; i < parts.size(); i += 2) o.insert(o.end(), parts[i].begin(), parts[i].end());
-      for (size_t i = 1; i < parts.size(); i += 2) o.insert(o.end(), parts[i].begin(), parts[i].end());
+      const size_t lit = LiteralLength(s + i, avail);
+      if constexpr (Store) {
+        o[out] = static_cast<uint8_t>(lit - 1);
+        CopyLiteral(o + out + 1, s + i, lit);
+      }
+      out += 1 + lit;
+      i += lit;
     }
+  }
+  return out;
+}
+
+#ifdef IE_PSD_SSSE3
+// Shuffles that gather byte k of sixteen 3-byte pixels out of each of their three 16-byte thirds.
+constexpr auto kPick = [] {
+  std::array<std::array<int8_t, 48>, 3> m{};
+  for (int k = 0; k < 3; ++k)
+    for (int x = 0; x < 16; ++x) {
+      const int o = 3 * x + k;
+      m[k][x] = static_cast<int8_t>(o < 16 ? o : -1);
+      m[k][16 + x] = static_cast<int8_t>(o >= 16 && o < 32 ? o - 16 : -1);
+      m[k][32 + x] = static_cast<int8_t>(o >= 32 ? o - 32 : -1);
+    }
+  return m;
+}();
+
+// d[x] = s[3 x + k] for the first pixels in steps of sixteen; answers how many were done.
+__attribute__((target("ssse3"))) int32_t PickSSSE3(const uint8_t* s, uint8_t* d, int32_t W, int k) {
+  const auto* m = reinterpret_cast<const __m128i*>(kPick[static_cast<size_t>(k)].data());
+  const __m128i m0 = _mm_loadu_si128(m), m1 = _mm_loadu_si128(m + 1), m2 = _mm_loadu_si128(m + 2);
+  int32_t x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(s + 3 * static_cast<size_t>(x));
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(p), m0), _mm_shuffle_epi8(_mm_loadu_si128(p + 1), m1)),
+                                   _mm_shuffle_epi8(_mm_loadu_si128(p + 2), m2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), v);
+  }
+  return x;
+}
+#endif
+
+// The rows of the document's channels as the file stores them, made from the picture's rows on demand:
+// colour channels 0 to Base - 1 (red, green, blue or grey), then the transparency (255 without alpha).
+class TPsdChannels {
+ public:
+  explicit TPsdChannels(const TIEImageRows& Src)
+      : fSrc(Src),
+        fGray(Src.PixelFormat == ie8g || Src.PixelFormat == ie16g || Src.PixelFormat == ie1g),
+        fWide(Src.PixelFormat == ie16g || Src.PixelFormat == ie48RGB),
+        fAlpha(Src.HasAlpha()),
+        fBase(fGray ? 1 : 3),
+        fRowBytes(static_cast<size_t>(Src.Width) * (fWide ? 2 : 1)),
+        fOpaque(fRowBytes, 255) {}
+
+  bool Gray() const { return fGray; }
+  bool Wide() const { return fWide; }
+  bool Alpha() const { return fAlpha; }
+  int Base() const { return fBase; }
+  size_t RowBytes() const { return fRowBytes; }
+
+  // Room a thread needs for Row.
+  struct TScratch {
+    std::vector<uint8_t> Row, Bgr;
+    explicit TScratch(const TPsdChannels& C) : Row(C.fRowBytes), Bgr(static_cast<size_t>(C.fSrc.Width) * 3) {}
   };
-  std::vector<uint8_t>& o = Out;
-  o.insert(o.end(), {'8', 'B', 'P', 'S'});
-  IEPutBE16(o, 1);
-  o.insert(o.end(), 6, 0);
-  IEPutBE16(o, static_cast<uint32_t>(base + (alpha ? 1 : 0)));
-  IEPutBE32(o, static_cast<uint32_t>(H));
-  IEPutBE32(o, static_cast<uint32_t>(W));
-  IEPutBE16(o, wide ? 16 : 8);
-  IEPutBE16(o, gray ? 1 : 3);
-  IEPutBE32(o, 0);  // colour mode data
-  std::vector<uint8_t> res;
-  {
-    std::vector<uint8_t> ri;
-    IEPutBE32(ri, static_cast<uint32_t>(std::clamp(Params.DpiX, 1, 30000)) << 16);
-    IEPutBE16(ri, 1); IEPutBE16(ri, 1);
-    IEPutBE32(ri, static_cast<uint32_t>(std::clamp(Params.DpiY, 1, 30000)) << 16);
-    IEPutBE16(ri, 1); IEPutBE16(ri, 1);
-    PutResource(res, 0x03ED, ri.data(), ri.size());
+
+  // Channel c of row y (fRowBytes bytes), in S or where the picture keeps it.
+  const uint8_t* Row(int32_t y, int c, TScratch& S) const {
+    const int32_t W = fSrc.Width;
+    uint8_t* d = S.Row.data();
+    if (c == fBase) {
+      if (!fAlpha) return fOpaque.data();
+      const uint8_t* a = fSrc.AlphaRow(y);
+      if (!fWide) return a;
+      for (int32_t x = 0; x < W; ++x) d[2 * x] = d[2 * x + 1] = a[x];
+      return d;
+    }
+    const uint8_t* s = fSrc.Row(y);
+    switch (fSrc.PixelFormat) {
+      case ie8g:
+        return s;
+      case ie16g:
+        for (int32_t x = 0; x < W; ++x) {
+          uint16_t v;
+          std::memcpy(&v, s + 2 * x, 2);
+          d[2 * x] = static_cast<uint8_t>(v >> 8);
+          d[2 * x + 1] = static_cast<uint8_t>(v);
+        }
+        return d;
+      case ie48RGB:
+        for (int32_t x = 0; x < W; ++x) {
+          TRGB48 p;
+          std::memcpy(&p, s + 6 * x, 6);
+          const uint16_t v = c == 0 ? p.r : (c == 1 ? p.g : p.b);
+          d[2 * x] = static_cast<uint8_t>(v >> 8);
+          d[2 * x + 1] = static_cast<uint8_t>(v);
+        }
+        return d;
+      case ie24RGB:
+        break;
+      default:
+        if (fGray) {
+          IERowToGray(fSrc, y, d);
+          return d;
+        }
+        IERowToBGR(fSrc, y, S.Bgr.data());
+        s = S.Bgr.data();
+        break;
+    }
+    // Blue, green, red pixels: red is channel 0.
+    int32_t x = 0;
+#ifdef IE_PSD_SSSE3
+    if (fShuffle) x = PickSSSE3(s, d, W, 2 - c);
+#endif
+    const uint8_t* p = s + (2 - c);
+    for (; x < W; ++x) d[x] = p[3 * x];
+    return d;
   }
+
+ private:
+  const TIEImageRows& fSrc;
+  bool fGray, fWide, fAlpha;
+  int fBase;
+  size_t fRowBytes;
+  std::vector<uint8_t> fOpaque;
+  bool fShuffle = IEHasSSSE3();
+};
+
+// Appends the resource block the writer stores: resolution, then the profile, XMP and IPTC records given.
+void PutResources(std::vector<uint8_t>& res, const TIOParams& Params) {
+  std::vector<uint8_t> ri;
+  IEPutBE32(ri, static_cast<uint32_t>(std::clamp(Params.DpiX, 1, 30000)) << 16);
+  IEPutBE16(ri, 1); IEPutBE16(ri, 1);
+  IEPutBE32(ri, static_cast<uint32_t>(std::clamp(Params.DpiY, 1, 30000)) << 16);
+  IEPutBE16(ri, 1); IEPutBE16(ri, 1);
+  PutResource(res, 0x03ED, ri.data(), ri.size());
   if (!Params.ICC_Profile.empty()) PutResource(res, 0x040F, Params.ICC_Profile.data(), Params.ICC_Profile.size());
   if (!Params.XMP_Data.empty()) PutResource(res, 0x0424, Params.XMP_Data.data(), Params.XMP_Data.size());
   ForEachResource(Params.IPTC_Data.data(), Params.IPTC_Data.size(),
                   [&](uint16_t id, const uint8_t*, size_t, const uint8_t* d, uint32_t len) {
                     if (id == 0x0404) PutResource(res, id, d, len);
                   });
-  IEPutBE32(o, static_cast<uint32_t>(res.size()));
-  o.insert(o.end(), res.begin(), res.end());
+}
 
+// Rows packed a step at a time: about this many source bytes, so the buffer stays small and every worker
+// gets several bands.
+constexpr size_t kPackStepBytes = size_t(4) << 20;
+
+}  // namespace
+
+void IEWritePSD(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+  // Appended through a memory stream that holds Out's own block for the time of the call.
+  TMemoryStream s;
+  s.Bytes().swap(Out);
+  s.Seek(0, soEnd);
+  struct TGiveBack {
+    TMemoryStream& s;
+    std::vector<uint8_t>& out;
+    ~TGiveBack() { s.Bytes().swap(out); }
+  } giveBack{s, Out};
+  IEWritePSDToStream(s, Src, Params, Progress);
+}
+
+// One layer that carries the transparency (channel -1, then the colour channels), then the merged
+// composite of the same channels. Every row is packed once to learn the sizes that the headers and row
+// tables state, then again as the layer's and the composite's data are written, a step of rows at a time,
+// so no copy of the picture or of the file is held.
+void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+  const int32_t W = Src.Width, H = Src.Height;
+  if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
+  if (W > 30000 || H > 30000) throw EIEException("PSD documents cannot exceed 30000 pixels per side");
+  const TPsdChannels chans(Src);
+  const bool wide = chans.Wide(), alpha = chans.Alpha();
+  const int base = chans.Base();
+  const size_t rowBytes = chans.RowBytes();
+  const int workers = std::max(1, Src.Workers);
+  const size_t hh = static_cast<size_t>(H);
+
+  // Packed size of every row of every channel.
+  std::vector<uint16_t> lens(static_cast<size_t>(base + 1) * hh);
+  IEParallelRows(H, workers, [&](int32_t First, int32_t Count, int) {
+    TPsdChannels::TScratch s(chans);
+    for (int32_t y = First; y < First + Count; ++y)
+      for (int c = 0; c <= base; ++c) {
+        const size_t n = PackRow<false>(chans.Row(y, c, s), rowBytes, nullptr);
+        if (n > 0xFFFF) throw EIEException("A PSD row does not compress into its size field");
+        lens[static_cast<size_t>(c) * hh + static_cast<size_t>(y)] = static_cast<uint16_t>(n);
+      }
+  });
+  Progress.Step(20, 100);
+  std::vector<uint64_t> packed(static_cast<size_t>(base + 1), 0);
+  for (int c = 0; c <= base; ++c)
+    for (size_t y = 0; y < hh; ++y) packed[c] += lens[static_cast<size_t>(c) * hh + y];
+  auto chanBytes = [&](int c) { return 2 + 2 * static_cast<uint64_t>(H) + packed[c]; };
   // One layer: channel -1 (transparency) then the colour channels.
   std::vector<int> layerChans{base};
-  std::vector<int> ids{-1};
-  for (int c = 0; c < base; ++c) { layerChans.push_back(c); ids.push_back(c); }
-  std::vector<std::vector<uint8_t>> chanData;
-  for (int c : layerChans) {
-    std::vector<uint8_t> d;
-    rle({c}, d, true);
-    chanData.push_back(std::move(d));
-  }
-  Progress.Step(60, 100);
-  std::vector<uint8_t> li;
-  IEPutBE16(li, alpha ? 0xFFFF : 1);  // -1: the composite's first extra channel is its transparency
-  IEPutBE32(li, 0); IEPutBE32(li, 0); IEPutBE32(li, static_cast<uint32_t>(H)); IEPutBE32(li, static_cast<uint32_t>(W));
-  IEPutBE16(li, static_cast<uint32_t>(layerChans.size()));
-  for (size_t i = 0; i < layerChans.size(); ++i) {
-    IEPutBE16(li, static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(ids[i]))));
-    IEPutBE32(li, static_cast<uint32_t>(chanData[i].size()));
-  }
-  li.insert(li.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
-  li.push_back(255);  // opacity
-  li.push_back(0);    // clipping
-  li.push_back(0);    // flags: visible
-  li.push_back(0);
+  for (int c = 0; c < base; ++c) layerChans.push_back(c);
+  std::vector<int> compChans;
+  for (int c = 0; c < base; ++c) compChans.push_back(c);
+  if (alpha) compChans.push_back(base);
+
   const char name[] = "Layer 1";
   std::vector<uint8_t> extraData;
   IEPutBE32(extraData, 0);  // mask
   IEPutBE32(extraData, 0);  // blending ranges
   extraData.push_back(7);
   extraData.insert(extraData.end(), name, name + 7);  // 8 bytes: padded to 4 already
-  IEPutBE32(li, static_cast<uint32_t>(extraData.size()));
-  li.insert(li.end(), extraData.begin(), extraData.end());
-  for (auto& d : chanData) li.insert(li.end(), d.begin(), d.end());
-  if (li.size() & 1) li.push_back(0);
-  std::vector<uint8_t> lm;
-  IEPutBE32(lm, static_cast<uint32_t>(li.size()));
-  lm.insert(lm.end(), li.begin(), li.end());
-  IEPutBE32(lm, 0);  // global layer mask
-  IEPutBE32(o, static_cast<uint32_t>(lm.size()));
-  o.insert(o.end(), lm.begin(), lm.end());
-  // Merged composite.
-  std::vector<int> compChans;
-  for (int c = 0; c < base; ++c) compChans.push_back(c);
-  if (alpha) compChans.push_back(base);
-  rle(compChans, o, false);
+  // Sizes of the layer records, the layer section and the file.
+  uint64_t liSize = 2 + 16 + 2 + 6 * layerChans.size() + 8 + 4 + 4 + extraData.size();
+  for (int c : layerChans) liSize += chanBytes(c);
+  const bool liPad = liSize & 1;
+  liSize += liPad;
+  const uint64_t lmSize = 4 + liSize + 4;
+  for (int c : layerChans)
+    if (chanBytes(c) > 0xFFFFFFFFu) throw EIEException("The picture is too large for a PSD document");
+  if (lmSize > 0xFFFFFFFFu) throw EIEException("The picture is too large for a PSD document");
+
+  std::vector<uint8_t> o{'8', 'B', 'P', 'S'};
+  IEPutBE16(o, 1);
+  o.insert(o.end(), 6, 0);
+  IEPutBE16(o, static_cast<uint32_t>(base + (alpha ? 1 : 0)));
+  IEPutBE32(o, static_cast<uint32_t>(H));
+  IEPutBE32(o, static_cast<uint32_t>(W));
+  IEPutBE16(o, wide ? 16 : 8);
+  IEPutBE16(o, chans.Gray() ? 1 : 3);
+  IEPutBE32(o, 0);  // colour mode data
+  std::vector<uint8_t> res;
+  PutResources(res, Params);
+  IEPutBE32(o, static_cast<uint32_t>(res.size()));
+  o.insert(o.end(), res.begin(), res.end());
+  IEPutBE32(o, static_cast<uint32_t>(lmSize));
+  IEPutBE32(o, static_cast<uint32_t>(liSize));
+  IEPutBE16(o, alpha ? 0xFFFF : 1);  // -1: the composite's first extra channel is its transparency
+  IEPutBE32(o, 0); IEPutBE32(o, 0); IEPutBE32(o, static_cast<uint32_t>(H)); IEPutBE32(o, static_cast<uint32_t>(W));
+  IEPutBE16(o, static_cast<uint32_t>(layerChans.size()));
+  for (int c : layerChans) {
+    IEPutBE16(o, c == base ? 0xFFFF : static_cast<uint32_t>(c));
+    IEPutBE32(o, static_cast<uint32_t>(chanBytes(c)));
+  }
+  o.insert(o.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
+  o.push_back(255);  // opacity
+  o.push_back(0);    // clipping
+  o.push_back(0);    // flags: visible
+  o.push_back(0);
+  IEPutBE32(o, static_cast<uint32_t>(extraData.size()));
+  o.insert(o.end(), extraData.begin(), extraData.end());
+  uint64_t total = o.size() + liPad + 4 + 2;
+  for (int c : layerChans) total += chanBytes(c);
+  for (int c : compChans) total += chanBytes(c) - 2;
+
+  // A failure puts the position back and, when the file was being appended, cuts the stream to where it was.
+  const int64_t start = Stream.Position();
+  struct TTrimOnFailure {
+    TStream& out;
+    int64_t pos;
+    bool appended;
+    bool done = false;
+    ~TTrimOnFailure() {
+      if (done) return;
+      try {
+        if (appended) out.SetSize(pos);
+        out.SetPosition(pos);
+      } catch (...) {
+      }
+    }
+  } trim{Stream, start, Stream.Size() <= start};
+  // A memory stream takes the file in one block.
+  if (auto* m = dynamic_cast<TMemoryStream*>(&Stream)) m->SetCapacity(start + static_cast<int64_t>(total));
+  Stream.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
+
+  auto writeTable = [&](int c) {
+    o.clear();
+    for (size_t y = 0; y < hh; ++y) IEPutBE16(o, lens[static_cast<size_t>(c) * hh + y]);
+    Stream.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
+  };
+  const uint8_t rle[2] = {0, 1};
+  // Packs the rows of channel c a step at a time, the step's rows side by side on the workers, and writes
+  // them; progress runs from From to To percent over Units rows.
+  const int32_t stepRows = static_cast<int32_t>(std::clamp<size_t>(kPackStepBytes / rowBytes, 1, hh));
+  // Room for the largest step, taken once.
+  size_t most = 0;
+  for (int c = 0; c <= base; ++c)
+    for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
+      size_t bytes = 0;
+      for (int32_t y = y0; y < std::min(H, y0 + stepRows); ++y) bytes += lens[static_cast<size_t>(c) * hh + static_cast<size_t>(y)];
+      most = std::max(most, bytes);
+    }
+  std::vector<uint8_t> buf(most);
+  std::vector<size_t> offs(static_cast<size_t>(stepRows) + 1);
+  int64_t done = 0;
+  auto writeRows = [&](int c, int From, int To, int64_t Units) {
+    const uint16_t* len = lens.data() + static_cast<size_t>(c) * hh;
+    for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
+      const int32_t n = std::min(stepRows, H - y0);
+      offs[0] = 0;
+      for (int32_t k = 0; k < n; ++k) offs[k + 1] = offs[k] + len[y0 + k];
+      IEParallelRows(n, workers, [&](int32_t First, int32_t Count, int) {
+        TPsdChannels::TScratch s(chans);
+        for (int32_t k = First; k < First + Count; ++k) PackRow<true>(chans.Row(y0 + k, c, s), rowBytes, buf.data() + offs[k]);
+      });
+      Stream.WriteBuffer(buf.data(), static_cast<int64_t>(offs[n]));
+      done += n;
+      Progress.Step(From + (To - From) * done / Units, 100);
+    }
+  };
+  const int64_t layerUnits = static_cast<int64_t>(H) * static_cast<int64_t>(layerChans.size());
+  for (int c : layerChans) {
+    Stream.WriteBuffer(rle, 2);
+    writeTable(c);
+    writeRows(c, 20, 60, layerUnits);
+  }
+  const uint8_t zeros[5] = {0, 0, 0, 0, 0};
+  Stream.WriteBuffer(zeros, 4 + (liPad ? 1 : 0));  // the pad of the layer records, the global layer mask
+  // Merged composite: one compression field, the row tables of every channel, then the rows.
+  Stream.WriteBuffer(rle, 2);
+  for (int c : compChans) writeTable(c);
+  done = 0;
+  const int64_t compUnits = static_cast<int64_t>(H) * static_cast<int64_t>(compChans.size());
+  for (int c : compChans) writeRows(c, 60, 100, compUnits);
   Progress.Step(100, 100);
+  trim.done = true;
 }

@@ -8,6 +8,7 @@
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Strings.h"
 
@@ -423,10 +424,19 @@ bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
   }
   if (rows.PixelFormat == ie8p && bmp->PaletteBuffer())
     rows.Palette.assign(bmp->PaletteBuffer(), bmp->PaletteBuffer() + std::max(0, bmp->PaletteLen()));
+  // Rows are read from several threads only where each has its own lasting address: in memory, not
+  // made on demand by a virtual source.
+  auto plainRows = [](TIEBitmap* b) {
+    return !b || (b->Location() == ieMemory && !IEStoredInFile(b) && !b->VirtualBitmapProvider() && !b->OnRenderVirtualPixel);
+  };
+  if (plainRows(bmp) && (!rows.AlphaRow || plainRows(bmp->AlphaChannel())))
+    rows.Workers = IEBandWorkers(rows.Width, rows.Height);
   TIEIOProgress progress = MakeProgress();
   try {
     if (FileType == ioTIFF) {
       IEWriteTIFFToStream(Stream, rows, fParams, progress);
+    } else if (FileType == ioPSD) {
+      IEWritePSDToStream(Stream, rows, fParams, progress);
     } else {
       std::vector<uint8_t> out;
       EncodeImage(out, rows, FileType, fParams, progress);

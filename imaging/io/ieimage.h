@@ -99,6 +99,8 @@ struct TIEImageRows {
   std::function<const uint8_t*(int32_t)> Row;       // pixels of row y (row 0 = top)
   std::function<const uint8_t*(int32_t)> AlphaRow;  // empty when there is no alpha
   std::vector<TRGB> Palette;
+  // Threads that may call Row and AlphaRow at the same time (rows kept in memory); 1: the caller's only.
+  int Workers = 1;
   bool HasAlpha() const { return static_cast<bool>(AlphaRow); }
 };
 

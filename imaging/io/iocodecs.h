@@ -40,6 +40,9 @@ class TStream;
 // A TIFF file written straight into Stream from its position on (no copy of the file in memory); a
 // failure leaves the position where it was and cuts an appended stream back.
 void IEWriteTIFFToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
+// A PSD document written straight into Stream from its position on, a step of rows at a time; a failure
+// leaves the position where it was and cuts an appended stream back.
+void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
 
 // A device-independent bitmap (BITMAPINFOHEADER and what follows, without the file header), as
 // BMP files and icons hold it. With IconMask the height is doubled and an AND mask follows the
