@@ -50,12 +50,6 @@ void BM_MagicWandFill(benchmark::State& state) {
     _MakeMagicWandPointsEx(&pic, kW / 2, kH / 2, false, int32_t(state.range(0)), &mask, 255);
     benchmark::DoNotOptimize(mask.X1());
   }
-  int64_t selected = 0;
-  for (int32_t y = 0; y < kH; ++y) {
-    const uint8_t* r = mask.GetScanLine(y);
-    for (int32_t x = 0; x < kW; ++x) selected += r[x] != 0;
-  }
-  state.counters["Selected"] = double(selected);
   IEBenchRate(state, kW, kH);
 }
 BENCHMARK(BM_MagicWandFill)->Arg(40)->Arg(85)->Unit(benchmark::kMillisecond)->UseRealTime();
