@@ -178,24 +178,19 @@ class TFillMap {
 };
 
 // The pixels still open to the fill: one bit per pixel that lies inside the colour box and is not yet
-// taken, the leftmost pixel of 64 in a word's lowest bit, bits past a row's end clear. With several
-// workers every row is tested up front over bands; with one, a row is tested only over the words the fill
-// reaches (grown in steps), so that a small area in a large picture costs little more than itself.
+// taken, the leftmost pixel of 64 in a word's lowest bit, bits past a row's end clear. A row is tested
+// only over the words the fill reaches (grown in steps), so that a small area in a large picture costs
+// little more than itself; once the fill has reached a quarter of the picture's words, the rest of every
+// row is tested at once over bands when there are several workers.
 class TOpenBits {
  public:
   TOpenBits(const TRgbSource& src, const TColorBox& box)
       : fSrc(src), fBox(box), fW(src.b->Width()), fH(src.b->Height()), fWords((fW + 63) / 64),
-        fBits(new uint64_t[size_t(fWords) * size_t(fH)]), fLo(size_t(fH), fWords), fHi(size_t(fH), 0) {
+        fBits(new uint64_t[size_t(fWords) * size_t(fH)]), fLo(size_t(fH), fWords), fHi(size_t(fH), 0),
+        fWorkers(IEBandWorkers(fW, fH, {src.b})), fBudget(fWorkers > 1 ? int64_t(fWords) * fH / 4 : INT64_MAX) {
 #ifdef IE_WAND_AVX2
     fAVX2 = IEHasAVX2();
 #endif
-    const int workers = IEBandWorkers(fW, fH, {src.b});
-    if (workers <= 1) return;
-    IEParallelRows(fH, workers, [&](int32_t first, int32_t count, int) {
-      for (int32_t y = first; y < first + count; ++y) Test(y, 0, fWords);
-    });
-    std::fill(fLo.begin(), fLo.end(), 0);
-    std::fill(fHi.begin(), fHi.end(), fWords);
   }
   int32_t Width() const { return fW; }
   int32_t Height() const { return fH; }
@@ -226,22 +221,43 @@ class TOpenBits {
   void Grow(int32_t y, int32_t k1, int32_t k2) {
     int32_t& lo = fLo[size_t(y)];
     int32_t& hi = fHi[size_t(y)];
+    const int32_t before = std::max(0, hi - lo);
     if (lo >= hi) {
       lo = std::max(0, k1 - kStep);
       hi = std::min(fWords, k2 + 1 + kStep);
       Test(y, lo, hi);
-      return;
+    } else {
+      if (k1 < lo) {
+        const int32_t n = std::max(0, std::min(k1, lo - kStep));
+        Test(y, n, lo);
+        lo = n;
+      }
+      if (k2 >= hi) {
+        const int32_t n = std::min(fWords, std::max(k2 + 1, hi + kStep));
+        Test(y, hi, n);
+        hi = n;
+      }
     }
-    if (k1 < lo) {
-      const int32_t n = std::max(0, std::min(k1, lo - kStep));
-      Test(y, n, lo);
-      lo = n;
-    }
-    if (k2 >= hi) {
-      const int32_t n = std::min(fWords, std::max(k2 + 1, hi + kStep));
-      Test(y, hi, n);
-      hi = n;
-    }
+    fBudget -= hi - lo - before;
+    if (fBudget < 0) TestAll();
+  }
+  // Tests the words not yet tested of every row, over bands; the words already valid (and the bits the
+  // fill has cleared in them) stay as they are.
+  void TestAll() {
+    fBudget = INT64_MAX;
+    IEParallelRows(fH, fWorkers, [&](int32_t first, int32_t count, int) {
+      for (int32_t y = first; y < first + count; ++y) {
+        const int32_t lo = fLo[size_t(y)], hi = fHi[size_t(y)];
+        if (lo >= hi) {
+          Test(y, 0, fWords);
+        } else {
+          Test(y, 0, lo);
+          Test(y, hi, fWords);
+        }
+        fLo[size_t(y)] = 0;
+        fHi[size_t(y)] = fWords;
+      }
+    });
   }
 
   const TRgbSource& fSrc;
@@ -249,6 +265,8 @@ class TOpenBits {
   int32_t fW, fH, fWords;
   std::unique_ptr<uint64_t[]> fBits;  // rows of fWords words; words outside fLo .. fHi - 1 not yet valid
   std::vector<int32_t> fLo, fHi;      // the valid words of each row
+  int fWorkers;
+  int64_t fBudget;  // words the fill may still test row by row before the rest is tested over bands
   bool fAVX2 = false;
 };
 

@@ -363,6 +363,11 @@ void StartMask(TIEMask& m, TMaskStart start, int w, int h) {
   }
 }
 
+// Starting masks with the intensities painted into them: setting and clearing in both depths, a full
+// mask that an intensity below 255 leaves no longer full, and clipping.
+const std::pair<TMaskStart, int> kMaskStarts[] = {{msFresh8, 255},     {msFresh1, 255},     {msFresh1, 0},
+                                                  {msMarkedFull8, 77}, {msMarkedFull8, 0}, {msSmaller8, 255}};
+
 // Workers for the up-front test: 1 (rows tested as the fill reaches them) or several, whatever the size.
 struct TWorkersScope {
   int32_t MaxThreads = IEGlobalSettings().ImageProcMaxThreads();
@@ -387,16 +392,14 @@ void ExpectAsTheOldFill(const TWandPicture& p, const std::vector<int>& tolerance
       for (const bool mf : {false, true}) {
         SCOPED_TRACE(p.Name + " seed " + std::to_string(s.X) + "," + std::to_string(s.Y) + " tolerance " +
                      std::to_string(t) + (mf ? " max filter" : ""));
-        for (const TMaskStart start : {msFresh8, msFresh1, msMarkedFull8, msSmaller8})
-          for (const int intensity : {255, 77, 0}) {
-            if (start == msFresh1 && intensity == 77) continue;
-            TIEMask ours, old;
-            StartMask(ours, start, w, h);
-            StartMask(old, start, w, h);
-            _MakeMagicWandPointsEx(b, s.X, s.Y, mf, t, &ours, intensity);
-            wandref::MagicWandMask(b, s.X, s.Y, mf, t, &old, intensity);
-            ASSERT_TRUE(StateOf(ours) == StateOf(old)) << "mask start " << int(start) << " intensity " << intensity;
-          }
+        for (const auto& [start, intensity] : kMaskStarts) {
+          TIEMask ours, old;
+          StartMask(ours, start, w, h);
+          StartMask(old, start, w, h);
+          _MakeMagicWandPointsEx(b, s.X, s.Y, mf, t, &ours, intensity);
+          wandref::MagicWandMask(b, s.X, s.Y, mf, t, &old, intensity);
+          ASSERT_TRUE(StateOf(ours) == StateOf(old)) << "mask start " << int(start) << " intensity " << intensity;
+        }
         if (Outline) {
           const auto pts = IEMakeMagicWandPoints(b, s.X, s.Y, mf, t);
           ASSERT_EQ(pts, wandref::MagicWandPoints(b, s.X, s.Y, mf, t));
