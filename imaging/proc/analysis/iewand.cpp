@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -515,16 +516,21 @@ void _MakeMagicWandPointsEx2(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t To
 namespace {
 
 // Where one row's marking stands: the mask row (fetched at the first inside pixel, so a picture without
-// one leaves the mask unallocated) and the first and last inside pixels.
+// one leaves the mask unallocated; the bands allocate it once between them) and the first and last
+// inside pixels.
 struct TRangeRow {
   TIEMask* mask;
+  std::once_flag* allocated;
   int32_t y;
   uint8_t value;
   bool set;
   uint8_t* row = nullptr;
   int32_t first = INT32_MAX, last = -1;
   uint8_t* Row() {
-    if (!row) row = mask->GetScanLine(y);
+    if (!row) {
+      std::call_once(*allocated, [m = mask] { m->GetBits(); });
+      row = mask->GetScanLine(y);
+    }
     return row;
   }
 };
@@ -587,8 +593,8 @@ IE_AVX2 int32_t RangeRowAVX2(const uint8_t* p, int32_t W, const TColorBox& box, 
 
 }  // namespace
 
-// One pass per row, the mask written as the row is tested: a vector kernel for 32 pixels at a time
-// when the processor has AVX2, the rest pixel by pixel.
+// One pass per row, the mask written as the row is tested (rows split over bands): a vector kernel for
+// 32 pixels at a time when the processor has AVX2, the rest pixel by pixel.
 void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_t Intensity) {
   if (!bitmap || !mask || bitmap->PixelFormat() != ie24RGB) return;
   if (Lo.b > Hi.b || Lo.g > Hi.g || Lo.r > Hi.r) return;
@@ -602,25 +608,39 @@ void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_
 #ifdef IE_WAND_AVX2
   const bool avx2 = IEHasAVX2();
 #endif
-  std::vector<uint8_t> flags(static_cast<size_t>(W));
+  // Rows are independent: bands mark their own rows and merge their boxes at the end.
+  std::once_flag allocated;
+  std::mutex merge;
   bool any = false;
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
-    TRangeRow r{mask, y, value, set};
-    int32_t x = 0;
+  IEParallelRows(H, IEBandWorkers(W, H, {bitmap}), [&](int32_t first, int32_t count, int) {
+    std::vector<uint8_t> flags(static_cast<size_t>(W));
+    bool bandAny = false;
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = -1, y2 = -1;
+    for (int32_t y = first; y < first + count; ++y) {
+      const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      TRangeRow r{mask, &allocated, y, value, set};
+      int32_t x = 0;
 #ifdef IE_WAND_AVX2
-    if (avx2) x = RangeRowAVX2(p, W, box, bpp, r);
+      if (avx2) x = RangeRowAVX2(p, W, box, bpp, r);
 #endif
-    if (x < W) RangeRowPlain(p, x, W, box, bpp, flags.data(), r);
-    if (r.last < 0) continue;
+      if (x < W) RangeRowPlain(p, x, W, box, bpp, flags.data(), r);
+      if (r.last < 0) continue;
+      bandAny = true;
+      x1 = std::min(x1, r.first);
+      y1 = std::min(y1, y);
+      x2 = std::max(x2, r.last);
+      y2 = std::max(y2, y);
+    }
+    if (!bandAny) return;
+    const std::lock_guard<std::mutex> lock(merge);
     any = true;
     if (set) {
-      mask->fX1 = std::min(mask->fX1, r.first);
-      mask->fY1 = std::min(mask->fY1, y);
-      mask->fX2 = std::max(mask->fX2, r.last);
-      mask->fY2 = std::max(mask->fY2, y);
+      mask->fX1 = std::min(mask->fX1, x1);
+      mask->fY1 = std::min(mask->fY1, y1);
+      mask->fX2 = std::max(mask->fX2, x2);
+      mask->fY2 = std::max(mask->fY2, y2);
     }
-  }
+  });
   // As SetPixel: an 8-bit value below 255 or a cleared bit leaves the mask no longer full.
   if (any && mask->fFull && ((bpp == 8 && value != 255) || (bpp == 1 && !set))) mask->fFull = false;
 }

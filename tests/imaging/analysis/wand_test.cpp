@@ -454,3 +454,33 @@ INSTANTIATE_TEST_SUITE_P(Paths, MagicWandAsTheOldFill,
                          [](const auto& i) {
                            return std::to_string(i.param.Workers) + "workers_level" + std::to_string(i.param.Level);
                          });
+
+// The colour range and the whole-picture wand split their rows over bands: several workers mark exactly
+// what one does, and a picture without an inside pixel still leaves the mask unallocated.
+TEST(MaskColorRange, BandsMarkWhatOneWorkerMarks) {
+  std::mt19937 rng(21);
+  auto b = Make24(131, 57, [&](int, int) { return Gray(int(95 + rng() % 11)); });
+  for (const int bits : {1, 8})
+    for (const int intensity : {0, 1, 200}) {
+      SCOPED_TRACE(std::to_string(bits) + "-bit mask, intensity " + std::to_string(intensity));
+      TMaskState states[2];
+      for (const int workers : {1, 3}) {
+        TWorkersScope scope(workers);
+        TIEMask m;
+        m.AllocateBits(b->Width(), b->Height(), bits);
+        m.SetPixel(3, 50, 255);
+        m.fFull = true;
+        IEMaskColorRange(b.get(), Gray(98), Gray(101), &m, intensity);
+        _MakeMagicWandPointsEx2(b.get(), 7, 40, 1, &m, intensity);
+        states[workers == 1 ? 0 : 1] = StateOf(m);
+      }
+      EXPECT_TRUE(states[0] == states[1]);
+      EXPECT_TRUE(states[0].Allocated);
+    }
+  TWorkersScope scope(3);
+  TIEMask none;
+  none.AllocateBits(b->Width(), b->Height(), 8);
+  IEMaskColorRange(b.get(), Gray(0), Gray(90), &none, 255);
+  EXPECT_FALSE(none.HasBits());
+  EXPECT_TRUE(none.IsEmpty());
+}
