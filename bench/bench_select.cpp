@@ -40,7 +40,7 @@ BENCHMARK_CAPTURE(BM_SelectMagicWand, Exclusive, iewExclusive)->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_SelectMagicWand, Global, iewGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The connected wand alone, as a flood fill into an 8-bit mask that is allocated once and cleared before
-// each fill (the view's replace does the same); tolerance 40 selects 1.2 M pixels, 85 selects 8.9 M.
+// each fill (the view's replace does the same); tolerance 40 selects 1.2 M pixels, 85 selects 8.8 M.
 void BM_MagicWandFill(benchmark::State& state) {
   TIEBitmap& pic = IEBenchPhoto();
   TIEMask mask;
