@@ -6,7 +6,9 @@
 #include <chrono>
 
 #include "bench/benchfixture.h"
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/analysis/iewand.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -36,6 +38,21 @@ void BM_SelectMagicWand(benchmark::State& state, TIEMagicWandMode Mode) {
 }
 BENCHMARK_CAPTURE(BM_SelectMagicWand, Exclusive, iewExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SelectMagicWand, Global, iewGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The connected wand alone, as a flood fill into an 8-bit mask that is allocated once and cleared before
+// each fill (the view's replace does the same); tolerance 40 selects 1.2 M pixels, 85 selects 8.8 M.
+void BM_MagicWandFill(benchmark::State& state) {
+  TIEBitmap& pic = IEBenchPhoto();
+  TIEMask mask;
+  mask.AllocateBits(kW, kH, 8);
+  for (auto _ : state) {
+    mask.Empty();
+    _MakeMagicWandPointsEx(&pic, kW / 2, kH / 2, false, int32_t(state.range(0)), &mask, 255);
+    benchmark::DoNotOptimize(mask.X1());
+  }
+  IEBenchRate(state, kW, kH);
+}
+BENCHMARK(BM_MagicWandFill)->Arg(40)->Arg(85)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SelectColors(benchmark::State& state) {
   TBenchView t;

@@ -1,16 +1,18 @@
-// Magic wand: Heckbert's scan-line seed fill into a bit map, then either the marked runs painted into a
-// mask, or an outline traced around a magnified copy of the area.
+// Magic wand: a span fill over the rows' in-tolerance bits, its runs either painted straight into a mask
+// or set in a fill map around which an outline is traced on a magnified copy of the area.
 #include "imaging/proc/analysis/iewand.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/analysis/ietrace_internal.h"
+#include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iecontainers.h"
 #include "imaging/util/iesimd.h"
 
@@ -55,19 +57,104 @@ struct TRgbSource {
   const TRGB* Row(int32_t y) const { return static_cast<const TRGB*>(b->GetScanLine(y)); }
 };
 
-struct TSegment {
-  int32_t y, x1, x2, dy;
+// A colour box as per-byte offsets and spans of a B, G, R row: a byte b lies inside when the wrapped
+// difference b - lo is at most the span.
+struct TColorBox {
+  uint8_t lo[3], span[3];  // blue, green, red
+  bool Inside(const uint8_t* p) const {
+    return (uint8_t(p[0] - lo[0]) <= span[0]) & (uint8_t(p[1] - lo[1]) <= span[1]) & (uint8_t(p[2] - lo[2]) <= span[2]);
+  }
 };
+
+#ifdef IE_WAND_AVX2
+#define IE_AVX2 __attribute__((target("avx2")))
+
+// Byte shuffles that pick channel c (blue, green, red) of 16 pixels out of their 48 bytes' three
+// 16-byte parts (part s), the same in both 128-bit lanes; -128 leaves a byte another part supplies.
+constexpr auto kPickChannel = [] {
+  std::array<std::array<std::array<int8_t, 32>, 3>, 3> t{};
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 32; ++k) {
+        const int j = 3 * (k % 16) + c;
+        t[size_t(c)][size_t(s)][size_t(k)] = j / 16 == s ? int8_t(j % 16) : int8_t(-128);
+      }
+  return t;
+}();
+
+// The bits of a byte in the opposite order (a 1-bit mask row holds its leftmost pixel in the
+// top bit).
+constexpr uint8_t MirrorByte(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+constexpr std::array<uint8_t, 256> kReverse = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[size_t(i)] = MirrorByte(uint8_t(i));
+  return t;
+}();
+
+// The colour box in vector registers: the byte shuffles that pick each channel and its bounds.
+struct TBoxAVX2 {
+  __m256i pick[3][3], lo[3], span[3];
+};
+IE_AVX2 inline void LoadBoxAVX2(const TColorBox& box, TBoxAVX2& k) {
+  for (int c = 0; c < 3; ++c) {
+    for (int s = 0; s < 3; ++s)
+      k.pick[c][s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPickChannel[size_t(c)][size_t(s)].data()));
+    k.lo[c] = _mm256_set1_epi8(char(box.lo[c]));
+    k.span[c] = _mm256_set1_epi8(char(box.span[c]));
+  }
+}
+
+// Flag bit i set when pixel i of the 32 at s lies inside the box: pixels 0 .. 15 in the low 128-bit lanes
+// and 16 .. 31 in the high ones, their blue, green and red bytes picked apart by byte shuffles, each
+// tested against the box, the three tests' conjunction giving one bit per pixel.
+IE_AVX2 inline __attribute__((always_inline)) uint32_t Inside32AVX2(const uint8_t* s, const TBoxAVX2& k) {
+  __m256i part[3];
+  for (int j = 0; j < 3; ++j)
+    part[j] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * j))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 + 16 * j)), 1);
+  __m256i inside = _mm256_set1_epi8(-1);
+  for (int c = 0; c < 3; ++c) {
+    const __m256i v = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(part[0], k.pick[c][0]), _mm256_shuffle_epi8(part[1], k.pick[c][1])),
+        _mm256_shuffle_epi8(part[2], k.pick[c][2]));
+    const __m256i d = _mm256_sub_epi8(v, k.lo[c]);
+    inside = _mm256_and_si256(inside, _mm256_cmpeq_epi8(_mm256_min_epu8(d, k.span[c]), d));
+  }
+  return uint32_t(_mm256_movemask_epi8(inside));
+}
+
+// Words of 64 flag bits for the Count times 64 pixels at p.
+IE_AVX2 void InsideWordsAVX2(const uint8_t* p, int32_t Count, const TColorBox& box, uint64_t* out) {
+  TBoxAVX2 k;
+  LoadBoxAVX2(box, k);
+  for (int32_t i = 0; i < Count; ++i, p += 192)
+    out[i] = uint64_t(Inside32AVX2(p, k)) | uint64_t(Inside32AVX2(p + 96, k)) << 32;
+}
+#endif
+
+// One word of flag bits for the n (at most 64) pixels at p; bits past them stay clear.
+inline uint64_t InsideWordPlain(const uint8_t* p, int32_t n, const TColorBox& box) {
+  uint64_t w = 0;
+  for (int32_t i = 0; i < n; ++i) w |= uint64_t(box.Inside(p + 3 * i)) << i;
+  return w;
+}
 
 // One bit per pixel, rows of width div 8 + 1 bytes, and the bounding box of the set bits.
 class TFillMap {
  public:
   TFillMap(int32_t w, int32_t h) : fRow(static_cast<size_t>(w / 8 + 1)), fBits(fRow * size_t(h), 0) {}
   bool Get(int32_t x, int32_t y) const { return fBits[size_t(y) * fRow + size_t(x >> 3)] & (0x80 >> (x & 7)); }
-  void Set(int32_t x, int32_t y) {
-    fBits[size_t(y) * fRow + size_t(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    X1 = std::min(X1, x);
-    X2 = std::max(X2, x);
+  // Sets pixels a..b of row y.
+  void SetRun(int32_t y, int32_t a, int32_t b) {
+    uint8_t* row = fBits.data() + size_t(y) * fRow;
+    for (int32_t x = a; x <= b; ++x) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    X1 = std::min(X1, a);
+    X2 = std::max(X2, b);
     Y1 = std::min(Y1, y);
     Y2 = std::max(Y2, y);
   }
@@ -91,58 +178,191 @@ class TFillMap {
   std::vector<uint8_t> fBits;
 };
 
-// Fills the 4-connected area of similar pixels around (x, y), which lies in the buffer.
-void SeedFill(const TRgbSource& src, int32_t x, int32_t y, const TSimilar& similar, TFillMap& map) {
-  const int32_t W = src.b->Width(), H = src.b->Height();
-  TIERecordList stack(sizeof(TSegment));
-  stack.SetCount(2 * W);  // capacity of two segments per column; grows when full
-  stack.SetCount(0);
-  auto push = [&](int32_t sy, int32_t a, int32_t b, int32_t dy) {
-    const TSegment s{sy, a, b, dy};
-    stack.Add(&s);
-  };
-  push(y, x, x, 1);
-  push(y + 1, x, x, -1);
-  while (stack.Count() > 0) {
-    TSegment s;
-    std::memcpy(&s, stack.GetItem(stack.Count() - 1), sizeof s);
-    stack.SetCount(stack.Count() - 1);
-    const int32_t row = s.y + s.dy;
-    if (row < 0 || row >= H) continue;  // rows outside the buffer hold nothing
-    const TRGB* p = src.Row(row);
-    auto open = [&](int32_t px) { return similar(p[px]) && !map.Get(px, row); };
-    const int32_t x1 = s.x1, x2 = s.x2, dy = s.dy;
-    int32_t px = x1, l = 0;
-    while (px >= 0 && open(px)) map.Set(px--, row);
-    bool skip = px == x1;
-    if (!skip) {
-      l = px + 1;
-      if (l < x1) push(row, l, x1 - 1, -dy);
-      px = x1 + 1;
+// The pixels still open to the fill: one bit per pixel that lies inside the colour box and is not yet
+// taken, the leftmost pixel of 64 in a word's lowest bit, bits past a row's end clear. A row is tested
+// only over the words the fill reaches (grown in steps), so that a small area in a large picture costs
+// little more than itself; once the fill has reached a quarter of the picture's words, the rest of every
+// row is tested at once over bands when there are several workers.
+class TOpenBits {
+ public:
+  TOpenBits(const TRgbSource& src, const TColorBox& box)
+      : fSrc(src), fBox(box), fW(src.b->Width()), fH(src.b->Height()), fWords((fW + 63) / 64),
+        fBits(new uint64_t[size_t(fWords) * size_t(fH)]), fLo(size_t(fH), fWords), fHi(size_t(fH), 0),
+        fWorkers(IEBandWorkers(fW, fH, {src.b})), fBudget(fWorkers > 1 ? int64_t(fWords) * fH / 4 : INT64_MAX) {
+#ifdef IE_WAND_AVX2
+    fAVX2 = IEHasAVX2();
+#endif
+  }
+  int32_t Width() const { return fW; }
+  int32_t Height() const { return fH; }
+  int32_t Words() const { return fWords; }
+  uint64_t* Row(int32_t y) { return fBits.get() + size_t(y) * size_t(fWords); }
+  // Makes words k1 .. k2 of row y valid.
+  void Ready(int32_t y, int32_t k1, int32_t k2) {
+    if (k1 < fLo[size_t(y)] || k2 >= fHi[size_t(y)]) Grow(y, k1, k2);
+  }
+
+ private:
+  static constexpr int32_t kStep = 4;  // words tested beyond those asked for when a row grows
+  // Tests words k1 .. k2 - 1 of row y.
+  void Test(int32_t y, int32_t k1, int32_t k2) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(fSrc.Row(y)) + size_t(k1) * 192;
+    uint64_t* out = Row(y);
+    int32_t k = k1;
+    const int32_t full = std::min(k2, fW / 64);  // words of 64 pixels
+#ifdef IE_WAND_AVX2
+    if (fAVX2 && k < full) {
+      InsideWordsAVX2(p, full - k, fBox, out + k);
+      p += size_t(full - k) * 192;
+      k = full;
     }
-    do {
-      if (!skip) {
-        while (px < W && open(px)) map.Set(px++, row);
-        push(row, l, px - 1, dy);
-        if (px > x2 + 1) push(row, x2 + 1, px - 1, -dy);
+#endif
+    for (; k < k2; ++k, p += 192) out[k] = InsideWordPlain(p, std::min(64, fW - 64 * k), fBox);
+  }
+  void Grow(int32_t y, int32_t k1, int32_t k2) {
+    int32_t& lo = fLo[size_t(y)];
+    int32_t& hi = fHi[size_t(y)];
+    const int32_t before = std::max(0, hi - lo);
+    if (lo >= hi) {
+      lo = std::max(0, k1 - kStep);
+      hi = std::min(fWords, k2 + 1 + kStep);
+      Test(y, lo, hi);
+    } else {
+      if (k1 < lo) {
+        const int32_t n = std::max(0, std::min(k1, lo - kStep));
+        Test(y, n, lo);
+        lo = n;
       }
-      skip = false;
-      ++px;
-      while (px <= x2 && !(px < W && open(px))) ++px;
-      l = px;
-    } while (px <= x2);
+      if (k2 >= hi) {
+        const int32_t n = std::min(fWords, std::max(k2 + 1, hi + kStep));
+        Test(y, hi, n);
+        hi = n;
+      }
+    }
+    fBudget -= hi - lo - before;
+    if (fBudget < 0) TestAll();
+  }
+  // Tests the words not yet tested of every row, over bands; the words already valid (and the bits the
+  // fill has cleared in them) stay as they are.
+  void TestAll() {
+    fBudget = INT64_MAX;
+    IEParallelRows(fH, fWorkers, [&](int32_t first, int32_t count, int) {
+      for (int32_t y = first; y < first + count; ++y) {
+        const int32_t lo = fLo[size_t(y)], hi = fHi[size_t(y)];
+        if (lo >= hi) {
+          Test(y, 0, fWords);
+        } else {
+          Test(y, 0, lo);
+          Test(y, hi, fWords);
+        }
+        fLo[size_t(y)] = 0;
+        fHi[size_t(y)] = fWords;
+      }
+    });
+  }
+
+  const TRgbSource& fSrc;
+  TColorBox fBox;
+  int32_t fW, fH, fWords;
+  std::unique_ptr<uint64_t[]> fBits;  // rows of fWords words; words outside fLo .. fHi - 1 not yet valid
+  std::vector<int32_t> fLo, fHi;      // the valid words of each row
+  int fWorkers;
+  int64_t fBudget;  // words the fill may still test row by row before the rest is tested over bands
+  bool fAVX2 = false;
+};
+
+struct TSpan {
+  int32_t y, l, r;
+};
+
+// Takes the open run of row y through the open pixel x: clears its bits and answers its ends in l, r.
+void TakeRun(TOpenBits& open, int32_t y, int32_t x, int32_t& l, int32_t& r) {
+  uint64_t* row = open.Row(y);
+  const int32_t k = x >> 6;
+  // Leftward: the highest clear bit below x, in this word or the ones before.
+  uint64_t gap = ~row[k] & ((uint64_t(2) << (x & 63)) - 1);
+  int32_t j = k;
+  while (!gap && j > 0) {
+    open.Ready(y, j - 1, j - 1);
+    gap = ~row[--j];
+  }
+  l = gap ? (j << 6) + 64 - __builtin_clzll(gap) : 0;
+  // Rightward: the lowest clear bit above x; the bits past the row's end are clear.
+  gap = ~row[k] & (~uint64_t(0) << (x & 63));
+  j = k;
+  while (!gap && j + 1 < open.Words()) {
+    open.Ready(y, j + 1, j + 1);
+    gap = ~row[++j];
+  }
+  r = gap ? (j << 6) + __builtin_ctzll(gap) - 1 : open.Width() - 1;
+  const int32_t kl = l >> 6, kr = r >> 6;
+  const uint64_t ml = ~uint64_t(0) << (l & 63), mr = ~uint64_t(0) >> (63 - (r & 63));
+  if (kl == kr) {
+    row[kl] &= ~(ml & mr);
+  } else {
+    row[kl] &= ~ml;
+    std::fill(row + kl + 1, row + kr, uint64_t(0));
+    row[kr] &= ~mr;
   }
 }
 
-// Fills from (x, y); false when (x, y) is outside the buffer or the buffer cannot be read as RGB.
-bool Fill(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t Tolerance, std::unique_ptr<TFillMap>& map) {
-  if (!bitmap || x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height()) return false;
+// Fills the 4-connected area of open pixels around (x, y), which lies in the buffer, calling Take(y, l, r)
+// once for each run it takes (runs never overlap). Each taken run looks for open runs in the rows above
+// and below within its own ends; a run found there is taken whole and looked from in turn. When (x, y)
+// itself is closed the area below it is filled, if open, as the classic seed fill, which starts with a
+// look at the row below, does.
+template <typename TakeFn>
+void SpanFill(TOpenBits& open, int32_t x, int32_t y, TakeFn&& Take) {
+  const int32_t H = open.Height();
+  auto isOpen = [&](int32_t py) {
+    open.Ready(py, x >> 6, x >> 6);
+    return (open.Row(py)[x >> 6] >> (x & 63)) & 1;
+  };
+  if (!isOpen(y) && !(++y < H && isOpen(y))) return;
+  std::vector<TSpan> stack;
+  stack.reserve(1024);
+  auto take = [&](int32_t ty, int32_t px) {
+    TSpan s{ty, 0, 0};
+    TakeRun(open, ty, px, s.l, s.r);
+    Take(s.y, s.l, s.r);
+    stack.push_back(s);
+    return s.r;
+  };
+  take(y, x);
+  while (!stack.empty()) {
+    const TSpan s = stack.back();
+    stack.pop_back();
+    for (const int32_t ny : {s.y - 1, s.y + 1}) {
+      if (ny < 0 || ny >= H) continue;
+      const int32_t kEnd = s.r >> 6;
+      open.Ready(ny, s.l >> 6, kEnd);
+      const uint64_t* row = open.Row(ny);
+      const uint64_t last = ~uint64_t(0) >> (63 - (s.r & 63));
+      for (int32_t px = s.l; px <= s.r;) {
+        const int32_t k = px >> 6;
+        uint64_t w = row[k] & (~uint64_t(0) << (px & 63));
+        if (k == kEnd) w &= last;
+        if (w)
+          px = take(ny, (k << 6) + __builtin_ctzll(w)) + 1;
+        else
+          px = (k + 1) << 6;
+      }
+    }
+  }
+}
+
+// Fills from (x, y), calling Take(y, l, r) for each run of the area; nothing when (x, y) is outside the
+// buffer, the tolerance is negative or the buffer cannot be read as RGB.
+template <typename TakeFn>
+void Fill(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t Tolerance, TakeFn&& Take) {
+  if (!bitmap || x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height() || Tolerance < 0) return;
   const TRgbSource src(bitmap);
-  if (!src.b) return false;
+  if (!src.b) return;
   const TSimilar similar(bitmap->GetPixels(x, y), Tolerance);
-  map = std::make_unique<TFillMap>(bitmap->Width(), bitmap->Height());
-  SeedFill(src, x, y, similar, *map);
-  return true;
+  TColorBox box{};
+  for (int c = 0; c < 3; ++c) box.lo[c] = similar.lo[c], box.span[c] = uint8_t(similar.hi[c] - similar.lo[c]);
+  TOpenBits open(src, box);
+  SpanFill(open, x, y, Take);
 }
 
 // Sets Intensity on x1..x2 of row y of the mask, as SetPixel would pixel by pixel (box included).
@@ -259,27 +479,28 @@ std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {
 
 std::vector<TPoint> IEMakeMagicWandPoints(TIEBitmap* bitmap, int32_t x, int32_t y, bool MaxFilter,
                                           int32_t Tolerance) {
-  std::unique_ptr<TFillMap> map;
-  if (!Fill(bitmap, x, y, Tolerance, map) || map->Empty()) return {};
-  return TraceOutline(*map, MaxFilter);
+  if (!bitmap || x < 0 || y < 0 || x >= bitmap->Width() || y >= bitmap->Height()) return {};
+  TFillMap map(bitmap->Width(), bitmap->Height());
+  Fill(bitmap, x, y, Tolerance, [&](int32_t r, int32_t a, int32_t b) { map.SetRun(r, a, b); });
+  if (map.Empty()) return {};
+  return TraceOutline(map, MaxFilter);
 }
 
+// The runs go to the mask as the fill takes them, so the mask's rows are written once each, in no set
+// order: every run sets the same value, and the box is the union of the runs' boxes.
 void _MakeMagicWandPointsEx(TIEBitmap* bitmap, int32_t x, int32_t y, bool MaxFilter, int32_t Tolerance, TIEMask* mask,
                             int32_t Intensity) {
-  if (!mask) return;
-  std::unique_ptr<TFillMap> map;
-  if (!Fill(bitmap, x, y, Tolerance, map) || map->Empty()) return;
+  if (!mask || !bitmap) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
-  for (int32_t r = map->Y1; r <= map->Y2; ++r)
-    map->Runs(r, [&](int32_t a, int32_t b) {
-      if (!MaxFilter) {
-        MaskRun(mask, r, a, b, Intensity);
-        return;
-      }
-      // The 3 x 3 blocks of a run cover the run widened by one on the rows around it, within the buffer.
-      for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, H - 1); ++rr)
-        MaskRun(mask, rr, std::max(a - 1, 0), std::min(b + 1, W - 1), Intensity);
-    });
+  Fill(bitmap, x, y, Tolerance, [&](int32_t r, int32_t a, int32_t b) {
+    if (!MaxFilter) {
+      MaskRun(mask, r, a, b, Intensity);
+      return;
+    }
+    // The 3 x 3 blocks of a run cover the run widened by one on the rows around it, within the buffer.
+    for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, H - 1); ++rr)
+      MaskRun(mask, rr, std::max(a - 1, 0), std::min(b + 1, W - 1), Intensity);
+  });
 }
 
 void _MakeMagicWandPointsEx2(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t Tolerance, TIEMask* mask,
@@ -294,26 +515,22 @@ void _MakeMagicWandPointsEx2(TIEBitmap* bitmap, int32_t x, int32_t y, int32_t To
 
 namespace {
 
-// A colour box as per-byte offsets and spans of a B, G, R row: a byte b lies inside when the wrapped
-// difference b - lo is at most the span.
-struct TColorBox {
-  uint8_t lo[3], span[3];  // blue, green, red
-  bool Inside(const uint8_t* p) const {
-    return (uint8_t(p[0] - lo[0]) <= span[0]) & (uint8_t(p[1] - lo[1]) <= span[1]) & (uint8_t(p[2] - lo[2]) <= span[2]);
-  }
-};
-
 // Where one row's marking stands: the mask row (fetched at the first inside pixel, so a picture without
-// one leaves the mask unallocated) and the first and last inside pixels.
+// one leaves the mask unallocated; the bands allocate it once between them) and the first and last
+// inside pixels.
 struct TRangeRow {
   TIEMask* mask;
+  std::once_flag* allocated;
   int32_t y;
   uint8_t value;
   bool set;
   uint8_t* row = nullptr;
   int32_t first = INT32_MAX, last = -1;
   uint8_t* Row() {
-    if (!row) row = mask->GetScanLine(y);
+    if (!row) {
+      std::call_once(*allocated, [m = mask] { m->GetBits(); });
+      row = mask->GetScanLine(y);
+    }
     return row;
   }
 };
@@ -342,45 +559,10 @@ void RangeRowPlain(const uint8_t* p, int32_t x, int32_t W, const TColorBox& box,
 }
 
 #ifdef IE_WAND_AVX2
-#define IE_AVX2 __attribute__((target("avx2")))
-
-// Byte shuffles that pick channel c (blue, green, red) of 16 pixels out of their 48 bytes' three
-// 16-byte parts (part s), the same in both 128-bit lanes; -128 leaves a byte another part supplies.
-constexpr auto kPickChannel = [] {
-  std::array<std::array<std::array<int8_t, 32>, 3>, 3> t{};
-  for (int c = 0; c < 3; ++c)
-    for (int s = 0; s < 3; ++s)
-      for (int k = 0; k < 32; ++k) {
-        const int j = 3 * (k % 16) + c;
-        t[size_t(c)][size_t(s)][size_t(k)] = j / 16 == s ? int8_t(j % 16) : int8_t(-128);
-      }
-  return t;
-}();
-
-// The bits of a byte in the opposite order (a 1-bit mask row holds its leftmost pixel in the
-// top bit).
-constexpr uint8_t MirrorByte(uint8_t b) {
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-constexpr std::array<uint8_t, 256> kReverse = [] {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[size_t(i)] = MirrorByte(uint8_t(i));
-  return t;
-}();
-
-// 32 pixels per step: pixels 0 .. 15 in the low 128-bit lanes and 16 .. 31 in the high ones, their
-// blue, green and red bytes picked apart by byte shuffles, each tested against the box; the three
-// tests' conjunction gives one flag bit per pixel. Answers the pixels done.
+// 32 pixels per step, their flag bits from Inside32AVX2 written to the mask row. Answers the pixels done.
 IE_AVX2 int32_t RangeRowAVX2(const uint8_t* p, int32_t W, const TColorBox& box, int32_t bpp, TRangeRow& r) {
-  __m256i pick[3][3], lo[3], span[3];
-  for (int c = 0; c < 3; ++c) {
-    for (int s = 0; s < 3; ++s)
-      pick[c][s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPickChannel[size_t(c)][size_t(s)].data()));
-    lo[c] = _mm256_set1_epi8(char(box.lo[c]));
-    span[c] = _mm256_set1_epi8(char(box.span[c]));
-  }
+  TBoxAVX2 k;
+  LoadBoxAVX2(box, k);
   // 8-bit masks: flag bit i of a 32-bit word spread to byte i.
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
                                           3, 3, 3, 3, 3, 3);
@@ -388,21 +570,7 @@ IE_AVX2 int32_t RangeRowAVX2(const uint8_t* p, int32_t W, const TColorBox& box, 
   const __m256i value = _mm256_set1_epi8(char(r.value));
   int32_t x = 0;
   for (; x + 32 <= W; x += 32) {
-    const uint8_t* s = p + 3 * x;
-    __m256i part[3];
-    for (int k = 0; k < 3; ++k)
-      part[k] = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 + 16 * k)), 1);
-    __m256i inside = _mm256_set1_epi8(-1);
-    for (int c = 0; c < 3; ++c) {
-      const __m256i v = _mm256_or_si256(
-          _mm256_or_si256(_mm256_shuffle_epi8(part[0], pick[c][0]), _mm256_shuffle_epi8(part[1], pick[c][1])),
-          _mm256_shuffle_epi8(part[2], pick[c][2]));
-      const __m256i d = _mm256_sub_epi8(v, lo[c]);
-      inside = _mm256_and_si256(inside, _mm256_cmpeq_epi8(_mm256_min_epu8(d, span[c]), d));
-    }
-    const uint32_t f = uint32_t(_mm256_movemask_epi8(inside));
+    const uint32_t f = Inside32AVX2(p + 3 * x, k);
     if (!f) continue;
     r.first = std::min(r.first, x + __builtin_ctz(f));
     r.last = x + 31 - __builtin_clz(f);
@@ -425,8 +593,8 @@ IE_AVX2 int32_t RangeRowAVX2(const uint8_t* p, int32_t W, const TColorBox& box, 
 
 }  // namespace
 
-// One pass per row, the mask written as the row is tested: a vector kernel for 32 pixels at a time
-// when the processor has AVX2, the rest pixel by pixel.
+// One pass per row, the mask written as the row is tested (rows split over bands): a vector kernel for
+// 32 pixels at a time when the processor has AVX2, the rest pixel by pixel.
 void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_t Intensity) {
   if (!bitmap || !mask || bitmap->PixelFormat() != ie24RGB) return;
   if (Lo.b > Hi.b || Lo.g > Hi.g || Lo.r > Hi.r) return;
@@ -440,25 +608,39 @@ void IEMaskColorRange(TIEBitmap* bitmap, TRGB Lo, TRGB Hi, TIEMask* mask, int32_
 #ifdef IE_WAND_AVX2
   const bool avx2 = IEHasAVX2();
 #endif
-  std::vector<uint8_t> flags(static_cast<size_t>(W));
+  // Rows are independent: bands mark their own rows and merge their boxes at the end.
+  std::once_flag allocated;
+  std::mutex merge;
   bool any = false;
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
-    TRangeRow r{mask, y, value, set};
-    int32_t x = 0;
+  IEParallelRows(H, IEBandWorkers(W, H, {bitmap}), [&](int32_t first, int32_t count, int) {
+    std::vector<uint8_t> flags(static_cast<size_t>(W));
+    bool bandAny = false;
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = -1, y2 = -1;
+    for (int32_t y = first; y < first + count; ++y) {
+      const uint8_t* p = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
+      TRangeRow r{mask, &allocated, y, value, set};
+      int32_t x = 0;
 #ifdef IE_WAND_AVX2
-    if (avx2) x = RangeRowAVX2(p, W, box, bpp, r);
+      if (avx2) x = RangeRowAVX2(p, W, box, bpp, r);
 #endif
-    if (x < W) RangeRowPlain(p, x, W, box, bpp, flags.data(), r);
-    if (r.last < 0) continue;
+      if (x < W) RangeRowPlain(p, x, W, box, bpp, flags.data(), r);
+      if (r.last < 0) continue;
+      bandAny = true;
+      x1 = std::min(x1, r.first);
+      y1 = std::min(y1, y);
+      x2 = std::max(x2, r.last);
+      y2 = std::max(y2, y);
+    }
+    if (!bandAny) return;
+    const std::lock_guard<std::mutex> lock(merge);
     any = true;
     if (set) {
-      mask->fX1 = std::min(mask->fX1, r.first);
-      mask->fY1 = std::min(mask->fY1, y);
-      mask->fX2 = std::max(mask->fX2, r.last);
-      mask->fY2 = std::max(mask->fY2, y);
+      mask->fX1 = std::min(mask->fX1, x1);
+      mask->fY1 = std::min(mask->fY1, y1);
+      mask->fX2 = std::max(mask->fX2, x2);
+      mask->fY2 = std::max(mask->fY2, y2);
     }
-  }
+  });
   // As SetPixel: an 8-bit value below 255 or a cleared bit leaves the mask no longer full.
   if (any && mask->fFull && ((bpp == 8 && value != 255) || (bpp == 1 && !set))) mask->fFull = false;
 }

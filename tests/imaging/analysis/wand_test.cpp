@@ -1,8 +1,11 @@
 // Magic wand: the outline of one pixel, tolerance limits, rings traced whole or filled with their hole,
-// the max filter in both modes, diagonal neighbours and clicks outside the buffer.
+// the max filter in both modes, diagonal neighbours, clicks outside the buffer, and the connected fill
+// against the pixel-by-pixel seed fill it replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -10,10 +13,13 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/io/duvarezio.h"
 #include "imaging/proc/analysis/iewand.h"
+#include "imaging/util/iesettings.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesimd.h"
 #include "imaging/tone_test_util.h"
+#include "wand_reference.h"
 
 namespace {
 
@@ -247,3 +253,234 @@ INSTANTIATE_TEST_SUITE_P(Paths, MaskColorRangePaths,
                            return std::to_string(i.param.Bits) + "bit_intensity" + std::to_string(i.param.Intensity) +
                                   "_level" + std::to_string(i.param.Level);
                          });
+
+// The connected fill works on runs of in-tolerance bits, tested per row up front over workers or as the
+// fill reaches them; whatever it answers must be what the pixel-by-pixel seed fill it replaced answers:
+// the mask's bytes, box and full flag, whether the mask was allocated at all, and the outline's points.
+namespace {
+
+struct TWandPicture {
+  std::string Name;
+  std::shared_ptr<TIEBitmap> Bitmap;
+  std::vector<TPoint> Seeds;
+};
+
+// Corners, border midpoints, the centre, a few points drawn at random and points just outside.
+std::vector<TPoint> SeedsFor(int w, int h, uint32_t seed) {
+  std::vector<TPoint> s = {{0, 0},         {w - 1, 0},  {0, h - 1},     {w - 1, h - 1}, {w / 2, 0},
+                           {0, h / 2},     {w / 2, h / 2}, {w - 1, h / 2}, {-1, 0},     {w, h - 1},
+                           {0, h}};
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 3; ++i) s.emplace_back(int(rng() % uint32_t(w)), int(rng() % uint32_t(h)));
+  return s;
+}
+
+TWandPicture Picture(std::string name, std::unique_ptr<TIEBitmap> b, uint32_t seed = 1) {
+  const int w = b->Width(), h = b->Height();
+  return {std::move(name), std::shared_ptr<TIEBitmap>(std::move(b)), SeedsFor(w, h, seed)};
+}
+
+// Random pixels of three levels (10, 100, 120): tolerance 20 joins the two light ones.
+std::unique_ptr<TIEBitmap> Levels(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  return Make24(w, h, [&](int, int) {
+    const int v[] = {10, 100, 120};
+    return Gray(v[rng() % 3]);
+  });
+}
+
+// Gradients with grain, as the benchmark's photograph: long runs with ragged ends.
+std::unique_ptr<TIEBitmap> Grain(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  return Make24(w, h, [&](int x, int y) {
+    const int n = int(rng() & 31) - 16;
+    return Rgb(std::clamp((x + y) * 255 / (w + h) - n, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
+               std::clamp(x * 255 / w + n, 0, 255));
+  });
+}
+
+// A dark path winding inwards on light ground, one pixel wide with one-pixel gaps between its turns.
+std::unique_ptr<TIEBitmap> Spiral(int w, int h) {
+  std::vector<std::string> rows(size_t(h), std::string(size_t(w), '.'));
+  int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+  while (x0 <= x1 && y0 <= y1) {
+    for (int x = x0; x <= x1; ++x) rows[size_t(y0)][size_t(x)] = '#';
+    for (int y = y0; y <= y1; ++y) rows[size_t(y)][size_t(x1)] = '#';
+    if (y1 > y0) for (int x = x0; x <= x1; ++x) rows[size_t(y1)][size_t(x)] = '#';
+    if (x1 > x0 + 2) for (int y = y0 + 2; y <= y1; ++y) rows[size_t(y)][size_t(x0)] = '#';
+    if (y0 + 2 < h) rows[size_t(y0 + 2)][size_t(std::min(x0 + 1, w - 1))] = '#';
+    x0 += 2, y0 += 2, x1 -= 2, y1 -= 2;
+  }
+  return Draw(rows);
+}
+
+std::vector<TWandPicture> WandPictures() {
+  std::vector<TWandPicture> p;
+  p.push_back(Picture("one pixel", Make24(1, 1, [](int, int) { return Gray(50); })));
+  p.push_back(Picture("one column", Levels(1, 37, 2)));
+  p.push_back(Picture("one row", Levels(130, 1, 3)));
+  p.push_back(Picture("ring with a hole", Draw(kRing)));
+  p.push_back(Picture("spiral", Spiral(33, 29)));
+  // One-pixel dark diagonals: the light strips between them touch only at corners.
+  p.push_back(Picture("diagonals", Make24(67, 45, [](int x, int y) { return Gray((x + y) % 4 == 0 ? 10 : 200); })));
+  p.push_back(Picture("crossed diagonals",
+                      Make24(66, 44, [](int x, int y) { return Gray((x + y) % 5 == 0 || (x - y + 99) % 7 == 0 ? 10 : 200); })));
+  p.push_back(Picture("checkerboard", Make24(65, 9, [](int x, int y) { return Gray((x + y) % 2 ? 10 : 200); })));
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{63, 20}, {64, 17}, {65, 19}, {129, 11}, {200, 9}})
+    p.push_back(Picture("levels " + std::to_string(w) + "x" + std::to_string(h), Levels(w, h, uint32_t(w * h))));
+  // Wide enough that one row's words are tested in several steps as the fill reaches them.
+  p.push_back(Picture("grain 1000x40", Grain(1000, 40, 5)));
+  p.push_back(Picture("grain 257x130", Grain(257, 130, 6)));
+  return p;
+}
+
+struct TMaskState {
+  bool Allocated;
+  std::vector<uint8_t> Bytes;
+  int32_t X1, Y1, X2, Y2;
+  bool Full;
+  bool operator==(const TMaskState&) const = default;
+};
+TMaskState StateOf(TIEMask& m) {
+  TMaskState s{m.HasBits(), {}, m.fX1, m.fY1, m.fX2, m.fY2, m.fFull};
+  if (s.Allocated) s.Bytes.assign(m.GetBits(), m.GetBits() + m.Rowlen() * m.Height());
+  return s;
+}
+
+// The masks a fill starts from: fresh 8-bit and 1-bit ones, an 8-bit one already marked and full, and one
+// smaller than the picture (the fill is clipped to it).
+enum TMaskStart { msFresh8, msFresh1, msMarkedFull8, msSmaller8 };
+void StartMask(TIEMask& m, TMaskStart start, int w, int h) {
+  switch (start) {
+    case msFresh8: m.AllocateBits(w, h, 8); break;
+    case msFresh1: m.AllocateBits(w, h, 1); break;
+    case msMarkedFull8:
+      m.AllocateBits(w, h, 8);
+      m.SetPixel(w / 3, h / 2, 40);
+      m.fFull = true;
+      break;
+    case msSmaller8: m.AllocateBits(std::max(1, w - 3), std::max(1, h - 2), 8); break;
+  }
+}
+
+// Starting masks with the intensities painted into them: setting and clearing in both depths, a full
+// mask that an intensity below 255 leaves no longer full, and clipping.
+const std::pair<TMaskStart, int> kMaskStarts[] = {{msFresh8, 255},     {msFresh1, 255},     {msFresh1, 0},
+                                                  {msMarkedFull8, 77}, {msMarkedFull8, 0}, {msSmaller8, 255}};
+
+// Workers for the up-front test: 1 (rows tested as the fill reaches them) or several, whatever the size.
+struct TWorkersScope {
+  int32_t MaxThreads = IEGlobalSettings().ImageProcMaxThreads();
+  int64_t MinSize = IEGlobalSettings().ImageProcThreadsMinSize;
+  explicit TWorkersScope(int Workers) {
+    IEGlobalSettings().SetImageProcMaxThreads(Workers);
+    IEGlobalSettings().ImageProcThreadsMinSize = 0;
+  }
+  ~TWorkersScope() {
+    IEGlobalSettings().SetImageProcMaxThreads(MaxThreads);
+    IEGlobalSettings().ImageProcThreadsMinSize = MinSize;
+  }
+};
+
+// Compares the fill with the old one on every seed of a picture under the tolerances given, both max
+// filter settings and every starting mask; the outline too when Outline.
+void ExpectAsTheOldFill(const TWandPicture& p, const std::vector<int>& tolerances, bool Outline) {
+  TIEBitmap* b = p.Bitmap.get();
+  const int w = b->Width(), h = b->Height();
+  for (const TPoint& s : p.Seeds)
+    for (const int t : tolerances)
+      for (const bool mf : {false, true}) {
+        SCOPED_TRACE(p.Name + " seed " + std::to_string(s.X) + "," + std::to_string(s.Y) + " tolerance " +
+                     std::to_string(t) + (mf ? " max filter" : ""));
+        for (const auto& [start, intensity] : kMaskStarts) {
+          TIEMask ours, old;
+          StartMask(ours, start, w, h);
+          StartMask(old, start, w, h);
+          _MakeMagicWandPointsEx(b, s.X, s.Y, mf, t, &ours, intensity);
+          wandref::MagicWandMask(b, s.X, s.Y, mf, t, &old, intensity);
+          ASSERT_TRUE(StateOf(ours) == StateOf(old)) << "mask start " << int(start) << " intensity " << intensity;
+        }
+        if (Outline) {
+          const auto pts = IEMakeMagicWandPoints(b, s.X, s.Y, mf, t);
+          ASSERT_EQ(pts, wandref::MagicWandPoints(b, s.X, s.Y, mf, t));
+        }
+      }
+}
+
+}  // namespace
+
+// Workers for the up-front test, and the vector kernels allowed (0: the plain loops only).
+struct TFillPath {
+  int Workers, Level;
+};
+void PrintTo(const TFillPath& c, std::ostream* os) { *os << c.Workers << " workers, vector level " << c.Level; }
+class MagicWandAsTheOldFill : public ::testing::TestWithParam<TFillPath> {
+ protected:
+  TWorkersScope workers{GetParam().Workers};
+  TIEVectorLevelScope level{GetParam().Level};
+};
+
+TEST_P(MagicWandAsTheOldFill, OnPicturesWithHolesSpiralsDiagonalsAndGrain) {
+  for (const TWandPicture& p : WandPictures()) ExpectAsTheOldFill(p, {-1, 0, 20, 40, 255}, true);
+}
+
+TEST_P(MagicWandAsTheOldFill, OnEveryPixelFormat) {
+  for (const TIEPixelFormat f : {ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB}) {
+    for (TWandPicture p : {Picture("levels 65x19", Levels(65, 19, 9)), Picture("grain 130x21", Grain(130, 21, 7))}) {
+      auto c = std::make_shared<TIEBitmap>();
+      c->Assign(p.Bitmap.get());
+      ASSERT_TRUE(c->ConvertToPixelFormat(f));
+      if (f == ie32RGB) c->AlphaChannel()->Fill(128);
+      p.Bitmap = c;
+      p.Name += " format " + std::to_string(int(f));
+      p.Seeds.resize(7);  // corners, border midpoints, centre
+      ExpectAsTheOldFill(p, {0, 20, 40}, true);
+    }
+  }
+}
+
+TEST_P(MagicWandAsTheOldFill, OnAPhotograph) {
+  TWandPicture p{"coffee", std::make_shared<TIEBitmap>(), {}};
+  TDuvarEzIO io(p.Bitmap.get());
+  ASSERT_TRUE(io.LoadFromFile(std::string(IE_PHOTOS_DIR "/coffee.png")));
+  ASSERT_EQ(p.Bitmap->PixelFormat(), ie24RGB);
+  const int w = p.Bitmap->Width(), h = p.Bitmap->Height();
+  p.Seeds = {{w / 2, h / 2}, {10, 10}, {w - 1, h - 1}, {w / 3, 2 * h / 3}};
+  ExpectAsTheOldFill(p, {0, 20, 40}, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MagicWandAsTheOldFill,
+                         ::testing::Values(TFillPath{1, 3}, TFillPath{3, 3}, TFillPath{1, 0}),
+                         [](const auto& i) {
+                           return std::to_string(i.param.Workers) + "workers_level" + std::to_string(i.param.Level);
+                         });
+
+// The colour range and the whole-picture wand split their rows over bands: several workers mark exactly
+// what one does, and a picture without an inside pixel still leaves the mask unallocated.
+TEST(MaskColorRange, BandsMarkWhatOneWorkerMarks) {
+  std::mt19937 rng(21);
+  auto b = Make24(131, 57, [&](int, int) { return Gray(int(95 + rng() % 11)); });
+  for (const int bits : {1, 8})
+    for (const int intensity : {0, 1, 200}) {
+      SCOPED_TRACE(std::to_string(bits) + "-bit mask, intensity " + std::to_string(intensity));
+      TMaskState states[2];
+      for (const int workers : {1, 3}) {
+        TWorkersScope scope(workers);
+        TIEMask m;
+        m.AllocateBits(b->Width(), b->Height(), bits);
+        m.SetPixel(3, 50, 255);
+        m.fFull = true;
+        IEMaskColorRange(b.get(), Gray(98), Gray(101), &m, intensity);
+        _MakeMagicWandPointsEx2(b.get(), 7, 40, 1, &m, intensity);
+        states[workers == 1 ? 0 : 1] = StateOf(m);
+      }
+      EXPECT_TRUE(states[0] == states[1]);
+      EXPECT_TRUE(states[0].Allocated);
+    }
+  TWorkersScope scope(3);
+  TIEMask none;
+  none.AllocateBits(b->Width(), b->Height(), 8);
+  IEMaskColorRange(b.get(), Gray(0), Gray(90), &none, 255);
+  EXPECT_FALSE(none.HasBits());
+  EXPECT_TRUE(none.IsEmpty());
+}

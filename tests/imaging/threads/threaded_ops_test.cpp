@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iemask.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/proc/colour/iechromakey.h"
@@ -20,6 +21,7 @@
 #include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/analysis/iehist.h"
+#include "imaging/proc/analysis/iewand.h"
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/proc/geometry/ierotate.h"
 #include "imaging/proc/filters/iesharpen.h"
@@ -816,3 +818,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergeBands,
                          [](const testing::TestParamInfo<TMergeCase>& i) { return "Case" + std::to_string(i.param.Case); });
 
 }  // namespace
+
+TEST(WandBands, EveryWorkerCountMarksTheSameMask) {
+  // Tolerance 200 joins most of the noise into one area, so the connected fill hands the rest of its rows
+  // to the bands; 60 leaves it a small area tested row by row; the whole-picture wand is banded throughout.
+  for (const TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    TIEBitmap src;
+    src.Allocate(403, 211, ie24RGB);
+    src.SetOrigin(origin);
+    Noise(src, 17);
+    auto run = [&](int32_t t) {
+      TThreadsScope threads(t);
+      std::vector<std::pair<std::vector<uint8_t>, std::vector<int32_t>>> masks;  // bytes and box
+      for (const int tolerance : {60, 200}) {
+        TIEMask m;
+        m.AllocateBits(403, 211, 8);
+        _MakeMagicWandPointsEx(&src, 201, 105, false, tolerance, &m, 255);
+        _MakeMagicWandPointsEx2(&src, 5, 7, tolerance / 6, &m, 128);
+        masks.emplace_back(std::vector<uint8_t>(m.GetBits(), m.GetBits() + m.Rowlen() * m.Height()),
+                           std::vector<int32_t>{m.X1(), m.Y1(), m.X2(), m.Y2()});
+      }
+      return masks;
+    };
+    const auto one = run(1);
+    for (int32_t t : kWorkerCounts) EXPECT_TRUE(run(t) == one) << t << " workers, origin " << int(origin);
+  }
+}
