@@ -161,6 +161,8 @@ const FilterCase kFilterCases[] = {
     {"DivisorBeyondTheVectorRange", {{{30000, 20000, 10000}, {25000, 32000, 1700}, {400, 800, 1200}}, 70001}},
     {"NegativeDivisor", {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, -3}},
     {"CoefficientsBeyond16Bits", {{{100000, 0, 0}, {0, -3, 0}, {0, 0, 0}}, 977}},
+    // (1, -1, 2) times (130, 1, 1): row sums up to 33660, beyond 16 signed bits.
+    {"RankOneWideRowSums", {{{130, 1, 1}, {-130, -1, -1}, {260, 2, 2}}, 9}},
 };
 
 class FilterRows : public testing::TestWithParam<std::tuple<FilterCase, int>> {};
