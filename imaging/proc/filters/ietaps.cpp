@@ -212,7 +212,12 @@ __attribute__((target("avx2"))) void AbsDivAVX2(const int32_t* Acc, int32_t D, u
 }
 
 
-// The AVX-512 forms: the same sums and roundings on twice the lanes.
+// The AVX-512 forms: the same sums and roundings on twice the lanes. Where another file of a unity build
+// included the intrinsics first, the header's false -Wmaybe-uninitialized reports land here instead.
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i Load32(const uint8_t* p) {
   return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
@@ -356,6 +361,8 @@ __attribute__((target("avx512f,avx512bw"))) size_t BoxStepAVX512(int32_t* S, con
   }
   return j;
 }
+
+#pragma GCC diagnostic pop
 
 __attribute__((target("avx2"), always_inline)) inline __m256i Load16I16(const int16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
