@@ -251,8 +251,8 @@ void TConvolveThread::Execute() {
     };
     for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) rowSums(yy);
     if (box) {
-      // The sums are B[0] x A[0] x (column sum of row sums); with B[0] = -1 both signs move to the factor
-      // side's integer multiplier.
+      // The whole sums are A[0] x B[0] (B[0] is 1 or -1) times the column sums of the plain row sums,
+      // which never exceed kw x kh x 255.
       const int32_t mul = int32_t(ik.R.A[0]) * ik.R.B[0];
       const ieinternal::TIEBoxRound round = ieinternal::IEMakeBoxRound(mul, ik.Factor, kw * kh * 255);
       std::vector<int32_t> colSums(bytes, 0);
