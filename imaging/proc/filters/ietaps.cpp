@@ -1,6 +1,7 @@
-// Integer row kernels. The AVX2 forms take two taps per pmaddwd (16-bit samples times 16-bit weights,
+// Integer row kernels. The vector forms take two taps per pmaddwd (16-bit samples times 16-bit weights,
 // summed in pairs into 32 bits), so their sums are the plain loops' sums taken in another order, which
-// for integers that never overflow is the same result.
+// for integers that never overflow is the same result. Sums known to fit 16 bits are made in 16-bit
+// lanes, whose wrapping arithmetic is exact modulo 2^16 and so exact for a result within 16 bits.
 #include "imaging/proc/filters/ietaps.h"
 
 #include <algorithm>
@@ -117,9 +118,18 @@ __attribute__((target("avx2"), always_inline)) inline void StoreBytes(uint8_t* D
 template <typename S, typename O>
 __attribute__((target("avx2"))) void TapsAVX2(const S* const* Src, const int16_t* W, int32_t Taps, O* Out, size_t N,
                                               int32_t Init) {
+  size_t j = 0;
+  if constexpr (sizeof(S) == 1 && sizeof(O) == 2) {
+    // 16-bit products and sums: they wrap, but the result fits 16 bits, so the wrapped sum is exact.
+    for (; j + 16 <= N; j += 16) {
+      __m256i a = _mm256_set1_epi16(int16_t(Init));
+      for (int32_t t = 0; t < Taps; ++t) a = _mm256_add_epi16(a, _mm256_mullo_epi16(Load16U8(Src[t] + j), _mm256_set1_epi16(W[t])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), a);
+    }
+    return TapsPlain(Src, W, Taps, Out, j, N, Init);
+  }
   const std::vector<int32_t> pairs = WeightPairs(W, Taps);
   const __m256i init = _mm256_set1_epi32(Init);
-  size_t j = 0;
   for (; j + 16 <= N; j += 16) {
     __m256i lo, hi;
     Sums(Src, pairs.data(), Taps, j, init, lo, hi);
@@ -250,11 +260,20 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline void Sums32(co
 template <typename S, typename O>
 __attribute__((target("avx512f,avx512bw"))) void TapsAVX512(const S* const* Src, const int16_t* W, int32_t Taps, O* Out,
                                                            size_t N, int32_t Init) {
+  size_t j = 0;
+  if constexpr (sizeof(S) == 1 && sizeof(O) == 2) {
+    // 16-bit products and sums: they wrap, but the result fits 16 bits, so the wrapped sum is exact.
+    for (; j + 32 <= N; j += 32) {
+      __m512i a = _mm512_set1_epi16(int16_t(Init));
+      for (int32_t t = 0; t < Taps; ++t) a = _mm512_add_epi16(a, _mm512_mullo_epi16(Load32(Src[t] + j), _mm512_set1_epi16(W[t])));
+      _mm512_storeu_si512(Out + j, a);
+    }
+    return TapsPlain(Src, W, Taps, Out, j, N, Init);
+  }
   const std::vector<int32_t> pairs = WeightPairs(W, Taps);
   const __m512i init = _mm512_set1_epi32(Init);
   // 64-bit lanes of Lo and Hi in the samples' order.
   const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  size_t j = 0;
   for (; j + 32 <= N; j += 32) {
     __m512i lo, hi;
     Sums32(Src, pairs.data(), Taps, j, init, lo, hi);
