@@ -123,7 +123,8 @@ __attribute__((target("avx2"))) void TapsAVX2(const S* const* Src, const int16_t
     // 16-bit products and sums: they wrap, but the result fits 16 bits, so the wrapped sum is exact.
     for (; j + 16 <= N; j += 16) {
       __m256i a = _mm256_set1_epi16(int16_t(Init));
-      for (int32_t t = 0; t < Taps; ++t) a = _mm256_add_epi16(a, _mm256_mullo_epi16(Load16U8(Src[t] + j), _mm256_set1_epi16(W[t])));
+      for (int32_t t = 0; t < Taps; ++t)
+        a = _mm256_add_epi16(a, _mm256_mullo_epi16(Load16U8(Src[t] + j), _mm256_set1_epi16(W[t])));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), a);
     }
     return TapsPlain(Src, W, Taps, Out, j, N, Init);
@@ -265,7 +266,8 @@ __attribute__((target("avx512f,avx512bw"))) void TapsAVX512(const S* const* Src,
     // 16-bit products and sums: they wrap, but the result fits 16 bits, so the wrapped sum is exact.
     for (; j + 32 <= N; j += 32) {
       __m512i a = _mm512_set1_epi16(int16_t(Init));
-      for (int32_t t = 0; t < Taps; ++t) a = _mm512_add_epi16(a, _mm512_mullo_epi16(Load32(Src[t] + j), _mm512_set1_epi16(W[t])));
+      for (int32_t t = 0; t < Taps; ++t)
+        a = _mm512_add_epi16(a, _mm512_mullo_epi16(Load32(Src[t] + j), _mm512_set1_epi16(W[t])));
       _mm512_storeu_si512(Out + j, a);
     }
     return TapsPlain(Src, W, Taps, Out, j, N, Init);

@@ -1,8 +1,8 @@
 #pragma once
 // Row kernels of the integer neighbourhood filters: weighted sums of whole rows with 16-bit weights,
 // and the steps that turn the 32-bit sums into bytes. Each has AVX2 and AVX-512 forms and a plain loop
-// that give the same integers; the vector forms run when the processor has them (iesimd.h). Not part of the
-// library's interface.
+// that give the same integers; the vector forms run when the processor has them (iesimd.h). Not part of
+// the library's interface.
 #include <cstddef>
 #include <cstdint>
 
