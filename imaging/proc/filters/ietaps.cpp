@@ -115,9 +115,12 @@ __attribute__((target("avx2"), always_inline)) inline void StoreBytes(uint8_t* D
 
 // Sums of bytes or 16-bit samples into 32-bit sums, or (bytes only) into 16-bit ones the caller knows
 // to fit.
-template <typename S, typename O>
-__attribute__((target("avx2"))) void TapsAVX2(const S* const* Src, const int16_t* W, int32_t Taps, O* Out, size_t N,
-                                              int32_t Init) {
+// K > 0: the number of taps known when compiled, so the loops over them unroll and the weights stay
+// in registers.
+template <int K, typename S, typename O>
+__attribute__((target("avx2"))) void TapsAVX2K(const S* const* Src, const int16_t* W, int32_t Taps, O* Out, size_t N,
+                                               int32_t Init) {
+  if constexpr (K > 0) Taps = K;
   size_t j = 0;
   if constexpr (sizeof(S) == 1 && sizeof(O) == 2) {
     // 16-bit products and sums: they wrap, but the result fits 16 bits, so the wrapped sum is exact.
@@ -141,6 +144,17 @@ __attribute__((target("avx2"))) void TapsAVX2(const S* const* Src, const int16_t
       Store32InOrder(Out + j, lo, hi);
   }
   TapsPlain(Src, W, Taps, Out, j, N, Init);
+}
+
+template <typename S, typename O>
+void TapsAVX2(const S* const* Src, const int16_t* W, int32_t Taps, O* Out, size_t N, int32_t Init) {
+  switch (Taps) {
+    case 3: return TapsAVX2K<3>(Src, W, Taps, Out, N, Init);
+    case 5: return TapsAVX2K<5>(Src, W, Taps, Out, N, Init);
+    case 7: return TapsAVX2K<7>(Src, W, Taps, Out, N, Init);
+    case 9: return TapsAVX2K<9>(Src, W, Taps, Out, N, Init);
+    default: return TapsAVX2K<0>(Src, W, Taps, Out, N, Init);
+  }
 }
 
 // Eight sums to eight rounded values limited to -1 .. 256 (which the byte packing saturates).
@@ -258,9 +272,10 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline void Sums32(co
   }
 }
 
-template <typename S, typename O>
-__attribute__((target("avx512f,avx512bw"))) void TapsAVX512(const S* const* Src, const int16_t* W, int32_t Taps, O* Out,
-                                                           size_t N, int32_t Init) {
+template <int K, typename S, typename O>
+__attribute__((target("avx512f,avx512bw"))) void TapsAVX512K(const S* const* Src, const int16_t* W, int32_t Taps, O* Out,
+                                                            size_t N, int32_t Init) {
+  if constexpr (K > 0) Taps = K;
   size_t j = 0;
   if constexpr (sizeof(S) == 1 && sizeof(O) == 2) {
     // 16-bit products and sums: they wrap, but the result fits 16 bits, so the wrapped sum is exact.
@@ -287,6 +302,17 @@ __attribute__((target("avx512f,avx512bw"))) void TapsAVX512(const S* const* Src,
     }
   }
   TapsPlain(Src, W, Taps, Out, j, N, Init);
+}
+
+template <typename S, typename O>
+void TapsAVX512(const S* const* Src, const int16_t* W, int32_t Taps, O* Out, size_t N, int32_t Init) {
+  switch (Taps) {
+    case 3: return TapsAVX512K<3>(Src, W, Taps, Out, N, Init);
+    case 5: return TapsAVX512K<5>(Src, W, Taps, Out, N, Init);
+    case 7: return TapsAVX512K<7>(Src, W, Taps, Out, N, Init);
+    case 9: return TapsAVX512K<9>(Src, W, Taps, Out, N, Init);
+    default: return TapsAVX512K<0>(Src, W, Taps, Out, N, Init);
+  }
 }
 
 // Sixteen values to bytes, below 0 as 0 and above 255 as 255.
