@@ -350,7 +350,9 @@ __attribute__((target("avx512f,avx512bw"))) void ScaleRoundAVX512(const int32_t*
   for (; j < N; ++j) Dst[j] = ScaleRoundByte(Acc[j], F);
 }
 
-__attribute__((target("avx2"))) size_t BoxSumAVX2(const uint8_t* Src, int32_t Taps, int32_t Stride, int16_t* Out, size_t N) {
+template <int K>
+__attribute__((target("avx2"))) size_t BoxSumAVX2K(const uint8_t* Src, int32_t Taps, int32_t Stride, int16_t* Out, size_t N) {
+  if constexpr (K > 0) Taps = K;
   size_t j = 0;
   for (; j + 16 <= N; j += 16) {
     __m256i a = Load16U8(Src + j);
@@ -360,8 +362,10 @@ __attribute__((target("avx2"))) size_t BoxSumAVX2(const uint8_t* Src, int32_t Ta
   return j;
 }
 
-__attribute__((target("avx512f,avx512bw"))) size_t BoxSumAVX512(const uint8_t* Src, int32_t Taps, int32_t Stride,
-                                                               int16_t* Out, size_t N) {
+template <int K>
+__attribute__((target("avx512f,avx512bw"))) size_t BoxSumAVX512K(const uint8_t* Src, int32_t Taps, int32_t Stride,
+                                                                int16_t* Out, size_t N) {
+  if constexpr (K > 0) Taps = K;
   size_t j = 0;
   for (; j + 32 <= N; j += 32) {
     __m512i a = Load32(Src + j);
@@ -369,6 +373,26 @@ __attribute__((target("avx512f,avx512bw"))) size_t BoxSumAVX512(const uint8_t* S
     _mm512_storeu_si512(Out + j, a);
   }
   return j;
+}
+
+size_t BoxSumAVX2(const uint8_t* Src, int32_t Taps, int32_t Stride, int16_t* Out, size_t N) {
+  switch (Taps) {
+    case 3: return BoxSumAVX2K<3>(Src, Taps, Stride, Out, N);
+    case 5: return BoxSumAVX2K<5>(Src, Taps, Stride, Out, N);
+    case 7: return BoxSumAVX2K<7>(Src, Taps, Stride, Out, N);
+    case 9: return BoxSumAVX2K<9>(Src, Taps, Stride, Out, N);
+    default: return BoxSumAVX2K<0>(Src, Taps, Stride, Out, N);
+  }
+}
+
+size_t BoxSumAVX512(const uint8_t* Src, int32_t Taps, int32_t Stride, int16_t* Out, size_t N) {
+  switch (Taps) {
+    case 3: return BoxSumAVX512K<3>(Src, Taps, Stride, Out, N);
+    case 5: return BoxSumAVX512K<5>(Src, Taps, Stride, Out, N);
+    case 7: return BoxSumAVX512K<7>(Src, Taps, Stride, Out, N);
+    case 9: return BoxSumAVX512K<9>(Src, Taps, Stride, Out, N);
+    default: return BoxSumAVX512K<0>(Src, Taps, Stride, Out, N);
+  }
 }
 
 // The running sums and their fixed-point rounding (R.Fixed), eight or sixteen at a time.
