@@ -47,6 +47,14 @@ void BM_Convolve9x9(benchmark::State& s) {
   const std::vector<double> k(81, 1.0);
   Run(s, [&](TIEBitmap* b) { IEConvolve(b, k, 9, 9, 1.0 / 81, 0, 0, kW, kH); });
 }
+// The binomial 9 x 9: the product of 1 8 28 56 70 56 28 8 1 with itself, divisor 65536.
+void BM_Convolve9x9Separable(benchmark::State& s) {
+  const double t[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
+  std::vector<double> k(81);
+  for (int j = 0; j < 9; ++j)
+    for (int i = 0; i < 9; ++i) k[size_t(j * 9 + i)] = t[j] * t[i];
+  Run(s, [&](TIEBitmap* b) { IEConvolve(b, k, 9, 9, 1.0 / 65536, 0, 0, kW, kH); });
+}
 void BM_ApplyFilterLowPass2(benchmark::State& s) {
   const TGraphFilter f = *IEGetFilter(8);
   Run(s, [&](TIEBitmap* b) {
@@ -82,6 +90,7 @@ void BM_Sobel(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IESobel(b); }); }
 
 BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve9x9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convolve9x9Separable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplyFilterLowPass2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2Level)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

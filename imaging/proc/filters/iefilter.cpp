@@ -72,10 +72,17 @@ void PadSegment(const uint8_t* Src, int32_t W, int32_t From, int32_t To, int C, 
   for (int32_t c = std::max(in2 + 1, From); c <= To; ++c, d += C) std::memcpy(d, Src + size_t(W - 1) * C, size_t(C));
 }
 
-// M (kh rows of kw 16-bit integers) as the product of a column A and a row B of integers, with the
-// row sums sum(B[i] x v) within 16 bits and the whole sums within 32: B is the first non-zero row divided
-// by the gcd of its entries, A[j] the multiple of B that row j is. False when M has no such form.
-bool RankOne(const int16_t* M, int32_t kw, int32_t kh, std::vector<int16_t>& A, std::vector<int16_t>& B) {
+// M (kh rows of kw 16-bit integers) as the product of a column A and a row B of integers: B is the first
+// non-zero row divided by the gcd of its entries, A[j] the multiple of B that row j is. The row sums
+// sum(B[i] x v) less Bias fit 16 bits (Bias is 0 when the sums themselves do), the column sums of those
+// plus Init = Bias x sum(A) make the whole sums, and every partial sum stays within 32 bits. False when
+// M has no such form.
+struct TRankOne {
+  std::vector<int16_t> A, B;
+  int32_t Bias = 0, Init = 0;
+};
+
+bool RankOne(const int16_t* M, int32_t kw, int32_t kh, TRankOne& R) {
   auto at = [&](int32_t j, int32_t i) { return int32_t(M[size_t(j) * kw + i]); };
   int32_t r0 = 0;
   while (r0 < kh && std::all_of(M + size_t(r0) * kw, M + size_t(r0 + 1) * kw, [](int16_t v) { return v == 0; })) ++r0;
@@ -88,7 +95,7 @@ bool RankOne(const int16_t* M, int32_t kw, int32_t kh, std::vector<int16_t>& A, 
     b[size_t(i)] = static_cast<int16_t>(at(r0, i) / g);
     if (i0 < 0 && b[size_t(i)] != 0) i0 = i;
   }
-  int64_t sumA = 0, sumB = 0;
+  int64_t sumA = 0, absA = 0, sumB = 0, posB = 0, negB = 0;
   for (int32_t j = 0; j < kh; ++j) {
     if (at(j, i0) % b[size_t(i0)] != 0) return false;
     const int32_t aj = at(j, i0) / b[size_t(i0)];
@@ -96,12 +103,20 @@ bool RankOne(const int16_t* M, int32_t kw, int32_t kh, std::vector<int16_t>& A, 
       if (at(j, i) != aj * b[size_t(i)]) return false;
     if (aj < -32767 || aj > 32767) return false;
     a[size_t(j)] = static_cast<int16_t>(aj);
-    sumA += std::abs(aj);
+    sumA += aj;
+    absA += std::abs(aj);
   }
-  for (int16_t v : b) sumB += std::abs(int32_t(v));
-  if (sumB * 255 > 32767 || sumA * sumB * 255 > INT32_MAX) return false;
-  A = std::move(a);
-  B = std::move(b);
+  for (int16_t v : b) {
+    sumB += std::abs(int32_t(v));
+    (v > 0 ? posB : negB) += v;
+  }
+  if (absA * sumB * 255 > INT32_MAX || sumB * 255 > 65535) return false;
+  const int64_t bias = negB * 255 < -32768 || posB * 255 > 32767 ? negB * 255 + 32768 : 0;
+  if (std::llabs(bias * sumA) + absA * 32768 > INT32_MAX) return false;
+  R.A = std::move(a);
+  R.B = std::move(b);
+  R.Bias = int32_t(bias);
+  R.Init = int32_t(bias * sumA);
   return true;
 }
 
@@ -114,7 +129,7 @@ struct TIntKernel {
   double Factor = 0;  // factor x 2^-Shift
   std::vector<int16_t> M;
   bool Separable = false;
-  std::vector<int16_t> A, B;  // M[j][i] = A[j] x B[i]
+  TRankOne R;  // M[j][i] = A[j] x B[i]
 };
 
 TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor) {
@@ -141,7 +156,7 @@ TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor)
   if (!std::isnormal(r.Factor) || std::ldexp(r.Factor, shift) != factor) return r;
   r.Ok = true;
 
-  r.Separable = RankOne(r.M.data(), kw, kh, r.A, r.B);
+  r.Separable = RankOne(r.M.data(), kw, kh, r.R);
   return r;
 }
 
@@ -193,43 +208,71 @@ void TConvolveThread::Execute() {
   std::vector<uint8_t> pad(padBytes);
 
   if (ik.Ok && ik.Separable) {
-    // Row sums of the last kh source rows in a ring, then the column taps over whole rows.
-    std::vector<int16_t> ring(size_t(kh) * bytes);
+    // Row sums of the last kh source rows in a ring, then the column taps over whole rows. A kernel of
+    // equal coefficients takes plain row sums and keeps running column sums instead: each new row's
+    // sums added, those of the row that leaves subtracted (one ring slot more holds it).
+    const bool box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
+                     std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
+                     ik.R.Bias == 0 && kw * 255 <= 32767;
+    const int32_t slots = box ? kh + 1 : kh;
+    std::vector<int16_t> ring(size_t(slots) * bytes);
     std::vector<int32_t> acc(bytes);
     std::vector<const uint8_t*> hsrc(static_cast<size_t>(kw));
     std::vector<const int16_t*> vsrc(static_cast<size_t>(kh));
-    for (int32_t i = 0; i < kw; ++i) hsrc[size_t(i)] = pad.data() + size_t(i) * 3;
-    auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * bytes; };
+    auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % slots) + slots) % slots) * bytes; };
+    // The row sums of Count values from Src, the first tap's column for the first output.
+    auto hpass = [&](const uint8_t* Src, int16_t* Out, size_t Count) {
+      if (box) return ieinternal::IEBoxSumU8To16(Src, kw, 3, Out, Count);
+      for (int32_t i = 0; i < kw; ++i) hsrc[size_t(i)] = Src + size_t(i) * 3;
+      ieinternal::IETapsU8To16(hsrc.data(), ik.R.B.data(), kw, Out, Count, ik.R.Bias);
+    };
     // Output columns cLo .. cHi read only columns inside the picture: their row sums come straight from
     // the source row, and only the columns at the picture's sides go through a padded segment.
     const int32_t cLo = std::max(0, hx - fX1), cHi = std::min(n - 1, W - 1 - hx - fX1);
-    std::vector<const uint8_t*> isrc(static_cast<size_t>(kw));
     auto rowSums = [&](int32_t yy) {
       const int32_t r = std::clamp(yy, 0, s.bitmapMaxY);
       const uint8_t* e = edgeCopy(r);
       if (e || cLo > cHi) {
         padRow(yy, pad.data());
-        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, slot(yy), bytes);
+        hpass(pad.data(), slot(yy), bytes);
         return;
       }
       const auto* row = static_cast<const uint8_t*>(s.bitmap->GetScanLine(r));
       int16_t* out = slot(yy);
       if (cLo > 0) {
         PadSegment(row, W, fX1 - hx, fX1 + cLo - 1 + hx, 3, pad.data());
-        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, out, size_t(cLo) * 3);
+        hpass(pad.data(), out, size_t(cLo) * 3);
       }
-      for (int32_t i = 0; i < kw; ++i) isrc[size_t(i)] = row + size_t(fX1 + cLo - hx + i) * 3;
-      ieinternal::IETapsU8To16(isrc.data(), ik.B.data(), kw, out + size_t(cLo) * 3, size_t(cHi - cLo + 1) * 3);
+      hpass(row + size_t(fX1 + cLo - hx) * 3, out + size_t(cLo) * 3, size_t(cHi - cLo + 1) * 3);
       if (cHi < n - 1) {
         PadSegment(row, W, fX1 + cHi + 1 - hx, fX2 + hx, 3, pad.data());
-        ieinternal::IETapsU8To16(hsrc.data(), ik.B.data(), kw, out + size_t(cHi + 1) * 3, size_t(n - 1 - cHi) * 3);
+        hpass(pad.data(), out + size_t(cHi + 1) * 3, size_t(n - 1 - cHi) * 3);
       }
     };
     for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) rowSums(yy);
+    if (box) {
+      // The whole sums are A[0] x B[0] (B[0] is 1 or -1) times the column sums of the plain row sums,
+      // which never exceed kw x kh x 255.
+      const int32_t mul = int32_t(ik.R.A[0]) * ik.R.B[0];
+      const ieinternal::TIEBoxRound round = ieinternal::IEMakeBoxRound(mul, ik.Factor, kw * kh * 255);
+      std::vector<int32_t> colSums(bytes, 0);
+      const std::vector<int16_t> zeros(bytes, 0);
+      for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) {
+        const int16_t* rs = slot(yy);
+        for (size_t b = 0; b < bytes; ++b) colSums[b] += rs[b];
+      }
+      for (int32_t y = fY1; y <= fY2; ++y) {
+        rowSums(y + hy);
+        const int16_t* leaving = y == fY1 ? zeros.data() : slot(y - hy - 1);
+        ieinternal::IEBoxStep(colSums.data(), slot(y + hy), leaving, round, dstRow(y), bytes);
+        progress(y);
+      }
+      return;
+    }
     for (int32_t y = fY1; y <= fY2; ++y) {
       rowSums(y + hy);
       for (int32_t j = 0; j < kh; ++j) vsrc[size_t(j)] = slot(y + j - hy);
-      ieinternal::IETapsI16(vsrc.data(), ik.A.data(), kh, acc.data(), bytes);
+      ieinternal::IETapsI16(vsrc.data(), ik.R.A.data(), kh, acc.data(), bytes, ik.R.Init);
       ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
       progress(y);
     }
@@ -394,8 +437,8 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   small = small && total * 255 <= INT32_MAX;
   // A product of a column and a row of integers: the row sums of each source row once (kept for the next
   // two output rows), then the column taps; the sums are the same integers.
-  std::vector<int16_t> A, B;
-  const bool separable = small && RankOne(w, 3, 3, A, B);
+  TRankOne R;
+  const bool separable = small && RankOne(w, 3, 3, R);
   // T[3r + c][v] = Values[r][c] x v.
   std::vector<int64_t> T(small ? 0 : 9 * 256);
   if (!small)
@@ -466,7 +509,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
           padOriginal(yy, pad.data());
           const uint8_t* p = pad.data() + static_cast<size_t>(x1) * C;
           const uint8_t* taps[3] = {p, p + C, p + 2 * C};
-          ieinternal::IETapsU8To16(taps, B.data(), 3, sumSlot(yy), n);
+          ieinternal::IETapsU8To16(taps, R.B.data(), 3, sumSlot(yy), n, R.Bias);
         };
         take(y1 + first - 1);
         take(y1 + first);
@@ -476,7 +519,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
                        static_cast<size_t>(x1) * C;
           if (separable) {
             const int16_t* cols[3] = {sumSlot(y - 1), sumSlot(y), sumSlot(y + 1)};
-            ieinternal::IETapsI16(cols, A.data(), 3, acc.data(), n);
+            ieinternal::IETapsI16(cols, R.A.data(), 3, acc.data(), n, R.Init);
             ieinternal::IEAbsDivBytes(acc.data(), div, d, n);
           } else {
             const uint8_t* a = padSlot(y - 1) + static_cast<size_t>(x1) * C;  // left neighbour of the first column

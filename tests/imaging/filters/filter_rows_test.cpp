@@ -59,16 +59,34 @@ struct KernelCase {
 };
 
 std::vector<KernelCase> KernelCases() {
-  std::vector<double> box9(81, 1.0), frac(25), odd(15), wide(7 * 5);
+  std::vector<double> box9(81, 1.0), frac(25), odd(15), wide(7 * 5), binomial(81), biased(5 * 3);
   for (size_t i = 0; i < frac.size(); ++i) frac[i] = (int(i) % 7 - 2.5) * 0.25;
   for (size_t i = 0; i < odd.size(); ++i) odd[i] = int(i * 5 % 11) - 4;
   // Rank one: (1, -2, 3, -2, 1, 0, 4) times (2, 1, 0, -1, 3).
   const int col[5] = {2, 1, 0, -1, 3}, row[7] = {1, -2, 3, -2, 1, 0, 4};
   for (int j = 0; j < 5; ++j)
     for (int i = 0; i < 7; ++i) wide[size_t(j * 7 + i)] = col[j] * row[i];
+  // 1 8 28 56 70 56 28 8 1 times itself: row sums up to 65280, beyond 16 signed bits.
+  const int bin[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
+  for (int j = 0; j < 9; ++j)
+    for (int i = 0; i < 9; ++i) binomial[size_t(j * 9 + i)] = bin[j] * bin[i];
+  // Row sums from -38250 to 27285: 16 bits wide, but not signed ones.
+  const int bcol[3] = {1, -2, 3}, brow[5] = {60, -100, 40, -50, 7};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 5; ++i) biased[size_t(j * 5 + i)] = bcol[j] * brow[i];
   return {
       {"LowPass3x3", 3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, 1.0 / 16},
       {"Box9x9", 9, 9, box9, 1.0 / 81},
+      {"Box3x3", 3, 3, std::vector<double>(9, 1.0), 1.0 / 9},
+      {"Box5x5", 5, 5, std::vector<double>(25, 1.0), 0.04},
+      {"Box7x3", 7, 3, std::vector<double>(21, 1.0), 1.0 / 21},
+      {"Box1x9", 1, 9, std::vector<double>(9, 1.0), 1.0 / 9},
+      {"Box11x1", 11, 1, std::vector<double>(11, 1.0), 1.0 / 11},
+      {"Box5x5OfTwos", 5, 5, std::vector<double>(25, 2.0), 1.0 / 50},
+      {"Box3x5OfMinusOnes", 3, 5, std::vector<double>(15, -1.0), -1.0 / 15},
+      {"BoxHalvesTies3x3", 3, 3, std::vector<double>(9, 1.0), 0.1},
+      {"Binomial9x9", 9, 9, binomial, 1.0 / 65536},
+      {"SeparableBiased5x3", 5, 3, biased, 0.003},
       {"SeparableWithNegatives7x5", 7, 5, wide, 0.05},
       {"NonSeparableIntegers5x3", 5, 3, odd, 0.3},
       {"QuartersOfIntegers5x5", 5, 5, frac, 0.1},
@@ -87,21 +105,27 @@ class ConvolveRows : public testing::TestWithParam<std::tuple<KernelCase, int>> 
 TEST_P(ConvolveRows, GivesThePerPixelFormulasBytes) {
   const auto& [kc, level] = GetParam();
   TIEVectorLevelScope vec(level);
-  // Eight workers cut bands shorter than the tallest kernels' reach.
-  for (const int workers : {1, 3, 8})
-    for (const auto& rect : {std::vector<int>{0, 0, 1000, 1000}, std::vector<int>{3, 2, 35, 20}}) {
-      auto got = Noise(41, 23, 7), want = Noise(41, 23, 7);
-      WithThreads(workers,
-                  [&] { IEConvolve(got.get(), kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]); });
-      ReferenceConvolve(*want, kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]);
-      ASSERT_EQ(Pixels(*got), Pixels(*want)) << workers << " workers, rectangle from " << rect[0] << "," << rect[1];
-    }
+  // Eight workers cut bands shorter than the tallest kernels' reach; a column and a row of pixels have
+  // every tap beyond the picture.
+  const int sizes[][2] = {{41, 23}, {1, 9}, {70, 1}};
+  for (const auto& size : sizes)
+    for (const int workers : {1, 3, 8})
+      for (const auto& rect : {std::vector<int>{0, 0, 1000, 1000}, std::vector<int>{3, 2, 35, 20}}) {
+        auto got = Noise(size[0], size[1], 7), want = Noise(size[0], size[1], 7);
+        WithThreads(workers,
+                    [&] { IEConvolve(got.get(), kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]); });
+        ReferenceConvolve(*want, kc.k, kc.kw, kc.kh, kc.factor, rect[0], rect[1], rect[2], rect[3]);
+        ASSERT_EQ(Pixels(*got), Pixels(*want)) << size[0] << " x " << size[1] << ", " << workers
+                                               << " workers, rectangle from " << rect[0] << "," << rect[1];
+      }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ConvolveRows, testing::Combine(testing::ValuesIn(KernelCases()), testing::Values(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Kernels, ConvolveRows,
+                         testing::Combine(testing::ValuesIn(KernelCases()), testing::Values(0, 2, 3)),
                          [](const testing::TestParamInfo<std::tuple<KernelCase, int>>& i) {
+                           const int level = std::get<1>(i.param);
                            return std::string(std::get<0>(i.param).name) +
-                                  (std::get<1>(i.param) == 0 ? "_plain" : "_vector");
+                                  (level == 0 ? "_plain" : level == 2 ? "_avx2" : "_avx512");
                          });
 
 namespace {
@@ -137,6 +161,8 @@ const FilterCase kFilterCases[] = {
     {"DivisorBeyondTheVectorRange", {{{30000, 20000, 10000}, {25000, 32000, 1700}, {400, 800, 1200}}, 70001}},
     {"NegativeDivisor", {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, -3}},
     {"CoefficientsBeyond16Bits", {{{100000, 0, 0}, {0, -3, 0}, {0, 0, 0}}, 977}},
+    // (1, -1, 2) times (130, 1, 1): row sums up to 33660, beyond 16 signed bits.
+    {"RankOneWideRowSums", {{{130, 1, 1}, {-130, -1, -1}, {260, 2, 2}}, 9}},
 };
 
 class FilterRows : public testing::TestWithParam<std::tuple<FilterCase, int>> {};
@@ -158,10 +184,11 @@ TEST_P(FilterRows, GivesTheTableFormulasBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, FilterRows, testing::Combine(testing::ValuesIn(kFilterCases), testing::Values(0, 2)),
+INSTANTIATE_TEST_SUITE_P(Filters, FilterRows, testing::Combine(testing::ValuesIn(kFilterCases), testing::Values(0, 2, 3)),
                          [](const testing::TestParamInfo<std::tuple<FilterCase, int>>& i) {
+                           const int level = std::get<1>(i.param);
                            return std::string(std::get<0>(i.param).name) +
-                                  (std::get<1>(i.param) == 0 ? "_plain" : "_vector");
+                                  (level == 0 ? "_plain" : level == 2 ? "_avx2" : "_avx512");
                          });
 
 TEST(RowKernels, QuotientsAgreeWithIntegerDivisionForEveryDivisorShape) {
@@ -196,6 +223,38 @@ TEST(RowKernels, ScaledSumsRoundHalvesToEvenAndClamp) {
   const uint8_t want[] = {0, 2, 2, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 255, 255};
   EXPECT_EQ(std::vector<uint8_t>(vec, vec + std::size(acc)), std::vector<uint8_t>(want, want + std::size(acc)));
   EXPECT_EQ(std::vector<uint8_t>(plain, plain + std::size(acc)), std::vector<uint8_t>(want, want + std::size(acc)));
+}
+
+TEST(RowKernels, RunningBoxSumsRoundLikeTheDoubleFormulaForEverySum) {
+  struct Case {
+    int32_t mul;
+    double f;
+    int32_t sMax;
+    bool fixed;  // a fixed-point form exists
+  };
+  // Sums of a 9 x 9, 3 x 3 and 5 x 5 box; 0.1 makes ties (5 x 0.1 = 0.5 -> 0, 15 x 0.1 = 1.5 -> 2) that
+  // no fixed-point form rounds both ways.
+  const Case cases[] = {{1, 1.0 / 81, 20655, true},  {1, 1.0 / 9, 2295, true},      {2, 1.0 / 50, 6375, true},
+                        {-1, -1.0 / 15, 3825, true}, {-1, 1.0 / 15, 3825, true},    {1, 0.1, 2295, false},
+                        {1, 1 / 3.3, 2295, true},     {1, 1e-5, 20655, true},        {3, 1.0 / 77, 32767, true}};
+  for (const Case& c : cases) {
+    const ieinternal::TIEBoxRound r = ieinternal::IEMakeBoxRound(c.mul, c.f, c.sMax);
+    EXPECT_EQ(r.Fixed, c.fixed) << c.mul << " x " << c.f;
+    std::vector<int16_t> in(size_t(c.sMax) + 1), out(in.size(), 0);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(i);
+    for (int level : {0, 2, 3}) {
+      TIEVectorLevelScope vec(level);
+      std::vector<int32_t> sums(in.size(), 0);
+      std::vector<uint8_t> got(in.size());
+      ieinternal::IEBoxStep(sums.data(), in.data(), out.data(), r, got.data(), in.size());
+      for (int32_t v = 0; v <= c.sMax; ++v) {
+        const double want = std::nearbyint(double(c.mul * v) * c.f);
+        ASSERT_EQ(got[size_t(v)], uint8_t(want <= 0 ? 0 : (want >= 255 ? 255 : want)))
+            << c.mul << " x " << v << " x " << c.f << " at level " << level;
+        ASSERT_EQ(sums[size_t(v)], v);
+      }
+    }
+  }
 }
 
 TEST(RowKernels, TruncatedFloatRootEqualsTheDoubleOneOverEverySobelSum) {
