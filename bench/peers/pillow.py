@@ -61,7 +61,6 @@ def main():
         ("max1", "per-channel maximum", lambda: src.filter(ImageFilter.MaxFilter(3))),
         ("max3", "per-channel maximum", lambda: src.filter(ImageFilter.MaxFilter(7))),
         ("hist", "no grey", lambda: src.histogram()),
-    ]
         ("fliph", "into a second picture, ours in place", lambda: src.transpose(Image.Transpose.FLIP_LEFT_RIGHT)),
         ("flipv", "into a second picture, ours in place", lambda: src.transpose(Image.Transpose.FLIP_TOP_BOTTOM)),
     ]
