@@ -141,7 +141,8 @@ inline double ProcessCpuSeconds() {
 }
 
 // One timed run: wall seconds, CPU seconds of the whole process, and the threads that worked (each used at
-// least a twentieth of the process's CPU time, and half a millisecond). On a loaded machine CPU / wall
+// least a twentieth of the process's CPU time, and half a millisecond; threads that ended inside the run
+// counted by a lower bound). On a loaded machine CPU / wall
 // time says little about how many threads a tool used; the threads that shared the work do.
 struct TTiming {
   double Wall = 0, Cpu = 0;
@@ -156,10 +157,17 @@ inline TTiming Time(const std::function<void()>& Body) {
   t.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   t.Cpu = ProcessCpuSeconds() - c0;
   const double least = std::max(t.Cpu / 20, 0.0005);
+  double seen = 0;
   for (const auto& [tid, ns] : ThreadsCpuNs()) {
     const auto b = before.find(tid);
-    if ((ns - (b == before.end() ? 0 : b->second)) * 1e-9 >= least) ++t.Busy;
+    const double used = std::max<int64_t>(0, ns - (b == before.end() ? 0 : b->second)) * 1e-9;
+    seen += used;
+    if (used >= least) ++t.Busy;
   }
+  // Threads started and ended inside the run are gone from the list: their CPU time counts as at least as
+  // many threads as it kept busy on average (a lower bound: enough to tell one thread from several).
+  const double gone = t.Cpu - seen;
+  if (gone >= least) t.Busy += std::max(1, static_cast<int>(gone / std::max(t.Wall, 1e-9) + 0.5));
   return t;
 }
 
