@@ -86,6 +86,16 @@ MagickBooleanType Dilate(MagickWand* W, const char* Shape) {
   return ok;
 }
 
+// Convolution by the kernels of Shape, each normalised to a sum of 1.
+MagickBooleanType Convolve(MagickWand* W, const char* Shape) {
+  KernelInfo* k = AcquireKernelInfo(Shape);
+  if (!k) return MagickFalse;
+  ScaleKernelInfo(k, 1.0, NormalizeValue);
+  const MagickBooleanType ok = MagickMorphologyImage(W, ConvolveMorphology, 1, k);
+  DestroyKernelInfo(k);
+  return ok;
+}
+
 // The merge's layers as RGBA wands (layer 2: the negative); the lower one is made again before each run,
 // since the composite draws into it.
 std::function<void(TRun&)> Composite(const peer::TPicture& P, CompositeOperator Compose, double Opacity) {
@@ -119,7 +129,6 @@ int Run(int argc, char** argv) {
                  static_cast<unsigned long long>(need));
   const int W = p.W, H = p.H;
   const std::vector<double> k3 = Kernel({1, 2, 1, 2, 4, 2, 1, 2, 1});
-  const std::vector<double> k9 = Kernel(std::vector<double>(81, 1.0));
   std::unique_ptr<PixelWand, PixelWand* (*)(PixelWand*)> black(NewPixelWand(), DestroyPixelWand);
   PixelSetColor(black.get(), "black");
   PixelWand* bg = black.get();
@@ -167,7 +176,11 @@ int Run(int argc, char** argv) {
               })},
       {"rot90", "", Op(p, [bg](MagickWand* w) { return MagickRotateImage(w, bg, 90); })},
       {"conv3", "", Op(p, [&k3](MagickWand* w) { return MagickConvolveImage(w, 3, k3.data()); })},
-      {"conv9", "", Op(p, [&k9](MagickWand* w) { return MagickConvolveImage(w, 9, k9.data()); })},
+      // Both 9 x 9 rows as two 9-tap passes (a list of two kernels, each applied to the other's result).
+      {"conv9", "separable: two 9-tap passes, 16-bit",
+       Op(p, [](MagickWand* w) { return Convolve(w, "9x1: 1,1,1,1,1,1,1,1,1; 1x9: 1,1,1,1,1,1,1,1,1"); })},
+      {"conv9sep", "two 9-tap passes, 16-bit",
+       Op(p, [](MagickWand* w) { return Convolve(w, "9x1: 1,8,28,56,70,56,28,8,1; 1x9: 1,8,28,56,70,56,28,8,1"); })},
       {"lowpass2", "rounds, ours truncates", Op(p, [&k3](MagickWand* w) { return MagickConvolveImage(w, 3, k3.data()); })},
       {"blur10", "16-bit, taps down to 1/65535", Op(p, [](MagickWand* w) { return MagickBlurImage(w, 0, 10); })},
       {"usm2", "", Op(p, [](MagickWand* w) { return MagickUnsharpMaskImage(w, 0, 2, 0.9, 0.05); })},
@@ -175,11 +188,14 @@ int Run(int argc, char** argv) {
       {"median5", "per-channel median", Op(p, [](MagickWand* w) { return MagickStatisticImage(w, MedianStatistic, 5, 5); })},
       {"max1", "per-channel maximum", Op(p, [](MagickWand* w) { return Dilate(w, "Square:1"); })},
       {"max3", "per-channel maximum", Op(p, [](MagickWand* w) { return Dilate(w, "Square:3"); })},
+      // Mirroring: the wand's flip makes a new picture.
+      {"fliph", "into a second picture, ours in place", Op(p, [](MagickWand* w) { return MagickFlopImage(w); })},
+      {"flipv", "into a second picture, ours in place", Op(p, [](MagickWand* w) { return MagickFlipImage(w); })},
       // Layer merging: the upper layer's opacity is taken into its alpha beforehand.
       {"merge", "16-bit samples", Composite(p, OverCompositeOp, 1.0)},
       {"mergemul", "16-bit samples; opacity in the alpha beforehand", Composite(p, MultiplyCompositeOp, 0.5)},
   };
-  return peer::RunAll(args, ops);
+  return peer::Serve(ops);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -21,6 +22,16 @@ std::function<void(TRun&)> To(const cv::Mat& Src, F Op) {
   return [&Src, Op](TRun& r) {
     auto d = std::make_shared<cv::Mat>();
     r.Body = [&Src, d, Op] { Op(Src, *d); };
+  };
+}
+
+// An operation on a copy of the source made again before each run (untimed), in place as ours.
+template <typename F>
+std::function<void(TRun&)> InPlace(const cv::Mat& Src, F Op) {
+  return [&Src, Op](TRun& r) {
+    auto d = std::make_shared<cv::Mat>(Src.clone());
+    r.Reset = [&Src, d] { Src.copyTo(*d); };
+    r.Body = [d, Op] { Op(*d); };
   };
 }
 
@@ -60,6 +71,8 @@ int main(int argc, char** argv) {
   const int W = src.cols, H = src.rows;
   const cv::Mat k3 = (cv::Mat_<float>(3, 3) << 1, 2, 1, 2, 4, 2, 1, 2, 1) / 16.0f;
   const cv::Mat k9 = cv::Mat::ones(9, 9, CV_32F) / 81.0f;
+  const cv::Mat b9 = (cv::Mat_<float>(9, 1) << 1, 8, 28, 56, 70, 56, 28, 8, 1) / 256.0f;
+  const cv::Mat k9sep = b9 * b9.t();
   cv::Mat lut(1, 256, CV_8U);
   for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255 * std::pow(i / 255.0, 1 / 1.1));
 
@@ -115,14 +128,22 @@ int main(int argc, char** argv) {
          };
        }},
       {"rot90", "", To(src, [](const cv::Mat& s, cv::Mat& d) { cv::rotate(s, d, cv::ROTATE_90_COUNTERCLOCKWISE); })},
-      {"conv3", "", To(src, [&k3](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k3); })},
-      {"conv9", "", To(src, [&k9](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k9); })},
-      {"lowpass2", "rounds, ours truncates", To(src, [&k3](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k3); })},
+      {"conv3", "", To(src, [&k3](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k3, {-1, -1}, 0, cv::BORDER_REPLICATE); })},
+      // The uniform 9 x 9 as OpenCV's running-sum blur; filter2D (81 taps) as a second figure ("@").
+      {"conv9", "blur (running sums)",
+       To(src, [](const cv::Mat& s, cv::Mat& d) { cv::blur(s, d, {9, 9}, {-1, -1}, cv::BORDER_REPLICATE); })},
+      {"conv9@filter2D", "", To(src, [&k9](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k9, {-1, -1}, 0, cv::BORDER_REPLICATE); })},
+      {"conv9sep", "sepFilter2D",
+       To(src, [&b9](const cv::Mat& s, cv::Mat& d) { cv::sepFilter2D(s, d, -1, b9, b9, {-1, -1}, 0, cv::BORDER_REPLICATE); })},
+      {"conv9sep@filter2D", "",
+       To(src, [&k9sep](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k9sep, {-1, -1}, 0, cv::BORDER_REPLICATE); })},
+      {"lowpass2", "rounds, ours truncates",
+       To(src, [&k3](const cv::Mat& s, cv::Mat& d) { cv::filter2D(s, d, -1, k3, {-1, -1}, 0, cv::BORDER_REPLICATE); })},
       {"blur10", "61 taps (3 sigma), ours 83",
        To(src, [](const cv::Mat& s, cv::Mat& d) { cv::GaussianBlur(s, d, cv::Size(0, 0), 10); })},
-      {"usm2", "composed of 5 calls",
+      {"usm2", "composed of 6 calls",
        To(src, [](const cv::Mat& s, cv::Mat& d) { Unsharp(s, d, 2, 0.9, 0.05); })},
-      {"usm4", "composed of 5 calls",
+      {"usm4", "composed of 6 calls",
        To(src, [](const cv::Mat& s, cv::Mat& d) { Unsharp(s, d, 4, 1.0, 0.05); })},
       {"median5", "per-channel median", To(src, [](const cv::Mat& s, cv::Mat& d) { cv::medianBlur(s, d, 5); })},
       {"max1", "per-channel maximum",
@@ -140,9 +161,33 @@ int main(int argc, char** argv) {
       {"labrgb", "", To(labSrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_Lab2BGR); })},
       {"greyrgb", "", To(greySrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_GRAY2BGR); })},
       {"rgbargb", "", To(bgraSrc, [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_BGRA2BGR); })},
+      // Colour selections (bench/compare_select). floodFill: 4-connected, fixed range 40 per channel around
+      // the seed at the centre, into a mask made once and cleared in each run, as ours makes its mask.
+      {"wand", "mask cleared in the run",
+       [&src](TRun& r) {
+         auto mask = std::make_shared<cv::Mat>(src.rows + 2, src.cols + 2, CV_8U);
+         r.Body = [&src, mask] {
+           mask->setTo(0);
+           cv::Mat s = src;  // untouched: the fill writes the mask only
+           cv::floodFill(s, *mask, {src.cols / 2, src.rows / 2}, 0, nullptr, cv::Scalar::all(40), cv::Scalar::all(40),
+                         4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+         };
+       }},
+      {"wandglobal", "inRange around the seed colour",
+       To(src, [](const cv::Mat& s, cv::Mat& d) {
+         const cv::Vec3b c = s.at<cv::Vec3b>(s.rows / 2, s.cols / 2);
+         cv::Scalar lo, hi;
+         for (int i = 0; i < 3; ++i) {
+           lo[i] = std::max(0, c[i] - 40);
+           hi[i] = std::min(255, c[i] + 40);
+         }
+         cv::inRange(s, lo, hi, d);
+       })},
+      {"selcolors", "inRange",
+       To(src, [](const cv::Mat& s, cv::Mat& d) { cv::inRange(s, cv::Scalar::all(40), cv::Scalar::all(200), d); })},
       // Mirroring
-      {"fliph", "into a second picture, ours in place", To(src, [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, 1); })},
-      {"flipv", "into a second picture, ours in place", To(src, [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, 0); })},
+      {"fliph", "", InPlace(src, [](cv::Mat& d) { cv::flip(d, d, 1); })},
+      {"flipv", "", InPlace(src, [](cv::Mat& d) { cv::flip(d, d, 0); })},
   };
-  return peer::RunAll(args, ops);
+  return peer::Serve(ops);
 }

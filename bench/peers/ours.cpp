@@ -13,6 +13,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iefilter.h"
@@ -139,6 +140,25 @@ int main(int argc, char** argv) {
     };
   };
 
+  // The view's colour selections (bench/compare_select): a windowless view over a copy of the picture.
+  auto select = [S](std::function<void(TDuvarEzView&)> Op) {
+    return [S, Op](TRun& r) {
+      auto v = std::make_shared<TDuvarEzView>();
+      v->SetLegacyBitmap(false);
+      v->IEBitmap()->Assign(S);
+      v->Update();
+      v->SetSelectionBase(iesbBitmap);
+      r.Body = [v, Op] { Op(*v); };
+    };
+  };
+  auto wand = [W, H](TIEMagicWandMode Mode) {
+    return [W, H, Mode](TDuvarEzView& v) {
+      v.MagicWandMode = Mode;
+      v.MagicWandTolerance = 40;
+      v.SelectMagicWand(W / 2, H / 2, iespReplace);
+    };
+  };
+
   const std::vector<TOp> ops = {
       {"mempass", "",
        [S, W, H](TRun& r) {
@@ -206,6 +226,16 @@ int main(int argc, char** argv) {
          static const std::vector<double> k(81, 1.0);
          IEConvolve(b, k, 9, 9, 1.0 / 81, 0, 0, W, H);
        })},
+      {"conv9sep", "", inPlace([W, H](TIEBitmap* b) {
+         static const std::vector<double> k = [] {
+           const double t[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
+           std::vector<double> v;
+           for (double r : t)
+             for (double c : t) v.push_back(r * c);
+           return v;
+         }();
+         IEConvolve(b, k, 9, 9, 1.0 / 65536, 0, 0, W, H);
+       })},
       {"lowpass2", "", inPlace([W, H](TIEBitmap* b) {
          TProgressRec pr;
          _ApplyFilter(b, *IEGetFilter(8), 0, 0, W, H, pr);
@@ -230,9 +260,14 @@ int main(int argc, char** argv) {
       // Layer merging: two layers with alpha into a result kept from run to run.
       {"merge", "", mergeLayers(ielNormal, 1.0)},
       {"mergemul", "", mergeLayers(ielMul, 0.5)},
+      // Colour selections: the connected and the whole-picture magic wand (tolerance 40, seed at the
+      // centre) and a colour box.
+      {"wand", "", select(wand(iewExclusive))},
+      {"wandglobal", "", select(wand(iewGlobal))},
+      {"selcolors", "", select([](TDuvarEzView& v) { v.SelectColors(TRGB{40, 40, 40}, TRGB{200, 200, 200}, iespReplace); })},
       // Mirroring in place.
       {"fliph", "", inPlace([](TIEBitmap* b) { b->Flip(fdHorizontal); })},
       {"flipv", "", inPlace([](TIEBitmap* b) { b->Flip(fdVertical); })},
   };
-  return peer::RunAll(args, ops);
+  return peer::Serve(ops);
 }

@@ -1,11 +1,12 @@
 // What every in-process driver of bench/compare shares: the picture (a binary PPM the project's driver
-// writes, read here into memory before anything is timed), the timing rule (one untimed run, then the
-// median of the timed runs, each after an untimed reset, fewer when the untimed run shows that they would
-// take longer than the budget) and the lines bench/compare reads:
-//   id <TAB> seconds <TAB> note        or        id <TAB> failed <TAB> reason
+// writes, read here into memory before anything is timed), the commands bench/compare sends (Serve: it
+// alternates the tools run by run and takes the medians) and the timing of one run with its CPU time.
 // The library under test is the only thing a driver links besides this header, so the drivers keep
 // their own allocators and thread pools apart.
 #pragma once
+
+#include <dirent.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,8 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <set>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -95,69 +97,126 @@ struct TOp {
 struct TArgs {
   std::string Picture;
   int Threads = 1;
-  int Runs = 5;
-  double Budget = 60;  // seconds of timed runs an operation may take
-  std::set<std::string> Only;  // empty: every operation
 };
 
 // The same picture as a JPEG of quality 90 (4:2:0), written beside it by the project's driver.
 inline std::string JpegPath(const TArgs& Args) { return Args.Picture + ".jpg"; }
 
-// driver PICTURE THREADS [RUNS [ID,ID,... [BUDGET]]]
+// driver PICTURE THREADS
 inline TArgs ParseArgs(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PICTURE.ppm THREADS [RUNS [ID,ID,... [BUDGET]]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PICTURE.ppm THREADS   (then commands on standard input)\n", argv[0]);
     std::exit(2);
   }
   TArgs a;
   a.Picture = argv[1];
   a.Threads = std::max(1, std::atoi(argv[2]));
-  if (argc > 3) a.Runs = std::max(1, std::atoi(argv[3]));
-  if (argc > 4) {
-    std::stringstream ids(argv[4]);
-    for (std::string id; std::getline(ids, id, ',');)
-      if (!id.empty() && id != "all") a.Only.insert(id);
-  }
-  if (argc > 5) a.Budget = std::max(0.0, std::atof(argv[5]));
   return a;
 }
 
-inline double Seconds(const std::function<void()>& Body) {
+// CPU time of one thread of this process (nanoseconds), 0 once it has ended.
+inline int64_t ThreadCpuNs(int Tid) {
+  // The kernel's per-thread CPU clock of a thread id: CPUCLOCK_SCHED with the per-thread bit.
+  const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(Tid) << 3) | 6);
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// CPU time of every thread of this process.
+inline std::map<int, int64_t> ThreadsCpuNs() {
+  std::map<int, int64_t> t;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') t[std::atoi(e->d_name)] = ThreadCpuNs(std::atoi(e->d_name));
+    closedir(d);
+  }
+  return t;
+}
+
+inline double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// One timed run: wall seconds, CPU seconds of the whole process, and the threads that worked (each used at
+// least a twentieth of the process's CPU time, and half a millisecond; threads that ended inside the run
+// counted by a lower bound). On a loaded machine CPU / wall
+// time says little about how many threads a tool used; the threads that shared the work do.
+struct TTiming {
+  double Wall = 0, Cpu = 0;
+  int Busy = 0;
+};
+inline TTiming Time(const std::function<void()>& Body) {
+  const std::map<int, int64_t> before = ThreadsCpuNs();
+  const double c0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   Body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// One untimed run, then the median of Runs timed runs, or of as many as fit in Budget seconds (at least
-// one), that number answered in Done.
-inline double MedianSeconds(const TRun& Run, int Runs, double Budget, int& Done) {
-  if (Run.Reset) Run.Reset();
-  const double first = Seconds(Run.Body);
-  if (first * Runs > Budget) Runs = std::max(1, static_cast<int>(Budget / std::max(first, 1e-9)));
-  Done = Runs;
-  std::vector<double> t;
-  for (int i = 0; i < Runs; ++i) {
-    if (Run.Reset) Run.Reset();
-    t.push_back(Seconds(Run.Body));
+  TTiming t;
+  t.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.Cpu = ProcessCpuSeconds() - c0;
+  const double least = std::max(t.Cpu / 20, 0.0005);
+  double seen = 0;
+  for (const auto& [tid, ns] : ThreadsCpuNs()) {
+    const auto b = before.find(tid);
+    const double used = std::max<int64_t>(0, ns - (b == before.end() ? 0 : b->second)) * 1e-9;
+    seen += used;
+    if (used >= least) ++t.Busy;
   }
-  std::sort(t.begin(), t.end());
-  return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+  // Threads started and ended inside the run are gone from the list: their CPU time counts as at least as
+  // many threads as it kept busy on average (a lower bound: enough to tell one thread from several).
+  const double gone = t.Cpu - seen;
+  if (gone >= least) t.Busy += std::max(1, static_cast<int>(gone / std::max(t.Wall, 1e-9) + 0.5));
+  return t;
 }
 
-// Measures the operations asked for, in order, each with its buffers released before the next starts.
-inline int RunAll(const TArgs& Args, const std::vector<TOp>& Ops) {
-  for (const TOp& op : Ops) {
-    if (!Args.Only.empty() && !Args.Only.count(op.Id)) continue;
+// The drivers are servers: bench/compare starts each once per thread count and alternates the tools run
+// by run. Commands on standard input, one answer line each on standard output:
+//   prepare ID   ->  ok <TAB> note          (buffers made, untimed)   or  none  or  failed <TAB> reason
+//   run ID       ->  seconds <TAB> cpu seconds <TAB> busy threads   (after the untimed reset) or failed <TAB> reason
+//   release ID   ->  ok                    (the operation's buffers freed)
+//   quit
+inline int Serve(const std::vector<TOp>& Ops) {
+  std::map<std::string, TRun> prepared;
+  auto find = [&Ops](const std::string& Id) -> const TOp* {
+    for (const TOp& op : Ops)
+      if (op.Id == Id) return &op;
+    return nullptr;
+  };
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream in(line);
+    std::string cmd, id;
+    in >> cmd >> id;
+    if (cmd == "quit") break;
     try {
-      TRun run;
-      op.Make(run);
-      int done = 0;
-      const double s = MedianSeconds(run, Args.Runs, Args.Budget, done);
-      std::string note = op.Note;
-      if (done < Args.Runs) note += (note.empty() ? "" : "; ") + std::string("median of ") + std::to_string(done);
-      std::printf("%s\t%.6f\t%s\n", op.Id.c_str(), s, note.c_str());
+      if (cmd == "prepare") {
+        const TOp* op = find(id);
+        if (!op) {
+          std::printf("none\n");
+        } else {
+          prepared.erase(id);
+          TRun run;
+          op->Make(run);
+          prepared[id] = std::move(run);
+          std::printf("ok\t%s\n", op->Note.c_str());
+        }
+      } else if (cmd == "run") {
+        const auto r = prepared.find(id);
+        if (r == prepared.end()) throw std::runtime_error(id + " is not prepared");
+        if (r->second.Reset) r->second.Reset();
+        const TTiming t = Time(r->second.Body);
+        std::printf("%.6f\t%.6f\t%d\n", t.Wall, t.Cpu, t.Busy);
+      } else if (cmd == "release") {
+        prepared.erase(id);
+        std::printf("ok\n");
+      } else {
+        std::printf("failed\tunknown command %s\n", cmd.c_str());
+      }
     } catch (const std::exception& e) {
-      std::printf("%s\tfailed\t%s\n", op.Id.c_str(), e.what());
+      std::string why = e.what();
+      std::replace(why.begin(), why.end(), '\n', ' ');
+      std::printf("failed\t%s\n", why.c_str());
     }
     std::fflush(stdout);
   }

@@ -1,10 +1,9 @@
 #!/usr/bin/python3
-"""Pillow's side of bench/compare, measured inside this process as the other drivers measure theirs:
-one untimed run, then the median of the timed runs; output lines "id <TAB> seconds <TAB> note".
-usage: pillow.py PICTURE.ppm THREADS [RUNS [ID,ID,... [BUDGET]]]
-(runs beyond BUDGET seconds, judged by the untimed run, are left out: at least one is timed)"""
+"""Pillow's side of bench/compare, a server as the other drivers (bench/peers/peer.h): commands on
+standard input ("prepare ID", "run ID", "release ID", "quit"), one answer line each; a run answers
+"seconds <TAB> cpu seconds <TAB> busy threads".
+usage: pillow.py PICTURE.ppm THREADS"""
 import io
-import statistics
 import sys
 import time
 
@@ -14,9 +13,6 @@ from PIL import Image, ImageCms, ImageFilter
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    runs = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 5
-    only = set(filter(None, sys.argv[4].split(","))) - {"all"} if len(sys.argv) > 4 else set()
-    budget = float(sys.argv[5]) if len(sys.argv) > 5 else 60.0
     src = Image.open(sys.argv[1])
     src.load()
     if src.mode != "RGB":
@@ -65,25 +61,31 @@ def main():
         ("max1", "per-channel maximum", lambda: src.filter(ImageFilter.MaxFilter(3))),
         ("max3", "per-channel maximum", lambda: src.filter(ImageFilter.MaxFilter(7))),
         ("hist", "no grey", lambda: src.histogram()),
+        ("fliph", "into a second picture, ours in place", lambda: src.transpose(Image.Transpose.FLIP_LEFT_RIGHT)),
+        ("flipv", "into a second picture, ours in place", lambda: src.transpose(Image.Transpose.FLIP_TOP_BOTTOM)),
     ]
-    for op_id, note, body in ops:
-        if only and op_id not in only:
-            continue
+    table = {op_id: (note, body) for op_id, note, body in ops}
+    for line in sys.stdin:
+        words = line.split()
+        if not words or words[0] == "quit":
+            break
+        cmd, op_id = words[0], words[1] if len(words) > 1 else ""
         try:
-            t0 = time.perf_counter()
-            body()
-            first = time.perf_counter() - t0
-            done = runs if first * runs <= budget else max(1, int(budget / max(first, 1e-9)))
-            if done < runs:
-                note += ("; " if note else "") + f"median of {done}"
-            times = []
-            for _ in range(done):
-                t0 = time.perf_counter()
+            if cmd == "prepare":
+                print(f"ok\t{table[op_id][0]}" if op_id in table else "none")
+            elif cmd == "run":
+                body = table[op_id][1]
+                c0, t0 = time.process_time(), time.perf_counter()
                 body()
-                times.append(time.perf_counter() - t0)
-            print(f"{op_id}\t{statistics.median(times):.6f}\t{note}", flush=True)
+                t, c = time.perf_counter() - t0, time.process_time() - c0
+                print(f"{t:.6f}\t{c:.6f}\t1")
+            elif cmd == "release":
+                print("ok")
+            else:
+                print(f"failed\tunknown command {cmd}")
         except Exception as e:  # a failure is a line of the table, not the end of the run
-            print(f"{op_id}\tfailed\t{e}", flush=True)
+            print(f"failed\t{e}".replace("\n", " "))
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -42,6 +42,21 @@ VipsImage* Grey(VipsImage* In) {
   return g;
 }
 
+// Unsharp mask as the project defines it, from libvips' calls (as OpenCV's row composes it): where twice
+// |picture - blur| reaches Threshold x 255, the picture plus Amount x the difference, per channel.
+int Unsharp(VipsImage* In, VipsImage** Out, double Sigma, double Amount, double Threshold) {
+  VipsImage *blur = nullptr, *diff = nullptr, *mag = nullptr, *mask = nullptr, *scaled = nullptr, *sum = nullptr,
+            *sharp = nullptr;
+  const int failed = vips_gaussblur(In, &blur, Sigma, nullptr) || vips_subtract(In, blur, &diff, nullptr) ||
+                     vips_abs(diff, &mag, nullptr) ||
+                     vips_relational_const1(mag, &mask, VIPS_OPERATION_RELATIONAL_MOREEQ, Threshold * 255 / 2, nullptr) ||
+                     vips_linear1(diff, &scaled, Amount, 0, nullptr) || vips_add(In, scaled, &sum, nullptr) ||
+                     vips_cast_uchar(sum, &sharp, nullptr) || vips_ifthenelse(mask, sharp, In, Out, nullptr);
+  for (VipsImage* t : {blur, diff, mag, mask, scaled, sum, sharp})
+    if (t) g_object_unref(t);
+  return failed;
+}
+
 // A conv mask of W x H values with the given scale.
 std::shared_ptr<VipsImage> Mask(int W, int H, const std::vector<double>& Values, double Scale) {
   VipsImage* m = vips_image_new_matrix(W, H);
@@ -109,7 +124,8 @@ int main(int argc, char** argv) {
   VipsImage* src = nullptr;
   Check(vips_copy(raw, &src, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr));
   const auto k3 = Mask(3, 3, {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16);
-  const auto k9 = Mask(9, 9, std::vector<double>(81, 1.0), 81);
+  const auto u9 = Mask(9, 1, std::vector<double>(9, 1.0), 9);
+  const auto b9 = Mask(9, 1, {1, 8, 28, 56, 70, 56, 28, 8, 1}, 256);
 
   const std::vector<TOp> ops = {
       {"gblur2", "taps down to 20 % of the peak: 7, ours 19",
@@ -149,16 +165,19 @@ int main(int argc, char** argv) {
       {"rot90", "", Op(src, [](VipsImage* i, VipsImage** o) { return vips_rot(i, o, VIPS_ANGLE_D90, nullptr); })},
       {"conv3", "float precision",
        Op(src, [k3](VipsImage* i, VipsImage** o) { return vips_conv(i, o, k3.get(), "precision", VIPS_PRECISION_FLOAT, nullptr); })},
-      {"conv9", "float precision",
-       Op(src, [k9](VipsImage* i, VipsImage** o) { return vips_conv(i, o, k9.get(), "precision", VIPS_PRECISION_FLOAT, nullptr); })},
+      // Both 9 x 9 rows as libvips' separable integer convolution: one 9-tap pass across, one down.
+      {"conv9", "separable, integer; rows rounded to 8 bits between the passes",
+       Op(src, [u9](VipsImage* i, VipsImage** o) { return vips_convsep(i, o, u9.get(), "precision", VIPS_PRECISION_INTEGER, nullptr); })},
+      {"conv9sep", "integer; rows rounded to 8 bits between the passes",
+       Op(src, [b9](VipsImage* i, VipsImage** o) { return vips_convsep(i, o, b9.get(), "precision", VIPS_PRECISION_INTEGER, nullptr); })},
       {"lowpass2", "integer precision, rounds; ours truncates",
        Op(src, [k3](VipsImage* i, VipsImage** o) { return vips_conv(i, o, k3.get(), "precision", VIPS_PRECISION_INTEGER, nullptr); })},
       {"blur10", "taps down to 20 % of the peak: 35, ours 83",
        Op(src, [](VipsImage* i, VipsImage** o) { return vips_gaussblur(i, o, 10.0, nullptr); })},
-      {"usm2", "vips_sharpen: lightness only, its own curve",
-       Op(src, [](VipsImage* i, VipsImage** o) { return vips_sharpen(i, o, "sigma", 2.0, nullptr); })},
-      {"usm4", "vips_sharpen: lightness only, its own curve",
-       Op(src, [](VipsImage* i, VipsImage** o) { return vips_sharpen(i, o, "sigma", 4.0, nullptr); })},
+      {"usm2", "composed of 8 calls; blur taps down to 20 % of the peak",
+       Op(src, [](VipsImage* i, VipsImage** o) { return Unsharp(i, o, 2, 0.9, 0.05); })},
+      {"usm4", "composed of 8 calls; blur taps down to 20 % of the peak",
+       Op(src, [](VipsImage* i, VipsImage** o) { return Unsharp(i, o, 4, 1.0, 0.05); })},
       {"median5", "per-channel median", Op(src, [](VipsImage* i, VipsImage** o) { return vips_median(i, o, 5, nullptr); })},
       {"max1", "per-channel maximum", Op(src, [](VipsImage* i, VipsImage** o) { return vips_rank(i, o, 3, 3, 8, nullptr); })},
       {"max3", "per-channel maximum", Op(src, [](VipsImage* i, VipsImage** o) { return vips_rank(i, o, 7, 7, 48, nullptr); })},
@@ -170,11 +189,16 @@ int main(int argc, char** argv) {
          g_object_unref(g);
          return failed;
        })},
+      // Mirroring: libvips has no in-place form.
+      {"fliph", "into a second picture, ours in place",
+       Op(src, [](VipsImage* i, VipsImage** o) { return vips_flip(i, o, VIPS_DIRECTION_HORIZONTAL, nullptr); })},
+      {"flipv", "into a second picture, ours in place",
+       Op(src, [](VipsImage* i, VipsImage** o) { return vips_flip(i, o, VIPS_DIRECTION_VERTICAL, nullptr); })},
       // Layer merging: RGBA layers made once; the upper layer's opacity is taken into its alpha beforehand.
       {"merge", "float, premultiplied", Composite(p, VIPS_BLEND_MODE_OVER, 1.0)},
       {"mergemul", "float, premultiplied; opacity in the alpha beforehand", Composite(p, VIPS_BLEND_MODE_MULTIPLY, 0.5)},
   };
-  const int rc = peer::RunAll(args, ops);
+  const int rc = peer::Serve(ops);
   g_object_unref(src);
   g_object_unref(raw);
   vips_shutdown();
