@@ -96,6 +96,25 @@ TEST_P(RowLevels, StreamedStoresGiveThePlainBytesAtEveryDestinationOffset) {
   }
 }
 
+// Rows of every length up to a few vector steps, and rows long enough that the lines fetched ahead lie
+// within the row and then in the next pair; each row ends where its buffer ends.
+TEST_P(RowLevels, RowSwapsGiveThePlainBytesForEveryLength) {
+  TIEVectorLevelScope scope(GetParam());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4224, 5000, 9001}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    const auto a0 = RandomBytes(n, unsigned(n)), b0 = RandomBytes(n, unsigned(n + 7));
+    std::vector<uint8_t> a = a0, b = b0, nextA = RandomBytes(n, 1), nextB = RandomBytes(n, 2);
+    IESwapRows(a.data(), b.data(), n, nextA.data(), nextB.data());
+    EXPECT_EQ(a, b0) << "length " << n;
+    EXPECT_EQ(b, a0) << "length " << n;
+    IESwapRows(a.data(), b.data(), n);
+    EXPECT_EQ(a, a0) << "length " << n << ", no next pair";
+    EXPECT_EQ(b, b0) << "length " << n << ", no next pair";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, RowLevels, testing::Values(3, 2, 1),
                          [](const testing::TestParamInfo<int>& i) { return "UpToLevel" + std::to_string(i.param); });
 
