@@ -178,8 +178,7 @@ IE_SSSE3 inline void Mirror48(const __m128i (&In)[3], __m128i (&Out)[3]) {
   Out[2] = _mm_or_si128(_mm_shuffle_epi8(In[0], k20), _mm_shuffle_epi8(In[1], k21));
 }
 
-IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width) {
-  int32_t x = 0;
+IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width, int32_t x) {
   for (; 2 * int64_t(x) + 32 <= Width; x += 16) {
     uint8_t* f = Row + size_t(x) * 3;
     uint8_t* b = Row + (size_t(Width) - 16 - size_t(x)) * 3;
@@ -245,6 +244,64 @@ IE_AVX2 int32_t Row32To24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
     uint8_t* d = Dst + size_t(x) * 3;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(p));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(p, 1));
+  }
+  return x;
+}
+
+// Thirty-two pixels from each end per step: each 96-byte end as two groups of 16 pixels, one per lane,
+// mirrored by the SSSE3 step's shuffles; the lanes are gathered from and put back into three whole
+// 32-byte loads and stores by lane permutes, and the two groups change places.
+// Lane 0 takes the 16-byte blocks of the first group (bytes 0-47), lane 1 those of the second (48-95).
+IE_AVX2 inline void Gather96(const uint8_t* p, __m256i (&In)[3]) {
+  const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i l2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+  In[0] = _mm256_permute2x128_si256(l0, l1, 0x30);
+  In[1] = _mm256_permute2x128_si256(l0, l2, 0x21);
+  In[2] = _mm256_permute2x128_si256(l1, l2, 0x30);
+}
+
+// The mirrored second group (lane 1) comes first.
+IE_AVX2 inline void Scatter96(uint8_t* p, const __m256i (&Out)[3]) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(Out[0], Out[1], 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(Out[2], Out[0], 0x21));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm256_permute2x128_si256(Out[1], Out[2], 0x20));
+}
+
+// Mirror48 in each lane.
+IE_AVX2 inline void Mirror48x2(const __m256i (&In)[3], __m256i (&Out)[3]) {
+  const __m256i k01 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14);
+  const __m256i k02 = _mm256_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1, 13, 14, 15, 10, 11, 12, 7, 8,
+                                       9, 4, 5, 6, 1, 2, 3, -1);
+  const __m256i k10 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, -1);
+  const __m256i k11 = _mm256_setr_epi8(15, -1, 11, 12, 13, 8, 9, 10, 5, 6, 7, 2, 3, 4, -1, 0, 15, -1, 11, 12, 13, 8, 9, 10,
+                                       5, 6, 7, 2, 3, 4, -1, 0);
+  const __m256i k12 = _mm256_setr_epi8(-1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i k20 = _mm256_setr_epi8(-1, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, 12, 13, 14, 9, 10, 11, 6,
+                                       7, 8, 3, 4, 5, 0, 1, 2);
+  const __m256i k21 = _mm256_setr_epi8(1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  Out[0] = _mm256_or_si256(_mm256_shuffle_epi8(In[1], k01), _mm256_shuffle_epi8(In[2], k02));
+  Out[1] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(In[0], k10), _mm256_shuffle_epi8(In[1], k11)),
+                           _mm256_shuffle_epi8(In[2], k12));
+  Out[2] = _mm256_or_si256(_mm256_shuffle_epi8(In[0], k20), _mm256_shuffle_epi8(In[1], k21));
+}
+
+IE_AVX2 int32_t MirrorEndsAVX2(uint8_t* Row, int32_t Width) {
+  int32_t x = 0;
+  for (; 2 * int64_t(x) + 64 <= Width; x += 32) {
+    uint8_t* f = Row + size_t(x) * 3;
+    uint8_t* b = Row + (size_t(Width) - 32 - size_t(x)) * 3;
+    __m256i front[3], back[3], newFront[3], newBack[3];
+    Gather96(f, front);
+    Gather96(b, back);
+    Mirror48x2(back, newFront);
+    Mirror48x2(front, newBack);
+    Scatter96(f, newFront);
+    Scatter96(b, newBack);
   }
   return x;
 }
@@ -496,12 +553,15 @@ void IEFinishStreamedRows() {
 }
 
 int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
+  int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasSSSE3()) return MirrorEndsSSSE3(Row, Width);
-#endif
+  if (IEHasAVX2()) x = MirrorEndsAVX2(Row, Width);
+  if (IEHasSSSE3()) x = MirrorEndsSSSE3(Row, Width, x);
+#else
   (void)Row;
   (void)Width;
-  return 0;
+#endif
+  return x;
 }
 
 void IESwapRows(uint8_t* A, uint8_t* B, size_t Bytes, const uint8_t* NextA, const uint8_t* NextB) {

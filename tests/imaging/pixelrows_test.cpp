@@ -177,8 +177,9 @@ TEST(PixelRows, SwapExchangesTheFirstAndThirdByteOfEachPixel) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expect[i]) << i;
 }
 
-TEST(PixelRows, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
-  for (int32_t w = 0; w <= 130; ++w) {
+TEST_P(RowLevels, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
+  TIEVectorLevelScope scope(GetParam());
+  for (int32_t w = 0; w <= 200; ++w) {
     auto row = RandomBytes(size_t(w) * 3, w + 7);
     const auto before = row;
     int32_t x = IEMirrorRow24Ends(row.data(), w);
