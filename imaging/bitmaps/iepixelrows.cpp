@@ -306,6 +306,32 @@ IE_AVX2 int32_t MirrorEndsAVX2(uint8_t* Row, int32_t Width) {
   return x;
 }
 
+// Rows of 1-byte and 4-byte pixels: 32 bytes from each end per step, the pixels of each reversed by a
+// byte shuffle and lane swap or a dword permute, the two ends stored in each other's place.
+template <int Bytes>
+IE_AVX2 inline __m256i Reverse32(__m256i v) {
+  if constexpr (Bytes == 1)
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                                                            14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)),
+                                    0x4E);
+  else
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+template <int Bytes>
+IE_AVX2 int32_t MirrorEndsSimpleAVX2(uint8_t* Row, int32_t Width) {
+  constexpr int32_t n = 32 / Bytes;  // pixels per end and step
+  int32_t x = 0;
+  for (; 2 * int64_t(x) + 2 * n <= Width; x += n) {
+    __m256i* f = reinterpret_cast<__m256i*>(Row + size_t(x) * Bytes);
+    __m256i* b = reinterpret_cast<__m256i*>(Row + (size_t(Width) - n - size_t(x)) * Bytes);
+    const __m256i front = _mm256_loadu_si256(f), back = _mm256_loadu_si256(b);
+    _mm256_storeu_si256(f, Reverse32<Bytes>(back));
+    _mm256_storeu_si256(b, Reverse32<Bytes>(front));
+  }
+  return x;
+}
+
 // Thirty-two levels into 96 bytes per step from pixel x on: each 16-byte piece of the output takes its
 // levels from a copy of the first or the second 16 levels in its lane.
 template <bool Stream>
@@ -562,6 +588,21 @@ int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
   (void)Width;
 #endif
   return x;
+}
+
+int32_t IEMirrorRowEnds(uint8_t* Row, int32_t Width, int32_t PixelBytes) {
+#ifdef IE_PIXELROWS_SSSE3
+  if (PixelBytes == 3) return IEMirrorRow24Ends(Row, Width);
+  if (IEHasAVX2()) {
+    if (PixelBytes == 1) return MirrorEndsSimpleAVX2<1>(Row, Width);
+    if (PixelBytes == 4) return MirrorEndsSimpleAVX2<4>(Row, Width);
+  }
+#else
+  (void)Row;
+  (void)Width;
+  (void)PixelBytes;
+#endif
+  return 0;
 }
 
 void IESwapRows(uint8_t* A, uint8_t* B, size_t Bytes, const uint8_t* NextA, const uint8_t* NextB) {

@@ -27,6 +27,8 @@ void IERow24SwapRB(const uint8_t* Src, uint8_t* Dst, int32_t Width);
 // Mirrors a 24-bit row of Width pixels in place from both ends towards the middle, as far as whole
 // vector steps go; answers how many pixels at each end were swapped (the caller swaps the middle).
 int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width);
+// The same for rows of 1-, 3- or 4-byte pixels (none swapped for other sizes).
+int32_t IEMirrorRowEnds(uint8_t* Row, int32_t Width, int32_t PixelBytes);
 
 // Exchanges the Bytes bytes of rows A and B (apart from each other). NextA and NextB, the pair the caller
 // exchanges next (or null), are fetched ahead while this pair is exchanged.

@@ -179,14 +179,15 @@ TEST(PixelRows, SwapExchangesTheFirstAndThirdByteOfEachPixel) {
 
 TEST_P(RowLevels, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
   TIEVectorLevelScope scope(GetParam());
-  for (int32_t w = 0; w <= 200; ++w) {
-    auto row = RandomBytes(size_t(w) * 3, w + 7);
-    const auto before = row;
-    int32_t x = IEMirrorRow24Ends(row.data(), w);
-    for (int32_t z = w - 1 - x; x < z; ++x, --z)
-      for (int c = 0; c < 3; ++c) std::swap(row[size_t(x) * 3 + c], row[size_t(z) * 3 + c]);
-    for (int32_t p = 0; p < w; ++p)
-      for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(row[size_t(p) * 3 + c], before[size_t(w - 1 - p) * 3 + c]) << "width " << w << " pixel " << p;
-  }
+  for (int32_t c : {1, 3, 4})
+    for (int32_t w = 0; w <= 200; ++w) {
+      auto row = RandomBytes(size_t(w) * size_t(c), w + 7);
+      const auto before = row;
+      int32_t x = IEMirrorRowEnds(row.data(), w, c);
+      for (int32_t z = w - 1 - x; x < z; ++x, --z)
+        for (int k = 0; k < c; ++k) std::swap(row[size_t(x * c + k)], row[size_t(z * c + k)]);
+      for (int32_t p = 0; p < w; ++p)
+        for (int k = 0; k < c; ++k)
+          ASSERT_EQ(row[size_t(p * c + k)], before[size_t((w - 1 - p) * c + k)]) << c << "-byte pixels, width " << w << " pixel " << p;
+    }
 }

@@ -58,9 +58,7 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
   IEParallelRows(H, workers, [&](int32_t first, int32_t count, int) {
     IEForRows(first, count, upwards, [&](int32_t y) {
       uint8_t* r = rows[y];
-      int32_t x = 0, z = W - 1;
-      if (C == 3) x = IEMirrorRow24Ends(r, W), z = W - 1 - x;
-      for (; x < z; ++x, --z) {
+      for (int32_t x = IEMirrorRowEnds(r, W, C), z = W - 1 - x; x < z; ++x, --z) {
         uint8_t* a = r + static_cast<size_t>(x) * C;
         uint8_t* b = r + static_cast<size_t>(z) * C;
         for (int32_t c = 0; c < C; ++c) std::swap(a[c], b[c]);
