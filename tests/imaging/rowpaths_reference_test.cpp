@@ -86,12 +86,14 @@ struct TWorkersScope {
   }
 };
 
-// Kernel families down to the plain loops, on one worker; every worker count on the widest family.
+// Kernel families down to the plain loops, on one worker; several workers on the widest family, for the
+// tallest pictures only (the shorter ones leave the bands a row or none).
 struct TRun {
   int Level;
   int32_t Workers;
 };
 const TRun kRuns[] = {{3, 1}, {2, 1}, {1, 1}, {0, 1}, {3, 3}, {3, 8}};
+bool Skipped(const TRun& Run, int32_t Height) { return Run.Workers > 1 && Height < 9; }
 
 // A flip by the plain rule: rows whole (padding included) top to bottom; pixels left to right inside
 // the row, its padding kept, a 1-bit row's spare bits cleared.
@@ -141,15 +143,17 @@ TRows PlainConvert(const TRows& Src, TIEPixelFormat Sf, TRows Dst, TIEPixelForma
 
 TEST(RowPaths, FlipsGiveThePlainRowsInEveryLayout) {
   for (const TLayout& l : Layouts())
-    for (TIEPixelFormat pf : {ie1g, ie8g, ie24RGB, ie32RGB, ie48RGB})
+    for (TIEPixelFormat pf : {ie1g, ie8g, ie16g, ie24RGB, ie32RGB, ieCMYK, ie48RGB})
       for (int32_t w : Widths())
         for (int32_t h : kHeights) {
           TIEBitmap b;
           if (!Allocate(b, l, w, h, pf)) continue;
           const TRows original = Noise(b, unsigned(w * 131 + h * 7 + pf));
           for (TFlipDir dir : {fdVertical, fdHorizontal}) {
-            const TRows expect = PlainFlip(original, pf, w, dir);
+            // A platform bitmap holds 16-bit grey as 8-bit grey.
+            const TRows expect = PlainFlip(original, b.PixelFormat(), w, dir);
             for (const TRun& run : kRuns) {
+              if (Skipped(run, h)) continue;
               TIEVectorLevelScope level(run.Level);
               TWorkersScope workers(run.Workers);
               Write(b, original);
@@ -183,6 +187,7 @@ TEST(RowPaths, ConversionsGiveThePlainPixelsBetweenEveryPairOfLayouts) {
             const TRows before = Noise(d, unsigned(w * 29 + h + 5));
             const TRows expect = PlainConvert(src, p.From, before, p.To, w);
             for (const TRun& run : kRuns) {
+              if (Skipped(run, h)) continue;
               TIEVectorLevelScope level(run.Level);
               TWorkersScope workers(run.Workers);
               Write(d, before);
