@@ -4,6 +4,8 @@
 #include "imaging/bitmaps/iepixelrows.h"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "imaging/util/iesimd.h"
 
@@ -48,6 +50,19 @@ void Row24SwapRBPlain(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
     Dst[1] = g;
     Dst[2] = b;
   }
+}
+
+// Eight bytes at a time, then the bytes left.
+void SwapRowsPlain(uint8_t* A, uint8_t* B, size_t Bytes) {
+  size_t i = 0;
+  for (; i + 8 <= Bytes; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, A + i, 8);
+    std::memcpy(&b, B + i, 8);
+    std::memcpy(A + i, &b, 8);
+    std::memcpy(B + i, &a, 8);
+  }
+  for (; i < Bytes; ++i) std::swap(A[i], B[i]);
 }
 
 }  // namespace ieinternal
@@ -163,8 +178,7 @@ IE_SSSE3 inline void Mirror48(const __m128i (&In)[3], __m128i (&Out)[3]) {
   Out[2] = _mm_or_si128(_mm_shuffle_epi8(In[0], k20), _mm_shuffle_epi8(In[1], k21));
 }
 
-IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width) {
-  int32_t x = 0;
+IE_SSSE3 int32_t MirrorEndsSSSE3(uint8_t* Row, int32_t Width, int32_t x) {
   for (; 2 * int64_t(x) + 32 <= Width; x += 16) {
     uint8_t* f = Row + size_t(x) * 3;
     uint8_t* b = Row + (size_t(Width) - 16 - size_t(x)) * 3;
@@ -230,6 +244,90 @@ IE_AVX2 int32_t Row32To24AVX2(const uint8_t* Src, uint8_t* Dst, int32_t Width) {
     uint8_t* d = Dst + size_t(x) * 3;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(p));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(p, 1));
+  }
+  return x;
+}
+
+// Thirty-two pixels from each end per step: each 96-byte end as two groups of 16 pixels, one per lane,
+// mirrored by the SSSE3 step's shuffles; the lanes are gathered from and put back into three whole
+// 32-byte loads and stores by lane permutes, and the two groups change places.
+// Lane 0 takes the 16-byte blocks of the first group (bytes 0-47), lane 1 those of the second (48-95).
+IE_AVX2 inline void Gather96(const uint8_t* p, __m256i (&In)[3]) {
+  const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i l2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+  In[0] = _mm256_permute2x128_si256(l0, l1, 0x30);
+  In[1] = _mm256_permute2x128_si256(l0, l2, 0x21);
+  In[2] = _mm256_permute2x128_si256(l1, l2, 0x30);
+}
+
+// The mirrored second group (lane 1) comes first.
+IE_AVX2 inline void Scatter96(uint8_t* p, const __m256i (&Out)[3]) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(Out[0], Out[1], 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_permute2x128_si256(Out[2], Out[0], 0x21));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm256_permute2x128_si256(Out[1], Out[2], 0x20));
+}
+
+// Mirror48 in each lane.
+IE_AVX2 inline void Mirror48x2(const __m256i (&In)[3], __m256i (&Out)[3]) {
+  const __m256i k01 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14);
+  const __m256i k02 = _mm256_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -1, 13, 14, 15, 10, 11, 12, 7, 8,
+                                       9, 4, 5, 6, 1, 2, 3, -1);
+  const __m256i k10 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, 15, -1);
+  const __m256i k11 = _mm256_setr_epi8(15, -1, 11, 12, 13, 8, 9, 10, 5, 6, 7, 2, 3, 4, -1, 0, 15, -1, 11, 12, 13, 8, 9, 10,
+                                       5, 6, 7, 2, 3, 4, -1, 0);
+  const __m256i k12 = _mm256_setr_epi8(-1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i k20 = _mm256_setr_epi8(-1, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1, 12, 13, 14, 9, 10, 11, 6,
+                                       7, 8, 3, 4, 5, 0, 1, 2);
+  const __m256i k21 = _mm256_setr_epi8(1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  Out[0] = _mm256_or_si256(_mm256_shuffle_epi8(In[1], k01), _mm256_shuffle_epi8(In[2], k02));
+  Out[1] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(In[0], k10), _mm256_shuffle_epi8(In[1], k11)),
+                           _mm256_shuffle_epi8(In[2], k12));
+  Out[2] = _mm256_or_si256(_mm256_shuffle_epi8(In[0], k20), _mm256_shuffle_epi8(In[1], k21));
+}
+
+IE_AVX2 int32_t MirrorEndsAVX2(uint8_t* Row, int32_t Width) {
+  int32_t x = 0;
+  for (; 2 * int64_t(x) + 64 <= Width; x += 32) {
+    uint8_t* f = Row + size_t(x) * 3;
+    uint8_t* b = Row + (size_t(Width) - 32 - size_t(x)) * 3;
+    __m256i front[3], back[3], newFront[3], newBack[3];
+    Gather96(f, front);
+    Gather96(b, back);
+    Mirror48x2(back, newFront);
+    Mirror48x2(front, newBack);
+    Scatter96(f, newFront);
+    Scatter96(b, newBack);
+  }
+  return x;
+}
+
+// Rows of 1-byte and 4-byte pixels: 32 bytes from each end per step, the pixels of each reversed by a
+// byte shuffle and lane swap or a dword permute, the two ends stored in each other's place.
+template <int Bytes>
+IE_AVX2 inline __m256i Reverse32(__m256i v) {
+  if constexpr (Bytes == 1)
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                                                            14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)),
+                                    0x4E);
+  else
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+template <int Bytes>
+IE_AVX2 int32_t MirrorEndsSimpleAVX2(uint8_t* Row, int32_t Width) {
+  constexpr int32_t n = 32 / Bytes;  // pixels per end and step
+  int32_t x = 0;
+  for (; 2 * int64_t(x) + 2 * n <= Width; x += n) {
+    __m256i* f = reinterpret_cast<__m256i*>(Row + size_t(x) * Bytes);
+    __m256i* b = reinterpret_cast<__m256i*>(Row + (size_t(Width) - n - size_t(x)) * Bytes);
+    const __m256i front = _mm256_loadu_si256(f), back = _mm256_loadu_si256(b);
+    _mm256_storeu_si256(f, Reverse32<Bytes>(back));
+    _mm256_storeu_si256(b, Reverse32<Bytes>(front));
   }
   return x;
 }
@@ -344,6 +442,41 @@ IE_AVX2 int32_t Row8gTo24StreamAVX2(const uint8_t* Src, uint8_t* Dst, int32_t Wi
   return Row8gTo24StepsAVX2<true>(Src, Dst, Width, head);
 }
 
+// 128 bytes of each row per step, all eight loads before the stores. Each step also asks for the lines
+// 4 KB ahead, running on into the next pair near a row's end: two rows walked at once from their starts
+// leave the processor's own prefetching behind (a top-bottom flip on one thread took 1.6 times as long).
+IE_AVX2 size_t SwapRowsAVX2(uint8_t* A, uint8_t* B, size_t Bytes, const uint8_t* NextA, const uint8_t* NextB) {
+  constexpr size_t kAhead = 4096;
+  auto fetch = [](const uint8_t* Row, size_t Len, size_t At) {
+    if (At < Len) _mm_prefetch(reinterpret_cast<const char*>(Row + At), _MM_HINT_T0);
+  };
+  size_t i = 0;
+  for (; i + 128 <= Bytes; i += 128) {
+    const size_t f = i + kAhead;
+    if (f < Bytes) {
+      fetch(A, Bytes, f);
+      fetch(A, Bytes, f + 64);
+      fetch(B, Bytes, f);
+      fetch(B, Bytes, f + 64);
+    } else if (NextA) {
+      fetch(NextA, Bytes, f - Bytes);
+      fetch(NextA, Bytes, f - Bytes + 64);
+      fetch(NextB, Bytes, f - Bytes);
+      fetch(NextB, Bytes, f - Bytes + 64);
+    }
+    __m256i a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(A + i + 32 * k));
+      b[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(B + i + 32 * k));
+    }
+    for (int k = 0; k < 4; ++k) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(A + i + 32 * k), b[k]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(B + i + 32 * k), a[k]);
+    }
+  }
+  return i;
+}
+
 #define IE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // Byte orders of the 64-byte permutes, made once at compile time rather than on every row.
@@ -446,12 +579,41 @@ void IEFinishStreamedRows() {
 }
 
 int32_t IEMirrorRow24Ends(uint8_t* Row, int32_t Width) {
+  int32_t x = 0;
 #ifdef IE_PIXELROWS_SSSE3
-  if (IEHasSSSE3()) return MirrorEndsSSSE3(Row, Width);
-#endif
+  if (IEHasAVX2()) x = MirrorEndsAVX2(Row, Width);
+  if (IEHasSSSE3()) x = MirrorEndsSSSE3(Row, Width, x);
+#else
   (void)Row;
   (void)Width;
+#endif
+  return x;
+}
+
+int32_t IEMirrorRowEnds(uint8_t* Row, int32_t Width, int32_t PixelBytes) {
+#ifdef IE_PIXELROWS_SSSE3
+  if (PixelBytes == 3) return IEMirrorRow24Ends(Row, Width);
+  if (IEHasAVX2()) {
+    if (PixelBytes == 1) return MirrorEndsSimpleAVX2<1>(Row, Width);
+    if (PixelBytes == 4) return MirrorEndsSimpleAVX2<4>(Row, Width);
+  }
+#else
+  (void)Row;
+  (void)Width;
+  (void)PixelBytes;
+#endif
   return 0;
+}
+
+void IESwapRows(uint8_t* A, uint8_t* B, size_t Bytes, const uint8_t* NextA, const uint8_t* NextB) {
+  size_t i = 0;
+#ifdef IE_PIXELROWS_SSSE3
+  if (IEHasAVX2()) i = SwapRowsAVX2(A, B, Bytes, NextB ? NextA : nullptr, NextA ? NextB : nullptr);
+#else
+  (void)NextA;
+  (void)NextB;
+#endif
+  SwapRowsPlain(A + i, B + i, Bytes - i);
 }
 
 void IERow24To32(const uint8_t* Src, uint8_t* Dst, int32_t Width, TIERowStores Stores) {

@@ -96,6 +96,25 @@ TEST_P(RowLevels, StreamedStoresGiveThePlainBytesAtEveryDestinationOffset) {
   }
 }
 
+// Rows of every length up to a few vector steps, and rows long enough that the lines fetched ahead lie
+// within the row and then in the next pair; each row ends where its buffer ends.
+TEST_P(RowLevels, RowSwapsGiveThePlainBytesForEveryLength) {
+  TIEVectorLevelScope scope(GetParam());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4224, 5000, 9001}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    const auto a0 = RandomBytes(n, unsigned(n)), b0 = RandomBytes(n, unsigned(n + 7));
+    std::vector<uint8_t> a = a0, b = b0, nextA = RandomBytes(n, 1), nextB = RandomBytes(n, 2);
+    IESwapRows(a.data(), b.data(), n, nextA.data(), nextB.data());
+    EXPECT_EQ(a, b0) << "length " << n;
+    EXPECT_EQ(b, a0) << "length " << n;
+    IESwapRows(a.data(), b.data(), n);
+    EXPECT_EQ(a, a0) << "length " << n << ", no next pair";
+    EXPECT_EQ(b, b0) << "length " << n << ", no next pair";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, RowLevels, testing::Values(3, 2, 1),
                          [](const testing::TestParamInfo<int>& i) { return "UpToLevel" + std::to_string(i.param); });
 
@@ -158,15 +177,17 @@ TEST(PixelRows, SwapExchangesTheFirstAndThirdByteOfEachPixel) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expect[i]) << i;
 }
 
-TEST(PixelRows, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
-  for (int32_t w = 0; w <= 130; ++w) {
-    auto row = RandomBytes(size_t(w) * 3, w + 7);
-    const auto before = row;
-    int32_t x = IEMirrorRow24Ends(row.data(), w);
-    for (int32_t z = w - 1 - x; x < z; ++x, --z)
-      for (int c = 0; c < 3; ++c) std::swap(row[size_t(x) * 3 + c], row[size_t(z) * 3 + c]);
-    for (int32_t p = 0; p < w; ++p)
-      for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(row[size_t(p) * 3 + c], before[size_t(w - 1 - p) * 3 + c]) << "width " << w << " pixel " << p;
-  }
+TEST_P(RowLevels, MirroredEndsAndTheSwappedMiddleReverseTheRow) {
+  TIEVectorLevelScope scope(GetParam());
+  for (int32_t c : {1, 3, 4})
+    for (int32_t w = 0; w <= 200; ++w) {
+      auto row = RandomBytes(size_t(w) * size_t(c), w + 7);
+      const auto before = row;
+      int32_t x = IEMirrorRowEnds(row.data(), w, c);
+      for (int32_t z = w - 1 - x; x < z; ++x, --z)
+        for (int k = 0; k < c; ++k) std::swap(row[size_t(x * c + k)], row[size_t(z * c + k)]);
+      for (int32_t p = 0; p < w; ++p)
+        for (int k = 0; k < c; ++k)
+          ASSERT_EQ(row[size_t(p * c + k)], before[size_t((w - 1 - p) * c + k)]) << c << "-byte pixels, width " << w << " pixel " << p;
+    }
 }

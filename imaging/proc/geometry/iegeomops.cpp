@@ -31,13 +31,9 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
   if (dir == fdVertical) {
     const size_t len = static_cast<size_t>(bmp->RowLen());
     IEParallelRows(H / 2, workers, [&](int32_t first, int32_t count, int) {
-      std::vector<uint8_t> tmp(len);
       for (int32_t i = first; i < first + count; ++i) {
-        uint8_t* a = rows[i];
-        uint8_t* b = rows[H - 1 - i];
-        std::memcpy(tmp.data(), a, len);
-        std::memcpy(a, b, len);
-        std::memcpy(b, tmp.data(), len);
+        const bool more = i + 1 < first + count;
+        IESwapRows(rows[i], rows[H - 1 - i], len, more ? rows[i + 1] : nullptr, more ? rows[H - 2 - i] : nullptr);
       }
     });
     return;
@@ -62,9 +58,7 @@ void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
   IEParallelRows(H, workers, [&](int32_t first, int32_t count, int) {
     IEForRows(first, count, upwards, [&](int32_t y) {
       uint8_t* r = rows[y];
-      int32_t x = 0, z = W - 1;
-      if (C == 3) x = IEMirrorRow24Ends(r, W), z = W - 1 - x;
-      for (; x < z; ++x, --z) {
+      for (int32_t x = IEMirrorRowEnds(r, W, C), z = W - 1 - x; x < z; ++x, --z) {
         uint8_t* a = r + static_cast<size_t>(x) * C;
         uint8_t* b = r + static_cast<size_t>(z) * C;
         for (int32_t c = 0; c < C; ++c) std::swap(a[c], b[c]);
