@@ -2,7 +2,9 @@
 // documented values on small fixtures, progress sequences, and the refusals that keep the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -12,6 +14,7 @@
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/filters/iesharpen.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/SysUtils.h"
 #include "imaging/proc_test_util.h"
 #include "imaging/tone_test_util.h"
@@ -287,6 +290,37 @@ TEST(Retinex, SameResultForAnyWorkerCount) {
     r[i++] = Pixels(*b);
   }
   EXPECT_EQ(r[0], r[1]);
+}
+
+// The two-dimensional blur filters lines side by side in vector lanes: every lane count, kernel family and
+// worker count gives the bits of filtering each row with GaussX and then each column with GaussY, also for
+// sizes that leave lanes spare, zero and negative samples, and both ends of the sigma range.
+TEST(Retinex, DoGaussIsRowsThenColumnsOneByOne) {
+  struct Case {
+    int w, h;
+    float sigma;
+  };
+  for (const Case& c : {Case{1, 1, 3}, Case{1, 17, 3}, Case{17, 1, 0.3f}, Case{15, 16, 1}, Case{33, 7, 100},
+                        Case{40, 35, 12}, Case{3, 2, 200}}) {
+    const size_t n = size_t(c.w) * c.h;
+    std::vector<float> src(n);
+    for (size_t i = 0; i < n; ++i) src[i] = float(int((i * 7919) % 23) - 5) * 0.37f;
+    float B, b[3];
+    CalcCoef(c.sigma, B, b);
+    std::vector<float> expected(n);
+    std::vector<double> work(size_t(3) * std::max(c.w, c.h));
+    for (int y = 0; y < c.h; ++y) GaussX(&src[size_t(y) * c.w], &expected[size_t(y) * c.w], work.data(), c.w, B, b);
+    for (int x = 0; x < c.w; ++x) GaussY(&expected[size_t(x)], c.w, &expected[size_t(x)], c.w, work.data(), c.h, B, b);
+    for (int level : {0, 2, 3})
+      for (int threads : {1, 3}) {
+        TIEVectorLevelScope vl(level);
+        TThreadsScope scope(threads);
+        std::vector<float> got(n, -1.0f);
+        DoGauss(src.data(), got.data(), c.w, c.h, B, b);
+        EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), n * sizeof(float)))
+            << c.w << "x" << c.h << " sigma " << c.sigma << " level " << level << " threads " << threads;
+      }
+  }
 }
 
 // ---- luminance enhancement ----
