@@ -48,6 +48,8 @@ void Timed(benchmark::State& state, Op op) {
     state.SkipWithError("allocation failed");
     return;
   }
+  // The copy's pages are touched once before the peak is read, so that the rise is the operation's own.
+  for (int y = 0; y < kH; ++y) std::memcpy(b.GetScanLine(y), photo.GetScanLine(y), size_t(kW) * 3);
   const double before = PeakMiB();
   for (auto _ : state) {
     state.PauseTiming();
