@@ -9,6 +9,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/colour/iecoloradj.h"
 #include "imaging/proc/enhance/ieautoenh.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iegblur.h"
@@ -382,6 +383,44 @@ TEST(LuminanceEnhancement, ProgressRunsInStepsOfEightThenTheFrameEnds) {
   for (int mark : {8, 16, 24, 32, 40, 48, 64, 72, 80})
     EXPECT_NE(std::find(per.begin(), per.end(), mark), per.end()) << mark;
   EXPECT_EQ(std::find(per.begin(), per.end(), 89), per.end());
+}
+
+// The enhancement works its stages row by row in fewer planes; it gives the bytes and the progress of the
+// steps run one after another on whole planes.
+TEST(LuminanceEnhancement, SameBytesAndProgressAsTheStepsOneByOne) {
+  struct Case {
+    int w, h;
+    double gamma;
+    int saturation;
+  };
+  for (const Case& c : {Case{1, 1, 0.35, 80}, Case{1, 6, 0.35, 80}, Case{7, 1, 1.2, 10}, Case{23, 17, 0.35, 80},
+                        Case{40, 31, 0.8, -30}}) {
+    std::vector<int> expectedProgress, progress;
+    auto ref = Sample(c.w, c.h);
+    TISCommonData ctx;
+    ctx.pr.fOnProgress = [&](TObject*, int p) { expectedProgress.push_back(p); };
+    ctx.pr.per1 = 0.09;
+    ref->Resize(c.w + 8, c.h + 8, 0.5, 255, iehRight, ievTop);
+    auto lum = ISMakeLuminanceBitmap(ctx, ref.get());
+    ISYvVfilterCoef(ctx, 3.0);
+    ISTriggsM(ctx);
+    auto x0 = ISGaussX(ctx, lum.get());
+    auto x1 = ISGaussY(ctx, x0.get());
+    auto nr = ISNRprocess(ctx, lum.get(), x1.get());
+    ISYvVfilterCoef(ctx, 1.5);
+    ISTriggsM(ctx);
+    auto x01 = ISGaussX(ctx, nr.get());
+    auto x02 = ISGaussY(ctx, x01.get());
+    auto nr2 = ISNRprocess(ctx, nr.get(), x02.get());
+    auto r = ISRestoreChrominance(ctx, 2.2, c.gamma, ref.get(), lum.get(), nr2.get());
+    IEAdjustSaturation(r.get(), c.saturation, ctx.pr);
+    r->Resize(c.w, c.h, 0.5, 255, iehRight, ievTop);
+
+    auto b = Sample(c.w, c.h);
+    IELuminanceEnhancement(b.get(), c.gamma, c.saturation, [&](TObject*, int p) { progress.push_back(p); });
+    EXPECT_EQ(Pixels(*b), Pixels(*r)) << c.w << "x" << c.h;
+    EXPECT_EQ(progress, expectedProgress) << c.w << "x" << c.h;
+  }
 }
 
 TEST(LuminanceEnhancement, KeepsSizeAndAlpha) {
