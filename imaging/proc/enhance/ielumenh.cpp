@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/enhance/ieautoenh.h"
 #include "imaging/proc/colour/iecoloradj.h"
 #include "imaging/util/iecolorspace.h"
@@ -318,28 +319,28 @@ class TLeanLuminance {
     auto nr = Stage([&](int32_t y) { return LumRow(y, fRow.data()); });
     ISYvVfilterCoef(fCtx, 1.5);
     ISTriggsM(fCtx);
-    const float* X = nr.get();
+    const float* X = nr->get();
     auto nr2 = Stage([&](int32_t y) { return X + int64_t(y) * fW; });
     nr.reset();
-    Restore(Gamma, nr2.get());
+    Restore(Gamma, nr2->get());
   }
 
   std::unique_ptr<TIEBitmap> Result() { return std::move(fResult); }
 
  private:
-  static std::unique_ptr<float[]> NewFloats(int64_t n) {
-    std::unique_ptr<float[]> p(new (std::nothrow) float[size_t(n)]);
-    if (!p) throw EIEException("Not enough memory for the luminance planes");
+  static std::unique_ptr<TIESystemArray<float>> NewFloats(int64_t n) {
+    auto p = std::make_unique<TIESystemArray<float>>(n);
+    if (!*p) throw EIEException("Not enough memory for the luminance planes");
     return p;
   }
 
   void MakeLuminance() {
-    fY.reset(new (std::nothrow) uint8_t[size_t(fW) * size_t(fH)]);
-    if (!fY) throw EIEException("Not enough memory for the luminance planes");
+    fY = std::make_unique<TIESystemArray<uint8_t>>(int64_t(fW) * fH);
+    if (!*fY) throw EIEException("Not enough memory for the luminance planes");
     double sum = 0;
     for (int32_t y = 0; y < fH; ++y) {
       const TRGB* s = static_cast<const TRGB*>(fBitmap->GetScanLine(y));
-      uint8_t* d = fY.get() + int64_t(y) * fW;
+      uint8_t* d = fY->get() + int64_t(y) * fW;
       for (int32_t x = 0; x < fW; ++x) {
         int32_t Y, Cb, Cr;
         IERGB2YCbCr(s[x], Y, Cb, Cr);
@@ -353,17 +354,17 @@ class TLeanLuminance {
   }
 
   const float* LumRow(int32_t y, float* row) const {
-    const uint8_t* s = fY.get() + int64_t(y) * fW;
+    const uint8_t* s = fY->get() + int64_t(y) * fW;
     for (int32_t x = 0; x < fW; ++x) row[size_t(x)] = fLum[s[x]];
     return row;
   }
 
   // ISGaussX, ISGaussY and ISNRprocess of the input rows Input(y) into one plane.
   template <typename InputRow>
-  std::unique_ptr<float[]> Stage(InputRow&& Input) {
+  std::unique_ptr<TIESystemArray<float>> Stage(InputRow&& Input) {
     const int32_t W = fW, H = fH;
     auto g = NewFloats(int64_t(W) * H);
-    auto row = [&](int32_t y) { return g.get() + int64_t(y) * W; };
+    auto row = [&](int32_t y) { return g->get() + int64_t(y) * W; };
     for (int32_t y = 0; y < H; ++y) StepProgress(fCtx.pr, Fraction(y, H));
     EndStep(fCtx.pr);
     const float mean = float(fCtx.MeanLuminance2);
@@ -418,7 +419,7 @@ class TLeanLuminance {
   TIEBitmap* fBitmap;
   int32_t fW, fH;
   float fLum[256];
-  std::unique_ptr<uint8_t[]> fY;
+  std::unique_ptr<TIESystemArray<uint8_t>> fY;
   std::vector<float> fRow, fRow2;
   std::unique_ptr<TIEBitmap> fResult;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/enhance/ieautoenh.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iecolorspace.h"
@@ -412,9 +413,9 @@ void IERetinex(TIEBitmap* bitmap, int32_t ScaleCount, int32_t ScaleCurve, float 
   const TStripPlanes P(W, H);
   const int chans = Luminance ? 1 : 3;
   const int64_t S = P.size;
-  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[size_t(S) * size_t(chans)]);
-  std::unique_ptr<float[]> rowPass(new (std::nothrow) float[size_t(S)]);
-  std::unique_ptr<float[]> out(new (std::nothrow) float[size_t(S) * size_t(chans)]);
+  TIESystemArray<uint8_t> in(S * chans);
+  TIESystemArray<float> rowPass(S);
+  TIESystemArray<float> out(S * chans);
   if (!in || !rowPass || !out) return;
   std::vector<float> scales(size_t(ScaleCount) + 1 + 1);
   IERetinexScales(ScaleCount, ScaleCurve, ScaleHigh, scales.data());
