@@ -12,6 +12,7 @@
 #include "imaging/digest_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/enhance/ieautoenh.h"
+#include "imaging/proc/morphology/ieedges.h"
 #include "imaging/util/iesettings.h"
 #include "imaging/util/iesimd.h"
 #include "imaging/tone_test_util.h"
@@ -104,4 +105,23 @@ TEST(PinnedEnhance, AutoSharpOverSizes) {
            TPinned{"as", 64, 48, as(40, 0.5), 0x4d166e6d21eaf642ull},
        })
     ExpectPinned(c);
+}
+
+// The edge map under automatic sharpening, with windows from none to beyond the largest taken.
+TEST(PinnedEnhance, ShenCastanEdgesOverWindows) {
+  struct Case {
+    int w, h, window;
+    double ratio;
+    uint64_t digest;
+  };
+  for (const Case& c : {Case{40, 70, 1, 0.035, 0x36175f6f5ff31865ull}, Case{40, 70, 7, 0.035, 0x9fb2c915a11daf80ull}, Case{33, 61, 31, 0.2, 0xbe8417c743f88e6ull},
+                        Case{52, 57, 60, 0.1, 0x70d0e090fe771accull}, Case{1, 1, 7, 0.035, 0x44bd24d473ccebb4ull}, Case{3, 45, 9, 0.5, 0xcb2d98b018257104ull}}) {
+    auto src = Photo(c.w, c.h);
+    TIEBitmap edge;
+    TProgressRec quiet;
+    _IEEdgeDetect_ShenCastan(src.get(), &edge, c.ratio, 0.9, c.window, 0, true, quiet);
+    ASSERT_EQ(edge.Width(), c.w);
+    const uint64_t d = ietest::FnvRows(ietest::kFnvBasis, edge, edge.Height(), size_t(c.w + 7) / 8);
+    EXPECT_EQ(d, c.digest) << c.w << "x" << c.h << " window " << c.window << " got 0x" << std::hex << d;
+  }
 }
