@@ -3,10 +3,9 @@
 // the recursion itself runs in double, over several lines at once in vector lanes.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
