@@ -1,10 +1,11 @@
 // The automatic enhancements, white balance and the Fourier round trip on a 6000 x 4000 ie24RGB picture in
-// memory, one thread, in megapixels per second, beside a plain in-place pass over the same buffer. Each
-// reports the rise of the process's peak resident memory over the picture while it ran (meaningful when
-// the benchmark runs alone: --benchmark_filter).
+// memory, one thread (IE_BENCH_THREADS sets another count), in megapixels per second, beside a plain
+// in-place pass over the same buffer. Each reports the rise of the process's peak resident memory over
+// the picture while it ran (meaningful when the benchmark runs alone: --benchmark_filter).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,12 +29,18 @@ double PeakMiB() {
   return 0;
 }
 
-// Each iteration starts from the photograph; restoring it is not timed. One worker.
+int32_t BenchThreads() {
+  const char* t = std::getenv("IE_BENCH_THREADS");
+  return t && std::atoi(t) >= 1 ? std::atoi(t) : 1;
+}
+
+// Each iteration starts from the photograph; restoring it is not timed. One worker unless
+// IE_BENCH_THREADS says otherwise.
 template <typename Op>
 void Timed(benchmark::State& state, Op op) {
   auto& s = IEGlobalSettings();
   const int32_t keep = s.ImageProcMaxThreads();
-  s.SetImageProcMaxThreads(1);
+  s.SetImageProcMaxThreads(BenchThreads());
   TIEBitmap& photo = IEBenchPhoto();
   TIEBitmap b;
   b.SetLocation(ieMemory);
@@ -41,6 +48,8 @@ void Timed(benchmark::State& state, Op op) {
     state.SkipWithError("allocation failed");
     return;
   }
+  // The copy's pages are touched once before the peak is read, so that the rise is the operation's own.
+  for (int y = 0; y < kH; ++y) std::memcpy(b.GetScanLine(y), photo.GetScanLine(y), size_t(kW) * 3);
   const double before = PeakMiB();
   for (auto _ : state) {
     state.PauseTiming();

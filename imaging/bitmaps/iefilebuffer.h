@@ -20,6 +20,27 @@ inline void IESystemFree(T*& p) {
   p = nullptr;
 }
 
+// Count zeroed values of T from IESystemAlloc (huge pages for large blocks, the allocation limit
+// honoured), freed with the holder; empty when the block cannot be had.
+template <typename T>
+class TIESystemArray {
+ public:
+  explicit TIESystemArray(int64_t Count)
+      : fP(Count >= 0 && Count <= INT64_MAX / int64_t(sizeof(T))
+               ? static_cast<T*>(IESystemAlloc(Count * int64_t(sizeof(T))))
+               : nullptr) {}
+  ~TIESystemArray() { IESystemFree(fP); }
+  TIESystemArray(const TIESystemArray&) = delete;
+  TIESystemArray& operator=(const TIESystemArray&) = delete;
+  T* get() const { return fP; }
+  T& operator[](size_t i) const { return fP[i]; }
+  explicit operator bool() const { return fP != nullptr; }
+  void reset() { IESystemFree(fP); }
+
+ private:
+  T* fP;
+};
+
 // Blocks below 1 MiB come from the heap (falling back on the system allocator), larger ones from the
 // system allocator. A tag byte just before the returned address records which; the address is aligned
 // to 16 bytes.

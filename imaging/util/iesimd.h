@@ -30,6 +30,16 @@ inline bool IEHasAVX2() {
 #endif
 }
 
+// True when AVX-512 kernels of the foundation set (no byte permutes) may run.
+inline bool IEHasAVX512F() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has && ieinternal::IEVectorLevel.load(std::memory_order_relaxed) >= 3;
+#else
+  return false;
+#endif
+}
+
 // True when AVX-512 kernels with byte permutes (VBMI: 64 table lookups per instruction) may run.
 inline bool IEHasAVX512VBMI() {
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -149,24 +149,29 @@ void sh_apply_ISEF_horizontal(tsh_rc& rc, TIEWorkBitmap& S) {
   for (int32_t r = 0; r < rc.nr; ++r) ISEFLine(FRow(S, r), rc.nc, 1, rc.b, A, B);
 }
 
-// S = ISEF of F: columns first, then the rows of that result.
-std::unique_ptr<TIEWorkBitmap> sh_compute_ISEF(tsh_rc& rc, TIEWorkBitmap& F) {
+// S = ISEF of the grey values G (whole numbers, exact as floats): columns first, then the rows of that
+// result.
+std::unique_ptr<TIEWorkBitmap> sh_compute_ISEF(tsh_rc& rc, TIEWorkBitmap& G) {
   auto S = std::make_unique<TIEWorkBitmap>(rc.nc, rc.nr, 32);
-  for (int32_t r = 0; r < rc.nr; ++r) std::memcpy(FRow(*S, r), FRow(F, r), size_t(rc.nc) * sizeof(float));
+  for (int32_t r = 0; r < rc.nr; ++r) {
+    const uint8_t* g = BRow(G, r);
+    float* d = FRow(*S, r);
+    for (int32_t c = 0; c < rc.nc; ++c) d[c] = g[c];
+  }
   sh_apply_ISEF_vertical(rc, *S);
   sh_apply_ISEF_horizontal(rc, *S);
   return S;
 }
 
-// Sign map of the band-limited Laplacian: 1 where S - F > 0, inside the outline.
-std::unique_ptr<TIEWorkBitmap> sh_compute_bli(tsh_rc& rc, TIEWorkBitmap& S, TIEWorkBitmap& F) {
+// Sign map of the band-limited Laplacian: 1 where S - G > 0, inside the outline.
+std::unique_ptr<TIEWorkBitmap> sh_compute_bli(tsh_rc& rc, TIEWorkBitmap& S, TIEWorkBitmap& G) {
   auto L = std::make_unique<TIEWorkBitmap>(rc.nc, rc.nr, 8);
   for (int32_t r = 0; r < rc.nr; ++r) std::memset(BRow(*L, r), 0, size_t(rc.nc));
   for (int32_t r = kOutline; r <= rc.nr - kOutline - 1; ++r) {
     const float* s = FRow(S, r);
-    const float* f = FRow(F, r);
+    const uint8_t* g = BRow(G, r);
     uint8_t* l = BRow(*L, r);
-    for (int32_t c = kOutline; c <= rc.nc - kOutline - 1; ++c) l[c] = s[c] - f[c] > 0 ? 1 : 0;
+    for (int32_t c = kOutline; c <= rc.nc - kOutline - 1; ++c) l[c] = s[c] - float(g[c]) > 0 ? 1 : 0;
   }
   return L;
 }
@@ -204,12 +209,21 @@ double sh_compute_adaptive_gradient(tsh_rc& rc, TIEWorkBitmap& L, TIEWorkBitmap&
   return avgOff - avgOn;
 }
 
-void sh_locate_zero_crossings(tsh_rc& rc, TIEWorkBitmap& F, TIEWorkBitmap& S, TIEWorkBitmap& L) {
-  for (int32_t r = 0; r < rc.nr; ++r) std::fill_n(FRow(F, r), rc.nc, 0.0f);
-  for (int32_t r = kOutline; r <= rc.nr - kOutline - 1; ++r)
-    for (int32_t c = kOutline; c <= rc.nc - kOutline - 1; ++c)
-      if (sh_is_candidate_edge(L, S, r, c))
-        FRow(F, r)[c] = static_cast<float>(sh_compute_adaptive_gradient(rc, L, S, r, c));
+// The gradients at the zero crossings, 0 elsewhere, written over S: a row of S is read by the rows within
+// half a window of it, so each row's results wait in a ring until no later row reads that row of S.
+void sh_locate_zero_crossings(tsh_rc& rc, TIEWorkBitmap& S, TIEWorkBitmap& L) {
+  const int32_t lag = std::max(2, rc.window_size / 2 + 1);
+  std::vector<float> ring(size_t(lag) * size_t(rc.nc));
+  const auto flush = [&](int32_t r) { std::copy_n(&ring[size_t(r % lag) * rc.nc], rc.nc, FRow(S, r)); };
+  for (int32_t r = 0; r < rc.nr; ++r) {
+    if (r >= lag) flush(r - lag);
+    float* f = &ring[size_t(r % lag) * rc.nc];
+    std::fill_n(f, rc.nc, 0.0f);
+    if (r >= kOutline && r <= rc.nr - kOutline - 1)
+      for (int32_t c = kOutline; c <= rc.nc - kOutline - 1; ++c)
+        if (sh_is_candidate_edge(L, S, r, c)) f[c] = static_cast<float>(sh_compute_adaptive_gradient(rc, L, S, r, c));
+  }
+  for (int32_t r = std::max(0, rc.nr - lag); r < rc.nr; ++r) flush(r);
 }
 
 void sh_estimate_thresh(tsh_rc& rc, double& low, double& high) {
@@ -297,23 +311,22 @@ void sh_threshold_edges(tsh_rc& rc) {
   }
 }
 
-void sh_shen(tsh_rc& rc, TIEWorkBitmap& embedded) {
+// The grey picture goes as soon as the sign map is made, the zero crossings take the place of the
+// smoothed picture and the edge map is made only then: one float plane and two byte planes at most.
+void sh_shen(tsh_rc& rc, std::unique_ptr<TIEWorkBitmap>& embedded, std::unique_ptr<TIEWorkBitmap>& edges) {
   rc.Progress.per1 = 100.0 / 6;
-  auto F = std::make_unique<TIEWorkBitmap>(rc.nc, rc.nr, 32);
-  for (int32_t r = 0; r < rc.nr; ++r) {
-    const uint8_t* s = BRow(embedded, r);
-    float* f = FRow(*F, r);
-    for (int32_t c = 0; c < rc.nc; ++c) f[c] = s[c];
-  }
   sh_report(rc, 1);
-  auto S = sh_compute_ISEF(rc, *F);
+  auto S = sh_compute_ISEF(rc, *embedded);
   sh_report(rc, 2);
-  auto L = sh_compute_bli(rc, *S, *F);
+  auto L = sh_compute_bli(rc, *S, *embedded);
+  embedded.reset();
   sh_report(rc, 3);
-  sh_locate_zero_crossings(rc, *F, *S, *L);
+  sh_locate_zero_crossings(rc, *S, *L);
   sh_report(rc, 4);
-  S.reset();
+  auto F = std::move(S);
   L.reset();
+  edges = std::make_unique<TIEWorkBitmap>(rc.nc, rc.nr, 8);
+  rc.edges = edges.get();
   rc.lap = F.get();
   sh_threshold_edges(rc);
   sh_report(rc, 5);
@@ -363,10 +376,8 @@ void _IEEdgeDetect_ShenCastan(TIEBitmap* SrcBitmap, TIEBitmap* DstBitmap, double
     auto gray = sh_CreateGrayPixMap(rc, SrcBitmap);
     embedded = sh_embed(rc, *gray, kOutline);
   }
-  TIEWorkBitmap edges(rc.nc, rc.nr, 8);
-  rc.edges = &edges;
-  sh_shen(rc, *embedded);
-  embedded.reset();
+  std::unique_ptr<TIEWorkBitmap> edges;
+  sh_shen(rc, embedded, edges);
   sh_debed2(rc, DstBitmap, kOutline);
   Progress.per1 = rc.Progress.per1;
 }

@@ -2,16 +2,20 @@
 // documented values on small fixtures, progress sequences, and the refusals that keep the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/colour/iecoloradj.h"
 #include "imaging/proc/enhance/ieautoenh.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/filters/iesharpen.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
 #include "platform/core/SysUtils.h"
 #include "imaging/proc_test_util.h"
 #include "imaging/tone_test_util.h"
@@ -289,6 +293,37 @@ TEST(Retinex, SameResultForAnyWorkerCount) {
   EXPECT_EQ(r[0], r[1]);
 }
 
+// The two-dimensional blur filters lines side by side in vector lanes: every lane count, kernel family and
+// worker count gives the bits of filtering each row with GaussX and then each column with GaussY, also for
+// sizes that leave lanes spare, zero and negative samples, and both ends of the sigma range.
+TEST(Retinex, DoGaussIsRowsThenColumnsOneByOne) {
+  struct Case {
+    int w, h;
+    float sigma;
+  };
+  for (const Case& c : {Case{1, 1, 3}, Case{1, 17, 3}, Case{17, 1, 0.3f}, Case{15, 16, 1}, Case{33, 7, 100},
+                        Case{40, 35, 12}, Case{3, 2, 200}}) {
+    const size_t n = size_t(c.w) * c.h;
+    std::vector<float> src(n);
+    for (size_t i = 0; i < n; ++i) src[i] = float(int((i * 7919) % 23) - 5) * 0.37f;
+    float B, b[3];
+    CalcCoef(c.sigma, B, b);
+    std::vector<float> expected(n);
+    std::vector<double> work(size_t(3) * std::max(c.w, c.h));
+    for (int y = 0; y < c.h; ++y) GaussX(&src[size_t(y) * c.w], &expected[size_t(y) * c.w], work.data(), c.w, B, b);
+    for (int x = 0; x < c.w; ++x) GaussY(&expected[size_t(x)], c.w, &expected[size_t(x)], c.w, work.data(), c.h, B, b);
+    for (int level : {0, 2, 3})
+      for (int threads : {1, 3}) {
+        TIEVectorLevelScope vl(level);
+        TThreadsScope scope(threads);
+        std::vector<float> got(n, -1.0f);
+        DoGauss(src.data(), got.data(), c.w, c.h, B, b);
+        EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), n * sizeof(float)))
+            << c.w << "x" << c.h << " sigma " << c.sigma << " level " << level << " threads " << threads;
+      }
+  }
+}
+
 // ---- luminance enhancement ----
 
 TEST(LuminanceEnhancement, FilterCoefficientsForBothStages) {
@@ -348,6 +383,44 @@ TEST(LuminanceEnhancement, ProgressRunsInStepsOfEightThenTheFrameEnds) {
   for (int mark : {8, 16, 24, 32, 40, 48, 64, 72, 80})
     EXPECT_NE(std::find(per.begin(), per.end(), mark), per.end()) << mark;
   EXPECT_EQ(std::find(per.begin(), per.end(), 89), per.end());
+}
+
+// The enhancement works its stages row by row in fewer planes; it gives the bytes and the progress of the
+// steps run one after another on whole planes.
+TEST(LuminanceEnhancement, SameBytesAndProgressAsTheStepsOneByOne) {
+  struct Case {
+    int w, h;
+    double gamma;
+    int saturation;
+  };
+  for (const Case& c : {Case{1, 1, 0.35, 80}, Case{1, 6, 0.35, 80}, Case{7, 1, 1.2, 10}, Case{23, 17, 0.35, 80},
+                        Case{40, 31, 0.8, -30}}) {
+    std::vector<int> expectedProgress, progress;
+    auto ref = Sample(c.w, c.h);
+    TISCommonData ctx;
+    ctx.pr.fOnProgress = [&](TObject*, int p) { expectedProgress.push_back(p); };
+    ctx.pr.per1 = 0.09;
+    ref->Resize(c.w + 8, c.h + 8, 0.5, 255, iehRight, ievTop);
+    auto lum = ISMakeLuminanceBitmap(ctx, ref.get());
+    ISYvVfilterCoef(ctx, 3.0);
+    ISTriggsM(ctx);
+    auto x0 = ISGaussX(ctx, lum.get());
+    auto x1 = ISGaussY(ctx, x0.get());
+    auto nr = ISNRprocess(ctx, lum.get(), x1.get());
+    ISYvVfilterCoef(ctx, 1.5);
+    ISTriggsM(ctx);
+    auto x01 = ISGaussX(ctx, nr.get());
+    auto x02 = ISGaussY(ctx, x01.get());
+    auto nr2 = ISNRprocess(ctx, nr.get(), x02.get());
+    auto r = ISRestoreChrominance(ctx, 2.2, c.gamma, ref.get(), lum.get(), nr2.get());
+    IEAdjustSaturation(r.get(), c.saturation, ctx.pr);
+    r->Resize(c.w, c.h, 0.5, 255, iehRight, ievTop);
+
+    auto b = Sample(c.w, c.h);
+    IELuminanceEnhancement(b.get(), c.gamma, c.saturation, [&](TObject*, int p) { progress.push_back(p); });
+    EXPECT_EQ(Pixels(*b), Pixels(*r)) << c.w << "x" << c.h;
+    EXPECT_EQ(progress, expectedProgress) << c.w << "x" << c.h;
+  }
 }
 
 TEST(LuminanceEnhancement, KeepsSizeAndAlpha) {
