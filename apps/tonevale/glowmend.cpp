@@ -82,12 +82,17 @@ std::string GraphicFileFilter() {
       {"JPEG2000 Code Stream", "*.j2k;*.jpc;*.j2c"},
       {"Photoshop", "*.psd"},
   };
+  // Appended piece by piece: a literal prepended to a temporary string makes gcc 12 report an overlapping
+  // copy that cannot happen.
   std::string All, Each;
   for (const auto& f : kFormats) {
-    All += (All.empty() ? "" : ";") + std::string(f.Patterns);
-    Each += std::string("|") + f.Name + " (" + f.Patterns + ")|" + f.Patterns;
+    if (!All.empty()) All += ';';
+    All += f.Patterns;
+    Each.append("|").append(f.Name).append(" (").append(f.Patterns).append(")|").append(f.Patterns);
   }
-  return "All (" + All + ")|" + All + Each;
+  std::string Filter = "All (";
+  Filter.append(All).append(")|").append(All).append(Each);
+  return Filter;
 }
 
 // ==== layout ===============================================================================================

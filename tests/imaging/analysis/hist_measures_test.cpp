@@ -549,3 +549,44 @@ TEST(Histogram, LongRunsOfOneColourCountExactly) {
     EXPECT_EQ(hues, c.Contains(iehcHue) ? total : 0u);
   }
 }
+
+// Every width from 1 to 67 (the whole-row counters take pixels in groups of four), a flat picture (every
+// pixel on the same counters) and noise, of each format the histogram counts (16-bit grey, counted pixel
+// by pixel whatever the width, at a few widths): the whole picture and a rectangle touching the right and
+// bottom borders, with and without a mask, on 1, 3 and 8 workers.
+TEST(Histogram, EveryWidthFlatOrNoisyMatchesThePixelsCountedOneByOne) {
+  constexpr int kH = 7;
+  const TIEHistogramContent contents[] = {{iehcRed, iehcGreen, iehcBlue, iehcGray}, {iehcGreen, iehcGray}};
+  for (int w = 1; w <= 67; ++w) {
+    TIEMask mask;
+    mask.AllocateBits(w, kH, 1);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < w; ++x)
+        if ((x * 5 + y) % 3 != 0) mask.SetPixel(x, y, 255);
+    mask.SyncRect();
+    for (TIEPixelFormat pf : {ie24RGB, ie8g, ie16g}) {
+      if (pf == ie16g && w % 16 != 1 && w != 67) continue;
+      for (const bool flat : {true, false}) {
+        auto b = MakePicture(w, kH, pf, ieboBOTTOMLEFT, [pf, flat](int x, int y) {
+          const uint32_t n = flat ? 0x9E3779B9u : (uint32_t(x) * 0x9E3779B9u) ^ (uint32_t(y) * 0x85EBCA6Bu);
+          const uint32_t v = (n ^ (n >> 15)) * 0x2C1B3C6Du;
+          return int(pf == ie24RGB ? v >> 8 : pf == ie8g ? v >> 24 : v >> 16);
+        });
+        for (const TIEHistogramContent& c : contents)
+          for (TIEMask* m : {static_cast<TIEMask*>(nullptr), &mask})
+            for (const int x1 : {0, w / 2}) {
+              const int y1 = x1 ? 2 : 0;
+              const TIEHistogram want = CountedOneByOne(*b, x1, y1, w + 5, kH, m, c);
+              for (int workers : {1, 3, 8}) {
+                TIEHistogram h;
+                WithThreads(workers, [&] { h = IEGetHistogram(b.get(), x1, y1, w + 5, kH, m, c); });
+                ExpectSameCounts(h, want,
+                                 "width " + std::to_string(w) + ", format " + std::to_string(int(pf)) +
+                                     (flat ? ", flat, " : ", noise, ") + Describe(c, ieboBOTTOMLEFT, workers) +
+                                     (m ? ", mask" : "") + (x1 ? ", part" : ", whole"));
+              }
+            }
+      }
+    }
+  }
+}
