@@ -382,96 +382,126 @@ void MaskRun(TIEMask* mask, int32_t y, int32_t x1, int32_t x2, int32_t Intensity
 
 using ietrace::kCodeX;
 using ietrace::kCodeY;
-using ietrace::TCellMap;
+
+// The outline is traced over a grid four times finer than the pixels: each area pixel (r, c) covers the
+// cells 4r + 2 .. 4r + 5 by 4c + 2 .. 4c + 5 (value 1), and the border cells (value 3) are the other cells
+// with an area cell left, right, above or below. Only the border's cells are ever visited, so the grid is
+// not stored: a cell's value comes from the area map, and the traced cells (value 2) are kept in a hash
+// set. The work is one pass over the area plus the outline's length, not 16 times the box.
+class TBorderCells {
+ public:
+  TBorderCells(int32_t bw, int32_t bh) : fStride(size_t(bw) + 4), fArea(fStride * (size_t(bh) + 4), 0),
+                                         fW(int64_t(bw) * 4 + 4), fH(int64_t(bh) * 4 + 4), fSlots(1024, 0) {}
+  // Row r of the area (box coordinates), two empty pixels of margin on every side.
+  uint8_t* Row(int32_t r) { return fArea.data() + (size_t(r) + 2) * fStride + 2; }
+  // The grid's value without the traced marks: 0, 1 (area) or 3 (border).
+  int Base(int64_t x, int64_t y) const {
+    if (x < 0 || y < 0 || x >= fW || y >= fH) return 0;
+    const int64_t c = ((x + 2) >> 2) - 1, r = ((y + 2) >> 2) - 1;
+    const int u = int((x + 2) & 3), v = int((y + 2) & 3);
+    if (A(r, c)) return 1;
+    return (u == 0 && A(r, c - 1)) || (u == 3 && A(r, c + 1)) || (v == 0 && A(r - 1, c)) || (v == 3 && A(r + 1, c))
+               ? 3
+               : 0;
+  }
+  int Get(int64_t x, int64_t y) const {
+    const int b = Base(x, y);
+    return b == 3 && Traced(Key(x, y)) ? 2 : b;
+  }
+  // Only border cells are set, always to the traced mark.
+  void Set(int64_t x, int64_t y, int) { Insert(Key(x, y)); }
+  int64_t W() const { return fW; }
+  int64_t H() const { return fH; }
+  bool A(int64_t r, int64_t c) const { return fArea[size_t(r + 2) * fStride + size_t(c + 2)] != 0; }
+
+ private:
+  uint64_t Key(int64_t x, int64_t y) const { return uint64_t(y) * uint64_t(fW) + uint64_t(x) + 1; }
+  size_t Slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> fShift); }
+  bool Traced(uint64_t k) const {
+    for (size_t i = Slot(k);; i = (i + 1) & (fSlots.size() - 1)) {
+      if (fSlots[i] == k) return true;
+      if (fSlots[i] == 0) return false;
+    }
+  }
+  void Insert(uint64_t k) {
+    if (2 * (fCount + 1) > fSlots.size()) Grow();
+    size_t i = Slot(k);
+    while (fSlots[i] != 0) {
+      if (fSlots[i] == k) return;
+      i = (i + 1) & (fSlots.size() - 1);
+    }
+    fSlots[i] = k;
+    ++fCount;
+  }
+  void Grow() {
+    std::vector<uint64_t> old(fSlots.size() * 2, 0);
+    old.swap(fSlots);
+    --fShift;
+    fCount = 0;
+    for (const uint64_t k : old)
+      if (k) Insert(k);
+  }
+
+  size_t fStride;
+  std::vector<uint8_t> fArea;
+  int64_t fW, fH;
+  std::vector<uint64_t> fSlots;  // 0: empty
+  int fShift = 64 - 10;
+  size_t fCount = 0;
+};
 
 std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {
   const int32_t left = fill.X1, top = fill.Y1;
   const int32_t bw = fill.X2 - fill.X1 + 1, bh = fill.Y2 - fill.Y1 + 1;
+  TBorderCells m(bw, bh);
   // Area map of the bounding box; the max filter's 3 x 3 blocks stay within the box.
-  std::vector<uint8_t> area(size_t(bw) * size_t(bh), 0);
   for (int32_t r = 0; r < bh; ++r)
     fill.Runs(top + r, [&](int32_t a, int32_t b) {
-      for (int32_t c = a - left; c <= b - left; ++c) {
-        if (!MaxFilter) {
-          area[size_t(r) * size_t(bw) + size_t(c)] = 1;
-          continue;
-        }
-        for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, bh - 1); ++rr)
-          for (int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, bw - 1); ++cc)
-            area[size_t(rr) * size_t(bw) + size_t(cc)] = 1;
+      a -= left, b -= left;
+      if (!MaxFilter) {
+        std::memset(m.Row(r) + a, 1, size_t(b - a + 1));
+        return;
       }
+      const int32_t a1 = std::max(a - 1, 0), b1 = std::min(b + 1, bw - 1);
+      for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, bh - 1); ++rr)
+        std::memset(m.Row(rr) + a1, 1, size_t(b1 - a1 + 1));
     });
-  const int64_t mw = int64_t(bw) * 4 + 4, mh = int64_t(bh) * 4 + 4;
-  TCellMap m(mw, mh);
-  for (int32_t r = 0; r < bh; ++r)
-    for (int32_t c = 0; c < bw; ++c)
-      if (area[size_t(r) * size_t(bw) + size_t(c)])
-        for (int64_t y = 4 * int64_t(r) + 2; y < 4 * int64_t(r) + 6; ++y)
-          for (int64_t x = 4 * int64_t(c) + 2; x < 4 * int64_t(c) + 6; ++x) m.Set(x, y, 1);
-  area.clear();
-  area.shrink_to_fit();
-  // Border marking: the cell before each run of area cells, in each of the four directions.
-  for (int64_t y = 0; y < mh; ++y) {
-    bool flag = false;
-    for (int64_t x = 1; x < mw; ++x) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) m.Set(x - 1, y, 3), flag = true;
-    }
-    flag = false;
-    for (int64_t x = mw - 1; x >= 0; --x) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) {
-        if (x + 1 < mw) m.Set(x + 1, y, 3);
-        flag = true;
-      }
-    }
-  }
-  for (int64_t x = 0; x < mw; ++x) {
-    bool flag = false;
-    for (int64_t y = 0; y < mh; ++y) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) {
-        if (y > 0) m.Set(x, y - 1, 3);
-        flag = true;
-      }
-    }
-    flag = false;
-    for (int64_t y = mh - 1; y >= 0; --y) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) {
-        if (y + 1 < mh) m.Set(x, y + 1, 3);
-        flag = true;
-      }
-    }
-  }
-  // Start: the border cell nearest the top-left corner of the border cells' box, first in row order.
-  int64_t bx1 = INT64_MAX, by1 = INT64_MAX;
-  for (int64_t y = 0; y < mh; ++y)
-    for (int64_t x = 1; x < mw; ++x)
-      if (m.Get(x, y) == 3) bx1 = std::min(bx1, x), by1 = std::min(by1, y);
-  if (bx1 == INT64_MAX) return {};
+  // Start: the border cell nearest the top-left corner of the border cells' box, first in row order. The
+  // box has an area pixel in its first row and in its first column, so the border's box starts at (1, 1).
+  // Rows are searched while they can hold a nearer cell, and in a row only up to its first border cell.
+  const int64_t mw = m.W(), mh = m.H();
   int64_t sx = -1, sy = -1, best = INT64_MAX;
-  for (int64_t y = by1; y < mh; ++y) {
-    if ((y - by1) * (y - by1) >= best) break;
-    for (int64_t x = 0; x < mw; ++x)
-      if (m.Get(x, y) == 3) {
-        const int64_t d = (x - bx1) * (x - bx1) + (y - by1) * (y - by1);
-        if (d < best) best = d, sx = x, sy = y;
-      }
+  for (int64_t y = 1; y < mh && (y - 1) * (y - 1) < best; ++y) {
+    const int64_t dy2 = (y - 1) * (y - 1), r = ((y + 2) >> 2) - 1;
+    const int v = int((y + 2) & 3);
+    bool found = false;
+    for (int64_t c = -1; c <= bw && !found; ++c) {
+      const int64_t x0 = std::max<int64_t>(4 * c + 2, 1);
+      if ((x0 - 1) * (x0 - 1) + dy2 >= best) break;
+      if (m.A(r, c) || !(m.A(r, c - 1) || m.A(r, c + 1) || (v == 0 && m.A(r - 1, c)) || (v == 3 && m.A(r + 1, c))))
+        continue;
+      for (int64_t x = x0; x <= std::min(4 * c + 5, mw - 1); ++x)
+        if (m.Base(x, y) == 3) {
+          const int64_t d = (x - 1) * (x - 1) + dy2;
+          if (d < best) best = d, sx = x, sy = y;
+          found = true;
+          break;
+        }
+    }
   }
-  // Trace, keeping the preferred direction.
-  std::vector<uint8_t> codes;
-  ietrace::TraceBorder(m, sx, sy, 3, 2, [&](int c) { codes.push_back(static_cast<uint8_t>(c)); });
-  // Vertices where the code changes, on the magnified grid, then back to pixel corners.
+  if (sx < 0) return {};
+  // Trace, keeping the preferred direction; vertices where the code changes, on the fine grid, then back
+  // to pixel corners.
   int64_t px = sx + 4 * int64_t(left) - 1, py = sy + 4 * int64_t(top) - 1;
   std::vector<TPoint> pts;
   pts.emplace_back(static_cast<int32_t>(px / 4), static_cast<int32_t>(py / 4));
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const int c = codes[i];
-    if (i > 0 && c != codes[i - 1]) pts.emplace_back(static_cast<int32_t>(px / 4), static_cast<int32_t>(py / 4));
+  int prev = -1;
+  ietrace::TraceBorder(m, sx, sy, 3, 2, [&](int c) {
+    if (prev >= 0 && c != prev) pts.emplace_back(static_cast<int32_t>(px / 4), static_cast<int32_t>(py / 4));
+    prev = c;
     px += kCodeX[c];
     py += kCodeY[c];
-  }
+  });
   return pts;
 }
 
