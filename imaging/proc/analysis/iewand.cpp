@@ -149,28 +149,26 @@ class TFillMap {
  public:
   TFillMap(int32_t w, int32_t h) : fRow(static_cast<size_t>(w / 8 + 1)), fBits(fRow * size_t(h), 0) {}
   bool Get(int32_t x, int32_t y) const { return fBits[size_t(y) * fRow + size_t(x >> 3)] & (0x80 >> (x & 7)); }
-  // Sets pixels a..b of row y.
+  // Sets pixels a..b of row y: the partial bytes at the ends, whole bytes between.
   void SetRun(int32_t y, int32_t a, int32_t b) {
     uint8_t* row = fBits.data() + size_t(y) * fRow;
-    for (int32_t x = a; x <= b; ++x) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    const int32_t ba = a >> 3, bb = b >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFF >> (a & 7)), tail = static_cast<uint8_t>(0xFF << (7 - (b & 7)));
+    if (ba == bb) {
+      row[ba] |= static_cast<uint8_t>(head & tail);
+    } else {
+      row[ba] |= head;
+      if (bb > ba + 1) std::memset(row + ba + 1, 0xFF, size_t(bb - ba - 1));
+      row[bb] |= tail;
+    }
     X1 = std::min(X1, a);
     X2 = std::max(X2, b);
     Y1 = std::min(Y1, y);
     Y2 = std::max(Y2, y);
   }
   bool Empty() const { return X2 < X1; }
-  // Calls Run(a, b) for each run of set bits a..b of row y within the box.
-  template <typename F>
-  void Runs(int32_t y, F&& Run) const {
-    int32_t x = X1;
-    while (x <= X2) {
-      while (x <= X2 && !Get(x, y)) ++x;
-      if (x > X2) break;
-      const int32_t a = x;
-      while (x <= X2 && Get(x, y)) ++x;
-      Run(a, x - 1);
-    }
-  }
+  size_t RowBytes() const { return fRow; }
+  const uint8_t* Bits() const { return fBits.data(); }
   int32_t X1 = INT32_MAX, Y1 = INT32_MAX, X2 = -1, Y2 = -1;
 
  private:
@@ -390,10 +388,43 @@ using ietrace::kCodeY;
 // set. The work is one pass over the area plus the outline's length, not 16 times the box.
 class TBorderCells {
  public:
-  TBorderCells(int32_t bw, int32_t bh) : fStride(size_t(bw) + 4), fArea(fStride * (size_t(bh) + 4), 0),
-                                         fW(int64_t(bw) * 4 + 4), fH(int64_t(bh) * 4 + 4), fSlots(1024, 0) {}
-  // Row r of the area (box coordinates), two empty pixels of margin on every side.
-  uint8_t* Row(int32_t r) { return fArea.data() + (size_t(r) + 2) * fStride + 2; }
+  // The area is the fill map's bits within the box (left, top, bw, bh), or with MaxFilter those bits
+  // widened by one pixel every way and clipped to the box.
+  TBorderCells(const TFillMap& fill, bool MaxFilter)
+      : fRow(fill.RowBytes()), fLeft(fill.X1), fTop(fill.Y1), fBW(fill.X2 - fill.X1 + 1),
+        fBH(fill.Y2 - fill.Y1 + 1), fW(int64_t(fBW) * 4 + 4), fH(int64_t(fBH) * 4 + 4), fSlots(64, 0) {
+    fBits = fill.Bits() + size_t(fTop) * fRow;
+    if (!MaxFilter) return;
+    // Each row or'ed with its bits shifted one either way (the leftmost pixel is a byte's top bit), then
+    // each row with the rows above and below; the fill has no bits outside the box.
+    const size_t b0 = size_t(fill.X1 >> 3), b1 = size_t(fill.X2 >> 3);
+    std::vector<uint8_t> wide(fRow * size_t(fBH), 0);
+    for (int32_t r = 0; r < fBH; ++r) {
+      const uint8_t* s = fBits + size_t(r) * fRow;
+      uint8_t* d = wide.data() + size_t(r) * fRow;
+      for (size_t i = b0; i <= b1; ++i) {
+        unsigned v = s[i] | (s[i] >> 1) | (s[i] << 1);
+        if (i > 0) v |= unsigned(s[i - 1]) << 7;
+        if (i + 1 < fRow) v |= unsigned(s[i + 1]) >> 7;
+        d[i] = static_cast<uint8_t>(v);
+      }
+    }
+    fDilated.assign(fRow * size_t(fBH), 0);
+    for (int32_t r = 0; r < fBH; ++r) {
+      uint8_t* d = fDilated.data() + size_t(r) * fRow;
+      for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, fBH - 1); ++rr) {
+        const uint8_t* s = wide.data() + size_t(rr) * fRow;
+        for (size_t i = b0; i <= b1; ++i) d[i] |= s[i];
+      }
+    }
+    fBits = fDilated.data();
+  }
+  // Whether pixel (r, c) of the box is in the area; outside the box it is not.
+  bool A(int64_t r, int64_t c) const {
+    if (uint64_t(r) >= uint64_t(fBH) || uint64_t(c) >= uint64_t(fBW)) return false;
+    const int64_t x = c + fLeft;
+    return (fBits[size_t(r) * fRow + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+  }
   // The grid's value without the traced marks: 0, 1 (area) or 3 (border).
   int Base(int64_t x, int64_t y) const {
     if (x < 0 || y < 0 || x >= fW || y >= fH) return 0;
@@ -412,19 +443,36 @@ class TBorderCells {
   void Set(int64_t x, int64_t y, int) { Insert(Key(x, y)); }
   int64_t W() const { return fW; }
   int64_t H() const { return fH; }
-  bool A(int64_t r, int64_t c) const { return fArea[size_t(r + 2) * fStride + size_t(c + 2)] != 0; }
 
  private:
   uint64_t Key(int64_t x, int64_t y) const { return uint64_t(y) * uint64_t(fW) + uint64_t(x) + 1; }
   size_t Slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> fShift); }
+  // The dense marks: 16 bits (the 4 x 4 cells) for each pixel of the box and its one-pixel margin.
+  size_t DenseIndex(uint64_t k, unsigned& bit) const {
+    const int64_t x = int64_t((k - 1) % uint64_t(fW)), y = int64_t((k - 1) / uint64_t(fW));
+    bit = unsigned(((y + 2) & 3) * 4 + ((x + 2) & 3));
+    return size_t((y + 2) >> 2) * (size_t(fBW) + 2) + size_t((x + 2) >> 2);
+  }
   bool Traced(uint64_t k) const {
+    if (!fDense.empty()) {
+      unsigned bit;
+      const size_t i = DenseIndex(k, bit);
+      return (fDense[i] >> bit) & 1;
+    }
     for (size_t i = Slot(k);; i = (i + 1) & (fSlots.size() - 1)) {
       if (fSlots[i] == k) return true;
       if (fSlots[i] == 0) return false;
     }
   }
   void Insert(uint64_t k) {
+    if (!fDense.empty()) {
+      unsigned bit;
+      const size_t i = DenseIndex(k, bit);
+      fDense[i] = static_cast<uint16_t>(fDense[i] | (1u << bit));
+      return;
+    }
     if (2 * (fCount + 1) > fSlots.size()) Grow();
+    if (!fDense.empty()) return Insert(k);
     size_t i = Slot(k);
     while (fSlots[i] != 0) {
       if (fSlots[i] == k) return;
@@ -433,39 +481,38 @@ class TBorderCells {
     fSlots[i] = k;
     ++fCount;
   }
+  // A long trace (many holes reached at corners) moves to dense marks once the hash set would outgrow
+  // them, so that the marks never take more than 2 bytes a pixel of the box.
   void Grow() {
-    std::vector<uint64_t> old(fSlots.size() * 2, 0);
+    const size_t dense = (size_t(fBW) + 2) * (size_t(fBH) + 2);
+    std::vector<uint64_t> old;
     old.swap(fSlots);
-    --fShift;
     fCount = 0;
+    if (old.size() * 2 * sizeof(uint64_t) > dense * sizeof(uint16_t)) {
+      fDense.assign(dense, 0);
+    } else {
+      fSlots.assign(old.size() * 2, 0);
+      --fShift;
+    }
     for (const uint64_t k : old)
       if (k) Insert(k);
   }
 
-  size_t fStride;
-  std::vector<uint8_t> fArea;
+  size_t fRow;
+  int32_t fLeft, fTop, fBW, fBH;
   int64_t fW, fH;
+  const uint8_t* fBits;  // row 0 of the box
+  std::vector<uint8_t> fDilated;
   std::vector<uint64_t> fSlots;  // 0: empty
-  int fShift = 64 - 10;
+  std::vector<uint16_t> fDense;
+  int fShift = 64 - 6;
   size_t fCount = 0;
 };
 
 std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {
   const int32_t left = fill.X1, top = fill.Y1;
-  const int32_t bw = fill.X2 - fill.X1 + 1, bh = fill.Y2 - fill.Y1 + 1;
-  TBorderCells m(bw, bh);
-  // Area map of the bounding box; the max filter's 3 x 3 blocks stay within the box.
-  for (int32_t r = 0; r < bh; ++r)
-    fill.Runs(top + r, [&](int32_t a, int32_t b) {
-      a -= left, b -= left;
-      if (!MaxFilter) {
-        std::memset(m.Row(r) + a, 1, size_t(b - a + 1));
-        return;
-      }
-      const int32_t a1 = std::max(a - 1, 0), b1 = std::min(b + 1, bw - 1);
-      for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, bh - 1); ++rr)
-        std::memset(m.Row(rr) + a1, 1, size_t(b1 - a1 + 1));
-    });
+  const int32_t bw = fill.X2 - fill.X1 + 1;
+  TBorderCells m(fill, MaxFilter);
   // Start: the border cell nearest the top-left corner of the border cells' box, first in row order. The
   // box has an area pixel in its first row and in its first column, so the border's box starts at (1, 1).
   // Rows are searched while they can hold a nearer cell, and in a row only up to its first border cell.
