@@ -472,7 +472,10 @@ class TBorderCells {
       return;
     }
     if (2 * (fCount + 1) > fSlots.size()) Grow();
-    if (!fDense.empty()) return Insert(k);
+    if (!fDense.empty()) {
+      Insert(k);
+      return;
+    }
     size_t i = Slot(k);
     while (fSlots[i] != 0) {
       if (fSlots[i] == k) return;
