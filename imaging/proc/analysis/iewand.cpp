@@ -385,7 +385,8 @@ using ietrace::kCodeY;
 // cells 4r + 2 .. 4r + 5 by 4c + 2 .. 4c + 5 (value 1), and the border cells (value 3) are the other cells
 // with an area cell left, right, above or below. Only the border's cells are ever visited, so the grid is
 // not stored: a cell's value comes from the area map, and the traced cells (value 2) are kept in a hash
-// set. The work is one pass over the area plus the outline's length, not 16 times the box.
+// set, or in 16 bits a pixel once that is smaller. The work is at most one pass over the area plus the
+// outline's length, not 16 times the box.
 class TBorderCells {
  public:
   // The area is the fill map's bits within the box (left, top, bw, bh), or with MaxFilter those bits
