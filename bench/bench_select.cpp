@@ -1,6 +1,7 @@
 // The view's colour selections on the 6000 x 4000 ie24RGB picture, in megapixels per second: the magic wand
-// (connected region and whole picture) and a colour range; and the mask outline of a wand selection drawn
-// at fit zoom, in milliseconds (the outline timer runs at five times that).
+// (the connected region's outline polygon, the connected region and the whole picture) and a colour range;
+// and the mask outline of a wand selection drawn at fit zoom, in milliseconds (the outline timer runs at
+// five times that).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,6 +37,7 @@ void BM_SelectMagicWand(benchmark::State& state, TIEMagicWandMode Mode) {
   }
   IEBenchRate(state, kW, kH);
 }
+BENCHMARK_CAPTURE(BM_SelectMagicWand, Inclusive, iewInclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SelectMagicWand, Exclusive, iewExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SelectMagicWand, Global, iewGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -41,9 +41,9 @@ class TCellMap {
 // Walks from (sx, sy) over cells of value Border, marking each (and the start) Traced: first the
 // preferred direction (index 4 at the start), then the indexes 0 to 7, the index found there becoming the
 // preferred one; ends when no neighbour is Border, closing with the step back to the start when it is a
-// neighbour. Add(code) receives each direction code.
-template <typename AddCode>
-void TraceBorder(TCellMap& m, int64_t sx, int64_t sy, int Border, int Traced, AddCode&& Add) {
+// neighbour. Add(code) receives each direction code. Map is a TCellMap or anything with its Get and Set.
+template <typename Map, typename AddCode>
+void TraceBorder(Map& m, int64_t sx, int64_t sy, int Border, int Traced, AddCode&& Add) {
   int64_t cx = sx, cy = sy;
   m.Set(cx, cy, Traced);
   int pref = 4;

@@ -149,28 +149,26 @@ class TFillMap {
  public:
   TFillMap(int32_t w, int32_t h) : fRow(static_cast<size_t>(w / 8 + 1)), fBits(fRow * size_t(h), 0) {}
   bool Get(int32_t x, int32_t y) const { return fBits[size_t(y) * fRow + size_t(x >> 3)] & (0x80 >> (x & 7)); }
-  // Sets pixels a..b of row y.
+  // Sets pixels a..b of row y: the partial bytes at the ends, whole bytes between.
   void SetRun(int32_t y, int32_t a, int32_t b) {
     uint8_t* row = fBits.data() + size_t(y) * fRow;
-    for (int32_t x = a; x <= b; ++x) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    const int32_t ba = a >> 3, bb = b >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFF >> (a & 7)), tail = static_cast<uint8_t>(0xFF << (7 - (b & 7)));
+    if (ba == bb) {
+      row[ba] |= static_cast<uint8_t>(head & tail);
+    } else {
+      row[ba] |= head;
+      if (bb > ba + 1) std::memset(row + ba + 1, 0xFF, size_t(bb - ba - 1));
+      row[bb] |= tail;
+    }
     X1 = std::min(X1, a);
     X2 = std::max(X2, b);
     Y1 = std::min(Y1, y);
     Y2 = std::max(Y2, y);
   }
   bool Empty() const { return X2 < X1; }
-  // Calls Run(a, b) for each run of set bits a..b of row y within the box.
-  template <typename F>
-  void Runs(int32_t y, F&& Run) const {
-    int32_t x = X1;
-    while (x <= X2) {
-      while (x <= X2 && !Get(x, y)) ++x;
-      if (x > X2) break;
-      const int32_t a = x;
-      while (x <= X2 && Get(x, y)) ++x;
-      Run(a, x - 1);
-    }
-  }
+  size_t RowBytes() const { return fRow; }
+  const uint8_t* Bits() const { return fBits.data(); }
   int32_t X1 = INT32_MAX, Y1 = INT32_MAX, X2 = -1, Y2 = -1;
 
  private:
@@ -382,96 +380,179 @@ void MaskRun(TIEMask* mask, int32_t y, int32_t x1, int32_t x2, int32_t Intensity
 
 using ietrace::kCodeX;
 using ietrace::kCodeY;
-using ietrace::TCellMap;
+
+// The outline is traced over a grid four times finer than the pixels: each area pixel (r, c) covers the
+// cells 4r + 2 .. 4r + 5 by 4c + 2 .. 4c + 5 (value 1), and the border cells (value 3) are the other cells
+// with an area cell left, right, above or below. Only the border's cells are ever visited, so the grid is
+// not stored: a cell's value comes from the area map, and the traced cells (value 2) are kept in a hash
+// set, or in 16 bits a pixel once that is smaller. The work is at most one pass over the area plus the
+// outline's length, not 16 times the box.
+class TBorderCells {
+ public:
+  // The area is the fill map's bits within the box (left, top, bw, bh), or with MaxFilter those bits
+  // widened by one pixel every way and clipped to the box.
+  TBorderCells(const TFillMap& fill, bool MaxFilter)
+      : fRow(fill.RowBytes()), fLeft(fill.X1), fTop(fill.Y1), fBW(fill.X2 - fill.X1 + 1),
+        fBH(fill.Y2 - fill.Y1 + 1), fW(int64_t(fBW) * 4 + 4), fH(int64_t(fBH) * 4 + 4), fSlots(64, 0) {
+    fBits = fill.Bits() + size_t(fTop) * fRow;
+    if (!MaxFilter) return;
+    // Each row or'ed with its bits shifted one either way (the leftmost pixel is a byte's top bit), then
+    // each row with the rows above and below; the fill has no bits outside the box.
+    const size_t b0 = size_t(fill.X1 >> 3), b1 = size_t(fill.X2 >> 3);
+    std::vector<uint8_t> wide(fRow * size_t(fBH), 0);
+    for (int32_t r = 0; r < fBH; ++r) {
+      const uint8_t* s = fBits + size_t(r) * fRow;
+      uint8_t* d = wide.data() + size_t(r) * fRow;
+      for (size_t i = b0; i <= b1; ++i) {
+        unsigned v = s[i] | (s[i] >> 1) | (s[i] << 1);
+        if (i > 0) v |= unsigned(s[i - 1]) << 7;
+        if (i + 1 < fRow) v |= unsigned(s[i + 1]) >> 7;
+        d[i] = static_cast<uint8_t>(v);
+      }
+    }
+    fDilated.assign(fRow * size_t(fBH), 0);
+    for (int32_t r = 0; r < fBH; ++r) {
+      uint8_t* d = fDilated.data() + size_t(r) * fRow;
+      for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, fBH - 1); ++rr) {
+        const uint8_t* s = wide.data() + size_t(rr) * fRow;
+        for (size_t i = b0; i <= b1; ++i) d[i] |= s[i];
+      }
+    }
+    fBits = fDilated.data();
+  }
+  // Whether pixel (r, c) of the box is in the area; outside the box it is not.
+  bool A(int64_t r, int64_t c) const {
+    if (uint64_t(r) >= uint64_t(fBH) || uint64_t(c) >= uint64_t(fBW)) return false;
+    const int64_t x = c + fLeft;
+    return (fBits[size_t(r) * fRow + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+  }
+  // The grid's value without the traced marks: 0, 1 (area) or 3 (border).
+  int Base(int64_t x, int64_t y) const {
+    if (x < 0 || y < 0 || x >= fW || y >= fH) return 0;
+    const int64_t c = ((x + 2) >> 2) - 1, r = ((y + 2) >> 2) - 1;
+    const int u = int((x + 2) & 3), v = int((y + 2) & 3);
+    if (A(r, c)) return 1;
+    return (u == 0 && A(r, c - 1)) || (u == 3 && A(r, c + 1)) || (v == 0 && A(r - 1, c)) || (v == 3 && A(r + 1, c))
+               ? 3
+               : 0;
+  }
+  int Get(int64_t x, int64_t y) const {
+    const int b = Base(x, y);
+    return b == 3 && Traced(Key(x, y)) ? 2 : b;
+  }
+  // Only border cells are set, always to the traced mark.
+  void Set(int64_t x, int64_t y, int) { Insert(Key(x, y)); }
+  int64_t W() const { return fW; }
+  int64_t H() const { return fH; }
+
+ private:
+  uint64_t Key(int64_t x, int64_t y) const { return uint64_t(y) * uint64_t(fW) + uint64_t(x) + 1; }
+  size_t Slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> fShift); }
+  // The dense marks: 16 bits (the 4 x 4 cells) for each pixel of the box and its one-pixel margin.
+  size_t DenseIndex(uint64_t k, unsigned& bit) const {
+    const int64_t x = int64_t((k - 1) % uint64_t(fW)), y = int64_t((k - 1) / uint64_t(fW));
+    bit = unsigned(((y + 2) & 3) * 4 + ((x + 2) & 3));
+    return size_t((y + 2) >> 2) * (size_t(fBW) + 2) + size_t((x + 2) >> 2);
+  }
+  bool Traced(uint64_t k) const {
+    if (!fDense.empty()) {
+      unsigned bit;
+      const size_t i = DenseIndex(k, bit);
+      return (fDense[i] >> bit) & 1;
+    }
+    for (size_t i = Slot(k);; i = (i + 1) & (fSlots.size() - 1)) {
+      if (fSlots[i] == k) return true;
+      if (fSlots[i] == 0) return false;
+    }
+  }
+  void Insert(uint64_t k) {
+    if (!fDense.empty()) {
+      unsigned bit;
+      const size_t i = DenseIndex(k, bit);
+      fDense[i] = static_cast<uint16_t>(fDense[i] | (1u << bit));
+      return;
+    }
+    if (2 * (fCount + 1) > fSlots.size()) Grow();
+    if (!fDense.empty()) {
+      Insert(k);
+      return;
+    }
+    size_t i = Slot(k);
+    while (fSlots[i] != 0) {
+      if (fSlots[i] == k) return;
+      i = (i + 1) & (fSlots.size() - 1);
+    }
+    fSlots[i] = k;
+    ++fCount;
+  }
+  // A long trace (many holes reached at corners) moves to dense marks once the hash set would outgrow
+  // them, so that the marks never take more than 2 bytes a pixel of the box.
+  void Grow() {
+    const size_t dense = (size_t(fBW) + 2) * (size_t(fBH) + 2);
+    std::vector<uint64_t> old;
+    old.swap(fSlots);
+    fCount = 0;
+    if (old.size() * 2 * sizeof(uint64_t) > dense * sizeof(uint16_t)) {
+      fDense.assign(dense, 0);
+    } else {
+      fSlots.assign(old.size() * 2, 0);
+      --fShift;
+    }
+    for (const uint64_t k : old)
+      if (k) Insert(k);
+  }
+
+  size_t fRow;
+  int32_t fLeft, fTop, fBW, fBH;
+  int64_t fW, fH;
+  const uint8_t* fBits;  // row 0 of the box
+  std::vector<uint8_t> fDilated;
+  std::vector<uint64_t> fSlots;  // 0: empty
+  std::vector<uint16_t> fDense;
+  int fShift = 64 - 6;
+  size_t fCount = 0;
+};
 
 std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {
   const int32_t left = fill.X1, top = fill.Y1;
-  const int32_t bw = fill.X2 - fill.X1 + 1, bh = fill.Y2 - fill.Y1 + 1;
-  // Area map of the bounding box; the max filter's 3 x 3 blocks stay within the box.
-  std::vector<uint8_t> area(size_t(bw) * size_t(bh), 0);
-  for (int32_t r = 0; r < bh; ++r)
-    fill.Runs(top + r, [&](int32_t a, int32_t b) {
-      for (int32_t c = a - left; c <= b - left; ++c) {
-        if (!MaxFilter) {
-          area[size_t(r) * size_t(bw) + size_t(c)] = 1;
-          continue;
-        }
-        for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, bh - 1); ++rr)
-          for (int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, bw - 1); ++cc)
-            area[size_t(rr) * size_t(bw) + size_t(cc)] = 1;
-      }
-    });
-  const int64_t mw = int64_t(bw) * 4 + 4, mh = int64_t(bh) * 4 + 4;
-  TCellMap m(mw, mh);
-  for (int32_t r = 0; r < bh; ++r)
-    for (int32_t c = 0; c < bw; ++c)
-      if (area[size_t(r) * size_t(bw) + size_t(c)])
-        for (int64_t y = 4 * int64_t(r) + 2; y < 4 * int64_t(r) + 6; ++y)
-          for (int64_t x = 4 * int64_t(c) + 2; x < 4 * int64_t(c) + 6; ++x) m.Set(x, y, 1);
-  area.clear();
-  area.shrink_to_fit();
-  // Border marking: the cell before each run of area cells, in each of the four directions.
-  for (int64_t y = 0; y < mh; ++y) {
-    bool flag = false;
-    for (int64_t x = 1; x < mw; ++x) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) m.Set(x - 1, y, 3), flag = true;
-    }
-    flag = false;
-    for (int64_t x = mw - 1; x >= 0; --x) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) {
-        if (x + 1 < mw) m.Set(x + 1, y, 3);
-        flag = true;
-      }
-    }
-  }
-  for (int64_t x = 0; x < mw; ++x) {
-    bool flag = false;
-    for (int64_t y = 0; y < mh; ++y) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) {
-        if (y > 0) m.Set(x, y - 1, 3);
-        flag = true;
-      }
-    }
-    flag = false;
-    for (int64_t y = mh - 1; y >= 0; --y) {
-      if (m.Get(x, y) != 1) flag = false;
-      else if (!flag) {
-        if (y + 1 < mh) m.Set(x, y + 1, 3);
-        flag = true;
-      }
-    }
-  }
-  // Start: the border cell nearest the top-left corner of the border cells' box, first in row order.
-  int64_t bx1 = INT64_MAX, by1 = INT64_MAX;
-  for (int64_t y = 0; y < mh; ++y)
-    for (int64_t x = 1; x < mw; ++x)
-      if (m.Get(x, y) == 3) bx1 = std::min(bx1, x), by1 = std::min(by1, y);
-  if (bx1 == INT64_MAX) return {};
+  const int32_t bw = fill.X2 - fill.X1 + 1;
+  TBorderCells m(fill, MaxFilter);
+  // Start: the border cell nearest the top-left corner of the border cells' box, first in row order. The
+  // box has an area pixel in its first row and in its first column, so the border's box starts at (1, 1).
+  // Rows are searched while they can hold a nearer cell, and in a row only up to its first border cell.
+  const int64_t mw = m.W(), mh = m.H();
   int64_t sx = -1, sy = -1, best = INT64_MAX;
-  for (int64_t y = by1; y < mh; ++y) {
-    if ((y - by1) * (y - by1) >= best) break;
-    for (int64_t x = 0; x < mw; ++x)
-      if (m.Get(x, y) == 3) {
-        const int64_t d = (x - bx1) * (x - bx1) + (y - by1) * (y - by1);
-        if (d < best) best = d, sx = x, sy = y;
-      }
+  for (int64_t y = 1; y < mh && (y - 1) * (y - 1) < best; ++y) {
+    const int64_t dy2 = (y - 1) * (y - 1), r = ((y + 2) >> 2) - 1;
+    const int v = int((y + 2) & 3);
+    bool found = false;
+    for (int64_t c = -1; c <= bw && !found; ++c) {
+      const int64_t x0 = std::max<int64_t>(4 * c + 2, 1);
+      if ((x0 - 1) * (x0 - 1) + dy2 >= best) break;
+      if (m.A(r, c) || !(m.A(r, c - 1) || m.A(r, c + 1) || (v == 0 && m.A(r - 1, c)) || (v == 3 && m.A(r + 1, c))))
+        continue;
+      for (int64_t x = x0; x <= std::min(4 * c + 5, mw - 1); ++x)
+        if (m.Base(x, y) == 3) {
+          const int64_t d = (x - 1) * (x - 1) + dy2;
+          if (d < best) best = d, sx = x, sy = y;
+          found = true;
+          break;
+        }
+    }
   }
-  // Trace, keeping the preferred direction.
-  std::vector<uint8_t> codes;
-  ietrace::TraceBorder(m, sx, sy, 3, 2, [&](int c) { codes.push_back(static_cast<uint8_t>(c)); });
-  // Vertices where the code changes, on the magnified grid, then back to pixel corners.
+  if (sx < 0) return {};
+  // Trace, keeping the preferred direction; vertices where the code changes, on the fine grid, then back
+  // to pixel corners.
   int64_t px = sx + 4 * int64_t(left) - 1, py = sy + 4 * int64_t(top) - 1;
   std::vector<TPoint> pts;
   pts.emplace_back(static_cast<int32_t>(px / 4), static_cast<int32_t>(py / 4));
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const int c = codes[i];
-    if (i > 0 && c != codes[i - 1]) pts.emplace_back(static_cast<int32_t>(px / 4), static_cast<int32_t>(py / 4));
+  int prev = -1;
+  ietrace::TraceBorder(m, sx, sy, 3, 2, [&](int c) {
+    if (prev >= 0 && c != prev) pts.emplace_back(static_cast<int32_t>(px / 4), static_cast<int32_t>(py / 4));
+    prev = c;
     px += kCodeX[c];
     py += kCodeY[c];
-  }
+  });
   return pts;
 }
 

@@ -331,6 +331,31 @@ std::vector<TWandPicture> WandPictures() {
   // Wide enough that one row's words are tested in several steps as the fill reaches them.
   p.push_back(Picture("grain 1000x40", Grain(1000, 40, 5)));
   p.push_back(Picture("grain 257x130", Grain(257, 130, 6)));
+  // Shapes for the outline tracer: light (200) where In(x, y), dark (10) elsewhere.
+  const auto shape = [&](std::string name, int w, int h, auto In) {
+    p.push_back(Picture(std::move(name), Make24(w, h, [&](int x, int y) { return Gray(In(x, y) ? 200 : 10); })));
+  };
+  shape("flat 40x23", 40, 23, [](int, int) { return true; });
+  shape("flat 1x29", 1, 29, [](int, int) { return true; });
+  shape("flat 41x1", 41, 1, [](int, int) { return true; });
+  shape("flat 2x2", 2, 2, [](int, int) { return true; });
+  // Holes of one pixel, a block, two touching at a corner, and one touching the outside at a corner.
+  shape("holes", 31, 17, [](int x, int y) {
+    const bool hole = (x == 5 && y == 4) || (x >= 9 && x <= 12 && y >= 3 && y <= 6) || (x == 16 && y == 8) ||
+                      (x == 17 && y == 9) || (x == 1 && y == 1) || (x == 29 && y == 15) || (x == 23 && y == 12);
+    return !hole && !(x == 0 && y == 0) && !(x == 30 && y == 16);
+  });
+  // Teeth one pixel wide and one apart hanging from a bar, of varying length, and the same upside down.
+  shape("comb", 37, 15, [](int x, int y) { return y == 0 || (x % 2 == 0 && y <= 2 + (x * 7) % 13); });
+  shape("comb upside down", 36, 14, [](int x, int y) { return y == 13 || (x % 2 == 1 && 13 - y <= 1 + (x * 5) % 12); });
+  // Staircases: below the falling diagonal (the box's top-left corner lies outside the area) and above
+  // the rising one, in steps of one and of several pixels.
+  shape("staircase falling", 33, 27, [](int x, int y) { return x + y >= 30; });
+  shape("staircase rising", 27, 33, [](int x, int y) { return y <= x; });
+  shape("staircase coarse", 40, 30, [](int x, int y) { return x / 3 + y / 2 >= 12; });
+  // A cross touching every border with the corners cut away, and a frame along the borders.
+  shape("cross", 29, 21, [](int x, int y) { return (x >= 11 && x <= 16) || (y >= 8 && y <= 12); });
+  shape("frame", 30, 20, [](int x, int y) { return x == 0 || y == 0 || x == 29 || y == 19 || (x == 15 && y == 10); });
   return p;
 }
 
