@@ -514,16 +514,7 @@ constexpr size_t kPackStepBytes = size_t(4) << 20;
 }  // namespace
 
 void IEWritePSD(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
-  // Appended through a memory stream that holds Out's own block for the time of the call.
-  TMemoryStream s;
-  s.Bytes().swap(Out);
-  s.Seek(0, soEnd);
-  struct TGiveBack {
-    TMemoryStream& s;
-    std::vector<uint8_t>& out;
-    ~TGiveBack() { s.Bytes().swap(out); }
-  } giveBack{s, Out};
-  IEWritePSDToStream(s, Src, Params, Progress);
+  IEWriteThroughStream(IEWritePSDToStream, Out, Src, Params, Progress);
 }
 
 // One layer that carries the transparency (channel -1, then the colour channels), then the merged

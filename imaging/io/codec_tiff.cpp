@@ -494,16 +494,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
 }
 
 void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
-  // Appended through a memory stream that holds Out's own block for the time of the call.
-  TMemoryStream s;
-  s.Bytes().swap(Out);
-  s.Seek(0, soEnd);
-  struct TGiveBack {
-    TMemoryStream& s;
-    std::vector<uint8_t>& out;
-    ~TGiveBack() { s.Bytes().swap(out); }
-  } giveBack{s, Out};
-  IEWriteTIFFToStream(s, Src, Params, Progress);
+  IEWriteThroughStream(IEWriteTIFFToStream, Out, Src, Params, Progress);
 }
 
 void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {

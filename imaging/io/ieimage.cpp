@@ -7,6 +7,9 @@
 
 #include <sys/mman.h>
 
+#include "imaging/io/iocodecs.h"
+#include "platform/core/Streams.h"
+
 namespace {
 std::atomic<int64_t> gMaxImagePixels{int64_t(256) * 1024 * 1024};
 
@@ -260,4 +263,17 @@ void IEPutBE16(std::vector<uint8_t>& v, uint32_t x) {
 void IEPutBE32(std::vector<uint8_t>& v, uint32_t x) {
   IEPutBE16(v, x >> 16);
   IEPutBE16(v, x & 0xFFFF);
+}
+
+void IEWriteThroughStream(TIEStreamWriter Write, std::vector<uint8_t>& Out, const TIEImageRows& Src,
+                          const TIOParams& Params, TIEIOProgress& Progress) {
+  TMemoryStream s;
+  s.Bytes().swap(Out);
+  s.Seek(0, soEnd);
+  struct TGiveBack {
+    TMemoryStream& s;
+    std::vector<uint8_t>& out;
+    ~TGiveBack() { s.Bytes().swap(out); }
+  } giveBack{s, Out};
+  Write(s, Src, Params, Progress);
 }

@@ -43,6 +43,11 @@ void IEWriteTIFFToStream(TStream& Stream, const TIEImageRows& Src, const TIOPara
 // A PSD document written straight into Stream from its position on, a step of rows at a time; a failure
 // leaves the position where it was and cuts an appended stream back.
 void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
+// Appends what a stream writer writes to Out: Out's own block is lent to a memory stream for the call, so
+// the file is not copied.
+using TIEStreamWriter = void (*)(TStream&, const TIEImageRows&, const TIOParams&, TIEIOProgress&);
+void IEWriteThroughStream(TIEStreamWriter Write, std::vector<uint8_t>& Out, const TIEImageRows& Src,
+                          const TIOParams& Params, TIEIOProgress& Progress);
 
 // A device-independent bitmap (BITMAPINFOHEADER and what follows, without the file header), as
 // BMP files and icons hold it. With IconMask the height is doubled and an AND mask follows the
