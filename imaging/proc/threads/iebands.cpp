@@ -12,22 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "imaging/bitmaps/iebitmap.h"
-#include "imaging/bitmaps/ievirtual.h"
-#include "imaging/util/iethreadpool.h"
-
-bool IEStoredInFile(TIEBaseBitmap* Bitmap) {
-  auto* ib = dynamic_cast<TIEBitmap*>(Bitmap);
-  while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(ib)) ib = v->Source();
-  return ib && ib->Location() == ieFile;
-}
-
-int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBitmap*> Buffers) {
-  for (TIEBaseBitmap* b : Buffers)
-    if (b && IEStoredInFile(b)) return 1;
-  return std::max(1, IEGetRequiredThreads(Width, Height));
-}
-
 namespace {
 
 // One call of IEParallelBands. Its bands are claimed one at a time, in order, by whichever thread gets
