@@ -962,12 +962,15 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
       }
     }
   };
-  const std::vector<int32_t> cut = QRotateBandCuts(workers, dw, dh, tcos, tsin, cxDest, cyDest, cxSrc, cySrc, W, H);
+  // Several bands per worker, taken as workers come free, so one worker that starts late or is slowed
+  // down does not leave a whole share waiting at the end.
+  const int bands = workers > 1 ? int(std::min<int64_t>(int64_t(workers) * kRowBandsPerWorker, dh)) : 1;
+  const std::vector<int32_t> cut = QRotateBandCuts(bands, dw, dh, tcos, tsin, cxDest, cyDest, cxSrc, cySrc, W, H);
   // The helper's band b runs the rows cut[b] .. cut[b + 1] - 1.
   const auto bandsOf = [&](int32_t First, int32_t Count, int Band) {
     rowsOf(cut[size_t(First)], cut[size_t(First + Count)] - cut[size_t(First)], Band);
   };
-  IEParallelBands(workers, workers, bandsOf,
+  IEParallelRows(bands, workers, bands, bandsOf,
                   workers > 1 && prog.Active() ? std::function<void()>([&] {
                     prog.Changed(Trunc(static_cast<double>(done.load(std::memory_order_relaxed)) * 100 / dh));
                   })
