@@ -605,21 +605,8 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
   for (int c : compChans) total += chanBytes(c) - 2;
 
   // A failure puts the position back and, when the file was being appended, cuts the stream to where it was.
-  const int64_t start = Stream.Position();
-  struct TTrimOnFailure {
-    TStream& out;
-    int64_t pos;
-    bool appended;
-    bool done = false;
-    ~TTrimOnFailure() {
-      if (done) return;
-      try {
-        if (appended) out.SetSize(pos);
-        out.SetPosition(pos);
-      } catch (...) {
-      }
-    }
-  } trim{Stream, start, Stream.Size() <= start};
+  TIEStreamRestore trim(Stream);
+  const int64_t start = trim.Start();
   // A memory stream takes the file in one block.
   if (auto* m = dynamic_cast<TMemoryStream*>(&Stream)) m->SetCapacity(start + static_cast<int64_t>(total));
   Stream.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
@@ -674,5 +661,5 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
   const int64_t compUnits = static_cast<int64_t>(H) * static_cast<int64_t>(compChans.size());
   for (int c : compChans) writeRows(c, 60, 100, compUnits);
   Progress.Step(100, 100);
-  trim.done = true;
+  trim.Done = true;
 }

@@ -506,20 +506,7 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   m.out = &Out;
   m.base = Out.Position();
   m.outPos = m.base;
-  struct TTrimOnFailure {
-    TStream& out;
-    int64_t pos;
-    bool appended;
-    bool done = false;
-    ~TTrimOnFailure() {
-      if (done) return;
-      try {
-        if (appended) out.SetSize(pos);
-        out.SetPosition(pos);
-      } catch (...) {
-      }
-    }
-  } trim{Out, m.base, Out.Size() <= m.base};
+  TIEStreamRestore trim(Out);
   TTiffHandle h;
   TIFF* t = Open(h, m, "w");
   if (!t) throw EIEException("Cannot create the TIFF writer: " + m.error);
@@ -699,5 +686,5 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   TIFFClose(t);
   h.tif = nullptr;
   Out.SetPosition(m.base + static_cast<int64_t>(m.size));
-  trim.done = true;
+  trim.Done = true;
 }

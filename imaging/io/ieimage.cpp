@@ -277,3 +277,15 @@ void IEWriteThroughStream(TIEStreamWriter Write, std::vector<uint8_t>& Out, cons
   } giveBack{s, Out};
   Write(s, Src, Params, Progress);
 }
+
+TIEStreamRestore::TIEStreamRestore(TStream& Stream)
+    : fStream(Stream), fStart(Stream.Position()), fAppending(Stream.Size() <= fStart) {}
+
+TIEStreamRestore::~TIEStreamRestore() {
+  if (Done) return;
+  try {
+    if (fAppending) fStream.SetSize(fStart);
+    fStream.SetPosition(fStart);
+  } catch (...) {
+  }
+}

@@ -43,6 +43,23 @@ void IEWriteTIFFToStream(TStream& Stream, const TIEImageRows& Src, const TIOPara
 // A PSD document written straight into Stream from its position on, a step of rows at a time; a failure
 // leaves the position where it was and cuts an appended stream back.
 void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
+// Puts a stream back as a writer found it unless Done is set before it goes: the position, and the size
+// when the writer was appending at the end.
+class TIEStreamRestore {
+ public:
+  explicit TIEStreamRestore(TStream& Stream);
+  ~TIEStreamRestore();
+  TIEStreamRestore(const TIEStreamRestore&) = delete;
+  TIEStreamRestore& operator=(const TIEStreamRestore&) = delete;
+  int64_t Start() const { return fStart; }
+  bool Done = false;
+
+ private:
+  TStream& fStream;
+  int64_t fStart;
+  bool fAppending;
+};
+
 // Appends what a stream writer writes to Out: Out's own block is lent to a memory stream for the call, so
 // the file is not copied.
 using TIEStreamWriter = void (*)(TStream&, const TIEImageRows&, const TIOParams&, TIEIOProgress&);
