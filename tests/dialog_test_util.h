@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -78,7 +79,7 @@ class DialogWatch {
     Expected.clear();
     Seen.clear();
     Strange = nullptr;
-    Answered = nullptr;
+    Busy.clear();
   }
 
   void Start() {
@@ -108,22 +109,25 @@ class DialogWatch {
     QWidget* w = QApplication::activeModalWidget();
     if (!w || !w->isVisible()) {
       Strange = nullptr;
-      Answered = nullptr;
       return;
     }
-    // A dialog whose answer is under way takes no second one.
-    if (w != Answered) Answered = nullptr;
-    for (auto it = Expected.begin(); it != Expected.end() && !Answered; ++it)
+    // A dialog whose answer is under way takes no second one, and is no stranger however long the answer
+    // takes (a loaded machine, a nested dialog the answer opens and closes).
+    if (IsBusy(w)) {
+      Strange = nullptr;
+      return;
+    }
+    for (auto it = Expected.begin(); it != Expected.end(); ++it)
       if (it->Accepts(w)) {
         auto act = std::move(it->Act);
         Expected.erase(it);
         Strange = nullptr;
-        Answered = w;
+        Busy.emplace_back(w);
         QPointer<QWidget> p(w);
         // Queued, so a dialog the answer opens in turn is watched as well.
         QTimer::singleShot(0, w, [this, p, act] {
           if (p) act(p);
-          Answered = nullptr;
+          Busy.erase(std::remove(Busy.begin(), Busy.end(), p), Busy.end());
         });
         return;
       }
@@ -167,7 +171,9 @@ class DialogWatch {
   QTimer* Timer = nullptr;
   std::vector<Expectation> Expected;
   std::vector<std::string> Seen;
-  QPointer<QWidget> Answered;
+  bool IsBusy(QWidget* W) const { return std::find(Busy.begin(), Busy.end(), W) != Busy.end(); }
+
+  std::vector<QPointer<QWidget>> Busy;  // dialogs whose answer is running
   QWidget* Strange = nullptr;
   std::chrono::steady_clock::time_point StrangeSince;
 };

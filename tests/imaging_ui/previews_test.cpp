@@ -69,7 +69,9 @@ class PreviewsTest : public ::testing::Test {
       auto* f = dynamic_cast<TfPreviews*>(Form);
       ASSERT_NE(f, nullptr);
       ++Opened;
-      QTimer::singleShot(0, [f, Act] { Act(f); });
+      // Answered through the dialog watch, which leaves the dialog alone however long Act takes.
+      dialogtest::DialogWatch::Get().Expect(
+          "the previews dialog", [f](QWidget* W) { return W == f->Dialog(); }, [f, Act](QWidget*) { Act(f); });
     };
   }
   std::unique_ptr<TIEBitmap> Copy() {
