@@ -29,6 +29,12 @@ std::unique_ptr<TDuvarEzView> FreshView() {
   return v;
 }
 
+// A 4 x 4 layer of Kind at (2, 3), with undo on; answers its index.
+int32_t AddSmallLayer(TDuvarEzView& V, TIELayerKind Kind) {
+  V.Proc()->SetAutoUndo(true);
+  return V.LayersAddEx(Kind, 2, 3, 4, 4, nullptr, true, false, false, true);
+}
+
 // One value of one setting: Set stores Value on the layer, Get reads the setting back.
 struct TBoundCase {
   const char* Name;
@@ -155,8 +161,7 @@ class ViewLayerBounds : public ::testing::TestWithParam<TBoundCase> {};
 TEST_P(ViewLayerBounds, TheSetterKeepsTheValueWithinTheBoundsAndEveryStreamGivesItBack) {
   const TBoundCase& c = GetParam();
   auto v = FreshView();
-  v->Proc()->SetAutoUndo(true);
-  const int32_t idx = v->LayersAddEx(c.Kind, 2, 3, 4, 4, nullptr, true, false, false, true);
+  const int32_t idx = AddSmallLayer(*v, c.Kind);
   TIELayer* l = v->Layers(idx);
   if (c.Kind == ielkLine) Line(*l).SetAutoSize(false);
   c.Set(*l, c.Value);
@@ -216,8 +221,7 @@ class ViewLayerRefused : public ::testing::TestWithParam<TRefusedCase> {};
 TEST_P(ViewLayerRefused, TheWritersRefuseALayerPastTheBoundsBeforeWritingAByte) {
   const TRefusedCase& c = GetParam();
   auto v = FreshView();
-  v->Proc()->SetAutoUndo(true);
-  const int32_t idx = v->LayersAddEx(c.Kind, 2, 3, 4, 4, nullptr, true, false, false, true);
+  const int32_t idx = AddSmallLayer(*v, c.Kind);
   c.Spoil(*v->Layers(idx));
   TMemoryStream s;
   try {
