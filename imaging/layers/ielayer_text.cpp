@@ -184,7 +184,8 @@ void TIELayer::SetProperties(const String& PropName, const String& Value) {
   else if (key == "IELP_SELECTED") fSelected = ToBool(value);
   else if (key == "IELP_ASPECTRATIOLOCKED") fAspectRatioLocked = ToBool(value);
   else if (key == "IELP_BORDERCOLOR") ok = colorTo(fBorderColor);
-  else if (key == "IELP_BORDERWIDTH") ok = intTo([&](int32_t v) { fBorderWidth = IEClampLayerValue(v, IELayerMaxPen); });
+  else if (key == "IELP_BORDERWIDTH")
+    ok = intTo([&](int32_t v) { fBorderWidth = IEClampLayerValue(v, IELayerMaxPen); });
   else if (key == "IELP_FILLCOLOR") ok = colorTo(fFillColor);
   else if (key == "IELP_FILLCOLOR2") ok = colorTo(fFillColor2);
   else if (key == "IELP_FILLGRADIENT")
@@ -197,8 +198,10 @@ void TIELayer::SetProperties(const String& PropName, const String& Value) {
   else if (key == "IELP_ROTATECENTERY") ok = realTo(fRotateCenterY, IELayerMaxRotateCenter);
   else if (key == "IELP_SOFTSHADOWENABLED") SoftShadow->Enabled = ToBool(value);
   else if (key == "IELP_SOFTSHADOWRADIUS") ok = realTo(SoftShadow->Radius, IELayerMaxShadowRadius);
-  else if (key == "IELP_SOFTSHADOWOFFSETX") ok = intTo([&](int32_t v) { SoftShadow->OffsetX = IEClampLayerValue(v, IELayerMaxShadowOffset); });
-  else if (key == "IELP_SOFTSHADOWOFFSETY") ok = intTo([&](int32_t v) { SoftShadow->OffsetY = IEClampLayerValue(v, IELayerMaxShadowOffset); });
+  else if (key == "IELP_SOFTSHADOWOFFSETX")
+    ok = intTo([&](int32_t v) { SoftShadow->OffsetX = IEClampLayerValue(v, IELayerMaxShadowOffset); });
+  else if (key == "IELP_SOFTSHADOWOFFSETY")
+    ok = intTo([&](int32_t v) { SoftShadow->OffsetY = IEClampLayerValue(v, IELayerMaxShadowOffset); });
   else if (key == "IELP_SOFTSHADOWINTENSITY") ok = intTo([&](int32_t v) { SoftShadow->Intensity = v; });
   else if (key == "IELP_SOFTSHADOWCOLOR") {
     ok = ToColor(value, c);

@@ -42,7 +42,7 @@ double IEClampLayerSize(TIELayer& L, double Value, bool Horizontal) {
   const int64_t margin = ShadowMargin(*L.SoftShadow);
   const int64_t area = IELayerMaxArea(L.Kind());
   if ((own + margin) * (other + margin) > area) {
-    // The largest side that still fits beside the other one; a bitmap shown at its own size is pinned to it.
+    // The largest side that still fits beside the other one (an image shown at its bitmap's size gets it stored).
     v = double(std::max<int64_t>(1, area / (other + margin) - margin));
   }
   return v;
@@ -75,8 +75,8 @@ const char* IELayerBoundsFault(TIELayer& L, TIEBitmap* Kept) {
   for (int32_t v : {box.Left, box.Top, box.Right, box.Bottom})
     if (v < -IELayerMaxBoxCoord || v > IELayerMaxBoxCoord) return "the position of a layer is out of range";
   const TIEVSoftShadow& sh = *L.SoftShadow;
-  if (std::abs(int64_t(sh.OffsetX)) > IELayerMaxShadowOffset || std::abs(int64_t(sh.OffsetY)) > IELayerMaxShadowOffset ||
-      !(std::fabs(sh.Radius) <= IELayerMaxShadowRadius))
+  auto offsetWithin = [](int32_t v) { return std::abs(int64_t(v)) <= IELayerMaxShadowOffset; };
+  if (!offsetWithin(sh.OffsetX) || !offsetWithin(sh.OffsetY) || !(std::fabs(sh.Radius) <= IELayerMaxShadowRadius))
     return "the soft shadow of a layer is out of range";
   // A shadow grows the drawing by its margin on both axes, which a thin layer feels most.
   const int64_t margin = ShadowMargin(sh);

@@ -36,10 +36,8 @@ constexpr double IELayerMaxShadowRadius = 100;
 int32_t IELayerMaxSide(TIELayerKind Kind);
 int64_t IELayerMaxArea(TIELayerKind Kind);
 
-// V brought within +-Bound; NaN becomes Fallback.
-inline double IEClampLayerValue(double V, double Bound, double Fallback = 0) {
-  return std::isnan(V) ? Fallback : std::clamp(V, -Bound, Bound);
-}
+// V brought within +-Bound; NaN becomes 0.
+inline double IEClampLayerValue(double V, double Bound) { return std::isnan(V) ? 0 : std::clamp(V, -Bound, Bound); }
 inline int32_t IEClampLayerValue(int64_t V, int32_t Bound) {
   return static_cast<int32_t>(std::clamp<int64_t>(V, -int64_t(Bound), Bound));
 }

@@ -546,8 +546,8 @@ void SwapPixels(TIEBitmap* A, TIEBitmap* B) {
 
 int64_t TIELayer::SaveMetaToStream(TStream& S) {
   // A layer the reader would refuse is not written: nothing reaches the stream.
-  if (const char* fault = IELayerBoundsFault(*this, fKind == ielkImage ? static_cast<TIEImageLayer*>(this)->fBitmap : nullptr))
-    throw EIEException(std::string("Save Error: ") + fault);
+  TIEBitmap* shown = fKind == ielkImage ? static_cast<TIEImageLayer*>(this)->fBitmap : nullptr;
+  if (const char* fault = IELayerBoundsFault(*this, shown)) throw EIEException(std::string("Save Error: ") + fault);
   const int64_t start = S.Position();
   S.WriteValue<int32_t>(0);  // patched when the record is complete
   S.WriteValue<int32_t>(IELayerRecordVersion);

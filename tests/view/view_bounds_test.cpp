@@ -81,6 +81,8 @@ const auto kGetBorder = [](TIELayer& l) { return double(l.BorderWidth()); };
 const auto kGetShadowR = [](TIELayer& l) { return l.SoftShadow->Radius; };
 const auto kGetShadowX = [](TIELayer& l) { return double(l.SoftShadow->OffsetX); };
 const auto kGetShadowY = [](TIELayer& l) { return double(l.SoftShadow->OffsetY); };
+const auto kGetTransparency = [](TIELayer& l) { return double(l.Transparency()); };
+const auto kGetLineWidth = [](TIELayer& l) { return double(Line(l).fLineWidth); };
 
 const TBoundCase kBoundCases[] = {
     IE_CASES("PosX", ielkShape, kPosX, kGetPosX, kPos, kPos),
@@ -107,10 +109,10 @@ const TBoundCase kBoundCases[] = {
     IE_CASES("Rotate", ielkShape, ([](TIELayer& l, double v) { l.SetRotate(v); }),
              ([](TIELayer& l) { return l.Rotate(); }), 359, 0),
     IE_CASES("Transparency", ielkShape, ([](TIELayer& l, double v) { l.SetTransparency(int32_t(v)); }),
-             ([](TIELayer& l) { return double(l.Transparency()); }), 255, 255),
+             kGetTransparency, 255, 255),
     IE_CASES("BorderWidth", ielkShape, kBorder, kGetBorder, kPen, kPen),
     IE_CASES("NegativeBorderWidth", ielkText, kBorder, kGetBorder, -kPen, -kPen),
-    IE_CASES("LineWidth", ielkLine, kBorder, ([](TIELayer& l) { return double(Line(l).fLineWidth); }), kPen, kPen),
+    IE_CASES("LineWidth", ielkLine, kBorder, kGetLineWidth, kPen, kPen),
     IE_CASES("LineShapeSize", ielkLine, ([](TIELayer& l, double v) { Line(l).SetShapeSize(int32_t(v)); }),
              ([](TIELayer& l) { return double(Line(l).ShapeSize()); }), kPen, kPen),
     IE_CASES("TextFontHeight", ielkText, ([](TIELayer& l, double v) {
@@ -133,18 +135,15 @@ const TBoundCase kBoundCases[] = {
     IE_CASES("PropRotateCenterY", ielkShape, Prop("IELP_RotateCenterY"), kGetCY, -kCentre, -kCentre),
     IE_CASES("PropRotate", ielkShape, Prop("IELP_Rotate"), ([](TIELayer& l) { return l.Rotate(); }), 359, 0),
     IE_CASES("PropBorderWidth", ielkShape, Prop("IELP_BorderWidth"), kGetBorder, kPen, kPen),
-    IE_CASES("PropTransparency", ielkShape, Prop("IELP_Transparency"), ([](TIELayer& l) { return double(l.Transparency()); }),
-             255, 255),
-    TBoundCase{"PropTransparencyBelowZero", ielkShape, Prop("IELP_Transparency"),
-               [](TIELayer& l) { return double(l.Transparency()); }, -1, 0},
+    IE_CASES("PropTransparency", ielkShape, Prop("IELP_Transparency"), kGetTransparency, 255, 255),
+    TBoundCase{"PropTransparencyBelowZero", ielkShape, Prop("IELP_Transparency"), kGetTransparency, -1, 0},
     IE_CASES("PropShadowRadius", ielkShape, Prop("IELP_SoftShadowRadius"), kGetShadowR, IELayerMaxShadowRadius,
              IELayerMaxShadowRadius),
     IE_CASES("PropShadowOffsetX", ielkShape, Prop("IELP_SoftShadowOffsetX"), kGetShadowX, IELayerMaxShadowOffset,
              IELayerMaxShadowOffset),
     IE_CASES("PropShadowOffsetY", ielkImage, Prop("IELP_SoftShadowOffsetY"), kGetShadowY, -IELayerMaxShadowOffset,
              -IELayerMaxShadowOffset),
-    IE_CASES("PropLineWidth", ielkLine, Prop("IELP_LineWidth"), ([](TIELayer& l) { return double(Line(l).fLineWidth); }),
-             kPen, kPen),
+    IE_CASES("PropLineWidth", ielkLine, Prop("IELP_LineWidth"), kGetLineWidth, kPen, kPen),
     IE_CASES("PropLineShapeSize", ielkLine, Prop("IELP_LineShapeSize"),
              ([](TIELayer& l) { return double(Line(l).ShapeSize()); }), -kPen, -kPen),
 };
@@ -201,7 +200,8 @@ struct TRefusedCase {
 };
 const TRefusedCase kRefusedCases[] = {
     {"ShadowRadius", ielkShape, [](TIELayer& l) { l.SoftShadow->Radius = IELayerMaxShadowRadius + 1; }, "soft shadow"},
-    {"ShadowOffsetX", ielkImage, [](TIELayer& l) { l.SoftShadow->OffsetX = -IELayerMaxShadowOffset - 1; }, "soft shadow"},
+    {"ShadowOffsetX", ielkImage, [](TIELayer& l) { l.SoftShadow->OffsetX = -IELayerMaxShadowOffset - 1; },
+     "soft shadow"},
     {"ShadowMarginPastTheArea", ielkShape,
      [](TIELayer& l) {
        l.SetWidthD(8000), l.SetHeightD(8000);

@@ -330,8 +330,8 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
       finish();
     else
       from->ClearAt(idx, true);
-    throw EIEException(std::string(IsUndo ? "Undo" : "Redo") + " Error: the saved state cannot be restored and was removed (" +
-                       e.what() + ")");
+    throw EIEException(std::string(IsUndo ? "Undo" : "Redo") +
+                       " Error: the saved state cannot be restored and was removed (" + e.what() + ")");
   } catch (...) {
     finish();
     throw;
