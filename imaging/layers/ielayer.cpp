@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "imaging/layers/ielayerbounds.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/effects/ieshadow.h"
@@ -146,6 +147,9 @@ void TIELayer::Assign(TIELayer* Source) {
   // The destination's own user data is let go, not shared with the source.
   FreeUserData();
   if (Source->fKind == fKind) AssignKind(Source);
+  // A kind with smaller bounds takes what fits of the other kind's size.
+  fResizedWidth = IEClampLayerSize(*this, fResizedWidth, true);
+  fResizedHeight = IEClampLayerSize(*this, fResizedHeight, false);
   LayerChange(true);
 }
 
@@ -199,7 +203,7 @@ void TIELayer::Swap(TIELayer* OtherLayer) {
 void TIELayer::SetPosition(int32_t Value, bool Horizontal) {
   double& pos = Horizontal ? fPosX : fPosY;
   if (Value <= IELayerAlignLeftTop - 1) {
-    pos = Value;
+    pos = IEClampLayerValue(int64_t(Value), IELayerMaxPosition);
   } else if (Value <= IELayerAlignRightBottom) {
     TIELayer* l0 = fOwner && fOwner->GetLayersCount() > 0 ? fOwner->GetLayer(0) : nullptr;
     const int64_t l0size = !l0 ? 0 : Horizontal ? l0->Width() : l0->Height();
@@ -211,7 +215,7 @@ void TIELayer::SetPosition(int32_t Value, bool Horizontal) {
       int64_t v = l0pos;
       if (Value == IELayerAlignCenter) v = l0pos + (l0size - own) / 2;
       if (Value == IELayerAlignRightBottom) v = l0pos + l0size - own;
-      pos = static_cast<double>(SaturateToInt(v));
+      pos = IEClampLayerValue(v, IELayerMaxPosition);
     }
   } else {
     return;
@@ -224,6 +228,7 @@ void TIELayer::SetPosY(int32_t Value) { SetPosition(Value, false); }
 
 void TIELayer::SetWidthD(double Value) {
   if (std::isnan(Value)) return;
+  Value = IEClampLayerSize(*this, Value, true);
   const int32_t before = Round(fResizedWidth);
   fResizedWidth = Value;
   if (Round(Value) != before) {
@@ -234,6 +239,7 @@ void TIELayer::SetWidthD(double Value) {
 
 void TIELayer::SetHeightD(double Value) {
   if (std::isnan(Value)) return;
+  Value = IEClampLayerSize(*this, Value, false);
   const int32_t before = Round(fResizedHeight);
   fResizedHeight = Value;
   if (Round(Value) != before) {
@@ -247,25 +253,28 @@ int32_t TIELayer::GetHeight() { return std::max(1, Round(fResizedHeight)); }
 int32_t TIELayer::GetOriginalWidth() { return std::max(1, Round(fResizedWidth)); }
 int32_t TIELayer::GetOriginalHeight() { return std::max(1, Round(fResizedHeight)); }
 
+double IENormalizeLayerAngle(double Value) {
+  if (std::fmod(Value, 360.0) == 0) return 0;
+  if (Value > 360 || Value < -360) return std::fmod(Value, 360.0);  // what repeated steps of 360 toward zero give
+  return Value;
+}
+
 void TIELayer::SetRotate(double Value) {
   if (!std::isfinite(Value)) return;
-  if (std::fmod(Value, 360.0) == 0)
-    fRotate = 0;
-  else if (Value > 360 || Value < -360)
-    fRotate = std::fmod(Value, 360.0);  // what repeated steps of 360 toward zero give
-  else
-    fRotate = Value;
+  fRotate = IENormalizeLayerAngle(Value);
   LayerChange(true);
   RotationChanged();
 }
 
 void TIELayer::SetRotateCenterX(double Value) {
-  fRotateCenterX = Value;
+  if (std::isnan(Value)) return;
+  fRotateCenterX = IEClampLayerValue(Value, IELayerMaxRotateCenter);
   LayerChange(true);
 }
 
 void TIELayer::SetRotateCenterY(double Value) {
-  fRotateCenterY = Value;
+  if (std::isnan(Value)) return;
+  fRotateCenterY = IEClampLayerValue(Value, IELayerMaxRotateCenter);
   LayerChange(true);
 }
 
@@ -320,7 +329,7 @@ void TIELayer::SetBorderColor(TColor Value) {
 }
 
 void TIELayer::SetBorderWidth(int32_t Value) {
-  fBorderWidth = Value;
+  fBorderWidth = IEClampLayerValue(Value, IELayerMaxPen);
   LayerChange(true);
 }
 
@@ -346,8 +355,6 @@ void TIELayer::SetFillGradient(TIEGradientDir Value) {
   }
 IE_LAYER_STORE(SetVisible, bool, fVisible)
 IE_LAYER_STORE(SetVisibleBox, bool, fVisibleBox)
-IE_LAYER_STORE(SetTransparency, int32_t, fTransparency)
-IE_LAYER_STORE(SetOpacity, double, fOpacity)
 IE_LAYER_STORE(SetAlphaEdgeFeathering, int32_t, fAlphaEdgeFeathering)
 IE_LAYER_STORE(SetCropped, bool, fCropped)
 IE_LAYER_STORE(SetLocked, bool, fLocked)
@@ -358,6 +365,18 @@ IE_LAYER_STORE(SetDrawOuter, bool, fDrawOuter)
 IE_LAYER_STORE(SetGuid, const TGUID&, fGuid)
 IE_LAYER_STORE(SetTag, int32_t, fTag)
 #undef IE_LAYER_STORE
+
+// As the reader takes them: the transparency within 0..255, the opacity a number.
+void TIELayer::SetTransparency(int32_t Value) {
+  fTransparency = std::clamp(Value, 0, 255);
+  LayerChange(false);
+}
+
+void TIELayer::SetOpacity(double Value) {
+  if (!std::isfinite(Value)) return;
+  fOpacity = Value;
+  LayerChange(false);
+}
 
 bool TIELayer::Modified() { return fModified; }
 
@@ -443,8 +462,8 @@ void TIELayer::RestoreAspectRatio(bool PreferredOnly) {
     nw = h * rw / rh;
   else
     nh = w * rh / rw;
-  fPosX = PosX() + Trunc((w - nw) / 2);
-  fPosY = PosY() + Trunc((h - nh) / 2);
+  fPosX = IEClampLayerValue(int64_t(PosX()) + Trunc((w - nw) / 2), IELayerMaxPosition);
+  fPosY = IEClampLayerValue(int64_t(PosY()) + Trunc((h - nh) / 2), IELayerMaxPosition);
   fResizedWidth = nw;
   fResizedHeight = nh;
   LayerChange(true);
@@ -503,10 +522,12 @@ void TIELayer::CalcClientAreaBox() {
     else if (back > b && s > INT32_MIN) --s;
     return s;
   };
-  fClientAreaBox.Left = alignX(PosX());
-  fClientAreaBox.Top = alignY(PosY());
-  fClientAreaBox.Right = alignX(int64_t(PosX()) + Width());
-  fClientAreaBox.Bottom = alignY(int64_t(PosY()) + Height());
+  // Kept within the box bound, so that the box is written as it stands; an edge that far lies off screen.
+  auto bound = [](int32_t v) { return IEClampLayerValue(int64_t(v), IELayerMaxBoxCoord); };
+  fClientAreaBox.Left = bound(alignX(PosX()));
+  fClientAreaBox.Top = bound(alignY(PosY()));
+  fClientAreaBox.Right = bound(alignX(int64_t(PosX()) + Width()));
+  fClientAreaBox.Bottom = bound(alignY(int64_t(PosY()) + Height()));
 }
 
 void TIELayer::CalcPaintPos(int32_t BmpWidth, int32_t BmpHeight, int32_t& xDst, int32_t& yDst, int32_t& dxDst,

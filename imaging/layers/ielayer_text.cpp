@@ -1,10 +1,12 @@
 // The text form of a layer's settings: "IELP_" key=value lines. Values convert as the user's settings
 // write them (reals with the locale's decimal separator, colours by name or "$" hex); a value that does
 // not convert is dropped without a word.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ielayerbounds.h"
 #include "imaging/layers/ielayer_text.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -140,9 +142,10 @@ void TIELayer::SetProperties(const String& PropName, const String& Value) {
     store(i);
     return true;
   };
-  auto realTo = [&](double& field) {
-    if (!ToReal(value, d)) return false;
-    field = d;
+  // Numbers are kept within the bounds the layers stream holds (ielayerbounds.h).
+  auto realTo = [&](double& field, double Bound) {
+    if (!ToReal(value, d) || !std::isfinite(d)) return false;
+    field = IEClampLayerValue(d, Bound);
     return true;
   };
   auto colorTo = [&](TColor& field) {
@@ -161,8 +164,8 @@ void TIELayer::SetProperties(const String& PropName, const String& Value) {
   else if (key == "IELP_VISIBLE") fVisible = ToBool(value);
   else if (key == "IELP_VISIBLEBOX") fVisibleBox = ToBool(value);
   else if (key == "IELP_SELECTABLE") fSelectable = ToBool(value);
-  else if (key == "IELP_TRANSPARENCY") ok = intTo([&](int32_t v) { fTransparency = v; });
-  else if (key == "IELP_OPACITY") ok = realTo(fOpacity);
+  else if (key == "IELP_TRANSPARENCY") ok = intTo([&](int32_t v) { fTransparency = std::clamp(v, 0, 255); });
+  else if (key == "IELP_OPACITY") ok = realTo(fOpacity, HUGE_VAL);
   else if (key == "IELP_POSX") ok = intTo([&](int32_t v) { SetPosX(v); });
   else if (key == "IELP_POSY") ok = intTo([&](int32_t v) { SetPosY(v); });
   else if (key == "IELP_CROPPED") fCropped = ToBool(value);
@@ -181,19 +184,24 @@ void TIELayer::SetProperties(const String& PropName, const String& Value) {
   else if (key == "IELP_SELECTED") fSelected = ToBool(value);
   else if (key == "IELP_ASPECTRATIOLOCKED") fAspectRatioLocked = ToBool(value);
   else if (key == "IELP_BORDERCOLOR") ok = colorTo(fBorderColor);
-  else if (key == "IELP_BORDERWIDTH") ok = intTo([&](int32_t v) { fBorderWidth = v; });
+  else if (key == "IELP_BORDERWIDTH")
+    ok = intTo([&](int32_t v) { fBorderWidth = IEClampLayerValue(v, IELayerMaxPen); });
   else if (key == "IELP_FILLCOLOR") ok = colorTo(fFillColor);
   else if (key == "IELP_FILLCOLOR2") ok = colorTo(fFillColor2);
   else if (key == "IELP_FILLGRADIENT")
     ok = ordinal(2, [&](int32_t v) { fFillGradient = static_cast<TIEGradientDir>(v); });
   else if (key == "IELP_ANTIALIAS") fAntiAlias = ToBool(value);
-  else if (key == "IELP_ROTATE") ok = realTo(fRotate);
-  else if (key == "IELP_ROTATECENTERX") ok = realTo(fRotateCenterX);
-  else if (key == "IELP_ROTATECENTERY") ok = realTo(fRotateCenterY);
+  else if (key == "IELP_ROTATE") {
+    ok = realTo(fRotate, HUGE_VAL);
+    fRotate = IENormalizeLayerAngle(fRotate);
+  } else if (key == "IELP_ROTATECENTERX") ok = realTo(fRotateCenterX, IELayerMaxRotateCenter);
+  else if (key == "IELP_ROTATECENTERY") ok = realTo(fRotateCenterY, IELayerMaxRotateCenter);
   else if (key == "IELP_SOFTSHADOWENABLED") SoftShadow->Enabled = ToBool(value);
-  else if (key == "IELP_SOFTSHADOWRADIUS") ok = realTo(SoftShadow->Radius);
-  else if (key == "IELP_SOFTSHADOWOFFSETX") ok = intTo([&](int32_t v) { SoftShadow->OffsetX = v; });
-  else if (key == "IELP_SOFTSHADOWOFFSETY") ok = intTo([&](int32_t v) { SoftShadow->OffsetY = v; });
+  else if (key == "IELP_SOFTSHADOWRADIUS") ok = realTo(SoftShadow->Radius, IELayerMaxShadowRadius);
+  else if (key == "IELP_SOFTSHADOWOFFSETX")
+    ok = intTo([&](int32_t v) { SoftShadow->OffsetX = IEClampLayerValue(v, IELayerMaxShadowOffset); });
+  else if (key == "IELP_SOFTSHADOWOFFSETY")
+    ok = intTo([&](int32_t v) { SoftShadow->OffsetY = IEClampLayerValue(v, IELayerMaxShadowOffset); });
   else if (key == "IELP_SOFTSHADOWINTENSITY") ok = intTo([&](int32_t v) { SoftShadow->Intensity = v; });
   else if (key == "IELP_SOFTSHADOWCOLOR") {
     ok = ToColor(value, c);

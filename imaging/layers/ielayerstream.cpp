@@ -14,7 +14,6 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
-#include "imaging/proc/filters/iegblur.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iestreamrec.h"
 #include "platform/core/Strings.h"
@@ -546,6 +545,9 @@ void SwapPixels(TIEBitmap* A, TIEBitmap* B) {
 // ---- common part ------------------------------------------------------------------------------------------
 
 int64_t TIELayer::SaveMetaToStream(TStream& S) {
+  // A layer the reader would refuse is not written: nothing reaches the stream.
+  TIEBitmap* shown = fKind == ielkImage ? static_cast<TIEImageLayer*>(this)->fBitmap : nullptr;
+  if (const char* fault = IELayerBoundsFault(*this, shown)) throw EIEException(std::string("Save Error: ") + fault);
   const int64_t start = S.Position();
   S.WriteValue<int32_t>(0);  // patched when the record is complete
   S.WriteValue<int32_t>(IELayerRecordVersion);
@@ -784,6 +786,53 @@ void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels) {
   Loaded->fOwner = nullptr;
 }
 
+void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers) {
+  int64_t pixels = 0;
+  for (TIELayer* l : Layers) {
+    TIEBitmap* b = l->Kind() == ielkImage ? static_cast<TIEImageLayer*>(l)->fBitmap : nullptr;
+    if (const char* fault = IELayerBoundsFault(*l, b)) throw EIEException(std::string("Save Error: ") + fault);
+    // What WriteRecord stores as pixels.
+    if (b && (b->Width() > 1 || b->Height() > 1)) pixels += PixelsOf(b);
+  }
+  if (pixels > IEGetMaxImagePixels())
+    throw EIEException("Save Error: the pictures of the layers are larger than the pixel limit in all");
+}
+
+void IELoadLayerRecords(TStream& S, const std::vector<TIELayer*>& Layers) {
+  struct TPending {
+    TIELayer* Target;
+    std::unique_ptr<TIELayer> Loaded;
+    bool KeepPixels;
+  };
+  std::vector<TPending> pending;
+  const int64_t size = S.Size();
+  while (S.Position() < size) {
+    const int64_t p = S.Position();
+    int32_t recSize = 0;
+    TIELayerKind kind = ielkImage;
+    TGUID guid;
+    ReadLayerPropsFromStream(S, false, recSize, kind, guid);
+    // A record must move the reader forward and stay within the stream.
+    if (recSize <= 0 || recSize > size - p) LoadFail("the layer record size is out of range");
+    TIELayer* target = nullptr;
+    for (TIELayer* l : Layers)
+      if (l && l->fGuid == guid) {
+        target = l;
+        break;
+      }
+    S.SetPosition(p);
+    if (target) {
+      bool had = false;
+      std::unique_ptr<TIELayer> l = IEReadLayerRecord(S, target->Owner(), target, had);
+      if (l->Kind() != target->Kind()) throw EIEException("Layers must be of same type");
+      if (!had && l->Kind() == ielkImage) IECheckLoadedLayer(*l, target->GetBitmap());
+      pending.push_back({target, std::move(l), !had});
+    }
+    S.SetPosition(p + recSize);
+  }
+  for (TPending& e : pending) IETakeLoadedLayer(e.Target, e.Loaded.get(), e.KeepPixels);
+}
+
 // ---- bounds -------------------------------------------------------------------------------------------------
 
 void IECheckLoadedLayer(TIELayer& L) {
@@ -791,42 +840,7 @@ void IECheckLoadedLayer(TIELayer& L) {
 }
 
 void IECheckLoadedLayer(TIELayer& L, TIEBitmap* Kept) {
-  const bool image = L.Kind() == ielkImage;
-  const double side = image ? IEImageLayerMaxSide : IEVectorLayerMaxSide;
-  if (!(std::fabs(L.fResizedWidth) <= side) || !(std::fabs(L.fResizedHeight) <= side))
-    LoadFail("the size of a layer is out of range");
-  // The sides as the layer reports them: an image layer stored at 0 shows its bitmap's size.
-  TIEBitmap* b = image ? Kept : nullptr;
-  const int64_t w = b && L.fResizedWidth == 0 ? b->Width() : std::max(1, Round(L.fResizedWidth));
-  const int64_t h = b && L.fResizedHeight == 0 ? b->Height() : std::max(1, Round(L.fResizedHeight));
-  const int64_t area = image ? IEGetMaxImagePixels() : IEGetMaxImagePixels() / 4;
-  if (w * h > area) LoadFail("the size of a layer is out of range");
-  if (!(std::fabs(L.fPosX) <= IELayerMaxPosition) || !(std::fabs(L.fPosY) <= IELayerMaxPosition))
-    LoadFail("the position of a layer is out of range");
-  // The rotation setter keeps the angle within one turn either way.
-  if (!(std::fabs(L.fRotate) <= 360) || !(std::fabs(L.fRotateCenterX) <= IELayerMaxRotateCenter) ||
-      !(std::fabs(L.fRotateCenterY) <= IELayerMaxRotateCenter))
-    LoadFail("the rotation of a layer is out of range");
-  // Pens, line ends and fonts no larger than a vector layer's side.
-  auto within = [](int64_t v) { return v >= -IEVectorLayerMaxSide && v <= IEVectorLayerMaxSide; };
-  bool drawn = within(L.fBorderWidth);
-  if (L.Kind() == ielkLine) {
-    auto& l = static_cast<TIELineLayer&>(L);
-    drawn = drawn && within(l.fLineWidth) && within(l.fShapeSize) && within(l.fLabelFont.Height());
-  } else if (L.Kind() == ielkText) {
-    drawn = drawn && within(static_cast<TIETextLayer&>(L).fFont.Height());
-  }
-  if (!drawn) LoadFail("a pen or font size of a layer is out of range");
-  const TRect& box = L.fClientAreaBox;
-  for (int32_t v : {box.Left, box.Top, box.Right, box.Bottom})
-    if (v < -IELayerMaxBoxCoord || v > IELayerMaxBoxCoord) LoadFail("the position of a layer is out of range");
-  const TIEVSoftShadow& sh = *L.SoftShadow;
-  if (std::abs(int64_t(sh.OffsetX)) > IELayerMaxShadowOffset || std::abs(int64_t(sh.OffsetY)) > IELayerMaxShadowOffset ||
-      !(std::fabs(sh.Radius) <= IELayerMaxShadowRadius))
-    LoadFail("the soft shadow of a layer is out of range");
-  // A shadow grows the drawing by its margin on both axes, which a thin layer feels most.
-  const int64_t margin = IESoftShadowSize(sh.Radius, sh.OffsetX, sh.OffsetY);
-  if (sh.Enabled && (w + margin) * (h + margin) > area) LoadFail("the soft shadow of a layer is out of range");
+  if (const char* fault = IELayerBoundsFault(L, Kept)) LoadFail(fault);
 }
 
 TIEDecodeBudget TIEDecodeBudget::ForStream(int64_t StreamBytes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ielayerbounds.h"
 #include "platform/core/Streams.h"
 
 class TIEBitmap;
@@ -21,23 +22,8 @@ constexpr int32_t IELayerRecordVersion = 7003;
 constexpr int32_t IELayerRecordMinSize = 28;
 constexpr int32_t IELegacyRecordMinSize = 43;
 
-// Bounds on what a record may declare, so that placing, painting and shadowing a loaded layer stay within
-// reach: positions within +-IELayerMaxPosition (the view's coordinate range); display sides up to
-// IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds; the display area of an
-// image layer within the pixel limit, of another kind within a quarter of it (shapes are drawn at double
-// size for anti-aliasing); the rotation within one turn either way and its centre, a fraction of the size,
-// within +-IELayerMaxRotateCenter (so within the positions' range at any side); the client area box within
-// +-IELayerMaxBoxCoord (its sides fit 32 bits); border and line widths, line-end sizes and font heights
-// within +-IEVectorLayerMaxSide;
-// soft-shadow offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius, and an
-// enabled shadow's grown drawing (the sides plus the shadow's margin) within the layer's area bound.
-constexpr int32_t IELayerMaxPosition = 1 << 24;
-constexpr int32_t IEImageLayerMaxSide = 1 << 20;
-constexpr int32_t IEVectorLayerMaxSide = 1 << 16;
-constexpr int32_t IELayerMaxBoxCoord = (1 << 30) - 1;
-constexpr double IELayerMaxRotateCenter = double(IELayerMaxPosition) / IEImageLayerMaxSide;
-constexpr int32_t IELayerMaxShadowOffset = 1000;
-constexpr double IELayerMaxShadowRadius = 100;
+// A record holds a layer within the bounds of ielayerbounds.h: the writer refuses others, the reader too.
+
 // What one stream may decode in all: as many pixels as the pixel limit, and as many bytes as the stream
 // would give inflated at deflate's largest ratio (so pictures that several old records share, or data of
 // other codecs that expands further, cannot multiply a small stream), though never less than
@@ -45,8 +31,8 @@ constexpr double IELayerMaxShadowRadius = 100;
 constexpr int64_t IELayersMaxExpansion = 1032;
 constexpr int64_t IELayersMinDecodeBytes = int64_t(64) << 20;
 
-// Raises "Load Error: ..." when the layer's position, display size, rotation, client area box, pens, fonts
-// or soft shadow lie outside the bounds above (an image layer stored at 0 x 0 is measured by its bitmap).
+// Raises "Load Error: ..." when the layer lies outside the bounds (an image layer stored at 0 x 0 is measured
+// by its bitmap).
 void IECheckLoadedLayer(TIELayer& Layer);
 // The same for an image record without pixels, which keeps Kept's pixels once taken: its shown size is
 // checked against them.
@@ -107,6 +93,17 @@ std::unique_ptr<TIEImageLayer> IEReadLegacyLayerRecord(TStream& Stream, TDuvarEz
 // Target takes every setting of Loaded (same kind), and its pixels unless KeepPixels; Loaded is left with
 // what the target held. Target ends unmodified.
 void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels);
+
+// Raises "Save Error: ..." when a layer lies outside the bounds, or when the pictures of the image layers are
+// together past the pixel limit that a reader of one stream allows; so a layers stream is refused before its
+// first byte rather than written for no reader.
+void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers);
+
+// Layer records one after the other from the stream's position to its end (an undo state): each goes to
+// the layer of Layers with the record's GUID, records of layers no longer there are passed over. Every record
+// is read and checked before any layer changes, so a damaged or out-of-bounds record raises EIEException
+// and leaves every layer as it was.
+void IELoadLayerRecords(TStream& Stream, const std::vector<TIELayer*>& Layers);
 
 // Inflates a zlib block holding a raw image dump; raises EIEException when it is damaged, inflates past
 // the sizes the dump declares, or declares a picture above the pixel limit or more than MaxBytes bytes (both

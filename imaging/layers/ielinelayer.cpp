@@ -7,6 +7,7 @@
 #include "imaging/extras/iecanvas.h"
 #include "imaging/extras/iesvg.h"
 #include "imaging/layers/ielayer_text.h"
+#include "imaging/layers/ielayerbounds.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iegeom.h"
@@ -224,7 +225,7 @@ void TIELineLayer::SetBorderColor(TColor Value) {
 }
 
 void TIELineLayer::SetBorderWidth(int32_t Value) {
-  fLineWidth = Value;
+  fLineWidth = IEClampLayerValue(Value, IELayerMaxPen);
   TIELayer::SetBorderWidth(Value);
 }
 
@@ -235,6 +236,7 @@ void TIELineLayer::SetFillColor(TColor Value) {
 
 void TIELineLayer::SetLabelFont(const TFont& Value) {
   fLabelFont.Assign(Value);
+  IEClampLayerFont(fLabelFont);
   LayerChange(true);
   Refit();
 }
@@ -264,7 +266,7 @@ void TIELineLayer::SetEndShape(TIELineEndShape Value) {
 }
 
 void TIELineLayer::SetShapeSize(int32_t Value) {
-  fShapeSize = Value;
+  fShapeSize = IEClampLayerValue(Value, IELayerMaxPen);
   LayerChange(true);
   Refit();
 }
@@ -490,11 +492,14 @@ bool TIELineLayer::SetKindProperty(const std::string& Key, const String& Value, 
     if (ToColor(Value, c)) fLineFillColor = c;
     else Bad = true;
   } else if (Key == "IELP_LINEWIDTH") {
-    if (ToInt(Value, i)) fLineWidth = i;
+    if (ToInt(Value, i)) fLineWidth = IEClampLayerValue(i, IELayerMaxPen);
     else Bad = true;
   } else if (Key == "IELP_FONTNAME") fLabelFont.SetName(Value);
   else if (Key == "IELP_FONTSIZE") {
-    if (ToInt(Value, i)) fLabelFont.SetSize(i);
+    if (ToInt(Value, i)) {
+      fLabelFont.SetSize(i);
+      IEClampLayerFont(fLabelFont);
+    }
     else Bad = true;
   } else if (Key == "IELP_FONTCOLOR") {
     if (ToColor(Value, c)) fLabelFont.SetColor(c);
@@ -517,7 +522,7 @@ bool TIELineLayer::SetKindProperty(const std::string& Key, const String& Value, 
     if (ordinal(ieesCircle + 1)) fStartShape = static_cast<TIELineEndShape>(i);
     else Bad = true;
   } else if (Key == "IELP_LINESHAPESIZE") {
-    if (ToInt(Value, i)) fShapeSize = i;
+    if (ToInt(Value, i)) fShapeSize = IEClampLayerValue(i, IELayerMaxPen);
     else Bad = true;
   } else if (Key == "IELP_LINELENGTH") {
     // The requested length: the next sizing applies it.

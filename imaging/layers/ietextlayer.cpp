@@ -7,6 +7,7 @@
 #include "imaging/extras/iecanvas.h"
 #include "imaging/extras/iesvg.h"
 #include "imaging/layers/ielayer_text.h"
+#include "imaging/layers/ielayerbounds.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iegeom.h"
@@ -134,6 +135,7 @@ void TIETextLayer::TextChanged(bool ResetCache) {
 
 void TIETextLayer::SetFont(const TFont& Value) {
   fFont.Assign(Value);
+  IEClampLayerFont(fFont);
   TextChanged(true);
 }
 
@@ -226,7 +228,10 @@ bool TIETextLayer::SetKindProperty(const std::string& Key, const String& Value, 
   TColor c = 0;
   if (Key == "IELP_FONTNAME") fFont.SetName(Value);
   else if (Key == "IELP_FONTSIZE") {
-    if (ToInt(Value, i)) fFont.SetSize(i);
+    if (ToInt(Value, i)) {
+      fFont.SetSize(i);
+      IEClampLayerFont(fFont);
+    }
     else Bad = true;
   } else if (Key == "IELP_FONTCOLOR") {
     if (ToColor(Value, c)) fFont.SetColor(c);

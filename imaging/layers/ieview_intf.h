@@ -182,6 +182,10 @@ constexpr uint32_t IEM_MEDIAFOUNDATION = 8030;
 constexpr TCursor IECursorFirst = 1778;
 constexpr TCursor IECursorLast = 1814;
 constexpr int64_t IEMaxZoomedSize = int64_t(1) << 24;
+// The zooms the view takes and a view state holds (percent): one screen pixel for 10000 picture pixels up to
+// 100 screen pixels for one, so that the coordinate maths and the layers drawn at screen size stay in reach.
+constexpr double IEMinZoom = 0.01;
+constexpr double IEMaxZoom = 10000;
 
 class TIEPostFramesTarget;
 

@@ -15,10 +15,6 @@ constexpr int32_t kVersion = 3;
 // Members of the stored sets.
 constexpr int kSelectionOptionsCount = 15;
 constexpr int kMouseInteractCount = 18;
-// Zooms a state may hold: one screen pixel for 10000 picture pixels up to 100 screen pixels for one, so
-// that the view's coordinate maths and the layers drawn at screen size stay within reach.
-constexpr double kMinZoom = 0.01;
-constexpr double kMaxZoom = 10000;
 
 [[noreturn]] void Bad(const std::string& What) { throw EIEException("Invalid view state: " + What); }
 
@@ -48,7 +44,8 @@ class TReader {
   double Zoom(const char* What) {
     const double z = Take<double>(What);
     if (!std::isfinite(z) || z <= 0) Bad(std::string(What) + " is not a zoom");
-    if (z < kMinZoom || z > kMaxZoom) Bad(std::string(What) + " is out of range");
+    // The view's own zoom range (ClampZoomValue), so that whatever zoom it shows it can save and load.
+    if (z < IEMinZoom || z > IEMaxZoom) Bad(std::string(What) + " is out of range");
     return z;
   }
 

@@ -99,6 +99,9 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
     if (ExcludeImageLayers && l->Kind() == ielkImage) continue;
     written.push_back(i);
   }
+  std::vector<TIELayer*> layers;
+  for (int32_t i : written) layers.push_back(GetLayer(i));
+  IECheckLayersToWrite(layers);
   TObject* sender = Progress ? static_cast<TObject*>(GetDuvarEzIO()) : nullptr;
   if (Progress) Progress(sender, 0);
 

@@ -84,11 +84,12 @@ int32_t TDuvarEzView::IdealImageHeight() {
 // ---------------------------------------------------------------------------------------------------
 // Zoom
 
-// Zoomed sizes stay within IEMaxZoomedSize pixels per axis, so positions and tables stay bounded.
+// The zoom stays within IEMinZoom..IEMaxZoom, the range a view state holds, and zoomed sizes within
+// IEMaxZoomedSize pixels per axis, so positions and tables stay bounded.
 void TDuvarEzView::ClampZoomValue(double& z, bool Horizontal) {
   const int32_t size = std::max(Horizontal ? fLayersRect.width : fLayersRect.height, 1);
   const double limit = static_cast<double>(IEMaxZoomedSize) * 100.0 / size;
-  if (z > limit) z = limit;
+  z = std::clamp(z, IEMinZoom, std::max(std::min(limit, IEMaxZoom), IEMinZoom));
 }
 
 void TDuvarEzView::SetZoomNoUpdate(double Value) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ielayerbounds.h"
 #include "imaging/util/iesettings.h"
 #include "layer_test_util.h"
 
@@ -49,7 +50,8 @@ TEST_P(LayerPosition, AlignmentValuesPlaceTheLayerAgainstLayerZero) {
 INSTANTIATE_TEST_SUITE_P(Table, LayerPosition,
                          testing::Values(TPosCase{300, 2147483636, 10, 10}, TPosCase{300, 2147483637, 110, 140},
                                          TPosCase{300, 2147483638, 210, 270}, TPosCase{300, 2147483639, 7, 7},
-                                         TPosCase{300, 2147483635, 2147483635, 2147483635},
+                                         TPosCase{300, 2147483635, IELayerMaxPosition, IELayerMaxPosition},
+                                         TPosCase{300, -IELayerMaxPosition - 1, -IELayerMaxPosition, -IELayerMaxPosition},
                                          TPosCase{1, 2147483636, 0, 0}, TPosCase{1, 2147483637, 0, 0},
                                          TPosCase{1, 2147483638, 0, 0}, TPosCase{300, -25, -25, -25}),
                          [](const auto& info) {

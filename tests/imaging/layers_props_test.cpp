@@ -95,7 +95,7 @@ TEST(LayerProperties, ValueFormsRead) {
   EXPECT_EQ(l.Operation(), ielMul);
   EXPECT_EQ(l.SoftShadow->ShadowColor, (TRGB{255, 0, 0}));
   EXPECT_EQ(l.Width(), 20);
-  EXPECT_EQ(l.Rotate(), 725);  // straight into the field
+  EXPECT_EQ(l.Rotate(), 5);  // into the field, within one turn as the layers stream holds it
   EXPECT_TRUE(l.UseResampleFilter());
   EXPECT_EQ(l.GroupIndex(), 6);
 }

@@ -216,8 +216,9 @@ TEST_P(ViewSelectionSync, LaysThePixelAtItsPlaceOfThePictureWithSmallMasksOnly) 
   TBmpView t(200, 100);
   TIEBitmap b(200, 100, ie24RGB);
   const int32_t cur = t.V.LayersAddEx(ielkImage, 0, 0, 200, 100, &b, true, false, false, true);
-  t.V.Layers(cur)->SetPosX(c.PosX);
-  t.V.Layers(cur)->SetPosY(c.PosY);
+  // Placed past what the setters take, as a foreign value may stand: the carrying must still hold.
+  t.V.Layers(cur)->fPosX = c.PosX;
+  t.V.Layers(cur)->fPosY = c.PosY;
   ASSERT_EQ(t.V.LayersCurrent(), cur);
   TRecord r;
   r.W = c.W;

@@ -735,15 +735,16 @@ std::vector<uint8_t> LegacySharedPicture(int32_t Count, int32_t W, int32_t H) {
 }  // namespace
 
 TEST(LayersStream, TheLayersOfOneStreamShareOnePixelBudget) {
-  const TPixelLimit limit(10000);
   TDuvarEzView src;
   FillPattern(src.IEBitmap(), 80, 80, false);
   for (int i = 0; i < 2; ++i) {
     const int32_t l = src.LayersAddEx(ielkImage, 0, 0, 80, 80, nullptr, true, false, false, true);
     FillPattern(src.GetLayer(l)->GetBitmap(), 80, 80, false);
   }
-  // One layer of 6400 pixels is within the limit, three together are not.
+  // Written where the limit allows it, read where it does not: one layer of 6400 pixels is within the
+  // limit, three together are not.
   const std::vector<uint8_t> three = Save(src, -1);
+  const TPixelLimit limit(10000);
   TDuvarEzView single, one;
   FillPattern(single.IEBitmap(), 80, 80, false);
   ASSERT_TRUE(Load(one, Save(single, -1)));
@@ -925,7 +926,6 @@ TEST(LayersStream, TheUndoStoreRestoresOneLayerRecord) {
 class LayersStreamKeptPixels : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(LayersStreamKeptPixels, APictureRecordWithoutPixelsIsMeasuredByThePixelsItKeeps) {
-  const TPixelLimit limit(1 << 18);
   const int32_t tall = GetParam();
   TDuvarEzView src;
   FillPattern(src.IEBitmap(), 5, 3, false);
@@ -941,6 +941,8 @@ TEST_P(LayersStreamKeptPixels, APictureRecordWithoutPixelsIsMeasuredByThePixelsI
   ASSERT_EQ(bytes[size_t(start + kHasPixels)], 1);
   bytes[size_t(start + kHasPixels)] = 0;
 
+  // Written where the limit allows the tall picture, read where it does not.
+  const TPixelLimit limit(1 << 18);
   TDuvarEzView v;
   FillPattern(v.IEBitmap(), 5, 3, false);
   ExpectRefusedUnchanged(v, bytes, "size of a layer");

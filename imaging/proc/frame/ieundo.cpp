@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
@@ -242,24 +243,10 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       auto* s = dynamic_cast<TStream*>(State);
       if (!s || !dv) return false;
       s->SetPosition(0);
-      const int64_t size = s->Size();
-      while (s->Position() < size) {
-        const int64_t p = s->Position();
-        int32_t recSize = 0;
-        TIELayerKind kind = ielkImage;
-        TGUID guid;
-        ReadLayerPropsFromStream(*s, false, recSize, kind, guid);
-        // A record must move the reader forward and stay within the stream.
-        if (recSize <= 0 || recSize > size - p) throw EIEException("Invalid layer record in undo data");
-        TIELayer* match = nullptr;
-        const int32_t n = dv->GetLayersCount();
-        for (int32_t i = 0; i < n && !match; ++i)
-          if (dv->GetLayer(i)->fGuid == guid) match = dv->GetLayer(i);
-        s->SetPosition(p);
-        if (match) match->LoadFromStream(*s);
-        // The next record starts where this one ends, whatever the layer's reader left behind.
-        s->SetPosition(p + recSize);
-      }
+      std::vector<TIELayer*> layers;
+      for (int32_t i = 0; i < dv->GetLayersCount(); ++i) layers.push_back(dv->GetLayer(i));
+      // All records are checked before any layer changes.
+      IELoadLayerRecords(*s, layers);
       dv->Update();
       return true;
     }
@@ -337,6 +324,14 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
     bool handled = false;
     if (fOnUndoRedoEvent) fOnUndoRedoEvent(this, IsUndo, info.Source, state, info.MViewIndex, handled);
     result = handled ? true : RestoreState(info.Source, state, info);
+  } catch (const std::exception& e) {
+    // An entry that cannot be restored would fail the same way every time: it goes, and the caller is told.
+    if (AutoMove)
+      finish();
+    else
+      from->ClearAt(idx, true);
+    throw EIEException(std::string(IsUndo ? "Undo" : "Redo") +
+                       " Error: the saved state cannot be restored and was removed (" + e.what() + ")");
   } catch (...) {
     finish();
     throw;
