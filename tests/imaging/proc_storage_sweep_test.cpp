@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -171,7 +172,11 @@ std::vector<uint8_t> RunOn(const TSweepOp& op, bool inFile) {
   TProcOn t(Picture());
   EXPECT_EQ(t.b->Location(), inFile ? ieFile : ieMemory) << op.Name;
   SetRandSeed(1234);
-  op.Run(*t.p);
+  try {
+    op.Run(*t.p);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << op.Name << (inFile ? " in a file" : " in memory") << " raised: " << e.what();
+  }
   return Bytes(*t.b);
 }
 
