@@ -212,7 +212,11 @@ bool TIEBitmap::AllocateImage() {
   const int64_t size = fRowLen * fHeight;
   if (fLocation == ieFile || fLocation == ieMemory) fLocation = size <= fMinFileSize ? ieMemory : ieFile;
   if (fLocation == ieFile) {
-    if (!fmemmap.AllocateFile(size, "IMG", true)) fLocation = ieMemory;
+    // A file that cannot be mapped serves no rows: memory is tried instead, as for a file not created.
+    if (!fmemmap.AllocateFile(size, "IMG", true) || !fmemmap.View()) {
+      fmemmap.DeAllocate();
+      fLocation = ieMemory;
+    }
   }
   if (fLocation == ieMemory) {
     AllocateMemory(size, fRealMemory, fMemory);
@@ -220,7 +224,10 @@ bool TIEBitmap::AllocateImage() {
       if (!FragmentedAlloc(fRowLen, fHeight)) {
         if (!IEGlobalSettings().AutoLocateOnDisk) return false;
         fLocation = ieFile;
-        if (!fmemmap.AllocateFile(size, "IMG", true)) return false;
+        if (!fmemmap.AllocateFile(size, "IMG", true) || !fmemmap.View()) {
+          fmemmap.DeAllocate();
+          return false;
+        }
       }
     }
   } else if (fLocation == ieTBitmap) {
@@ -519,16 +526,13 @@ void* TIEBitmap::GetScanLine(int32_t Row) {
         return fFragments[p / fRowsPerFragment] + static_cast<int64_t>(p % fRowsPerFragment) * fRowLen;
       NoPixels();
     case ieFile: {
+      // Rows are addresses in a shared mapping of the whole file, never copies released by the next call:
+      // callers hold several rows at once (filter windows, groups of output rows, whole row tables) and
+      // band workers take rows of one buffer together, exactly as on memory.
       if (!fmemmap.IsAllocated()) NoPixels();
-      if (fWorkingMap) {
-        void* w = fWorkingMap;
-        fWorkingMap = nullptr;
-        fmemmap.UnMap(w);
-      }
-      void* m = fmemmap.Map(static_cast<int64_t>(p) * fRowLen, fRowLen, fAccess);
-      if (!m) throw EIEException("Not enough memory to map a row of the temporary file");
-      fWorkingMap = m;
-      return m;
+      uint8_t* v = fmemmap.View();
+      if (!v) throw EIEException("Not enough memory to map the temporary file");
+      return v + static_cast<int64_t>(p) * fRowLen;
     }
     case ieTBitmap:
       if (static_cast<size_t>(p) < fBitmapScanlines.size()) return fBitmapScanlines[static_cast<size_t>(p)];
@@ -562,36 +566,11 @@ void* TIEBitmap::GetSegment(int32_t Row, int32_t Col, int32_t Width) {
 }
 
 void* TIEBitmap::GetRow(int32_t Row) {
-  if (GetIsVirtual() || fLocation != ieFile) return GetScanLine(Row);
-  if (static_cast<uint32_t>(Row) >= static_cast<uint32_t>(fHeight))
-    throw EIEException("Row " + IntToStr(Row) + " is outside the image");
-  if (!fmemmap.IsAllocated()) NoPixels();
-  const int32_t p = PhysRow(Row);
-  if (fWorkingMap) {
-    void* w = fWorkingMap;
-    fWorkingMap = nullptr;
-    fmemmap.UnMap(w);
-  }
-  void* m = fmemmap.Map(static_cast<int64_t>(p) * fRowLen, fRowLen, fAccess);
-  if (!m) throw EIEException("Not enough memory to map a row of the temporary file");
-  fScanlinesToUnMapPtr.push_back(m);
-  fScanlinesToUnMapRow.push_back(p);
-  return m;
+  // Rows of every location, a temporary file included, stay valid while the pixels stay: nothing to hold.
+  return GetScanLine(Row);
 }
 
-void TIEBitmap::FreeRow(int32_t Row) {
-  if (fLocation != ieFile || GetIsVirtual()) return;
-  const int32_t p = PhysRow(Row);
-  for (size_t i = 0; i < fScanlinesToUnMapRow.size(); ++i) {
-    if (fScanlinesToUnMapRow[i] == p) {
-      void* m = fScanlinesToUnMapPtr[i];
-      fScanlinesToUnMapPtr.erase(fScanlinesToUnMapPtr.begin() + static_cast<std::ptrdiff_t>(i));
-      fScanlinesToUnMapRow.erase(fScanlinesToUnMapRow.begin() + static_cast<std::ptrdiff_t>(i));
-      fmemmap.UnMap(m);
-      return;
-    }
-  }
-}
+void TIEBitmap::FreeRow(int32_t) {}
 
 void TIEBitmap::ParkFileStore() {
   if (fLocation == ieFile) {

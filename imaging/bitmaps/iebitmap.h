@@ -156,6 +156,9 @@ class TIEBitmap : public TIEBaseBitmap {
   TIEBitmap& operator=(const TIEBitmap&) = delete;
 
   // ---- base operations --------------------------------------------------------------------------------
+  // Address of a row. On every location, a temporary file included (its rows lie in a shared mapping of
+  // the file), it stays valid until the pixels are freed, reallocated or moved, so a caller may hold any
+  // number of rows at once and write through them; the access set no longer matters to rows.
   void* GetScanLine(int32_t Row) override;
   int32_t GetBitCount() override;
   int32_t GetHeight() override;
@@ -182,7 +185,7 @@ class TIEBitmap : public TIEBaseBitmap {
   virtual TIEBitmap* GetAlphaChannelOpt();
   // Address of pixel Col of a row, with Width pixels after it (ie1g: the start of the row).
   virtual void* GetSegment(int32_t Row, int32_t Col, int32_t Width);
-  // Like GetScanLine, but a row copied from a file store stays valid until FreeRow(Row) or FreeAllMaps.
+  // The row of GetScanLine; FreeRow releases nothing but stays for descendants that hand out copies.
   virtual void* GetRow(int32_t Row);
   virtual void FreeRow(int32_t Row);
 
@@ -198,7 +201,8 @@ class TIEBitmap : public TIEBaseBitmap {
   void SaveState();
   void RestoreState();
   int32_t SavedStateCount() const { return static_cast<int32_t>(fSavedBitmaps.size()); }
-  // Releases every row copied out of the file store (written back as the access set says).
+  // Releases every row copied out of the file store (written back as the access set says); rows of the
+  // file's view stay valid.
   void FreeAllMaps();
   // Releases the rows copied out of a temporary-file store (and the alpha channel's) and closes the
   // file's descriptor until the next access: for buffers kept idle, such as undo snapshots.

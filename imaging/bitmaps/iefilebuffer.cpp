@@ -223,6 +223,12 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
       }
       fFileName = name;
       fSimFile = std::make_unique<TIETemporaryFileStream>(fd, name);
+      // Reserving the blocks now turns a full disk into a failed allocation: the view's pages are written
+      // by the kernel later, where no error can reach anybody (the process would get SIGBUS).
+      if (InSize > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(InSize)) != 0) {
+        DeAllocate();
+        return false;
+      }
     } else {
       // A memory store still gets a name, as if it were a file; nothing is created.
       std::string dir = folder;
@@ -238,14 +244,45 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
 }
 
 void TIEFileBuffer::Park() {
-  if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get())) f->Park();
+  if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get())) {
+    // An idle store holds neither a descriptor nor a mapping (the process has a limited number of each).
+    DropView();
+    f->Park();
+  }
 }
 
 void TIEFileBuffer::ReAllocateFile(int64_t NewSize) {
-  if (fSimFile) fSimFile->SetSize(NewSize);
+  if (!fSimFile) return;
+  DropView();
+  fSimFile->SetSize(NewSize);
+  if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
+      f && NewSize > 0 && ::posix_fallocate(f->FHandle, 0, static_cast<off_t>(NewSize)) != 0)
+    throw EWriteError("Stream write error");
+}
+
+uint8_t* TIEFileBuffer::View() {
+  if (uint8_t* v = fView.load(std::memory_order_acquire)) return v;
+  std::lock_guard<std::mutex> lock(fViewLock);
+  if (uint8_t* v = fView.load(std::memory_order_relaxed)) return v;
+  auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
+  if (!f) return nullptr;
+  const int64_t size = f->Size();  // reopens a parked file
+  if (size <= 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
+  void* m = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, f->FHandle, 0);
+  if (m == MAP_FAILED) return nullptr;
+  fViewSize = size;
+  fView.store(static_cast<uint8_t*>(m), std::memory_order_release);
+  return static_cast<uint8_t*>(m);
+}
+
+void TIEFileBuffer::DropView() {
+  uint8_t* v = fView.exchange(nullptr);
+  if (v) ::munmap(v, static_cast<size_t>(fViewSize));
+  fViewSize = 0;
 }
 
 void TIEFileBuffer::DeAllocate() {
+  DropView();
   if (!fSimFile) return;
   try {
     UnMapAll();

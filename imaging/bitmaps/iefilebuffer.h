@@ -1,7 +1,9 @@
 #pragma once
 // The temporary-file store of large image buffers, and the pixel-memory allocators.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,7 +108,8 @@ class TIEFileBuffer {
 
   bool IsAllocated() const { return fSimFile != nullptr; }
   // Creates the store of InSize bytes: a temporary file named Descriptor-XXXXXXXX.tmp in DefTempPath (or
-  // the system folder) when UseDisk, else a memory stream. Never raises; false on failure.
+  // the system folder) when UseDisk, else a memory stream. The file's blocks are reserved at once, so that
+  // writes through the view never meet a full disk. Never raises; false on failure.
   bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
   void ReAllocateFile(int64_t NewSize);
   void DeAllocate();
@@ -128,12 +131,20 @@ class TIEFileBuffer {
     std::swap(fSimFile, Other.fSimFile);
     std::swap(fFileName, Other.fFileName);
     std::swap(fMapped, Other.fMapped);
+    fView.store(Other.fView.exchange(fView.load()));
+    std::swap(fViewSize, Other.fViewSize);
   }
 
   const std::string& FileName() const { return fFileName; }
   TStream* Stream() const { return fSimFile.get(); }
-  // Closes a temporary file's descriptor until the next access (mapped copies stay valid).
+  // Closes a temporary file's descriptor until the next access (mapped copies stay valid; the view goes).
   void Park();
+
+  // The whole temporary file as one shared memory mapping, made on first use: an address in it stays valid
+  // until the store is resized, parked or released, and the stream reads and writes the same bytes (one
+  // page cache). Null for a memory store or when the file cannot be mapped. Safe to call from several
+  // threads at once.
+  uint8_t* View();
 
  private:
   struct TMapEntry {
@@ -142,7 +153,11 @@ class TIEFileBuffer {
     void* Ptr;
     TIEDataAccess Access;
   };
+  void DropView();
   std::unique_ptr<TStream> fSimFile;
   std::string fFileName;
   std::vector<TMapEntry> fMapped;
+  std::atomic<uint8_t*> fView{nullptr};
+  int64_t fViewSize = 0;
+  std::mutex fViewLock;
 };

@@ -417,29 +417,42 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, BitmapKinds,
 
 // ---- file store specifics -------------------------------------------------------------------------------
 
-TEST(BitmapFileStore, WorkingRowIsWrittenBackUnlessReadOnly) {
+TEST(BitmapFileStore, RowsStayValidTogetherAndWriteThroughToTheFile) {
+  // More rows held at once than any window of recent rows would keep, written after all were taken.
   TIEBitmap b;
-  ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 4, 8, ie8g));
-  static_cast<uint8_t*>(b.GetScanLine(5))[0] = 99;
-  b.GetScanLine(6);
-  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(5))[0], 99);
+  ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 5, 300, ie8g));
+  std::vector<uint8_t*> rows;
+  for (int32_t y = 0; y < 300; ++y) rows.push_back(static_cast<uint8_t*>(b.GetScanLine(y)));
+  for (int32_t y = 0; y < 300; ++y) rows[size_t(y)][0] = static_cast<uint8_t>(y * 7);
+  // The same row twice is the same address; the access set no longer decides what reaches the file.
+  EXPECT_EQ(b.GetScanLine(5), b.GetRow(5));
   {
     TIEAccessScope ro(&b, {iedRead});
-    static_cast<uint8_t*>(b.GetScanLine(5))[0] = 7;
-    b.GetScanLine(6);
-    EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(5))[0], 99);
+    static_cast<uint8_t*>(b.GetScanLine(6))[1] = 99;
   }
-  EXPECT_TRUE(b.Access().Contains(iedWrite));
+  b.FreeRow(5);
+  b.FreeAllMaps();
+  // The file holds every byte written (read through the stream, not the rows).
+  std::vector<uint8_t> file(300 * 8);
+  b.fmemmap.Stream()->SetPosition(0);
+  ASSERT_EQ(b.fmemmap.Stream()->Read(file.data(), int64_t(file.size())), int64_t(file.size()));
+  for (int32_t y = 0; y < 300; ++y) EXPECT_EQ(file[size_t(y) * 8], static_cast<uint8_t>(y * 7)) << y;
+  EXPECT_EQ(file[6 * 8 + 1], 99);
 }
 
-TEST(BitmapFileStore, SameRowTwiceGivesIndependentCopies) {
+TEST(BitmapFileStore, RowsSurviveParkingAndTheExchangeOfContents) {
   TIEBitmap b;
   ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 4, 4, ie8g));
-  uint8_t* a1 = static_cast<uint8_t*>(b.GetRow(1));
-  uint8_t* a2 = static_cast<uint8_t*>(b.GetRow(1));
-  EXPECT_NE(a1, a2);
-  b.FreeAllMaps();
-  EXPECT_EQ(b.fmemmap.MappedCount(), 0);
+  static_cast<uint8_t*>(b.GetScanLine(2))[3] = 42;
+  b.ParkFileStore();
+  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(2))[3], 42);
+  uint8_t* r = static_cast<uint8_t*>(b.GetScanLine(1));
+  r[0] = 17;
+  TIEBitmap t;
+  b.SwitchTo(&t);
+  EXPECT_EQ(t.GetScanLine(1), r);  // the pixels do not move
+  EXPECT_EQ(static_cast<uint8_t*>(t.GetScanLine(1))[0], 17);
+  EXPECT_EQ(static_cast<uint8_t*>(t.GetScanLine(2))[3], 42);
 }
 
 TEST(BitmapRows, SegmentAddresses) {

@@ -34,8 +34,9 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
   if (!bitmap) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   if (W <= 0 || H <= 0) return;
+  // The grey copy lies where its size puts it, in a temporary file like any large buffer: its rows stay
+  // valid together there as well, and the workers may share it.
   TIEBitmap gray;
-  gray.SetLocation(ieMemory);
   if (bitmap->PixelFormat() == ie24RGB && !IEStoredInFile(bitmap)) {
     // The buffer's own 24-bit to grey row conversion, without the intermediate colour copy.
     if (!gray.Allocate(W, H, ie8g)) return;

@@ -473,36 +473,37 @@ TEST(ProcUndo, SelectionAndWholeLayerStreams) {
 
 namespace {
 
-// The child's side of the full-disk case: 0 when the snapshot failed as it should, 77 when no private
-// temporary folder could be mounted, another code naming the check that failed.
+// The child's side of the full-disk case: 0 when the snapshot was kept and the picture stayed, 77 when no
+// private temporary folder could be mounted, another code naming the check that failed.
 int SnapshotOntoAFullDisk(const std::string& dir) {
   if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
   // Private first, so the small folder never shows outside this process.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
   if (::mount("none", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
   IEGlobalSettings().DefTempPath = dir;
-  TIEBitmap b(512, 512, ie24RGB);  // 768 KiB: its file is made, its rows cannot be written
+  TIEBitmap b(512, 512, ie24RGB);  // 768 KiB: no file of that size can reserve its blocks
   b.Fill(TRGBA{0, 0, 0, 255});
   SetPx(&b, 3, 4, 77);
   TDuvarEzProc p;
   p.SetAttachedIEBitmap(&b);
   p.SetUndoLocation(ieFile);
+  // The snapshot's file is refused when it is made, so the snapshot goes to memory, as any buffer whose
+  // file cannot be had; nothing is written into a file that has no room.
   try {
     p.SaveUndo();
-    return 1;
-  } catch (const EIEException& e) {
-    if (std::string(e.what()).rfind("The undo copy of the picture could not be written", 0) != 0) return 2;
   } catch (...) {
-    return 3;
+    return 1;
   }
-  if (p.UndoCount() != 0) return 4;
+  if (p.UndoCount() != 1) return 4;
   if (b.Width() != 512 || Px(&b, 3, 4).r != 77 || Px(&b, 0, 0).r != 0) return 5;
+  SetPx(&b, 3, 4, 9);
+  if (!p.Undo() || Px(&b, 3, 4).r != 77) return 6;
   return 0;
 }
 
 }  // namespace
 
-TEST(ProcUndo, ASnapshotThatCannotBeWrittenIsAClearErrorAndThePictureStays) {
+TEST(ProcUndo, ASnapshotOntoAFullDiskIsKeptInMemoryAndThePictureStays) {
   // A child in its own mount namespace sees a 64 KiB temporary folder, so nothing else fills up.
   char tmpl[] = "/tmp/ie-fulldisk-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
