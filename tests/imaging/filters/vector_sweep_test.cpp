@@ -12,6 +12,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/proc/analysis/iehist.h"
 #include "imaging/proc/analysis/iewand.h"
@@ -87,6 +88,15 @@ TBytes SaveAs(TIEBitmap& b, TIOFileType type) {
   return TBytes(m.Memory(), m.Memory() + m.Size());
 }
 
+void Noise(TIEBitmap& b, uint32_t seed, int values) {
+  std::mt19937 rng(seed);
+  const size_t bytes = (size_t(b.Width()) * size_t(IEPixelFormat2BitCount(b.PixelFormat())) + 7) / 8;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (size_t i = 0; i < bytes; ++i) r[i] = uint8_t(values >= 256 ? rng() : rng() % values * (255 / std::max(values - 1, 1)));
+  }
+}
+
 struct TSweepOp {
   std::string Name;
   std::vector<TIEPixelFormat> Formats;
@@ -157,8 +167,10 @@ std::vector<TSweepOp> Ops() {
                    std::vector<double> binomial(25);
                    for (int j = 0; j < 5; ++j)
                      for (int i = 0; i < 5; ++i) binomial[size_t(j * 5 + i)] = bin[j] * bin[i];
-                   // Separable taps, box sums, every tap of a general integer kernel.
+                   // Separable taps, box sums with a fixed-point rounding and without, every tap of a
+                   // general integer kernel.
                    const TKernel kernels[] = {{5, 5, binomial, 1.0 / 256},
+                                              {3, 3, std::vector<double>(9, 1.0), 1.0 / 9},
                                               {5, 3, std::vector<double>(15, 1.0), 0.07},
                                               {3, 3, {-1, 3, 2, 0, 5, -4, 1, 1, -2}, 0.3}};
                    TBytes out;
@@ -186,13 +198,18 @@ std::vector<TSweepOp> Ops() {
                    OnCopy(out, src, [](TIEBitmap& b) { IESobel(&b); });
                    return out;
                  }});
-  ops.push_back({"Median", rgb, 2, 256, [](TIEBitmap& src) {
-                   TBytes out;
-                   OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 3, 3, 0, 0, 1, 0, mfMedianFilter); });
-                   OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 5, 5, 50, 1, 0, 40, mfMedianFilter); });
-                   OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 3, 5, 0, 0, 2, 0, mfSharpen); });
-                   return out;
-                 }});
+  const auto medians = [](TIEBitmap& src) {
+    TBytes out;
+    OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 3, 3, 0, 0, 1, 0, mfMedianFilter); });
+    OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 5, 5, 50, 1, 0, 40, mfMedianFilter); });
+    OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 3, 5, 0, 0, 2, 0, mfSharpen); });
+    OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 3, 3, 0, 0, 1, 30, mfEdgeExtract); });
+    return out;
+  };
+  ops.push_back({"Median", rgb, 2, 256, medians});
+  // Black and white only: no window pixel lies within 255 of the window's means, so the substitute is
+  // searched the long way.
+  ops.push_back({"MedianTwoLevels", rgb, 2, 2, medians});
   ops.push_back({"Morphology", grayAndRgb, 2, 16, [](TIEBitmap& src) {
                    TBytes out;
                    for (int32_t window : {1, 2})
@@ -212,9 +229,32 @@ std::vector<TSweepOp> Ops() {
                    for (TIEPixelFormat pf : to) OnCopy(out, src, [&](TIEBitmap& b) { EXPECT_TRUE(b.ConvertToPixelFormat(pf)); });
                    return out;
                  }});
+  // The row conversions' streamed stores, which the buffers take only for pictures of many megabytes.
+  ops.push_back({"StreamedRows", {ie24RGB, ie32RGB, ie8g}, 5, 256, [](TIEBitmap& src) {
+                   const int32_t w = src.Width();
+                   const TIEPixelFormat pf = src.PixelFormat();
+                   TIEBitmap d(w, src.Height(), pf == ie24RGB ? ie32RGB : ie24RGB);
+                   for (int32_t y = 0; y < src.Height(); ++y) {
+                     const auto* s = static_cast<const uint8_t*>(src.GetScanLine(y));
+                     auto* o = static_cast<uint8_t*>(d.GetScanLine(y));
+                     if (pf == ie24RGB)
+                       IERow24To32(s, o, w, TIERowStores::Streamed);
+                     else if (pf == ie32RGB)
+                       IERow32To24(s, o, w, TIERowStores::Streamed);
+                     else
+                       IERow8gTo24(s, o, w, TIERowStores::Streamed);
+                   }
+                   IEFinishStreamedRows();
+                   return Bytes(d);
+                 }});
+  // Also a picture as tall as this one is wide and 6 .. 10 pixels wide: the turned rows are as long as
+  // the source is tall, and the 24-bit turns take blocks of four rows of at least six pixels.
   ops.push_back({"QuarterTurns", grayAndRgb, 2, 256, [](TIEBitmap& src) {
                    TBytes out;
-                   for (double a : {90.0, -90.0}) OnCopy(out, src, [&](TIEBitmap& b) { IEGRotate(&b, a, clBlack); });
+                   TIEBitmap tall(src.Height() + 5, src.Width(), src.PixelFormat());
+                   Noise(tall, uint32_t(src.Width()), 256);
+                   for (TIEBitmap* p : {&src, &tall})
+                     for (double a : {90.0, -90.0}) OnCopy(out, *p, [&](TIEBitmap& b) { IEGRotate(&b, a, clBlack); });
                    return out;
                  }});
   // Bilinear 24-bit rows have vector kernels; a small angle keeps the turned picture short.
@@ -300,15 +340,6 @@ std::vector<int> VectorLevels() {
   if (IEHasAVX2()) v.push_back(2);
   if (IEHasAVX512F()) v.push_back(3);
   return v;
-}
-
-void Noise(TIEBitmap& b, uint32_t seed, int values) {
-  std::mt19937 rng(seed);
-  const size_t bytes = (size_t(b.Width()) * size_t(IEPixelFormat2BitCount(b.PixelFormat())) + 7) / 8;
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (size_t i = 0; i < bytes; ++i) r[i] = uint8_t(values >= 256 ? rng() : rng() % values * (255 / std::max(values - 1, 1)));
-  }
 }
 
 std::string FormatName(TIEPixelFormat pf) {
