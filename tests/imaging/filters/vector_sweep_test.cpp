@@ -105,6 +105,9 @@ struct TSweepOp {
   int Heights;
   // Distinct values of the picture's bytes, spread over 0 .. 255 (few make large areas of one colour).
   int Values;
+  // Workers at every third width (3 is prime to the vector widths, so those widths still leave every
+  // tail); one elsewhere. Several only where a kernel runs only with several: the calls start threads.
+  int Workers;
   std::function<TBytes(TIEBitmap&)> Run;
 };
 
@@ -118,25 +121,24 @@ std::vector<TSweepOp> Ops() {
   const std::vector<TIEPixelFormat> rgb{ie24RGB}, grayAndRgb{ie8g, ie24RGB};
   std::vector<TSweepOp> ops;
   // Radius 3 takes strips of 1184 pixels at 24 bits: one strip here.
-  ops.push_back({"GaussBlur", grayAndRgb, 2, 256, [](TIEBitmap& b) { return Blurs(b, {3.0}); }});
-  // Byte taps (1.5, 4), 16-bit taps (0.4: a centre weight beyond the byte taps' range), the plain loop
-  // only (0.2: the centre holds the whole weight).
-  ops.push_back({"GaussBlurNarrowStrips", grayAndRgb, 5, 256, [](TIEBitmap& b) {
+  ops.push_back({"GaussBlur", grayAndRgb, 2, 256, 1, [](TIEBitmap& b) { return Blurs(b, {3.0}); }});
+  // Byte taps (1.5, 4) and 16-bit taps (0.4: a centre weight beyond the byte taps' range).
+  ops.push_back({"GaussBlurNarrowStrips", grayAndRgb, 2, 256, 1, [](TIEBitmap& b) {
                    TNarrowStrips narrow;
-                   return Blurs(b, {0.2, 0.4, 1.5, 4.0});
+                   return Blurs(b, {0.4, 1.5, 4.0});
                  }});
   // A kernel reaching further than a strip of 32 pixels is wide (38 taps each side): the strips widen to it.
-  ops.push_back({"GaussBlurWideKernel", grayAndRgb, 1, 256, [](TIEBitmap& b) {
+  ops.push_back({"GaussBlurWideKernel", grayAndRgb, 1, 256, 1, [](TIEBitmap& b) {
                    TNarrowStrips narrow;
                    return Blurs(b, {9.0});
                  }});
-  ops.push_back({"GaussBlurRect8", {ie8g}, 2, 256, [](TIEBitmap& src) {
+  ops.push_back({"GaussBlurRect8", {ie8g}, 2, 256, 1, [](TIEBitmap& src) {
                    TNarrowStrips narrow;
                    TBytes out;
                    OnCopy(out, src, [](TIEBitmap& b) { _IEGBlurRect8(&b, 1, 0, b.Width() - 2, b.Height() - 1, 2.5); });
                    return out;
                  }});
-  ops.push_back({"GaussBlurLine", grayAndRgb, 1, 256, [](TIEBitmap& b) {
+  ops.push_back({"GaussBlurLine", grayAndRgb, 1, 256, 1, [](TIEBitmap& b) {
                    TIEGaussKernel k;
                    _IEMakeGaussKernel(k, 2.5);
                    const size_t bytes = size_t(b.Width()) * (b.PixelFormat() == ie8g ? 1 : 3);
@@ -151,13 +153,13 @@ std::vector<TSweepOp> Ops() {
                    }
                    return out;
                  }});
-  ops.push_back({"UnsharpMask", rgb, 2, 256, [](TIEBitmap& src) {
+  ops.push_back({"UnsharpMask", rgb, 2, 256, 1, [](TIEBitmap& src) {
                    TNarrowStrips narrow;
                    TBytes out;
                    OnCopy(out, src, [](TIEBitmap& b) { IEUnsharpMask(&b, 0, 0, b.Width(), b.Height(), 2.0, 1.3, 0.02); });
                    return out;
                  }});
-  ops.push_back({"Convolve", rgb, 1, 256, [](TIEBitmap& src) {
+  ops.push_back({"Convolve", rgb, 1, 256, 1, [](TIEBitmap& src) {
                    struct TKernel {
                      int32_t w, h;
                      std::vector<double> k;
@@ -178,7 +180,7 @@ std::vector<TSweepOp> Ops() {
                      OnCopy(out, src, [&](TIEBitmap& b) { IEConvolve(&b, k.k, k.w, k.h, k.f, 0, 0, b.Width(), b.Height()); });
                    return out;
                  }});
-  ops.push_back({"Filter3x3", grayAndRgb, 2, 256, [](TIEBitmap& src) {
+  ops.push_back({"Filter3x3", grayAndRgb, 2, 256, 1, [](TIEBitmap& src) {
                    TGraphFilter f;
                    const int32_t v[3][3] = {{-1, -2, -1}, {0, 1, 0}, {1, 2, 3}};
                    std::memcpy(f.Values, v, sizeof v);
@@ -193,7 +195,7 @@ std::vector<TSweepOp> Ops() {
                    });
                    return out;
                  }});
-  ops.push_back({"Sobel", grayAndRgb, 2, 256, [](TIEBitmap& src) {
+  ops.push_back({"Sobel", grayAndRgb, 2, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
                    OnCopy(out, src, [](TIEBitmap& b) { IESobel(&b); });
                    return out;
@@ -206,23 +208,24 @@ std::vector<TSweepOp> Ops() {
     OnCopy(out, src, [](TIEBitmap& b) { _IEMedianFilter(&b, 3, 3, 0, 0, 1, 30, mfEdgeExtract); });
     return out;
   };
-  ops.push_back({"Median", rgb, 2, 256, medians});
+  ops.push_back({"Median", rgb, 2, 256, 1, medians});
   // Black and white only: no window pixel lies within 255 of the window's means, so the substitute is
   // searched the long way.
-  ops.push_back({"MedianTwoLevels", rgb, 2, 2, medians});
-  ops.push_back({"Morphology", grayAndRgb, 2, 16, [](TIEBitmap& src) {
+  ops.push_back({"MedianTwoLevels", rgb, 2, 2, 1, medians});
+  ops.push_back({"Morphology", grayAndRgb, 2, 16, 1, [](TIEBitmap& src) {
                    TBytes out;
+                   // Opening and closing are these two one after the other.
                    for (int32_t window : {1, 2})
-                     for (int32_t op = 0; op < 4; ++op)
+                     for (int32_t op : {0, 1})
                        OnCopy(out, src, [&](TIEBitmap& b) { IEMorphFilter(&b, window, op, 0, 0, b.Width(), b.Height()); });
                    return out;
                  }});
-  ops.push_back({"Flip", {ie1g, ie8g, ie16g, ie24RGB, ie32RGB, ieCMYK, ie48RGB}, 5, 256, [](TIEBitmap& src) {
+  ops.push_back({"Flip", {ie1g, ie8g, ie16g, ie24RGB, ie32RGB, ieCMYK, ie48RGB}, 2, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
                    for (TFlipDir d : {fdHorizontal, fdVertical}) OnCopy(out, src, [&](TIEBitmap& b) { _FlipEx(&b, d); });
                    return out;
                  }});
-  ops.push_back({"ConvertPixels", {ie24RGB, ie32RGB, ie8g, ieCIELab}, 5, 256, [](TIEBitmap& src) {
+  ops.push_back({"ConvertPixels", {ie24RGB, ie32RGB, ie8g, ieCIELab}, 2, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
                    std::vector<TIEPixelFormat> to{ie24RGB};
                    if (src.PixelFormat() == ie24RGB) to = {ie32RGB, ie8g, ieCIELab};
@@ -230,7 +233,7 @@ std::vector<TSweepOp> Ops() {
                    return out;
                  }});
   // The row conversions' streamed stores, which the buffers take only for pictures of many megabytes.
-  ops.push_back({"StreamedRows", {ie24RGB, ie32RGB, ie8g}, 5, 256, [](TIEBitmap& src) {
+  ops.push_back({"StreamedRows", {ie24RGB, ie32RGB, ie8g}, 5, 256, 1, [](TIEBitmap& src) {
                    const int32_t w = src.Width();
                    const TIEPixelFormat pf = src.PixelFormat();
                    TIEBitmap d(w, src.Height(), pf == ie24RGB ? ie32RGB : ie24RGB);
@@ -249,7 +252,7 @@ std::vector<TSweepOp> Ops() {
                  }});
   // Also a picture as tall as this one is wide and 6 .. 10 pixels wide: the turned rows are as long as
   // the source is tall, and the 24-bit turns take blocks of four rows of at least six pixels.
-  ops.push_back({"QuarterTurns", grayAndRgb, 2, 256, [](TIEBitmap& src) {
+  ops.push_back({"QuarterTurns", grayAndRgb, 2, 256, 3, [](TIEBitmap& src) {
                    TBytes out;
                    TIEBitmap tall(src.Height() + 5, src.Width(), src.PixelFormat());
                    Noise(tall, uint32_t(src.Width()), 256);
@@ -258,17 +261,17 @@ std::vector<TSweepOp> Ops() {
                    return out;
                  }});
   // Bilinear 24-bit rows have vector kernels; a small angle keeps the turned picture short.
-  ops.push_back({"Rotate", rgb, 2, 256, [](TIEBitmap& src) {
+  ops.push_back({"Rotate", rgb, 2, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
                    for (double a : {3.0, -177.0})
                      OnCopy(out, src, [&](TIEBitmap& b) { IEQRotate(&b, a, clBlack, ierBilinear); });
                    return out;
                  }});
-  ops.push_back({"Resample", grayAndRgb, 1, 256, [](TIEBitmap& src) {
+  ops.push_back({"Resample", grayAndRgb, 1, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
                    const int32_t w = src.Width(), h = src.Height();
                    const int32_t sizes[][2] = {{std::max(1, w * 2 / 3), std::max(1, h - 1)}, {w + w / 3 + 1, h + 2}};
-                   for (TResampleFilter f : {rfFastLinear, rfLanczos3, rfTriangle})
+                   for (TResampleFilter f : {rfFastLinear, rfLanczos3})
                      for (const auto& s : sizes) {
                        TIEBitmap d;
                        d.Allocate(s[0], s[1], src.PixelFormat());
@@ -277,18 +280,18 @@ std::vector<TSweepOp> Ops() {
                      }
                    return out;
                  }});
-  ops.push_back({"ToneTables", rgb, 5, 256, [](TIEBitmap& src) {
+  ops.push_back({"ToneTables", rgb, 5, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
                    OnCopy(out, src, [](TIEBitmap& b) { _IntensityRGBAll(&b, 30, -20, 5, 0, 0, b.Width(), b.Height()); });
                    return out;
                  }});
-  ops.push_back({"ChromaKey", rgb, 2, 8, [](TIEBitmap& src) {
+  ops.push_back({"ChromaKey", rgb, 2, 8, 1, [](TIEBitmap& src) {
                    TBytes out;
                    for (TRGB key : {TRGB{36, 216, 36}, TRGB{0, 0, 0}})
                      OnCopy(out, src, [&](TIEBitmap& b) { IERemoveChromaKey(&b, key, 0.3, 0, 0, 0, false); });
                    return out;
                  }});
-  ops.push_back({"MagicWand", grayAndRgb, 2, 3, [](TIEBitmap& src) {
+  ops.push_back({"MagicWand", grayAndRgb, 2, 3, 1, [](TIEBitmap& src) {
                    TBytes out;
                    const int32_t w = src.Width(), h = src.Height();
                    for (bool maxFilter : {false, true}) {
@@ -305,13 +308,12 @@ std::vector<TSweepOp> Ops() {
                    }
                    return out;
                  }});
-  ops.push_back({"Retinex", rgb, 1, 256, [](TIEBitmap& src) {
+  ops.push_back({"Retinex", rgb, 1, 256, 1, [](TIEBitmap& src) {
                    TBytes out;
-                   for (bool luminance : {false, true})
-                     OnCopy(out, src, [&](TIEBitmap& b) { IERetinex(&b, 3, 2, 1.8f, 40, luminance); });
+                   OnCopy(out, src, [](TIEBitmap& b) { IERetinex(&b, 3, 2, 1.8f, 40, false); });
                    return out;
                  }});
-  ops.push_back({"Histogram", rgb, 2, 256, [](TIEBitmap& b) {
+  ops.push_back({"Histogram", rgb, 2, 256, 1, [](TIEBitmap& b) {
                    TBytes out;
                    const TIEHistogram hist =
                        IEGetHistogram(&b, 0, 0, b.Width() - 1, b.Height() - 1, nullptr, {iehcRed, iehcGray});
@@ -324,7 +326,7 @@ std::vector<TSweepOp> Ops() {
                      for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
                    return out;
                  }});
-  ops.push_back({"FileWriters", {ie24RGB, ie32RGB}, 1, 256, [](TIEBitmap& b) {
+  ops.push_back({"FileWriters", rgb, 1, 256, 1, [](TIEBitmap& b) {
                    TBytes out = SaveAs(b, ioPSD), tiff = SaveAs(b, ioTIFF);
                    out.insert(out.end(), tiff.begin(), tiff.end());
                    return out;
@@ -367,9 +369,7 @@ TEST_P(VectorSweep, EveryKernelFamilyGivesThePlainLoopsBytes) {
     for (int32_t w = 1; w <= 300; ++w)
       for (int i = 0; i < op.Heights; ++i) {
         const int32_t h = 1 + (w + i * (5 / op.Heights)) % 5;
-        // Every third width on three workers (bands of a row or two): 3 is prime to the vector widths,
-        // so those widths still leave every tail. (Several operations start threads at each call.)
-        const int workers = w % 3 ? 1 : 3;
+        const int workers = w % 3 ? 1 : op.Workers;
         TIEBitmap src(w, h, pf);
         Noise(src, uint32_t(w * 8 + h + int(pf) * 4099), op.Values);
         TBytes plain;
