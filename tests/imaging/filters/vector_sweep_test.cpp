@@ -122,12 +122,13 @@ std::vector<TSweepOp> Ops() {
   std::vector<TSweepOp> ops;
   // Radius 3 takes strips of 1184 pixels at 24 bits: one strip here.
   ops.push_back({"GaussBlur", grayAndRgb, 2, 256, 1, [](TIEBitmap& b) { return Blurs(b, {3.0}); }});
-  // Byte taps (1.5, 4) and 16-bit taps (0.4: a centre weight beyond the byte taps' range).
+  // Byte taps of a size built into the kernel (1.5: 6 taps each side) and of any size (4: 17), 16-bit
+  // taps (0.4: a centre weight beyond the byte taps' range).
   ops.push_back({"GaussBlurNarrowStrips", grayAndRgb, 2, 256, 1, [](TIEBitmap& b) {
                    TNarrowStrips narrow;
                    return Blurs(b, {0.4, 1.5, 4.0});
                  }});
-  // A kernel reaching further than a strip of 32 pixels is wide (38 taps each side): the strips widen to it.
+  // A kernel reaching further than a strip of 32 pixels is wide (37 taps each side): the strips widen to it.
   ops.push_back({"GaussBlurWideKernel", grayAndRgb, 1, 256, 1, [](TIEBitmap& b) {
                    TNarrowStrips narrow;
                    return Blurs(b, {9.0});
