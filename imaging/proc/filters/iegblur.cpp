@@ -459,6 +459,12 @@ namespace {
 // strip row pays its own set-up and the rows' pieces get too short for the processor's prefetching.)
 constexpr size_t kRingBytes = 192 * 1024;
 
+}  // namespace
+
+std::atomic<size_t> ieinternal::IEGBlurRingBytes{kRingBytes};
+
+namespace {
+
 // An area of n x m pixels whose edges act as the line ends (rows at the area's first column), and the
 // rectangle of it whose blurred pixels are wanted (x2, y2 exclusive).
 struct TBlurArea {
@@ -527,7 +533,8 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
   const size_t rowBytes = size_t(a.n) * C;
   // Strip width: a multiple of 32 pixels (whole vector steps), at least Size (the next strip's margin
   // lies within it).
-  int32_t X = std::max<int32_t>(32, int32_t(kRingBytes / (size_t(2 * S + 1) * C * 2)) / 32 * 32);
+  const size_t ringBytes = IEGBlurRingBytes.load(std::memory_order_relaxed);
+  int32_t X = std::max<int32_t>(32, int32_t(std::min<size_t>(ringBytes, kRingBytes) / (size_t(2 * S + 1) * C * 2)) / 32 * 32);
   X = std::min(std::max(X, S), outCols);
   const int32_t strips = (outCols + X - 1) / X;
   TIEProgressReporter& rep = prog.Rep;
@@ -546,9 +553,12 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
         // offset fall in different cache sets (strips whose lines were a multiple of 2 KiB ran at half speed).
         const size_t cacheLines = (stripBytes + 31) / 32, slot = (cacheLines | 1) * 32;
         // The strip's line as bytes with its margins (and 64 more for the byte taps' last window), and
-        // widened for the 16-bit taps.
+        // widened for the 16-bit taps when a strip is too narrow for the byte taps: the last strip may be
+        // when the full ones are not.
+        const size_t lastBytes = size_t(outCols - (strips - 1) * X) * C;
+        const bool widens = !taps.BytePass(stripBytes) || !taps.BytePass(lastBytes);
         std::vector<uint8_t> pad(stripBytes + 2 * margin + 64);
-        std::vector<uint16_t> wide(taps.BytePass(stripBytes) ? 0 : stripBytes + 2 * margin), ringStore(size_t(R) * slot + 32);
+        std::vector<uint16_t> wide(widens ? stripBytes + 2 * margin : 0), ringStore(size_t(R) * slot + 32);
         // Lines on cache-line boundaries: the column taps' loads then never straddle two lines.
         uint16_t* const ring = ringStore.data() + (64 - reinterpret_cast<uintptr_t>(ringStore.data()) % 64) % 64 / 2;
         std::vector<uint8_t> left(size_t(count + 2 * S) * margin);

@@ -1,5 +1,6 @@
 #pragma once
 // Separable Gaussian blur with 16-bit fixed-point integer taps, on 8-bit gray and 24-bit pictures.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,10 @@ void _IEGBlurRect8(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
 int32_t IESoftShadowSize(double Radius, int32_t OffSetX, int32_t OffSetY);
 
 namespace ieinternal {
+// Bytes of row-blurred lines that each band keeps for a strip of columns, which sets the strips' width
+// (at most the built-in budget). Tests lower it so that small pictures are cut into many strips;
+// nothing else changes it.
+extern std::atomic<size_t> IEGBlurRingBytes;
 // Receives blurred bytes: Dst points at Bytes bytes of one row of the picture, Blurred at their blurred
 // values. It may rewrite those bytes of the picture, no others.
 using TIEBlurSink = std::function<void(uint8_t* Dst, const uint8_t* Blurred, size_t Bytes)>;
