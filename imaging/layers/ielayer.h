@@ -420,3 +420,9 @@ void IECleanupLayers();
 // (ie24RGB, alpha channel removed when fully opaque).
 void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEBitmap* Destination,
                    TResampleFilter ZoomFilter, TColor Background, bool IgnoreCropped, bool CropToLayer1);
+
+namespace ieinternal {
+// Test support: off draws every turned image layer through a whole turned picture, as before windows were
+// drawn; both give the same pixels where the window's filter is exact.
+void IESetTurnedLayerWindows(bool On);
+}  // namespace ieinternal
