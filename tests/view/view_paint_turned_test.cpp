@@ -6,6 +6,7 @@
 
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/layers/ielayer.h"
+#include "imaging/util/iesettings.h"
 #include "view_control_util.h"
 
 namespace {
@@ -16,10 +17,18 @@ struct TWholeTurnScope {
   ~TWholeTurnScope() { ieinternal::IESetTurnedLayerWindows(true); }
 };
 
+// Memory blocks above Bytes fail, and no picture moves to a temporary file instead.
 struct TAllocationLimit {
   int64_t Saved = IEAllocationLimit();
-  explicit TAllocationLimit(int64_t Bytes) { IESetAllocationLimit(Bytes); }
-  ~TAllocationLimit() { IESetAllocationLimit(Saved); }
+  bool SavedOnDisk = IEGlobalSettings().AutoLocateOnDisk;
+  explicit TAllocationLimit(int64_t Bytes) {
+    IESetAllocationLimit(Bytes);
+    IEGlobalSettings().AutoLocateOnDisk = false;
+  }
+  ~TAllocationLimit() {
+    IESetAllocationLimit(Saved);
+    IEGlobalSettings().AutoLocateOnDisk = SavedOnDisk;
+  }
 };
 
 struct TTurnCase {
@@ -116,10 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TTurnCase>& i) { return std::string(i.param.Name); });
 
 // A red picture of 2 x 2 pixels shown 2^20 x 64 and turned by 45 degrees about its centre, which lies on the
-// picture's centre: drawn under an allocation limit far below the shown size (805 MB at 24 bits).
+// picture's centre: drawn with no memory block above 1 MB, where one row of the picture at its shown size
+// takes 3 MB (and the whole 201 MB).
 class ViewHugeTurnedLayer : public ViewControlTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ViewHugeTurnedLayer, PaintsWithinAFewMegabytes) {
+TEST_P(ViewHugeTurnedLayer, PaintsWithSmallMemoryBlocks) {
   View->SetBounds(0, 0, 240, 180);
   LoadPicture(200, 150, clGray);
   const int32_t i = View->LayersInsertEx(1, ielkImage, 0, 0, 2, 2, nullptr, false, false, false, false);
@@ -138,7 +148,7 @@ TEST_P(ViewHugeTurnedLayer, PaintsWithinAFewMegabytes) {
   View->Update();
   TIEBitmap out(View->ClientWidth(), View->ClientHeight(), ie24RGB);
   {
-    const TAllocationLimit limit(32 << 20);
+    const TAllocationLimit limit(1 << 20);
     View->PaintToEx(&out, nullptr, true, false);
   }
   EXPECT_EQ(out.GetPixels(View->XBmp2Scr(100, false), View->YBmp2Scr(75, false)), (TRGB{0, 0, 255}));
