@@ -507,8 +507,10 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
     const TTurn t(w, h, fRotate);
     const bool virtualTurn = RotationFilter == ierNone || RotationFilter == ierFast;
     const bool large = int64_t(w) * h > budget || int64_t(t.BoxW) * t.BoxH > budget;
-    if (gTurnedWindows.load(std::memory_order_relaxed) && plain && !magnified && !HasAdornments(LyrIdx) &&
-        (virtualTurn || large)) {
+    // A smaller picture keeps its anti-aliased turn and the adornments made over the whole turned picture.
+    const bool adorned = HasAdornments(LyrIdx);
+    if (gTurnedWindows.load(std::memory_order_relaxed) && plain && !magnified && (fOwner || !adorned) &&
+        ((virtualTurn && !adorned) || large)) {
       shown = std::make_unique<TShownPixels>(src, w, h, Filter, budget);
       if (!shown->Usable()) return;
       turn = std::make_unique<TTurn>(t);
@@ -621,7 +623,38 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
   // pictures, and adornments that grow the picture, keep the renderer's scaling.
   TRect span;
   std::vector<int32_t> xt, yt;
-  if (turn) {
+  if (turn && HasAdornments(LyrIdx)) {
+    // As a vector layer's drawing: the adornments go through a window of the turned picture, with a margin
+    // for how far they reach, placed where it lies in the whole.
+    TRect span;
+    if (dxDst > 0 && dyDst > 0 && dxSrc > 0 && dySrc > 0 &&
+        VisibleSpan(DstBitmap, UpdRect, xDst, yDst, dxDst, dyDst, span)) {
+      const double rx = static_cast<double>(dxSrc) / dxDst, ry = static_cast<double>(dySrc) / dyDst;
+      const double extent = std::max(0, fAlphaEdgeFeathering) + 3 * std::abs((zx + zy) * SoftShadow->Radius / 200) +
+                            std::abs(SoftShadow->OffsetX * zx / 100) + std::abs(SoftShadow->OffsetY * zy / 100) + 4;
+      const int64_t m = 3 + static_cast<int64_t>(std::ceil(std::min(extent * std::max({1.0, rx, ry}), 1e6)));
+      const auto box = [](int32_t v, int32_t d, double r, int32_t s) {
+        return static_cast<int64_t>(std::trunc((static_cast<double>(v) - d) * r + s));
+      };
+      const auto lim = [](int64_t v, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, hi)); };
+      const TRect win(lim(box(span.Left, xDst, rx, xSrc) - m, turn->BoxW), lim(box(span.Top, yDst, ry, ySrc) - m, turn->BoxH),
+                      lim(box(span.Right, xDst, rx, xSrc) + 1 + m, turn->BoxW),
+                      lim(box(span.Bottom, yDst, ry, ySrc) + 1 + m, turn->BoxH));
+      std::unique_ptr<TIEBitmap> part;
+      if (win.Right > win.Left && win.Bottom > win.Top) part = TurnedPixels(*shown, *turn, win);
+      if (part) {
+        const auto scr = [](int64_t v, int32_t d, double r, int32_t s) {
+          return std::clamp<int64_t>(std::llround(d + (v - s) / r), INT32_MIN, INT32_MAX);
+        };
+        const int64_t x1 = scr(win.Left, xDst, rx, xSrc), x2 = scr(win.Right, xDst, rx, xSrc);
+        const int64_t y1 = scr(win.Top, yDst, ry, ySrc), y2 = scr(win.Bottom, yDst, ry, ySrc);
+        RenderAdorned(DstBitmap, LyrIdx, part.get(), true, nullptr, nullptr, UpdRect, static_cast<int32_t>(x1),
+                      static_cast<int32_t>(y1), static_cast<int32_t>(std::min<int64_t>(x2 - x1, INT32_MAX)),
+                      static_cast<int32_t>(std::min<int64_t>(y2 - y1, INT32_MAX)), 0, 0, part->Width(), part->Height(),
+                      EnableAlpha, SolidBackground, Filter, turn->BoxW, turn->BoxH);
+      }
+    }
+  } else if (turn) {
     // The window is drawn with the whole picture's geometry, moved by its corner.
     const TRect win = TurnedWindow(DstBitmap, *turn, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
     std::unique_ptr<TIEBitmap> part = TurnedPixels(*shown, *turn, win);

@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A red picture of 2 x 2 pixels shown 2^20 x 64 and turned by 45 degrees about its centre, which lies on the
 // picture's centre: drawn with no memory block above 1 MB, where one row of the picture at its shown size
 // takes 3 MB (and the whole 201 MB).
-class ViewHugeTurnedLayer : public ViewControlTest, public ::testing::WithParamInterface<bool> {};
+enum class THugeDrawing { Nearest, LayerFilter, SoftShadow };
+
+class ViewHugeTurnedLayer : public ViewControlTest, public ::testing::WithParamInterface<THugeDrawing> {};
 
 TEST_P(ViewHugeTurnedLayer, PaintsWithSmallMemoryBlocks) {
   View->SetBounds(0, 0, 240, 180);
@@ -142,7 +144,8 @@ TEST_P(ViewHugeTurnedLayer, PaintsWithSmallMemoryBlocks) {
   l->SetPosX(100 - w / 2);
   l->SetPosY(75 - h / 2);
   l->SetRotate(45);
-  static_cast<TIEImageLayer*>(l)->SetUseResampleFilter(GetParam());
+  static_cast<TIEImageLayer*>(l)->SetUseResampleFilter(GetParam() == THugeDrawing::LayerFilter);
+  l->SoftShadow->Enabled = GetParam() == THugeDrawing::SoftShadow;
   static_cast<TIEImageLayer*>(l)->SetResampleFilter(rfLanczos3);
   View->SetLayersCurrent(0);
   View->Update();
@@ -162,7 +165,12 @@ TEST_P(ViewHugeTurnedLayer, PaintsWithSmallMemoryBlocks) {
   EXPECT_EQ(l->Height(), h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, ViewHugeTurnedLayer, ::testing::Values(false, true),
-                         [](const auto& i) { return i.param ? "LayerFilter" : "Nearest"; });
+INSTANTIATE_TEST_SUITE_P(Drawings, ViewHugeTurnedLayer,
+                         ::testing::Values(THugeDrawing::Nearest, THugeDrawing::LayerFilter, THugeDrawing::SoftShadow),
+                         [](const auto& i) {
+                           return i.param == THugeDrawing::Nearest       ? "Nearest"
+                                  : i.param == THugeDrawing::LayerFilter ? "LayerFilter"
+                                                                         : "SoftShadow";
+                         });
 
 }  // namespace
