@@ -1,6 +1,7 @@
 // The image layer: a layer that owns a bitmap, shows it at its stored size (0 = the bitmap's own), and draws
 // itself onto the view's back buffer with rotation, magnifier and border.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -309,7 +310,135 @@ class TGeometryRestore {
   bool fActive = false;
 };
 
+// The geometry of TIEVirtualRotatedBitmap, computed with the same expressions so that a window of the turned
+// picture holds exactly the pixels of the whole one.
+struct TTurn {
+  double c = 1, s = 0, cxSrc = 0, cySrc = 0, cxDest = 0, cyDest = 0;
+  int32_t W = 0, H = 0;  // the picture's shown size
+  int32_t BoxW = 0, BoxH = 0;
+  TTurn(int32_t Width, int32_t Height, double Rotation) : W(Width), H(Height) {
+    const double rad = Rotation * M_PI / 180.0;
+    s = std::sin(rad);
+    c = std::cos(rad);
+    BoxW = std::max(0, Round(std::fabs(c * W) + std::fabs(s * H)));
+    BoxH = std::max(0, Round(std::fabs(s * W) + std::fabs(c * H)));
+    cxSrc = (W - 1) / 2.0;
+    cySrc = (H - 1) / 2.0;
+    cxDest = (BoxW - 1) / 2.0;
+    cyDest = (BoxH - 1) / 2.0;
+  }
+  // The unturned pixel that box pixel (i, j) shows.
+  void Source(int32_t i, int32_t j, int32_t& sx, int32_t& sy) const {
+    const double x1 = cxSrc + c * (i - cxDest), x2 = cySrc + s * (i - cxDest);
+    const double y1 = s * (j - cyDest), y2 = c * (j - cyDest);
+    sx = Round(x1 - y1);
+    sy = Round(x2 + y2);
+  }
+};
+
+// The picture at its shown size W x H, read one pixel at a time. The nearest stretch is read in place
+// (the pixel it would copy); another filter resamples the whole picture as the unturned drawing does, unless
+// that would exceed Budget pixels: such a picture is read nearest while painting.
+class TShownPixels {
+ public:
+  TShownPixels(TIEBitmap* Src, int32_t W, int32_t H, TResampleFilter Filter, int64_t Budget)
+      : fPic(Src), fW(W), fH(H), fSrcW(Src->Width()), fSrcH(Src->Height()) {
+    if (fSrcW != W || fSrcH != H) {
+      if (Filter == rfNone || int64_t(W) * H > Budget) {
+        fStretch = true;
+      } else {
+        fSized = std::make_unique<TIEBitmap>(W, H, Src->PixelFormat());
+        _IEResampleIEBitmap(Src, fSized.get(), Filter);
+        fPic = fSized.get();
+      }
+    }
+    fAlpha = fPic->HasAlphaChannel() ? fPic->AlphaChannel() : nullptr;
+    f24 = fPic->PixelFormat() == ie24RGB;
+  }
+  bool Usable() const { return fPic->Width() > 0 && (fStretch || (fPic->Width() == fW && fPic->Height() == fH)); }
+  void Read(int32_t x, int32_t y, TRGB& Color, uint8_t& Alpha) const {
+    if (fStretch) {
+      // As _IEBmpStretchEx picks.
+      x = std::min(Round(static_cast<double>(x) * fSrcW / fW), fSrcW - 1);
+      y = std::min(Round(static_cast<double>(y) * fSrcH / fH), fSrcH - 1);
+    }
+    Color = f24 ? static_cast<const TRGB*>(fPic->GetScanLine(y))[x] : fPic->GetPixels(x, y);
+    Alpha = fAlpha ? static_cast<const uint8_t*>(fAlpha->GetScanLine(y))[x] : 255;
+  }
+
+ private:
+  TIEBitmap* fPic;
+  TIEBitmap* fAlpha = nullptr;
+  std::unique_ptr<TIEBitmap> fSized;
+  int32_t fW, fH, fSrcW, fSrcH;
+  bool fStretch = false, f24 = false;
+};
+
+// The columns (or rows) of a source that the renderer reads to draw Len pixels from Dst on a destination
+// Limit pixels across, from source column S over SLen: [From, To), clipped as the renderer clips.
+void ReadSpan(int32_t Dst, int32_t Len, int32_t S, int32_t SLen, int32_t Limit, int64_t& From, int64_t& To) {
+  const double z = static_cast<double>(SLen) / Len;
+  int64_t d = Dst, dl = Len, s = S, sl = SLen;
+  if (d < 0) {
+    const int64_t t = -d;
+    d = 0;
+    dl -= t;
+    s += Round(t * z);
+    sl -= Round(t * z);
+  }
+  if (d + dl > Limit) sl -= Trunc((d + dl - Limit) * z);
+  From = s;
+  To = s + sl;
+}
+
+// The part of the turned picture (box coordinates) that the renderer reads for the given drawing, with a
+// margin for its rounding; never empty.
+TRect TurnedWindow(TIEBitmap* Dst, const TTurn& T, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                   int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc) {
+  int64_t x1 = 0, x2 = T.BoxW, y1 = 0, y2 = T.BoxH;
+  if (dxDst > 0 && dyDst > 0) {
+    ReadSpan(xDst, dxDst, xSrc, dxSrc, Dst->Width(), x1, x2);
+    ReadSpan(yDst, dyDst, ySrc, dySrc, Dst->Height(), y1, y2);
+  }
+  constexpr int64_t m = 3;
+  const int32_t l = static_cast<int32_t>(std::clamp<int64_t>(x1 - m, 0, T.BoxW - 1));
+  const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(y1 - m, 0, T.BoxH - 1));
+  const int32_t r = static_cast<int32_t>(std::clamp<int64_t>(x2 + m, l + 1, T.BoxW));
+  const int32_t b = static_cast<int32_t>(std::clamp<int64_t>(y2 + m, t + 1, T.BoxH));
+  return TRect(l, t, r, b);
+}
+
+// The pixels and alpha of Window of the turned picture, as the virtual rotated view would give them
+// (black and transparent outside the picture); null when it cannot be allocated.
+std::unique_ptr<TIEBitmap> TurnedPixels(const TShownPixels& P, const TTurn& T, const TRect& Window) {
+  const int32_t ww = Window.Right - Window.Left, wh = Window.Bottom - Window.Top;
+  auto r = std::make_unique<TIEBitmap>();
+  if (!r->Allocate(ww, wh, ie24RGB)) return nullptr;
+  TIEBitmap* a = r->AlphaChannel();
+  if (!a || a->Width() != ww || a->Height() != wh) return nullptr;
+  for (int32_t j = 0; j < wh; ++j) {
+    auto* row = static_cast<TRGB*>(r->GetScanLine(j));
+    auto* arow = static_cast<uint8_t*>(a->GetScanLine(j));
+    for (int32_t i = 0; i < ww; ++i) {
+      int32_t sx, sy;
+      T.Source(Window.Left + i, Window.Top + j, sx, sy);
+      if (sx < 0 || sy < 0 || sx >= T.W || sy >= T.H) {
+        row[i] = TRGB{0, 0, 0};
+        arow[i] = 0;
+      } else {
+        P.Read(sx, sy, row[i], arow[i]);
+      }
+    }
+  }
+  a->SetFull(false);
+  return r;
+}
+
+std::atomic<bool> gTurnedWindows{true};
+
 }  // namespace
+
+void ieinternal::IESetTurnedLayerWindows(bool On) { gTurnedWindows.store(On, std::memory_order_relaxed); }
 
 void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t>* XLUT,
                             std::vector<int32_t>* YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
@@ -360,45 +489,77 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
   // fields are written directly: painting must not report a change.
   TGeometryRestore restore(*this);
   std::unique_ptr<TIEBitmap> rotated;
+  // A turned picture is drawn from the window of it that the destination shows, made pixel by pixel as the
+  // virtual rotated view would give it, so the cost follows the destination, not the shown size.
+  std::unique_ptr<TShownPixels> shown;
+  std::unique_ptr<TTurn> turn;
+  int32_t srcW = src->Width(), srcH = src->Height();
+  const bool magnified = fOwner && LyrIdx > 0 && Magnify.Enabled && Magnify.Rate >= 1;
   if (fRotate != 0) {
     restore.Activate();
+    const int32_t w = Width(), h = Height();
+    const int64_t destArea = std::max<int64_t>(int64_t(DstBitmap->Width()) * DstBitmap->Height(), 65536);
+    const int64_t budget = std::max<int64_t>(4 * destArea, int64_t(1) << 22);
+    // The virtual view takes the display adjustments of an unresized picture, which the window does not.
+    const bool plain = (src->Width() != w || src->Height() != h) ||
+                       (src->Contrast() == 0 && std::all_of(std::begin(src->fChannelOffset),
+                                                            std::end(src->fChannelOffset), [](int32_t v) { return v == 0; }));
+    const TTurn t(w, h, fRotate);
+    const bool virtualTurn = RotationFilter == ierNone || RotationFilter == ierFast;
+    const bool large = int64_t(w) * h > budget || int64_t(t.BoxW) * t.BoxH > budget;
+    // A smaller picture keeps its anti-aliased turn and the adornments made over the whole turned picture.
+    const bool adorned = HasAdornments(LyrIdx);
+    if (gTurnedWindows.load(std::memory_order_relaxed) && plain && !magnified && (fOwner || !adorned) &&
+        ((virtualTurn && !adorned) || large)) {
+      shown = std::make_unique<TShownPixels>(src, w, h, Filter, budget);
+      if (!shown->Usable()) return;
+      turn = std::make_unique<TTurn>(t);
+      srcW = t.BoxW;
+      srcH = t.BoxH;
+    }
+  }
+  if (fRotate != 0) {
     const int32_t w = Width(), h = Height(), p0x = PosX(), p0y = PosY();
-    std::unique_ptr<TIEBitmap> sized;
-    TIEBitmap* base = src;
-    if (src->Width() != w || src->Height() != h) {
-      sized = std::make_unique<TIEBitmap>(w, h, src->PixelFormat());
-      _IEResampleIEBitmap(src, sized.get(), Filter);
-      base = sized.get();
+    if (!turn) {
+      std::unique_ptr<TIEBitmap> sized;
+      TIEBitmap* base = src;
+      if (src->Width() != w || src->Height() != h) {
+        sized = std::make_unique<TIEBitmap>(w, h, src->PixelFormat());
+        _IEResampleIEBitmap(src, sized.get(), Filter);
+        base = sized.get();
+      }
+      // Outside the picture the rotated alpha is 0; a picture without alpha is opaque inside.
+      std::unique_ptr<TIEBitmap> opaque;
+      TIEBitmap* baseAlpha = base->HasAlphaChannel() ? base->AlphaChannel() : nullptr;
+      if (!baseAlpha) {
+        opaque = TIEBitmap::CreateAsAlphaChannel(w, h, ieMemory);
+        baseAlpha = opaque.get();
+      }
+      if (RotationFilter == ierNone || RotationFilter == ierFast) {
+        const bool ownsSized = sized != nullptr;
+        auto view = std::make_unique<TIEVirtualRotatedBitmap>(base, fRotate, clBlack, ownsSized);
+        if (ownsSized) (void)sized.release();
+        const bool ownsOpaque = opaque != nullptr;
+        auto alphaView = std::make_unique<TIEVirtualRotatedBitmap>(baseAlpha, fRotate, 0, ownsOpaque);
+        if (ownsOpaque) (void)opaque.release();
+        alphaView->SetFull(false);
+        view->ReplaceAlphaChannel(std::move(alphaView));
+        rotated = std::move(view);
+      } else {
+        rotated = std::make_unique<TIEBitmap>();
+        IEQRotateTo(base, rotated.get(), fRotate, clBlack, RotationFilter);
+        auto a = std::make_unique<TIEBitmap>();
+        IEQRotateTo8(baseAlpha, a.get(), fRotate, 0, RotationFilter);
+        rotated->ReplaceAlphaChannel(std::move(a));
+        rotated->AlphaChannel()->SyncFull();
+        sized.reset();
+      }
+      src = rotated.get();
+      srcW = src->Width();
+      srcH = src->Height();
     }
-    // Outside the picture the rotated alpha is 0; a picture without alpha is opaque inside.
-    std::unique_ptr<TIEBitmap> opaque;
-    TIEBitmap* baseAlpha = base->HasAlphaChannel() ? base->AlphaChannel() : nullptr;
-    if (!baseAlpha) {
-      opaque = TIEBitmap::CreateAsAlphaChannel(w, h, ieMemory);
-      baseAlpha = opaque.get();
-    }
-    if (RotationFilter == ierNone || RotationFilter == ierFast) {
-      const bool ownsSized = sized != nullptr;
-      auto view = std::make_unique<TIEVirtualRotatedBitmap>(base, fRotate, clBlack, ownsSized);
-      if (ownsSized) (void)sized.release();
-      const bool ownsOpaque = opaque != nullptr;
-      auto alphaView = std::make_unique<TIEVirtualRotatedBitmap>(baseAlpha, fRotate, 0, ownsOpaque);
-      if (ownsOpaque) (void)opaque.release();
-      alphaView->SetFull(false);
-      view->ReplaceAlphaChannel(std::move(alphaView));
-      rotated = std::move(view);
-    } else {
-      rotated = std::make_unique<TIEBitmap>();
-      IEQRotateTo(base, rotated.get(), fRotate, clBlack, RotationFilter);
-      auto a = std::make_unique<TIEBitmap>();
-      IEQRotateTo8(baseAlpha, a.get(), fRotate, 0, RotationFilter);
-      rotated->ReplaceAlphaChannel(std::move(a));
-      rotated->AlphaChannel()->SyncFull();
-      sized.reset();
-    }
-    src = rotated.get();
-    fResizedWidth = src->Width();
-    fResizedHeight = src->Height();
+    fResizedWidth = srcW;
+    fResizedHeight = srcH;
     TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     IERotatePoints(corners, 4, fRotate, Trunc(w * fRotateCenterX), Trunc(h * fRotateCenterY));
     int32_t minX = corners[0].X, minY = corners[0].Y;
@@ -416,7 +577,7 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
     }
   }
 
-  if (fOwner && LyrIdx > 0 && Magnify.Enabled && Magnify.Rate >= 1) {
+  if (magnified) {
     if (!ResizingLayer) {
       if (fResizedWidth > 0) fBitmap->SetWidth(Round(fResizedWidth));
       if (fResizedHeight > 0) fBitmap->SetHeight(Round(fResizedHeight));
@@ -456,14 +617,53 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
   }
 
   CalcClientAreaBox();
-  CalcPaintPos(src->Width(), src->Height(), xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+  CalcPaintPos(srcW, srcH, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
   // An upright picture is drawn through the layer's own screen-to-bitmap conversions, so what is shown is
   // the pixel a click there names; only the visible columns and rows are looked up. Rotated and magnified
   // pictures, and adornments that grow the picture, keep the renderer's scaling.
   TRect span;
   std::vector<int32_t> xt, yt;
-  const bool magnified = fOwner && LyrIdx > 0 && Magnify.Enabled && Magnify.Rate >= 1;
-  if (fOwner && !rotated && !magnified && !HasAdornments(LyrIdx) && dxSrc > 0 && dySrc > 0) {
+  if (turn && HasAdornments(LyrIdx)) {
+    // As a vector layer's drawing: the adornments go through a window of the turned picture, with a margin
+    // for how far they reach, placed where it lies in the whole.
+    TRect span;
+    if (dxDst > 0 && dyDst > 0 && dxSrc > 0 && dySrc > 0 &&
+        VisibleSpan(DstBitmap, UpdRect, xDst, yDst, dxDst, dyDst, span)) {
+      const double rx = static_cast<double>(dxSrc) / dxDst, ry = static_cast<double>(dySrc) / dyDst;
+      const double extent = std::max(0, fAlphaEdgeFeathering) + 3 * std::abs((zx + zy) * SoftShadow->Radius / 200) +
+                            std::abs(SoftShadow->OffsetX * zx / 100) + std::abs(SoftShadow->OffsetY * zy / 100) + 4;
+      const int64_t m = 3 + static_cast<int64_t>(std::ceil(std::min(extent * std::max({1.0, rx, ry}), 1e6)));
+      const auto box = [](int32_t v, int32_t d, double r, int32_t s) {
+        return static_cast<int64_t>(std::trunc((static_cast<double>(v) - d) * r + s));
+      };
+      const auto lim = [](int64_t v, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, hi)); };
+      const TRect win(lim(box(span.Left, xDst, rx, xSrc) - m, turn->BoxW), lim(box(span.Top, yDst, ry, ySrc) - m, turn->BoxH),
+                      lim(box(span.Right, xDst, rx, xSrc) + 1 + m, turn->BoxW),
+                      lim(box(span.Bottom, yDst, ry, ySrc) + 1 + m, turn->BoxH));
+      std::unique_ptr<TIEBitmap> part;
+      if (win.Right > win.Left && win.Bottom > win.Top) part = TurnedPixels(*shown, *turn, win);
+      if (part) {
+        const auto scr = [](int64_t v, int32_t d, double r, int32_t s) {
+          return std::clamp<int64_t>(std::llround(d + (v - s) / r), INT32_MIN, INT32_MAX);
+        };
+        const int64_t x1 = scr(win.Left, xDst, rx, xSrc), x2 = scr(win.Right, xDst, rx, xSrc);
+        const int64_t y1 = scr(win.Top, yDst, ry, ySrc), y2 = scr(win.Bottom, yDst, ry, ySrc);
+        RenderAdorned(DstBitmap, LyrIdx, part.get(), true, nullptr, nullptr, UpdRect, static_cast<int32_t>(x1),
+                      static_cast<int32_t>(y1), static_cast<int32_t>(std::min<int64_t>(x2 - x1, INT32_MAX)),
+                      static_cast<int32_t>(std::min<int64_t>(y2 - y1, INT32_MAX)), 0, 0, part->Width(), part->Height(),
+                      EnableAlpha, SolidBackground, Filter, turn->BoxW, turn->BoxH);
+      }
+    }
+  } else if (turn) {
+    // The window is drawn with the whole picture's geometry, moved by its corner.
+    const TRect win = TurnedWindow(DstBitmap, *turn, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc);
+    std::unique_ptr<TIEBitmap> part = TurnedPixels(*shown, *turn, win);
+    if (part)
+      RenderLayerWithAdornments(DstBitmap, LyrIdx, part.get(), false, nullptr, nullptr, UpdRect, xDst, yDst, dxDst,
+                                dyDst, Trunc(static_cast<double>(xSrc) - win.Left),
+                                Trunc(static_cast<double>(ySrc) - win.Top), dxSrc, dySrc, EnableAlpha,
+                                SolidBackground, Filter);
+  } else if (fOwner && fRotate == 0 && !magnified && !HasAdornments(LyrIdx) && dxSrc > 0 && dySrc > 0) {
     if (VisibleSpan(DstBitmap, UpdRect, xDst, yDst, dxDst, dyDst, span) &&
         ConversionTables(span, src->Width(), src->Height(), xt, yt))
       RenderLayerWithAdornments(DstBitmap, LyrIdx, src, false, &xt, &yt, UpdRect, span.Left, span.Top,

@@ -319,10 +319,6 @@ class TIELayer : public TObject {
   // The part of a CreateWidth x CreateHeight drawing CopyToBitmapEx makes: the paint window within it, or the
   // whole drawing.
   TRect DrawingWindow(int32_t CreateWidth, int32_t CreateHeight) const;
-
- private:
-  void FreeUserData();
-  void SetPosition(int32_t Value, bool Horizontal);
   // RenderLayerWithAdornments; a positive BaseW x BaseH is the size of the whole drawing when Source holds
   // only a part of it (the soft shadow's growth is placed by it).
   void RenderAdorned(TIEBitmap* DstBitmap, int32_t LyrIdx, TIEBitmap* Source, bool SourceIsTemporary,
@@ -330,6 +326,10 @@ class TIELayer : public TObject {
                      int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                      int32_t dySrc, bool EnableAlpha, bool SolidBackground, TResampleFilter Filter, int32_t BaseW,
                      int32_t BaseH);
+
+ private:
+  void FreeUserData();
+  void SetPosition(int32_t Value, bool Horizontal);
 
   void* fUserData = nullptr;
   int32_t fUserDataLen = 0;
@@ -420,3 +420,9 @@ void IECleanupLayers();
 // (ie24RGB, alpha channel removed when fully opaque).
 void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEBitmap* Destination,
                    TResampleFilter ZoomFilter, TColor Background, bool IgnoreCropped, bool CropToLayer1);
+
+namespace ieinternal {
+// Test support: off draws every turned image layer through a whole turned picture, as before windows were
+// drawn; both give the same pixels where the window's filter is exact.
+void IESetTurnedLayerWindows(bool On);
+}  // namespace ieinternal

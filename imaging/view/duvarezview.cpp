@@ -650,6 +650,14 @@ void TDuvarEzView::SetMouseInteract(TIEMouseInteractItems Value) {
   fCropToolEnabled = v.Contains(miCropTool);
   fCreateLayersEnabled = create;
   fCreateLayersKind = kind;
+  // Leaving rotation bakes the turns into the pixels; staying in it trims what earlier turns left transparent.
+  if (old.Contains(miRotateLayers)) {
+    if (v.Contains(miRotateLayers)) {
+      if (fLayerOptions.Contains(loAutoFixBorders)) LayersFixBorders(-1);
+    } else if (fLayerOptions.Contains(loAutoFixRotation)) {
+      LayersFixRotations(-1);
+    }
+  }
   fMouseInteract = v;
   SyncUserInteractions();
   Update();

@@ -187,7 +187,11 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
     if (!Append && i == 0) {
       target = GetLayer(0);
     } else {
-      last = LayersAddEx(Loaded.Layers[size_t(i)]->Kind(), 0, 0, 0, 0, nullptr, true, false, false, false);
+      // An image record's pixels replace whatever the new layer starts with, so it starts with one pixel
+      // rather than a copy of the picture that the record held aside would keep until the load ends.
+      const TIELayerKind kind = Loaded.Layers[size_t(i)]->Kind();
+      const int32_t side = kind == ielkImage && Loaded.HadPixels[size_t(i)] ? 1 : 0;
+      last = LayersAddEx(kind, 0, 0, side, side, nullptr, true, false, false, false);
       target = GetLayer(last);
     }
     IETakeLoadedLayer(target, Loaded.Layers[size_t(i)].get(), !Loaded.HadPixels[size_t(i)]);

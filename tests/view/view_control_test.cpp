@@ -116,6 +116,59 @@ TEST(ViewMouseInteractTools, CreationItemsEnableTheCreateLayerToolWithTheirKind)
   EXPECT_TRUE(view.CropToolEnabled());
 }
 
+// Leaving or keeping the rotation tool bakes what the options ask for into a turned layer: a 40 x 30 red
+// picture turned by 30 degrees at (40, 50), whose outer 10 columns and rows are transparent.
+struct RotationToolCase {
+  const char* Name;
+  TIELayerOptionsSet Options;
+  TIEMouseInteractItems Before, After;
+  int32_t Width, Height;  // of the bitmap afterwards
+  double Rotate;
+};
+
+class ViewMouseInteractRotation : public ::testing::TestWithParam<RotationToolCase> {};
+
+TEST_P(ViewMouseInteractRotation, FixesBordersOrRotationsAsTheOptionsSay) {
+  const RotationToolCase& c = GetParam();
+  TDuvarEzView view;
+  view.IEBitmap()->Allocate(200, 200, ie24RGB);
+  view.Update();
+  const int32_t idx = view.LayersAddEx(ielkImage, 40, 50, 40, 30, nullptr, true, false, false, false);
+  TIELayer* l = view.GetLayer(idx);
+  TIEBitmap* b = l->GetBitmap();
+  b->Fill(static_cast<double>(clRed));
+  b->AlphaChannel()->Fill(0);
+  for (int32_t y = 10; y < 20; ++y)
+    for (int32_t x = 10; x < 30; ++x) b->AlphaChannel()->SetPixels_ie8(x, y, 255);
+  b->AlphaChannel()->SetFull(false);
+  l->SetWidth(0);
+  l->SetHeight(0);
+  l->SetRotate(30);
+  view.SetLayerOptions(c.Options);
+  view.SetMouseInteract(c.Before);
+  view.SetMouseInteract(c.After);
+  EXPECT_EQ(b->Width(), c.Width);
+  EXPECT_EQ(b->Height(), c.Height);
+  EXPECT_EQ(l->Rotate(), c.Rotate);
+  if (c.Rotate != 0) {  // a trimmed border keeps the place
+    EXPECT_EQ(l->PosX(), 40);
+    EXPECT_EQ(l->PosY(), 50);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewMouseInteractRotation,
+    ::testing::Values(
+        RotationToolCase{"StayingTrimsTheBorders", {loAutoFixBorders}, {miRotateLayers}, {miRotateLayers, miZoom},
+                         20, 10, 30},
+        RotationToolCase{"StayingWithoutTheOptionKeepsThem", {}, {miRotateLayers}, {miRotateLayers, miZoom}, 40, 30,
+                         30},
+        RotationToolCase{"EnteringKeepsThem", {loAutoFixBorders}, {miZoom}, {miRotateLayers, miZoom}, 40, 30, 30},
+        RotationToolCase{"LeavingBakesTheTurn", {loAutoFixRotation}, {miRotateLayers}, {miZoom}, 22, 18, 0},
+        RotationToolCase{"LeavingWithoutTheOptionKeepsTheTurn", {loAutoFixBorders}, {miRotateLayers}, {miZoom}, 40,
+                         30, 30}),
+    [](const ::testing::TestParamInfo<RotationToolCase>& i) { return std::string(i.param.Name); });
+
 // ---------------------------------------------------------------------------------------------------
 // Content, bitmap and messages
 

@@ -950,3 +950,46 @@ TEST_P(LayersStreamKeptPixels, APictureRecordWithoutPixelsIsMeasuredByThePixelsI
 
 INSTANTIATE_TEST_SUITE_P(Records, LayersStreamKeptPixels, ::testing::Values(0, 1),
                          [](const auto& Info) { return Info.param == 0 ? "Picture" : "LayerAbove"; });
+
+// Records carrying pixels, appended onto a large picture: each new layer takes the record's pixels, so it
+// is not first made as a copy of the picture (which the record held aside would keep until the load ends).
+// A record without pixels still keeps the picture-sized bitmap a new layer starts from.
+TEST(LayersStream, AppendedRecordsWithPixelsNeverCopyThePicture) {
+  constexpr int32_t kCount = 40;
+  TDuvarEzView src;
+  FillPattern(src.IEBitmap(), 4, 4, false);
+  for (int32_t i = 0; i < kCount; ++i) {
+    auto* l = src.GetLayer(src.LayersAddEx(ielkImage, 3 * i, 2 * i, 2, 1, nullptr, true, false, false, false));
+    l->GetBitmap()->SetPixels_ie24RGB(0, 0, TRGB{uint8_t(i), uint8_t(2 * i), 7});
+    l->GetBitmap()->SetPixels_ie24RGB(1, 0, TRGB{9, uint8_t(i), uint8_t(3 * i)});
+    l->SetRotate(i % 7 * 10);
+  }
+  src.LayersAddEx(ielkImage, 5, 6, 1, 1, nullptr, true, false, false, false);  // written without pixels
+  const std::vector<uint8_t> bytes = Save(src, -2);
+
+  TDuvarEzView v;
+  v.IEBitmap()->Allocate(1200, 1000, ie24RGB);
+  v.IEBitmap()->Fill(0);
+  v.Update();
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(0);
+  TIELoadedLayers loaded;
+  ASSERT_TRUE(IEReadLayersStream(s, loaded, nullptr));
+  v.LayersTakeLoaded(loaded, true);
+
+  // What the records leave behind once taken is the one-pixel start of each new layer.
+  for (int32_t i = 0; i <= kCount; ++i) {
+    TIEBitmap* left = loaded.Layers[size_t(i)]->GetBitmap();
+    EXPECT_LE(int64_t(left->Width()) * left->Height(), 1) << i;
+  }
+  ASSERT_EQ(v.GetLayersCount(), 1 + kCount + 2);
+  for (int32_t i = 1; i <= kCount; ++i) {
+    TMemoryStream a, b;
+    src.GetLayer(i)->SaveToStream(a, false, -2);
+    v.GetLayer(i + 1)->SaveToStream(b, false, -2);
+    EXPECT_EQ(a.Bytes(), b.Bytes()) << i;
+  }
+  EXPECT_EQ(v.GetLayer(kCount + 2)->GetBitmap()->Width(), 1200);
+  EXPECT_EQ(v.GetLayer(kCount + 2)->GetBitmap()->Height(), 1000);
+}
