@@ -142,8 +142,8 @@ void LayColour(TIEBitmap* b, const TRect& Box, const std::vector<uint8_t>& Cov, 
   const TRGB* pal = pf == ie8p ? b->PaletteBuffer() : nullptr;
   const int32_t palLen = pf == ie8p ? std::min(256, b->PaletteLen()) : 0;
   TIEAccessScope access(b, TIEDataAccess{iedRead, iedWrite});
-  const auto mix = [n](auto* d, const auto* c, double w) {
-    for (int32_t i = 0; i < n; ++i) d[i] = Mix(d[i], c[i], w);
+  const auto mix = [](auto* d, const auto* c, int32_t Count, double w) {
+    for (int32_t i = 0; i < Count; ++i) d[i] = Mix(d[i], c[i], w);
   };
   const void* c = one.GetScanLine(0);
   for (int32_t y = Box.Top; y < Box.Bottom; ++y) {
@@ -172,10 +172,10 @@ void LayColour(TIEBitmap* b, const TRect& Box, const std::vector<uint8_t>& Cov, 
         }
         case ie16g:
         case ie48RGB:
-          mix(static_cast<uint16_t*>(row) + size_t(x) * n, static_cast<const uint16_t*>(c), w);
+          mix(static_cast<uint16_t*>(row) + size_t(x) * n, static_cast<const uint16_t*>(c), n, w);
           break;
         case ie32f:
-          mix(static_cast<float*>(row) + x, static_cast<const float*>(c), w);
+          mix(static_cast<float*>(row) + x, static_cast<const float*>(c), 1, w);
           break;
         case ieCIELab: {
           TCIELab& d = static_cast<TCIELab*>(row)[x];
@@ -184,11 +184,10 @@ void LayColour(TIEBitmap* b, const TRect& Box, const std::vector<uint8_t>& Cov, 
           break;
         }
         case ie32RGB:  // the fourth byte is not colour
-          for (int32_t i = 0; i < 3; ++i)
-            static_cast<uint8_t*>(row)[4 * size_t(x) + i] = Mix(static_cast<uint8_t*>(row)[4 * size_t(x) + i], static_cast<const uint8_t*>(c)[i], w);
+          mix(static_cast<uint8_t*>(row) + 4 * size_t(x), static_cast<const uint8_t*>(c), 3, w);
           break;
         default:
-          mix(static_cast<uint8_t*>(row) + size_t(x) * n, static_cast<const uint8_t*>(c), w);
+          mix(static_cast<uint8_t*>(row) + size_t(x) * n, static_cast<const uint8_t*>(c), n, w);
           break;
       }
     }
@@ -196,8 +195,8 @@ void LayColour(TIEBitmap* b, const TRect& Box, const std::vector<uint8_t>& Cov, 
   b->Changed();
 }
 
-// Draws a text onto the picture: Paint draws it in white on a platform canvas whose origin is the
-// picture's, and only the pixels it covers take the colour.
+// Draws a text onto the picture within Box: Paint draws it in white on a platform canvas whose origin is
+// Box's top-left corner, and only the pixels it covers take the colour.
 void DrawCovered(TIEBitmap* b, const TRect& Box, TColor Colour, const std::function<void(TCanvas*)>& Paint) {
   if (b->IsEmpty()) return;
   LayColour(b, Box, Coverage(Box, Paint), Colour);
