@@ -202,6 +202,18 @@ void DrawCovered(TIEBitmap* b, const TRect& Box, TColor Colour, const std::funct
   LayColour(b, Box, Coverage(Box, Paint), Colour);
 }
 
+// DrawCovered through the anti-aliased canvas, in the picture's coordinates.
+void DrawSmoothCovered(TIEBitmap* b, const TRect& Box, const TFont& Font, const std::function<void(TIECanvas&)>& Paint) {
+  DrawCovered(b, Box, Font.Color(), [&](TCanvas* mask) {
+    TIECanvas c(mask, true, true);
+    c.SetFont(Font);
+    c.Font().SetColor(clWhite);
+    c.Brush().SetColor(clWhite);
+    c.Translate(-Box.Left, -Box.Top);
+    Paint(c);
+  });
+}
+
 }  // namespace
 
 TSize IERotatedTextBox(int32_t w, int32_t h, int32_t Angle) {
@@ -237,14 +249,7 @@ void TDuvarEzProc::TextOut(int32_t X, int32_t Y, const String& Text, TFont* AFon
   }
   const int32_t tx = Moved(x, -int64_t(Round(minX))), ty = Moved(y, -int64_t(Round(minY)));
   const TRect area = TextBounds(b, tx, ty, t.cx, t.cy, Angle);
-  DrawCovered(b, area, font.Color(), [&](TCanvas* mask) {
-    TIECanvas c(mask, true, true);
-    c.SetFont(font);
-    c.Font().SetColor(clWhite);
-    c.Brush().SetColor(clWhite);
-    c.Translate(-area.Left, -area.Top);
-    c.TextOut(tx, ty, Text, Angle);
-  });
+  DrawSmoothCovered(b, area, font, [&](TIECanvas& c) { c.TextOut(tx, ty, Text, Angle); });
   f.End();
 }
 
@@ -300,16 +305,10 @@ void TDuvarEzProc::TextOut(const TRect& Rect, const String& Text, TFont* AFont, 
   TIECanvas measure(nullptr);
   measure.SetFont(font);
   const TSize t = measure.MeasureText(Text);
-  const TRect area = TextBounds(b, Rect.Left, Rect.Top, double(std::max<int64_t>(t.cx, std::abs(int64_t(Rect.Right) - Rect.Left))),
-                                double(std::max<int64_t>(t.cy, std::abs(int64_t(Rect.Bottom) - Rect.Top))), Angle);
-  DrawCovered(b, area, font.Color(), [&](TCanvas* mask) {
-    TIECanvas c(mask, true, true);
-    c.SetFont(font);
-    c.Font().SetColor(clWhite);
-    c.Brush().SetColor(clWhite);
-    c.Translate(-area.Left, -area.Top);
-    c.DrawText(Text, Rect, Angle, false);
-  });
+  const double w = double(std::max<int64_t>(t.cx, std::abs(int64_t(Rect.Right) - Rect.Left)));
+  const double h = double(std::max<int64_t>(t.cy, std::abs(int64_t(Rect.Bottom) - Rect.Top)));
+  const TRect area = TextBounds(b, Rect.Left, Rect.Top, w, h, Angle);
+  DrawSmoothCovered(b, area, font, [&](TIECanvas& c) { c.DrawText(Text, Rect, Angle, false); });
   f.End();
 }
 
