@@ -279,14 +279,31 @@ void TIEBitmap::ReleaseROI() {
     orig->MergeWithAlpha(this, r.Left, r.Top, -1, -1, 255, rfNone, ielNormal, false, 0, 0, 1.0);
   } else if (!IsEmpty()) {
     const TIEPixelFormat pf = orig->PixelFormat();
-    if (PixelFormat() != pf && pf != ienull) {
-      // A drawn 24-bit platform bitmap converts itself only to 1-bit, 8-bit grey and 32-bit; any other
-      // format (16-bit grey, float, CMYK, 48-bit, Lab, palette) is converted in memory.
-      const bool inPlace = PixelFormat() == ie24RGB && (pf == ie1g || pf == ie8g || pf == ie32RGB);
-      if (Location() == ieTBitmap && !inPlace) SetLocation(ieMemory);
-      SetPixelFormat(pf);
+    if (PixelFormat() == pf || pf == ienull) {
+      CopyRectTo(orig, 0, 0, r.Left, r.Top, Width(), Height(), true);
+      return;
     }
-    CopyRectTo(orig, 0, 0, r.Left, r.Top, Width(), Height(), true);
+    // Converting the whole drawn copy back would pass every pixel through this copy's format (16-bit
+    // samples losing their low byte, a palette replaced by a new one): only the pixels the drawing changed
+    // go back, each converted alone, a palette picture taking its own nearest entry.
+    TIEBitmap before(orig, r);
+    before.SetPixelFormat(PixelFormat());
+    const int32_t w = std::min({Width(), before.Width(), orig->Width() - r.Left});
+    const int32_t h = std::min({Height(), before.Height(), orig->Height() - r.Top});
+    const TRGB* pal = pf == ie8p ? orig->PaletteBuffer() : nullptr;
+    const int32_t palLen = pf == ie8p ? std::min(256, orig->PaletteLen()) : 0;
+    for (int32_t y = std::max(0, -r.Top); y < h; ++y)
+      for (int32_t x = std::max(0, -r.Left); x < w; ++x) {
+        const TRGB c = GetPixels(x, y);
+        if (c == before.GetPixels(x, y)) continue;
+        if (pf == ie1g)
+          orig->SetPixels_ie1g(r.Left + x, r.Top + y, c.r + c.g + c.b >= 384);
+        else if (pf == ie8p)
+          orig->SetPixels_ie8(r.Left + x, r.Top + y, uint8_t(IEFindNearestColor(c, pal, palLen)));
+        else
+          orig->SetPixels(r.Left + x, r.Top + y, c);
+      }
+    orig->Changed();
   }
 }
 

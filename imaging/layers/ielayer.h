@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -420,6 +421,10 @@ void IECleanupLayers();
 // (ie24RGB, alpha channel removed when fully opaque).
 void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEBitmap* Destination,
                    TResampleFilter ZoomFilter, TColor Background, bool IgnoreCropped, bool CropToLayer1);
+// Refuses, before anything changes, merging Layers in turn (each over the merge of those before it; its flag
+// cuts that step's result to the lower box) when a result, or a drawing the merge makes of a layer (a
+// non-image layer at QualityFactor), would leave the integers or pass the pixel limit: throws EIEException.
+void IELayersMergeCheck(const std::vector<std::pair<TIELayer*, bool>>& Layers, double QualityFactor);
 
 namespace ieinternal {
 // Test support: off draws every turned image layer through a whole turned picture, as before windows were

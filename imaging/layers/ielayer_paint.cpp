@@ -3,6 +3,7 @@
 // layers are drawn through tables of the same screen-to-bitmap mapping that clicks are converted with.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
@@ -16,6 +17,33 @@ struct TPaintWindowReset {
   TIELayer* L;
   ~TPaintWindowReset() { L->fPaintWindow = TRect(); }
 };
+
+// The supersampled drawing brought to its size: each 2 x 2 block of Source (colour and alpha) averaged into
+// one pixel. Blocks lie on the whole drawing's even grid whatever part of it Source holds, so a window and
+// the whole drawing give the same pixels where both reach.
+std::unique_ptr<TIEBitmap> Halved(TIEBitmap* Source) {
+  const int32_t w = Source->Width() / 2, h = Source->Height() / 2;
+  auto d = std::make_unique<TIEBitmap>();
+  if (w <= 0 || h <= 0 || !d->Allocate(w, h, ie24RGB)) return nullptr;
+  TIEBitmap* sa = Source->HasAlphaChannel() ? Source->AlphaChannel() : nullptr;
+  TIEBitmap* da = sa ? d->AlphaChannel() : nullptr;
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* s0 = static_cast<const uint8_t*>(Source->GetScanLine(2 * y));
+    const auto* s1 = static_cast<const uint8_t*>(Source->GetScanLine(2 * y + 1));
+    auto* o = static_cast<uint8_t*>(d->GetScanLine(y));
+    for (int32_t i = 0; i < 3 * w; ++i) {
+      const int32_t k = (i / 3) * 6 + i % 3;
+      o[i] = uint8_t((s0[k] + s0[k + 3] + s1[k] + s1[k + 3] + 2) / 4);
+    }
+    if (!da) continue;
+    const auto* a0 = static_cast<const uint8_t*>(sa->GetScanLine(2 * y));
+    const auto* a1 = static_cast<const uint8_t*>(sa->GetScanLine(2 * y + 1));
+    auto* oa = static_cast<uint8_t*>(da->GetScanLine(y));
+    for (int32_t x = 0; x < w; ++x) oa[x] = uint8_t((a0[2 * x] + a0[2 * x + 1] + a1[2 * x] + a1[2 * x + 1] + 2) / 4);
+  }
+  if (da) da->SyncFull();
+  return d;
+}
 
 }  // namespace
 
@@ -104,6 +132,7 @@ void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t
   const bool doubled = fAntiAlias && fKind == ielkShape && w <= INT32_MAX / 2 && h <= INT32_MAX / 2 &&
                        (!fast || (fLayerCacheValid && fLayerCacheFullSize == TSize{2 * w, 2 * h} &&
                                   !fLayerCachefastDrawn));
+  const TResampleFilter displayFilter = Filter;
   if (doubled) {
     w *= 2;
     h *= 2;
@@ -140,6 +169,10 @@ void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t
     };
     window = TRect(Lim(src(span.Left, xDst, zx, xSrc) - m, 0, w), Lim(src(span.Top, yDst, zy, ySrc) - m, 0, h),
                    Lim(src(span.Right, xDst, zx, xSrc) + 1 + m, 0, w), Lim(src(span.Bottom, yDst, zy, ySrc) + 1 + m, 0, h));
+    // A supersampled window starts and ends on the whole drawing's 2 x 2 blocks.
+    if (doubled)
+      window = TRect(window.Left & ~1, window.Top & ~1, Lim((int64_t(window.Right) + 1) & ~int64_t(1), 0, w),
+                     Lim((int64_t(window.Bottom) + 1) & ~int64_t(1), 0, h));
     if (window.Right <= window.Left || window.Bottom <= window.Top) return;
   }
 
@@ -167,6 +200,17 @@ void TIELayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<int32_t
     }
   }
   if (!source) return;
+
+  // The supersampled drawing is halved block by block, then drawn as a drawing of the layer's screen size.
+  std::unique_ptr<TIEBitmap> halved;
+  if (doubled && source->PixelFormat() == ie24RGB && (halved = Halved(source))) {
+    source = halved.get();
+    temporary = true;
+    w /= 2, h /= 2, xSrc /= 2, ySrc /= 2, dxSrc /= 2, dySrc /= 2;
+    window = TRect(window.Left / 2, window.Top / 2, window.Right / 2, window.Bottom / 2);
+    zx /= 2, zy /= 2;
+    Filter = displayFilter;
+  }
 
   if (!windowed) {
     RenderLayerWithAdornments(DstBitmap, LyrIdx, source, temporary, nullptr, nullptr, UpdRect, xDst, yDst, dxDst, dyDst,

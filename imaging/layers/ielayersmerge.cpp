@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/ieblend.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/threads/iebands.h"
@@ -211,9 +212,35 @@ void MergeRow(const TMergeRow& R, TRGB* Out, uint8_t* OutA, int64_t Left, int64_
 
 }  // namespace
 
+void IELayersMergeCheck(const std::vector<std::pair<TIELayer*, bool>>& Layers, double QualityFactor) {
+  const auto fits = [](int64_t w, int64_t h) {
+    return w <= INT32_MAX && h <= INT32_MAX && w * h <= IEGetMaxImagePixels();
+  };
+  bool first = true;
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+  for (const auto& [L, crop] : Layers) {
+    if (!L) continue;
+    const int64_t w = std::max(0, L->Width()), h = std::max(0, L->Height());
+    bool ok = fits(w, h);
+    if (ok && !dynamic_cast<TIEImageLayer*>(L))
+      ok = fits(Trunc64(QualityFactor * L->Width()), Trunc64(QualityFactor * L->Height()));
+    const int64_t x = L->PosX(), y = L->PosY();
+    if (first) {
+      left = x, top = y, right = x + w, bottom = y + h;
+      first = false;
+    } else if (!crop) {
+      left = std::min(left, x), top = std::min(top, y);
+      right = std::max(right, x + w), bottom = std::max(bottom, y + h);
+    }
+    if (!ok || !fits(right - left, bottom - top)) throw EIEException("The merged layers are too large");
+  }
+}
+
 void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEBitmap* Destination,
                    TResampleFilter ZoomFilter, TColor Background, bool IgnoreCropped, bool CropToLayer1) {
   if (!Layer1 || !Layer2 || !Destination) return;
+  const bool crop = CropToLayer1 || (Layer2->Cropped() && !IgnoreCropped);
+  IELayersMergeCheck({{Layer1, false}, {Layer2, crop}, {LayerMask, true}}, 2.0);
   TMergeInput in1, in2;
   in1.Prepare(Layer1, ZoomFilter);
   in2.Prepare(Layer2, ZoomFilter);
@@ -243,7 +270,6 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
     my = m->PosY();
   }
 
-  const bool crop = CropToLayer1 || (Layer2->Cropped() && !IgnoreCropped);
   int64_t& x1 = in1.x;
   int64_t& y1 = in1.y;
   int64_t& x2 = in2.x;

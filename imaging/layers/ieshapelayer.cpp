@@ -156,7 +156,8 @@ void TIEShapeLayer::CopyToBitmap(TIEBitmap*& Dest, int32_t CreateWidth, int32_t 
   if (CreateWidth < 1) CreateWidth = OriginalWidth();
   if (CreateHeight < 1) CreateHeight = OriginalHeight();
   const bool fast = Owner_FastOutputActive();
-  const int32_t f = fAntiAlias && !fast ? 2 : 1;
+  // Supersampled at twice the size, unless that size would leave the integers.
+  const int32_t f = fAntiAlias && !fast && CreateWidth <= INT32_MAX / 2 && CreateHeight <= INT32_MAX / 2 ? 2 : 1;
   CopyToBitmapEx(Dest, f * CreateWidth, f * CreateHeight, fast, EnableAlpha, UseDisplayAR, false, false, 1.0);
   if (f == 2) {
     TResampleFilter filter = fResampleFilter;

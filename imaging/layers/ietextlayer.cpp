@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "imaging/extras/iecanvas.h"
 #include "imaging/extras/iesvg.h"
@@ -97,9 +98,26 @@ TSize IEDrawText(TIECanvas* Canvas, int32_t Left, int32_t Top, int32_t Right, in
   if (framed || FillColor != clNone)
     IEDrawSimpleShape(Canvas, Left, Top, Right - Left + 1, Bottom - Top, BorderColor, BorderWidth, FillColor,
                       FillColor2, FillGradient, Zoom, BorderShape, AntiAlias);
-  if (!text.empty()) {
+  if (text.empty()) return needed;
+  if (A == 0) {
     Canvas->DrawText(text, TRect(x, y, std::max(x + 1, right), std::max(y + 1, bottom)), A, !AutoSize);
+    return needed;
   }
+  // The canvas turns the text counter-clockwise about its layout box's top-left corner: that corner goes
+  // where the turned text (tw x th from the corner) has its bounds start at (x, y). The layout box is the
+  // measured one (lines wrapped at the width they were measured with), so the turned text is neither cut
+  // nor wrapped anew at the unturned box's width.
+  const double lw = AutoSize ? tw : std::max<double>(tw, Right - Left), lh = th;
+  const double a = A * M_PI / 180, cs = std::cos(a), sn = std::sin(a);
+  double minX = 0, minY = 0;
+  for (const auto& [px, py] : {std::pair(tw, 0.0), std::pair(0.0, th), std::pair(tw, th)}) {
+    minX = std::min(minX, px * cs + py * sn);
+    minY = std::min(minY, -px * sn + py * cs);
+  }
+  const int64_t ox = x - int64_t(Round(minX)), oy = y - int64_t(Round(minY));
+  const auto lim = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  Canvas->DrawText(text, TRect(lim(ox), lim(oy), lim(ox + std::max(1, Ceil(lw))), lim(oy + std::max(1, Ceil(lh)))), A,
+                   !AutoSize);
   return needed;
 }
 

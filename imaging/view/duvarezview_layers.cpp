@@ -651,14 +651,22 @@ void PlaceMerged(TIELayer* Merged, TIELayer* Lower, TIELayer* Upper, bool LowerI
   Merged->fVisibleBox = Lower->VisibleBox();
   Merged->fSelectable = Lower->Selectable();
 }
+
+// A merge too large to make is refused before any layer is drawn into an image layer or undo is taken.
+// Crop: the result is cut to the lower layer's box.
+void CheckMergeOfTwo(TIELayer* Lower, TIELayer* Upper, bool Crop) {
+  IELayersMergeCheck({{Lower, false}, {Upper, Crop}, {Upper->GetLayerMask(), true}}, 2.0);
+}
 }  // namespace
 
 void TDuvarEzView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination) {
   const int32_t count = GetLayersCount();
   if (!Destination || Layer1 == Layer2 || Layer1 < 0 || Layer2 < 0 || Layer1 >= count || Layer2 >= count) return;
+  const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
+  TIELayer* up0 = fLayers[static_cast<size_t>(upper)].get();
+  CheckMergeOfTwo(fLayers[static_cast<size_t>(lower)].get(), up0, up0->Cropped() && lower == 0);
   for (int32_t i : {Layer1, Layer2})
     if (fLayers[static_cast<size_t>(i)]->Kind() != ielkImage) LayersConvertToImageLayersEx(i, 2.0, true, false, false);
-  const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
   TIELayer* lo = fLayers[static_cast<size_t>(lower)].get();
   TIELayer* up = fLayers[static_cast<size_t>(upper)].get();
   if (up->IsMask()) {
@@ -676,10 +684,12 @@ void TDuvarEzView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
   const int32_t count = GetLayersCount();
   // Equal indices would free one layer twice.
   if (Layer1 == Layer2 || Layer1 < 0 || Layer2 < 0 || Layer1 >= count || Layer2 >= count) return;
+  const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
+  TIELayer* up0 = fLayers[static_cast<size_t>(upper)].get();
+  CheckMergeOfTwo(fLayers[static_cast<size_t>(lower)].get(), up0, (up0->Cropped() || fLayersCropped) && lower == 0);
   if (UndoByCode(this))
     GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
   TNavigatorDetach nav(this);
-  const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
   if (fLayersCropped) fLayers[static_cast<size_t>(upper)]->fCropped = true;
   auto merged = std::make_unique<TIEImageLayer>(this, fLayers[static_cast<size_t>(lower)]->GetBitmap(), false);
   LayersMergeTo(lower, upper, merged->fBitmap);
@@ -715,12 +725,6 @@ void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
     return;
   }
   if (list.empty() && count < 2) return;
-  if (UndoByCode(this))
-    GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
-  TNavigatorDetach nav(this);
-  SyncBitmapToCurrentLayer();
-  fLayersCurrent = -1;
-  TIEUpdateLock lock(this);
 
   std::vector<TIELayer*> items;
   int32_t target = 0;
@@ -732,6 +736,21 @@ void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
     for (int32_t i : list)
       if (!fLayers[static_cast<size_t>(i)]->IsMask()) items.push_back(fLayers[static_cast<size_t>(i)].get());
   }
+  // Later layers are drawn into image layers as they are merged; the first is drawn by the merge itself.
+  std::vector<std::pair<TIELayer*, bool>> steps;
+  for (size_t j = 0; j < items.size(); ++j) {
+    steps.emplace_back(items[j], j > 0 && (fLayersCropped || (items[j]->Cropped() && target == 0)));
+    if (j > 0) steps.emplace_back(items[j]->GetLayerMask(), true);
+  }
+  IELayersMergeCheck(steps, 1.0);
+  if (!items.empty()) IELayersMergeCheck({{items[0], false}}, 2.0);
+
+  if (UndoByCode(this))
+    GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  TNavigatorDetach nav(this);
+  SyncBitmapToCurrentLayer();
+  fLayersCurrent = -1;
+  TIEUpdateLock lock(this);
   const auto eraseLayer = [this](TIELayer* l) {
     if (!l) return;
     const int32_t i = l->GetIndex();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ievectlayers.h"
 #include "layer_test_util.h"
 
 using namespace layertest;
@@ -144,6 +146,24 @@ namespace {
 
 // Every pair of alpha values (layer 1's alpha along x, layer 2's along y) over varied colours: the result
 // is the documented formula, rounded half to even, for each of two opacity and transparency settings.
+// A shape wider than half the integers is refused before it is drawn: supersampling would double its size.
+TEST(LayersMergeInputs, AShapeTooLargeToDrawIsRefusedLeavingTheDestination) {
+  TIEShapeLayer shape(nullptr);
+  shape.SetAntiAlias(true);
+  shape.SetWidth((1 << 30) + 8);
+  shape.SetHeight(4);
+  auto image = SolidImage(nullptr, 10, 10, A);
+  TIEBitmap out(3, 3, ie24RGB);
+  try {
+    IELayersMerge(image.get(), &shape, nullptr, &out, rfNone, RGB(1, 2, 3), false, false);
+    ADD_FAILURE() << "merged";
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(out.Width(), 3);
+  EXPECT_EQ(shape.Kind(), ielkShape);
+}
+
 TEST(LayersMergeFormula, EveryAlphaPairGivesTheDocumentedColourAndAlpha) {
   struct TSetting {
     double o1, o2;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imaging/extras/iecanvas.h"
 #include "imaging/extras/ieshapes.h"
 #include "imaging/layers/ievectlayers.h"
@@ -182,6 +184,49 @@ TEST(ShapeLayer, PaintedThroughTheBaseFrameWithItsCache) {
   EXPECT_EQ(Pixel(&dest, 30, 36), Rgb(0, 0, 0));
   EXPECT_EQ(s->ClientAreaBox(), TRect(10, 14, 50, 34));
   EXPECT_NEAR(s->fOriginalAspectRatio, 2.0, 1e-9);
+}
+
+// Painted through the window that reaches a small destination, an anti-aliased shape shows what its whole
+// drawing shows there (within a level), along straight, turned and clipped edges alike.
+TEST(ShapeLayer, AWindowOfTheDrawingAgreesWithTheWholeDrawing) {
+  struct TCase {
+    TIEShape Shape;
+    int32_t Rotate, X, Y;  // the layer at (-X, -Y): the window starts X, Y into the drawing
+  };
+  const TCase cases[] = {{iesEllipse, 0, 0, 0},     {iesEllipse, 0, 150, 100}, {iesEllipse, 30, 150, 100},
+                         {iesRectangle, 30, 0, 0},  {iesRectangle, 30, 250, 230}, {iesStar5, 0, 100, 0},
+                         {iesHeart, 45, 250, 40},   {iesCloud, 17, 90, 170}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shape " << int(c.Shape) << " turned " << c.Rotate << " at " << c.X << "," << c.Y);
+    TProbeView v{60, 60};
+    auto* s = static_cast<TIEShapeLayer*>(v.Layers(viewtest::AddLayer(v, std::make_unique<TIEShapeLayer>(&v))));
+    s->SetShape(c.Shape);
+    s->SetBorderWidth(3);
+    s->SetRotate(c.Rotate);
+    s->SetWidth(320);
+    s->SetHeight(300);
+    s->SetPosX(-c.X);
+    s->SetPosY(-c.Y);
+    viewtest::ZoomAtOrigin(v, 100);
+    const auto paint = [&](int32_t size) {
+      auto d = std::make_unique<TIEBitmap>(size, size, ie24RGB);
+      d->Fill(0.0);
+      s->PaintTo(d.get(), 1, nullptr, nullptr, nullptr, 0, 0, size, size, 0, 0, 60, 60, true, false, rfNone, ierNone,
+                 false);
+      return d;
+    };
+    // 120 x 120 takes the window (the doubled drawing is more than four times its area); 700 x 700 the whole.
+    const auto window = paint(120), whole = paint(700);
+    int differing = 0, worst = 0;
+    for (int32_t y = 0; y < 120; ++y)
+      for (int32_t x = 0; x < 120; ++x) {
+        const TRGB a = Pixel(window.get(), x, y), b = Pixel(whole.get(), x, y);
+        const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        worst = std::max(worst, d);
+        differing += d > 1;
+      }
+    EXPECT_EQ(differing, 0) << "worst " << worst;
+  }
 }
 
 }  // namespace

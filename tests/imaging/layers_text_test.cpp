@@ -61,6 +61,31 @@ TEST(TextLayer, TooWideLevelTextEndsInDotsWithinTheBox) {
   EXPECT_FALSE(SamePixels(*turned, *turnedDots));
 }
 
+// Turned text lies within the box sized to it: its turned bounds start at the box's corner, and it is drawn
+// whole, neither cut nor wrapped at the unturned box's width, so it shows about as much ink as level text.
+TEST(TextLayer, TurnedTextShowsWholeInTheBoxSizedToIt) {
+  const auto ink = [](int32_t angle) {
+    TIEBitmap b(4, 4, ie24RGB);
+    TFont f;
+    _InitFont(f, 14);
+    const String text = u"Turned text";
+    const TSize need = IEDrawText(b.GetIECanvas(), 0, 0, 0, 0, 1.0, text, f, iejLeft, ielTop, angle, clNone, 1,
+                                  clNone, clNone, gdVertical, true, false, iesRectangle, true);
+    b.Allocate(need.cx, need.cy, ie24RGB);
+    b.Fill(static_cast<double>(clWhite));
+    IEDrawText(b.GetIECanvas(), 0, 0, need.cx - 1, need.cy - 1, 1.0, text, f, iejLeft, ielTop, angle, clNone, 1, clNone,
+               clNone, gdVertical, true, false, iesRectangle, false);
+    int n = 0;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) n += Pixel(&b, x, y).g < 128;
+    return n;
+  };
+  const int level = ink(0);
+  ASSERT_GT(level, 50);
+  for (int32_t angle : {30, 45, 90, 135, 180, 270, -60})
+    EXPECT_GT(ink(angle), level * 6 / 10) << angle;
+}
+
 TEST(TextLayer, SizingToTheText) {
   TIETextLayer l(nullptr);
   l.SetText(u"Hello");

@@ -134,6 +134,45 @@ TEST(RegionOfInterest, CompositedCanvasDrawsOnlyWhatWasPainted) {
   EXPECT_EQ(big.GetPixels_ie24RGB(2, 2), Px(20, 20, 100));
 }
 
+// Only what was drawn goes back, in the picture's own format: 16-bit samples keep their low bits and a
+// palette picture keeps its palette, the drawn pixels taking its nearest entry.
+TEST(RegionOfInterest, WriteBackChangesOnlyTheDrawnPixelsInTheirOwnFormat) {
+  for (TIEPixelFormat pf : {ie8p, ie16g, ie48RGB}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap big;
+    big.Allocate(10, 10, pf);
+    for (int i = 0; i < 256; ++i) big.SetPalette(i, i == 200 ? Px(255, 255, 255) : Px(i, 255 - i, i / 2));
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const uint16_t v = uint16_t(30000 + 257 * x + 3 * y);
+        if (pf == ie8p) big.SetPixels_ie8(x, y, uint8_t(20 * y + x));
+        if (pf == ie16g) big.SetPixels_ie16g(x, y, v);
+        if (pf == ie48RGB) big.SetPixels_ie48RGB(x, y, TRGB48{v, uint16_t(v + 1), uint16_t(v + 2)});
+      }
+    TIEBitmap before;
+    before.Assign(&big);
+    {
+      auto c = big.CreateROICanvas(TRect(1, 1, 8, 8), false, false, false);
+      c->Brush().SetColor(TColor(0xFFFFFF));
+      c->FillRect(TRect(3, 3, 5, 5));
+    }
+    ASSERT_EQ(big.PixelFormat(), pf);
+    for (int i = 0; i < 256 && pf == ie8p; ++i) ASSERT_EQ(big.Palette(i), before.Palette(i)) << i;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const bool drawn = x >= 3 && x < 5 && y >= 3 && y < 5;
+        if (drawn)
+          EXPECT_EQ(big.GetPixels(x, y), Px(255, 255, 255)) << x << "," << y;
+        else if (pf == ie16g)
+          EXPECT_EQ(big.GetPixels_ie16g(x, y), before.GetPixels_ie16g(x, y)) << x << "," << y;
+        else if (pf == ie48RGB)
+          EXPECT_EQ(big.GetPixels_ie48RGB(x, y), before.GetPixels_ie48RGB(x, y)) << x << "," << y;
+        else
+          EXPECT_EQ(big.GetPixels_ie8(x, y), before.GetPixels_ie8(x, y)) << x << "," << y;
+      }
+  }
+}
+
 TEST(RegionOfInterest, CanvasCurrentAlpha) {
   TIEBitmap b;
   b.SetLocation(ieMemory);

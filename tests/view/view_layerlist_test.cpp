@@ -357,6 +357,29 @@ TEST(ViewLayerList, MergingWithAMaskLeavesTheLayerMaskedOverTransparency) {
   EXPECT_EQ(b->GetPixels(6, 1).b, 255);
 }
 
+// A merge too large to make is refused as it starts, in every form: the shape stays a shape, no layer is
+// added or removed and no undo is taken.
+TEST(ViewLayerList, AMergeTooLargeIsRefusedBeforeAnythingChanges) {
+  TRecordingView view;
+  PrepareLayer0(view);
+  view.SetLayerOptions(view.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
+  AddImage(view, 5, 5, TRGB{0, 255, 0});
+  const int32_t s = AddKind(view, ielkShape);
+  TIELayer* shape = view.Layers(s);
+  shape->SetAntiAlias(true);
+  shape->SetWidth((1 << 30) + 8);
+  shape->SetHeight(4);
+  view.Recorder.Entries.clear();
+  const std::vector<TIELayer*> before = Snapshot(view);
+  TIEBitmap out;
+  EXPECT_THROW(view.LayersMergeTo(1, s, &out), EIEException);
+  EXPECT_THROW(view.LayersMerge(1, s, true), EIEException);
+  EXPECT_THROW(view.LayersMerge({0, 1, s}), EIEException);
+  EXPECT_EQ(Snapshot(view), before);
+  EXPECT_EQ(view.Layers(s)->Kind(), ielkShape);
+  EXPECT_TRUE(view.Recorder.Entries.empty());
+}
+
 TEST(ViewLayerList, MergingEqualInvalidOrOutsideIndicesDoesNothing) {
   TDuvarEzView view;
   PrepareLayer0(view);

@@ -2,8 +2,11 @@
 // snapshot, selection box); the marker paints the working buffer directly, without undo, as a pen does.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
+#include <type_traits>
+#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/iecanvas.h"
@@ -64,21 +67,6 @@ class TTextFrame {
   bool fEnded = false;
 };
 
-// Restores the platform canvas's font, brush style and font colour when the scope ends.
-class TCanvasFontScope {
- public:
-  explicit TCanvasFontScope(TCanvas* c) : fCanvas(c), fStyle(c->Brush().Style()) { fFont.Assign(c->Font()); }
-  ~TCanvasFontScope() {
-    fCanvas->Font().Assign(fFont);
-    fCanvas->Brush().SetStyle(fStyle);
-  }
-
- private:
-  TCanvas* fCanvas;
-  TFont fFont;
-  TBrushStyle fStyle;
-};
-
 // The font a text is drawn with: AFont, or without one the font of the picture's platform canvas. A
 // picture not held in a platform bitmap has no canvas yet, whose font would be the default one.
 TFont TextFont(TIEBitmap* Picture, TFont* AFont) {
@@ -90,13 +78,141 @@ TFont TextFont(TIEBitmap* Picture, TFont* AFont) {
   return font;
 }
 
-// Formats a platform bitmap holds as they are; the others are drawn on through a 24-bit copy.
-bool OnPlatformCanvas(TIEPixelFormat pf) {
-  return pf == ie1g || pf == ie8p || pf == ie8g || pf == ie24RGB || pf == ie32RGB;
-}
-
 // A coordinate moved by an offset, held inside the integers.
 int32_t Moved(int32_t v, int64_t by) { return int32_t(std::clamp<int64_t>(v + by, INT32_MIN, INT32_MAX)); }
+
+// The picture's pixels that a text of W x H laid at (X, Y) and turned by Angle about that point can touch:
+// its box widened by a line height for glyphs that overhang their measured cell, cut to the picture.
+TRect TextBounds(TIEBitmap* b, double X, double Y, double W, double H, int32_t Angle) {
+  const double m = H + 4;
+  double x1 = X - m, y1 = Y - m, x2 = X + W + m, y2 = Y + H + m;
+  if (Angle % 360 != 0) {
+    const double r = std::hypot(W, H) + m;
+    x1 = X - r, y1 = Y - r, x2 = X + r, y2 = Y + r;
+  }
+  const auto lim = [](double v, int32_t hi) { return int32_t(std::clamp(std::floor(v), 0.0, double(hi))); };
+  return TRect(lim(x1, b->Width()), lim(y1, b->Height()), lim(x2 + 1, b->Width()), lim(y2 + 1, b->Height()));
+}
+
+// The text's coverage of Box (0 none .. 255 full), one byte a pixel: Paint draws it in white onto a black
+// platform bitmap whose top-left corner is Box's.
+std::vector<uint8_t> Coverage(const TRect& Box, const std::function<void(TCanvas*)>& Paint) {
+  const int32_t w = Box.Width(), h = Box.Height();
+  std::vector<uint8_t> cov;
+  if (w <= 0 || h <= 0) return cov;
+  TBitmap mask(w, h, pf24bit);
+  mask.Canvas().Brush().SetStyle(bsSolid);
+  mask.Canvas().Brush().SetColor(clBlack);
+  mask.Canvas().FillRect(TRect(0, 0, w, h));
+  Paint(&mask.Canvas());
+  cov.resize(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = mask.ScanLine(y);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = row + 3 * size_t(x);
+      cov[size_t(y) * size_t(w) + size_t(x)] = uint8_t((p[0] + p[1] + p[2] + 1) / 3);
+    }
+  }
+  return cov;
+}
+
+template <typename T>
+T Mix(T d, T c, double w) {
+  if constexpr (std::is_floating_point_v<T>)
+    return T(d + (c - d) * w);
+  else
+    return T(Round(d + (double(c) - d) * w));
+}
+
+// Lays Colour over the picture where the coverage says, in the picture's own samples: a pixel the text does
+// not touch keeps its bits, a deep picture keeps its depth, a palette picture its palette (each touched
+// pixel takes the nearest entry). Over an alpha channel the text lies on top (source over).
+void LayColour(TIEBitmap* b, const TRect& Box, const std::vector<uint8_t>& Cov, TColor Colour) {
+  if (Cov.empty()) return;
+  const TIEPixelFormat pf = b->PixelFormat();
+  const TRGB rgb = TColor2TRGB(Colour);
+  // The colour in the picture's own format, through the buffer's own conversion (a bit is set for white).
+  TIEBitmap one;
+  one.Allocate(1, 1, ie24RGB);
+  one.SetPixels_ie24RGB(0, 0, rgb);
+  if (pf != ie8p && pf != ie1g) one.SetPixelFormat(pf);
+  const bool white = rgb.r + rgb.g + rgb.b >= 384;
+  TIEBitmap* alpha = b->HasAlphaChannel() ? b->GetAlphaChannel() : nullptr;
+  const int32_t n = pf == ie1g || pf == ie8p ? 1 : b->ChannelCount();
+  const TRGB* pal = pf == ie8p ? b->PaletteBuffer() : nullptr;
+  const int32_t palLen = pf == ie8p ? std::min(256, b->PaletteLen()) : 0;
+  TIEAccessScope access(b, TIEDataAccess{iedRead, iedWrite});
+  const auto mix = [](auto* d, const auto* c, int32_t Count, double w) {
+    for (int32_t i = 0; i < Count; ++i) d[i] = Mix(d[i], c[i], w);
+  };
+  const void* c = one.GetScanLine(0);
+  for (int32_t y = Box.Top; y < Box.Bottom; ++y) {
+    const uint8_t* cr = Cov.data() + size_t(y - Box.Top) * size_t(Box.Width());
+    void* row = b->GetScanLine(y);
+    uint8_t* ar = alpha ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    for (int32_t x = Box.Left; x < Box.Right; ++x) {
+      const uint8_t k = cr[x - Box.Left];
+      if (k == 0) continue;
+      double w = k / 255.0;
+      if (ar) {
+        const double a = ar[x] / 255.0, out = w + a * (1 - w);
+        w /= out;
+        ar[x] = uint8_t(Round(out * 255));
+      }
+      switch (pf) {
+        case ie1g:
+          if (w >= 0.5) IESetBit(static_cast<uint8_t*>(row), x, white);
+          break;
+        case ie8p: {
+          uint8_t& i = static_cast<uint8_t*>(row)[x];
+          const TRGB d = i < palLen ? pal[i] : TRGB{0, 0, 0};
+          const TRGB m{Mix(d.b, rgb.b, w), Mix(d.g, rgb.g, w), Mix(d.r, rgb.r, w)};
+          i = uint8_t(IEFindNearestColor(m, pal, palLen));
+          break;
+        }
+        case ie16g:
+        case ie48RGB:
+          mix(static_cast<uint16_t*>(row) + size_t(x) * n, static_cast<const uint16_t*>(c), n, w);
+          break;
+        case ie32f:
+          mix(static_cast<float*>(row) + x, static_cast<const float*>(c), 1, w);
+          break;
+        case ieCIELab: {
+          TCIELab& d = static_cast<TCIELab*>(row)[x];
+          const TCIELab& s = *static_cast<const TCIELab*>(c);
+          d = TCIELab{Mix(d.l, s.l, w), Mix(d.a, s.a, w), Mix(d.b, s.b, w)};
+          break;
+        }
+        case ie32RGB:  // the fourth byte is not colour
+          mix(static_cast<uint8_t*>(row) + 4 * size_t(x), static_cast<const uint8_t*>(c), 3, w);
+          break;
+        default:
+          mix(static_cast<uint8_t*>(row) + size_t(x) * n, static_cast<const uint8_t*>(c), n, w);
+          break;
+      }
+    }
+  }
+  b->Changed();
+}
+
+// Draws a text onto the picture within Box: Paint draws it in white on a platform canvas whose origin is
+// Box's top-left corner, and only the pixels it covers take the colour.
+void DrawCovered(TIEBitmap* b, const TRect& Box, TColor Colour, const std::function<void(TCanvas*)>& Paint) {
+  if (b->IsEmpty()) return;
+  LayColour(b, Box, Coverage(Box, Paint), Colour);
+}
+
+// DrawCovered through the anti-aliased canvas, in the picture's coordinates.
+void DrawSmoothCovered(TIEBitmap* b, const TRect& Box, const TFont& Font, const std::function<void(TIECanvas&)>& Paint) {
+  DrawCovered(b, Box, Font.Color(), [&](TCanvas* mask) {
+    TIECanvas c(mask, true, true);
+    c.SetFont(Font);
+    c.Font().SetColor(clWhite);
+    c.Brush().SetColor(clWhite);
+    c.Translate(-Box.Left, -Box.Top);
+    Paint(c);
+  });
+}
 
 }  // namespace
 
@@ -123,20 +239,17 @@ void TDuvarEzProc::TextOut(int32_t X, int32_t Y, const String& Text, TFont* AFon
   const TSize box = IERotatedTextBox(t.cx, t.cy, Angle);
   if (bAutoEnlarge && f.MayEnlarge()) f.Enlarge(box.cx, box.cy, b->HasAlphaChannel() && !b->IsEmpty() ? b->GetAlpha(0, 0) : 255);
   const int32_t x = IETextPlacement(X, box.cx, b->Width()), y = IETextPlacement(Y, box.cy, b->Height());
-  {
-    auto c = b->CreateROICanvas(true, true, true);
-    c->SetFont(font);
-    c->Brush().SetColor(font.Color());
-    // The text turns about its top-left corner (counter-clockwise): shift it so that the turned text's
-    // bounds start at the placed box.
-    const double a = double(Angle) * std::numbers::pi / 180, cs = std::cos(a), sn = std::sin(a);
-    double minX = 0, minY = 0;
-    for (const auto& [px, py] : {std::pair(t.cx, 0), std::pair(0, t.cy), std::pair(t.cx, t.cy)}) {
-      minX = std::min(minX, px * cs + py * sn);
-      minY = std::min(minY, -px * sn + py * cs);
-    }
-    c->TextOut(Moved(x, -int64_t(Round(minX))), Moved(y, -int64_t(Round(minY))), Text, Angle);
+  // The text turns about its top-left corner (counter-clockwise): shift it so that the turned text's
+  // bounds start at the placed box.
+  const double a = double(Angle) * std::numbers::pi / 180, cs = std::cos(a), sn = std::sin(a);
+  double minX = 0, minY = 0;
+  for (const auto& [px, py] : {std::pair(t.cx, 0), std::pair(0, t.cy), std::pair(t.cx, t.cy)}) {
+    minX = std::min(minX, px * cs + py * sn);
+    minY = std::min(minY, -px * sn + py * cs);
   }
+  const int32_t tx = Moved(x, -int64_t(Round(minX))), ty = Moved(y, -int64_t(Round(minY)));
+  const TRect area = TextBounds(b, tx, ty, t.cx, t.cy, Angle);
+  DrawSmoothCovered(b, area, font, [&](TIECanvas& c) { c.TextOut(tx, ty, Text, Angle); });
   f.End();
 }
 
@@ -164,19 +277,13 @@ void TDuvarEzProc::TextOut_Legacy(int32_t X, int32_t Y, const String& Text, TFon
   }
   if (bAutoEnlarge && f.MayEnlarge()) f.Enlarge(box.cx, box.cy, 255);
   const int32_t x = Moved(IETextPlacement(X, box.cx, b->Width()), offset), y = IETextPlacement(Y, box.cy, b->Height());
-  const auto draw = [&](TCanvas* c) {
-    TCanvasFontScope keep(c);
-    c->Font().Assign(font);
-    c->Brush().SetStyle(bsClear);
-    c->TextOut(x, y, Text);
-  };
-  if (OnPlatformCanvas(b->PixelFormat())) {
-    draw(b->Canvas());
-  } else if (!b->IsEmpty()) {
-    // A platform bitmap cannot hold this format: draw on a 24-bit copy, converted back when it is freed.
-    std::unique_ptr<TIEBitmap> roi = b->CreateROIBitmap(TRect(0, 0, b->Width() - 1, b->Height() - 1), ie24RGB, false);
-    draw(roi->Canvas());
-  }
+  const TRect area = TextBounds(b, x, y, t.cx, t.cy, Angle);
+  DrawCovered(b, area, font.Color(), [&](TCanvas* mask) {
+    mask->Font().Assign(font);
+    mask->Font().SetColor(clWhite);
+    mask->Brush().SetStyle(bsClear);
+    mask->TextOut(x - area.Left, y - area.Top, Text);
+  });
   f.End();
 }
 
@@ -194,12 +301,14 @@ void TDuvarEzProc::TextOut(const TRect& Rect, const String& Text, TFont* AFont, 
   TTextFrame f(*this);
   if (!f.Ok()) return;
   const TFont font = TextFont(fIEBitmap, AFont);
-  {
-    auto c = f.Bitmap()->CreateROICanvas(true, true, false);
-    c->SetFont(font);
-    c->Brush().SetColor(font.Color());
-    c->DrawText(Text, Rect, Angle, false);
-  }
+  TIEBitmap* b = f.Bitmap();
+  TIECanvas measure(nullptr);
+  measure.SetFont(font);
+  const TSize t = measure.MeasureText(Text);
+  const double w = double(std::max<int64_t>(t.cx, std::abs(int64_t(Rect.Right) - Rect.Left)));
+  const double h = double(std::max<int64_t>(t.cy, std::abs(int64_t(Rect.Bottom) - Rect.Top)));
+  const TRect area = TextBounds(b, Rect.Left, Rect.Top, w, h, Angle);
+  DrawSmoothCovered(b, area, font, [&](TIECanvas& c) { c.DrawText(Text, Rect, Angle, false); });
   f.End();
 }
 
