@@ -604,17 +604,22 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
   for (int c : layerChans) total += chanBytes(c);
   for (int c : compChans) total += chanBytes(c) - 2;
 
-  // A failure puts the position back and, when the file was being appended, cuts the stream to where it was.
+  // A failure puts the stream back as it was: its position and size, and the bytes the file was written
+  // over when it went into the stream's middle. Bytes that cannot be read back to be kept are covered
+  // only by the whole file, made in memory first.
   TIEStreamRestore trim(Stream);
-  const int64_t start = trim.Start();
+  TMemoryStream staged;
+  const bool direct = trim.Keep(static_cast<int64_t>(total));
+  TStream& out = direct ? Stream : staged;
+  const int64_t start = direct ? trim.Start() : 0;
   // A memory stream takes the file in one block.
-  if (auto* m = dynamic_cast<TMemoryStream*>(&Stream)) m->SetCapacity(start + static_cast<int64_t>(total));
-  Stream.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
+  if (auto* m = dynamic_cast<TMemoryStream*>(&out)) m->SetCapacity(start + static_cast<int64_t>(total));
+  out.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
 
   auto writeTable = [&](int c) {
     o.clear();
     for (size_t y = 0; y < hh; ++y) IEPutBE16(o, lens[static_cast<size_t>(c) * hh + y]);
-    Stream.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
+    out.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
   };
   const uint8_t rle[2] = {0, 1};
   // Packs the rows of channel c a step at a time, the step's rows side by side on the workers, and writes
@@ -641,25 +646,26 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
         TPsdChannels::TScratch s(chans);
         for (int32_t k = First; k < First + Count; ++k) PackRow<true>(chans.Row(y0 + k, c, s), rowBytes, buf.data() + offs[k]);
       });
-      Stream.WriteBuffer(buf.data(), static_cast<int64_t>(offs[n]));
+      out.WriteBuffer(buf.data(), static_cast<int64_t>(offs[n]));
       done += n;
       Progress.Step(From + (To - From) * done / Units, 100);
     }
   };
   const int64_t layerUnits = static_cast<int64_t>(H) * static_cast<int64_t>(layerChans.size());
   for (int c : layerChans) {
-    Stream.WriteBuffer(rle, 2);
+    out.WriteBuffer(rle, 2);
     writeTable(c);
     writeRows(c, 20, 60, layerUnits);
   }
   const uint8_t zeros[5] = {0, 0, 0, 0, 0};
-  Stream.WriteBuffer(zeros, 4 + (liPad ? 1 : 0));  // the pad of the layer records, the global layer mask
+  out.WriteBuffer(zeros, 4 + (liPad ? 1 : 0));  // the pad of the layer records, the global layer mask
   // Merged composite: one compression field, the row tables of every channel, then the rows.
-  Stream.WriteBuffer(rle, 2);
+  out.WriteBuffer(rle, 2);
   for (int c : compChans) writeTable(c);
   done = 0;
   const int64_t compUnits = static_cast<int64_t>(H) * static_cast<int64_t>(compChans.size());
   for (int c : compChans) writeRows(c, 60, 100, compUnits);
+  if (!direct) Stream.WriteBuffer(staged.Memory(), staged.Size());
   Progress.Step(100, 100);
   trim.Done = true;
 }

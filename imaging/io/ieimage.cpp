@@ -279,12 +279,26 @@ void IEWriteThroughStream(TIEStreamWriter Write, std::vector<uint8_t>& Out, cons
 }
 
 TIEStreamRestore::TIEStreamRestore(TStream& Stream)
-    : fStream(Stream), fStart(Stream.Position()), fAppending(Stream.Size() <= fStart) {}
+    : fStream(Stream), fStart(Stream.Position()), fSize(Stream.Size()) {}
+
+bool TIEStreamRestore::Keep(int64_t Span) {
+  const int64_t n = std::min(std::max<int64_t>(Span, 0), fSize - fStart);
+  if (n <= 0) return true;
+  fKept.resize(static_cast<size_t>(n));
+  const bool read = fStream.Read(fKept.data(), n) == n;
+  fStream.SetPosition(fStart);
+  if (!read) fKept.clear();
+  return read;
+}
 
 TIEStreamRestore::~TIEStreamRestore() {
   if (Done) return;
   try {
-    if (fAppending) fStream.SetSize(fStart);
+    if (!fKept.empty()) {
+      fStream.SetPosition(fStart);
+      fStream.WriteBuffer(fKept.data(), static_cast<int64_t>(fKept.size()));
+    }
+    if (fStream.Size() > std::max(fSize, fStart)) fStream.SetSize(std::max(fSize, fStart));
     fStream.SetPosition(fStart);
   } catch (...) {
   }

@@ -41,10 +41,10 @@ class TStream;
 // failure leaves the position where it was and cuts an appended stream back.
 void IEWriteTIFFToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
 // A PSD document written straight into Stream from its position on, a step of rows at a time; a failure
-// leaves the position where it was and cuts an appended stream back.
+// leaves the stream as it was (position, size and the bytes from the position on).
 void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
-// Puts a stream back as a writer found it unless Done is set before it goes: the position, and the size
-// when the writer was appending at the end.
+// Puts a stream back as a writer found it unless Done is set before it goes: the position, the size, and
+// the bytes Keep saved when the writer overwrites a stream's middle.
 class TIEStreamRestore {
  public:
   explicit TIEStreamRestore(TStream& Stream);
@@ -52,12 +52,16 @@ class TIEStreamRestore {
   TIEStreamRestore(const TIEStreamRestore&) = delete;
   TIEStreamRestore& operator=(const TIEStreamRestore&) = delete;
   int64_t Start() const { return fStart; }
+  // Saves the stream's bytes that Span bytes written from the start will cover (none when appending).
+  // False when they cannot be read back: the writer then must not write over them in place.
+  bool Keep(int64_t Span);
   bool Done = false;
 
  private:
   TStream& fStream;
   int64_t fStart;
-  bool fAppending;
+  int64_t fSize;
+  std::vector<uint8_t> fKept;
 };
 
 // Appends what a stream writer writes to Out: Out's own block is lent to a memory stream for the call, so

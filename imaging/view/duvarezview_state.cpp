@@ -161,11 +161,19 @@ void TDuvarEzView::SaveState(const std::string& FileName) {
 }
 
 void TDuvarEzView::LoadState(TStream& Stream) {
+  // A stream that holds no view state is passed over as it was found, its position included, so the caller
+  // can read it otherwise.
+  const int64_t start = Stream.Position();
   char magic[sizeof(kMagic)];
-  if (Stream.Read(magic, sizeof(magic)) != int64_t(sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0)
+  if (Stream.Read(magic, sizeof(magic)) != int64_t(sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) {
+    Stream.SetPosition(start);
     return;
+  }
   const int32_t version = TReader(Stream).Take<int32_t>("the version");
-  if (version <= 0) return;
+  if (version <= 0) {
+    Stream.SetPosition(start);
+    return;
+  }
   if (version > kVersion) Bad("unknown version " + std::to_string(version));
 
   // The whole stream is read and checked first.

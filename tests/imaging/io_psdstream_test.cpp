@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -402,6 +404,76 @@ TEST(PsdStream, AnAbortedSaveLeavesTheStreamAndTheFileAsTheyWere) {
     f.LoadFromFile(name);
     ASSERT_EQ(f.Size(), 8) << stop;
     EXPECT_EQ(0, std::memcmp(f.Memory(), "previous", 8));
+  }
+  io->OnProgress = nullptr;
+}
+
+// A memory stream that refuses, once, the write that takes the bytes written after Arm beyond a budget,
+// and, unless Readable, every read.
+class TGuardedStream : public TMemoryStream {
+ public:
+  TGuardedStream(int64_t Budget, bool Readable) : fBudget(Budget), fReadable(Readable) {}
+  void Arm() { fArmed = true; }
+  int64_t Read(void* Buffer, int64_t Count) override { return fReadable ? TMemoryStream::Read(Buffer, Count) : 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (fArmed && fWritten + Count > fBudget) {
+      fArmed = false;
+      return 0;
+    }
+    fWritten += fArmed ? Count : 0;
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int64_t fBudget, fWritten = 0;
+  bool fReadable, fArmed = false;
+};
+
+// Saves written over the middle of a stream that holds other bytes: a stopped or failed one leaves every
+// byte, the size and the position as they were; a whole one leaves the bytes before and after the file.
+TEST(PsdStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
+  TDuvarEzView v;
+  MakeView(v, kTall);
+  TDuvarEzIO* io = v.IO();
+  TMemoryStream plain;
+  ASSERT_TRUE(io->SaveToStream(plain, ioPSD));
+  const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
+  const int64_t F = plain.Size(), before = 100;
+  struct TCase {
+    const char* Name;
+    int64_t After;  // bytes of the stream behind the position
+    bool Readable;
+  };
+  for (const TCase& c : {TCase{"FileEndsInside", F + 500, true}, TCase{"FileGoesPastTheEnd", F / 3, true},
+                         TCase{"CannotBeReadBack", F / 3, false}, TCase{"CannotBeReadBackLonger", F + 500, false}}) {
+    std::vector<uint8_t> old(size_t(before + c.After));
+    for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + i / 253);
+    // Stopped at each report in turn (0: not stopped), then failing writes at a budget inside the file.
+    for (int stop = 0; stop <= 4; ++stop) {
+      TGuardedStream s(stop == 4 ? F / 2 : INT64_MAX, c.Readable);
+      s.WriteBuffer(old.data(), int64_t(old.size()));
+      s.SetPosition(before);
+      s.Arm();
+      int calls = 0;
+      io->OnProgress = [&](TObject*, int) {
+        if (++calls == stop && stop < 4) io->SetAborting(true);
+      };
+      std::vector<uint8_t> expected = old;
+      if (stop == 0) {
+        EXPECT_TRUE(io->SaveToStream(s, ioPSD)) << c.Name;
+        expected.resize(std::max(old.size(), size_t(before + F)));
+        std::copy(file.begin(), file.end(), expected.begin() + before);
+        EXPECT_EQ(s.Position(), before + F) << c.Name;
+      } else {
+        if (stop == 4)
+          EXPECT_THROW(io->SaveToStream(s, ioPSD), EStreamError) << c.Name;
+        else
+          EXPECT_FALSE(io->SaveToStream(s, ioPSD)) << c.Name << " " << stop;
+        EXPECT_EQ(s.Position(), before) << c.Name << " " << stop;
+      }
+      ASSERT_EQ(s.Size(), int64_t(expected.size())) << c.Name << " " << stop;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), s.Memory())) << c.Name << " " << stop;
+    }
   }
   io->OnProgress = nullptr;
 }

@@ -187,6 +187,33 @@ TEST(ViewState, StreamsWithOtherLeadingBytesOrNoPositiveVersionAreIgnored) {
   EXPECT_EQ(Snap(*other), before);
 }
 
+// An ignored stream is left where it was found, so the caller can read it as something else.
+TEST(ViewState, AnIgnoredStreamKeepsItsPosition) {
+  auto v = MakeView();
+  const std::vector<uint8_t> b = SaveState(*v);
+  std::vector<uint8_t> wrongMagic = b, zeroVersion = b, negativeVersion = b;
+  wrongMagic[0] = 'd';
+  std::memset(zeroVersion.data() + 16, 0, 4);
+  std::memset(negativeVersion.data() + 16, 0xFF, 4);
+  const std::vector<uint8_t> shortHead(b.begin(), b.begin() + 10);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+  } cases[] = {{"WrongMagic", wrongMagic},
+               {"ZeroVersion", zeroVersion},
+               {"NegativeVersion", negativeVersion},
+               {"ShorterThanTheMagic", shortHead}};
+  for (const auto& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer("leading", 7);
+    s.WriteBuffer(c.bytes.data(), int64_t(c.bytes.size()));
+    s.SetPosition(7);
+    auto other = MakeView();
+    EXPECT_NO_THROW(other->LoadState(s)) << c.name;
+    EXPECT_EQ(s.Position(), 7) << c.name;
+  }
+}
+
 TEST(ViewState, VersionOneWithCentreByteZeroLoadsLeftAndTop) {
   auto v = MakeView();
   std::vector<uint8_t> b = SaveState(*v);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/analysis/ietrace_internal.h"
 #include "imaging/proc/threads/iebands.h"
@@ -381,19 +382,80 @@ void MaskRun(TIEMask* mask, int32_t y, int32_t x1, int32_t x2, int32_t Intensity
 using ietrace::kCodeX;
 using ietrace::kCodeY;
 
+// The traced cells of the fine grid: 16 bits (the 4 x 4 cells) for each pixel of the box and its one-pixel
+// margin, in pages of 16 x 16 pixels made when the trace first reaches them. The marks thus grow with the
+// area the outline passes (a page table of 4 bytes per 256 pixels aside), never with the whole box or the
+// picture, and all of it comes from the allocator that honours the allocation limit.
+class TTracedMarks {
+ public:
+  TTracedMarks(int32_t BoxW, int32_t BoxH)
+      : fCols((int64_t(BoxW) + 2 + kSide - 1) / kSide), fTable(fCols * ((int64_t(BoxH) + 2 + kSide - 1) / kSide)) {
+    if (!fTable) NoMemory();
+  }
+  ~TTracedMarks() {
+    for (void*& c : fChunks) IEAutoFree(c);
+  }
+  TTracedMarks(const TTracedMarks&) = delete;
+  TTracedMarks& operator=(const TTracedMarks&) = delete;
+
+  bool Get(int64_t x, int64_t y) const {
+    unsigned bit;
+    const uint32_t page = fTable[PageSlot(x, y, bit)];
+    return page != 0 && ((Cell(page, x, y) >> bit) & 1);
+  }
+  void Set(int64_t x, int64_t y) {
+    unsigned bit;
+    uint32_t& page = fTable[PageSlot(x, y, bit)];
+    if (page == 0) page = NewPage();
+    uint16_t& c = Cell(page, x, y);
+    c = static_cast<uint16_t>(c | (1u << bit));
+  }
+
+ private:
+  static constexpr int64_t kSide = 16;                    // pixels per page side
+  static constexpr int64_t kPageCells = kSide * kSide;    // 16-bit words per page
+  static constexpr uint32_t kChunkPages = 32;             // pages per allocation: 16 KiB
+  [[noreturn]] static void NoMemory() { throw EIEException("Not enough memory to trace the outline"); }
+
+  // The pixel of cell (x, y) is ((x + 2) / 4, (y + 2) / 4), counted from the margin.
+  size_t PageSlot(int64_t x, int64_t y, unsigned& bit) const {
+    bit = unsigned(((y + 2) & 3) * 4 + ((x + 2) & 3));
+    return size_t(((y + 2) >> 2) / kSide * fCols + ((x + 2) >> 2) / kSide);
+  }
+  uint16_t& Cell(uint32_t page, int64_t x, int64_t y) const {
+    const uint32_t n = page - 1;
+    uint16_t* p = static_cast<uint16_t*>(fChunks[n / kChunkPages]) + size_t(n % kChunkPages) * kPageCells;
+    return p[((y + 2) >> 2) % kSide * kSide + ((x + 2) >> 2) % kSide];
+  }
+  uint32_t NewPage() {
+    if (fPages % kChunkPages == 0) {
+      const int64_t bytes = int64_t(kChunkPages) * kPageCells * int64_t(sizeof(uint16_t));
+      void* c = IEAutoAlloc(bytes);
+      if (!c) NoMemory();
+      std::memset(c, 0, size_t(bytes));
+      fChunks.push_back(c);
+    }
+    return ++fPages;
+  }
+
+  int64_t fCols;
+  TIESystemArray<uint32_t> fTable;  // page number + 1 of every page of the box, 0 before the trace reaches it
+  std::vector<void*> fChunks;
+  uint32_t fPages = 0;
+};
+
 // The outline is traced over a grid four times finer than the pixels: each area pixel (r, c) covers the
 // cells 4r + 2 .. 4r + 5 by 4c + 2 .. 4c + 5 (value 1), and the border cells (value 3) are the other cells
 // with an area cell left, right, above or below. Only the border's cells are ever visited, so the grid is
-// not stored: a cell's value comes from the area map, and the traced cells (value 2) are kept in a hash
-// set, or in 16 bits a pixel once that is smaller. The work is at most one pass over the area plus the
-// outline's length, not 16 times the box.
+// not stored: a cell's value comes from the area map, and the traced cells (value 2) are kept by
+// TTracedMarks. The work is at most one pass over the area plus the outline's length, not 16 times the box.
 class TBorderCells {
  public:
   // The area is the fill map's bits within the box (left, top, bw, bh), or with MaxFilter those bits
   // widened by one pixel every way and clipped to the box.
   TBorderCells(const TFillMap& fill, bool MaxFilter)
       : fRow(fill.RowBytes()), fLeft(fill.X1), fTop(fill.Y1), fBW(fill.X2 - fill.X1 + 1),
-        fBH(fill.Y2 - fill.Y1 + 1), fW(int64_t(fBW) * 4 + 4), fH(int64_t(fBH) * 4 + 4), fSlots(64, 0) {
+        fBH(fill.Y2 - fill.Y1 + 1), fW(int64_t(fBW) * 4 + 4), fH(int64_t(fBH) * 4 + 4), fMarks(fBW, fBH) {
     fBits = fill.Bits() + size_t(fTop) * fRow;
     if (!MaxFilter) return;
     // Each row or'ed with its bits shifted one either way (the leftmost pixel is a byte's top bit), then
@@ -438,79 +500,20 @@ class TBorderCells {
   }
   int Get(int64_t x, int64_t y) const {
     const int b = Base(x, y);
-    return b == 3 && Traced(Key(x, y)) ? 2 : b;
+    return b == 3 && fMarks.Get(x, y) ? 2 : b;
   }
   // Only border cells are set, always to the traced mark.
-  void Set(int64_t x, int64_t y, int) { Insert(Key(x, y)); }
+  void Set(int64_t x, int64_t y, int) { fMarks.Set(x, y); }
   int64_t W() const { return fW; }
   int64_t H() const { return fH; }
 
  private:
-  uint64_t Key(int64_t x, int64_t y) const { return uint64_t(y) * uint64_t(fW) + uint64_t(x) + 1; }
-  size_t Slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> fShift); }
-  // The dense marks: 16 bits (the 4 x 4 cells) for each pixel of the box and its one-pixel margin.
-  size_t DenseIndex(uint64_t k, unsigned& bit) const {
-    const int64_t x = int64_t((k - 1) % uint64_t(fW)), y = int64_t((k - 1) / uint64_t(fW));
-    bit = unsigned(((y + 2) & 3) * 4 + ((x + 2) & 3));
-    return size_t((y + 2) >> 2) * (size_t(fBW) + 2) + size_t((x + 2) >> 2);
-  }
-  bool Traced(uint64_t k) const {
-    if (!fDense.empty()) {
-      unsigned bit;
-      const size_t i = DenseIndex(k, bit);
-      return (fDense[i] >> bit) & 1;
-    }
-    for (size_t i = Slot(k);; i = (i + 1) & (fSlots.size() - 1)) {
-      if (fSlots[i] == k) return true;
-      if (fSlots[i] == 0) return false;
-    }
-  }
-  void Insert(uint64_t k) {
-    if (!fDense.empty()) {
-      unsigned bit;
-      const size_t i = DenseIndex(k, bit);
-      fDense[i] = static_cast<uint16_t>(fDense[i] | (1u << bit));
-      return;
-    }
-    if (2 * (fCount + 1) > fSlots.size()) Grow();
-    if (!fDense.empty()) {
-      Insert(k);
-      return;
-    }
-    size_t i = Slot(k);
-    while (fSlots[i] != 0) {
-      if (fSlots[i] == k) return;
-      i = (i + 1) & (fSlots.size() - 1);
-    }
-    fSlots[i] = k;
-    ++fCount;
-  }
-  // A long trace (many holes reached at corners) moves to dense marks once the hash set would outgrow
-  // them, so that the marks never take more than 2 bytes a pixel of the box.
-  void Grow() {
-    const size_t dense = (size_t(fBW) + 2) * (size_t(fBH) + 2);
-    std::vector<uint64_t> old;
-    old.swap(fSlots);
-    fCount = 0;
-    if (old.size() * 2 * sizeof(uint64_t) > dense * sizeof(uint16_t)) {
-      fDense.assign(dense, 0);
-    } else {
-      fSlots.assign(old.size() * 2, 0);
-      --fShift;
-    }
-    for (const uint64_t k : old)
-      if (k) Insert(k);
-  }
-
   size_t fRow;
   int32_t fLeft, fTop, fBW, fBH;
   int64_t fW, fH;
   const uint8_t* fBits;  // row 0 of the box
   std::vector<uint8_t> fDilated;
-  std::vector<uint64_t> fSlots;  // 0: empty
-  std::vector<uint16_t> fDense;
-  int fShift = 64 - 6;
-  size_t fCount = 0;
+  TTracedMarks fMarks;
 };
 
 std::vector<TPoint> TraceOutline(const TFillMap& fill, bool MaxFilter) {

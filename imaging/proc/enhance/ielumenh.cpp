@@ -430,7 +430,14 @@ void IELuminanceEnhancement(TIEBitmap* Bitmap, double Gamma, int32_t Saturation,
   if (!Bitmap || Bitmap->PixelFormat() != ie24RGB || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return;
   if (!(Gamma > 0) || !std::isfinite(Gamma)) return;
   TISCommonData ctx;
-  ctx.pr.fOnProgress = OnProgress;
+  // The steps report every row; the handler hears each percent once.
+  int32_t lastPercent = -1;
+  if (OnProgress)
+    ctx.pr.fOnProgress = [&OnProgress, &lastPercent](TObject* s, int32_t p) {
+      if (p == lastPercent) return;
+      lastPercent = p;
+      OnProgress(s, p);
+    };
   ctx.pr.Sender = Sender;
   ctx.pr.tot = 0;
   ctx.pr.per1 = 0.09;

@@ -14,6 +14,7 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
+#include "imaging/proc/resample/ieresample_internal.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
@@ -192,7 +193,12 @@ void TConvolveThread::Execute() {
     else
       PadSegment(static_cast<const uint8_t*>(s.bitmap->GetScanLine(r)), W, fX1 - hx, fX2 + hx, 3, dst);
   };
+  // False once an abort has been raised: the band stops.
   auto progress = [&](int32_t y) {
+    if (s.Rows) {
+      s.Rows->Done(1);
+      return !s.Rows->Stopped();
+    }
     if (fThreadIndex == 0 && s.OnProgress) {
       // A band of one row is done with its row.
       const int32_t per = fY2 == fY1 ? 100 : std::min(100, Trunc(static_cast<double>(y - fY1) / (fY2 - fY1) * 100));
@@ -201,6 +207,7 @@ void TConvolveThread::Execute() {
         if (fInline) DoProgress();
       }
     }
+    return true;
   };
   TIEBitmap* target = s.newbmp ? s.newbmp : s.bitmap;
   auto dstRow = [&](int32_t y) { return static_cast<uint8_t*>(target->GetScanLine(y)) + static_cast<size_t>(fX1) * 3; };
@@ -265,7 +272,7 @@ void TConvolveThread::Execute() {
         rowSums(y + hy);
         const int16_t* leaving = y == fY1 ? zeros.data() : slot(y - hy - 1);
         ieinternal::IEBoxStep(colSums.data(), slot(y + hy), leaving, round, dstRow(y), bytes);
-        progress(y);
+        if (!progress(y)) return;
       }
       return;
     }
@@ -274,7 +281,7 @@ void TConvolveThread::Execute() {
       for (int32_t j = 0; j < kh; ++j) vsrc[size_t(j)] = slot(y + j - hy);
       ieinternal::IETapsI16(vsrc.data(), ik.R.A.data(), kh, acc.data(), bytes, ik.R.Init);
       ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
-      progress(y);
+      if (!progress(y)) return;
     }
     return;
   }
@@ -292,7 +299,7 @@ void TConvolveThread::Execute() {
         for (int32_t i = 0; i < kw; ++i) src[size_t(j) * kw + i] = slot(y + j - hy) + size_t(i) * 3;
       ieinternal::IETapsU8(src.data(), ik.M.data(), s.ksize, acc.data(), bytes);
       ieinternal::IEScaleRoundBytes(acc.data(), ik.Factor, dstRow(y), bytes);
-      progress(y);
+      if (!progress(y)) return;
     }
     return;
   }
@@ -318,7 +325,7 @@ void TConvolveThread::Execute() {
     }
     uint8_t* d = dstRow(y);
     for (size_t b = 0; b < bytes; ++b) d[b] = RoundClampByte(acc[b] * s.factor);
-    progress(y);
+    if (!progress(y)) return;
   }
 }
 
@@ -380,8 +387,10 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   sh.bitmapMaxY = H - 1;
   sh.OnProgress = fOnProgress;
   sh.Sender = Sender;
+  // Several bands report the rows done from the caller's thread while it waits; one reports its rows.
+  ieinternal::TIERowsProgress rowsDone(rows, fOnProgress, Sender);
+  if (n > 1 && fOnProgress) sh.Rows = &rowsDone;
   {
-    TIEThreadPool pool;
     const auto bands = IEConvolveBands(y1, Y2, n);
     std::vector<std::unique_ptr<TConvolveThread>> threads;
     for (size_t i = 0; i < bands.size(); ++i) {
@@ -403,8 +412,10 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       t->SetEdgeRows(aboveFrom, copy(aboveFrom, F - 1), copy(L + 1, std::min(L + hy, Y2 - 1)));
     }
     // Every copy is taken before the first band starts.
-    for (auto& t : threads) pool.Add(t.release());
-    pool.Join();
+    const int32_t nb = static_cast<int32_t>(threads.size());
+    rowsDone.Run(nb, n, [&](int32_t First, int32_t Count, int) {
+      for (int32_t i = First; i < First + Count; ++i) threads[size_t(i)]->Execute();
+    }, nb);
   }
   if (!inPlace) newbmp.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
   bitmap->Changed();

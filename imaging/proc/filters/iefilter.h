@@ -14,6 +14,9 @@
 #include "platform/core/Types.h"
 
 class TIEBitmap;
+namespace ieinternal {
+class TIERowsProgress;
+}
 
 // What every convolution worker reads; handed by value to each.
 struct TConvolveSharedFields {
@@ -28,6 +31,8 @@ struct TConvolveSharedFields {
   int32_t bitmapMaxY = 0;
   TIEProgressEvent OnProgress;
   TObject* Sender = nullptr;
+  // Bands on worker threads count their rows here (and stop when it says so); else band 0 reports.
+  ieinternal::TIERowsProgress* Rows = nullptr;
 };
 
 // One band (rows y1_ .. y2_, columns x1_ .. x2_, inclusive) of a convolution.

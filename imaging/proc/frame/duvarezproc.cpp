@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/filters/iefilter.h"
@@ -286,7 +287,29 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
     takeSnapshot = !stop;
   }
   if (!MakeConsistentBitmap(allowedFormats, true)) return false;
-  if (takeSnapshot) CommitUndoState(std::move(snapshot), OpName, ieuImage, true, OpID);
+  // One still held belongs to an operation that began within this one's caller, or that left without
+  // ending: it stays, as it would have.
+  SettlePendingUndo();
+  if (takeSnapshot) {
+    // The snapshot joins now (its callback comes before the work), but the oldest entry beyond the limit
+    // and the redo entries it clears are kept until the operation ends.
+    TObject* state = snapshot.get();
+    if (state) {
+      fPendingUndo.Redo = std::exchange(fRedoList, std::make_unique<TIEUndoStore>());
+      fPendingUndo.State = state;
+    }
+    const int32_t limit = fUndoLimit;
+    fUndoLimit = std::max(limit, fUndoList->Count() + 1);
+    try {
+      CommitUndoState(std::move(snapshot), OpName, ieuImage, true, OpID);
+    } catch (...) {
+      fUndoLimit = limit;
+      fPendingUndo.State = nullptr;
+      if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
+      throw;
+    }
+    fUndoLimit = limit;
+  }
 
   std::vector<TPoint> poly;
   int32_t polyCount = 0;
@@ -294,9 +317,21 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
   ProcBitmap = fIEBitmap;
   if (ExtractROI && mask && !mask->IsEmpty()) {
     ProcBitmap = ExtractSelectionBox(mask, true, x1, y1, x2, y2);
-    if (!ProcBitmap) return false;
+    // The buffer may have been converted already: its snapshot stays.
+    if (!ProcBitmap) {
+      SettlePendingUndo();
+      return false;
+    }
   }
   return true;
+}
+
+void TDuvarEzProc::SettlePendingUndo() {
+  if (!fPendingUndo.State && !fPendingUndo.Redo) return;
+  fPendingUndo.State = nullptr;
+  auto redo = std::move(fPendingUndo.Redo);
+  // As the snapshot's commit would have: the newest entries up to the limit stay, the snapshot always.
+  while (fUndoList->Count() > std::max(fUndoLimit, 1)) fUndoList->ClearAt(0, true);
 }
 
 TIEBitmap* TDuvarEzProc::ExtractSelectionBox(TIEMask* mask, bool CopyAlpha, int32_t& x1, int32_t& y1, int32_t& x2,
@@ -344,6 +379,7 @@ void CopyWhereSelected(TIEMask* mask, TIEBitmap* Dest, TIEBitmap* Roi) {
 }  // namespace
 
 void TDuvarEzProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask) {
+  SettlePendingUndo();
   if (ProcBitmap && ProcBitmap != fIEBitmap) {
     std::unique_ptr<TIEBitmap> roi(ProcBitmap);
     if (mask && fIEBitmap) {
@@ -366,6 +402,27 @@ void TDuvarEzProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask) {
 
 void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
   if (ProcBitmap && ProcBitmap != fIEBitmap) delete ProcBitmap;
+  const int32_t n = fUndoList->Count();
+  auto* saved = dynamic_cast<TIEBitmap*>(fPendingUndo.State);
+  if (!saved || n == 0 || fUndoList->UndoObjects(n - 1) != saved) {
+    SettlePendingUndo();
+    return;
+  }
+  // The buffer may have been converted to the operation's format or partly rewritten: the snapshot puts
+  // it back and leaves, and the redo entries return. When it cannot, the snapshot stays to be undone.
+  try {
+    if (fIEBitmap) fIEBitmap->Assign(saved);
+  } catch (...) {
+    SettlePendingUndo();
+    return;
+  }
+  fPendingUndo.State = nullptr;
+  fUndoList->ClearAt(n - 1, true);
+  if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
+  try {
+    Update();
+  } catch (...) {
+  }
 }
 
 bool TDuvarEzProc::BeginImageAnalysis(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,

@@ -254,7 +254,8 @@ class TDuvarEzProc : public TComponent {
                             const TIEProcOp& Op, TIEBitmap*& ProcBitmap, TIEMask*& mask, bool ExtractROI = true);
   // Writes an extracted region back through the mask, frees it, and commits the change (Update).
   void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask);
-  // Frees an extracted region without writing it back: for an operation that leaves by an exception.
+  // Frees an extracted region without writing it back, for an operation that leaves by an exception; the
+  // picture goes back to the snapshot Begin took, which then adds no undo entry.
   void AbortImageProcessing(TIEBitmap* ProcBitmap);
   bool BeginImageAnalysis(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
                           TIEBitmap*& ProcBitmap, TIEMask*& mask);
@@ -805,6 +806,14 @@ class TDuvarEzProc : public TComponent {
   void AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
                   int32_t Operation, TIELayer* Layer = nullptr);
   bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info);
+  // The snapshot BeginImageProcessing added, with the redo entries it would have cleared; until the
+  // operation ends nothing leaves the lists, so that an abort can take the snapshot back.
+  struct {
+    TObject* State = nullptr;
+    std::unique_ptr<TIEUndoStore> Redo;
+  } fPendingUndo;
+  // The operation ended: the undo list is cut to the limit and the held redo entries go.
+  void SettlePendingUndo();
   // The pixel-format conversions' shared body.
   bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,
                              const TIEProcOp& Op);

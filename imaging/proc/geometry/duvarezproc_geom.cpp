@@ -117,7 +117,7 @@ void TDuvarEzProc::Flip(TFlipDir dir) {
     const TIEProcOp& op = dir == fdHorizontal ? IEOP_FlipHorizontal : IEOP_FlipVertical;
     SaveUndo(iemsg(80) + u" " + iemsg(dir == fdHorizontal ? 81 : 82), ieuImage, true, op.ID);
   }
-  _FlipEx(fIEBitmap, dir);
+  _FlipEx(fIEBitmap, dir, OnProgress, this);
   Update();
   DoFinishWork();
 }

@@ -21,63 +21,76 @@ using namespace ieinternal;
 
 namespace {
 
-// Rows (or, upside down, pairs of rows) split over the band workers.
-void FlipPixels(TIEBitmap* bmp, TFlipDir dir) {
+// Rows (or, upside down, pairs of rows) split over the band workers, with progress From..To. A row
+// mirrored again is as it was: an abort mirrors back the rows already done and leaves.
+void FlipPixels(TIEBitmap* bmp, TFlipDir dir, const TIEProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr,
+                int32_t From = 0, int32_t To = 100) {
   const int32_t W = bmp->Width(), H = bmp->Height();
   const TIEPixelFormat pf = bmp->PixelFormat();
   TIEAccessScope acc(bmp, TIEDataAccess{iedRead, iedWrite});
   TIEHeldRows rows(bmp);
   const int workers = IEBandWorkers(W, H, {bmp});
-  if (dir == fdVertical) {
-    const size_t len = static_cast<size_t>(bmp->RowLen());
-    IEParallelRows(H / 2, workers, [&](int32_t first, int32_t count, int) {
-      for (int32_t i = first; i < first + count; ++i) {
-        const bool more = i + 1 < first + count;
-        IESwapRows(rows[i], rows[H - 1 - i], len, more ? rows[i + 1] : nullptr, more ? rows[H - 2 - i] : nullptr);
-      }
-    });
-    return;
-  }
   const int32_t C = IEBytesPerPixel(pf);
   const bool upwards = H > 1 && IERowsUpwards(rows[0], rows[H - 1]);
-  if (C == 0) {
-    // Pixel x takes old pixel W - 1 - x; the spare bits behind the last pixel end up clear.
-    const size_t nbytes = (static_cast<size_t>(W) + 7) / 8;
-    IEParallelRows(H, workers, [&](int32_t first, int32_t count, int) {
-      std::vector<uint8_t> tmp(nbytes);
-      IEForRows(first, count, upwards, [&](int32_t y) {
-        uint8_t* r = rows[y];
-        std::memset(tmp.data(), 0, nbytes);
-        for (int32_t x = 0; x < W; ++x)
-          if (IEGetBit(r, W - 1 - x)) IESetBit(tmp.data(), x);
-        std::memcpy(r, tmp.data(), nbytes);
-      });
-    });
-    return;
-  }
-  IEParallelRows(H, workers, [&](int32_t first, int32_t count, int) {
-    IEForRows(first, count, upwards, [&](int32_t y) {
-      uint8_t* r = rows[y];
+  const size_t len = static_cast<size_t>(bmp->RowLen());
+  const size_t nbytes = (static_cast<size_t>(W) + 7) / 8;
+  // Unit i: the pair of rows i and H - 1 - i upside down, else row i.
+  const int32_t units = dir == fdVertical ? H / 2 : H;
+  const auto flip = [&](int32_t i, bool more, std::vector<uint8_t>& tmp) {
+    if (dir == fdVertical) {
+      IESwapRows(rows[i], rows[H - 1 - i], len, more ? rows[i + 1] : nullptr, more ? rows[H - 2 - i] : nullptr);
+    } else if (C == 0) {
+      // Pixel x takes old pixel W - 1 - x; the spare bits behind the last pixel end up clear.
+      uint8_t* r = rows[i];
+      tmp.assign(nbytes, 0);
+      for (int32_t x = 0; x < W; ++x)
+        if (IEGetBit(r, W - 1 - x)) IESetBit(tmp.data(), x);
+      std::memcpy(r, tmp.data(), nbytes);
+    } else {
+      uint8_t* r = rows[i];
       for (int32_t x = IEMirrorRowEnds(r, W, C), z = W - 1 - x; x < z; ++x, --z) {
         uint8_t* a = r + static_cast<size_t>(x) * C;
         uint8_t* b = r + static_cast<size_t>(z) * C;
         for (int32_t c = 0; c < C; ++c) std::swap(a[c], b[c]);
       }
+    }
+  };
+  TIERowsProgress progress(units, OnProgress, Sender, From, To);
+  std::vector<uint8_t> done(OnProgress ? size_t(units) : 0);
+  try {
+    progress.Run(units, workers, [&](int32_t first, int32_t count, int) {
+      std::vector<uint8_t> tmp;
+      IEForRows(first, count, upwards && dir != fdVertical, [&](int32_t i) {
+        if (progress.Stopped()) return;
+        flip(i, dir == fdVertical && i + 1 < first + count, tmp);
+        if (!done.empty()) done[size_t(i)] = 1;
+        progress.Done(1);
+      });
     });
-  });
+  } catch (...) {
+    std::vector<uint8_t> tmp;
+    for (int32_t i = 0; i < int32_t(done.size()); ++i)
+      if (done[size_t(i)]) flip(i, false, tmp);
+    throw;
+  }
 }
 
 }  // namespace
 
-void _FlipEx(TIEBitmap* bmp, TFlipDir dir) {
+void _FlipEx(TIEBitmap* bmp, TFlipDir dir, const TIEProgressEvent& OnProgress, TObject* Sender) {
   if (!bmp || bmp->IsEmpty()) return;
-  FlipPixels(bmp, dir);
+  TIEBitmap* a = bmp->HasAlphaChannel() ? bmp->AlphaChannel() : nullptr;
+  FlipPixels(bmp, dir, OnProgress, Sender, 0, a ? 50 : 100);
   bmp->Changed();
-  if (bmp->HasAlphaChannel()) {
-    TIEBitmap* a = bmp->AlphaChannel();
-    FlipPixels(a, dir);
-    a->Changed();
+  if (!a) return;
+  try {
+    FlipPixels(a, dir, OnProgress, Sender, 50, 100);
+  } catch (...) {
+    FlipPixels(bmp, dir);
+    bmp->Changed();
+    throw;
   }
+  a->Changed();
 }
 
 // ---- filter files --------------------------------------------------------------------------------

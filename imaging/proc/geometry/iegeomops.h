@@ -12,8 +12,9 @@
 
 class TIEBitmap;
 
-// Mirrors a buffer in place, its alpha channel included.
-void _FlipEx(TIEBitmap* bmp, TFlipDir dir);
+// Mirrors a buffer in place, its alpha channel included, reporting the rows done; a progress handler
+// that raises stops it with the buffer as it was.
+void _FlipEx(TIEBitmap* bmp, TFlipDir dir, const TIEProgressEvent& OnProgress = nullptr, TObject* Sender = nullptr);
 
 // Filter file: 1, 3, 3, then the 40 bytes of the filter. A file whose header differs leaves the result
 // as Current holds it; a short file leaves the bytes it lacks as they were. A file that cannot be

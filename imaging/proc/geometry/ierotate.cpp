@@ -248,8 +248,10 @@ void TurnTiles(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H, i
 }
 
 // Quarter and half turns of C bytes per pixel (C = 0: 1 bit). Turn: 1 counter-clockwise,
-// -1 clockwise, 2 half turn. dest is allocated in the source's format.
-void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
+// -1 clockwise, 2 half turn. dest is allocated in the source's format. Progress runs From..To as the
+// source rows are turned, so an abort leaves dest unfinished and the source as it was.
+void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn, const TIEProgressEvent& OnProgress = nullptr,
+               TObject* Sender = nullptr, int32_t From = 0, int32_t To = 100) {
   const int32_t W = source->Width(), H = source->Height();
   const TIEPixelFormat pf = source->PixelFormat();
   const int32_t dw = turn == 2 ? W : H, dh = turn == 2 ? H : W;
@@ -264,8 +266,9 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
     for (int32_t y = 0; y < dh; ++y) std::memset(dst[y], 0, static_cast<size_t>(dest->RowLen()));
   // Bands of source rows, each turned as a picture of its own: a band fills its own destination columns
   // (quarter turns) or rows (half turn). One-bit quarter turns set single bits of bytes that neighbouring
-  // bands share, so they stay on one thread.
+  // bands share, so they stay on one thread, in one piece.
   const int workers = C == 0 && turn != 2 ? 1 : IEBandWorkers(W, H, {source, dest});
+  TIERowsProgress progress(int64_t(W) * H, OnProgress, Sender, From, To);
 #ifdef IE_ROTATE_SIMD
   if (C == 3 && turn != 2 && workers > 1 && IEHasSSSE3()) {
     // Bands of destination rows (source columns), in strips short enough for the turning buffer and
@@ -273,15 +276,19 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
     // one and two strips, four workers took 1.7 x as long as with one strip each.
     constexpr int32_t kCols = kTurnStrip;
     const int32_t strips = (W + kCols - 1) / kCols;
-    IEParallelRows(strips, workers, strips, [&](int32_t First, int32_t Count, int) {
-      for (int32_t i = First; i < First + Count; ++i)
-        Turn24ColumnsSSSE3(src.data(), dst.data(), W, H, turn, i * kCols, std::min(W, (i + 1) * kCols));
-    });
+    progress.Run(strips, workers, [&](int32_t First, int32_t Count, int) {
+      for (int32_t i = First; i < First + Count && !progress.Stopped(); ++i) {
+        const int32_t x1 = std::min(W, (i + 1) * kCols);
+        Turn24ColumnsSSSE3(src.data(), dst.data(), W, H, turn, i * kCols, x1);
+        progress.Done(int64_t(x1 - i * kCols) * H);
+      }
+    }, strips);
     return;
   }
 #endif
   constexpr int32_t kUnit = 64;  // source rows: whole vector blocks and tiles, whole cache lines of columns
-  IEParallelRows((H + kUnit - 1) / kUnit, workers, [&](int32_t First, int32_t Count, int) {
+  // Units First .. First + Count - 1 of source rows turned as one picture.
+  const auto turnRows = [&](int32_t First, int32_t Count) {
     const int32_t y0 = First * kUnit, y1 = std::min<int64_t>(H, int64_t(First + Count) * kUnit);
     const int32_t h = y1 - y0;
     uint8_t* const* s = src.data() + y0;
@@ -311,6 +318,16 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn) {
         TurnTiles<-1>(s, d, W, h, bw, bh, turn, C);
         break;
     }
+    progress.Done(int64_t(h) * W);
+  };
+  const int32_t units = (H + kUnit - 1) / kUnit;
+  const bool whole = C == 0 && turn != 2;  // one-bit quarter turns place bits by the whole height
+  progress.Run(whole ? 1 : units, workers, [&](int32_t First, int32_t Count, int) {
+    if (whole) {
+      turnRows(0, units);
+      return;
+    }
+    for (int32_t u = First; u < First + Count && !progress.Stopped(); ++u) turnRows(u, 1);
   });
 }
 
@@ -325,17 +342,28 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
                  const TIEProgressEvent& fOnProgress, TObject* Sender) {
   if (fangle == 0) return;
   double a = static_cast<double>(Trunc64(fangle * 1000) % 360000) / 1000.0;
+  // Quarter turns that are the whole rotation share its progress; before shears they report nothing.
+  int32_t turns = 0;
+  for (double r = a; r > 45 || r < -45; r += r > 45 ? -90 : 90) ++turns;
+  const bool turnsOnly = std::fmod(a, 90.0) == 0;
+  int32_t turned = 0;
   std::unique_ptr<TIEBitmap> S;
-  while (a > 45) {
+  const auto turnOnce = [&](int32_t dir) {
     auto T = std::make_unique<TIEBitmap>();
-    TurnExact(S ? S.get() : bmp, T.get(), 1);
-    S = std::move(T);
+    TIEBitmap* from = S ? S.get() : bmp;
+    if (turnsOnly)
+      TurnExact(from, T.get(), dir, fOnProgress, Sender, turned * 100 / turns, (turned + 1) * 100 / turns);
+    else
+      TurnExact(from, T.get(), dir);
+    ++turned;
+    return T;
+  };
+  while (a > 45) {
+    S = turnOnce(1);
     a -= 90;
   }
   while (a < -45) {
-    auto T = std::make_unique<TIEBitmap>();
-    TurnExact(S ? S.get() : bmp, T.get(), -1);
-    S = std::move(T);
+    S = turnOnce(-1);
     a += 90;
   }
   if (a == 0) {
@@ -538,7 +566,10 @@ void NearestRotate(TIEBitmap* bmp, double angle, int32_t background, TProgressRe
   TIEBitmap res;
   res.SetLocation(ieMemory);
   if (turn != 0) {
-    TurnExact(bmp, &res, turn);
+    if (Progress)
+      TurnExact(bmp, &res, turn, Progress->fOnProgress, Progress->Sender);
+    else
+      TurnExact(bmp, &res, turn);
     if (!res.IsEmpty()) bmp->AssignImage(&res);
     return;
   }
@@ -1048,11 +1079,11 @@ void IEGRotateTo(TIEBitmap* src, TIEBitmap* dst, double angle, TColor Background
     if (q == 0)
       dst->Assign(src);
     else if (q == 90 || q == -270)
-      TurnExact(src, dst, 1);
+      TurnExact(src, dst, 1, fOnProgress, Sender);
     else if (q == 180 || q == -180)
-      TurnExact(src, dst, 2);
+      TurnExact(src, dst, 2, fOnProgress, Sender);
     else
-      TurnExact(src, dst, -1);
+      TurnExact(src, dst, -1, fOnProgress, Sender);
     return;
   }
   const int32_t W = src->Width(), H = src->Height();

@@ -315,19 +315,23 @@ void FastLinear(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& 
 
 }  // namespace
 
+// A destination that shares the source's pixels is written from a copy of the source.
 void _ResampleLinearEx(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
   if (!Src || !Dst) return;
-  FastLinear<uint8_t, 3>(Src, Dst, fOnProgress, Sender);
+  std::unique_ptr<TIEBitmap> copy;
+  FastLinear<uint8_t, 3>(IEUnsharedSource(Src, Dst, copy), Dst, fOnProgress, Sender);
 }
 
 void _ResampleLinear8g(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
   if (!Src || !Dst) return;
-  FastLinear<uint8_t, 1>(Src, Dst, fOnProgress, Sender);
+  std::unique_ptr<TIEBitmap> copy;
+  FastLinear<uint8_t, 1>(IEUnsharedSource(Src, Dst, copy), Dst, fOnProgress, Sender);
 }
 
 void _ResampleLinear16g(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
   if (!Src || !Dst) return;
-  FastLinear<uint16_t, 1>(Src, Dst, fOnProgress, Sender);
+  std::unique_ptr<TIEBitmap> copy;
+  FastLinear<uint16_t, 1>(IEUnsharedSource(Src, Dst, copy), Dst, fOnProgress, Sender);
 }
 
 void _ResampleLinear1BitEx(TIEBitmap* Src, TIEBitmap* Dst, const TIEProgressEvent& fOnProgress, TObject* Sender) {
@@ -536,6 +540,8 @@ void _IEBmpStretchEx(TIEBaseBitmap* origBmp, TIEBaseBitmap* destBmp, const TIEPr
   if (DstW <= 0 || DstH <= 0 || SrcW <= 0 || SrcH <= 0) return;
   const TIEPixelFormat pf = origBmp->GetPixelFormat();
   if (pf == ienull || destBmp->GetPixelFormat() != pf) return;
+  std::unique_ptr<TIEBitmap> copy;
+  origBmp = IEUnsharedSource(origBmp, destBmp, copy);
   TIEAccessScope accS(origBmp, TIEDataAccess{iedRead});
   TIEAccessScope accD(destBmp, TIEDataAccess{iedWrite});
   std::vector<int32_t> sx(DstW);

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ievirtual.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/proc/resample/ieresample_internal.h"
@@ -287,12 +289,55 @@ void QResample(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, TIEBitmap* SrcAlpha
 
 }  // namespace
 
+namespace ieinternal {
+
+bool IEMayOverlap(TIEBaseBitmap* A, TIEBaseBitmap* B) {
+  if (A == B) return true;
+  // Clipped views stand on a buffer of their own: two views of one buffer count as overlapping.
+  auto under = [](TIEBaseBitmap* b) -> TIEBaseBitmap* {
+    while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(b)) b = v->Source();
+    return b;
+  };
+  if (under(A) == under(B)) return true;
+  if (IEStoredInFile(A) || IEStoredInFile(B)) return false;
+  auto span = [](TIEBaseBitmap* b) {
+    const auto* p0 = static_cast<const uint8_t*>(b->GetScanLine(0));
+    const auto* p1 = static_cast<const uint8_t*>(b->GetScanLine(b->GetHeight() - 1));
+    const size_t len = (static_cast<size_t>(b->GetWidth()) * IEPixelFormat2BitCount(b->GetPixelFormat()) + 7) / 8;
+    return std::pair{reinterpret_cast<uintptr_t>(std::min(p0, p1)), reinterpret_cast<uintptr_t>(std::max(p0, p1)) + len};
+  };
+  const auto a = span(A), b = span(B);
+  return a.first < b.second && b.first < a.second;
+}
+
+TIEBaseBitmap* IEUnsharedSource(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, std::unique_ptr<TIEBitmap>& Copy) {
+  if (!IEMayOverlap(Src, Dst)) return Src;
+  const int32_t W = Src->GetWidth(), H = Src->GetHeight();
+  const TIEPixelFormat pf = Src->GetPixelFormat();
+  Copy = std::make_unique<TIEBitmap>();
+  Copy->SetLocation(ieMemory);
+  if (!Copy->Allocate(W, H, pf)) throw EIEException("Not enough memory for a copy of the picture to resample");
+  const size_t len = (static_cast<size_t>(W) * IEPixelFormat2BitCount(pf) + 7) / 8;
+  {
+    TIEAccessScope acc(Src, TIEDataAccess{iedRead});
+    for (int32_t y = 0; y < H; ++y) std::memcpy(Copy->GetScanLine(y), Src->GetScanLine(y), len);
+  }
+  if (pf == ie8p) Src->CopyPaletteTo(Copy.get());
+  return Copy.get();
+}
+
+}  // namespace ieinternal
+
+// A destination that shares the source's pixels would be written while rows of the source are still to
+// be read (by other bands too): the source is read from a copy then.
 void _IEQResampleBytes(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, TIEBitmap* SrcAlpha, int32_t filter,
                        const TIEProgressEvent& fOnProgress, TObject* Sender) {
   if (!SrcImg || !DstImg) return;
   const TIEPixelFormat pf = SrcImg->GetPixelFormat();
   if ((pf != ie24RGB && pf != ie8g) || DstImg->GetPixelFormat() != pf) return;
-  QResample<uint8_t>(SrcImg, DstImg, SrcAlpha, filter, pf == ie24RGB ? 3 : 1, fOnProgress, Sender);
+  std::unique_ptr<TIEBitmap> copy;
+  QResample<uint8_t>(IEUnsharedSource(SrcImg, DstImg, copy), DstImg, SrcAlpha, filter, pf == ie24RGB ? 3 : 1,
+                     fOnProgress, Sender);
 }
 
 void _IEQResampleWords(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, int32_t filter,
@@ -300,5 +345,7 @@ void _IEQResampleWords(TIEBaseBitmap* SrcImg, TIEBaseBitmap* DstImg, int32_t fil
   if (!SrcImg || !DstImg) return;
   const TIEPixelFormat pf = SrcImg->GetPixelFormat();
   if ((pf != ie48RGB && pf != ie16g) || DstImg->GetPixelFormat() != pf) return;
-  QResample<uint16_t>(SrcImg, DstImg, nullptr, filter, pf == ie48RGB ? 3 : 1, fOnProgress, Sender);
+  std::unique_ptr<TIEBitmap> copy;
+  QResample<uint16_t>(IEUnsharedSource(SrcImg, DstImg, copy), DstImg, nullptr, filter, pf == ie48RGB ? 3 : 1,
+                      fOnProgress, Sender);
 }

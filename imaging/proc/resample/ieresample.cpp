@@ -332,26 +332,6 @@ class TFilteredRows {
   std::vector<int32_t> fTag;
 };
 
-// True when the two buffers may share pixel memory (the same buffer, or rows of one inside the other's).
-bool MayOverlap(TIEBaseBitmap* A, TIEBaseBitmap* B) {
-  if (A == B) return true;
-  // Clipped views stand on a buffer of their own: two views of one buffer count as overlapping.
-  auto under = [](TIEBaseBitmap* b) -> TIEBaseBitmap* {
-    while (auto* v = dynamic_cast<TIEVirtualClippedBitmap*>(b)) b = v->Source();
-    return b;
-  };
-  if (under(A) == under(B)) return true;
-  if (IEStoredInFile(A) || IEStoredInFile(B)) return false;
-  auto span = [](TIEBaseBitmap* b) {
-    const auto* p0 = static_cast<const uint8_t*>(b->GetScanLine(0));
-    const auto* p1 = static_cast<const uint8_t*>(b->GetScanLine(b->GetHeight() - 1));
-    const size_t len = (static_cast<size_t>(b->GetWidth()) * IEPixelFormat2BitCount(b->GetPixelFormat()) + 7) / 8;
-    return std::pair{reinterpret_cast<uintptr_t>(std::min(p0, p1)), reinterpret_cast<uintptr_t>(std::max(p0, p1)) + len};
-  };
-  const auto a = span(A), b = span(B);
-  return a.first < b.second && b.first < a.second;
-}
-
 bool IsTIEBitmap(TIEBaseBitmap* b) { return dynamic_cast<TIEBitmap*>(b) != nullptr; }
 
 // Makes a destination buffer the given format (size kept) when it is a TIEBitmap; answers false
@@ -490,7 +470,7 @@ void KernelResample24(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, const TIEResampleK
   const TIEWeightTable rows = MakeWeightTable(IEBuildContributors(SrcH, DstH, k, true), SrcH, 1, 255);
   const int32_t ringRows = std::min(RingRows(rows, DstH), SrcH);
   const int workers =
-      MayOverlap(Src, Dst)
+      IEMayOverlap(Src, Dst)
           ? 0
           : StreamWorkers(rows, SrcH, DstH, ringRows,
                           std::max(IEBandWorkers(SrcW, SrcH, {Src, Dst}), IEBandWorkers(DstW, DstH, {Src, Dst})));
@@ -573,7 +553,7 @@ void KernelResample1(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& k)
       KernelRowV<T>(tapRows.data(), rows, i, DstW, reinterpret_cast<T*>(d), accum, maxv);
     }
   };
-  if (!gStreamRows.load(std::memory_order_relaxed) || MayOverlap(Src, Dst)) {
+  if (!gStreamRows.load(std::memory_order_relaxed) || IEMayOverlap(Src, Dst)) {
     TIEWorkBitmap work(DstW, SrcH, sizeof(T) * 8);
     {
       TIEAccessScope acc(Src, TIEDataAccess{iedRead});

@@ -1,11 +1,16 @@
 #pragma once
 // Helpers shared by the resampling and rotation sources; not part of the library's interface.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iebitmap_internal.h"
+#include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/ietypes.h"
 
@@ -75,9 +80,67 @@ struct TIEFastDiv {
   }
 };
 
+// Rows of an operation split over the band workers with its progress, Units in all, reported as percents
+// From..To when they change: bodies call Done(n) as their rows finish. With one worker the body runs on
+// the caller's thread and reports at once; with several the caller reports while it waits. A report that
+// raises is how an operation is aborted: bands not yet begun never start, a running body that asks
+// Stopped() ends early, and the error leaves once every band has ended.
+class TIERowsProgress {
+ public:
+  TIERowsProgress(int64_t Units, const TIEProgressEvent& OnProgress, TObject* Sender, int32_t From = 0, int32_t To = 100)
+      : fUnits(Units > 0 ? Units : 1), fCb(OnProgress), fSender(Sender), fFrom(From), fTo(To) {}
+  // Bands = 0: IEParallelRows's own count.
+  void Run(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
+           int64_t Bands = 0) {
+    fInline = Workers <= 1 || Rows <= 1;
+    std::function<void()> onWait;
+    if (fCb && !fInline)
+      onWait = [this] {
+        try {
+          Report();
+        } catch (...) {
+          fStop.store(true, std::memory_order_relaxed);
+          throw;
+        }
+      };
+    if (Bands > 0)
+      IEParallelRows(Rows, Workers, Bands, Body, onWait);
+    else
+      IEParallelRows(Rows, Workers, Body, onWait);
+  }
+  void Done(int64_t n) {
+    if (!fCb) return;
+    fDone.fetch_add(n, std::memory_order_relaxed);
+    if (fInline) Report();
+  }
+  bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
+
+ private:
+  void Report() {
+    const int64_t done = std::min(fDone.load(std::memory_order_relaxed), fUnits);
+    const auto p = static_cast<int32_t>(fFrom + (int64_t(fTo) - fFrom) * done / fUnits);
+    if (p == fLast) return;
+    fLast = p;
+    fCb(fSender, p);
+  }
+  int64_t fUnits;
+  const TIEProgressEvent& fCb;
+  TObject* fSender;
+  int32_t fFrom, fTo, fLast = -1;
+  bool fInline = true;
+  std::atomic<int64_t> fDone{0};
+  std::atomic<bool> fStop{false};
+};
+
 // Test support: off makes the kernel resamplers filter every source row into a whole intermediate
 // picture before the vertical pass instead of streaming rows through a ring; both give the same pixels.
 void IESetResampleStreamRows(bool On);
+
+// True when the two buffers may share pixel memory (the same buffer, or rows of one inside the other's).
+bool IEMayOverlap(TIEBaseBitmap* A, TIEBaseBitmap* B);
+// The source to read when writing into Dst: Src itself, or, when Dst may share its pixels, a copy of it
+// in memory held by Copy (raises when the copy cannot be had).
+TIEBaseBitmap* IEUnsharedSource(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, std::unique_ptr<TIEBitmap>& Copy);
 
 // A 24-bit copy of a buffer of any format; false when it cannot be made.
 inline bool IECopyAs24(TIEBitmap* src, TIEBitmap& dst) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/bitmap_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
@@ -76,6 +77,28 @@ TEST(MagicWand, OnePixelIsOutlinedAlongItsCorners) {
 TEST(MagicWand, RectangleOutlineHasItsFourCorners) {
   auto b = Draw({"......", ".###..", ".###..", "......"});
   EXPECT_EQ(CornersOf(IEMakeMagicWandPoints(b.get(), 2, 1, false, 0)), (Corners{{1, 1}, {4, 1}, {4, 3}, {1, 3}}));
+}
+
+// A comb (a spine along the top, one-pixel teeth down every other column) has an outline about as long
+// as its area is large. Its traced marks come in blocks far below the two bytes a pixel of the box that a
+// dense form of them takes: a tight allocation limit leaves the outline as it is, and marks that cannot
+// be had at all are a clear error.
+TEST(MagicWand, ACombIsOutlinedWithinATightAllocationLimit) {
+  const int W = 512, H = 384;
+  auto comb = Make24(W, H, [](int x, int y) { return y == 0 || x % 2 == 0 ? Gray(0) : Gray(255); });
+  const auto expected = wandref::MagicWandPoints(comb.get(), 0, 0, false, 0);
+  ASSERT_GT(expected.size(), size_t(W));
+  {
+    TAllocLimitScope limit(int64_t(64) << 10);
+    EXPECT_EQ(IEMakeMagicWandPoints(comb.get(), 0, 0, false, 0), expected);
+  }
+  TAllocLimitScope limit(int64_t(1) << 10);
+  try {
+    IEMakeMagicWandPoints(comb.get(), 0, 0, false, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const EIEException& e) {
+    EXPECT_NE(std::string(e.what()).find("trace the outline"), std::string::npos) << e.what();
+  }
 }
 
 TEST(MagicWand, ToleranceLimitsEachChannel) {

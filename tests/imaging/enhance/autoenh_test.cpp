@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/bitmap_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/colour/iecoloradj.h"
@@ -383,6 +384,8 @@ TEST(LuminanceEnhancement, ProgressRunsInStepsOfEightThenTheFrameEnds) {
   for (int mark : {8, 16, 24, 32, 40, 48, 64, 72, 80})
     EXPECT_NE(std::find(per.begin(), per.end(), mark), per.end()) << mark;
   EXPECT_EQ(std::find(per.begin(), per.end(), 89), per.end());
+  // Each percent once: rows that leave it where it was are not reported.
+  EXPECT_EQ(std::adjacent_find(per.begin(), per.end()), per.end());
 }
 
 // The enhancement works its stages row by row in fewer planes; it gives the bytes and the progress of the
@@ -418,6 +421,8 @@ TEST(LuminanceEnhancement, SameBytesAndProgressAsTheStepsOneByOne) {
 
     auto b = Sample(c.w, c.h);
     IELuminanceEnhancement(b.get(), c.gamma, c.saturation, [&](TObject*, int p) { progress.push_back(p); });
+    // The handler hears each percent of the steps once.
+    expectedProgress.erase(std::unique(expectedProgress.begin(), expectedProgress.end()), expectedProgress.end());
     EXPECT_EQ(Pixels(*b), Pixels(*r)) << c.w << "x" << c.h;
     EXPECT_EQ(progress, expectedProgress) << c.w << "x" << c.h;
   }
@@ -477,4 +482,66 @@ TEST(Retinex, AnAbsurdScaleCountIsRefused) {
   const auto before = Pixels(*b);
   IERetinex(b.get(), 65537, 2, 1.8f, 200, true);
   EXPECT_EQ(Pixels(*b), before);
+}
+
+// ---- operations that cannot have their planes ----
+
+namespace {
+// The bytes of every row, in any pixel format.
+std::vector<uint8_t> RowBytes(TIEBitmap& b) {
+  std::vector<uint8_t> r;
+  const size_t n = size_t(b.Width()) * size_t(b.BitCount()) / 8;
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* p = static_cast<const uint8_t*>(b.GetScanLine(y));
+    r.insert(r.end(), p, p + n);
+  }
+  return r;
+}
+}  // namespace
+
+// Each raises a memory error before it touches the picture, and the failed operation leaves the picture
+// (in the format it had before the frame converted it) and both undo lists as they were.
+TEST(AutoEnhance, PlanesThatCannotBeHadRaiseAndLeaveThePictureAndTheUndoLists) {
+  struct Case {
+    const char* name;
+    void (*run)(TDuvarEzProc&);
+    int64_t most;  // the largest limit at which the operation's planes cannot be had
+  };
+  const Case cases[] = {
+      {"Retinex", [](TDuvarEzProc& p) { p.AutoDuvarEzhance2(3, 2, 1.8, 40, false); }, 64 << 10},
+      {"RetinexLuminance", [](TDuvarEzProc& p) { p.AutoDuvarEzhance2(3, 2, 1.8, 40, true); }, 64 << 10},
+      {"LuminanceEnhancement", [](TDuvarEzProc& p) { p.AutoDuvarEzhance3(0.35, 80); }, 64 << 10},
+      {"AutoSharp", [](TDuvarEzProc& p) { p.AutoSharp(68, 0.035); }, 1 << 10},
+  };
+  // The grey picture's limit lets the frame convert it (57,600 bytes) but not the planes that follow.
+  const std::pair<TIEPixelFormat, int64_t> limits[] = {{ie24RGB, 1 << 10}, {ie24RGB, 64 << 10}, {ie8g, 64 << 10}};
+  for (const Case& c : cases)
+    for (const auto& [pf, limit] : limits) {
+        if (limit > c.most) continue;
+        TUndoProcOn t(Sample(160, 120));
+        t.p.SetUndoLimit(2);
+        // One entry on each list: two operations, one undone.
+        t.p.Negative();
+        t.p.Negative();
+        t.p.Undo(true);
+        ASSERT_EQ(t.p.UndoCount(), 1);
+        ASSERT_EQ(t.p.RedoCount(), 1);
+        ASSERT_TRUE(t.b->ConvertToPixelFormat(pf));
+        TIEBitmap before;
+        before.Assign(t.b.get());
+        {
+          TAllocLimitScope lim(limit);
+          try {
+            c.run(t.p);
+            ADD_FAILURE() << c.name << " " << limit << ": no error";
+          } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("memory"), std::string::npos)
+                << c.name << " " << pf << " " << limit << ": " << e.what();
+          }
+        }
+        EXPECT_EQ(t.b->PixelFormat(), pf) << c.name;
+        EXPECT_EQ(RowBytes(*t.b), RowBytes(before)) << c.name << " " << limit;
+        EXPECT_EQ(t.p.UndoCount(), 1) << c.name << " " << limit;
+        EXPECT_EQ(t.p.RedoCount(), 1) << c.name << " " << limit;
+      }
 }

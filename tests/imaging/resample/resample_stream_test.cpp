@@ -99,21 +99,33 @@ TEST(ResampleStream, StreamedRowsGiveThePixelsOfTheWholeIntermediatePicture) {
       }
 }
 
+// Results written into the picture itself: shrunk into its bottom left corner, or a corner grown over
+// the rows below it. The first rows written overwrite source rows that later rows (and other bands) read;
+// every resampler gives the pixels of the source as it was.
 TEST(ResampleStream, ADestinationInsideTheSourceGetsThePixelsOfTheSourceAsItWas) {
-  // The result goes to the bottom left of the source itself: its first rows overwrite source rows that
-  // later result rows read.
-  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie16g}) {
-    TIEBitmap pic(90, 70, pf);
-    Noise(pic, 3);
-    TIEBitmap copy, expected(45, 36, pf);
-    copy.Assign(&pic);
-    _ResampleEx(&copy, &expected, nullptr, rfLanczos3);
-    TIEVirtualClippedBitmap corner(&pic, TRect{0, 34, 44, 69}, false);
-    _ResampleEx(&pic, &corner, nullptr, rfLanczos3);
-    TIEBitmap got(45, 36, pf);
-    for (int y = 0; y < 36; ++y) std::memcpy(Row(got, y), Row(pic, 34 + y), PixelBytes(got));
-    EXPECT_TRUE(SamePixels(got, expected)) << int(pf);
-  }
+  for (TResampleFilter f : {rfLanczos3, rfNearest, rfBilinear, rfBicubic, rfFastLinear, rfNone})
+    for (TIEPixelFormat pf : {ie24RGB, ie8g, ie16g})
+      for (bool grow : {false, true})
+        for (int32_t threads : {1, 4}) {
+          const std::string what = std::to_string(int(f)) + " format " + std::to_string(int(pf)) +
+                                   (grow ? " grown, " : " shrunk, ") + std::to_string(threads) + " workers";
+          TWorkersScope workers(threads, 0);
+          TIEBitmap pic(90, 70, pf);
+          Noise(pic, 3);
+          const TRect from = grow ? TRect{0, 0, 29, 23} : TRect{0, 0, 89, 69};
+          const TRect to = grow ? TRect{20, 20, 79, 65} : TRect{0, 34, 44, 69};
+          const int32_t fw = from.Right - from.Left + 1, fh = from.Bottom - from.Top + 1;
+          const int32_t tw = to.Right - to.Left + 1, th = to.Bottom - to.Top + 1;
+          const size_t bpp = PixelBytes(pic) / size_t(pic.Width());
+          TIEBitmap plain(fw, fh, pf), expected(tw, th, pf);
+          for (int y = 0; y < fh; ++y) std::memcpy(Row(plain, y), Row(pic, from.Top + y) + from.Left * bpp, fw * bpp);
+          _ResampleEx(&plain, &expected, nullptr, f);
+          TIEVirtualClippedBitmap src(&pic, from, false), dst(&pic, to, false);
+          _ResampleEx(grow ? static_cast<TIEBitmap*>(&src) : &pic, &dst, nullptr, f);
+          TIEBitmap got(tw, th, pf);
+          for (int y = 0; y < th; ++y) std::memcpy(Row(got, y), Row(pic, to.Top + y) + to.Left * bpp, tw * bpp);
+          EXPECT_TRUE(SamePixels(got, expected)) << what;
+        }
 }
 
 TEST(ResampleStream, WorkingMemoryStaysWithinTheRowsOfOneKernel) {
