@@ -154,6 +154,7 @@ void TGlowmend::btnSkinSpeedButton4Click(TObject*) {
     p->ClearUndo();
   });
   DuvarEzView1->Update();
+  RefreshLayerThumbnails();
   UpdateControls();
 }
 
@@ -168,6 +169,7 @@ void TGlowmend::Redo1Click(TObject*) {
     p->ClearRedo();
   });
   DuvarEzView1->Update();
+  RefreshLayerThumbnails();
   UpdateControls();
 }
 
@@ -178,6 +180,7 @@ void TGlowmend::cmdUndoClick(TObject*) {
     IEProcEX1->ClearUndo();
     UpdateControls();
   });
+  RefreshLayerThumbnails();
 }
 
 void TGlowmend::cmdRedoClick(TObject*) {
@@ -187,4 +190,5 @@ void TGlowmend::cmdRedoClick(TObject*) {
     IEProcEX1->ClearRedo();
     UpdateControls();
   });
+  RefreshLayerThumbnails();
 }
