@@ -60,11 +60,8 @@ void TIEUndoStore::SetLayerIndexes(int32_t idx, int32_t Value) {
 // Saving
 
 namespace {
-// The layer an image snapshot belongs to, or null when none can take it. A snapshot whose own layer is
-// gone (merged into another, which removes it) goes to the layer at its index, the top one when fewer
-// remain, as long as that layer has the snapshot's size: merging a corrected copy into the layer it was
-// copied from leaves exactly that layer, and a layer of another size is surely not the snapshot's.
-TIELayer* SnapshotLayer(TDuvarEzView* dv, const TIEUndoStoreInfo& Info, TObject* State) {
+// The layer an image snapshot belongs to, or null when it is gone or no longer holds a bitmap.
+TIELayer* SnapshotLayer(TDuvarEzView* dv, const TIEUndoStoreInfo& Info) {
   const int32_t n = dv->GetLayersCount();
   TIELayer* layer = nullptr;
   if (Info.HasLayerGuid) {
@@ -72,12 +69,6 @@ TIELayer* SnapshotLayer(TDuvarEzView* dv, const TIEUndoStoreInfo& Info, TObject*
       layer = dv->GetLayer(Info.LayerIndex);
     for (int32_t i = 0; !layer && i < n; ++i)
       if (dv->GetLayer(i)->fGuid == Info.LayerGuid) layer = dv->GetLayer(i);
-    auto* saved = dynamic_cast<TIEBitmap*>(State);
-    if (!layer && saved && n > 0 && Info.LayerIndex >= 0) {
-      TIELayer* l = dv->GetLayer(std::min(Info.LayerIndex, n - 1));
-      TIEBitmap* b = l->Kind() == ielkImage ? l->GetBitmap() : nullptr;
-      if (b && b->Width() == saved->Width() && b->Height() == saved->Height()) layer = l;
-    }
   } else if (Info.LayerIndex >= 0 && Info.LayerIndex < n) {
     layer = dv->GetLayer(Info.LayerIndex);
   }
@@ -91,7 +82,7 @@ TIELayer* TDuvarEzProc::CounterpartLayer(const TIEUndoStore* Other) {
   const int32_t n = Other->Count();
   if (!dv || n == 0 || Other->UndoSources(n - 1) != ieuImage) return nullptr;
   const TIEUndoStoreInfo& info = *Other->Info(n - 1);
-  return info.LayerIndex >= 0 ? SnapshotLayer(dv, info, Other->UndoObjects(n - 1)) : nullptr;
+  return info.LayerIndex >= 0 ? SnapshotLayer(dv, info) : nullptr;
 }
 
 std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool& Stop, TIELayer* Layer) {
@@ -218,6 +209,26 @@ void TDuvarEzProc::SaveRedo(const String& Caption, TIEUndoSource Source) {
   AddToStore(fRedoList.get(), std::move(state), Caption, Source, 0, layer);
 }
 
+void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELayer* To) {
+  auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
+  TIEBitmap* target = To && To->Kind() == ielkImage ? To->GetBitmap() : nullptr;
+  if (!dv || !target) return;
+  int32_t index = -1;
+  for (int32_t i = 0; i < dv->GetLayersCount(); ++i)
+    if (dv->GetLayer(i) == To) index = i;
+  if (index < 0) return;
+  for (TIEUndoStore* store : {fUndoList.get(), fRedoList.get()})
+    for (int32_t i = 0; i < store->Count(); ++i) {
+      TIEUndoStoreInfo* info = store->Info(i);
+      auto* saved = dynamic_cast<TIEBitmap*>(store->UndoObjects(i));
+      if (info->Source != ieuImage || !info->HasLayerGuid || !saved) continue;
+      if (std::find(From.begin(), From.end(), info->LayerGuid) == From.end()) continue;
+      if (saved->Width() != target->Width() || saved->Height() != target->Height()) continue;
+      info->LayerGuid = To->fGuid;
+      info->LayerIndex = index;
+    }
+}
+
 // ------------------------------------------------------------------------------------------------------
 // Restoring
 
@@ -229,7 +240,7 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       auto* saved = dynamic_cast<TIEBitmap*>(State);
       if (!saved) return false;
       if (dv && Info.LayerIndex >= 0) {
-        TIELayer* layer = SnapshotLayer(dv, Info, saved);
+        TIELayer* layer = SnapshotLayer(dv, Info);
         TIEBitmap* target = layer ? layer->GetBitmap() : nullptr;
         if (!target) return false;
         target->Assign(saved);

@@ -727,6 +727,7 @@ struct TMeasuringCase {
   const char* Name;
   void (TGlowmend::*Handler)(TObject*);
 };
+void PrintTo(const TMeasuringCase& c, std::ostream* os) { *os << c.Name; }
 class GlowmendMeasuringTest : public GlowmendTest, public ::testing::WithParamInterface<TMeasuringCase> {};
 
 TEST_P(GlowmendMeasuringTest, MeasuresThePictureAndNotThePreview) {
