@@ -215,7 +215,7 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
   }
   void Shot(const std::string& Name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QString::fromStdString(ScreenshotFolder() + "tonevale_x_" + Name + ".png"));
+        QString::fromStdString(ScreenshotFolder() + "tonevale_x_" + (GetParam() ? "layered_" : "flat_") + Name + ".png"));
   }
   QPoint HandleCentre(QSlider* s) {
     QStyleOptionSlider opt;
@@ -275,7 +275,7 @@ TEST_P(GlowmendOnXTest, EverySliderMoveAndEveryBoxShowsOnTheScreen) {
   ASSERT_TRUE(WaitFor([&] { return W->pgcSkinPageControl1->currentWidget() == W->tsSkinTabSheet2; }));
   Settle();
   ExpectShown("at start", MeanOf(Shown()));
-  Shot(layered ? "layered_start" : "flat_start");
+  Shot("start");
 
   for (QSlider* s : {W->TrackBar_Brightness, W->TrackBar_Contrast, W->TrackBar_Red, W->TrackBar_Green,
                      W->TrackBar_Blue, W->TrackBar_Satu, W->TrackBar_Temp, W->TrackBar_Tint, W->TrackBar_SF_Amt,

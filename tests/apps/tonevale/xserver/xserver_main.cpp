@@ -50,7 +50,7 @@ class TChild {
     fPid = ::fork();
     if (fPid < 0) return false;
     if (fPid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(1);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
