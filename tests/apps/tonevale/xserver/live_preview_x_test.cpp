@@ -228,12 +228,14 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
     opt.upsideDown = s->invertedAppearance();
     return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
   }
-  // Drags the slider's handle to the right in three steps and back in three, checking the screen after
-  // every step.
+  // Drags the slider's handle away in three steps (to the right when there is room) and back in three,
+  // checking the screen after every step.
   void Drag(QSlider* s) {
+    ASSERT_FALSE(s->visibleRegion().isEmpty()) << s->objectName().toStdString() << " is not on the screen";
     const QPoint start = HandleCentre(s);
-    const int room = s->width() - 12 - start.x();
-    ASSERT_GT(room, 30) << s->objectName().toStdString();
+    const int right = s->width() - 12 - start.x(), left = start.x() - 12;
+    const int room = right >= left ? right : -left;
+    ASSERT_GT(std::abs(room), 30) << s->objectName().toStdString();
     ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, start)));
     ASSERT_NO_FATAL_FAILURE(Press());
     const int steps[] = {1, 2, 3, 2, 1, 0};
@@ -291,6 +293,13 @@ TEST_P(GlowmendOnXTest, EverySliderMoveAndEveryBoxShowsOnTheScreen) {
       if (ticked) Shot(box->objectName().toStdString());
     }
   }
+
+  // The fill and back light sliders of the "Batch Correction" page.
+  ASSERT_NO_FATAL_FAILURE(Click(tabs, tabs->tabRect(2).center()));
+  ASSERT_TRUE(WaitFor([&] { return W->pgcSkinPageControl1->currentWidget() == W->tsSkinTabSheet99; }));
+  Settle();
+  for (QSlider* s : {W->TrackBar_FBBackLight, W->TrackBar_FBFillLight, W->TrackBar_FBRadius})
+    ASSERT_NO_FATAL_FAILURE(Drag(s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GlowmendOnXTest, ::testing::Values(false, true),
