@@ -140,6 +140,11 @@ bool WaitForWindowManager(const std::string& Display, TChild& Manager) {
 
 }  // namespace
 
+// Qt's X11 platform talks to the session bus through libdbus, which keeps a buffer for the life of the
+// process (read by the leak checker of sanitizer builds).
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const std::string xvfb = FindProgram("Xvfb");
