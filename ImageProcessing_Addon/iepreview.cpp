@@ -336,6 +336,9 @@ void TIEUtils_IEPreview::PreviewFlat(bool on) {
   OnApplyChanges(fPreviewGUID, &processed, nullptr, TRect(0, 0, processed.Width() - 1, processed.Height() - 1), false);
   ComposeFlat(&rendering, &processed, v->SelectionMask());
   rendering.DrawToCanvas(v->Canvas(), v->OffsetX(), v->OffsetY());
+  // Outside a paint the canvas is not on the screen until the window shows it again: a slider move would
+  // change the canvas and leave the screen as it was until something else repainted the view.
+  if (!v->InPaint()) v->SurfaceChanged();
 }
 
 void TIEUtils_IEPreview::ComposeFlat(TIEBitmap* rendering, TIEBitmap* processed, TIEMask* mask) {

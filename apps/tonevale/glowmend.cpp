@@ -211,9 +211,13 @@ void TGlowmend::BuildForm() {
   tsSkinTabSheet2 = Named(new QWidget, "tsSkinTabSheet2");
   tsSkinTabSheet1 = Named(new QWidget, "tsSkinTabSheet1");
   tsSkinTabSheet99 = Named(new QWidget, "tsSkinTabSheet99");
-  pgcSkinPageControl1->addTab(tsSkinTabSheet2, QStringLiteral("       Live Correction       "));
-  pgcSkinPageControl1->addTab(tsSkinTabSheet1, QStringLiteral("       Auto Correction      "));
+  // The three pages share the panel's width: padded captions pushed the last one behind scroll arrows, so
+  // the captions go unpadded and tabs that still do not fit are narrowed rather than scrolled away.
+  pgcSkinPageControl1->addTab(tsSkinTabSheet2, QStringLiteral("Live Correction"));
+  pgcSkinPageControl1->addTab(tsSkinTabSheet1, QStringLiteral("Auto Correction"));
   pgcSkinPageControl1->addTab(tsSkinTabSheet99, QStringLiteral("Batch Correction"));
+  pgcSkinPageControl1->setUsesScrollButtons(false);
+  pgcSkinPageControl1->setElideMode(Qt::ElideRight);
   middle->addWidget(spSkinExPanel3);
 
   // Live Correction page.
@@ -249,6 +253,9 @@ void TGlowmend::BuildForm() {
 
   // Centre: the editing view and the hidden controls it carries.
   DuvarEzView1Host = HostControl(DuvarEzView1.get(), this, "DuvarEzView1");
+  // The side panels have fixed widths: without a minimum of its own the picture got no room at all in
+  // the window's smallest size.
+  DuvarEzView1Host->setMinimumSize(320, 240);
   middle->addWidget(DuvarEzView1Host, 1);
   cmdUndo = HiddenButton(this, "cmdUndo", "Undo");
   cmdRedo = HiddenButton(this, "cmdRedo", "Redo");
@@ -789,6 +796,12 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
     DuvarEzView1->ClearAll();
     if (!DuvarEzView1->IO()->LoadFromFile(FileName, true))
       throw EIEException("Cannot open the picture " + FileName);
+    // A new picture starts a new history: the snapshots of the previous one would put its pixels back
+    // into this one's window.
+    for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {
+      p->ClearAllUndo();
+      p->ClearAllRedo();
+    }
     DuvarEzView1->Fit(true);
     pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
     RefreshLayerThumbnails();

@@ -91,18 +91,20 @@ void TGlowmend::cmdAutoLevelsClick(TObject*) {
   });
 }
 
+// The corrections measure with the preview locked: a layer previewed in place holds the previewed
+// pixels otherwise, and the correction would follow sliders that were never applied.
 void TGlowmend::btnSkinSpeedButton1Click(TObject*) {
   TDuvarEzProc* p = DuvarEzView1->Proc();
-  const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcRed, iehcGreen, iehcBlue, iehcGray});
-  int32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-  const int32_t N = spSkinTrackEdit1->value();
-  for (int c = 0; c < 3; ++c) {
-    uint32_t counts[256];
-    Channel(h, c, counts);
-    if (!GlowCountSparseLevels(counts, N, 0, 30, 225, 255, lo[c], hi[c])) return;
-  }
   {
     TPreviewLock lock(IEProcEX1.get());
+    const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcRed, iehcGreen, iehcBlue, iehcGray});
+    int32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    const int32_t N = spSkinTrackEdit1->value();
+    for (int c = 0; c < 3; ++c) {
+      uint32_t counts[256];
+      Channel(h, c, counts);
+      if (!GlowCountSparseLevels(counts, N, 0, 30, 225, 255, lo[c], hi[c])) return;
+    }
     p->SaveUndo(ieuImage, false);
     p->HistEqualize(CreateRGB(uint8_t(lo[0]), uint8_t(lo[1]), uint8_t(lo[2])),
                     CreateRGB(uint8_t(255 - hi[0]), uint8_t(255 - hi[1]), uint8_t(255 - hi[2])));
@@ -113,10 +115,10 @@ void TGlowmend::btnSkinSpeedButton1Click(TObject*) {
 
 void TGlowmend::BtnAutoColorClick(TObject*) {
   TDuvarEzProc* p = DuvarEzView1->Proc();
+  TPreviewLock lock(IEProcEX1.get());
   const TRGB avg = p->CalcAverageRGB(0);
   int32_t dr = 0, dg = 0, db = 0;
   GlowAutoColorOffsets(avg.r, avg.g, avg.b, StrToIntDef0(Edit1A->text()), dr, dg, db);
-  TPreviewLock lock(IEProcEX1.get());
   p->IntensityRGBAll(dr, dg, db);
 }
 
@@ -318,7 +320,10 @@ void TGlowmend::BtnNewAutoCorrectionClick(TObject* Sender) { cmdAutoLevelsClick(
 
 void TGlowmend::SpeedButton1Click(TObject*) {
   if (DuvarEzView1->IsEmpty()) return;
-  const TIEHistogram h = DuvarEzView1->Proc()->GetHistogram(TIEHistogramContent{iehcGray});
+  const TIEHistogram h = [this] {
+    TPreviewLock lock(IEProcEX1.get());
+    return DuvarEzView1->Proc()->GetHistogram(TIEHistogramContent{iehcGray});
+  }();
   int64_t total = 0, weighted = 0;
   int lowest = -1, highest = -1;
   for (int i = 0; i < 256; ++i) {
@@ -342,9 +347,12 @@ void TGlowmend::SpeedButton1Click(TObject*) {
 
 namespace {
 
-// Shares of dark (0..128) and light (129..255) gray levels, in percent.
-void DarkLightShares(TDuvarEzProc* p, double& Dark, double& Light) {
-  const TIEHistogram h = p->GetHistogram(TIEHistogramContent{iehcGray});
+// Shares of dark (0..128) and light (129..255) gray levels of the picture, in percent.
+void DarkLightShares(TIEProc_EX* Preview, TDuvarEzProc* p, double& Dark, double& Light) {
+  const TIEHistogram h = [&] {
+    TPreviewLock lock(Preview);
+    return p->GetHistogram(TIEHistogramContent{iehcGray});
+  }();
   int64_t dark = 0, light = 0;
   for (int i = 0; i < 256; ++i) (i <= 128 ? dark : light) += h[size_t(i)].Gray;
   const int64_t all = dark + light;
@@ -367,7 +375,7 @@ const int kBandTop[11] = {5, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 void TGlowmend::SpeedButton4Click(TObject*) {
   if (DuvarEzView1->IsEmpty()) return;
   double dark = 0, light = 0;
-  DarkLightShares(DuvarEzView1->Proc(), dark, light);
+  DarkLightShares(IEProcEX1.get(), DuvarEzView1->Proc(), dark, light);
   const bool isDark = dark - light >= 0;
   const int band = BandOf(isDark ? dark - light : light - dark);
   const std::string text = std::string(isDark ? "Dark " : "LIGHT ") + std::to_string(kBandTop[band]);
@@ -378,7 +386,7 @@ void TGlowmend::SpeedButton6Click(TObject* Sender) {
   if (DuvarEzView1->IsEmpty()) return;
   TWaitCursor wait;
   double dark = 0, light = 0;
-  DarkLightShares(DuvarEzView1->Proc(), dark, light);
+  DarkLightShares(IEProcEX1.get(), DuvarEzView1->Proc(), dark, light);
   {
     TPreviewLock lock(IEProcEX1.get());
     static const int kFlash[11] = {60, 62, 65, 68, 70, 72, 75, 78, 80, 82, 85};

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QSlider>
 #include <QToolButton>
+#include <initializer_list>
+#include <vector>
 
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
@@ -96,7 +98,11 @@ void TGlowmend::MergeTopIntoBelow() {
   TDuvarEzView* v = DuvarEzView1.get();
   const int32_t cur = v->LayersCurrent();
   if (cur < 1 || cur >= v->LayersCount()) return;
+  const std::vector<TGUID> merged{v->Layers(cur)->Guid(), v->Layers(cur - 1)->Guid()};
   v->LayersMerge(cur, cur - 1, true);
+  // The merged layer carries on both: their snapshots (a corrected copy's among them) restore into it.
+  for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{v->Proc(), IEProcEX1.get()})
+    p->HandOverImageSnapshots(merged, v->CurrentLayer());
   v->Update();
 }
 
@@ -154,6 +160,7 @@ void TGlowmend::btnSkinSpeedButton4Click(TObject*) {
     p->ClearUndo();
   });
   DuvarEzView1->Update();
+  RefreshLayerThumbnails();
   UpdateControls();
 }
 
@@ -168,6 +175,7 @@ void TGlowmend::Redo1Click(TObject*) {
     p->ClearRedo();
   });
   DuvarEzView1->Update();
+  RefreshLayerThumbnails();
   UpdateControls();
 }
 
@@ -178,6 +186,7 @@ void TGlowmend::cmdUndoClick(TObject*) {
     IEProcEX1->ClearUndo();
     UpdateControls();
   });
+  RefreshLayerThumbnails();
 }
 
 void TGlowmend::cmdRedoClick(TObject*) {
@@ -187,4 +196,5 @@ void TGlowmend::cmdRedoClick(TObject*) {
     IEProcEX1->ClearRedo();
     UpdateControls();
   });
+  RefreshLayerThumbnails();
 }

@@ -329,6 +329,9 @@ class TDuvarEzProc : public TComponent {
   bool Redo(bool AutoUndo = false) { return RedoAt(0, AutoUndo); }
   virtual bool RedoAt(int32_t Position, bool AutoUndo = false);
   virtual void GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation);
+  // The image snapshots of the layers From (undo and redo) restore into To from now on, those of To's size:
+  // a merge replaces its layers with a new one, which would leave their snapshots without a layer.
+  void HandOverImageSnapshots(const std::vector<TGUID>& From, TIELayer* To);
 
   TIEUndoStore* UndoList() const { return fUndoList.get(); }
   TIEUndoStore* RedoList() const { return fRedoList.get(); }

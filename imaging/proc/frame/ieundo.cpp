@@ -210,6 +210,26 @@ void TDuvarEzProc::SaveRedo(const String& Caption, TIEUndoSource Source) {
   AddToStore(fRedoList.get(), std::move(state), Caption, Source, 0, layer);
 }
 
+void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELayer* To) {
+  auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
+  TIEBitmap* target = To && To->Kind() == ielkImage ? To->GetBitmap() : nullptr;
+  if (!dv || !target) return;
+  int32_t index = -1;
+  for (int32_t i = 0; i < dv->GetLayersCount(); ++i)
+    if (dv->GetLayer(i) == To) index = i;
+  if (index < 0) return;
+  for (TIEUndoStore* store : {fUndoList.get(), fRedoList.get()})
+    for (int32_t i = 0; i < store->Count(); ++i) {
+      TIEUndoStoreInfo* info = store->Info(i);
+      auto* saved = dynamic_cast<TIEBitmap*>(store->UndoObjects(i));
+      if (info->Source != ieuImage || !info->HasLayerGuid || !saved) continue;
+      if (std::find(From.begin(), From.end(), info->LayerGuid) == From.end()) continue;
+      if (saved->Width() != target->Width() || saved->Height() != target->Height()) continue;
+      info->LayerGuid = To->fGuid;
+      info->LayerIndex = index;
+    }
+}
+
 // ------------------------------------------------------------------------------------------------------
 // Restoring
 

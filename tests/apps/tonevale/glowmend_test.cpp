@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -717,6 +718,122 @@ INSTANTIATE_TEST_SUITE_P(
                       {1, 2},
                       [](TDuvarEzProc* p) { p->Minimum(2); }}),
     [](const auto& i) { return std::string(i.param.Button); });
+
+// ==== corrections that measure the picture ================================================================
+
+// A correction that measures the picture gives the same result whether or not a preview that was never
+// applied stands in the layer (it does with transparency, the preview then working in the layer).
+struct TMeasuringCase {
+  const char* Name;
+  void (TGlowmend::*Handler)(TObject*);
+};
+void PrintTo(const TMeasuringCase& c, std::ostream* os) { *os << c.Name; }
+class GlowmendMeasuringTest : public GlowmendTest, public ::testing::WithParamInterface<TMeasuringCase> {};
+
+TEST_P(GlowmendMeasuringTest, MeasuresThePictureAndNotThePreview) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start();
+  // The photograph once more with an opaque alpha channel.
+  const std::string withAlpha = Folder + "alpha.png";
+  {
+    TIEBitmap b;
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.LoadFromFile(Photo("chelsea.png")));
+    b.AlphaChannel()->Fill(255.0);
+    ASSERT_TRUE(io.SaveToFile(withAlpha, -1));
+  }
+  auto correct = [&](const std::string& File, bool Preview) {
+    W->OpenImageFile(File);
+    if (Preview) W->TrackBar_Temp->setValue(2500);
+    (W.get()->*GetParam().Handler)(W.get());
+    W->IEProcEX1->Preview_Lock();
+    auto result = std::make_unique<TIEBitmap>();
+    result->Assign(Layer());
+    W->IEProcEX1->Preview_Unlock();
+    QTest::mouseClick(W->btnReset1, Qt::LeftButton);
+    return result;
+  };
+  const auto plain = correct(Photo("chelsea.png"), false);
+  const auto previewed = correct(withAlpha, true);
+  ASSERT_EQ(W->IEProcEX1->PreviewHandler()->Preview()->fPreview_Kind, pk_FullUpdate);
+  EXPECT_TRUE(SameRgb(previewed.get(), plain.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrections, GlowmendMeasuringTest,
+                         ::testing::Values(TMeasuringCase{"AutoColor", &TGlowmend::BtnAutoColorClick},
+                                           TMeasuringCase{"AutoColorHistogram", &TGlowmend::btnSkinSpeedButton1Click},
+                                           TMeasuringCase{"AutoCorrection", &TGlowmend::SpeedButton5Click}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ==== undo ==================================================================================================
+
+// The blends with a corrected copy merge the copy away; one Undo still gives back the picture before.
+class GlowmendBlendUndoTest : public GlowmendTest, public ::testing::WithParamInterface<TMeasuringCase> {};
+
+TEST_P(GlowmendBlendUndoTest, OneUndoGivesBackThePictureBeforeTheCorrection) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  TIEBitmap before;
+  before.Assign(Layer());
+  (W.get()->*GetParam().Handler)(W.get());
+  ASSERT_EQ(W->DuvarEzView1->LayersCount(), 1);
+  ASSERT_FALSE(SameRgb(Layer(), &before));
+  TIEBitmap corrected;
+  corrected.Assign(Layer());
+  QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &before));
+  EXPECT_TRUE(SameRgb(W->iemLayers->IEBitmap(), &before));
+  W->Redo1Click(nullptr);
+  EXPECT_TRUE(SameRgb(Layer(), &corrected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blends, GlowmendBlendUndoTest,
+                         ::testing::Values(TMeasuringCase{"AutoBrightness", &TGlowmend::btnSkinSpeedButton15Click},
+                                           TMeasuringCase{"AutoContrast", &TGlowmend::btnSkinSpeedButton16Click}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(GlowmendTest, AnOpenedPhotographStartsItsOwnHistoryAndTheThumbnailsFollowUndoAndRedo) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
+  ASSERT_TRUE(W->DuvarEzView1->Proc()->CanUndo());
+  W->OpenImageFile(Photo("coffee.png"));
+  TIEBitmap opened;
+  opened.Assign(Layer());
+  EXPECT_FALSE(W->DuvarEzView1->Proc()->CanUndo());
+  EXPECT_FALSE(W->IEProcEX1->CanUndo());
+  QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &opened));
+
+  QTest::mouseClick(W->btnSkinSpeedButton1, Qt::LeftButton);  // "Auto Color" refreshes the thumbnails
+  TIEBitmap applied;
+  applied.Assign(Layer());
+  ASSERT_FALSE(SameRgb(&applied, &opened));
+  ASSERT_TRUE(SameRgb(W->iemLayers->IEBitmap(), &applied));
+  QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+  EXPECT_TRUE(SameRgb(Layer(), &opened));
+  EXPECT_TRUE(SameRgb(W->iemLayers->IEBitmap(), &opened));
+  W->Redo1Click(nullptr);
+  EXPECT_TRUE(SameRgb(Layer(), &applied));
+  EXPECT_TRUE(SameRgb(W->iemLayers->IEBitmap(), &applied));
+  W->cmdUndoClick(nullptr);
+  EXPECT_TRUE(SameRgb(W->iemLayers->IEBitmap(), Layer()));
+}
+
+// ==== layout ================================================================================================
+
+TEST_F(GlowmendTest, EveryPageTabAndThePictureFitTheSmallestWindow) {
+  Start();
+  W->showNormal();
+  W->resize(1, 1);
+  QCoreApplication::processEvents();
+  EXPECT_GE(W->DuvarEzView1Host->width(), 320);
+  EXPECT_GE(W->DuvarEzView1Host->height(), 240);
+  QTabBar* tabs = W->pgcSkinPageControl1->tabBar();
+  for (int i = 0; i < tabs->count(); ++i) EXPECT_LE(tabs->tabRect(i).right(), tabs->width()) << i;
+  for (QToolButton* arrow : tabs->findChildren<QToolButton*>()) EXPECT_FALSE(arrow->isVisible());
+  Shot("smallest");
+}
 
 TEST_F(GlowmendTest, PreviewsButtonsDoNothingWithoutAPicture) {
   InstallPreviewsDialog();

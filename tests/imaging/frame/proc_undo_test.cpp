@@ -331,6 +331,32 @@ TEST(ProcUndo, ImageSnapshotsGoBackToTheirLayer) {
   EXPECT_FALSE(q.Undo(false));
 }
 
+// A merge replaces its layers with a new one: handed over, their snapshots restore into it; a snapshot of
+// another size stays with its vanished layer.
+TEST(ProcUndo, HandedOverSnapshotsRestoreIntoTheMergedLayer) {
+  TProbeView v;
+  const int32_t l1 = viewtest::AddLayer(v, ielkImage);
+  TDuvarEzProc p;
+  p.SetAttachedDuvarEz(&v);
+  p.SetUndoLimit(5);
+  p.SetUndoLocation(ieMemory);
+  v.SetLayersCurrent(l1);
+  p.SaveUndo(ieuImage, true);
+  const TGUID gone = v.Layers(l1)->Guid();
+  v.fLayers.clear();
+  v.fLayers.push_back(std::make_unique<TIEImageLayer>(&v, 8, 6));
+  v.fLayers.push_back(std::make_unique<TIEImageLayer>(&v, 3, 3));
+  v.SyncLayers();
+  v.CallBitmapChangeEvents();
+  SetPx(v.Layers(0)->GetBitmap(), 0, 0, 99);
+  p.HandOverImageSnapshots({gone}, v.Layers(1));
+  EXPECT_FALSE(p.Undo(false));
+  p.HandOverImageSnapshots({gone}, v.Layers(0));
+  EXPECT_EQ(p.UndoList()->LayerIndexes(0), 0);
+  EXPECT_TRUE(p.Undo(false));
+  EXPECT_EQ(Val(v.Layers(0)->GetBitmap()), 0);
+}
+
 // Layer 0 edited, then layer 1: two undos and two redos give each layer its own states back, through the
 // automatic moves and through the programs' commands, with snapshots in memory and in files.
 TEST(ProcUndo, UndoAndRedoRoundTripOverTwoLayers) {
