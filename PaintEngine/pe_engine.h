@@ -171,6 +171,10 @@ class TDuvarEzPaintEngine : public TObject {
   TRect EditedRect() const;
   // The worker's own running flag (tests and the manager's write refusals).
   bool IsRunningNow() const { return fPeIsRunning.load(std::memory_order_acquire); }
+  // A stroke was started and the worker has not ended it yet (it may not have begun it either).
+  bool StrokeRequested() const {
+    return fPeGoEvent.load(std::memory_order_acquire) || fInStroke.load(std::memory_order_acquire);
+  }
 
   // Events, all called on the main thread.
   TNotifyEvent OnStartedPainting;

@@ -633,3 +633,56 @@ TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the Modes box shows and what a press on the picture does agree, after the brush buttons, the tools,
+// the modes themselves and after the window's own dialogs gave it the focus back: a press paints exactly
+// while "Eraser Mode" is shown.
+TEST_F(SnipfordTest, TheModesBoxShowsWhetherAPressPaints) {
+  WriteHandOver();
+  Create();
+  const QPoint at = At(kMargin + 30, kMargin + 30);
+  // A press and release on the photograph: answers whether it started a stroke (at the press already).
+  auto pressPaints = [&] {
+    QTest::mousePress(ViewWidget(), Qt::LeftButton, {}, at);
+    const bool paints = Form->PEM1->Engine()->StrokeRequested() || Form->PEM1->IsRunning();
+    QTest::mouseRelease(ViewWidget(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(WaitFor([this] { return !Form->PEM1->Engine()->StrokeRequested() && !Form->PEM1->IsRunning(); }));
+    return paints;
+  };
+  auto check = [&](const char* Step, int Mode) {
+    SCOPED_TRACE(Step);
+    EXPECT_EQ(Form->rgModes->ItemIndex(), Mode);
+    EXPECT_EQ(Form->rgModes->Button(Mode)->isChecked(), true);
+    EXPECT_EQ(pressPaints(), Mode == 2);
+  };
+  auto backFromDialog = [&] {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  };
+  check("start", 1);
+  Form->TBPaint->click();
+  check("restore brush", 2);
+  AnswerFileDialog("SaveDuvarEzDialog", QString());  // cancelled
+  Form->SpeedButton1->click();
+  backFromDialog();
+  check("after the save dialog", 2);
+  Form->spSkinSpeedButton9->click();  // deselect
+  check("deselect", 1);
+  Form->TBPaintUndo->click();
+  check("eraser", 2);
+  AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString((Folder / "image.png").string()));
+  Form->SpeedButton7->click();
+  backFromDialog();
+  check("after opening a picture", 2);
+  Form->rgModes->Button(0)->click();
+  check("auto cutting", 0);
+  Form->rgModes->Button(2)->click();
+  check("eraser mode", 2);
+  Form->SpeedButton5->click();  // rectangle
+  check("rectangle", 1);
+  EXPECT_TRUE(Messages.empty());
+}
+
+}  // namespace
