@@ -293,14 +293,22 @@ void TControlWidget::resizeEvent(QResizeEvent*) {
   fNeedsPaint = true;
 }
 
-void TControlWidget::mousePressEvent(QMouseEvent* e) {
+void TControlWidget::mousePressEvent(QMouseEvent* e) { Press(e, false); }
+
+// The window system turns the second of two quick presses into a double-click: it is a press all the
+// same (capture, position record, focus), so a drag that starts with it is followed like any other.
+void TControlWidget::Press(QMouseEvent* e, bool Double) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
   const TMouseButton b = ButtonOf(e->button());
+  fPressed = b;
   SetKeyDown(VirtualKeyOfButton(b), true);
   if (fControl->fVisible && focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   fControl->fMouseCapture = true;
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Press);
-  Dispatch([&] { fControl->MouseDown(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+  TShiftState s = ShiftOf(e->modifiers(), e->buttons());
+  if (Double) s.Include(ssDouble);
+  Dispatch([&] { fControl->MouseDown(b, s, p.x(), p.y()); });
+  if (Double && b == mbLeft) Dispatch([&] { fControl->DblClick(); });
 }
 
 void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
@@ -318,18 +326,19 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
+  // A window opened by the press (a dialog from a double-click) took its release: the control lets the
+  // mouse go here, so that the move is not taken for a drag.
+  if (fControl->fMouseCapture && e->buttons() == Qt::NoButton) {
+    fControl->fMouseCapture = false;
+    SetKeyDown(VirtualKeyOfButton(fPressed), false);
+    IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Release, true);
+    Dispatch([&] { fControl->MouseUp(fPressed, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+  }
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Move);
   Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
-void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint() - ClientOrigin();
-  const TMouseButton b = ButtonOf(e->button());
-  TShiftState s = ShiftOf(e->modifiers(), e->buttons());
-  s.Include(ssDouble);
-  Dispatch([&] { fControl->MouseDown(b, s, p.x(), p.y()); });
-  if (b == mbLeft) Dispatch([&] { fControl->DblClick(); });
-}
+void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { Press(e, true); }
 
 void TControlWidget::wheelEvent(QWheelEvent* e) {
   const QPoint g = e->globalPosition().toPoint();

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -683,6 +684,68 @@ TEST_F(SnipfordTest, TheModesBoxShowsWhetherAPressPaints) {
   Form->SpeedButton5->click();  // rectangle
   check("rectangle", 1);
   EXPECT_TRUE(Messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The second of two quick presses reaches the view as a double-click (the window system's own detection,
+// fed through the window): the drag it starts is painted along its path like any other.
+TEST_F(SnipfordTest, ADragThatStartsWithADoubleClickIsPainted) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaint->click();  // the restore brush brings the cut background back
+  Form->tbRadius->setValue(4);
+  QWindow* w = Form->windowHandle();
+  auto win = [&](int32_t x, int32_t y) { return ViewWidget()->mapTo(Form.get(), At(x, y)); };
+  constexpr int32_t y = 20, x1 = 40, x2 = 240;
+  ASSERT_EQ(Alpha(x1 + 60, y), 0);
+  bool doubled = false;
+  View()->OnDblClick = [&](TObject*) { doubled = true; };
+  QTest::mouseClick(w, Qt::LeftButton, {}, win(x1, y));
+  // Qt Test keeps separate clicks apart in time; this press follows the click at once.
+  QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+  QTest::mousePress(w, Qt::LeftButton, {}, win(x1, y));
+  ASSERT_TRUE(doubled);
+  ASSERT_TRUE(WaitFor([this] { return Form->PEM1->IsRunning(); }));
+  for (int32_t x = x1; x <= x2; x += 3) {
+    QTest::mouseMove(w, win(x, y));
+    QTest::qWait(4);
+  }
+  QTest::qWait(60);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, win(x2, y));
+  ASSERT_TRUE(WaitFor([this] { return !Form->PEM1->Engine()->StrokeRequested() && !Form->PEM1->IsRunning(); }));
+  int32_t restored = 0, total = 0;
+  for (int32_t x = x1 + 5; x <= x2 - 10; ++x, ++total) restored += Alpha(x, y) == 255;
+  EXPECT_EQ(restored, total);
+  EXPECT_EQ(Alpha(x1 + 60, y + 12), 0);  // beyond the brush
+}
+
+// Strokes whose every event arrives at once, before the paint thread has looked: each is painted along its
+// own path, none is lost to the next press.
+TEST_F(SnipfordTest, QuickStrokesAreAllPainted) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaintUndo->click();  // the erase brush on the opaque photograph
+  Form->tbRadius->setValue(3);
+  for (int pair = 0; pair < 4; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const int32_t ya = kMargin + 20 + 60 * pair, yb = ya + 25, x1 = kMargin + 30, x2 = kMargin + 130;
+    for (const int32_t y : {ya, yb}) {
+      Mouse(QEvent::MouseButtonPress, x1, y);
+      for (int32_t x = x1 + 10; x <= x2; x += 10) Mouse(QEvent::MouseMove, x, y);
+      Mouse(QEvent::MouseButtonRelease, x2, y);
+    }
+    ASSERT_TRUE(WaitFor([this] { return !Form->PEM1->Engine()->StrokeRequested() && !Form->PEM1->IsRunning(); }));
+    for (const int32_t y : {ya, yb}) {
+      int32_t erased = 0, total = 0;
+      for (int32_t x = x1 + 3; x <= x2 - 3; ++x, ++total) erased += Alpha(x, y) == 0;
+      EXPECT_EQ(erased, total) << "row " << y;
+    }
+  }
 }
 
 }  // namespace
