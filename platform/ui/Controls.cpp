@@ -30,7 +30,11 @@ struct TMouseTrack {
   bool Held = false;    // a button of that press is still down
   TPoint PressPos;      // its latest position while held, its release position after
   TPoint PrevPressPos;  // the release position of the press before it
+  // Every position of that press from the press to the release, and those of the press before it.
+  std::vector<TPoint> Path, PrevPath;
 };
+// A press held for hours still keeps a bounded path; the positions beyond it are not followed.
+constexpr size_t kMaxPath = size_t(1) << 22;
 std::mutex g_mouseLock;
 std::map<const TCustomControl*, TMouseTrack>& MouseTracks() {
   static auto* m = new std::map<const TCustomControl*, TMouseTrack>();
@@ -43,10 +47,13 @@ void IERecordMousePos(const TCustomControl* Control, TPoint P, TMouseEventKind K
   t.Last = P;
   if (Kind == TMouseEventKind::Press) {
     t.PrevPressPos = t.PressPos;
+    t.PrevPath = std::move(t.Path);
+    t.Path.clear();
     ++t.Press;
     t.Held = true;
   }
   if (t.Held || t.Press == 0) t.PressPos = P;
+  if (t.Held && t.Path.size() < kMaxPath) t.Path.push_back(P);
   if (Kind == TMouseEventKind::Release && AllUp) t.Held = false;
 }
 void IEForgetMousePos(const TCustomControl* Control) {
@@ -67,6 +74,28 @@ uint32_t IEMousePressSerial(const TCustomControl* Control) {
   const auto& m = MouseTracks();
   const auto it = m.find(Control);
   return it == m.end() ? 0 : it->second.Press;
+}
+
+namespace {
+// The path of press Serial, null when that press is no longer the latest nor the one before it.
+const std::vector<TPoint>* PathOf(const TCustomControl* Control, uint32_t Serial) {
+  const auto& m = MouseTracks();
+  const auto it = m.find(Control);
+  if (it == m.end() || Serial == 0) return nullptr;
+  if (Serial == it->second.Press) return &it->second.Path;
+  if (Serial + 1 == it->second.Press) return &it->second.PrevPath;
+  return nullptr;
+}
+}  // namespace
+
+size_t IEPressMousePath(const TCustomControl* Control, uint32_t Serial, size_t From, size_t Limit,
+                        std::vector<TPoint>* Out) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  const std::vector<TPoint>* path = PathOf(Control, Serial);
+  if (!path) return 0;
+  if (Out)
+    for (size_t i = From; i < std::min(path->size(), Limit); ++i) Out->push_back((*path)[i]);
+  return path->size();
 }
 
 bool IEPressMousePos(const TCustomControl* Control, uint32_t Serial, TPoint& Pos) {
