@@ -708,3 +708,21 @@ TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The effect galleries' close button hides them; the button left in their place brings them back.
+TEST_F(MixhavenTest, ClosedEffectGalleriesComeBack) {
+  Create();
+  ASSERT_TRUE(Form->pnlBottom->isVisible());
+  EXPECT_FALSE(Form->btnShowEffects->isVisible());
+  QTest::mouseClick(Form->pnlBottom->CloseButton(), Qt::LeftButton);
+  EXPECT_FALSE(Form->pnlBottom->isVisible());
+  ASSERT_TRUE(Form->btnShowEffects->isVisible());
+  QTest::mouseClick(Form->btnShowEffects, Qt::LeftButton);
+  EXPECT_TRUE(Form->pnlBottom->isVisible());
+  EXPECT_TRUE(Form->Galleries[2]->Widget()->isVisible());
+  EXPECT_FALSE(Form->btnShowEffects->isVisible());
+}
+
+}  // namespace
