@@ -749,3 +749,42 @@ TEST_F(SnipfordTest, QuickStrokesAreAllPainted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Freshly erased pixels show the checkerboard at once, whether the picture is fitted or fills the view.
+TEST_F(SnipfordTest, ErasedPixelsShowTheCheckerboard) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaintUndo->click();
+  Form->tbRadius->setValue(12);
+  for (const double zoom : {0.0, 300.0}) {
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
+    if (zoom > 0) {
+      View()->SetZoom(zoom);
+      View()->SetViewXY(View()->XBmp2Scr(kMargin + 100, false) / 2, 0);
+      QTest::qWait(20);
+    }
+    const int32_t y = kMargin + PhotoH / 2 + (zoom > 0 ? -30 : 0), x1 = kMargin + 60, x2 = kMargin + 100;
+    ASSERT_EQ(Alpha(x1 + 10, y), 255);
+    Drag(y, x1, x2);
+    ASSERT_EQ(Alpha(x1 + 20, y), 0);
+    QTest::qWait(20);
+    const QImage shown = ViewWidget()->grab().toImage();
+    // Every erased pixel on screen is a checkerboard cell, and both cells show.
+    int32_t light = 0, dark = 0, other = 0;
+    for (int32_t x = x1 + 8; x <= x2 - 8; ++x) {
+      const QRgb v = shown.pixel(At(x, y));
+      if ((v & 0xFFFFFF) == 0xFFFFFF) ++light;
+      else if ((v & 0xFFFFFF) == 0xC8C8C8) ++dark;
+      else ++other;
+    }
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(light, 0);
+    EXPECT_GT(dark, 0);
+    Shot(zoom > 0 ? "snipford-erased-zoomed.png" : "snipford-erased-fit.png");
+  }
+}
+
+}  // namespace
