@@ -493,6 +493,9 @@ void TDuvarEzPaintEngine::ResetBuffers() {
 
 void TDuvarEzPaintEngine::ResetRowPointers() {
   if (!fpeBitmap) return;
+  // The dabs write the alpha rows directly: the channel is no longer known to be wholly opaque, so the
+  // view draws through it instead of showing the colours of erased pixels.
+  if (fpeBitmap->HasAlphaChannel()) fpeBitmap->AlphaChannel()->SetFull(false);
   fDab.SetLayer(fpeBitmap);
   if (fpeStatus.UseBuffer || fpeStatus.UseBuffer_Deform)
     TPeDabContext::TakeRows(fpeStatus.Buffer.get(), fDab.pBuf, &fDab.pBufAlpha);

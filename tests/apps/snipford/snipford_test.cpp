@@ -633,9 +633,6 @@ TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
   EXPECT_EQ(View()->MagicWandMode, iewGlobal);
 }
 
-}  // namespace
-
-namespace {
 
 // What the Modes box shows and what a press on the picture does agree, after the brush buttons, the tools,
 // the modes themselves and after the window's own dialogs gave it the focus back: a press paints exactly
@@ -686,9 +683,6 @@ TEST_F(SnipfordTest, TheModesBoxShowsWhetherAPressPaints) {
   EXPECT_TRUE(Messages.empty());
 }
 
-}  // namespace
-
-namespace {
 
 // The second of two quick presses reaches the view as a double-click (the window system's own detection,
 // fed through the window): the drag it starts is painted along its path like any other.
@@ -748,43 +742,35 @@ TEST_F(SnipfordTest, QuickStrokesAreAllPainted) {
   }
 }
 
-}  // namespace
 
-namespace {
-
-// Freshly erased pixels show the checkerboard at once, whether the picture is fitted or fills the view.
-TEST_F(SnipfordTest, ErasedPixelsShowTheCheckerboard) {
-  WriteHandOver();
+// A picture whose alpha channel is wholly opaque as loaded (an RGBA file with no transparent pixel): the
+// pixels the erase brush clears show the checkerboard, not the picture's white.
+TEST_F(SnipfordTest, PixelsErasedFromAnOpaqueAlphaPictureShowTheCheckerboard) {
+  QImage img(300, 200, QImage::Format_ARGB32);
+  img.fill(qRgb(255, 255, 255));
+  for (int y = 60; y < 140; ++y)
+    for (int x = 100; x < 200; ++x) img.setPixel(x, y, qRgb(200, 60, 50));
+  ASSERT_TRUE(img.save(QString::fromStdString((Folder / "image.png").string())));
   Create();
-  CutBackground();
+  ASSERT_TRUE(Layer0()->HasAlphaChannel());
   Form->TBPaintUndo->click();
-  Form->tbRadius->setValue(12);
-  for (const double zoom : {0.0, 300.0}) {
-    SCOPED_TRACE("zoom " + std::to_string(zoom));
-    if (zoom > 0) {
-      View()->SetZoom(zoom);
-      View()->SetViewXY(View()->XBmp2Scr(kMargin + 100, false) / 2, 0);
-      QTest::qWait(20);
-    }
-    const int32_t y = kMargin + PhotoH / 2 + (zoom > 0 ? -30 : 0), x1 = kMargin + 60, x2 = kMargin + 100;
-    ASSERT_EQ(Alpha(x1 + 10, y), 255);
-    Drag(y, x1, x2);
-    ASSERT_EQ(Alpha(x1 + 20, y), 0);
-    QTest::qWait(20);
-    const QImage shown = ViewWidget()->grab().toImage();
-    // Every erased pixel on screen is a checkerboard cell, and both cells show.
-    int32_t light = 0, dark = 0, other = 0;
-    for (int32_t x = x1 + 8; x <= x2 - 8; ++x) {
-      const QRgb v = shown.pixel(At(x, y));
-      if ((v & 0xFFFFFF) == 0xFFFFFF) ++light;
-      else if ((v & 0xFFFFFF) == 0xC8C8C8) ++dark;
-      else ++other;
-    }
-    EXPECT_EQ(other, 0);
-    EXPECT_GT(light, 0);
-    EXPECT_GT(dark, 0);
-    Shot(zoom > 0 ? "snipford-erased-zoomed.png" : "snipford-erased-fit.png");
+  Form->tbRadius->setValue(10);
+  constexpr int32_t y = 30, x1 = 30, x2 = 270;
+  Drag(y, x1, x2);
+  ASSERT_EQ(Alpha(150, y), 0);
+  QTest::qWait(20);
+  const QImage shown = ViewWidget()->grab().toImage();
+  int32_t light = 0, dark = 0, other = 0;
+  for (int32_t x = x1 + 10; x <= x2 - 10; ++x) {
+    const QRgb v = shown.pixel(At(x, y));
+    if ((v & 0xFFFFFF) == 0xFFFFFF) ++light;
+    else if ((v & 0xFFFFFF) == 0xC8C8C8) ++dark;
+    else ++other;
   }
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(light, 0);
+  EXPECT_GT(dark, 0);
+  Shot("snipford-erased-opaque-alpha.png");
 }
 
 }  // namespace
