@@ -617,15 +617,20 @@ void TDuvarEzPaintEngine::RunStroke() {
         Sync([this] { fPeIsRunningSynch.store(true, std::memory_order_release); });
       }
       std::this_thread::yield();
-      Sync([this] {
-        if (!StrokePressHeld(Duvarez()) && fPeGoEvent.load(std::memory_order_acquire)) {
-          EndPathHere();
-          fPeGoEvent.store(false, std::memory_order_release);
-        }
-        PublishCoordMap();
-      });
+      // Passes that catch up with positions already queued skip the screen calls: the refresh rectangle
+      // keeps growing, and the pass that empties the queue shows it all.
+      fCatchingUp = c.ret_idx + 2 < c.ret_counter;
+      if (fPeGoEvent.load(std::memory_order_acquire) && !fCatchingUp)
+        Sync([this] {
+          if (!StrokePressHeld(Duvarez()) && fPeGoEvent.load(std::memory_order_acquire)) {
+            EndPathHere();
+            fPeGoEvent.store(false, std::memory_order_release);
+          }
+          PublishCoordMap();
+        });
       AcquirePositions();
-      Sync([this] { RefreshDuvarEz(); });
+      fCatchingUp = c.ret_idx + 2 < c.ret_counter;
+      if (!fCatchingUp) Sync([this] { RefreshDuvarEz(); });
       // The queue is never read past its end: without a new point the pass paints nothing new.
       const bool fresh = c.ret_idx + 1 < c.ret_counter;
       if (fresh) {
@@ -658,10 +663,11 @@ void TDuvarEzPaintEngine::RunStroke() {
         c.mem1x = c.memx;
         c.mem1y = c.memy;
       }
-      Sync([this] {
-        RefreshCursor();
-        CheckAutoScroll();
-      });
+      if (!fCatchingUp)
+        Sync([this] {
+          RefreshCursor();
+          CheckAutoScroll();
+        });
     }
   } catch (...) {
     // An error inside a pass ends the stroke through the finishing sequence; the host hears of it.

@@ -288,6 +288,8 @@ class TDuvarEzPaintEngine : public TObject {
   std::atomic<bool> fStrokeAborted{false};
   // The next position of the press's path to read, and where the path ends for this stroke.
   size_t fPathRead = 0;
+  // Worker: more queued positions follow the one being painted.
+  bool fCatchingUp = false;
   std::atomic<size_t> fPathEnd{SIZE_MAX};
   std::atomic<uint32_t> fSyncFence{0};
   // The view's press a stroke belongs to, noted on the main thread before the start event is set.

@@ -162,12 +162,12 @@ void TDuvarEzPaintEngine::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y
       if (fDab.xret1 <= fDab.xret2 && fDab.yret1 <= fDab.yret2) DoPaint(fDab);
       if (fUpdateMode == umEachStroke) {
         CalcRefreshRect(c.CurX, c.CurY, c.CurX, c.CurY, umEachStroke);
-        Sync([this] { RefreshDuvarEz(); });
+        if (!fCatchingUp) Sync([this] { RefreshDuvarEz(); });
       }
     }
   }
   if (fUpdateMode == umEachLine) {
     CalcRefreshRect(x1, y1, x2, y2, umEachLine);
-    Sync([this] { RefreshDuvarEz(); });
+    if (!fCatchingUp) Sync([this] { RefreshDuvarEz(); });
   }
 }
