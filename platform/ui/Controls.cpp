@@ -356,12 +356,12 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
   // A window opened by the press (a dialog from a double-click) took its release: the control lets the
-  // mouse go here, so that the move is not taken for a drag.
+  // mouse go here, so that the move is not taken for a drag. No release reaches the handlers: the gesture
+  // the press began was broken off, not completed (a completed one would count as a click).
   if (fControl->fMouseCapture && e->buttons() == Qt::NoButton) {
     fControl->fMouseCapture = false;
     SetKeyDown(VirtualKeyOfButton(fPressed), false);
-    IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Release, true);
-    Dispatch([&] { fControl->MouseUp(fPressed, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+    IERecordMousePos(fControl, IELastMousePos(fControl), TMouseEventKind::Release, true);
   }
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Move);
   Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
