@@ -76,12 +76,14 @@ TEST(IconThemeTest, TheStartUpGivesTheFileDialogsFolderAndPictureIcons) {
     tree->setVisible(true);
     QTRY_VERIFY_WITH_TIMEOUT(tree->model()->rowCount(tree->rootIndex()) == 2, 30000);
     QTest::qWait(50);
-    // The size, type and date of every entry are shown whole.
+    // The size, type and date of every entry are shown whole: each column is as wide as its widest cell
+    // needs, margins included.
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
     for (int r = 0; r < 2; ++r)
       for (int c = 1; c < 4; ++c) {
-        const QModelIndex i = tree->model()->index(r, c, tree->rootIndex());
-        const QString text = i.data().toString();
-        EXPECT_GE(tree->header()->sectionSize(c), tree->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+        const QString text = tree->model()->index(r, c, tree->rootIndex()).data().toString();
+        EXPECT_GE(tree->header()->sectionSize(c), tree->fontMetrics().horizontalAdvance(text) + 2 * margin)
+            << text.toStdString();
       }
     d.grab().save(QString::fromStdString(ScreenshotFolder() + "file_dialog.png"));
     d.close();
