@@ -57,6 +57,7 @@ TDuvarEzPaintEngine::TDuvarEzPaintEngine(bool bRunTimeMode)
   // A dab routine that caught an error: the stroke ends through the finishing sequence and the host hears
   // of it on the main thread.
   fDab.OnDebugging = [this] {
+    fStrokeAborted.store(true, std::memory_order_release);
     fPeGoEvent.store(false, std::memory_order_release);
     Sync([this] {
       if (OnDebugging) OnDebugging(this);
@@ -70,6 +71,8 @@ TDuvarEzPaintEngine::~TDuvarEzPaintEngine() {
   {
     std::lock_guard<std::mutex> g(fIdleLock);
     fPeGoEvent.store(false, std::memory_order_release);
+    fStrokePending.store(false, std::memory_order_release);
+    fStrokeAborted.store(true, std::memory_order_release);
     fTerminated.store(true, std::memory_order_release);
   }
   fIdleWake.notify_all();
@@ -93,8 +96,10 @@ void TDuvarEzPaintEngine::Sync(const std::function<void()>& Proc) {
 }
 
 void TDuvarEzPaintEngine::WaitPumping(const std::function<bool()>& Pred) {
+  // The worker's calls run meanwhile; the user's input waits, so no press starts a stroke inside another
+  // press's handler.
   while (!Pred()) {
-    ProcessMessages();
+    ProcessMessagesExceptInput();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   fSyncFence.fetch_add(1, std::memory_order_acq_rel);
@@ -102,7 +107,11 @@ void TDuvarEzPaintEngine::WaitPumping(const std::function<bool()>& Pred) {
 
 void TDuvarEzPaintEngine::IdleSleep(uint32_t ms) {
   std::unique_lock<std::mutex> l(fIdleLock);
-  fIdleWake.wait_for(l, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+  // A stroke that was ended before the worker began it is begun at once: a host waits for it.
+  fIdleWake.wait_for(l, std::chrono::milliseconds(ms), [this] {
+    return Terminated() ||
+           (fStrokePending.load(std::memory_order_acquire) && !fPeGoEvent.load(std::memory_order_acquire));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -147,11 +156,11 @@ void TDuvarEzPaintEngine::BitmapChanged(bool Destroying) {
     fHoldsDrawBackBuffer = false;
     fHoldsDrawCanvas = false;
     fBitmapChangeHandle = nullptr;
-    StopPaintingAndWait();
+    AbortStroke();
     fpeBitmap = nullptr;
     return;
   }
-  StopPaintingAndWait();
+  AbortStroke();
 }
 
 void TDuvarEzPaintEngine::HandleInfoChanged(TObject* Sender, tpeNewSessionRequest bNewSession) {
@@ -261,8 +270,13 @@ bool TDuvarEzPaintEngine::CheckThreadRunningRequisites() {
 void TDuvarEzPaintEngine::StartPainting(bool ForceNewSession) {
   // A press while the last stroke is finishing waits for it instead of being lost.
   if (fPeGoEvent.load(std::memory_order_acquire)) return;
-  if (fInStroke.load(std::memory_order_acquire))
-    WaitPumping([this] { return !fInStroke.load(std::memory_order_acquire) || fFinished.load(); });
+  if (fInStroke.load(std::memory_order_acquire) || fStrokePending.load(std::memory_order_acquire)) {
+    fIdleWake.notify_all();
+    WaitPumping([this] {
+      return (!fInStroke.load(std::memory_order_acquire) && !fStrokePending.load(std::memory_order_acquire)) ||
+             fFinished.load();
+    });
+  }
   if (Terminated() || !fRunTimeMode) return;
   // The view may have replaced its bitmap since binding (a load, a new layer): bind what it shows now.
   if (TDuvarEzView* v = Duvarez())
@@ -296,20 +310,69 @@ void TDuvarEzPaintEngine::StartPainting(bool ForceNewSession) {
     ResetEditedRect();
   });
   fSyncFence.fetch_add(1, std::memory_order_acq_rel);
-  fPeGoEvent.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> g(fIdleLock);
+    fStrokeAborted.store(false, std::memory_order_release);
+    fStrokePending.store(true, std::memory_order_release);
+    fPeGoEvent.store(true, std::memory_order_release);
+  }
 }
 
-void TDuvarEzPaintEngine::StopPainting() { fPeGoEvent.store(false, std::memory_order_release); }
+void TDuvarEzPaintEngine::StopPainting() {
+  if (fPeGoEvent.load(std::memory_order_acquire)) EndPathHere();
+  fPeGoEvent.store(false, std::memory_order_release);
+}
 
 void TDuvarEzPaintEngine::StopPaintingAndWait() {
   bool busy;
   {
     std::lock_guard<std::mutex> g(fIdleLock);
+    if (fPeGoEvent.load(std::memory_order_acquire)) EndPathHere();
     fPeGoEvent.store(false, std::memory_order_release);
-    busy = fInStroke.load(std::memory_order_acquire);
+    busy = fInStroke.load(std::memory_order_acquire) || fStrokePending.load(std::memory_order_acquire);
   }
+  fIdleWake.notify_all();
   if (busy && IsMainThread())
+    WaitPumping([this] {
+      return (!fInStroke.load(std::memory_order_acquire) && !fStrokePending.load(std::memory_order_acquire)) ||
+             fFinished.load();
+    });
+}
+
+void TDuvarEzPaintEngine::AbortStroke() {
+  {
+    std::lock_guard<std::mutex> g(fIdleLock);
+    fStrokeAborted.store(true, std::memory_order_release);
+    fStrokePending.store(false, std::memory_order_release);
+    fPeGoEvent.store(false, std::memory_order_release);
+  }
+  if (fInStroke.load(std::memory_order_acquire) && IsMainThread())
     WaitPumping([this] { return !fInStroke.load(std::memory_order_acquire) || fFinished.load(); });
+}
+
+void TDuvarEzPaintEngine::EndPathHere() {
+  TDuvarEzView* v = Duvarez();
+  const size_t n = v ? IEPressMousePath(v, fStrokePress) : 0;
+  size_t end = fPathEnd.load(std::memory_order_acquire);
+  while (n < end && !fPathEnd.compare_exchange_weak(end, n, std::memory_order_acq_rel)) {
+  }
+}
+
+bool TDuvarEzPaintEngine::ReadPressPath(std::vector<TPoint>& Out) {
+  TDuvarEzView* v = Duvarez();
+  if (!v || fStrokePress == 0) return false;
+  const size_t before = Out.size();
+  IEPressMousePath(v, fStrokePress, fPathRead, fPathEnd.load(std::memory_order_acquire), &Out);
+  fPathRead += Out.size() - before;
+  return Out.size() > before;
+}
+
+bool TDuvarEzPaintEngine::PathLeft() {
+  if (fStrokeAborted.load(std::memory_order_acquire)) return false;
+  if (fpeCoords.ret_idx < fpeCoords.ret_counter - 1) return true;
+  TDuvarEzView* v = Duvarez();
+  if (!v || fStrokePress == 0) return false;
+  return std::min(IEPressMousePath(v, fStrokePress), fPathEnd.load(std::memory_order_acquire)) > fPathRead;
 }
 
 void TDuvarEzPaintEngine::ResetSession(bool ForceNewSession) {
@@ -387,7 +450,15 @@ bool TDuvarEzPaintEngine::StrokePressHeld(TDuvarEzView* View) const {
 
 void TDuvarEzPaintEngine::ResetCoordinates() {
   tPeCoords& c = fpeCoords;
-  const TPoint p = ReadClientMouse();
+  // The stroke begins where its press did and follows every position recorded since.
+  fPathEnd.store(SIZE_MAX, std::memory_order_release);
+  fPathRead = 0;
+  std::vector<TPoint> first;
+  TPoint p = ReadClientMouse();
+  if (TDuvarEzView* v = Duvarez(); v && fStrokePress != 0 && IEPressMousePath(v, fStrokePress, 0, 1, &first) > 0) {
+    p = first.front();
+    fPathRead = 1;
+  }
   c.mouse_x = p.X;
   c.mouse_y = p.Y;
   c.CurX = fCoordMap.ToBitmapX(p.X);
@@ -422,6 +493,9 @@ void TDuvarEzPaintEngine::ResetBuffers() {
 
 void TDuvarEzPaintEngine::ResetRowPointers() {
   if (!fpeBitmap) return;
+  // The dabs write the alpha rows directly: the channel is no longer known to be wholly opaque, so the
+  // view draws through it instead of showing the colours of erased pixels.
+  if (fpeBitmap->HasAlphaChannel()) fpeBitmap->AlphaChannel()->SetFull(false);
   fDab.SetLayer(fpeBitmap);
   if (fpeStatus.UseBuffer || fpeStatus.UseBuffer_Deform)
     TPeDabContext::TakeRows(fpeStatus.Buffer.get(), fDab.pBuf, &fDab.pBufAlpha);
@@ -501,8 +575,11 @@ void TDuvarEzPaintEngine::Execute() {
     bool go;
     {
       std::lock_guard<std::mutex> g(fIdleLock);
-      go = fPeGoEvent.load(std::memory_order_acquire);
-      if (go) fInStroke.store(true, std::memory_order_release);
+      go = fPeGoEvent.load(std::memory_order_acquire) || fStrokePending.load(std::memory_order_acquire);
+      if (go) {
+        fInStroke.store(true, std::memory_order_release);
+        fStrokePending.store(false, std::memory_order_release);
+      }
     }
     if (go) RunStroke();
     if (fPeIsRunning.load(std::memory_order_acquire)) FinishStroke();
@@ -523,7 +600,9 @@ void TDuvarEzPaintEngine::RunStroke() {
   tPeCoords& c = fpeCoords;
   tPeStatus& s = fpeStatus;
   try {
-    while (fPeGoEvent.load(std::memory_order_acquire) && !Terminated()) {
+    // Once the press is up or the host ended the stroke, the positions recorded until then are painted.
+    while (!Terminated() && !fStrokeAborted.load(std::memory_order_acquire) &&
+           (starting || fPeGoEvent.load(std::memory_order_acquire) || PathLeft())) {
       if (starting) {
         fpeNotRunningStatus.ShowingBrush = false;
         ResetTicks();
@@ -538,12 +617,20 @@ void TDuvarEzPaintEngine::RunStroke() {
         Sync([this] { fPeIsRunningSynch.store(true, std::memory_order_release); });
       }
       std::this_thread::yield();
-      Sync([this] {
-        if (!StrokePressHeld(Duvarez())) fPeGoEvent.store(false, std::memory_order_release);
-        PublishCoordMap();
-      });
+      // Passes that catch up with positions already queued skip the screen calls: the refresh rectangle
+      // keeps growing, and the pass that empties the queue shows it all.
+      fCatchingUp = c.ret_idx + 2 < c.ret_counter;
+      if (fPeGoEvent.load(std::memory_order_acquire) && !fCatchingUp)
+        Sync([this] {
+          if (!StrokePressHeld(Duvarez()) && fPeGoEvent.load(std::memory_order_acquire)) {
+            EndPathHere();
+            fPeGoEvent.store(false, std::memory_order_release);
+          }
+          PublishCoordMap();
+        });
       AcquirePositions();
-      Sync([this] { RefreshDuvarEz(); });
+      fCatchingUp = c.ret_idx + 2 < c.ret_counter;
+      if (!fCatchingUp) Sync([this] { RefreshDuvarEz(); });
       // The queue is never read past its end: without a new point the pass paints nothing new.
       const bool fresh = c.ret_idx + 1 < c.ret_counter;
       if (fresh) {
@@ -576,13 +663,15 @@ void TDuvarEzPaintEngine::RunStroke() {
         c.mem1x = c.memx;
         c.mem1y = c.memy;
       }
-      Sync([this] {
-        RefreshCursor();
-        CheckAutoScroll();
-      });
+      if (!fCatchingUp)
+        Sync([this] {
+          RefreshCursor();
+          CheckAutoScroll();
+        });
     }
   } catch (...) {
     // An error inside a pass ends the stroke through the finishing sequence; the host hears of it.
+    fStrokeAborted.store(true, std::memory_order_release);
     fPeGoEvent.store(false, std::memory_order_release);
     try {
       Sync([this] {

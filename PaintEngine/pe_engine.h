@@ -137,10 +137,10 @@ class TDuvarEzPaintEngine : public TObject {
   // Starts a stroke (main thread). A stroke still finishing is waited for first. Failed requisites show
   // their message and start nothing.
   void StartPainting(bool ForceNewSession);
-  // The worker ends the stroke after the dab in progress.
+  // The worker ends the stroke once it has painted the positions its press went through so far.
   void StopPainting();
-  // Ends a running stroke and waits until the worker has finished it (main thread); for hosts about to
-  // replace the layer's buffer.
+  // Ends the stroke as StopPainting does and waits until the worker has finished it, also one it had not
+  // begun yet (main thread); for hosts about to replace the layer's buffer.
   void StopPaintingAndWait();
   // The running flag as last published to the main thread.
   bool IsRunning() const { return fPeIsRunningSynch.load(std::memory_order_acquire); }
@@ -171,6 +171,11 @@ class TDuvarEzPaintEngine : public TObject {
   TRect EditedRect() const;
   // The worker's own running flag (tests and the manager's write refusals).
   bool IsRunningNow() const { return fPeIsRunning.load(std::memory_order_acquire); }
+  // A stroke was started and the worker has not ended it yet (it may not have begun it either).
+  bool StrokeRequested() const {
+    return fPeGoEvent.load(std::memory_order_acquire) || fInStroke.load(std::memory_order_acquire) ||
+           fStrokePending.load(std::memory_order_acquire);
+  }
 
   // Events, all called on the main thread.
   TNotifyEvent OnStartedPainting;
@@ -246,6 +251,14 @@ class TDuvarEzPaintEngine : public TObject {
   // The client position of the mouse as recorded for this stroke's press, never a later one.
   TPoint ReadClientMouse() const;
   bool StrokePressHeld(TDuvarEzView* View) const;
+  // Main thread: the stroke paints its press's path up to the positions recorded now.
+  void EndPathHere();
+  // Appends the positions of the stroke's press not read yet (up to the end set by EndPathHere) to Out.
+  bool ReadPressPath(std::vector<TPoint>& Out);
+  // Positions of the press remain to be read or painted.
+  bool PathLeft();
+  // Ends a stroke at once, painting nothing more: its buffer is going.
+  void AbortStroke();
   uint32_t Now() const { return TickCount ? TickCount() : uint32_t(GetTickCount64()); }
   int32_t AlphaEdit() const;
 
@@ -270,6 +283,14 @@ class TDuvarEzPaintEngine : public TObject {
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fFinished{false};
   std::atomic<bool> fInStroke{false};  // set under fIdleLock when the worker takes a stroke
+  // Started and not yet taken by the worker: the stroke runs even if it was ended before that.
+  std::atomic<bool> fStrokePending{false};
+  std::atomic<bool> fStrokeAborted{false};
+  // The next position of the press's path to read, and where the path ends for this stroke.
+  size_t fPathRead = 0;
+  // Worker: more queued positions follow the one being painted.
+  bool fCatchingUp = false;
+  std::atomic<size_t> fPathEnd{SIZE_MAX};
   std::atomic<uint32_t> fSyncFence{0};
   // The view's press a stroke belongs to, noted on the main thread before the start event is set.
   uint32_t fStrokePress = 0;

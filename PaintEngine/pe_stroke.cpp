@@ -101,16 +101,29 @@ void TDuvarEzPaintEngine::AcquirePositions() {
     c.mouse_y = p.Y;
     return;
   }
-  TPoint p;
-  for (int32_t i = 0; i < samples; ++i) {
-    if (sleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(sleep)));
-    p = ReadClientMouse();
+  auto queue = [&](TPoint p) {
     if (c.ret_counter >= int32_t(c.ret_array.size())) c.ret_array.resize(c.ret_array.size() + 1000);
     c.ret_array[size_t(c.ret_counter)] = TPoint{fCoordMap.ToBitmapX(p.X), fCoordMap.ToBitmapY(p.Y)};
     ++c.ret_counter;
+    c.mouse_x = p.X;
+    c.mouse_y = p.Y;
+  };
+  // Every position the press went through is queued, however fast the events came; with none new a
+  // sample of where the mouse rests keeps a still brush painting (continuous painting). A stroke that is
+  // ending paints what was recorded and waits for nothing.
+  std::vector<TPoint> path;
+  for (int32_t i = 0; i < samples; ++i) {
+    const bool going = fPeGoEvent.load(std::memory_order_acquire);
+    if (going && sleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(sleep)));
+    path.clear();
+    if (ReadPressPath(path)) {
+      for (const TPoint& p : path) queue(p);
+    } else if (going) {
+      queue(ReadClientMouse());
+    } else {
+      break;
+    }
   }
-  c.mouse_x = p.X;
-  c.mouse_y = p.Y;
 }
 
 void TDuvarEzPaintEngine::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -149,12 +162,12 @@ void TDuvarEzPaintEngine::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y
       if (fDab.xret1 <= fDab.xret2 && fDab.yret1 <= fDab.yret2) DoPaint(fDab);
       if (fUpdateMode == umEachStroke) {
         CalcRefreshRect(c.CurX, c.CurY, c.CurX, c.CurY, umEachStroke);
-        Sync([this] { RefreshDuvarEz(); });
+        if (!fCatchingUp) Sync([this] { RefreshDuvarEz(); });
       }
     }
   }
   if (fUpdateMode == umEachLine) {
     CalcRefreshRect(x1, y1, x2, y2, umEachLine);
-    Sync([this] { RefreshDuvarEz(); });
+    if (!fCatchingUp) Sync([this] { RefreshDuvarEz(); });
   }
 }

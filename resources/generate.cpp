@@ -23,6 +23,10 @@ QPushButton:hover, QToolButton:hover { background-color: #e6eef7; border-color: 
 QPushButton:pressed, QToolButton:pressed, QToolButton:checked { background-color: #b5c4d6; }
 QPushButton:disabled, QToolButton:disabled { color: #8c96a1; }
 QLineEdit, QSpinBox, QComboBox, QListView, QListWidget { background-color: #ffffff; border: 1px solid #8a9bb0; border-radius: 2px; }
+QSpinBox { padding-right: 18px; min-height: 20px; }
+QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 17px; }
+QSpinBox::up-button { subcontrol-position: top right; }
+QSpinBox::down-button { subcontrol-position: bottom right; }
 QTabWidget::pane { border: 1px solid #8a9bb0; }
 QTabBar::tab { background: #c9d3de; padding: 4px 10px; border: 1px solid #8a9bb0; }
 QTabBar::tab:selected { background: #f3f6f9; }

@@ -131,6 +131,12 @@ void TfrmMixhaven::BuildForm() {
     PageControl1->addTab(page, QString::fromLatin1(EffectGalleries[i].TabCaption));
   }
   PageControl1->setCurrentIndex(2);  // "Painting  Effect"
+  btnShowEffects = Named(new QToolButton(this), "btnShowEffects");
+  btnShowEffects->setText(QStringLiteral("Effects"));
+  btnShowEffects->setToolTip(QStringLiteral("Show the effect galleries"));
+  btnShowEffects->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  btnShowEffects->setVisible(false);
+  root->addWidget(btnShowEffects);
   root->addWidget(pnlBottom);
 
   // Middle: the view over the tool panel.
@@ -331,6 +337,16 @@ void TfrmMixhaven::ConnectHandlers() {
   scExPanel1->OnChangeRollUpState = [this](TObject* s) { scExPanel1ChangeRollUpState(s); };
   scExPanel1->OnClick = [this](TObject* s) { scExPanel1Click(s); };
   scExPanel1->OnClose = [this](TObject* s) { scExPanel1Close(s); };
+  // The galleries' close button leaves a way back.
+  pnlBottom->OnClose = [this](TObject*) {
+    btnShowEffects->show();
+    DuvarEzView1->Fit(true);
+  };
+  connect(btnShowEffects, &QToolButton::clicked, this, [this] {
+    btnShowEffects->hide();
+    pnlBottom->show();
+    DuvarEzView1->Fit(true);
+  });
 }
 
 void TfrmMixhaven::FormCreate(TObject*) {

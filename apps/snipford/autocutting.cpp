@@ -464,7 +464,13 @@ void TfrmAutoCutting::FormShow() {
   btnFitClick();
 }
 
-void TfrmAutoCutting::FormActivate() { rgModes->SetItemIndex(1); }
+void TfrmAutoCutting::FormActivate() {
+  // Only the first activation, at start: coming back from the window's own dialogs (open, save, wand
+  // settings, about) keeps the mode and the tool the user had.
+  if (fActivatedOnce) return;
+  fActivatedOnce = true;
+  rgModes->SetItemIndex(1);
+}
 
 void TfrmAutoCutting::FormDestroy() {
   if (fDestroyed) return;
@@ -503,6 +509,19 @@ void TfrmAutoCutting::EndStroke() {
 void TfrmAutoCutting::SetupAutoCutting() {
   EndStroke();
   TDuvarEzView* v = DuvarEzView1.get();
+  // The chroma key, the cutting tool and the brushes work on 24-bit colour: a grey, palette, 1-bit,
+  // 16-bit or 48-bit picture becomes 24-bit once here (alpha kept), so the layer, the unedited copies the
+  // restore brush and every application start from, and the undo snapshots all share that format.
+  // The conversion runs on a copy in memory: a layer kept in a platform bitmap converts only some
+  // formats in place.
+  if (TIEBitmap* b = v->IEBitmap(); b && b->PixelFormat() != ie24RGB && b->PixelFormat() != ienull) {
+    TIEBitmap rgb;
+    rgb.Assign(b);
+    b->CopyPaletteTo(&rgb);
+    rgb.SetPixelFormat(ie24RGB);
+    b->Assign(&rgb);
+    v->Update();
+  }
   fForegroundSrc = std::make_unique<TIEBitmap>();
   fForegroundSrc->Assign(v->IEBitmap());
   lblDetail->setText("");
@@ -524,8 +543,7 @@ void TfrmAutoCutting::SetupAutoCutting() {
   btnFitClick();
   v->SetMouseInteract(TIEMouseInteractItems());
   PEM1->Init(v, pemHistory);
-  fPeModePaint = true;
-  v->SetCursor(1783);
+  ChooseBrush(1783);
 }
 
 void TfrmAutoCutting::InitializeControls() {
@@ -535,6 +553,7 @@ void TfrmAutoCutting::InitializeControls() {
   cmbHueReduction->setCurrentIndex(0);
   cmbSetBackground->setCurrentIndex(0);
   chkRemoveNoise->setChecked(false);
+  if (rgModes->ItemIndex() == 2) rgModes->SetItemIndex(1);
   fPeModePaint = false;
   CursorControlChange();
 }
@@ -556,10 +575,16 @@ void TfrmAutoCutting::rgModesClick() {
       break;
     case 1:
       v->SetMouseInteract(TIEMouseInteractItems());
+      // The box and the mouse agree: in "Selection Mode" a press never paints.
+      if (fPeModePaint) {
+        fPeModePaint = false;
+        v->SetCursor(1785);
+      }
       break;
     case 2:
       v->SetMouseInteract(TIEMouseInteractItems());
       fPeModePaint = true;
+      v->SetCursor(PEM1->Params_Paint()->Mode() == pemEraseLayer ? 1781 : 1783);
       break;
     default:
       break;
@@ -588,6 +613,13 @@ void TfrmAutoCutting::CursorControlChange() {
     default:
       break;
   }
+}
+
+// A brush paints on a press exactly while the box shows "Eraser Mode".
+void TfrmAutoCutting::ChooseBrush(TCursor Cursor) {
+  rgModes->SetItemIndex(2);
+  fPeModePaint = true;
+  DuvarEzView1->SetCursor(Cursor);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -210,8 +210,11 @@ class TfrmAutoCutting : public QWidget, public TObject {
   void EndStroke();
   // Common start of the tools that need a picture: "Selection Mode".
   bool ToolStart();
+  // Shows "Eraser Mode" and lets a press paint with the brush the engine is bound to.
+  void ChooseBrush(TCursor Cursor);
   void SetSelectionTool(TIEMouseInteractItem Item, TCursor Cursor);
   TRGB fKeyColor{0, 0, 0};
   bool fShownOnce = false;
+  bool fActivatedOnce = false;
   bool fDestroyed = false;
 };

@@ -39,14 +39,11 @@ void TfrmAutoCutting::SetSelectionTool(TIEMouseInteractItem Item, TCursor Cursor
   v->SetSelectionOptions(kToolSelectionOptions);
   v->ForceALTkey = false;
   v->SetCursor(Cursor);
-  // A selection tool selects: a press must not also paint with a brush chosen earlier.
-  fPeModePaint = false;
 }
 
 void TfrmAutoCutting::SpeedButton6Click() {
   if (!ToolStart()) return;
   TDuvarEzView* v = DuvarEzView1.get();
-  fPeModePaint = false;
   v->SetMouseInteract(TIEMouseInteractItems{miZoom, miScroll});
   v->SetSelectionOptions(TIESelectionOptions());
   v->ForceALTkey = false;
@@ -79,7 +76,6 @@ void TfrmAutoCutting::SpeedButton8Click() {
   v->ForceALTkey = false;
   v->SetCursor(1808);
   SaveUndo();
-  fPeModePaint = false;
   v->SetFocus();
 }
 
@@ -128,6 +124,7 @@ void TfrmAutoCutting::tbPanZoomClick() {
 }
 
 void TfrmAutoCutting::TBSelectClick() {
+  if (rgModes->ItemIndex() == 2) rgModes->SetItemIndex(1);
   DuvarEzView1->SetMouseInteract(TIEMouseInteractItems{miSelectLasso});
   fPeModePaint = false;
   DuvarEzView1->SetCursor(1807);
@@ -137,16 +134,14 @@ void TfrmAutoCutting::TBPaintClick() {
   TDuvarEzView* v = DuvarEzView1.get();
   v->SetMouseInteract(TIEMouseInteractItems());
   PEM1->Init(v, pemHistory);
-  fPeModePaint = true;
-  v->SetCursor(1783);
+  ChooseBrush(1783);
 }
 
 void TfrmAutoCutting::TBPaintUndoClick() {
   TDuvarEzView* v = DuvarEzView1.get();
   v->SetMouseInteract(TIEMouseInteractItems());
   PEM1->Init(v, pemEraseLayer);
-  fPeModePaint = true;
-  v->SetCursor(1781);
+  ChooseBrush(1781);
 }
 
 void TfrmAutoCutting::spSkinSpeedButton7Click() {

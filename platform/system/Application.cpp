@@ -158,6 +158,10 @@ void ProcessMessages() {
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
+void ProcessMessagesExceptInput() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 int RunApplication() { return QCoreApplication::instance() ? QCoreApplication::exec() : 0; }
 
 void SetApplicationTitle(const char* Title) {

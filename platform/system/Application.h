@@ -14,6 +14,8 @@ void Synchronize(const std::function<void()>& Proc);
 void PostToMainThread(const std::function<void()>& Proc);
 // Lets pending events run.
 void ProcessMessages();
+// Lets pending events run except the user's input, which stays queued for a later turn.
+void ProcessMessagesExceptInput();
 // Runs the event loop until the last window closes; answers the exit code.
 int RunApplication();
 void SetApplicationTitle(const char* Title);

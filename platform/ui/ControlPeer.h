@@ -34,7 +34,9 @@ class TControlWidget : public QWidget {
   bool event(QEvent* e) override;
 
  private:
+  void Press(QMouseEvent* e, bool Double);
   TCustomControl* fControl;
+  TMouseButton fPressed = mbLeft;  // the button of the latest press
 };
 
 class TControlPeer {

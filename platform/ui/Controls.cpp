@@ -30,7 +30,11 @@ struct TMouseTrack {
   bool Held = false;    // a button of that press is still down
   TPoint PressPos;      // its latest position while held, its release position after
   TPoint PrevPressPos;  // the release position of the press before it
+  // Every position of that press from the press to the release, and those of the press before it.
+  std::vector<TPoint> Path, PrevPath;
 };
+// A press held for hours still keeps a bounded path; the positions beyond it are not followed.
+constexpr size_t kMaxPath = size_t(1) << 22;
 std::mutex g_mouseLock;
 std::map<const TCustomControl*, TMouseTrack>& MouseTracks() {
   static auto* m = new std::map<const TCustomControl*, TMouseTrack>();
@@ -43,10 +47,13 @@ void IERecordMousePos(const TCustomControl* Control, TPoint P, TMouseEventKind K
   t.Last = P;
   if (Kind == TMouseEventKind::Press) {
     t.PrevPressPos = t.PressPos;
+    t.PrevPath = std::move(t.Path);
+    t.Path.clear();
     ++t.Press;
     t.Held = true;
   }
   if (t.Held || t.Press == 0) t.PressPos = P;
+  if (t.Held && t.Path.size() < kMaxPath) t.Path.push_back(P);
   if (Kind == TMouseEventKind::Release && AllUp) t.Held = false;
 }
 void IEForgetMousePos(const TCustomControl* Control) {
@@ -67,6 +74,28 @@ uint32_t IEMousePressSerial(const TCustomControl* Control) {
   const auto& m = MouseTracks();
   const auto it = m.find(Control);
   return it == m.end() ? 0 : it->second.Press;
+}
+
+namespace {
+// The path of press Serial, null when that press is no longer the latest nor the one before it.
+const std::vector<TPoint>* PathOf(const TCustomControl* Control, uint32_t Serial) {
+  const auto& m = MouseTracks();
+  const auto it = m.find(Control);
+  if (it == m.end() || Serial == 0) return nullptr;
+  if (Serial == it->second.Press) return &it->second.Path;
+  if (Serial + 1 == it->second.Press) return &it->second.PrevPath;
+  return nullptr;
+}
+}  // namespace
+
+size_t IEPressMousePath(const TCustomControl* Control, uint32_t Serial, size_t From, size_t Limit,
+                        std::vector<TPoint>* Out) {
+  std::lock_guard<std::mutex> g(g_mouseLock);
+  const std::vector<TPoint>* path = PathOf(Control, Serial);
+  if (!path) return 0;
+  if (Out)
+    for (size_t i = From; i < std::min(path->size(), Limit); ++i) Out->push_back((*path)[i]);
+  return path->size();
 }
 
 bool IEPressMousePos(const TCustomControl* Control, uint32_t Serial, TPoint& Pos) {
@@ -293,14 +322,22 @@ void TControlWidget::resizeEvent(QResizeEvent*) {
   fNeedsPaint = true;
 }
 
-void TControlWidget::mousePressEvent(QMouseEvent* e) {
+void TControlWidget::mousePressEvent(QMouseEvent* e) { Press(e, false); }
+
+// The window system turns the second of two quick presses into a double-click: it is a press all the
+// same (capture, position record, focus), so a drag that starts with it is followed like any other.
+void TControlWidget::Press(QMouseEvent* e, bool Double) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
   const TMouseButton b = ButtonOf(e->button());
+  fPressed = b;
   SetKeyDown(VirtualKeyOfButton(b), true);
   if (fControl->fVisible && focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   fControl->fMouseCapture = true;
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Press);
-  Dispatch([&] { fControl->MouseDown(b, ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
+  TShiftState s = ShiftOf(e->modifiers(), e->buttons());
+  if (Double) s.Include(ssDouble);
+  Dispatch([&] { fControl->MouseDown(b, s, p.x(), p.y()); });
+  if (Double && b == mbLeft) Dispatch([&] { fControl->DblClick(); });
 }
 
 void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
@@ -318,18 +355,19 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
+  // A window opened by the press (a dialog from a double-click) took its release: the control lets the
+  // mouse go here, so that the move is not taken for a drag. No release reaches the handlers: the gesture
+  // the press began was broken off, not completed (a completed one would count as a click).
+  if (fControl->fMouseCapture && e->buttons() == Qt::NoButton) {
+    fControl->fMouseCapture = false;
+    SetKeyDown(VirtualKeyOfButton(fPressed), false);
+    IERecordMousePos(fControl, IELastMousePos(fControl), TMouseEventKind::Release, true);
+  }
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Move);
   Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
-void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint() - ClientOrigin();
-  const TMouseButton b = ButtonOf(e->button());
-  TShiftState s = ShiftOf(e->modifiers(), e->buttons());
-  s.Include(ssDouble);
-  Dispatch([&] { fControl->MouseDown(b, s, p.x(), p.y()); });
-  if (b == mbLeft) Dispatch([&] { fControl->DblClick(); });
-}
+void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { Press(e, true); }
 
 void TControlWidget::wheelEvent(QWheelEvent* e) {
   const QPoint g = e->globalPosition().toPoint();

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QIcon>
+#include <QTreeView>
 
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
@@ -10,7 +13,25 @@
 
 namespace {
 std::string g_active;
-}
+
+// The file dialogs' detail columns (size, type, date) take the width their texts need under the style's
+// font, and the name column the rest, so no column shows "PN…ge".
+class TFileDialogColumns : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Show)
+      if (auto* d = qobject_cast<QFileDialog*>(Watched))
+        if (auto* t = d->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+          QHeaderView* h = t->header();
+          h->setStretchLastSection(false);
+          h->setSectionResizeMode(0, QHeaderView::Stretch);
+          for (int i = 1; i < h->count(); ++i) h->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+        }
+    return false;
+  }
+};
+}  // namespace
 
 std::string StyleFileName(const std::string& StyleName) {
   std::string n;
@@ -50,6 +71,9 @@ bool TrySetStyle(const std::string& StyleName) {
     return false;
   }
   app->setStyleSheet(QString::fromUtf8(f.readAll()));
+  static auto* columns = new TFileDialogColumns(app);
+  app->removeEventFilter(columns);
+  app->installEventFilter(columns);
   g_active = StyleName;
   return true;
 }

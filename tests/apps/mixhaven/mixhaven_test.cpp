@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -43,6 +45,7 @@
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
+#include "platform/ui/ControlPeer.h"
 #include "platform/ui/ExPanel.h"
 #include "platform/ui/Style.h"
 #include "resources/effectlibrary.h"
@@ -705,6 +708,54 @@ TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
   EXPECT_EQ(code, 5);
   EXPECT_TRUE(messages.Texts.empty());
   qApp->setStyleSheet(QString());
+}
+
+}  // namespace
+
+namespace {
+
+// The effect galleries' close button hides them; the button left in their place brings them back.
+TEST_F(MixhavenTest, ClosedEffectGalleriesComeBack) {
+  Create();
+  ASSERT_TRUE(Form->pnlBottom->isVisible());
+  EXPECT_FALSE(Form->btnShowEffects->isVisible());
+  QTest::mouseClick(Form->pnlBottom->CloseButton(), Qt::LeftButton);
+  EXPECT_FALSE(Form->pnlBottom->isVisible());
+  ASSERT_TRUE(Form->btnShowEffects->isVisible());
+  QTest::mouseClick(Form->btnShowEffects, Qt::LeftButton);
+  EXPECT_TRUE(Form->pnlBottom->isVisible());
+  EXPECT_TRUE(Form->Galleries[2]->Widget()->isVisible());
+  EXPECT_FALSE(Form->btnShowEffects->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// A double-click on the picture opens the open dialog, which takes the button's release: the next move
+// over the picture, with no button down, neither drags nor scrolls it.
+TEST_F(MixhavenTest, AMoveAfterTheDoubleClicksDialogDoesNotScroll) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  View()->SetZoom(400);
+  View()->SetViewXY(200, 200);
+  QWidget* port = IEControlWidget(View());
+  QWindow* w = Form->windowHandle();
+  const QPoint at = port->mapTo(Form.get(), QPoint(port->width() / 2, port->height() / 2));
+  AnswerFileDialog(QString());  // cancelled
+  QTest::mouseClick(w, Qt::LeftButton, {}, at);
+  QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;  // the second press follows at once
+  QTest::mousePress(w, Qt::LeftButton, {}, at);
+  QTestPrivate::qtestMouseButtons = Qt::NoButton;  // released over the dialog
+  const int32_t x = View()->ViewX(), y = View()->ViewY();
+  for (int d = 10; d <= 100; d += 10) {
+    const QPointF p(port->width() / 2 + d, port->height() / 2 + d);
+    QMouseEvent e(QEvent::MouseMove, p, port->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &e);
+  }
+  EXPECT_EQ(View()->ViewX(), x);
+  EXPECT_EQ(View()->ViewY(), y);
+  EXPECT_FALSE(View()->MouseCapture());
 }
 
 }  // namespace

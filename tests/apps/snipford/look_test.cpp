@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,12 +70,57 @@ TEST(IconThemeTest, TheStartUpGivesTheFileDialogsFolderAndPictureIcons) {
     d.resize(640, 400);
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    QTest::qWait(300);  // the dialog lists the folder on a thread of its own
+    // The dialog lists the folder on a thread of its own.
+    auto* tree = d.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    tree->setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tree->model()->rowCount(tree->rootIndex()) == 2, 30000);
+    QTest::qWait(50);
+    // The size, type and date of every entry are shown whole: each column is as wide as its widest cell
+    // needs, margins included.
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    for (int r = 0; r < 2; ++r)
+      for (int c = 1; c < 4; ++c) {
+        const QString text = tree->model()->index(r, c, tree->rootIndex()).data().toString();
+        EXPECT_GE(tree->header()->sectionSize(c), tree->fontMetrics().horizontalAdvance(text) + 2 * margin)
+            << text.toStdString();
+      }
     d.grab().save(QString::fromStdString(ScreenshotFolder() + "file_dialog.png"));
     d.close();
   }
   QIcon::setThemeSearchPaths(Paths);
   QIcon::setThemeName(Theme);
+}
+
+// Under the style a spin box's arrows have room: each button is wide and half as high as the box, and
+// its arrow is drawn.
+TEST(SpinBoxStyleTest, TheArrowsAreWholeButtons) {
+  looktest::TProgramStyle Style{IE_BUILD_DIR "/apps/snipford/"};
+  ASSERT_TRUE(Style.Applied);
+  QSpinBox s;
+  s.setRange(0, 99);
+  s.setValue(8);
+  s.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+  QStyleOptionSpinBox o;
+  o.initFrom(&s);
+  o.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField;
+  o.frame = true;
+  o.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  const QRect up = s.style()->subControlRect(QStyle::CC_SpinBox, &o, QStyle::SC_SpinBoxUp, &s);
+  const QRect down = s.style()->subControlRect(QStyle::CC_SpinBox, &o, QStyle::SC_SpinBoxDown, &s);
+  EXPECT_GE(up.width(), 15);
+  EXPECT_GE(down.width(), 15);
+  EXPECT_GE(up.height(), s.height() / 2 - 2);
+  EXPECT_GE(down.height(), s.height() / 2 - 2);
+  const QImage shown = s.grab().toImage();
+  for (const QRect& r : {up, down}) {
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) ink += qGray(shown.pixel(x, y)) < 110;
+    EXPECT_GE(ink, 4) << "no arrow drawn";
+  }
+  shown.scaled(shown.size() * 4).save(QString::fromStdString(ScreenshotFolder() + "spinbox.png"));
 }
 
 // Every glyph draws a picture of its own; the sheet of all of them goes to the screenshots.

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -630,6 +631,146 @@ TEST_F(SnipfordTest, TheWandSettingsButtonEditsTheViewsWand) {
   Form->spSkinSpeedButton7Click();
   EXPECT_EQ(View()->MagicWandTolerance, 200);
   EXPECT_EQ(View()->MagicWandMode, iewGlobal);
+}
+
+
+// What the Modes box shows and what a press on the picture does agree, after the brush buttons, the tools,
+// the modes themselves and after the window's own dialogs gave it the focus back: a press paints exactly
+// while "Eraser Mode" is shown.
+TEST_F(SnipfordTest, TheModesBoxShowsWhetherAPressPaints) {
+  WriteHandOver();
+  Create();
+  const QPoint at = At(kMargin + 30, kMargin + 30);
+  // A press and release on the photograph: answers whether it started a stroke (at the press already).
+  auto pressPaints = [&] {
+    QTest::mousePress(ViewWidget(), Qt::LeftButton, {}, at);
+    const bool paints = Form->PEM1->Engine()->StrokeRequested() || Form->PEM1->IsRunning();
+    QTest::mouseRelease(ViewWidget(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(WaitFor([this] { return !Form->PEM1->Engine()->StrokeRequested() && !Form->PEM1->IsRunning(); }));
+    return paints;
+  };
+  auto check = [&](const char* Step, int Mode) {
+    SCOPED_TRACE(Step);
+    EXPECT_EQ(Form->rgModes->ItemIndex(), Mode);
+    EXPECT_EQ(Form->rgModes->Button(Mode)->isChecked(), true);
+    EXPECT_EQ(pressPaints(), Mode == 2);
+  };
+  auto backFromDialog = [&] {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  };
+  check("start", 1);
+  Form->TBPaint->click();
+  check("restore brush", 2);
+  AnswerFileDialog("SaveDuvarEzDialog", QString());  // cancelled
+  Form->SpeedButton1->click();
+  backFromDialog();
+  check("after the save dialog", 2);
+  Form->spSkinSpeedButton9->click();  // deselect
+  check("deselect", 1);
+  Form->TBPaintUndo->click();
+  check("eraser", 2);
+  AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString((Folder / "image.png").string()));
+  Form->SpeedButton7->click();
+  backFromDialog();
+  check("after opening a picture", 2);
+  Form->rgModes->Button(0)->click();
+  check("auto cutting", 0);
+  Form->rgModes->Button(2)->click();
+  check("eraser mode", 2);
+  Form->SpeedButton5->click();  // rectangle
+  check("rectangle", 1);
+  EXPECT_TRUE(Messages.empty());
+}
+
+
+// The second of two quick presses reaches the view as a double-click (the window system's own detection,
+// fed through the window): the drag it starts is painted along its path like any other.
+TEST_F(SnipfordTest, ADragThatStartsWithADoubleClickIsPainted) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaint->click();  // the restore brush brings the cut background back
+  Form->tbRadius->setValue(4);
+  QWindow* w = Form->windowHandle();
+  auto win = [&](int32_t x, int32_t y) { return ViewWidget()->mapTo(Form.get(), At(x, y)); };
+  constexpr int32_t y = 20, x1 = 40, x2 = 240;
+  ASSERT_EQ(Alpha(x1 + 60, y), 0);
+  bool doubled = false;
+  View()->OnDblClick = [&](TObject*) { doubled = true; };
+  QTest::mouseClick(w, Qt::LeftButton, {}, win(x1, y));
+  // Qt Test keeps separate clicks apart in time; this press follows the click at once.
+  QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+  QTest::mousePress(w, Qt::LeftButton, {}, win(x1, y));
+  ASSERT_TRUE(doubled);
+  ASSERT_TRUE(WaitFor([this] { return Form->PEM1->IsRunning(); }));
+  for (int32_t x = x1; x <= x2; x += 3) {
+    QTest::mouseMove(w, win(x, y));
+    QTest::qWait(4);
+  }
+  QTest::qWait(60);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, win(x2, y));
+  ASSERT_TRUE(WaitFor([this] { return !Form->PEM1->Engine()->StrokeRequested() && !Form->PEM1->IsRunning(); }));
+  int32_t restored = 0, total = 0;
+  for (int32_t x = x1 + 5; x <= x2 - 10; ++x, ++total) restored += Alpha(x, y) == 255;
+  EXPECT_EQ(restored, total);
+  EXPECT_EQ(Alpha(x1 + 60, y + 12), 0);  // beyond the brush
+}
+
+// Strokes whose every event arrives at once, before the paint thread has looked: each is painted along its
+// own path, none is lost to the next press.
+TEST_F(SnipfordTest, QuickStrokesAreAllPainted) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaintUndo->click();  // the erase brush on the opaque photograph
+  Form->tbRadius->setValue(3);
+  for (int pair = 0; pair < 4; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const int32_t ya = kMargin + 20 + 60 * pair, yb = ya + 25, x1 = kMargin + 30, x2 = kMargin + 130;
+    for (const int32_t y : {ya, yb}) {
+      Mouse(QEvent::MouseButtonPress, x1, y);
+      for (int32_t x = x1 + 10; x <= x2; x += 10) Mouse(QEvent::MouseMove, x, y);
+      Mouse(QEvent::MouseButtonRelease, x2, y);
+    }
+    ASSERT_TRUE(WaitFor([this] { return !Form->PEM1->Engine()->StrokeRequested() && !Form->PEM1->IsRunning(); }));
+    for (const int32_t y : {ya, yb}) {
+      int32_t erased = 0, total = 0;
+      for (int32_t x = x1 + 3; x <= x2 - 3; ++x, ++total) erased += Alpha(x, y) == 0;
+      EXPECT_EQ(erased, total) << "row " << y;
+    }
+  }
+}
+
+
+// A picture whose alpha channel is wholly opaque as loaded (an RGBA file with no transparent pixel): the
+// pixels the erase brush clears show the checkerboard, not the picture's white.
+TEST_F(SnipfordTest, PixelsErasedFromAnOpaqueAlphaPictureShowTheCheckerboard) {
+  QImage img(300, 200, QImage::Format_ARGB32);
+  img.fill(qRgb(255, 255, 255));
+  for (int y = 60; y < 140; ++y)
+    for (int x = 100; x < 200; ++x) img.setPixel(x, y, qRgb(200, 60, 50));
+  ASSERT_TRUE(img.save(QString::fromStdString((Folder / "image.png").string())));
+  Create();
+  ASSERT_TRUE(Layer0()->HasAlphaChannel());
+  Form->TBPaintUndo->click();
+  Form->tbRadius->setValue(10);
+  constexpr int32_t y = 30, x1 = 30, x2 = 270;
+  Drag(y, x1, x2);
+  ASSERT_EQ(Alpha(150, y), 0);
+  QTest::qWait(20);
+  const QImage shown = ViewWidget()->grab().toImage();
+  int32_t light = 0, dark = 0, other = 0;
+  for (int32_t x = x1 + 10; x <= x2 - 10; ++x) {
+    const QRgb v = shown.pixel(At(x, y));
+    if ((v & 0xFFFFFF) == 0xFFFFFF) ++light;
+    else if ((v & 0xFFFFFF) == 0xC8C8C8) ++dark;
+    else ++other;
+  }
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(light, 0);
+  EXPECT_GT(dark, 0);
+  Shot("snipford-erased-opaque-alpha.png");
 }
 
 }  // namespace
