@@ -150,7 +150,8 @@ namespace {
 TEST(LayersMergeInputs, AShapeTooLargeToDrawIsRefusedLeavingTheDestination) {
   TIEShapeLayer shape(nullptr);
   shape.SetAntiAlias(true);
-  shape.SetWidth((1 << 30) + 8);
+  // Past what the setters take: only the field holds such a size.
+  shape.fResizedWidth = (1 << 30) + 8;
   shape.SetHeight(4);
   auto image = SolidImage(nullptr, 10, 10, A);
   TIEBitmap out(3, 3, ie24RGB);

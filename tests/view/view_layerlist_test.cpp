@@ -367,7 +367,8 @@ TEST(ViewLayerList, AMergeTooLargeIsRefusedBeforeAnythingChanges) {
   const int32_t s = AddKind(view, ielkShape);
   TIELayer* shape = view.Layers(s);
   shape->SetAntiAlias(true);
-  shape->SetWidth((1 << 30) + 8);
+  // Past what the setters take: only the field holds such a size.
+  shape->fResizedWidth = (1 << 30) + 8;
   shape->SetHeight(4);
   view.Recorder.Entries.clear();
   const std::vector<TIELayer*> before = Snapshot(view);
