@@ -333,9 +333,6 @@ void TIEBitmap::FreeImage(bool freeAlpha) {
     FreeAllMaps();
   } catch (...) {
     // The rows are being discarded with the store; a failed write-back changes nothing for anybody.
-    fWorkingMap = nullptr;
-    fScanlinesToUnMapPtr.clear();
-    fScanlinesToUnMapRow.clear();
   }
   fmemmap.DeAllocate();
   FreeMemoryBlock();
@@ -433,9 +430,6 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   Target->fOrigin = fOrigin;
   // The file store itself moves: the temporary file is neither copied nor closed.
   Target->fmemmap.Swap(fmemmap);
-  Target->fWorkingMap = fWorkingMap;
-  Target->fScanlinesToUnMapPtr = std::move(fScanlinesToUnMapPtr);
-  Target->fScanlinesToUnMapRow = std::move(fScanlinesToUnMapRow);
   Target->OnRenderVirtualPixel = std::move(OnRenderVirtualPixel);
   Target->fVirtualBitmapProvider = std::move(fVirtualBitmapProvider);
   Target->fIECanvas = std::move(fIECanvas);
@@ -455,7 +449,6 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   fHeight = 0;
   fBitCount = 0;
   fChannelCount = 0;
-  fWorkingMap = nullptr;
   fRowLen = 0;
   fPixelFormat = ienull;
   fRGBPalette = nullptr;
@@ -465,8 +458,6 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   fRealMemory = nullptr;
   fBitmap = nullptr;
   fBitmapScanlines.clear();
-  fScanlinesToUnMapPtr.clear();
-  fScanlinesToUnMapRow.clear();
   fFull = false;
   fFullReallocate = true;
   fEncapsulatedFromTBitmap = false;
@@ -580,16 +571,4 @@ void TIEBitmap::ParkFileStore() {
   if (fAlphaChannel) fAlphaChannel->ParkFileStore();
 }
 
-void TIEBitmap::FreeAllMaps() {
-  if (fWorkingMap) {
-    void* w = fWorkingMap;
-    fWorkingMap = nullptr;
-    fmemmap.UnMap(w);
-  }
-  while (!fScanlinesToUnMapPtr.empty()) {
-    void* m = fScanlinesToUnMapPtr.back();
-    fScanlinesToUnMapPtr.pop_back();
-    fmemmap.UnMap(m);
-  }
-  fScanlinesToUnMapRow.clear();
-}
+void TIEBitmap::FreeAllMaps() { fmemmap.UnMapAll(); }

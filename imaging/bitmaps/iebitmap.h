@@ -201,11 +201,11 @@ class TIEBitmap : public TIEBaseBitmap {
   void SaveState();
   void RestoreState();
   int32_t SavedStateCount() const { return static_cast<int32_t>(fSavedBitmaps.size()); }
-  // Releases every row copied out of the file store (written back as the access set says); rows of the
+  // Releases every copy mapped out of the file store (written back as its access says); rows of the
   // file's view stay valid.
   void FreeAllMaps();
-  // Releases the rows copied out of a temporary-file store (and the alpha channel's) and closes the
-  // file's descriptor until the next access: for buffers kept idle, such as undo snapshots.
+  // Releases a temporary-file store's copies, mapping and descriptor (and the alpha channel's) until the
+  // next access: for buffers kept idle, such as undo snapshots.
   void ParkFileStore();
   void Changed();
 
@@ -576,7 +576,6 @@ class TIEBitmap : public TIEBaseBitmap {
 
   // ---- fields -----------------------------------------------------------------------------------------
   TIEFileBuffer fmemmap;
-  void* fWorkingMap = nullptr;
   TRGB* fRGBPalette = nullptr;  // 256 entries when present
   int32_t fRGBPaletteLen = 0;
   int32_t fPaletteUsed = 256;
@@ -585,8 +584,6 @@ class TIEBitmap : public TIEBaseBitmap {
   uint8_t* fRealMemory = nullptr;
   TBitmap* fBitmap = nullptr;  // owned unless fEncapsulatedFromTBitmap
   std::vector<uint8_t*> fBitmapScanlines;
-  std::vector<void*> fScanlinesToUnMapPtr;
-  std::vector<int32_t> fScanlinesToUnMapRow;
   TIEBitmapOrigin fOrigin = ieboBOTTOMLEFT;
   std::string fFilename;
   int32_t fFileType = 0;

@@ -210,8 +210,8 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
     }
     {
       TIEAccessScope wr(A, {iedWrite});
-      // Several workers take the row addresses first on this thread; one (the only choice for rows kept in
-      // a temporary file, read through one moving window) asks for each row as it comes.
+      // Several workers take the row addresses first on this thread; one (always so for rows kept in a
+      // temporary file) asks for each row as it comes.
       std::vector<uint8_t*> rows(workers > 1 ? static_cast<size_t>(h) : 0);
       for (size_t y = 0; y < rows.size(); ++y) rows[y] = static_cast<uint8_t*>(A->GetScanLine(int32_t(y)));
       std::vector<uint8_t> bandFull(size_t(std::max(workers, 1)), 1);

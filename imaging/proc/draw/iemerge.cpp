@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
-#include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/proc/tone/ietone_internal.h"
 #include "imaging/util/iepixfmt.h"
@@ -61,21 +59,10 @@ void _MergeWithMask(TIEBitmap* bitmap, TIEBitmap* SrcBitmap, TIEBitmap* Mask, in
   if (SrcBitmap->Width() != w || SrcBitmap->Height() != h || Mask->Width() != w || Mask->Height() != h) return;
   const TRowSpan sp = ClipRect(bitmap, x1, y1, x2, y2);
   if (sp.Empty()) return;
-  const bool oneFile = IEStoredInFile(bitmap) || IEStoredInFile(SrcBitmap) || IEStoredInFile(Mask);
-  std::vector<uint8_t> srow, mrow;
   for (int32_t y = sp.y1; y < sp.ye; ++y) {
     const int64_t n = sp.xe - sp.x1;
-    // Rows of buffers kept in temporary files share one window: copy the source and mask rows first.
     const uint8_t* s = static_cast<const uint8_t*>(SrcBitmap->GetScanLine(y)) + static_cast<int64_t>(sp.x1) * 3;
-    if (oneFile) {
-      srow.assign(s, s + n * 3);
-      s = srow.data();
-    }
     const uint8_t* m = static_cast<const uint8_t*>(Mask->GetScanLine(y)) + sp.x1;
-    if (oneFile) {
-      mrow.assign(m, m + n);
-      m = mrow.data();
-    }
     uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(y)) + static_cast<int64_t>(sp.x1) * 3;
     for (int64_t i = 0; i < n; ++i) {
       const double a = m[i] / 255.0;
@@ -127,15 +114,8 @@ bool SameRow(const uint8_t* a, const uint8_t* b, int64_t width, int32_t bits) {
 bool SamePixels(TIEBitmap* a, TIEBitmap* b) {
   if (a->Width() != b->Width() || a->Height() != b->Height() || a->PixelFormat() != b->PixelFormat()) return false;
   const int32_t bits = a->BitCount();
-  const bool copy = IEStoredInFile(a) || IEStoredInFile(b);
-  std::vector<uint8_t> row;
   for (int32_t y = 0; y < a->Height(); ++y) {
     const uint8_t* ra = static_cast<const uint8_t*>(a->GetScanLine(y));
-    if (copy) {
-      // Rows of temporary-file buffers share one window: keep the first row before asking for the second.
-      row.assign(ra, ra + (static_cast<int64_t>(a->Width()) * bits + 7) / 8);
-      ra = row.data();
-    }
     if (!SameRow(ra, static_cast<const uint8_t*>(b->GetScanLine(y)), a->Width(), bits)) return false;
   }
   return true;

@@ -368,7 +368,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // A picture in memory is rewritten in place: every band reads each source row once, in order, before
   // it writes the row, and the rows next to a band that another band rewrites are copied first. A
   // file-backed picture, or one whose copies would outgrow the picture (a kernel taller than the bands),
-  // goes through a result buffer, which stays in memory, never in a shared window.
+  // goes through a result buffer, which stays in memory.
   const bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
   TIEBitmap newbmp;
   if (!inPlace) {
@@ -458,7 +458,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
         for (int v = 0; v < 256; ++v) T[static_cast<size_t>((3 * r + c) * 256 + v)] = int64_t(filter.Values[r][c]) * v;
   const size_t n = static_cast<size_t>(X2 - x1) * C;
   const int32_t rowsN = Y2 - y1;
-  // Rows split over the band workers (one for a file-backed picture, whose rows share one window). One
+  // Rows split over the band workers (one for a file-backed picture, see IEBandWorkers). One
   // worker reports the documented per-row sequence; several report the share of rows done from the
   // caller's thread.
   const int workers = IEBandWorkers(W, rowsN, {bitmap});

@@ -14,8 +14,9 @@
 class TIEBaseBitmap;
 
 // Workers for a band-parallel pass over buffers of this size: IEGetRequiredThreads (so
-// ImageProcMaxThreads and the cores), but one when any buffer named keeps its rows in a temporary file
-// (its rows are read through one shared window).
+// ImageProcMaxThreads and the cores), but one when any buffer named keeps its rows in a temporary file:
+// such a picture is one that memory could not hold, and one worker walks the file's pages in order
+// instead of several faulting them in at once.
 int IEBandWorkers(int32_t Width, int32_t Height, std::initializer_list<TIEBaseBitmap*> Buffers = {});
 
 // True when the buffer (or the buffer a clipped view stands on) keeps its rows in a temporary file.
