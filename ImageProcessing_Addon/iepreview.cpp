@@ -338,7 +338,7 @@ void TIEUtils_IEPreview::PreviewFlat(bool on) {
   rendering.DrawToCanvas(v->Canvas(), v->OffsetX(), v->OffsetY());
   // Outside a paint the canvas is not on the screen until the window shows it again: a slider move would
   // change the canvas and leave the screen as it was until something else repainted the view.
-  if (!v->InPaint()) v->SurfaceChanged();
+  v->SurfaceChanged();
 }
 
 void TIEUtils_IEPreview::ComposeFlat(TIEBitmap* rendering, TIEBitmap* processed, TIEMask* mask) {

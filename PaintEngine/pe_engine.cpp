@@ -272,10 +272,7 @@ void TDuvarEzPaintEngine::StartPainting(bool ForceNewSession) {
   if (fPeGoEvent.load(std::memory_order_acquire)) return;
   if (fInStroke.load(std::memory_order_acquire) || fStrokePending.load(std::memory_order_acquire)) {
     fIdleWake.notify_all();
-    WaitPumping([this] {
-      return (!fInStroke.load(std::memory_order_acquire) && !fStrokePending.load(std::memory_order_acquire)) ||
-             fFinished.load();
-    });
+    WaitPumping([this] { return StrokeSettled(); });
   }
   if (Terminated() || !fRunTimeMode) return;
   // The view may have replaced its bitmap since binding (a load, a new layer): bind what it shows now.
@@ -327,16 +324,12 @@ void TDuvarEzPaintEngine::StopPaintingAndWait() {
   bool busy;
   {
     std::lock_guard<std::mutex> g(fIdleLock);
-    if (fPeGoEvent.load(std::memory_order_acquire)) EndPathHere();
-    fPeGoEvent.store(false, std::memory_order_release);
+    StopPainting();
     busy = fInStroke.load(std::memory_order_acquire) || fStrokePending.load(std::memory_order_acquire);
   }
   fIdleWake.notify_all();
   if (busy && IsMainThread())
-    WaitPumping([this] {
-      return (!fInStroke.load(std::memory_order_acquire) && !fStrokePending.load(std::memory_order_acquire)) ||
-             fFinished.load();
-    });
+    WaitPumping([this] { return StrokeSettled(); });
 }
 
 void TDuvarEzPaintEngine::AbortStroke() {
@@ -622,10 +615,7 @@ void TDuvarEzPaintEngine::RunStroke() {
       fCatchingUp = c.ret_idx + 2 < c.ret_counter;
       if (fPeGoEvent.load(std::memory_order_acquire) && !fCatchingUp)
         Sync([this] {
-          if (!StrokePressHeld(Duvarez()) && fPeGoEvent.load(std::memory_order_acquire)) {
-            EndPathHere();
-            fPeGoEvent.store(false, std::memory_order_release);
-          }
+          if (!StrokePressHeld(Duvarez())) StopPainting();
           PublishCoordMap();
         });
       AcquirePositions();

@@ -253,6 +253,11 @@ class TDuvarEzPaintEngine : public TObject {
   bool StrokePressHeld(TDuvarEzView* View) const;
   // Main thread: the stroke paints its press's path up to the positions recorded now.
   void EndPathHere();
+  // No stroke running or waiting to start (or the thread has finished).
+  bool StrokeSettled() const {
+    return (!fInStroke.load(std::memory_order_acquire) && !fStrokePending.load(std::memory_order_acquire)) ||
+           fFinished.load();
+  }
   // Appends the positions of the stroke's press not read yet (up to the end set by EndPathHere) to Out.
   bool ReadPressPath(std::vector<TPoint>& Out);
   // Positions of the press remain to be read or painted.

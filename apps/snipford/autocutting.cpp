@@ -541,9 +541,7 @@ void TfrmAutoCutting::SetupAutoCutting() {
   PEM1->Params_History()->SetHistoryBitmap(fpeHistoryBMP.get());
   tbPanZoomClick();
   btnFitClick();
-  v->SetMouseInteract(TIEMouseInteractItems());
-  PEM1->Init(v, pemHistory);
-  ChooseBrush(1783);
+  TBPaintClick();
 }
 
 void TfrmAutoCutting::InitializeControls() {

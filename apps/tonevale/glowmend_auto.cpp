@@ -386,9 +386,10 @@ void TGlowmend::SpeedButton6Click(TObject* Sender) {
   if (DuvarEzView1->IsEmpty()) return;
   TWaitCursor wait;
   double dark = 0, light = 0;
-  DarkLightShares(IEProcEX1.get(), DuvarEzView1->Proc(), dark, light);
   {
+    // One lock for the measure and the correction: the picture is not put back into the preview between.
     TPreviewLock lock(IEProcEX1.get());
+    DarkLightShares(IEProcEX1.get(), DuvarEzView1->Proc(), dark, light);
     static const int kFlash[11] = {60, 62, 65, 68, 70, 72, 75, 78, 80, 82, 85};
     static const int kHigh[11] = {40, 42, 45, 48, 50, 52, 55, 58, 60, 65, 105};
     const bool isDark = dark - light >= 0;

@@ -329,11 +329,6 @@ void TIEBitmap::FreeImage(bool freeAlpha) {
   if (freeAlpha) fAlphaChannel.reset();
   std::free(fRGBPalette);
   fRGBPalette = nullptr;
-  try {
-    FreeAllMaps();
-  } catch (...) {
-    // The rows are being discarded with the store; a failed write-back changes nothing for anybody.
-  }
   fmemmap.DeAllocate();
   FreeMemoryBlock();
   FreeIECanvas();

@@ -14,7 +14,6 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
-#include "imaging/proc/resample/ieresample_internal.h"
 #include "platform/core/SysUtils.h"
 
 namespace {

@@ -298,17 +298,13 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
       fPendingUndo.Redo = std::exchange(fRedoList, std::make_unique<TIEUndoStore>());
       fPendingUndo.State = state;
     }
-    const int32_t limit = fUndoLimit;
-    fUndoLimit = std::max(limit, fUndoList->Count() + 1);
     try {
-      CommitUndoState(std::move(snapshot), OpName, ieuImage, true, OpID);
+      CommitUndoState(std::move(snapshot), OpName, ieuImage, true, OpID, nullptr, false);
     } catch (...) {
-      fUndoLimit = limit;
       fPendingUndo.State = nullptr;
       if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
       throw;
     }
-    fUndoLimit = limit;
   }
 
   std::vector<TPoint> poly;
@@ -329,9 +325,9 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
 void TDuvarEzProc::SettlePendingUndo() {
   if (!fPendingUndo.State && !fPendingUndo.Redo) return;
   fPendingUndo.State = nullptr;
-  auto redo = std::move(fPendingUndo.Redo);
+  fPendingUndo.Redo.reset();
   // As the snapshot's commit would have: the newest entries up to the limit stay, the snapshot always.
-  while (fUndoList->Count() > std::max(fUndoLimit, 1)) fUndoList->ClearAt(0, true);
+  TrimStore(fUndoList.get(), std::max(fUndoLimit, 1));
 }
 
 TIEBitmap* TDuvarEzProc::ExtractSelectionBox(TIEMask* mask, bool CopyAlpha, int32_t& x1, int32_t& y1, int32_t& x2,

@@ -801,13 +801,15 @@ class TDuvarEzProc : public TComponent {
   // The layer of the newest entry of Other when it is an image snapshot of a layer, else null: the state
   // saved before that entry is restored must come from the layer it restores.
   TIELayer* CounterpartLayer(const TIEUndoStore* Other);
-  // Adds a built state to the undo list (trimming it to the limit, clearing the redo list when asked) and
-  // raises OnSaveUndo; a null state adds nothing but still raises the callback.
+  // Adds a built state to the undo list (trimming it to the limit unless Trim is false, clearing the redo
+  // list when asked) and raises OnSaveUndo; a null state adds nothing but still raises the callback.
   void CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source, bool ClearRedo,
-                       int32_t Operation, TIELayer* Layer = nullptr);
+                       int32_t Operation, TIELayer* Layer = nullptr, bool Trim = true);
   // An image state is tagged with Layer when given, else with the view's current layer.
   void AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
-                  int32_t Operation, TIELayer* Layer = nullptr);
+                  int32_t Operation, TIELayer* Layer = nullptr, bool Trim = true);
+  // Drops the oldest entries of Store until at most Keep remain.
+  static void TrimStore(TIEUndoStore* Store, int32_t Keep);
   bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info);
   // The snapshot BeginImageProcessing added, with the redo entries it would have cleared; until the
   // operation ends nothing leaves the lists, so that an abort can take the snapshot back.

@@ -150,10 +150,13 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
   return nullptr;
 }
 
+void TDuvarEzProc::TrimStore(TIEUndoStore* Store, int32_t Keep) {
+  while (Store->Count() > std::max(Keep, 0)) Store->ClearAt(0, true);
+}
+
 void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption,
-                              TIEUndoSource Source, int32_t Operation, TIELayer* Layer) {
-  const int32_t limit = std::max(fUndoLimit, 0);
-  while (Store->Count() > 0 && Store->Count() >= limit) Store->ClearAt(0, true);
+                              TIEUndoSource Source, int32_t Operation, TIELayer* Layer, bool Trim) {
+  if (Trim) TrimStore(Store, fUndoLimit - 1);
   Store->Add(State.get(), Source, Operation, fMViewIndex);
   State.release();
   TIEUndoStoreInfo* info = Store->Info(Store->Count() - 1);
@@ -175,9 +178,9 @@ void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> Stat
 }
 
 void TDuvarEzProc::CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
-                                   bool ClearRedo, int32_t Operation, TIELayer* Layer) {
+                                   bool ClearRedo, int32_t Operation, TIELayer* Layer, bool Trim) {
   if (State) {
-    AddToStore(fUndoList.get(), std::move(State), Caption, Source, Operation, Layer);
+    AddToStore(fUndoList.get(), std::move(State), Caption, Source, Operation, Layer, Trim);
     if (ClearRedo) ClearAllRedo();
   }
   if (OnSaveUndo) OnSaveUndo(this, Source);

@@ -1,16 +1,12 @@
 #pragma once
 // Helpers shared by the resampling and rotation sources; not part of the library's interface.
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iebitmap_internal.h"
-#include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/ietypes.h"
 
@@ -78,58 +74,6 @@ struct TIEFastDiv {
   uint32_t operator()(uint32_t n) const {
     return d == 1 ? n : static_cast<uint32_t>((static_cast<unsigned __int128>(m) * n) >> 64);
   }
-};
-
-// Rows of an operation split over the band workers with its progress, Units in all, reported as percents
-// From..To when they change: bodies call Done(n) as their rows finish. With one worker the body runs on
-// the caller's thread and reports at once; with several the caller reports while it waits. A report that
-// raises is how an operation is aborted: bands not yet begun never start, a running body that asks
-// Stopped() ends early, and the error leaves once every band has ended.
-class TIERowsProgress {
- public:
-  TIERowsProgress(int64_t Units, const TIEProgressEvent& OnProgress, TObject* Sender, int32_t From = 0, int32_t To = 100)
-      : fUnits(Units > 0 ? Units : 1), fCb(OnProgress), fSender(Sender), fFrom(From), fTo(To) {}
-  // Bands = 0: IEParallelRows's own count.
-  void Run(int32_t Rows, int Workers, const std::function<void(int32_t First, int32_t Count, int Band)>& Body,
-           int64_t Bands = 0) {
-    fInline = Workers <= 1 || Rows <= 1;
-    std::function<void()> onWait;
-    if (fCb && !fInline)
-      onWait = [this] {
-        try {
-          Report();
-        } catch (...) {
-          fStop.store(true, std::memory_order_relaxed);
-          throw;
-        }
-      };
-    if (Bands > 0)
-      IEParallelRows(Rows, Workers, Bands, Body, onWait);
-    else
-      IEParallelRows(Rows, Workers, Body, onWait);
-  }
-  void Done(int64_t n) {
-    if (!fCb) return;
-    fDone.fetch_add(n, std::memory_order_relaxed);
-    if (fInline) Report();
-  }
-  bool Stopped() const { return fStop.load(std::memory_order_relaxed); }
-
- private:
-  void Report() {
-    const int64_t done = std::min(fDone.load(std::memory_order_relaxed), fUnits);
-    const auto p = static_cast<int32_t>(fFrom + (int64_t(fTo) - fFrom) * done / fUnits);
-    if (p == fLast) return;
-    fLast = p;
-    fCb(fSender, p);
-  }
-  int64_t fUnits;
-  const TIEProgressEvent& fCb;
-  TObject* fSender;
-  int32_t fFrom, fTo, fLast = -1;
-  bool fInline = true;
-  std::atomic<int64_t> fDone{0};
-  std::atomic<bool> fStop{false};
 };
 
 // Test support: off makes the kernel resamplers filter every source row into a whole intermediate
