@@ -327,12 +327,16 @@ struct TTurn {
     cxDest = (BoxW - 1) / 2.0;
     cyDest = (BoxH - 1) / 2.0;
   }
-  // The unturned pixel that box pixel (i, j) shows.
-  void Source(int32_t i, int32_t j, int32_t& sx, int32_t& sy) const {
+  // The terms of box row j, shared by all its pixels.
+  struct TRow {
+    double y1, y2;
+  };
+  TRow Row(int32_t j) const { return {s * (j - cyDest), c * (j - cyDest)}; }
+  // The unturned pixel that box pixel (i, j) shows, R being Row(j).
+  void Source(int32_t i, const TRow& R, int32_t& sx, int32_t& sy) const {
     const double x1 = cxSrc + c * (i - cxDest), x2 = cySrc + s * (i - cxDest);
-    const double y1 = s * (j - cyDest), y2 = c * (j - cyDest);
-    sx = Round(x1 - y1);
-    sy = Round(x2 + y2);
+    sx = Round(x1 - R.y1);
+    sy = Round(x2 + R.y2);
   }
 };
 
@@ -419,9 +423,10 @@ std::unique_ptr<TIEBitmap> TurnedPixels(const TShownPixels& P, const TTurn& T, c
   for (int32_t j = 0; j < wh; ++j) {
     auto* row = static_cast<TRGB*>(r->GetScanLine(j));
     auto* arow = static_cast<uint8_t*>(a->GetScanLine(j));
+    const TTurn::TRow tr = T.Row(Window.Top + j);
     for (int32_t i = 0; i < ww; ++i) {
       int32_t sx, sy;
-      T.Source(Window.Left + i, Window.Top + j, sx, sy);
+      T.Source(Window.Left + i, tr, sx, sy);
       if (sx < 0 || sy < 0 || sx >= T.W || sy >= T.H) {
         row[i] = TRGB{0, 0, 0};
         arow[i] = 0;
@@ -495,6 +500,7 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
   std::unique_ptr<TTurn> turn;
   int32_t srcW = src->Width(), srcH = src->Height();
   const bool magnified = fOwner && LyrIdx > 0 && Magnify.Enabled && Magnify.Rate >= 1;
+  const bool adorned = HasAdornments(LyrIdx);
   if (fRotate != 0) {
     restore.Activate();
     const int32_t w = Width(), h = Height();
@@ -504,22 +510,19 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
     const bool plain = (src->Width() != w || src->Height() != h) ||
                        (src->Contrast() == 0 && std::all_of(std::begin(src->fChannelOffset),
                                                             std::end(src->fChannelOffset), [](int32_t v) { return v == 0; }));
-    const TTurn t(w, h, fRotate);
+    auto t = std::make_unique<TTurn>(w, h, fRotate);
     const bool virtualTurn = RotationFilter == ierNone || RotationFilter == ierFast;
-    const bool large = int64_t(w) * h > budget || int64_t(t.BoxW) * t.BoxH > budget;
+    const bool large = int64_t(w) * h > budget || int64_t(t->BoxW) * t->BoxH > budget;
     // A smaller picture keeps its anti-aliased turn and the adornments made over the whole turned picture.
-    const bool adorned = HasAdornments(LyrIdx);
     if (gTurnedWindows.load(std::memory_order_relaxed) && plain && !magnified && (fOwner || !adorned) &&
         ((virtualTurn && !adorned) || large)) {
       shown = std::make_unique<TShownPixels>(src, w, h, Filter, budget);
       if (!shown->Usable()) return;
-      turn = std::make_unique<TTurn>(t);
-      srcW = t.BoxW;
-      srcH = t.BoxH;
+      srcW = t->BoxW;
+      srcH = t->BoxH;
+      turn = std::move(t);
     }
-  }
-  if (fRotate != 0) {
-    const int32_t w = Width(), h = Height(), p0x = PosX(), p0y = PosY();
+    const int32_t p0x = PosX(), p0y = PosY();
     if (!turn) {
       std::unique_ptr<TIEBitmap> sized;
       TIEBitmap* base = src;
@@ -623,10 +626,9 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
   // pictures, and adornments that grow the picture, keep the renderer's scaling.
   TRect span;
   std::vector<int32_t> xt, yt;
-  if (turn && HasAdornments(LyrIdx)) {
+  if (turn && adorned) {
     // As a vector layer's drawing: the adornments go through a window of the turned picture, with a margin
     // for how far they reach, placed where it lies in the whole.
-    TRect span;
     if (dxDst > 0 && dyDst > 0 && dxSrc > 0 && dySrc > 0 &&
         VisibleSpan(DstBitmap, UpdRect, xDst, yDst, dxDst, dyDst, span)) {
       const double rx = static_cast<double>(dxSrc) / dxDst, ry = static_cast<double>(dySrc) / dyDst;
@@ -663,7 +665,7 @@ void TIEImageLayer::PaintTo(TIEBitmap* DstBitmap, int32_t LyrIdx, std::vector<in
                                 dyDst, Trunc(static_cast<double>(xSrc) - win.Left),
                                 Trunc(static_cast<double>(ySrc) - win.Top), dxSrc, dySrc, EnableAlpha,
                                 SolidBackground, Filter);
-  } else if (fOwner && fRotate == 0 && !magnified && !HasAdornments(LyrIdx) && dxSrc > 0 && dySrc > 0) {
+  } else if (fOwner && fRotate == 0 && !magnified && !adorned && dxSrc > 0 && dySrc > 0) {
     if (VisibleSpan(DstBitmap, UpdRect, xDst, yDst, dxDst, dyDst, span) &&
         ConversionTables(span, src->Width(), src->Height(), xt, yt))
       RenderLayerWithAdornments(DstBitmap, LyrIdx, src, false, &xt, &yt, UpdRect, span.Left, span.Top,

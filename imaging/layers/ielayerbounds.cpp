@@ -88,3 +88,5 @@ const char* IELayerBoundsFault(TIELayer& L, TIEBitmap* Kept) {
     return "a layer setting is not a number";
   return nullptr;
 }
+
+const char* IELayerBoundsFault(TIELayer& L) { return IELayerBoundsFault(L, ShownBitmap(L)); }

@@ -55,3 +55,5 @@ double IEClampLayerSize(TIELayer& L, double Value, bool Horizontal);
 // Why L lies outside the bounds ("the size of a layer is out of range", ...), or null when it lies within.
 // Kept, when given, is the bitmap whose size an image layer stored at 0 x 0 shows.
 const char* IELayerBoundsFault(TIELayer& L, TIEBitmap* Kept);
+// The same for L with the bitmap it holds itself.
+const char* IELayerBoundsFault(TIELayer& L);

@@ -524,12 +524,20 @@ void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
   EndRecord(L, S, start);
 }
 
+// Reads a record for Target into a layer of its kind held aside. A record without pixels keeps Target's, so
+// the bounds are checked against those.
+std::unique_ptr<TIELayer> ReadRecordFor(TIELayer& Target, TStream& S, bool& HadPixels) {
+  HadPixels = false;
+  std::unique_ptr<TIELayer> l = IEReadLayerRecord(S, Target.Owner(), &Target, HadPixels);
+  if (l->Kind() != Target.Kind()) throw EIEException("Layers must be of same type");
+  if (!HadPixels && l->Kind() == ielkImage) IECheckLoadedLayer(*l, Target.GetBitmap());
+  return l;
+}
+
 // Reads a record into a layer of its kind held aside and hands it to Target.
 void LoadRecordInto(TIELayer& Target, TStream& S) {
   bool had = false;
-  std::unique_ptr<TIELayer> l = IEReadLayerRecord(S, Target.Owner(), &Target, had);
-  if (l->Kind() != Target.Kind()) throw EIEException("Layers must be of same type");
-  if (!had && l->Kind() == ielkImage) IECheckLoadedLayer(*l, Target.GetBitmap());
+  std::unique_ptr<TIELayer> l = ReadRecordFor(Target, S, had);
   IETakeLoadedLayer(&Target, l.get(), !had);
 }
 
@@ -546,8 +554,7 @@ void SwapPixels(TIEBitmap* A, TIEBitmap* B) {
 
 int64_t TIELayer::SaveMetaToStream(TStream& S) {
   // A layer the reader would refuse is not written: nothing reaches the stream.
-  TIEBitmap* shown = fKind == ielkImage ? static_cast<TIEImageLayer*>(this)->fBitmap : nullptr;
-  if (const char* fault = IELayerBoundsFault(*this, shown)) throw EIEException(std::string("Save Error: ") + fault);
+  if (const char* fault = IELayerBoundsFault(*this)) throw EIEException(std::string("Save Error: ") + fault);
   const int64_t start = S.Position();
   S.WriteValue<int32_t>(0);  // patched when the record is complete
   S.WriteValue<int32_t>(IELayerRecordVersion);
@@ -823,9 +830,7 @@ void IELoadLayerRecords(TStream& S, const std::vector<TIELayer*>& Layers) {
     S.SetPosition(p);
     if (target) {
       bool had = false;
-      std::unique_ptr<TIELayer> l = IEReadLayerRecord(S, target->Owner(), target, had);
-      if (l->Kind() != target->Kind()) throw EIEException("Layers must be of same type");
-      if (!had && l->Kind() == ielkImage) IECheckLoadedLayer(*l, target->GetBitmap());
+      std::unique_ptr<TIELayer> l = ReadRecordFor(*target, S, had);
       pending.push_back({target, std::move(l), !had});
     }
     S.SetPosition(p + recSize);
@@ -836,7 +841,7 @@ void IELoadLayerRecords(TStream& S, const std::vector<TIELayer*>& Layers) {
 // ---- bounds -------------------------------------------------------------------------------------------------
 
 void IECheckLoadedLayer(TIELayer& L) {
-  IECheckLoadedLayer(L, L.Kind() == ielkImage ? static_cast<TIEImageLayer&>(L).fBitmap : nullptr);
+  if (const char* fault = IELayerBoundsFault(L)) LoadFail(fault);
 }
 
 void IECheckLoadedLayer(TIELayer& L, TIEBitmap* Kept) {
