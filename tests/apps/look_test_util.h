@@ -190,6 +190,7 @@ class TLookTest : public ::testing::TestWithParam<LookCase> {
   explicit TLookTest(const char* Program)
       : Program(Program), Style(std::string(IE_BUILD_DIR "/apps/") + Program + "/") {}
   void SetUp() override {
+    if (!QFile::exists(QStringLiteral(IE_PHOTOS_DIR "/coffee.png"))) GTEST_SKIP() << "no test photographs";
     ASSERT_TRUE(Dir.isValid());
     ASSERT_TRUE(Style.Applied);
     SetProgramFolder(Dir.path().toStdString() + "/");

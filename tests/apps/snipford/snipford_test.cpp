@@ -54,6 +54,8 @@ constexpr int32_t kMargin = 40;
 class SnipfordTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Most cases work on the hand-over picture made from a test photograph.
+    if (!std::filesystem::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
     Program = std::make_unique<apptest::ProgramFolder>();
     Folder = Program->Path();
     CollectMessages(Messages);

@@ -122,6 +122,7 @@ TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindTheP
 
 // A damaged hand-over picture is reported and the program runs on as without one.
 TEST(SnipfordStartupTest, AnUnreadableHandOverPictureIsReportedAndTheWindowOpensWithoutIt) {
+  if (!fs::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
   struct Case {
     const char* What;
     std::function<void(const fs::path&)> Make;

@@ -1,6 +1,7 @@
 // The curves dialog driven like a user: point editing on the graph, the preview, "&Apply" and "Ok"
 // into the main view, the presets, and the whole opening sequence on a photograph.
 #include <QComboBox>
+#include <QFile>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -350,6 +351,7 @@ TEST(CurvesDialogOpeningTest, AnEmptyViewOpensNothing) {
 }
 
 TEST(CurvesDialogOpeningTest, OkOnAPhotographWritesTheTablesIntoTheLayerWithOneUndoSnapshot) {
+  if (!QFile::exists(QStringLiteral(IE_PHOTOS_DIR "/chelsea.png"))) GTEST_SKIP() << "no test photographs";
   TempProgramFolder Folder;
   TDuvarEzView View;
   TDuvarEzIO IO(View.IEBitmap());

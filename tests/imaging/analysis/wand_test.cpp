@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -488,6 +489,7 @@ TEST_P(MagicWandAsTheOldFill, OnEveryPixelFormat) {
 }
 
 TEST_P(MagicWandAsTheOldFill, OnAPhotograph) {
+  if (!std::filesystem::exists(IE_PHOTOS_DIR "/coffee.png")) GTEST_SKIP() << "no test photographs";
   TWandPicture p{"coffee", std::make_shared<TIEBitmap>(), {}};
   TDuvarEzIO io(p.Bitmap.get());
   ASSERT_TRUE(io.LoadFromFile(std::string(IE_PHOTOS_DIR "/coffee.png")));
