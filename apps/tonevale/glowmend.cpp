@@ -467,6 +467,7 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   // Handlers: a program-set slider, box or edit fires its handler; the blend list only on a user's choice.
   auto onSlider = [this](QSlider* s, void (TGlowmend::*h)(TObject*)) {
     connect(s, &QSlider::valueChanged, this, [this, h] { (this->*h)(this); });
+    glowmend::KeepPositionOnReturn(s);
   };
   onSlider(TrackBar_Brightness, &TGlowmend::n);
   onSlider(TrackBar_Contrast, &TGlowmend::TrackBar_ContrastChange);
