@@ -879,6 +879,34 @@ TEST_F(GlowmendTest, EveryPageTabAndThePictureFitTheSmallestWindow) {
   Shot("smallest");
 }
 
+// The window made smaller or larger fits the picture again, scroll bars hidden, as long as the user has
+// not zoomed by hand since the last fit; a zoom chosen by hand stays.
+TEST_F(GlowmendTest, AResizedWindowFitsThePictureUnlessZoomedByHand) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  auto fitted = [&](const char* Step) {
+    SCOPED_TRACE(Step);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(v->Zoom(), v->GetFitValue(), 0.01);
+    EXPECT_FALSE(v->ScrollBarVisible(sbHorizontal));
+    EXPECT_FALSE(v->ScrollBarVisible(sbVertical));
+    EXPECT_LE(v->ExtentX(), v->ClientWidth());
+    EXPECT_LE(v->ExtentY(), v->ClientHeight());
+  };
+  fitted("at start");
+  W->showNormal();
+  W->resize(1, 1);
+  fitted("smallest");
+  Shot("smallest_fitted");
+  W->resize(1280, 860);
+  fitted("larger again");
+  v->SetZoom(250);  // as the wheel or the zoom tool does
+  W->resize(900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(v->Zoom(), 250, 0.01);
+}
+
 TEST_F(GlowmendTest, PreviewsButtonsDoNothingWithoutAPicture) {
   InstallPreviewsDialog();
   Start();
