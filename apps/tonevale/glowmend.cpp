@@ -456,6 +456,7 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   v->SetLegacyBitmap(false);
   v->SetCursor(1779);
   v->SetEnableInteractionHints(true);
+  v->OnResize = [this](TObject* Sender) { DuvarEzView1Resize(Sender); };
   IEProcEX1->SetBackground(TColor(2565927));
   IEProcEX1->SetMultiThreadEnabled(false);
   IEProcEX1->SetMultiThreadNrThreads(2);
@@ -467,6 +468,7 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   // Handlers: a program-set slider, box or edit fires its handler; the blend list only on a user's choice.
   auto onSlider = [this](QSlider* s, void (TGlowmend::*h)(TObject*)) {
     connect(s, &QSlider::valueChanged, this, [this, h] { (this->*h)(this); });
+    glowmend::KeepPositionOnReturn(s);
   };
   onSlider(TrackBar_Brightness, &TGlowmend::n);
   onSlider(TrackBar_Contrast, &TGlowmend::TrackBar_ContrastChange);
@@ -688,9 +690,27 @@ void TGlowmend::FormCreate(TObject*) {
 }
 
 void TGlowmend::FormActivate(TObject*) {
-  DuvarEzView1->Fit(true);
+  FitView();
   DuvarEzView1->Update();
   RefreshLayerThumbnails();
+}
+
+void TGlowmend::FitView() {
+  fFitting = true;
+  DuvarEzView1->Fit(true);
+  fFitting = false;
+  fFitZoom = DuvarEzView1->Zoom();
+}
+
+// A restored, maximised or resized window shows the whole picture again, as it does on activation; a zoom
+// the user chose with the wheel or the zoom tool since the last fit is kept.
+void TGlowmend::DuvarEzView1Resize(TObject*) {
+  if (fFitting || fFitZoom < 0) return;
+  if (DuvarEzView1->Zoom() != fFitZoom) {
+    fFitZoom = -1;
+    return;
+  }
+  FitView();
 }
 
 void TGlowmend::FormShow(TObject*) { UpdateControls(); }
@@ -802,7 +822,7 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
       p->ClearAllUndo();
       p->ClearAllRedo();
     }
-    DuvarEzView1->Fit(true);
+    FitView();
     pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
     RefreshLayerThumbnails();
   }

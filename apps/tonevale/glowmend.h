@@ -129,6 +129,9 @@ class TGlowmend : public QWidget, public TObject {
   void InitTrackBarRanges();
   void UpdateControls();
   void OpenImageFile(const std::string& FileName);
+  // Fits the picture into the view (small ones enlarged) and notes the zoom the fit gave.
+  void FitView();
+  void DuvarEzView1Resize(TObject* Sender);
   void DuvarEzView1ImageChange(TObject* Sender);
   void DuvarEzView1LayerNotify(TObject* Sender, int32_t layer, int event);
   void DuvarEzView1SelectionChange(TObject* Sender);
@@ -284,6 +287,9 @@ class TGlowmend : public QWidget, public TObject {
   bool fCreated = false;
   // The lock taken at creation, released by the first refresh that finds a picture.
   bool fCreationLock = false;
+  // The zoom of the last fit, while the view still stands at it (-1 once the user zoomed by hand).
+  double fFitZoom = -1;
+  bool fFitting = false;
 
  public:
   // True while the batch runs: its corrections take no undo snapshots.

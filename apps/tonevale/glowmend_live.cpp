@@ -4,6 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <memory>
 
 #include "apps/tonevale/core/autocorrect.h"
 #include "apps/tonevale/glowmend.h"
@@ -16,7 +20,42 @@ namespace {
 using glowmend::TWaitCursor;
 using glowmend::StrToIntDef0;
 
+// The pixel of the handle's left (or top) edge for a slider position, as the slider's style places it.
+int HandlePixel(const QSlider* s, int Position) {
+  QStyleOptionSlider o;
+  o.initFrom(s);
+  o.orientation = s->orientation();
+  o.minimum = s->minimum();
+  o.maximum = s->maximum();
+  o.sliderPosition = Position;
+  o.sliderValue = Position;
+  o.singleStep = s->singleStep();
+  o.pageStep = s->pageStep();
+  o.tickPosition = s->tickPosition();
+  o.tickInterval = s->tickInterval();
+  const bool horizontal = s->orientation() == Qt::Horizontal;
+  o.upsideDown = horizontal ? s->invertedAppearance() != (s->layoutDirection() == Qt::RightToLeft)
+                            : !s->invertedAppearance();
+  const QRect groove = s->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderGroove, s);
+  const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, s);
+  const int span = horizontal ? groove.width() - handle.width() : groove.height() - handle.height();
+  return QStyle::sliderPositionFromValue(s->minimum(), s->maximum(), Position, span, o.upsideDown);
+}
+
 }  // namespace
+
+void glowmend::KeepPositionOnReturn(QSlider* Slider) {
+  // The temperature slider has some 20000 positions for a few hundred pixels: each pixel of a drag stands
+  // for a band of positions, and the one the drag reads back at the pressed pixel is seldom the one the
+  // slider started at (7100 came back as 7078 and a slightly bluer picture).
+  auto pressed = std::make_shared<int>(0);
+  QObject::connect(Slider, &QSlider::sliderPressed, Slider, [Slider, pressed] { *pressed = Slider->value(); });
+  QObject::connect(Slider, &QSlider::sliderMoved, Slider, [Slider, pressed](int Position) {
+    // Runs before the value follows the handle, so the band's other position never reaches the filters.
+    if (Position != *pressed && HandlePixel(Slider, Position) == HandlePixel(Slider, *pressed))
+      Slider->setSliderPosition(*pressed);
+  });
+}
 
 void TGlowmend::TrackBarToParam(TTrackBar* Bar, const String& ParamName, TIEProc_EX_Filter* Filter) {
   if (!Filter || !Bar) return;

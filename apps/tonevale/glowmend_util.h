@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QString>
 
+class QSlider;
+
 #include "ImageProcessing_Addon/ieprocex.h"
 #include "platform/core/PairedScope.h"
 
@@ -27,5 +29,9 @@ inline int StrToIntDef0(const QString& s) {
   const int v = s.trimmed().toInt(&ok);
   return ok ? v : 0;
 }
+
+// A drag that brings the slider's handle back to the pixel it was pressed at gives back the position it
+// had at the press.
+void KeepPositionOnReturn(QSlider* Slider);
 
 }  // namespace glowmend

@@ -134,6 +134,12 @@ class SnipfordTest : public ::testing::Test {
     QMouseEvent e(Type, p, ViewWidget()->mapToGlobal(p), button, held, Qt::NoModifier);
     QApplication::sendEvent(ViewWidget(), &e);
   }
+  // A move with no button down, handed to the view at once.
+  void Hover(int32_t x, int32_t y) {
+    const QPointF p(At(x, y));
+    QMouseEvent e(QEvent::MouseMove, p, ViewWidget()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ViewWidget(), &e);
+  }
   void Shot(const std::string& Name) { Form->grab().save(QString::fromStdString(ScreenshotFolder() + Name)); }
   // Removes the background the way a user does: "Auto Cutting Mode", a click on the green.
   void CutBackground() {
@@ -719,18 +725,23 @@ TEST_F(SnipfordTest, ADragThatStartsWithADoubleClickIsPainted) {
   EXPECT_EQ(Alpha(x1 + 60, y + 12), 0);  // beyond the brush
 }
 
-// Strokes whose every event arrives at once, before the paint thread has looked: each is painted along its
-// own path, none is lost to the next press.
-TEST_F(SnipfordTest, QuickStrokesAreAllPainted) {
+// Strokes whose every event arrives at once, before the paint thread has looked, with the mouse moving
+// from the end of one to the start of the next with no button down: each is painted along its own path,
+// none is lost to the next press, and nothing is painted where no button was held.
+TEST_F(SnipfordTest, QuickStrokesAreEachPaintedAlongTheirOwnPathOnly) {
   WriteHandOver();
   Create();
   CutBackground();
   Form->TBPaintUndo->click();  // the erase brush on the opaque photograph
   Form->tbRadius->setValue(3);
+  constexpr int32_t kReach = 3 + 2;  // the radius and the rounding of screen to picture positions
   for (int pair = 0; pair < 4; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     const int32_t ya = kMargin + 20 + 60 * pair, yb = ya + 25, x1 = kMargin + 30, x2 = kMargin + 130;
+    TIEBitmap before;
+    before.Assign(Layer0());
     for (const int32_t y : {ya, yb}) {
+      Hover(x1, y);
       Mouse(QEvent::MouseButtonPress, x1, y);
       for (int32_t x = x1 + 10; x <= x2; x += 10) Mouse(QEvent::MouseMove, x, y);
       Mouse(QEvent::MouseButtonRelease, x2, y);
@@ -741,7 +752,18 @@ TEST_F(SnipfordTest, QuickStrokesAreAllPainted) {
       for (int32_t x = x1 + 3; x <= x2 - 3; ++x, ++total) erased += Alpha(x, y) == 0;
       EXPECT_EQ(erased, total) << "row " << y;
     }
+    int32_t stray = 0, strayX = -1, strayY = -1;
+    for (int32_t y = 0; y < Layer0()->Height(); ++y)
+      for (int32_t x = 0; x < Layer0()->Width(); ++x) {
+        const uint8_t was = before.HasAlphaChannel() ? before.GetAlpha(x, y) : 255;
+        const bool onStroke = (std::abs(y - ya) <= kReach || std::abs(y - yb) <= kReach) && x >= x1 - kReach &&
+                              x <= x2 + kReach;
+        if (was == Alpha(x, y) || onStroke) continue;
+        if (stray++ == 0) strayX = x, strayY = y;
+      }
+    EXPECT_EQ(stray, 0) << "first at " << strayX << "," << strayY;
   }
+  Shot("snipford-quick-strokes.png");
 }
 
 

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -39,6 +41,7 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
+#include "platform/ui/ControlPeer.h"
 #include "dialog_test_util.h"
 #include "apps/tonevale/batch_test_util.h"
 #include "apps/app_test_util.h"
@@ -233,6 +236,47 @@ TEST_F(GlowmendTest, SlidersStartNeutralAndDriveTheirParameters) {
   EXPECT_FALSE(W->Auto1Filter->Active());
   EXPECT_EQ(Param(W->fFBFilter, u"Back Light Amount"), 40);  // not reset
   EXPECT_TRUE(W->CheckBox_FillBackLightActive->isChecked());
+}
+
+QPoint HandleCentre(QSlider* s) {
+  QStyleOptionSlider opt;
+  opt.initFrom(s);
+  opt.orientation = s->orientation();
+  opt.minimum = s->minimum();
+  opt.maximum = s->maximum();
+  opt.sliderPosition = s->sliderPosition();
+  opt.sliderValue = s->value();
+  opt.upsideDown = s->invertedAppearance();
+  return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+}
+
+// Each live slider's handle dragged away and back to where it was pressed: the slider stands at its
+// start position again and the view shows the picture it showed before. The temperature slider has
+// many more positions than pixels.
+TEST_F(GlowmendTest, ASliderDraggedAwayAndBackShowsThePictureItStartedFrom) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  W->pgcSkinPageControl1->setCurrentWidget(W->tsSkinTabSheet2);
+  QWidget* view = IEControlWidget(W->DuvarEzView1.get());
+  auto shown = [&] {
+    QCoreApplication::processEvents();
+    return view->grab().toImage();
+  };
+  const QImage start = shown();
+  for (QSlider* s : {W->TrackBar_Brightness, W->TrackBar_Contrast, W->TrackBar_Red, W->TrackBar_Green,
+                     W->TrackBar_Blue, W->TrackBar_Satu, W->TrackBar_Temp, W->TrackBar_Tint, W->TrackBar_SF_Amt,
+                     W->TrackBar_RH_Amt}) {
+    SCOPED_TRACE(s->objectName().toStdString());
+    const int value = s->value();
+    const QPoint c = HandleCentre(s);
+    const int room = c.x() + 40 < s->width() - 10 ? 40 : -40;
+    QTest::mousePress(s, Qt::LeftButton, {}, c);
+    for (const int k : {1, 2, 3, 2, 1, 0}) QTest::mouseMove(s, c + QPoint(room * k / 3, 0));
+    QTest::mouseRelease(s, Qt::LeftButton, {}, c);
+    EXPECT_EQ(s->value(), value);
+    EXPECT_TRUE(shown() == start);
+  }
+  Shot("slider_returned");
 }
 
 TEST_F(GlowmendTest, TickingFillLightSetsTheRadiusFromThePictureSize) {
@@ -833,6 +877,34 @@ TEST_F(GlowmendTest, EveryPageTabAndThePictureFitTheSmallestWindow) {
   for (int i = 0; i < tabs->count(); ++i) EXPECT_LE(tabs->tabRect(i).right(), tabs->width()) << i;
   for (QToolButton* arrow : tabs->findChildren<QToolButton*>()) EXPECT_FALSE(arrow->isVisible());
   Shot("smallest");
+}
+
+// The window made smaller or larger fits the picture again, scroll bars hidden, as long as the user has
+// not zoomed by hand since the last fit; a zoom chosen by hand stays.
+TEST_F(GlowmendTest, AResizedWindowFitsThePictureUnlessZoomedByHand) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  auto fitted = [&](const char* Step) {
+    SCOPED_TRACE(Step);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(v->Zoom(), v->GetFitValue(), 0.01);
+    EXPECT_FALSE(v->ScrollBarVisible(sbHorizontal));
+    EXPECT_FALSE(v->ScrollBarVisible(sbVertical));
+    EXPECT_LE(v->ExtentX(), v->ClientWidth());
+    EXPECT_LE(v->ExtentY(), v->ClientHeight());
+  };
+  fitted("at start");
+  W->showNormal();
+  W->resize(1, 1);
+  fitted("smallest");
+  Shot("smallest_fitted");
+  W->resize(1280, 860);
+  fitted("larger again");
+  v->SetZoom(250);  // as the wheel or the zoom tool does
+  W->resize(900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(v->Zoom(), 250, 0.01);
 }
 
 TEST_F(GlowmendTest, PreviewsButtonsDoNothingWithoutAPicture) {

@@ -229,7 +229,7 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
     return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
   }
   // Drags the slider's handle away in three steps (to the right when there is room) and back in three,
-  // checking the screen after every step.
+  // checking the screen after every step; back at the pressed point the slider has its start position.
   void Drag(QSlider* s) {
     ASSERT_FALSE(s->visibleRegion().isEmpty()) << s->objectName().toStdString() << " is not on the screen";
     const QPoint start = HandleCentre(s);
@@ -239,12 +239,15 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
     ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, start)));
     ASSERT_NO_FATAL_FAILURE(Press());
     const int steps[] = {1, 2, 3, 2, 1, 0};
+    const int startValue = s->value();
     TMean before = MeanOf(Shown());
     for (int k : steps) {
       const int value = s->value();
       ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, start + QPoint(room * k / 3, 0))));
       if (k != 0) {
         EXPECT_NE(s->value(), value) << s->objectName().toStdString() << " did not move";
+      } else {
+        EXPECT_EQ(s->value(), startValue) << s->objectName().toStdString() << " back where it was pressed";
       }
       ExpectShown(s->objectName().toStdString() + " at " + std::to_string(s->value()), before);
       before = MeanOf(Shown());
