@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/resample/ieresample.h"
@@ -67,6 +69,38 @@ void BM_QuarterTurn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
+// A quarter turn of a picture kept in a temporary file, as the image's own Rotate does it (the turned
+// picture is made in a temporary file too, then copied back); range(0) = worker limit. Reports the minor
+// page faults of one turn.
+void BM_QuarterTurnFile(benchmark::State& state) {
+  auto& settings = IEGlobalSettings();
+  const int64_t savedMin = settings.DefMinFileSize;
+  const int32_t savedThreads = settings.ImageProcMaxThreads();
+  settings.DefMinFileSize = 0;
+  settings.SetImageProcMaxThreads(static_cast<int32_t>(state.range(0)));
+  {
+    TIEBitmap pic;
+    pic.SetMinFileSize(0);
+    pic.Assign(&Picture());
+    if (pic.Location() != ieFile) {
+      state.SkipWithError("the picture is not in a temporary file");
+    } else {
+      rusage before{}, after{};
+      getrusage(RUSAGE_SELF, &before);
+      for (auto _ : state) {
+        pic.Rotate(90);
+        benchmark::DoNotOptimize(pic.GetScanLine(0));
+      }
+      getrusage(RUSAGE_SELF, &after);
+      state.counters["minflt/turn"] =
+          double(after.ru_minflt - before.ru_minflt) / double(std::max<int64_t>(1, state.iterations()));
+      state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+    }
+  }
+  settings.SetImageProcMaxThreads(savedThreads);
+  settings.DefMinFileSize = savedMin;
+}
+
 // Mirroring in place; each flip undoes the one before, so the picture stays the same.
 void Flip(benchmark::State& state, TFlipDir dir) {
   TIEBitmap& pic = Picture();
@@ -89,3 +123,4 @@ BENCHMARK(BM_Lanczos3_200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastLinear_25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RotateBilinear17)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuarterTurnFile)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -558,6 +558,25 @@ void* TIEBitmap::GetRow(int32_t Row) {
 
 void TIEBitmap::FreeRow(int32_t) {}
 
+void TIEBitmap::PutRows(int32_t FirstRow, int32_t Count, const uint8_t* const* Rows) {
+  if (Count <= 0) return;
+  if (FirstRow < 0 || Count > fHeight - FirstRow)
+    throw EIEException("Row " + std::to_string(int64_t(FirstRow) + Count - 1) + " is outside the image");
+  if (fLocation != ieFile || GetIsVirtual() || !fmemmap.IsAllocated()) {
+    for (int32_t i = 0; i < Count; ++i)
+      std::memcpy(GetScanLine(FirstRow + i), Rows[i], static_cast<size_t>(fRowLen));
+    return;
+  }
+  // The file holds physical rows top-down: with the default origin the rows follow each other in it.
+  if (fOrigin == ieboBOTTOMLEFT) {
+    fmemmap.WriteRows(static_cast<int64_t>(FirstRow) * fRowLen, Rows, Count, fRowLen);
+    return;
+  }
+  std::vector<const uint8_t*> reversed(Rows, Rows + Count);
+  std::reverse(reversed.begin(), reversed.end());
+  fmemmap.WriteRows(static_cast<int64_t>(PhysRow(FirstRow + Count - 1)) * fRowLen, reversed.data(), Count, fRowLen);
+}
+
 void TIEBitmap::ParkFileStore() {
   if (fLocation == ieFile) {
     FreeAllMaps();

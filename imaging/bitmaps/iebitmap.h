@@ -118,21 +118,15 @@ class TIEBaseBitmap : public TObject {
   TRGB Palette(int32_t index) { return GetPalette(index); }
 };
 
-// Sets the access set of a buffer for a scope and restores the previous one when the scope ends.
+// Marks a loop that only reads (or only overwrites) a buffer. Rows are addresses on every location, so the
+// access set decides nothing while such a loop runs and the scope leaves it as it is: a reading scope that
+// changed it would be a write into the picture it reads, which several threads may read at once.
 class TIEAccessScope {
  public:
-  TIEAccessScope(TIEBaseBitmap* bmp, TIEDataAccess access) : fBmp(bmp), fSaved(bmp ? bmp->fAccess : access) {
-    if (fBmp) fBmp->fAccess = access;
-  }
-  ~TIEAccessScope() {
-    if (fBmp) fBmp->fAccess = fSaved;
-  }
+  TIEAccessScope(TIEBaseBitmap* /*bmp*/, TIEDataAccess /*access*/) {}
+  ~TIEAccessScope() {}
   TIEAccessScope(const TIEAccessScope&) = delete;
   TIEAccessScope& operator=(const TIEAccessScope&) = delete;
-
- private:
-  TIEBaseBitmap* fBmp;
-  TIEDataAccess fSaved;
 };
 
 class TIEBitmap : public TIEBaseBitmap {
@@ -188,6 +182,10 @@ class TIEBitmap : public TIEBaseBitmap {
   // The row of GetScanLine; FreeRow releases nothing but stays for descendants that hand out copies.
   virtual void* GetRow(int32_t Row);
   virtual void FreeRow(int32_t Row);
+  // Stores Count whole rows (RowLen bytes each, Rows[i] into row FirstRow + i). A buffer in a temporary
+  // file takes them through the file's descriptor: writing a fresh file through its view would cost a page
+  // fault per page. Other locations copy them into the rows.
+  void PutRows(int32_t FirstRow, int32_t Count, const uint8_t* const* Rows);
 
   // ---- storage ----------------------------------------------------------------------------------------
   void FreeImage(bool freeAlpha);
@@ -204,8 +202,8 @@ class TIEBitmap : public TIEBaseBitmap {
   // Releases every copy mapped out of the file store (written back as its access says); rows of the
   // file's view stay valid.
   void FreeAllMaps();
-  // Releases a temporary-file store's copies, mapping and descriptor (and the alpha channel's) until the
-  // next access: for buffers kept idle, such as undo snapshots.
+  // Releases a temporary-file store's copies and mapping (and the alpha channel's) until the next access,
+  // and parks its file (TIETemporaryFileStream::Park): for buffers kept idle, such as undo snapshots.
   void ParkFileStore();
   void Changed();
 

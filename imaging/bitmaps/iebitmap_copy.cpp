@@ -57,25 +57,29 @@ bool ClipCopy(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t& sx, int32
   return true;
 }
 
-// Row-by-row copy of the common part of two rows of equal format, or a whole file copy between two
-// file stores.
+// Copies the common part of the rows of two buffers of equal format. The source is only read through its
+// rows (addresses in its view when it lies in a temporary file), never through its stream or its state, so
+// that any number of threads may copy one picture at once. Whole rows into a temporary file go through the
+// file's descriptor (PutRows).
 void CopyRows(TIEBitmap* src, TIEBitmap* dst) {
   const int32_t h = std::min(src->fHeight, dst->fHeight);
   if (h <= 0) return;
-  if (src->fLocation == ieFile && dst->fLocation == ieFile && !src->GetIsVirtual() && !dst->GetIsVirtual() &&
-      src->fmemmap.IsAllocated() && dst->fmemmap.IsAllocated() && src->fRowLen == dst->fRowLen &&
-      src->fOrigin == dst->fOrigin) {
-    src->FreeAllMaps();
-    dst->FreeAllMaps();
-    src->fmemmap.CopyTo(dst->fmemmap, 0, src->fRowLen * h);
+  const int64_t n = std::min(src->GetRowLen(), dst->GetRowLen());
+  if (dst->fLocation == ieFile && !dst->GetIsVirtual() && n == dst->GetRowLen()) {
+    // A virtual source renders every row into the same buffer: one row at a time.
+    constexpr int32_t kBatch = 256;
+    const int32_t batch = src->GetIsVirtual() ? 1 : kBatch;
+    const uint8_t* rows[kBatch];
+    for (int32_t y = 0; y < h; y += batch) {
+      const int32_t k = std::min(batch, h - y);
+      for (int32_t i = 0; i < k; ++i) rows[i] = static_cast<const uint8_t*>(src->GetScanLine(y + i));
+      dst->PutRows(y, k, rows);
+    }
     return;
   }
-  TIEAccessScope rd(src, TIEDataAccess{iedRead});
-  TIEAccessScope wr(dst, TIEDataAccess{iedWrite});
-  const size_t n = static_cast<size_t>(std::min(src->GetRowLen(), dst->GetRowLen()));
   for (int32_t y = 0; y < h; ++y) {
     const void* s = src->GetScanLine(y);
-    std::memcpy(dst->GetScanLine(y), s, n);
+    std::memcpy(dst->GetScanLine(y), s, static_cast<size_t>(n));
   }
 }
 

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,7 +34,48 @@ std::string TempFolderFor() {
   return IEGetTempFolder();
 }
 
+std::atomic<int> gKeptBudget{-1};
+std::atomic<int> gKeptCount{0};
+
+// Takes one of the kept descriptors' places; false when the budget is used up.
+bool TakeKeptPlace() {
+  const int budget = IEKeptTempFileBudget();
+  int n = gKeptCount.load(std::memory_order_relaxed);
+  while (n < budget)
+    if (gKeptCount.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+// Writes all of Count bytes at Pos; raises the stream's write error otherwise.
+void PWriteAll(int fd, const uint8_t* src, int64_t Count, int64_t Pos) {
+  int64_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::pwrite(fd, src + done, static_cast<size_t>(Count - done), Pos + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWriteError("Stream write error");
+    }
+    if (n == 0) throw EWriteError("Stream write error");
+    done += n;
+  }
+}
+
 }  // namespace
+
+void IESetKeptTempFileBudget(int Budget) { gKeptBudget.store(Budget, std::memory_order_relaxed); }
+
+int IEKeptTempFileBudget() {
+  const int set = gKeptBudget.load(std::memory_order_relaxed);
+  if (set >= 0) return set;
+  // Half of what the process may open: an undo list of a hundred snapshots with their alpha channels fits
+  // in the usual limit of 1024, and the program keeps the other half.
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 64;
+  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur / 2 > static_cast<rlim_t>(INT_MAX / 2)) return INT_MAX / 2;
+  return static_cast<int>(r.rlim_cur / 2);
+}
+
+int IEKeptTempFileCount() { return gKeptCount.load(std::memory_order_relaxed); }
 
 void IESetAllocationLimit(int64_t maxBytes) { gAllocationLimit.store(maxBytes, std::memory_order_relaxed); }
 int64_t IEAllocationLimit() { return gAllocationLimit.load(std::memory_order_relaxed); }
@@ -115,19 +160,42 @@ TIETemporaryFileStream::TIETemporaryFileStream(int Handle, const std::string& Fi
 }
 
 TIETemporaryFileStream::~TIETemporaryFileStream() {
+  if (fKept) {
+    ::close(FHandle);
+    FHandle = -1;
+    gKeptCount.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
   if (FHandle == -1 && !fParked) return;
   // Remove the name only while it still designates our file.
-  struct stat byName{};
-  if (!fName.empty() && fIno != 0 && ::lstat(fName.c_str(), &byName) == 0 && uint64_t(byName.st_dev) == fDev &&
-      uint64_t(byName.st_ino) == fIno)
-    ::unlink(fName.c_str());
+  if (NameIsOurs()) ::unlink(fName.c_str());
   if (FHandle != -1) ::close(FHandle);
   FHandle = -1;
 }
 
+bool TIETemporaryFileStream::NameIsOurs() const {
+  struct stat byName{};
+  return !fName.empty() && fIno != 0 && ::lstat(fName.c_str(), &byName) == 0 && uint64_t(byName.st_dev) == fDev &&
+         uint64_t(byName.st_ino) == fIno;
+}
+
 void TIETemporaryFileStream::Park() {
-  // Without a known identity the file could not be checked on reopening: it stays open.
-  if (FHandle == -1 || fIno == 0 || fName.empty()) return;
+  // Without a known identity the file could not be checked on reopening: it stays open, and so does a
+  // file that already lives on its descriptor alone.
+  if (FHandle == -1 || fKept || fIno == 0 || fName.empty()) return;
+  // Undo snapshots stay parked for a long time, and cleaners of the temporary folder remove files they
+  // find there: a file without a name is out of their reach. One whose name was already taken (or given
+  // to another file) is reachable through its descriptor only, whatever the budget.
+  if (!NameIsOurs()) {
+    gKeptCount.fetch_add(1, std::memory_order_relaxed);
+    fKept = true;
+    return;
+  }
+  if (TakeKeptPlace()) {
+    ::unlink(fName.c_str());
+    fKept = true;
+    return;
+  }
   ::close(FHandle);
   FHandle = -1;
   fParked = true;
@@ -166,19 +234,32 @@ int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
 int64_t TIETemporaryFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   EnsureOpen();
-  const uint8_t* src = static_cast<const uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    ssize_t n = ::pwrite(FHandle, src + done, static_cast<size_t>(Count - done), fPos + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EWriteError("Stream write error");
+  PWriteAll(FHandle, static_cast<const uint8_t*>(Buffer), Count, fPos);
+  fPos += Count;
+  return Count;
+}
+
+void TIETemporaryFileStream::WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len) {
+  if (Count <= 0 || Len <= 0) return;
+  EnsureOpen();
+  // Rows that lie apart in memory go out together, IOV_MAX at a time; a short write finishes row by row.
+  std::vector<iovec> iov(static_cast<size_t>(std::min<int32_t>(Count, IOV_MAX)));
+  for (int32_t first = 0; first < Count;) {
+    const int32_t n = std::min<int32_t>(Count - first, static_cast<int32_t>(iov.size()));
+    for (int32_t i = 0; i < n; ++i)
+      iov[size_t(i)] = {const_cast<uint8_t*>(Rows[first + i]), static_cast<size_t>(Len)};
+    const int64_t at = Pos + int64_t(first) * Len;
+    ssize_t w = ::pwritev(FHandle, iov.data(), n, at);
+    if (w < 0 && errno != EINTR) throw EWriteError("Stream write error");
+    int64_t got = w < 0 ? 0 : w;
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t off = int64_t(i) * Len;
+      if (got >= off + Len) continue;
+      const int64_t from = std::max<int64_t>(0, got - off);
+      PWriteAll(FHandle, Rows[first + i] + from, Len - from, at + off + from);
     }
-    if (n == 0) throw EWriteError("Stream write error");
-    done += n;
+    first += n;
   }
-  fPos += done;
-  return done;
 }
 
 int64_t TIETemporaryFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
@@ -361,6 +442,15 @@ void TIEFileBuffer::CopyTo(TStream& Dest, int64_t InPos, int64_t InSize) {
   UnMapAll();
   fSimFile->SetPosition(InPos);
   if (InSize > 0) Dest.CopyFrom(*fSimFile, InSize);
+}
+
+void TIEFileBuffer::WriteRows(int64_t InPos, const uint8_t* const* Rows, int32_t Count, int64_t RowLen) {
+  if (!fSimFile || Count <= 0 || RowLen <= 0) return;
+  if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get())) {
+    f->WriteRowsAt(InPos, Rows, Count, RowLen);
+    return;
+  }
+  for (int32_t i = 0; i < Count; ++i) CopyFrom(InPos + int64_t(i) * RowLen, Rows[i], RowLen);
 }
 
 void TIEFileBuffer::CopyFrom(int64_t DestPos, const void* Source, int64_t Size) {

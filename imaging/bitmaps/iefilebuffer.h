@@ -65,6 +65,13 @@ void IESilentGetMem(void*& p, int64_t size);
 void IESetAllocationLimit(int64_t maxBytes);
 int64_t IEAllocationLimit();
 
+// Test support: how many parked temporary files may keep their descriptor (and so need no name). Negative
+// means half the process's descriptor limit (RLIMIT_NOFILE), the default.
+void IESetKeptTempFileBudget(int Budget);
+int IEKeptTempFileBudget();
+// Parked temporary files that now keep their descriptor and have no name.
+int IEKeptTempFileCount();
+
 // A read/write stream over a temporary file created exclusively (no link following, mode 0600). The file
 // is removed when the stream goes, after checking through the handle that the name still refers to it.
 class TIETemporaryFileStream : public TStream {
@@ -83,9 +90,14 @@ class TIETemporaryFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t NewSize) override;
 
-  // Closes the descriptor while the file is idle; the next access reopens the same file (checked by device
-  // and inode, never following a link), so that many idle stores do not use up the descriptors.
+  // Leaves an idle file where no cleaner of the temporary folder can take it: within the budget of kept
+  // descriptors (IEKeptTempFileBudget) the name is removed and the descriptor kept, so the file lives as
+  // long as the stream. Beyond it the descriptor is closed and the next access reopens the file by name
+  // (checked by device and inode, never following a link), so that many idle stores do not use up the
+  // descriptors. A name that no longer leads to the file leaves the descriptor as the only way to it: kept.
   void Park();
+  // Writes Count rows of Len bytes, the i-th from Rows[i] at Pos + i * Len, without moving the position.
+  void WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len);
 
   int FHandle = -1;
   const std::string& FileName() const { return fName; }
@@ -93,10 +105,13 @@ class TIETemporaryFileStream : public TStream {
  private:
   // Reopens a parked file; raises EFOpenError when its name no longer leads to it.
   void EnsureOpen();
+  // True while the name designates this stream's file.
+  bool NameIsOurs() const;
   std::string fName;
   int64_t fPos = 0;
   uint64_t fDev = 0, fIno = 0;
   bool fParked = false;
+  bool fKept = false;  // parked with its descriptor, without a name (counted in the kept budget)
 };
 
 class TIEFileBuffer {
@@ -125,6 +140,10 @@ class TIEFileBuffer {
   void CopyTo(TIEFileBuffer& Dest, int64_t InPos, int64_t InSize);
   void CopyTo(TStream& Dest, int64_t InPos, int64_t InSize);
   void CopyFrom(int64_t DestPos, const void* Source, int64_t Size);
+  // Writes Count rows of RowLen bytes, the i-th from Rows[i], at InPos + i * RowLen. A temporary file takes
+  // them through its descriptor, not through the view: the pages of a fresh file are then filled without a
+  // page fault each.
+  void WriteRows(int64_t InPos, const uint8_t* const* Rows, int32_t Count, int64_t RowLen);
 
   // Exchanges the whole store (stream, name, mappings) with another one.
   void Swap(TIEFileBuffer& Other) noexcept {
@@ -137,7 +156,8 @@ class TIEFileBuffer {
 
   const std::string& FileName() const { return fFileName; }
   TStream* Stream() const { return fSimFile.get(); }
-  // Closes a temporary file's descriptor until the next access (mapped copies stay valid; the view goes).
+  // Releases the view of an idle temporary file and parks the file (TIETemporaryFileStream::Park); mapped
+  // copies stay valid.
   void Park();
 
   // The whole temporary file as one shared memory mapping, made on first use: an address in it stays valid

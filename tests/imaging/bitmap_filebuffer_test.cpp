@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "bitmap_test_util.h"
 #include "imaging/bitmaps/iefilebuffer.h"
@@ -156,4 +162,103 @@ TEST(BitmapFileBuffer, UnwritableFolderAnswersFalse) {
   // The file cannot be had: the pixels go to memory instead.
   ASSERT_TRUE(b.Allocate(4, 4, ie8g));
   EXPECT_EQ(b.Location(), ieMemory);
+}
+
+namespace {
+
+// A temporary folder of the test's own, given to the stores through DefTempPath; removed at the end.
+struct TOwnTempFolder {
+  TSettingsScope keep;
+  std::string path;
+  TOwnTempFolder() {
+    char tmpl[] = "/tmp/ie-filebuffer-XXXXXX";
+    path = ::mkdtemp(tmpl);
+    IEGlobalSettings().DefTempPath = path + "/";
+  }
+  ~TOwnTempFolder() { std::filesystem::remove_all(path); }
+  // What a cleaner of the temporary folder does: removes every file it finds there.
+  int Clean() const {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path)) n += std::filesystem::remove(e.path()) ? 1 : 0;
+    return n;
+  }
+};
+
+struct TKeptBudgetScope {
+  explicit TKeptBudgetScope(int budget) { IESetKeptTempFileBudget(budget); }
+  ~TKeptBudgetScope() { IESetKeptTempFileBudget(-1); }
+};
+
+std::string Read4(TIEFileBuffer& fb, int64_t pos) {
+  uint8_t* p = static_cast<uint8_t*>(fb.Map(pos, 4, {iedRead}));
+  std::string s(reinterpret_cast<char*>(p), 4);
+  fb.UnMap(p);
+  return s;
+}
+
+}  // namespace
+
+TEST(BitmapFileBuffer, ParkedStoreLeavesNothingForACleanerToTake) {
+  TOwnTempFolder dir;
+  const int kept = IEKeptTempFileCount();
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
+    fb.CopyFrom(8, "WXYZ", 4);
+    EXPECT_TRUE(FileExists(fb.FileName()));
+    fb.Park();
+    EXPECT_FALSE(FileExists(fb.FileName()));
+    EXPECT_EQ(dir.Clean(), 0);
+    EXPECT_EQ(IEKeptTempFileCount(), kept + 1);
+    EXPECT_EQ(Read4(fb, 8), "WXYZ");
+    ASSERT_NE(fb.View(), nullptr);
+    EXPECT_EQ(std::memcmp(fb.View() + 8, "WXYZ", 4), 0);
+    fb.Park();  // again: nothing changes
+    fb.CopyFrom(20, "abcd", 4);
+    EXPECT_EQ(Read4(fb, 20), "abcd");
+  }
+  EXPECT_EQ(IEKeptTempFileCount(), kept);
+}
+
+TEST(BitmapFileBuffer, BeyondTheBudgetAParkedStoreIsReopenedByName) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(0);
+  TIEFileBuffer fb;
+  ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
+  fb.CopyFrom(8, "WXYZ", 4);
+  fb.Park();
+  EXPECT_TRUE(FileExists(fb.FileName()));
+  EXPECT_EQ(Read4(fb, 8), "WXYZ");
+  const std::string name = fb.FileName();
+  fb.DeAllocate();
+  EXPECT_FALSE(FileExists(name));
+}
+
+TEST(BitmapFileBuffer, AStoreWhoseNameWasTakenKeepsItsDescriptorWhenParked) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(0);
+  const int kept = IEKeptTempFileCount();
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
+    fb.CopyFrom(8, "WXYZ", 4);
+    EXPECT_EQ(dir.Clean(), 1);  // while the store is in use
+    fb.Park();
+    EXPECT_EQ(IEKeptTempFileCount(), kept + 1);
+    EXPECT_EQ(Read4(fb, 8), "WXYZ");
+  }
+  EXPECT_EQ(IEKeptTempFileCount(), kept);
+}
+
+TEST(BitmapFileBuffer, KeptBudgetIsHalfTheDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(48, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int budget = IEKeptTempFileBudget();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(budget, int(low.rlim_cur / 2));
+  TKeptBudgetScope set(5);
+  EXPECT_EQ(IEKeptTempFileBudget(), 5);
 }

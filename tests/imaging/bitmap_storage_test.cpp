@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "bitmap_test_util.h"
@@ -453,6 +456,51 @@ TEST(BitmapFileStore, RowsSurviveParkingAndTheExchangeOfContents) {
   EXPECT_EQ(t.GetScanLine(1), r);  // the pixels do not move
   EXPECT_EQ(static_cast<uint8_t*>(t.GetScanLine(1))[0], 17);
   EXPECT_EQ(static_cast<uint8_t*>(t.GetScanLine(2))[3], 42);
+}
+
+TEST(BitmapFileStore, AParkedPictureAndItsAlphaOutliveACleanerOfTheTemporaryFolder) {
+  TSettingsScope keep;
+  char tmpl[] = "/tmp/ie-park-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  IEGlobalSettings().DefTempPath = dir + "/";
+  IEGlobalSettings().DefMinFileSize = 0;
+  {
+    TIEBitmap b;
+    ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 4, 4, ie8g));
+    static_cast<uint8_t*>(b.GetScanLine(2))[3] = 42;
+    b.GetAlphaChannel()->SetPixels_ie8(1, 1, 7);
+    ASSERT_EQ(b.AlphaChannel()->Location(), ieFile);
+    b.ParkFileStore();
+    // A cleaner removes every file it finds in the folder.
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    EXPECT_EQ(static_cast<uint8_t*>(b.GetScanLine(2))[3], 42);
+    EXPECT_EQ(b.GetAlpha(1, 1), 7);
+    EXPECT_EQ(b.GetAlpha(0, 0), 255);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(BitmapFileStore, RowsPutIntoAFileLandInTheirRowsWhateverTheOrigin) {
+  TSettingsScope keep;
+  IEGlobalSettings().DefMinFileSize = 0;
+  for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    TIEBitmap src;
+    ASSERT_TRUE(AllocateIn(src, TStorageKind::MemoryBlock, 5, 300, ie8g));
+    src.fOrigin = origin;
+    for (int32_t y = 0; y < 300; ++y) std::memset(src.GetScanLine(y), y % 251, 8);
+    TIEBitmap file;
+    file.Assign(&src);
+    ASSERT_EQ(file.Location(), ieFile);
+    EXPECT_EQ(file.Origin(), origin);
+    for (int32_t y = 0; y < 300; ++y) ASSERT_EQ(static_cast<uint8_t*>(file.GetScanLine(y))[4], y % 251) << y;
+    std::vector<uint8_t> a(8, 7), b(8, 9);
+    const uint8_t* rows[] = {a.data(), b.data()};
+    file.PutRows(10, 2, rows);
+    EXPECT_EQ(static_cast<uint8_t*>(file.GetScanLine(10))[0], 7);
+    EXPECT_EQ(static_cast<uint8_t*>(file.GetScanLine(11))[0], 9);
+    EXPECT_EQ(static_cast<uint8_t*>(file.GetScanLine(12))[0], 12);
+    EXPECT_THROW(file.PutRows(299, 2, rows), EIEException);
+  }
 }
 
 TEST(BitmapRows, SegmentAddresses) {

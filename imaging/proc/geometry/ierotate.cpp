@@ -247,6 +247,66 @@ void TurnTiles(uint8_t* const* src, uint8_t* const* dst, int32_t W, int32_t H, i
     TurnTilesOf<C, 2>(src, dst, W, H, dw, dh, n);
 }
 
+// Turns of C bytes per pixel (C = 0: 1 bit) into a destination kept in a temporary file. Writing the fresh
+// file through its view costs a page fault per page (more than twice the time of the whole turn in
+// memory): the destination rows are built a strip at a time in one memory block and written to the file
+// through its descriptor. False, with nothing done, when the block cannot be had.
+bool TurnIntoFile(uint8_t* const* src, TIEBitmap* dest, int32_t W, int32_t H, int32_t dw, int32_t dh, int32_t C,
+                  int32_t turn, TIERowsProgress& progress) {
+  // A block about the size of the second-level cache, at most 1024 rows (one write call).
+  constexpr int64_t kBlockBytes = 1 << 20, kMaxRows = 1024;
+  const int64_t rl = dest->RowLen();
+  // Strips of a multiple of eight rows: on quarter turns they start at whole bytes of one-bit source rows.
+  const int32_t rows =
+      static_cast<int32_t>(std::min<int64_t>(dh, std::clamp<int64_t>(kBlockBytes / rl / 8 * 8, 8, kMaxRows)));
+  std::unique_ptr<uint8_t, void (*)(uint8_t*)> block(static_cast<uint8_t*>(IEAutoAlloc(int64_t(rows) * rl)),
+                                                    [](uint8_t* p) { IEAutoFree(p); });
+  if (!block) return false;
+  std::vector<uint8_t*> out(static_cast<size_t>(rows));
+  for (int32_t i = 0; i < rows; ++i) out[size_t(i)] = block.get() + int64_t(i) * rl;
+  std::vector<uint8_t*> cols(turn == 2 ? 0 : static_cast<size_t>(H));
+  const auto turnPart = [&](uint8_t* const* s, int32_t w, int32_t h, int32_t bw, int32_t bh) {
+    switch (C) {
+      case 0:
+        TurnTiles<0>(s, out.data(), w, h, bw, bh, turn);
+        break;
+      case 1:
+        TurnTiles<1>(s, out.data(), w, h, bw, bh, turn);
+        break;
+      case 3:
+        TurnTiles<3>(s, out.data(), w, h, bw, bh, turn);
+        break;
+      default:
+        TurnTiles<-1>(s, out.data(), w, h, bw, bh, turn, C);
+        break;
+    }
+  };
+  // Strip k covers source columns (quarter turns) or destination rows (half turn) k * rows on.
+  for (int32_t a = 0; a < dh && !progress.Stopped(); a += rows) {
+    const int32_t n = std::min(rows, dh - a);
+    // The file holds zeros past each row's pixels, as a picture written in place would.
+    if (C == 0)
+      std::memset(block.get(), 0, static_cast<size_t>(int64_t(n) * rl));
+    else if (const int64_t used = int64_t(dw) * C; used < rl)
+      for (int32_t i = 0; i < n; ++i) std::memset(out[size_t(i)] + used, 0, static_cast<size_t>(rl - used));
+    int32_t first = a;
+    if (turn == 2) {
+      // Destination rows a .. a + n - 1 are source rows H - a - n .. H - a - 1 turned.
+      turnPart(src + (H - a - n), W, n, W, n);
+    } else {
+      // Source columns a .. a + n - 1 as a picture of their own: counter-clockwise they become destination
+      // rows W - a - n .. W - a - 1, clockwise rows a .. a + n - 1.
+      const size_t at = C == 0 ? size_t(a) / 8 : size_t(a) * size_t(C);
+      for (int32_t y = 0; y < H; ++y) cols[size_t(y)] = src[y] + at;
+      turnPart(cols.data(), n, H, H, n);
+      if (turn == 1) first = W - a - n;
+    }
+    dest->PutRows(first, n, out.data());
+    progress.Done(int64_t(n) * (turn == 2 ? W : H));
+  }
+  return true;
+}
+
 // Quarter and half turns of C bytes per pixel (C = 0: 1 bit). Turn: 1 counter-clockwise,
 // -1 clockwise, 2 half turn. dest is allocated in the source's format. Progress runs From..To as the
 // source rows are turned, so an abort leaves dest unfinished and the source as it was.
@@ -261,6 +321,8 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn, const TIEProgre
   TIEAccessScope accS(source, TIEDataAccess{iedRead});
   TIEHeldRows src(source);
   TIEAccessScope accD(dest, TIEDataAccess{iedRead, iedWrite});
+  TIERowsProgress progress(int64_t(W) * H, OnProgress, Sender, From, To);
+  if (dest->Location() == ieFile && TurnIntoFile(src.data(), dest, W, H, dw, dh, C, turn, progress)) return;
   TIEHeldRows dst(dest);
   if (C == 0)
     for (int32_t y = 0; y < dh; ++y) std::memset(dst[y], 0, static_cast<size_t>(dest->RowLen()));
@@ -268,7 +330,6 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn, const TIEProgre
   // (quarter turns) or rows (half turn). One-bit quarter turns set single bits of bytes that neighbouring
   // bands share, so they stay on one thread, in one piece.
   const int workers = C == 0 && turn != 2 ? 1 : IEBandWorkers(W, H, {source, dest});
-  TIERowsProgress progress(int64_t(W) * H, OnProgress, Sender, From, To);
 #ifdef IE_ROTATE_SIMD
   if (C == 3 && turn != 2 && workers > 1 && IEHasSSSE3()) {
     // Bands of destination rows (source columns), in strips short enough for the turning buffer and

@@ -114,21 +114,26 @@ int OpenDescriptors() {
 }
 }  // namespace
 
-// File snapshots hold no descriptor while idle: a long undo list leaves the program its descriptors, and
-// every snapshot still comes back.
-TEST(ProcUndo, FileSnapshotsHoldNoDescriptorWhileIdle) {
+// Idle file snapshots keep their descriptor (their name gone, out of a temporary-folder cleaner's reach)
+// only up to the kept budget, and hold none beyond it: a long undo list leaves the program its
+// descriptors, and every snapshot still comes back.
+TEST(ProcUndo, FileSnapshotsKeepDescriptorsOnlyWithinTheBudget) {
+  struct TBudget {
+    TBudget() { IESetKeptTempFileBudget(IEKeptTempFileCount() + 16); }
+    ~TBudget() { IESetKeptTempFileBudget(-1); }
+  } budget;
   Fixture f(ieFile, 400);
   f.b.GetAlphaChannel()->Fill(200.0);
   const int before = OpenDescriptors();
   for (int i = 1; i <= 300; ++i) Op(f.p, uint8_t(i % 251));
   EXPECT_EQ(f.p.UndoCount(), 300);
-  EXPECT_LT(OpenDescriptors() - before, 10);
+  EXPECT_LT(OpenDescriptors() - before, 16 + 10);
   for (int i = 299; i >= 1; --i) {
     ASSERT_TRUE(f.p.Undo(true));
     ASSERT_EQ(Val(&f.b), i % 251) << i;
   }
   EXPECT_EQ(f.b.GetAlpha(1, 1), 200);
-  EXPECT_LT(OpenDescriptors() - before, 10);
+  EXPECT_LT(OpenDescriptors() - before, 16 + 10);
 }
 
 TEST(ProcUndo, LimitZeroOrNegativeSavesNothing) {

@@ -56,6 +56,38 @@ TEST(QuarterTurns, ExactOnEveryFormat) {
   }
 }
 
+// Turns into a temporary file are built in memory a strip of rows at a time and written to the file: the
+// same pixels as turns into memory, from memory and from a file, over several strips, with zeros after
+// each row's pixels.
+TEST(QuarterTurns, IntoATemporaryFileAsIntoMemory) {
+  for (TIEPixelFormat pf : {ie1g, ie8g, ie24RGB, ie32RGB, ie48RGB})
+    for (int shape = 0; shape < 4; ++shape) {
+      const bool srcInFile = shape & 1, tall = shape & 2;
+      TIEBitmap src;
+      src.SetMinFileSize(srcInFile ? 0 : INT64_MAX);
+      ASSERT_TRUE(src.Allocate(tall ? 37 : 3001, tall ? 3001 : 37, pf));
+      ASSERT_EQ(src.Location(), srcInFile ? ieFile : ieMemory);
+      Noise(src, 30 + pf);
+      for (double angle : {90.0, -90.0, 180.0}) {
+        TIEBitmap mem, file;
+        mem.SetMinFileSize(INT64_MAX);
+        file.SetMinFileSize(0);
+        IEGRotateTo(&src, &mem, angle, clRed);
+        IEGRotateTo(&src, &file, angle, clRed);
+        ASSERT_EQ(file.Location(), ieFile);
+        EXPECT_TRUE(SamePixels(mem, file)) << int(pf) << " " << angle << " " << shape;
+        const size_t n = PixelBytes(file);
+        bool zeros = true;
+        for (int y = 0; y < file.Height(); ++y) {
+          const uint8_t* r = Row(file, y);
+          if (pf == ie1g && file.Width() % 8) zeros &= (r[n - 1] & (0xFF >> (file.Width() % 8))) == 0;
+          for (size_t i = n; i < size_t(file.RowLen()); ++i) zeros &= r[i] == 0;
+        }
+        EXPECT_TRUE(zeros) << int(pf) << " " << angle << " " << shape;
+      }
+    }
+}
+
 TEST(QuarterTurns, HalfDegreeMoreTakesTheGeneralPath) {
   TIEBitmap b(11, 5, ie24RGB);
   Noise(b, 20);
