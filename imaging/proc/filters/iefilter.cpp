@@ -375,11 +375,13 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // file-backed picture, or one whose copies would outgrow the picture (a kernel taller than the bands),
   // goes through a result buffer, which stays in memory.
   bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
-  // In place, the bands keep each row's old pixels as they overwrite it (while the row is still in
-  // cache), so a stop puts back what was written; a result buffer is simply not copied back.
+  // Only a progress handler can stop the work (by raising). With one, the bands in place keep each
+  // row's old pixels as they overwrite it (while the row is still in cache), so a stop puts back what was
+  // written; a result buffer is simply not copied back. Without one nothing is kept: fresh memory the
+  // size of the picture costs more than the convolution itself.
   const size_t rowBytes = static_cast<size_t>(X2 - x1) * 3;
   std::unique_ptr<uint8_t[]> kept;
-  if (inPlace) {
+  if (inPlace && fOnProgress) {
     kept.reset(new (std::nothrow) uint8_t[size_t(rows) * rowBytes]);
     inPlace = kept != nullptr;
   }
