@@ -110,4 +110,12 @@ inline std::vector<uint8_t> Jpeg2000ManyTiles(std::vector<uint8_t> d) {
   return d;
 }
 
+// A valid JPEG 2000 code stream (or JP2 file) whose coding-style marker declares 63998 quality layers.
+inline std::vector<uint8_t> Jpeg2000ManyLayers(std::vector<uint8_t> d) {
+  const size_t cod = FindMarker(d, 0x52, 0);
+  if (cod == 0 || cod + 8 > d.size()) return d;
+  PutBE16(d, cod + 6, 63998);
+  return d;
+}
+
 }  // namespace iebombs

@@ -108,5 +108,7 @@ int main(int argc, char** argv) {
   Save(root + "/psd", "bomb", iebombs::PsdShortRows());
   Save(root + "/jp2", "bomb", iebombs::Jpeg2000ManyTiles(encoded(IEWriteJP2)));
   Save(root + "/j2k", "bomb", iebombs::Jpeg2000ManyTiles(encoded(IEWriteJ2K)));
+  Save(root + "/jp2", "layers", iebombs::Jpeg2000ManyLayers(encoded(IEWriteJP2)));
+  Save(root + "/j2k", "layers", iebombs::Jpeg2000ManyLayers(encoded(IEWriteJ2K)));
   return 0;
 }

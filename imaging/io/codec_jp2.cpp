@@ -129,9 +129,44 @@ void CheckTileGrid(const uint8_t* Data, size_t Size, const char* F) {
   }
 }
 
+// The quality layers of the coding-style markers (main and tile-part headers) are checked as well: the
+// decoder walks every declared layer of every packet position whether the data holds it or not (seconds
+// under a sanitizer for 63998 layers in 470 bytes), and every layer puts at least one byte into the
+// packets of each tile, so a whole stream never declares more layers than it has bytes.
+void CheckLayers(const uint8_t* Data, size_t Size, const char* F) {
+  size_t soc = 0;
+  while (soc + 4 <= Size && !(Data[soc] == 0xFF && Data[soc + 1] == 0x4F && Data[soc + 2] == 0xFF && Data[soc + 3] == 0x51))
+    ++soc;
+  const size_t bytes = Size - soc;
+  auto be16 = [Data](size_t at) { return (size_t(Data[at]) << 8) | Data[at + 1]; };
+  // Marker segments one after the other; a tile-part's data is skipped by its length. The walk ends at the
+  // first thing that is not a marker, which the decoder itself reports when it matters.
+  size_t p = soc + 2, tilePart = 0, tilePartLen = 0;
+  while (p + 4 <= Size && Data[p] == 0xFF) {
+    const uint8_t m = Data[p + 1];
+    if (m == 0xD9) return;
+    if (m == 0x93) {
+      if (tilePartLen == 0 || tilePart + tilePartLen <= p) return;
+      p = tilePart + tilePartLen;
+      continue;
+    }
+    const size_t len = be16(p + 2);
+    if (len < 2) return;
+    if (m == 0x90 && p + 10 <= Size) {
+      tilePart = p;
+      tilePartLen = (be16(p + 6) << 16) | be16(p + 8);
+    }
+    if (m == 0x52 && len >= 12 && p + 8 <= Size && be16(p + 6) > bytes)
+      IEDamaged(F, "the coding style declares " + IntToStr(int64_t(be16(p + 6))) + " quality layers, more than its " +
+                       IntToStr(int64_t(bytes)) + " bytes can hold");
+    p += 2 + len;
+  }
+}
+
 size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress,
                     OPJ_CODEC_FORMAT fmt, const char* F) {
   CheckTileGrid(Data, Size, F);
+  CheckLayers(Data, Size, F);
   TOpjMem m;
   m.data = Data;
   m.size = Size;

@@ -32,7 +32,27 @@ struct TTiffMem {
   tmsize_t deferredBytes = 0;
   std::function<void(uint8_t*)> make;
   bool made = false;
+  // Writing over bytes the stream held (those from base up to keptEnd): each is read into kept before it
+  // is first written over, so that a stopped or failed write can put it back.
+  bool keep = false;
+  int64_t keptEnd = 0;
+  std::vector<uint8_t> kept;
+  bool closed = false;  // the write has failed: nothing more goes to the stream
 };
+
+// Keeps the stream's old bytes that a write up to End (from base) covers; false when they cannot be read.
+bool KeepUpTo(TTiffMem& m, uint64_t End) {
+  if (!m.keep) return true;
+  const int64_t want = std::min<int64_t>(m.base + static_cast<int64_t>(std::min<uint64_t>(End, INT64_MAX / 2)), m.keptEnd) - m.base;
+  const int64_t have = static_cast<int64_t>(m.kept.size());
+  if (want <= have) return true;
+  m.kept.resize(static_cast<size_t>(want));
+  m.outPos = -1;
+  m.out->SetPosition(m.base + have);
+  if (m.out->Read(m.kept.data() + have, want - have) == want - have) return true;
+  m.kept.resize(static_cast<size_t>(have));
+  return false;
+}
 
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
@@ -60,10 +80,15 @@ tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
 // The file goes to the output stream as libtiff writes it, with no copy of its own.
 tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
-  if (!m->out || n < 0) return -1;
+  if (!m->out || n < 0 || m->closed) return -1;
   const uint64_t end = m->pos + static_cast<uint64_t>(n);
   if (end > 0xFFFFFFFFull * 4) return -1;
   try {
+    if (!KeepUpTo(*m, end)) {
+      m->outPos = -1;
+      if (m->error.empty()) m->error = "the stream's bytes cannot be read back to be kept";
+      return -1;
+    }
     // A gap libtiff leaves (the pad byte before a word-aligned directory) reads as zeros, whatever the
     // stream held there before.
     if (m->pos > m->size) {
@@ -145,6 +170,26 @@ struct TTiffHandle {
   ~TTiffHandle() {
     if (tif) TIFFClose(tif);
     if (opts) TIFFOpenOptionsFree(opts);
+  }
+};
+
+// Unless Done, a write that ends early (stopped or failed) closes the writer with the stream shut to it
+// (libtiff flushes on close) and writes back the bytes it had written over.
+struct TTiffWriteUndo {
+  TTiffMem& m;
+  TTiffHandle& h;
+  bool Done = false;
+  ~TTiffWriteUndo() {
+    if (Done) return;
+    m.closed = true;
+    if (h.tif) TIFFClose(h.tif);
+    h.tif = nullptr;
+    if (m.kept.empty()) return;
+    try {
+      m.out->SetPosition(m.base);
+      m.out->WriteBuffer(m.kept.data(), static_cast<int64_t>(m.kept.size()));
+    } catch (...) {
+    }
   }
 };
 
@@ -500,14 +545,32 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
 void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
   const int32_t W = Src.Width, H = Src.Height;
   if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
-  // The file is written from the stream's position on; a failure puts the position back and, when the
-  // file was being appended, cuts the stream to where it was.
-  TTiffMem m;
-  m.out = &Out;
-  m.base = Out.Position();
-  m.outPos = m.base;
+  // The file is written from the stream's position on; a failure or a stop puts the stream back as it
+  // was: its position and size, and the bytes the file was written over when it went into the stream's
+  // middle. Those are kept as the file reaches them; when they cannot be read back, the file is made in
+  // memory and written in one block at the end.
   TIEStreamRestore trim(Out);
+  const int64_t start = trim.Start();
+  bool staged = false;
+  if (Out.Size() > start) {
+    uint8_t probe = 0;
+    try {
+      staged = Out.Read(&probe, 1) != 1;
+    } catch (const EStreamError&) {
+      staged = true;
+    }
+    Out.SetPosition(start);
+  }
+  TMemoryStream stage;
+  TStream& dst = staged ? static_cast<TStream&>(stage) : Out;
+  TTiffMem m;
+  m.out = &dst;
+  m.base = dst.Position();
+  m.outPos = m.base;
+  m.keep = !staged && Out.Size() > start;
+  m.keptEnd = Out.Size();
   TTiffHandle h;
+  TTiffWriteUndo undo{m, h};
   TIFF* t = Open(h, m, "w");
   if (!t) throw EIEException("Cannot create the TIFF writer: " + m.error);
   const bool alpha = Src.HasAlpha();
@@ -582,7 +645,7 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   // Uncompressed, the size is known within the tags: one block for a memory stream instead of a growing one.
   // The directory ends the file with an offset and a byte count per strip (16 bytes covers 8-byte offsets).
   if (comp == COMPRESSION_NONE)
-    if (auto* ms = dynamic_cast<TMemoryStream*>(&Out)) {
+    if (auto* ms = dynamic_cast<TMemoryStream*>(&dst)) {
       const uint32_t rps = std::max<uint32_t>(Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H)), 1u);
       const size_t strips = (static_cast<size_t>(H) + rps - 1) / rps;
       ms->SetCapacity(m.base + static_cast<int64_t>(rowBytes * static_cast<size_t>(H) + strips * 16 +
@@ -657,7 +720,7 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     int64_t y0 = 0;
     int32_t rows = 0;
     m.deferred = strip.data();
-    if (typeid(Out) == typeid(TMemoryStream)) m.memOut = static_cast<TMemoryStream*>(&Out);
+    if (typeid(dst) == typeid(TMemoryStream)) m.memOut = static_cast<TMemoryStream*>(&dst);
     m.make = [&](uint8_t* d) {
       for (int32_t i = 0; i < rows; ++i) fileRow(static_cast<int32_t>(y0 + i), d + rowBytes * static_cast<size_t>(i));
     };
@@ -685,6 +748,8 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   if (!TIFFWriteDirectory(t)) throw EIEException("Cannot write the TIFF file: " + m.error);
   TIFFClose(t);
   h.tif = nullptr;
-  Out.SetPosition(m.base + static_cast<int64_t>(m.size));
+  if (staged) Out.WriteBuffer(stage.Memory(), stage.Size());
+  undo.Done = true;
+  Out.SetPosition(start + static_cast<int64_t>(m.size));
   trim.Done = true;
 }

@@ -175,7 +175,9 @@ TEST(IODamaged, TinyFilesWithHugeHeadersAreRefusedAtOnce) {
   } cases[] = {{ioPNG, iebombs::PngHugeRow(Valid(ioPNG))},
                {ioPSD, iebombs::PsdShortRows()},
                {ioJ2K, iebombs::Jpeg2000ManyTiles(Valid(ioJ2K))},
-               {ioJP2, iebombs::Jpeg2000ManyTiles(Valid(ioJP2))}};
+               {ioJP2, iebombs::Jpeg2000ManyTiles(Valid(ioJP2))},
+               {ioJ2K, iebombs::Jpeg2000ManyLayers(Valid(ioJ2K))},
+               {ioJP2, iebombs::Jpeg2000ManyLayers(Valid(ioJP2))}};
   for (const auto& c : cases) {
     const std::string msg = DecodeError(c.data, c.type);
     EXPECT_FALSE(msg.empty()) << IEFileTypeName(c.type);
@@ -183,6 +185,28 @@ TEST(IODamaged, TinyFilesWithHugeHeadersAreRefusedAtOnce) {
   }
   EXPECT_NE(DecodeError(iebombs::Jpeg2000ManyTiles(Valid(ioJ2K)), ioJ2K).find("tiles"), std::string::npos);
   EXPECT_NE(DecodeError(iebombs::PsdShortRows(), ioPSD).find("row"), std::string::npos);
+}
+
+// A JPEG 2000 stream declaring more quality layers than it has bytes (63998 in about a thousand) is
+// refused; one declaring no more than its bytes can hold decodes the layers it has (its writer put all in
+// one).
+TEST(IODamaged, Jpeg2000LayersBeyondTheDataAreRefused) {
+  for (TIOFileType t : {ioJ2K, ioJP2}) {
+    const std::vector<uint8_t> valid = Valid(t);
+    const std::string msg = DecodeError(iebombs::Jpeg2000ManyLayers(valid), t);
+    EXPECT_NE(msg.find("63998 quality layers"), std::string::npos) << IEFileTypeName(t) << ": " << msg;
+    TIEDecodedImage want;
+    TIOParams p;
+    TIEIOProgress prog;
+    TDuvarEzIO::DecodeImage(valid.data(), valid.size(), t, want, p, prog);
+    std::vector<uint8_t> d = valid;
+    const size_t cod = iebombs::FindMarker(d, 0x52, 0);
+    ASSERT_NE(cod, 0u);
+    iebombs::PutBE16(d, cod + 6, 40);
+    TIEDecodedImage got;
+    TDuvarEzIO::DecodeImage(d.data(), d.size(), t, got, p, prog);
+    EXPECT_EQ(got.Pixels, want.Pixels) << IEFileTypeName(t);
+  }
 }
 
 // An 8-bit PCX cut within or before its trailing palette is truncated like any other file.

@@ -2,6 +2,7 @@
 // failed write leaves the stream as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -206,6 +207,89 @@ TEST(TiffStream, WritesInTheMiddleOfAStreamKeepTheBytesAfterIt) {
   EXPECT_EQ(s.Size(), int64_t(tail.size()));
   EXPECT_EQ(0, std::memcmp(s.Memory() + 10, whole.Memory(), size_t(whole.Size())));
   EXPECT_EQ(s.Memory()[10 + whole.Size()], 0xEE);
+}
+
+// A memory stream that refuses, once, the write that takes the bytes written after Arm beyond a budget,
+// and, unless Readable, every read.
+class TGuardedStream : public TMemoryStream {
+ public:
+  TGuardedStream(int64_t Budget, bool Readable) : fBudget(Budget), fReadable(Readable) {}
+  void Arm() { fArmed = true; }
+  int64_t Read(void* Buffer, int64_t Count) override { return fReadable ? TMemoryStream::Read(Buffer, Count) : 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (fArmed && fWritten + Count > fBudget) {
+      fArmed = false;
+      return 0;
+    }
+    fWritten += fArmed ? Count : 0;
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int64_t fBudget, fWritten = 0;
+  bool fReadable, fArmed = false;
+};
+
+// Saves written over the middle of a stream that holds other bytes, uncompressed (strips handed over
+// whole) and compressed (row by row): one stopped at any report of the writing or failing on the way
+// leaves every byte, the size and the position as they were; a whole one leaves the bytes before and
+// after the file.
+TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
+  TIEBitmap b;
+  Fill(b, ie24RGB, true, 1001, 300);
+  TDuvarEzIO io(&b);
+  for (TIOTIFFCompression comp : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW}) {
+    io.Params().TIFF_Compression = comp;
+    // The reports of a whole save, the last of them the one made after the file is written.
+    int reports = 0;
+    io.OnProgress = [&](TObject*, int) { ++reports; };
+    TMemoryStream plain;
+    ASSERT_TRUE(io.SaveToStream(plain, ioTIFF));
+    ASSERT_GE(reports, 4);
+    const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
+    const int64_t F = plain.Size(), before = 100;
+    struct TCase {
+      const char* Name;
+      int64_t After;  // bytes of the stream behind the position
+      bool Readable;
+    };
+    for (const TCase& c : {TCase{"FileEndsInside", F + 500, true}, TCase{"FileGoesPastTheEnd", F / 3, true},
+                           TCase{"CannotBeReadBack", F / 3, false}, TCase{"CannotBeReadBackLonger", F + 500, false}}) {
+      std::vector<uint8_t> old(size_t(before + c.After));
+      for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + i / 253);
+      // Not stopped (0), stopped at each report made while writing, then failing at budgets inside the file.
+      const int fails = reports;
+      for (int stop = 0; stop <= fails + 2; ++stop) {
+        const std::string what = std::string(c.Name) + (comp == ioTIFF_LZW ? " lzw" : " uncompressed") + ", case " +
+                                 std::to_string(stop);
+        const int64_t budget = stop == fails ? 10 : stop == fails + 1 ? F / 2 : stop == fails + 2 ? F - 10 : INT64_MAX;
+        TGuardedStream s(budget, c.Readable);
+        s.WriteBuffer(old.data(), int64_t(old.size()));
+        s.SetPosition(before);
+        s.Arm();
+        int calls = 0;
+        io.OnProgress = [&](TObject*, int) {
+          if (++calls == stop && stop < fails) io.SetAborting(true);
+        };
+        std::vector<uint8_t> expected = old;
+        if (stop == 0) {
+          EXPECT_TRUE(io.SaveToStream(s, ioTIFF)) << what;
+          expected.resize(std::max(old.size(), size_t(before + F)));
+          std::copy(file.begin(), file.end(), expected.begin() + before);
+          EXPECT_EQ(s.Position(), before + F) << what;
+        } else {
+          if (stop >= fails)
+            EXPECT_THROW(io.SaveToStream(s, ioTIFF), Exception) << what;
+          else
+            EXPECT_FALSE(io.SaveToStream(s, ioTIFF)) << what;
+          EXPECT_EQ(s.Position(), before) << what;
+        }
+        ASSERT_EQ(s.Size(), int64_t(expected.size())) << what;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), s.Memory())) << what;
+      }
+    }
+  }
+  io.OnProgress = nullptr;
 }
 
 }  // namespace

@@ -209,7 +209,13 @@ void TConvolveThread::Execute() {
     return true;
   };
   TIEBitmap* target = s.newbmp ? s.newbmp : s.bitmap;
-  auto dstRow = [&](int32_t y) { return static_cast<uint8_t*>(target->GetScanLine(y)) + static_cast<size_t>(fX1) * 3; };
+  // Row y is about to be written: in the bitmap itself its pixels are kept first.
+  auto dstRow = [&](int32_t y) {
+    uint8_t* d = static_cast<uint8_t*>(target->GetScanLine(y)) + static_cast<size_t>(fX1) * 3;
+    if (s.kept) std::memcpy(s.kept + size_t(y - s.keptY1) * bytes, d, bytes);
+    ++fWritten;
+    return d;
+  };
   const TIntKernel ik = IntegerKernel(s.kernel, kw, kh, s.factor);
   std::vector<uint8_t> pad(padBytes);
 
@@ -368,7 +374,17 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // it writes the row, and the rows next to a band that another band rewrites are copied first. A
   // file-backed picture, or one whose copies would outgrow the picture (a kernel taller than the bands),
   // goes through a result buffer, which stays in memory.
-  const bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
+  bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
+  // Only a progress handler can stop the work (by raising). With one, the bands in place keep each
+  // row's old pixels as they overwrite it (while the row is still in cache), so a stop puts back what was
+  // written; a result buffer is simply not copied back. Without one nothing is kept: fresh memory the
+  // size of the picture costs more than the convolution itself.
+  const size_t rowBytes = static_cast<size_t>(X2 - x1) * 3;
+  std::unique_ptr<uint8_t[]> kept;
+  if (inPlace && fOnProgress) {
+    kept.reset(new (std::nothrow) uint8_t[size_t(rows) * rowBytes]);
+    inPlace = kept != nullptr;
+  }
   TIEBitmap newbmp;
   if (!inPlace) {
     newbmp.SetLocation(ieMemory);
@@ -386,6 +402,8 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   sh.bitmapMaxY = H - 1;
   sh.OnProgress = fOnProgress;
   sh.Sender = Sender;
+  sh.kept = inPlace ? kept.get() : nullptr;
+  sh.keptY1 = y1;
   // Several bands report the rows done from the caller's thread while it waits; one reports its rows.
   ieinternal::TIERowsProgress rowsDone(rows, fOnProgress, Sender);
   if (n > 1 && fOnProgress) sh.Rows = &rowsDone;
@@ -412,9 +430,21 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
     }
     // Every copy is taken before the first band starts.
     const int32_t nb = static_cast<int32_t>(threads.size());
-    rowsDone.Run(nb, n, [&](int32_t First, int32_t Count, int) {
-      for (int32_t i = First; i < First + Count; ++i) threads[size_t(i)]->Execute();
-    }, nb);
+    try {
+      rowsDone.Run(nb, n, [&](int32_t First, int32_t Count, int) {
+        for (int32_t i = First; i < First + Count; ++i) threads[size_t(i)]->Execute();
+      }, nb);
+    } catch (...) {
+      // Stopped: every band has ended; the rows written go back as they were.
+      if (inPlace)
+        for (size_t i = 0; i < bands.size(); ++i)
+          for (int32_t r = 0; r < threads[i]->RowsWritten(); ++r) {
+            const int32_t y = bands[i].First + r;
+            std::memcpy(static_cast<uint8_t*>(bitmap->GetScanLine(y)) + size_t(x1) * 3,
+                        kept.get() + size_t(y - y1) * rowBytes, rowBytes);
+          }
+      throw;
+    }
   }
   if (!inPlace) newbmp.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
   bitmap->Changed();

@@ -33,6 +33,10 @@ struct TConvolveSharedFields {
   TObject* Sender = nullptr;
   // Bands on worker threads count their rows here (and stop when it says so); else band 0 reports.
   ieinternal::TIERowsProgress* Rows = nullptr;
+  // Bands that write into bitmap itself first copy each row's columns of the rectangle here (row y at
+  // (y - keptY1) x the rectangle's row bytes), so that a stopped convolution can put them back.
+  uint8_t* kept = nullptr;
+  int32_t keptY1 = 0;
 };
 
 // One band (rows y1_ .. y2_, columns x1_ .. x2_, inclusive) of a convolution.
@@ -47,6 +51,8 @@ class TConvolveThread : public TIEExecutor {
   // as the band reads it (columns x1_ - hx .. x2_ + hx, the edge pixels repeated), taken before any band
   // starts.
   void SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below);
+  // Rows of the band written so far, from its first row on.
+  int32_t RowsWritten() const { return fWritten; }
 
  private:
   TConvolveSharedFields fShared;
@@ -56,6 +62,7 @@ class TConvolveThread : public TIEExecutor {
   int32_t fThreadIndex;
   bool fInline;
   int32_t fLastPer = -1;
+  int32_t fWritten = 0;
 };
 
 // Inclusive row ranges of the n convolution bands of rows y1 .. Y2 - 1: band 0 takes step + 1 rows,
@@ -68,7 +75,8 @@ std::vector<TConvolveBand> IEConvolveBands(int32_t y1, int32_t Y2, int32_t n);
 
 // Convolution of the rectangle of an ie24RGB bitmap; pixels beyond the picture repeat the edge pixels;
 // each channel becomes clamped Round(sum x factor). A factor of 0, even or non-positive sizes, fewer than
-// kernelWidth x kernelHeight values or a result buffer that cannot be had change nothing.
+// kernelWidth x kernelHeight values or a result buffer that cannot be had change nothing. A progress
+// handler that raises stops it with the bitmap as it was.
 void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kernelWidth, int32_t kernelHeight,
                 double factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& fOnProgress = {},
                 TObject* Sender = nullptr);

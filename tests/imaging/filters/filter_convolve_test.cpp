@@ -1,6 +1,7 @@
 // Convolution, the 3 x 3 filters and their presets.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -200,4 +201,68 @@ TEST(Convolve, ComponentAppliesPresetsThroughTheHook) {
   const double k[] = {1.0};
   p.Convolve(k, 1, 1, 0.5);
   EXPECT_EQ(p.IEBitmap()->GetPixels_ie24RGB(1, 1), Gray(90));
+}
+
+// A progress handler that raises stops the convolution: whether it comes at the first report or the
+// last one of the work, with one worker or several, with automatic undo or without, the picture and both
+// undo lists are as they were. The report the component makes once the work is done (a second 100) is
+// not a stop of the work and is let through.
+TEST(Convolve, AStopAtAnyReportLeavesThePictureAndTheUndoListsAsTheyWere) {
+  const std::vector<double> box(9, 1.0), sharp = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+  std::vector<double> odd(25);
+  for (size_t i = 0; i < odd.size(); ++i) odd[i] = (static_cast<int>(i) % 7) - 2.5;
+  const struct {
+    const char* Name;
+    const std::vector<double>* Kernel;
+    int Size;
+    double Factor;
+  } kernels[] = {{"Box", &box, 3, 1.0 / 9}, {"Sharpen", &sharp, 3, 1.0}, {"Fractional5x5", &odd, 5, 0.1}};
+  const auto f = [](int x, int y) { return Rgb((x * 31 + y * 7) % 256, (x * y) % 256, (y * 13 + x) % 256); };
+  for (const auto& k : kernels)
+    for (int workers : {1, 4})
+      for (bool autoUndo : {false, true}) {
+        WithThreads(workers, [&] {
+          auto b = Make24(160, 120, f);
+          TDuvarEzProc p;
+          p.SetAttachedIEBitmap(b.get());
+          p.SetAutoUndo(true);
+          p.SetUndoLimit(5);
+          p.SetUndoLocation(ieMemory);
+          // One entry in each list.
+          p.Convolve(*k.Kernel, k.Size, k.Size, k.Factor);
+          p.Convolve(*k.Kernel, k.Size, k.Size, k.Factor);
+          p.Undo(true);
+          ASSERT_EQ(p.UndoCount(), 1);
+          ASSERT_EQ(p.RedoCount(), 1);
+          p.SetAutoUndo(autoUndo);
+          const std::vector<TRGB> before = Pixels(*b);
+          bool stopped = true;
+          for (int stop = 1; stopped; ++stop) {
+            const std::string what = std::string(k.Name) + ", " + std::to_string(workers) + " workers, " +
+                                     (autoUndo ? "undo" : "no undo") + ", report " + std::to_string(stop);
+            int seen = 0, last = -1;
+            stopped = false;
+            p.OnProgress = [&](TObject*, int per) {
+              const bool finish = per == 100 && last == 100;
+              last = per;
+              if (++seen == stop && !finish) {
+                stopped = true;
+                throw EIEException("stopped");
+              }
+            };
+            try {
+              p.Convolve(*k.Kernel, k.Size, k.Size, k.Factor);
+            } catch (const EIEException& e) {
+              EXPECT_STREQ(e.what(), "stopped") << what;
+            }
+            ASSERT_LE(stop, 200) << what;
+            if (!stopped) break;
+            EXPECT_EQ(Pixels(*b), before) << what;
+            EXPECT_EQ(p.UndoCount(), 1) << what;
+            EXPECT_EQ(p.RedoCount(), 1) << what;
+          }
+          // The last run was let through to its end.
+          EXPECT_NE(Pixels(*b), before) << k.Name;
+        });
+      }
 }

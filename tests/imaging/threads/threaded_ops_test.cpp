@@ -197,6 +197,11 @@ const TAbortable kAbortables[] = {
      }},
     {"Rotate", [](TIEBitmap& s, TIEBitmap& d, const TIEProgressEvent& p) { IEQRotateTo(&s, &d, 17.0, clBlack, ierBicubic, p); }},
     {"Gamma", [](TIEBitmap& s, TIEBitmap&, const TIEProgressEvent& p) { _IEGammaCorrect_RGB8(&s, 1.8, TIEChannels{iecRed}, p); }},
+    {"Convolve",
+     [](TIEBitmap& s, TIEBitmap&, const TIEProgressEvent& p) {
+       const double k[9] = {1, 2, 1, 2, -3, 2, 1, 2, 1};
+       IEConvolve(&s, k, 3, 3, 1.0 / 9, 0, 0, s.Width(), s.Height(), p);
+     }},
 };
 
 }  // namespace
