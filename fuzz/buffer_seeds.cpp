@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,4 +93,15 @@ void WriteBufferSeeds(const std::string& Root) {
       b.SaveRAWToBufferOrStream(d.data(), nullptr, false, int64_t(d.size()));
       Save(raw, n++, d);
     }
+  // A record declaring one row of 2^28 48-bit pixels (within the pixel limit) but holding a few bytes.
+  {
+    TIEBitmap b(4, 3, ie24RGB);
+    std::vector<uint8_t> d(size_t(b.CalcRAWSize()));
+    b.SaveRAWToBufferOrStream(d.data(), nullptr, false, int64_t(d.size()));
+    const int32_t w = 1 << 28, h = 1;
+    std::memcpy(d.data() + 20, &w, 4);
+    std::memcpy(d.data() + 24, &h, 4);
+    d[28] = uint8_t(ie48RGB);
+    Save(raw, n++, d);
+  }
 }

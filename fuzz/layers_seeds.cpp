@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/io/ieformats.h"
@@ -131,14 +132,16 @@ void WriteBoundSeeds(const std::string& Dir, int& N) {
     }
   }
 
-  // A deflated raw dump declaring 2^20 x 2^20 grey pixels, with a few rows.
-  {
+  // Deflated raw dumps declaring 2^20 x 2^20 grey pixels, and 2^27 x 2 48-bit ones (within the pixel
+  // limit), with a few rows.
+  for (const auto& [w, h, pf] : {std::tuple{1 << 20, 1 << 20, ie8g}, std::tuple{1 << 27, 2, ie48RGB}}) {
     TIEBitmap g(2, 2, ie8g);
     TMemoryStream dump;
     g.SaveRAWToBufferOrStream(nullptr, &dump, false);
     std::vector<uint8_t> raw = dump.Bytes();
-    Put<int32_t>(raw, 20, 1 << 20);
-    Put<int32_t>(raw, 24, 1 << 20);
+    Put<int32_t>(raw, 20, w);
+    Put<int32_t>(raw, 24, h);
+    raw[28] = uint8_t(pf);
     raw.resize(75);
     raw.resize(75 + 4096, 0);
     const std::vector<uint8_t> z = Deflate(raw);

@@ -1,20 +1,21 @@
 // The raw image dump: one uncompressed record of a buffer's rows, display adjustments and alpha channel,
 // written to and read from memory blocks or streams. Records come from outside (clipboard, layer and
 // undo files), so every field is checked against the bytes there and sane limits before anything is
-// allocated, and the buffer changes only when the whole record was read.
+// allocated, and the buffer changes only when the whole record was read. The sides are bounded only as a
+// buffer bounds them (the pixel limit): whatever picture a buffer holds, its dump reads back.
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/core/Streams.h"
 
 namespace {
 
 const char kRawSignature[12] = {'T', 'I', 'E', 'B', 'I', 'T', 'M', 'A', 'P', 'R', 'A', 'W'};
-constexpr int32_t kMaxRawSide = 1 << 20;
 constexpr int32_t kMaxRawAlignment = 1024;
 
 // Sequential reader over either a memory block or a stream, never past the bytes available.
@@ -188,7 +189,7 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
     if (!r.Get(offs[i])) return fail();
   if (!r.Get(enableOffs) || !r.Get(contrast) || !r.Get(align)) return fail();
   // Field checks: an absurd record is refused before any allocation.
-  if (W < 0 || H < 0 || W > kMaxRawSide || H > kMaxRawSide || ((W == 0) != (H == 0))) return fail();
+  if (W < 0 || H < 0 || ((W == 0) != (H == 0)) || IEAbovePixelLimit(W, H)) return fail();
   if (fmt > uint8_t(ie32RGB) || (fmt == ienull && W != 0)) return fail();
   if (full > 1 || enableOffs > 1) return fail();
   if (paletteUsed < 0 || paletteUsed > 256) return fail();
@@ -196,7 +197,8 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   if (align <= 0 || align % 8 != 0 || align > kMaxRawAlignment) return fail();
   const TIEPixelFormat pf = TIEPixelFormat(fmt);
   const int64_t R = W > 0 ? IEBitmapRowLen64(W, IEPixelFormat2BitCount(pf), align) : 0;
-  if (R * H > r.Remaining() - 1) return fail();
+  // The rows and the alpha flag must all be there (compared by division: R * H may pass 64 bits).
+  if (H > 0 && R > (r.Remaining() - 1) / H) return fail();
 
   auto tmp = CreateInstance();
   tmp->SetMinFileSize(fMinFileSize);
@@ -213,10 +215,11 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   std::unique_ptr<TIEBitmap> alpha;
   if (hasAlpha) {
     if (W == 0) return fail();
+    // The alpha rows and their Full byte are there before the channel is made.
+    const int64_t Ra = IEBitmapRowLen64(W, 8, 32);
+    if (Ra > (r.Remaining() - 1) / H) return fail();
     alpha = TIEBitmap::CreateAsAlphaChannel(W, H, ieMemory);
-    if (!alpha) return fail();
-    const int64_t Ra = alpha->Rowlen();
-    if (Ra * H + 1 > r.Remaining()) return fail();
+    if (!alpha || alpha->Rowlen() != Ra) return fail();
     for (int32_t y = 0; y < H; ++y)
       if (!r.Read(alpha->GetScanLine(y), Ra)) return fail();
     uint8_t afull = 0;

@@ -3,15 +3,16 @@
 // them, the writers refuse a layer outside them before writing a byte, and the readers refuse a record
 // outside them. So whatever a layer holds can be written and read back.
 //
-// Positions within +-IELayerMaxPosition (the view's coordinate range); display sides up to
-// IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds; the display area of an
-// image layer within the pixel limit, of another kind within a quarter of it (shapes are drawn at double
-// size for anti-aliasing); the rotation within one turn either way and its centre, a fraction of the size,
-// within +-IELayerMaxRotateCenter (so within the positions' range at any side); the client area box within
-// +-IELayerMaxBoxCoord (its sides fit 32 bits); border and line widths, line-end sizes and font heights
-// within +-IELayerMaxPen; soft-shadow offsets within +-IELayerMaxShadowOffset and radius within
-// +-IELayerMaxShadowRadius, and an enabled shadow's grown drawing (the sides plus the shadow's margin)
-// within the layer's area bound.
+// Positions within +-IELayerMaxPosition (the view's coordinate range); stored display sides up to
+// IEImageLayerMaxSide for image layers and IEVectorLayerMaxSide for the other kinds (an image layer stored
+// at 0 shows its bitmap, whose sides only the pixel limit bounds, as for any buffer, so the readers take
+// every picture a layer can hold); the display area of an image layer within the pixel limit, of another
+// kind within a quarter of it (shapes are drawn at double size for anti-aliasing); the rotation within one
+// turn either way and its centre, a fraction of the size, within +-IELayerMaxRotateCenter (so within the
+// positions' range at any stored side); the client area box within +-IELayerMaxBoxCoord (its sides fit 32
+// bits); border and line widths, line-end sizes and font heights within +-IELayerMaxPen; soft-shadow
+// offsets within +-IELayerMaxShadowOffset and radius within +-IELayerMaxShadowRadius, and an enabled
+// shadow's grown drawing (the sides plus the shadow's margin) within the layer's area bound.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -451,17 +451,28 @@ void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int6
   }
 }
 
+// Whether an image layer's record carries its pixels.
+bool WritesPixels(TIEBitmap* B, bool MetaOnly) { return !MetaOnly && B && (B->Width() > 1 || B->Height() > 1); }
+
+// The length of a plain raw dump is stored as an int32, so a larger dump is refused before the first byte.
+// (A deflated dump's length is known only once written.)
+void CheckRawLength(TIEBitmap* B, bool MetaOnly, int32_t Code) {
+  if (Code == -2 && WritesPixels(B, MetaOnly) && B->CalcRAWSize() > INT32_MAX)
+    throw EIEException("Save Error: the pixels of an image layer are too large for the layers stream");
+}
+
 // Writes the record of any kind.
 void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
   if (Code == ioTIFF) Code = ioPNG;
   if (L.Kind() == ielkImage && !IsRawCode(Code) && !IEFileTypeWritable(Code))
     throw EIEException("Unknown compression format " + IntToStr(Code));
+  if (L.Kind() == ielkImage) CheckRawLength(static_cast<TIEImageLayer&>(L).fBitmap, MetaOnly, Code);
   const int64_t start = L.SaveMetaToStream(S);
   switch (L.Kind()) {
     case ielkImage: {
       auto& l = static_cast<TIEImageLayer&>(L);
       TIEBitmap* b = l.fBitmap;
-      const bool pixels = !MetaOnly && b && (b->Width() > 1 || b->Height() > 1);
+      const bool pixels = WritesPixels(b, MetaOnly);
       WriteMagnify(S, l.Magnify);
       WriteU8(S, l.fResampleFilter);
       WriteB(S, l.fUseResampleFilter);
@@ -793,13 +804,14 @@ void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels) {
   Loaded->fOwner = nullptr;
 }
 
-void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers) {
+void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers, int32_t CompressionFormat) {
   int64_t pixels = 0;
   for (TIELayer* l : Layers) {
     TIEBitmap* b = l->Kind() == ielkImage ? static_cast<TIEImageLayer*>(l)->fBitmap : nullptr;
     if (const char* fault = IELayerBoundsFault(*l, b)) throw EIEException(std::string("Save Error: ") + fault);
+    CheckRawLength(b, false, CompressionFormat);
     // What WriteRecord stores as pixels.
-    if (b && (b->Width() > 1 || b->Height() > 1)) pixels += PixelsOf(b);
+    if (WritesPixels(b, false)) pixels += PixelsOf(b);
   }
   if (pixels > IEGetMaxImagePixels())
     throw EIEException("Save Error: the pictures of the layers are larger than the pixel limit in all");
@@ -893,17 +905,19 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size, int64_t
         std::memcpy(&ht, h + 4, 4);
         const uint8_t fmt = h[8];
         std::memcpy(&align, h + 51, 4);
-        if (w < 0 || ht < 0 || w > (1 << 20) || ht > (1 << 20) || align <= 0 || align % 8 != 0 || align > 1024 ||
-            fmt > uint8_t(ie32RGB))
+        if (w < 0 || ht < 0 || align <= 0 || align % 8 != 0 || align > 1024 || fmt > uint8_t(ie32RGB))
           LoadFail("the pixels of an image layer are damaged");
-        // The declared picture is measured before its pixels are inflated.
+        // The declared picture is measured before its pixels are inflated: by the pixel limit, as a buffer
+        // measures it (not by its sides, so every picture a layer holds reads back), and by the budget.
         if (IEAbovePixelLimit(w, ht)) LoadFail("the picture of an image layer is larger than the pixel limit");
         const int64_t row = IEBitmapRowLen64(w, IEPixelFormat2BitCount(static_cast<TIEPixelFormat>(fmt)), align);
         const int64_t alphaRow = IEBitmapRowLen64(w, 8, 32);
-        // Without an alpha channel the dump ends one byte after the rows.
+        // Without an alpha channel the dump ends one byte after the rows (compared by division: the rows
+        // of a raised pixel limit may pass 64 bits).
+        if (ht > 0 && row > (MaxBytes - head - 1) / ht) LoadFail(kOverBudget);
         const int64_t least = head + row * ht + 1;
         if (least > MaxBytes) LoadFail(kOverBudget);
-        limit = least + alphaRow * ht + 1;
+        limit = ht > 0 && alphaRow > (INT64_MAX - least - 1) / ht ? INT64_MAX : least + alphaRow * ht + 1;
         cap = std::min(limit, MaxBytes);
         out.reserve(static_cast<size_t>(cap + 1));
         sized = true;

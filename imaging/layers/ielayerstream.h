@@ -94,10 +94,11 @@ std::unique_ptr<TIEImageLayer> IEReadLegacyLayerRecord(TStream& Stream, TDuvarEz
 // what the target held. Target ends unmodified.
 void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels);
 
-// Raises "Save Error: ..." when a layer lies outside the bounds, or when the pictures of the image layers are
-// together past the pixel limit that a reader of one stream allows; so a layers stream is refused before its
+// Raises "Save Error: ..." when a layer lies outside the bounds, when the pictures of the image layers are
+// together past the pixel limit that a reader of one stream allows, or when a picture's plain raw dump
+// (CompressionFormat -2) is longer than its int32 length field; so a layers stream is refused before its
 // first byte rather than written for no reader.
-void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers);
+void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers, int32_t CompressionFormat);
 
 // Layer records one after the other from the stream's position to its end (an undo state): each goes to
 // the layer of Layers with the record's GUID, records of layers no longer there are passed over. Every record

@@ -3,6 +3,7 @@
 // and set before the view changes, so a damaged state leaves the view as it was.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayerstream.h"
@@ -110,6 +111,11 @@ TViewSettings ReadSettings(TStream& S, int32_t Version) {
 }  // namespace
 
 void TDuvarEzView::SaveState(TStream& Stream) {
+  // The layers are checked as LayersSaveToStream checks them, but before the header: a state the reader
+  // would refuse leaves the caller's stream as it was.
+  std::vector<TIELayer*> layers;
+  for (int32_t i = 0; i < GetLayersCount(); ++i) layers.push_back(GetLayer(i));
+  IECheckLayersToWrite(layers, -1);
   Stream.WriteBuffer(kMagic, sizeof(kMagic));
   Stream.WriteValue<int32_t>(kVersion);
   SaveSelectionToStream(Stream);

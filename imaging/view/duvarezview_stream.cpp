@@ -101,7 +101,7 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
   }
   std::vector<TIELayer*> layers;
   for (int32_t i : written) layers.push_back(GetLayer(i));
-  IECheckLayersToWrite(layers);
+  IECheckLayersToWrite(layers, CompressionFormat);
   TObject* sender = Progress ? static_cast<TObject*>(GetDuvarEzIO()) : nullptr;
   if (Progress) Progress(sender, 0);
 

@@ -1,11 +1,15 @@
 // Raw image dump: record layout, round trips in every pixel format, and damaged records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/ieimage.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -233,4 +237,120 @@ TEST(RawDump, LoadingKeepsTheChangeCallback) {
   ASSERT_TRUE(b.LoadRAWFromBufferOrStream(d.data(), int64_t(d.size()), nullptr));
   b.Changed();
   EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// A picture of W x H with every row byte and, with Alpha, every alpha byte set from a pattern.
+void FillRows(TIEBitmap& b, int32_t W, int32_t H, TIEPixelFormat Pf, bool Alpha) {
+  ASSERT_TRUE(b.Allocate(W, H, Pf)) << W << " x " << H;
+  Pattern(b, W % 251);
+  if (Alpha) Pattern(*b.AlphaChannel(), H % 13);
+}
+
+struct TSideCase {
+  const char* Name;
+  int32_t W, H;
+  TIEPixelFormat Pf;
+  bool Alpha;
+  int64_t Limit;  // the pixel limit in force, 0 for the default
+};
+void PrintTo(const TSideCase& C, std::ostream* Os) { *Os << C.Name; }
+
+// Sides past 2^20, and a picture of exactly as many pixels as a lowered pixel limit.
+const TSideCase kSideCases[] = {
+    {"Wide", 1048577, 2, ie24RGB, true, 0},
+    {"Tall", 2, 1048577, ie8g, false, 0},
+    {"OneRow", 3000000, 1, ie1g, true, 0},
+    {"AtThePixelLimit", 2097152, 2, ie24RGB, false, int64_t(1) << 22},
+};
+class RawDumpSides : public ::testing::TestWithParam<TSideCase> {};
+
+// Counts the pixels the reader asks its working buffers for.
+class TCountingBitmap : public TIEBitmap {
+ public:
+  static inline int64_t Requested = 0;
+  std::unique_ptr<TIEBitmap> CreateInstance() const override { return std::make_unique<TCountingBitmap>(); }
+  bool Allocate(int32_t W, int32_t H, TIEPixelFormat Pf) override {
+    Requested = std::max(Requested, int64_t(W) * H);
+    return TIEBitmap::Allocate(W, H, Pf);
+  }
+};
+
+// Sets the pixel limit for one test.
+struct TPixelLimit {
+  int64_t Old = IEGetMaxImagePixels();
+  explicit TPixelLimit(int64_t V) { IESetMaxImagePixels(V); }
+  ~TPixelLimit() { IESetMaxImagePixels(Old); }
+};
+
+}  // namespace
+
+// Whatever picture a buffer can hold, its dump reads back: the reader limits it by the pixel limit and
+// the bytes at hand, not by its sides.
+TEST_P(RawDumpSides, APictureWithinThePixelLimitReadsBackWhole) {
+  const TSideCase& c = GetParam();
+  TIEPixelLimitScope limit(c.Limit > 0 ? c.Limit : std::numeric_limits<int64_t>::max());
+  TIEBitmap a;
+  FillRows(a, c.W, c.H, c.Pf, c.Alpha);
+  const std::vector<uint8_t> d = Dump(a);
+  TIEBitmap b;
+  ASSERT_TRUE(b.LoadRAWFromBufferOrStream(d.data(), int64_t(d.size()), nullptr));
+  EXPECT_TRUE(SameRows(a, b));
+  ASSERT_EQ(b.HasAlphaChannel(), c.Alpha);
+  if (c.Alpha) EXPECT_TRUE(SameRows(*a.AlphaChannel(), *b.AlphaChannel()));
+  TMemoryStream s;
+  a.SaveRAWToBufferOrStream(nullptr, &s, true);
+  s.SetPosition(0);
+  TIEBitmap e;
+  ASSERT_TRUE(e.LoadRAWFromBufferOrStream(nullptr, 0, &s));
+  EXPECT_TRUE(SameRows(a, e));
+  EXPECT_EQ(s.Position(), s.Size());
+}
+INSTANTIATE_TEST_SUITE_P(Pictures, RawDumpSides, ::testing::ValuesIn(kSideCases),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// A record declaring a picture far larger than the bytes it brings is refused before the reader asks for
+// any picture, also when the sizes would overflow 64 bits, and the buffer stays as it was.
+TEST(RawDump, HugeSidesInAShortRecordAreRefusedBeforeAnyAllocation) {
+  TIEBitmap small;
+  FillRows(small, 4, 3, ie24RGB, false);
+  const std::vector<uint8_t> good = Dump(small);
+  struct TCase {
+    const char* Name;
+    int32_t W, H;
+    TIEPixelFormat Pf;
+    int64_t Limit;  // 0: the default pixel limit
+  };
+  const int32_t kMax = std::numeric_limits<int32_t>::max();
+  const TCase cases[] = {
+      {"wide at the pixel limit", 1 << 28, 1, ie48RGB, 0},
+      {"tall at the pixel limit", 1, 1 << 28, ie48RGB, 0},
+      {"square", 1 << 14, 1 << 14, ie32RGB, 0},
+      {"past the pixel limit", kMax, kMax, ie48RGB, 0},
+      {"past 64 bits without a pixel limit", kMax, kMax, ie48RGB, std::numeric_limits<int64_t>::max()},
+  };
+  for (const TCase& c : cases) {
+    std::optional<TPixelLimit> limit;
+    if (c.Limit > 0) limit.emplace(c.Limit);
+    std::vector<uint8_t> bad = good;
+    Put<int32_t>(bad, 20, c.W);
+    Put<int32_t>(bad, 24, c.H);
+    bad[28] = uint8_t(c.Pf);
+    TCountingBitmap::Requested = 0;
+    TCountingBitmap b;
+    b.Allocate(2, 2, ie8g);
+    b.Fill(42);
+    TCountingBitmap::Requested = 0;
+    EXPECT_FALSE(b.LoadRAWFromBufferOrStream(bad.data(), int64_t(bad.size()), nullptr)) << c.Name;
+    TMemoryStream s;
+    s.WriteBuffer(bad.data(), int64_t(bad.size()));
+    s.SetPosition(0);
+    EXPECT_FALSE(b.LoadRAWFromBufferOrStream(nullptr, 0, &s)) << c.Name;
+    EXPECT_EQ(s.Position(), 0) << c.Name;
+    EXPECT_EQ(TCountingBitmap::Requested, 0) << c.Name;
+    EXPECT_EQ(b.Width(), 2) << c.Name;
+    EXPECT_EQ(b.GetPixels_ie8(1, 1), 42) << c.Name;
+    EXPECT_FALSE(b.HasAlphaChannel()) << c.Name;
+  }
 }

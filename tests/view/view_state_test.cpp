@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/ieimage.h"
+#include "imaging/layers/ielayerbounds.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -456,4 +458,38 @@ TEST(ViewState, ResetGivesOneBlankLayerAtZoom100CentredWithoutSelectionOrUndo) {
   EXPECT_EQ(v->Proc()->UndoCount(), 0);
   EXPECT_EQ(v->Proc()->RedoCount(), 0);
   EXPECT_LE(v->IEBitmap()->Width(), 1);
+}
+
+// The writer refuses layers it could not read back before it writes a byte: the caller's stream keeps
+// its size, position and bytes, and the view its selection.
+TEST(ViewState, ARefusedWriteLeavesTheCallersStreamAsItWas) {
+  struct TCase {
+    const char* Name;
+    int64_t Limit;  // the pixel limit in force, 0 for the default
+    bool MoveFar;
+  };
+  const TCase cases[] = {{"position out of range", 0, true}, {"picture past the pixel limit", 100000, false}};
+  for (const TCase& c : cases) {
+    auto v = MakeView();
+    v->Select(10, 20, 110, 70);
+    // Lowered once the picture is made, as a picture loaded before the limit changed.
+    TIEPixelLimitScope limit(c.Limit > 0 ? c.Limit : std::numeric_limits<int64_t>::max());
+    if (c.MoveFar) v->Layers(1)->fPosX = IELayerMaxPosition + 1;
+    TMemoryStream out;
+    std::vector<uint8_t> prior(64);
+    for (size_t i = 0; i < prior.size(); ++i) prior[i] = uint8_t(i * 5 + 1);
+    out.WriteBuffer(prior.data(), int64_t(prior.size()));
+    out.SetPosition(10);
+    try {
+      v->SaveState(out);
+      FAIL() << "written: " << c.Name;
+    } catch (const EIEException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Save Error: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(out.Size(), 64) << c.Name;
+    EXPECT_EQ(out.Position(), 10) << c.Name;
+    EXPECT_EQ(Bytes(out), prior) << c.Name;
+    EXPECT_EQ(v->SavedSelectionsCount(), 0) << c.Name;
+    EXPECT_TRUE(v->Selected()) << c.Name;
+  }
 }

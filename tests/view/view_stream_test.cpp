@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
@@ -992,4 +995,158 @@ TEST(LayersStream, AppendedRecordsWithPixelsNeverCopyThePicture) {
   }
   EXPECT_EQ(v.GetLayer(kCount + 2)->GetBitmap()->Width(), 1200);
   EXPECT_EQ(v.GetLayer(kCount + 2)->GetBitmap()->Height(), 1000);
+}
+
+// ---- pictures of any side within the pixel limit --------------------------------------------------------
+
+namespace {
+
+struct TWideCase {
+  const char* Name;
+  int32_t W, H;
+  int64_t Limit;  // the pixel limit in force, 0 for the default
+};
+void PrintTo(const TWideCase& C, std::ostream* Os) { *Os << C.Name; }
+
+// A side past 2^20, with the default pixel limit and with a limit the picture fills exactly (the raw dump's
+// own tests take tall pictures).
+const TWideCase kWideCases[] = {
+    {"Wide", 1048577, 2, 0},
+    {"AtThePixelLimit", 1048578, 2, 2097156},
+};
+class LayersStreamWide : public ::testing::TestWithParam<TWideCase> {};
+
+// W x H pixels and alpha values from a pattern, written row by row.
+void FillRows(TIEBitmap* b, int32_t W, int32_t H, uint8_t Seed) {
+  ASSERT_TRUE(b->Allocate(W, H, ie24RGB));
+  for (TIEBitmap* m : {b, b->AlphaChannel()})
+    for (int32_t y = 0; y < H; ++y) {
+      auto* r = static_cast<uint8_t*>(m->GetScanLine(y));
+      for (int64_t i = 0; i < m->Rowlen(); ++i) r[i] = uint8_t(Seed + y * 31 + i * 7 + (i >> 9));
+    }
+}
+
+}  // namespace
+
+// Every writer of picture pixels (both raw codes of the stream, the single record of the undo store, the
+// full-layer undo snapshot, the view state) stores a picture whose side passes 2^20, or that fills the pixel
+// limit, so that it reads back equal.
+TEST_P(LayersStreamWide, EveryWriterStoresAPictureThatReadsBackEqual) {
+  const TWideCase& c = GetParam();
+  TIEPixelLimitScope limit(c.Limit > 0 ? c.Limit : std::numeric_limits<int64_t>::max());
+  TDuvarEzView v;
+  FillRows(v.IEBitmap(), c.W, c.H, 5);
+  v.LayersAddEx(ielkShape, 3, 4, 20, 10, nullptr, true, false, false, true);
+  v.SetLayersCurrent(0);
+  const std::vector<uint8_t> before = Save(v, -2);
+
+  for (int32_t code : {-2, -1}) {
+    TDuvarEzView w;
+    ASSERT_TRUE(Load(w, Save(v, code))) << code;
+    EXPECT_EQ(w.IEBitmap()->Width(), c.W) << code;
+    EXPECT_EQ(Save(w, -2), before) << code;
+  }
+
+  TMemoryStream record;
+  v.GetLayer(0)->SaveToStream(record, false, -2);
+  TIEImageLayer back(nullptr);
+  record.SetPosition(0);
+  back.LoadFromStream(record);
+  TMemoryStream again;
+  back.SaveToStream(again, false, -2);
+  EXPECT_EQ(again.Bytes(), record.Bytes());
+
+  v.Proc()->SaveUndo(ieuFullLayer);
+  FillRows(v.IEBitmap(), c.W, c.H, 99);
+  ASSERT_TRUE(v.Proc()->Undo());
+  EXPECT_EQ(Save(v, -2), before);
+
+  TMemoryStream state;
+  v.SaveState(state);
+  state.SetPosition(0);
+  TDuvarEzView fresh;
+  fresh.LoadState(state);
+  EXPECT_EQ(Save(fresh, -2), before);
+}
+INSTANTIATE_TEST_SUITE_P(Pictures, LayersStreamWide, ::testing::ValuesIn(kWideCases),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// A record whose dump declares a huge picture within the pixel limit but brings a few bytes is refused with
+// a clear error before its pixels are inflated or a picture of that size is made.
+TEST(LayersStream, ADumpDeclaringHugeSidesInAShortRecordIsRefused) {
+  for (int32_t code : {-2, -1}) {
+    TDuvarEzView src;
+    FillPattern(src.IEBitmap(), 4, 3, false);
+    TMemoryStream dump;
+    src.IEBitmap()->SaveRAWToBufferOrStream(nullptr, &dump, false);
+    std::vector<uint8_t> raw = dump.Bytes();
+    PutI32(raw, 20, 1 << 27);
+    PutI32(raw, 24, 2);
+    raw[28] = uint8_t(ie48RGB);
+    std::vector<uint8_t> pixels = raw;
+    if (code == -1) {
+      pixels.resize(compressBound(uLong(raw.size())));
+      uLongf zn = uLongf(pixels.size());
+      ASSERT_EQ(compress(pixels.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+      pixels.resize(zn);
+    }
+    std::vector<uint8_t> b = Save(src, code);
+    const int64_t r = kFirstRecord;
+    b.resize(size_t(r + kCode + 4));
+    TBytes t;
+    t.b = b;
+    t.I32(int32_t(pixels.size())).Raw(pixels.data(), pixels.size());
+    PutI32(t.b, r, int32_t(t.b.size() - r));
+    TDuvarEzView v;
+    BuildTarget(v);
+    ExpectRefusedUnchanged(v, t.b, "Load Error");
+  }
+}
+
+namespace {
+// Takes every byte written and keeps none: only how many.
+class TCountingSink : public TStream {
+ public:
+  int64_t Written = 0;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t Count) override {
+    fPos += Count;
+    Written += Count;
+    fSize = std::max(fSize, fPos);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    fPos = Origin == soBeginning ? Offset : Origin == soCurrent ? fPos + Offset : fSize + Offset;
+    return fPos;
+  }
+  int64_t Size() override { return fSize; }
+  void SetSize(int64_t N) override { fSize = N; }
+
+ private:
+  int64_t fPos = 0, fSize = 0;
+};
+}  // namespace
+
+// A plain raw dump longer than its int32 length field is refused before the record's first byte: here a
+// picture of 1 x 2^28 48-bit pixels (2 GiB of rows, a reserved range of zero pages) within the pixel limit.
+TEST(LayersStream, APlainDumpPastItsLengthFieldIsRefusedBeforeAByte) {
+  const size_t bytes = size_t(8) << 28;
+  void* mem = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  {
+    TIEImageLayer l(nullptr);
+    l.fBitmap->EncapsulateMemory(mem, 1, 1 << 28, ie48RGB, true, ieboTOPLEFT);
+    ASSERT_GT(l.fBitmap->CalcRAWSize(), std::numeric_limits<int32_t>::max());
+    TCountingSink sink;
+    try {
+      l.SaveToStream(sink, false, -2);
+      FAIL() << "written";
+    } catch (const EIEException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Save Error: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(sink.Written, 0);
+    EXPECT_THROW(IECheckLayersToWrite({&l}, -2), EIEException);
+    EXPECT_NO_THROW(IECheckLayersToWrite({&l}, -1));
+  }
+  munmap(mem, bytes);
 }
