@@ -131,12 +131,6 @@ void TfrmMixhaven::BuildForm() {
     PageControl1->addTab(page, QString::fromLatin1(EffectGalleries[i].TabCaption));
   }
   PageControl1->setCurrentIndex(2);  // "Painting  Effect"
-  btnShowEffects = Named(new QToolButton(this), "btnShowEffects");
-  btnShowEffects->setText(QStringLiteral("Effects"));
-  btnShowEffects->setToolTip(QStringLiteral("Show the effect galleries"));
-  btnShowEffects->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  btnShowEffects->setVisible(false);
-  root->addWidget(btnShowEffects);
   root->addWidget(pnlBottom);
 
   // Middle: the view over the tool panel.
@@ -150,6 +144,7 @@ void TfrmMixhaven::BuildForm() {
 
   // Right: the mask gallery.
   scExPanel1 = RollUp(this, "scExPanel1", "");
+  scExPanel1->SetRestoreCaption(QStringLiteral("Effect Style"));
   scExPanel1->setFixedWidth(225);
   PageControl2 = Named(new QTabWidget(scExPanel1->Content()), "PageControl2");
   Box(scExPanel1)->addWidget(PageControl2);
@@ -178,6 +173,7 @@ void TfrmMixhaven::BuildForm() {
 
 void TfrmMixhaven::BuildToolPanel() {
   spSkinExPanel3 = RollUp(this, "spSkinExPanel3", "");
+  spSkinExPanel3->SetRestoreCaption(QStringLiteral("Tools"));
   QWidget* p = spSkinExPanel3->Content();
   // The tool row wraps into three rows, so every caption fits the width left beside the galleries.
   auto* top = new QGridLayout;
@@ -337,16 +333,10 @@ void TfrmMixhaven::ConnectHandlers() {
   scExPanel1->OnChangeRollUpState = [this](TObject* s) { scExPanel1ChangeRollUpState(s); };
   scExPanel1->OnClick = [this](TObject* s) { scExPanel1Click(s); };
   scExPanel1->OnClose = [this](TObject* s) { scExPanel1Close(s); };
-  // The galleries' close button leaves a way back.
-  pnlBottom->OnClose = [this](TObject*) {
-    btnShowEffects->show();
-    DuvarEzView1->Fit(true);
-  };
-  connect(btnShowEffects, &QToolButton::clicked, this, [this] {
-    btnShowEffects->hide();
-    pnlBottom->show();
-    DuvarEzView1->Fit(true);
-  });
+  // A closed panel leaves a button in its place; either way the picture fits the room the view then has.
+  pnlBottom->OnClose = [this](TObject*) { DuvarEzView1->Fit(true); };
+  for (TscExPanel* p : {pnlBottom, scExPanel1, spSkinExPanel3})
+    p->OnRestore = [this](TObject*) { DuvarEzView1->Fit(true); };
 }
 
 void TfrmMixhaven::FormCreate(TObject*) {

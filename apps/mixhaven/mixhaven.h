@@ -73,8 +73,6 @@ class TfrmMixhaven : public QWidget, public TObject {
   // ---- controls ----------------------------------------------------------------------------------------
   TControlHost* DuvarEzView1Host = nullptr;
   TscExPanel* pnlBottom = nullptr;
-  // Shown in the panel's place while the effect galleries are closed; a click opens them again.
-  QToolButton* btnShowEffects = nullptr;
   QTabWidget* PageControl1 = nullptr;
   TscExPanel* scExPanel1 = nullptr;
   QTabWidget* PageControl2 = nullptr;

@@ -281,6 +281,7 @@ void TfrmAutoCutting::BuildControls() {
   rl->addWidget(Panel3);
 
   spSkinExPanel4 = new TscExPanel(Panel1);
+  spSkinExPanel4->setObjectName("spSkinExPanel4");
   spSkinExPanel4->SetCaption("  Guess ChromaKey Color");
   {
     auto* l = new QVBoxLayout(spSkinExPanel4->Content());
@@ -302,6 +303,7 @@ void TfrmAutoCutting::BuildControls() {
   rl->addWidget(spSkinExPanel4);
 
   scExPanel1 = new TscExPanel(Panel1);
+  scExPanel1->setObjectName("scExPanel1");
   scExPanel1->SetCaption("   Edge Feathering");
   {
     auto* l = new QVBoxLayout(scExPanel1->Content());
@@ -324,6 +326,7 @@ void TfrmAutoCutting::BuildControls() {
   rl->addWidget(scExPanel1);
 
   scExPanel2 = new TscExPanel(Panel1);
+  scExPanel2->setObjectName("scExPanel2");
   scExPanel2->SetCaption("Eraser Setting");
   {
     auto* l = new QVBoxLayout(scExPanel2->Content());
@@ -353,7 +356,10 @@ void TfrmAutoCutting::BuildControls() {
   rl->addWidget(scExPanel2);
 
   scExPanel3 = new TscExPanel(Panel1);
+  scExPanel3->setObjectName("scExPanel3");
   scExPanel3->SetCaption("Eraser Setting");
+  // Both lower panels bear the same caption; their restore buttons say what they bring back.
+  scExPanel3->SetRestoreCaption("Zoom and Undo");
   {
     auto* l = new QVBoxLayout(scExPanel3->Content());
     btnFit = new QPushButton("Fit", scExPanel3->Content());

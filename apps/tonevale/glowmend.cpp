@@ -205,6 +205,7 @@ void TGlowmend::BuildForm() {
 
   // Left roll-up panel with the three pages.
   spSkinExPanel3 = RollUp(this, nullptr, "spSkinExPanel3", "");
+  spSkinExPanel3->SetRestoreCaption(QStringLiteral("Corrections"));
   spSkinExPanel3->setFixedWidth(389);
   pgcSkinPageControl1 = Named(new QTabWidget(spSkinExPanel3->Content()), "pgcSkinPageControl1");
   Box(spSkinExPanel3)->addWidget(pgcSkinPageControl1);

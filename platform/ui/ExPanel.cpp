@@ -1,10 +1,24 @@
 #include "platform/ui/ExPanel.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The layout under Root, nested ones included, that holds W itself.
+QLayout* LayoutHolding(QLayout* Root, QWidget* W) {
+  if (!Root) return nullptr;
+  if (Root->indexOf(W) >= 0) return Root;
+  for (int i = 0; i < Root->count(); ++i)
+    if (QLayout* Inner = LayoutHolding(Root->itemAt(i)->layout(), W)) return Inner;
+  return nullptr;
+}
+
+}  // namespace
 
 TscExPanel::TscExPanel(QWidget* Parent) : QFrame(Parent) {
   setObjectName("scExPanel");
@@ -36,8 +50,25 @@ TscExPanel::TscExPanel(QWidget* Parent) : QFrame(Parent) {
   QObject::connect(FCloseButton, &QToolButton::clicked, this, [this] { Close(); });
 }
 
-void TscExPanel::SetCaption(const QString& Caption) { FCaption->setText(Caption); }
+// The restore button lives in the parent, beside the panel: it goes with the panel.
+TscExPanel::~TscExPanel() { delete FRestoreButton.data(); }
+
+void TscExPanel::SetCaption(const QString& Caption) {
+  FCaption->setText(Caption);
+  if (FRestoreButton) FRestoreButton->setText(RestoreCaption());
+}
 QString TscExPanel::Caption() const { return FCaption->text(); }
+
+QToolButton* TscExPanel::RestoreButton() const { return FRestoreButton.data(); }
+
+void TscExPanel::SetRestoreCaption(const QString& Caption) {
+  FRestoreCaption = Caption;
+  if (FRestoreButton) FRestoreButton->setText(RestoreCaption());
+}
+
+QString TscExPanel::RestoreCaption() const {
+  return FRestoreCaption.isEmpty() ? FCaption->text().trimmed() : FRestoreCaption;
+}
 
 void TscExPanel::SetRollUpState(bool Value) {
   if (Value == FRolledUp) return;
@@ -63,7 +94,53 @@ void TscExPanel::SetRollUpState(bool Value) {
 
 void TscExPanel::Close() {
   hide();
+  if (!FRestoreButton) MakeRestoreButton();
+  if (FRestoreButton) FRestoreButton->show();
+  Relayout();
   if (OnClose) OnClose(this);
+}
+
+void TscExPanel::Restore() {
+  if (FRestoreButton) FRestoreButton->hide();
+  show();
+  Relayout();
+  if (OnRestore) OnRestore(this);
+}
+
+// The neighbours take their new sizes now, so the events' handlers see them (a view fits its picture).
+void TscExPanel::Relayout() {
+  if (QWidget* Parent = parentWidget())
+    if (QLayout* L = Parent->layout()) L->activate();
+}
+
+// A side panel leaves a strip as tall as it was, a panel in a column a bar as wide: the button takes the
+// panel's slot in the parent's layout, so it shows where the panel was.
+void TscExPanel::MakeRestoreButton() {
+  QWidget* Parent = parentWidget();
+  if (!Parent) return;  // a panel standing alone is a window: closing it is the window's business
+  FRestoreButton = new QToolButton(Parent);
+  FRestoreButton->setObjectName(objectName() + QStringLiteral("Restore"));
+  FRestoreButton->setText(RestoreCaption());
+  // The arrow of a rolled-up panel: the button reads as the panel folded away, not as one of its commands.
+  FRestoreButton->setArrowType(Qt::DownArrow);
+  FRestoreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  FRestoreButton->setToolTip(QStringLiteral("Show the panel again"));
+  FRestoreButton->hide();
+  QObject::connect(FRestoreButton, &QToolButton::clicked, this, [this] { Restore(); });
+  QLayout* L = LayoutHolding(Parent->layout(), this);
+  if (auto* Box = qobject_cast<QBoxLayout*>(L)) {
+    const bool Across = Box->direction() == QBoxLayout::LeftToRight || Box->direction() == QBoxLayout::RightToLeft;
+    FRestoreButton->setSizePolicy(Across ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding)
+                                         : QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));
+    Box->insertWidget(Box->indexOf(this), FRestoreButton);
+  } else if (auto* Grid = qobject_cast<QGridLayout*>(L)) {
+    int Row = 0, Column = 0, Rows = 1, Columns = 1;
+    Grid->getItemPosition(Grid->indexOf(this), &Row, &Column, &Rows, &Columns);
+    Grid->addWidget(FRestoreButton, Row, Column, Rows, Columns);
+  } else {
+    FRestoreButton->adjustSize();
+    FRestoreButton->move(pos());
+  }
 }
 
 void TscExPanel::mouseReleaseEvent(QMouseEvent* e) {

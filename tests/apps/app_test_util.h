@@ -3,12 +3,19 @@
 // dialog_test_util.h, which fails a test that meets a dialog it did not expect).
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QString>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +82,73 @@ struct Messages {
   Messages(const Messages&) = delete;
   Messages& operator=(const Messages&) = delete;
 };
+
+// Shows W as a user gets to it: clicks the tab of every page that holds it and scrolls it into view.
+inline void BringIntoView(QWidget* W) {
+  for (QWidget* c = W; c && c->parentWidget(); c = c->parentWidget()) {
+    auto* Pages = qobject_cast<QStackedWidget*>(c->parentWidget());
+    if (auto* Tabs = Pages ? qobject_cast<QTabWidget*>(Pages->parentWidget()) : nullptr) {
+      const int i = Tabs->indexOf(c);
+      QTest::mouseClick(Tabs->tabBar(), Qt::LeftButton, {}, Tabs->tabBar()->tabRect(i).center());
+    }
+  }
+  for (QWidget* c = W; c; c = c->parentWidget())
+    if (auto* Scroll = qobject_cast<QScrollArea*>(c)) Scroll->ensureWidgetVisible(W);
+  QCoreApplication::processEvents();
+}
+
+// True when W shows in Window and is what lies under its own centre there (nothing covers it).
+inline bool Reachable(QWidget* Window, QWidget* W) {
+  if (!W->isVisibleTo(Window) || W->width() <= 0 || W->height() <= 0) return false;
+  QWidget* Hit = Window->childAt(W->mapTo(Window, W->rect().center()));
+  return Hit == W || W->isAncestorOf(Hit);
+}
+
+// The rectangle W covers in Window's coordinates.
+inline QRect AreaIn(QWidget* Window, QWidget* W) { return QRect(W->mapTo(Window, QPoint(0, 0)), W->size()); }
+
+// Clicks Close, a panel's close button, as a user does, and answers the captioned button of Window, outside
+// Panel, that shows only from then on: the way back. Null when there is none, or more than one.
+inline QAbstractButton* CloseAndFindWayBack(QWidget* Window, QWidget* Panel, QAbstractButton* Close) {
+  std::set<QAbstractButton*> Shown;
+  for (QAbstractButton* b : Window->findChildren<QAbstractButton*>())
+    if (b->isVisibleTo(Window)) Shown.insert(b);
+  BringIntoView(Close);
+  QTest::mouseClick(Close, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  QAbstractButton* Found = nullptr;
+  for (QAbstractButton* b : Window->findChildren<QAbstractButton*>()) {
+    if (!b->isVisibleTo(Window) || Shown.count(b) || Panel->isAncestorOf(b) || b->text().isEmpty()) continue;
+    if (Found) return nullptr;
+    Found = b;
+  }
+  return Found;
+}
+
+// A panel of Window closed with its close button Close leaves in its place a control that brings it back
+// whole: Probe, a control within it (or the panel itself when null), reachable again. Window is kept as <Shots>_closed.png and
+// <Shots>_restored.png in the screenshot folder.
+inline void CloseAndBringBack(QWidget* Window, QWidget* Panel, QAbstractButton* Close, QWidget* Probe,
+                              const std::string& Shots) {
+  // Without a control to try (a panel of hidden ones) the panel itself stands in.
+  if (!Probe) Probe = Panel;
+  BringIntoView(Probe);
+  ASSERT_TRUE(Reachable(Window, Probe));
+  const QRect Was = AreaIn(Window, Panel);
+  QAbstractButton* Back = CloseAndFindWayBack(Window, Panel, Close);
+  EXPECT_FALSE(Panel->isVisible());
+  ASSERT_NE(Back, nullptr) << "no single control shows to bring the panel back";
+  EXPECT_TRUE(Reachable(Window, Back)) << Back->text().toStdString();
+  EXPECT_TRUE(AreaIn(Window, Back).intersects(Was)) << "not where the panel was";
+  Window->grab().save(QString::fromStdString(ScreenshotFolder() + Shots + "_closed.png"));
+  QTest::mouseClick(Back, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Panel->isVisible());
+  EXPECT_FALSE(Back->isVisible());
+  BringIntoView(Probe);
+  EXPECT_TRUE(Reachable(Window, Probe));
+  Window->grab().save(QString::fromStdString(ScreenshotFolder() + Shots + "_restored.png"));
+}
 
 }  // namespace apptest
 

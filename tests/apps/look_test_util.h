@@ -19,12 +19,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/app_test_util.h"
 #include "platform/system/ProgramFolder.h"
+#include "platform/ui/ExPanel.h"
 #include "platform/ui/Style.h"
 
 namespace looktest {
@@ -213,6 +215,26 @@ class TLookTest : public ::testing::TestWithParam<LookCase> {
     EXPECT_EQ(Form->size(), QSize(GetParam().W, GetParam().H)) << Form->width() << " x " << Form->height();
     const std::vector<std::string> Bad = CaptionsThatDoNotFit(Form.get());
     EXPECT_TRUE(Bad.empty()) << Joined(Bad);
+  }
+  // Closes every roll-up panel that shows, the innermost first: at each depth the buttons the panels leave
+  // in their places show their captions whole. The window is kept with all closed.
+  void CloseEveryPanelAndCheckCaptions() {
+    auto Depth = [this](QWidget* W) {
+      int d = 0;
+      for (; W && W != Form.get(); W = W->parentWidget()) ++d;
+      return d;
+    };
+    QList<TscExPanel*> Panels = Form->template findChildren<TscExPanel*>();
+    std::stable_sort(Panels.begin(), Panels.end(), [&](QWidget* a, QWidget* b) { return Depth(a) > Depth(b); });
+    for (qsizetype i = 0; i < Panels.size(); ++i) {
+      if (Panels[i]->isVisible()) QTest::mouseClick(Panels[i]->CloseButton(), Qt::LeftButton);
+      if (i + 1 < Panels.size() && Depth(Panels[i + 1]) == Depth(Panels[i])) continue;
+      QCoreApplication::processEvents();
+      const std::vector<std::string> Bad = CaptionsThatDoNotFit(Form.get());
+      EXPECT_TRUE(Bad.empty()) << "depth " << Depth(Panels[i]) << Joined(Bad);
+    }
+    for (TscExPanel* P : Panels) EXPECT_FALSE(P->isVisible()) << P->objectName().toStdString();
+    SaveShot(Form.get(), std::string(Program) + "_look_" + GetParam().Name + "_panels_closed.png");
   }
   const char* Program;
   TProgramStyle Style;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <string>
 #include <vector>
@@ -66,6 +68,61 @@ TEST(RollUpPanelTest, ClickAndCloseFireTheirEvents) {
   QTest::mouseClick(P.CloseButton(), Qt::LeftButton);
   EXPECT_FALSE(P.isVisible());
   EXPECT_EQ(E.Log, (std::vector<std::string>{"Click", "Close"}));
+}
+
+// A side panel leaves a strip as tall as it was, a panel in a column (here a nested one) a bar as wide;
+// either brings the panel back as it was, rolled up or not.
+TEST(RollUpPanelTest, AClosedPanelLeavesARestoreButtonInItsPlace) {
+  QWidget Window;
+  auto* Row = new QHBoxLayout(&Window);
+  auto* Side = new TscExPanel(&Window);
+  Side->setObjectName("Side");
+  Side->SetCaption("  Galleries");
+  Side->setFixedWidth(150);
+  auto* Column = new QVBoxLayout;
+  auto* Top = new TscExPanel(&Window);
+  Top->SetCaption("Tools");
+  Top->SetRestoreCaption("Zoom");
+  auto* Below = new QLabel("below", &Window);
+  Column->addWidget(Top);
+  Column->addWidget(Below, 1);
+  Row->addWidget(Side);
+  Row->addLayout(Column, 1);
+  Window.resize(600, 400);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  std::vector<std::string> Log;
+  Side->OnClose = [&](TObject*) { Log.push_back("Close " + std::to_string(Below->x() < 150)); };
+  Side->OnRestore = [&](TObject*) { Log.push_back("Restore " + std::to_string(Below->x() > 150)); };
+  EXPECT_EQ(Side->RestoreButton(), nullptr);
+  QTest::mouseClick(Top->RollButton(), Qt::LeftButton);
+
+  QTest::mouseClick(Side->CloseButton(), Qt::LeftButton);
+  QTest::mouseClick(Top->CloseButton(), Qt::LeftButton);
+  QToolButton* Strip = Side->RestoreButton();
+  QToolButton* Bar = Top->RestoreButton();
+  ASSERT_TRUE(Strip && Bar);
+  EXPECT_FALSE(Side->isVisible());
+  EXPECT_TRUE(Strip->isVisible());
+  EXPECT_EQ(Strip->objectName(), "SideRestore");
+  EXPECT_EQ(Strip->text(), "Galleries");
+  EXPECT_EQ(Bar->text(), "Zoom");
+  EXPECT_EQ(Strip->geometry().left(), Window.layout()->contentsRect().left());
+  EXPECT_EQ(Strip->height(), Window.layout()->contentsRect().height());
+  EXPECT_EQ(Bar->geometry().top(), Window.layout()->contentsRect().top());
+  EXPECT_GT(Bar->width(), 300);
+  EXPECT_LT(Bar->height(), 60);
+
+  QTest::mouseClick(Strip, Qt::LeftButton);
+  QTest::mouseClick(Bar, Qt::LeftButton);
+  EXPECT_TRUE(Side->isVisible());
+  EXPECT_TRUE(Top->isVisible());
+  EXPECT_TRUE(Top->RollUpState());
+  EXPECT_FALSE(Strip->isVisible());
+  EXPECT_FALSE(Bar->isVisible());
+  EXPECT_EQ(Log, (std::vector<std::string>{"Close 1", "Restore 1"}));
+  delete Side;  // its restore button goes with it
+  EXPECT_EQ(Window.findChild<QToolButton*>("SideRestore"), nullptr);
 }
 
 TEST(SplashFormTest, IsABorderlessDarkFormHoldingThePicture) {

@@ -30,6 +30,7 @@ TEST_P(MixhavenLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
     EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width())
         << b->text().toStdString();
   }
+  CloseEveryPanelAndCheckCaptions();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MixhavenLookTest,

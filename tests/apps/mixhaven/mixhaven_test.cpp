@@ -714,18 +714,49 @@ TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
 
 namespace {
 
-// The effect galleries' close button hides them; the button left in their place brings them back.
-TEST_F(MixhavenTest, ClosedEffectGalleriesComeBack) {
+// Every roll-up panel of the window and a control it holds.
+struct TPanelCase {
+  const char* Panel;
+  const char* Probe;
+};
+void PrintTo(const TPanelCase& c, std::ostream* os) { *os << c.Panel; }
+class MixhavenPanelTest : public MixhavenTest, public ::testing::WithParamInterface<TPanelCase> {};
+
+TEST_P(MixhavenPanelTest, AClosedPanelComesBackThroughTheButtonLeftInItsPlace) {
+  WriteRamp((Folder / "image.png").string());
   Create();
-  ASSERT_TRUE(Form->pnlBottom->isVisible());
-  EXPECT_FALSE(Form->btnShowEffects->isVisible());
-  QTest::mouseClick(Form->pnlBottom->CloseButton(), Qt::LeftButton);
-  EXPECT_FALSE(Form->pnlBottom->isVisible());
-  ASSERT_TRUE(Form->btnShowEffects->isVisible());
-  QTest::mouseClick(Form->btnShowEffects, Qt::LeftButton);
-  EXPECT_TRUE(Form->pnlBottom->isVisible());
-  EXPECT_TRUE(Form->Galleries[2]->Widget()->isVisible());
-  EXPECT_FALSE(Form->btnShowEffects->isVisible());
+  auto* panel = Form->findChild<TscExPanel*>(GetParam().Panel);
+  ASSERT_NE(panel, nullptr);
+  apptest::CloseAndBringBack(Form.get(), panel, panel->CloseButton(), Form->findChild<QWidget*>(GetParam().Probe),
+                             std::string("mixhaven_panel_") + GetParam().Panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, MixhavenPanelTest,
+                         ::testing::Values(TPanelCase{"pnlBottom", "PageControl1"},
+                                           TPanelCase{"scExPanel1", "PageControl2"},
+                                           TPanelCase{"spSkinExPanel3", "btnSave"}),
+                         [](const auto& i) { return std::string(i.param.Panel); });
+
+// The tool panel holds Open and Save: closed and brought back, it still saves the work on screen.
+TEST_F(MixhavenTest, TheToolPanelBroughtBackStillSaves) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Select(0, "Plain.jpg");
+  Form->iemMultipleDblClick(Form.get());
+  QAbstractButton* back =
+      apptest::CloseAndFindWayBack(Form.get(), Form->spSkinExPanel3, Form->spSkinExPanel3->CloseButton());
+  ASSERT_NE(back, nullptr);
+  QTest::mouseClick(back, Qt::LeftButton);
+  ASSERT_TRUE(apptest::Reachable(Form.get(), Form->btnSave));
+  const std::string file = (Folder / "saved.png").string();
+  AnswerFileDialog("SaveDuvarEzDialog", QString::fromStdString(file));
+  QTest::mouseClick(Form->btnSave, Qt::LeftButton);
+  TIEBitmap out;
+  TDuvarEzIO io(&out);
+  ASSERT_TRUE(io.LoadFromFile(file));
+  EXPECT_EQ(out.Width(), 800);
+  EXPECT_EQ(out.Height(), 600);
+  EXPECT_TRUE(View()->IsEmpty());
 }
 
 }  // namespace

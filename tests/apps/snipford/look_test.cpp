@@ -42,6 +42,7 @@ TEST_P(SnipfordLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
   EXPECT_EQ(Form->SpeedButton8->toolTip(), "Polygonal Lasso Tool");
   EXPECT_EQ(Form->TBPaint->toolTip(), "Restore Brush");
   EXPECT_EQ(Form->TBPaintUndo->toolTip(), "Eraser");
+  CloseEveryPanelAndCheckCaptions();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SnipfordLookTest,

@@ -42,6 +42,7 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
+#include "platform/ui/ExPanel.h"
 #include "apps/app_test_util.h"
 #include "platform/ui/ControlPeer.h"
 #include "dialog_test_util.h"
@@ -442,6 +443,35 @@ TEST_F(SnipfordTest, UndoThenRedoReturnsToTheSameImage) {
   EXPECT_EQ(p->RedoCount(), redo);
   EXPECT_EQ(Alpha(2, 2), 0);
 }
+
+// Every tool panel of the right edge and a control it holds.
+struct TPanelCase {
+  const char* Name;
+  TscExPanel* TfrmAutoCutting::*Panel;
+  QWidget* (*Probe)(TfrmAutoCutting*);
+};
+void PrintTo(const TPanelCase& c, std::ostream* os) { *os << c.Name; }
+class SnipfordPanelTest : public SnipfordTest, public ::testing::WithParamInterface<TPanelCase> {};
+
+TEST_P(SnipfordPanelTest, AClosedPanelComesBackThroughTheButtonLeftInItsPlace) {
+  WriteHandOver();
+  Create();
+  TscExPanel* panel = Form.get()->*GetParam().Panel;
+  apptest::CloseAndBringBack(Form.get(), panel, panel->CloseButton(), GetParam().Probe(Form.get()),
+                             std::string("snipford_panel_") + GetParam().Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, SnipfordPanelTest,
+    ::testing::Values(TPanelCase{"spSkinExPanel4", &TfrmAutoCutting::spSkinExPanel4,
+                                 [](TfrmAutoCutting* f) -> QWidget* { return f->trkTolerance; }},
+                      TPanelCase{"scExPanel1", &TfrmAutoCutting::scExPanel1,
+                                 [](TfrmAutoCutting* f) -> QWidget* { return f->cmbHueReduction; }},
+                      TPanelCase{"scExPanel2", &TfrmAutoCutting::scExPanel2,
+                                 [](TfrmAutoCutting* f) -> QWidget* { return f->tbRadius; }},
+                      TPanelCase{"scExPanel3", &TfrmAutoCutting::scExPanel3,
+                                 [](TfrmAutoCutting* f) -> QWidget* { return f->btnUndo; }}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(SnipfordTest, SavedPngAndPsdReadBackWithTheViewsAlpha) {
   WriteHandOver();

@@ -42,6 +42,7 @@
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
 #include "platform/ui/ControlPeer.h"
+#include "platform/ui/ExPanel.h"
 #include "dialog_test_util.h"
 #include "apps/tonevale/batch_test_util.h"
 #include "apps/app_test_util.h"
@@ -906,6 +907,39 @@ TEST_F(GlowmendTest, AResizedWindowFitsThePictureUnlessZoomedByHand) {
   QCoreApplication::processEvents();
   EXPECT_NEAR(v->Zoom(), 250, 0.01);
 }
+
+// ==== roll-up panels =========================================================================================
+
+// Every roll-up panel of the window, the pages' inner ones too, and a control it holds (none: every control
+// of the special effects is hidden).
+struct TPanelCase {
+  const char* Panel;
+  const char* Probe;
+};
+void PrintTo(const TPanelCase& c, std::ostream* os) { *os << c.Panel; }
+class GlowmendPanelTest : public GlowmendTest, public ::testing::WithParamInterface<TPanelCase> {};
+
+TEST_P(GlowmendPanelTest, AClosedPanelComesBackThroughTheButtonLeftInItsPlace) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  auto* panel = W->findChild<TscExPanel*>(GetParam().Panel);
+  ASSERT_NE(panel, nullptr);
+  QWidget* probe = GetParam().Probe ? W->findChild<QWidget*>(GetParam().Probe) : nullptr;
+  apptest::CloseAndBringBack(W.get(), panel, panel->CloseButton(), probe,
+                             std::string("tonevale_panel_") + GetParam().Panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, GlowmendPanelTest,
+    ::testing::Values(TPanelCase{"spSkinExPanel3", "pgcSkinPageControl1"},
+                      TPanelCase{"pnlNavbar", "pgcSkinPageControlGalleries"},
+                      TPanelCase{"spSkinExPanel2", "TrackBar_Brightness"},
+                      TPanelCase{"spAutoLighting", "btnSkinSpeedButton2"},
+                      TPanelCase{"spAutoEnhance", "btnSkinSpeedButton10"},
+                      TPanelCase{"spAutoColor", "btnSkinSpeedButton14"},
+                      TPanelCase{"spContrastBrightness", "btnSkinSpeedButton15"},
+                      TPanelCase{"spReadyPreset", "btnCurve"}, TPanelCase{"spSpecialEffect", nullptr}),
+    [](const auto& i) { return std::string(i.param.Panel); });
 
 TEST_F(GlowmendTest, PreviewsButtonsDoNothingWithoutAPicture) {
   InstallPreviewsDialog();

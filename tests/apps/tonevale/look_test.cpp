@@ -31,6 +31,7 @@ TEST_P(TonevaleLookTest, EveryCaptionFitsAndEveryToolButtonShowsAGlyph) {
   EXPECT_EQ(Form->btn4->toolTip(), "Hand Tool");
   ASSERT_TRUE(Form->btnSaveToPictorell->isVisible());
   EXPECT_EQ(Form->btnSaveToPictorell->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  CloseEveryPanelAndCheckCaptions();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TonevaleLookTest,
