@@ -298,7 +298,9 @@ TEST_P(RawDumpSides, APictureWithinThePixelLimitReadsBackWhole) {
   ASSERT_TRUE(b.LoadRAWFromBufferOrStream(d.data(), int64_t(d.size()), nullptr));
   EXPECT_TRUE(SameRows(a, b));
   ASSERT_EQ(b.HasAlphaChannel(), c.Alpha);
-  if (c.Alpha) EXPECT_TRUE(SameRows(*a.AlphaChannel(), *b.AlphaChannel()));
+  if (c.Alpha) {
+    EXPECT_TRUE(SameRows(*a.AlphaChannel(), *b.AlphaChannel()));
+  }
   TMemoryStream s;
   a.SaveRAWToBufferOrStream(nullptr, &s, true);
   s.SetPosition(0);
