@@ -29,6 +29,21 @@ struct TFileSizeLimit {
 // Descriptors used up for the tests of what runs short of them: while a TDescriptorLimit lives, opening
 // anything fails with EMFILE.
 struct TDescriptorLimit {
+  // The sanitizers test memory through a pipe of their own: without descriptors they report faults that
+  // are not there, so such cases run in plain builds only.
+  static constexpr bool Usable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+  }
   rlimit Old{};
   TDescriptorLimit() {
     getrlimit(RLIMIT_NOFILE, &Old);

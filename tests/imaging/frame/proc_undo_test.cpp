@@ -528,6 +528,7 @@ TEST(ProcUndo, ARestoreShortOfMemoryOrDescriptorsChangesNothing) {
   for (const TCase& c : cases)
     for (bool isUndo : {true, false})
       for (bool autoMove : {true, false}) {
+        if (c.Shortage == TShortage::Descriptors && !TDescriptorLimit::Usable()) continue;
         const std::string what = std::string(c.Shortage == TShortage::Memory ? "memory" : "descriptors") +
                                  (c.Location == ieFile ? ", file" : ", memory") + (isUndo ? ", undo" : ", redo") +
                                  (autoMove ? ", moving" : ", in place");
