@@ -261,6 +261,19 @@ void TDuvarEzView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   int32_t PY = std::clamp(Y, std::min(ly0, ly1), std::max(ly0, ly1));
   const TIEMouseInteractItems mi = fMouseInteract;
   const bool autoUndo = Proc()->AutoUndo() && fLayerOptions.Contains(loAutoUndoChangesByUser);
+  // A layer drag whose undo state cannot be taken does not start: the layer stays and the failure is
+  // shown once.
+  const auto startLayerDrag = [this](const String& Caption, TIEUndoSource Source, int32_t Operation) {
+    try {
+      Proc()->SaveUndo(Caption, Source, true, Operation);
+    } catch (...) {
+      fMovingLayer = -1;
+      fRotatingLayer = -1;
+      fLayerResizing = ieNone;
+      RestoreCursor();
+      throw;
+    }
+  };
 
   if (UserInteractions_MouseMoveExclusive(Shift, X, Y, MouseCapture())) {
     // consumed by an interaction object
@@ -285,8 +298,8 @@ void TDuvarEzView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         MouseSelectCircle(PX, PY, Shift);
       } else if (fMovingLayer >= 0 && GetLayer(fMovingLayer) && !GetLayer(fMovingLayer)->Locked()) {
         if (!fMovResRotLayerStarted) {
+          if (autoUndo) startLayerDrag(iemsg(211), ieuLayer, 119);
           fMovResRotLayerStarted = true;
-          if (autoUndo) Proc()->SaveUndo(iemsg(211), ieuLayer, true, 119);
         }
         MouseMoveScroll();
         const int32_t dx = XScr2Bmp(fPredLX) - XScr2Bmp(X), dy = YScr2Bmp(fPredLY) - YScr2Bmp(Y);
@@ -318,8 +331,8 @@ void TDuvarEzView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         Update();
       } else if (fRotatingLayer >= 0 && GetLayer(fRotatingLayer) && !GetLayer(fRotatingLayer)->Locked()) {
         if (!fMovResRotLayerStarted) {
+          if (autoUndo) startLayerDrag(iemsg(228), ieuFullLayer, 121);
           fMovResRotLayerStarted = true;
-          if (autoUndo) Proc()->SaveUndo(iemsg(228), ieuFullLayer, true, 121);
         }
         TIELayer* l = GetLayer(fRotatingLayer);
         double dX = (XScr2Bmp(X) - XScr2Bmp(fPredLX)) / 4.0, dY = (YScr2Bmp(Y) - YScr2Bmp(fPredLY)) / 4.0;
@@ -336,8 +349,8 @@ void TDuvarEzView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         DoLayerNotify(fRotatingLayer, ielRotating);
       } else if (fLayerResizing != ieNone && GetCurrentLayer() && !GetCurrentLayer()->Locked()) {
         if (!fMovResRotLayerStarted) {
+          if (autoUndo) startLayerDrag(iemsg(226), ieuLayer, 120);
           fMovResRotLayerStarted = true;
-          if (autoUndo) Proc()->SaveUndo(iemsg(226), ieuLayer, true, 120);
           TIELayer* l = GetCurrentLayer();
           fLayersResizingAR = double(l->Height()) / l->Width();
         }

@@ -17,6 +17,7 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
 #include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
 #include "view_control_util.h"
 
 namespace {
@@ -329,6 +330,37 @@ class ViewToolBounds : public ViewControlTest {
   }
 };
 }  // namespace
+
+// A drag whose undo state cannot be taken (a layer setting out of range) does not move the layer: the
+// failure is shown once and no entry is half made.
+TEST_F(ViewToolBounds, ALayerWhoseUndoStateCannotBeTakenIsNotDragged) {
+  LoadPicture(300, 300, clGray);
+  const int32_t idx = View->LayersAddEx(ielkShape, 100, 100, 60, 40, nullptr, true, false, false, true);
+  TIELayer* l = View->Layers(idx);
+  l->SoftShadow->Radius = 150;
+  View->Proc()->SetAutoUndo(true);
+  View->Proc()->ClearAllUndo();
+  View->SetMouseInteract(TIEMouseInteractItems{miMoveLayers});
+  View->SetLayersCurrent(idx);
+  View->Repaint();
+  std::vector<std::string> messages;
+  MessageBoxHook = [&](const String& Text, const String&, uint32_t) {
+    messages.push_back(StringToUTF8(Text));
+    return IDOK;
+  };
+  const int32_t x0 = l->PosX(), y0 = l->PosY();
+  const TRect& box = l->ClientAreaBox();
+  const QPoint a((box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2);
+  Press(a);
+  for (int step = 1; step <= 4; ++step) Move(a + QPoint(10 * step, 5 * step));
+  Release(a + QPoint(40, 20));
+  MessageBoxHook = nullptr;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Save Error"), std::string::npos) << messages[0];
+  EXPECT_EQ(l->PosX(), x0);
+  EXPECT_EQ(l->PosY(), y0);
+  EXPECT_EQ(View->Proc()->UndoCount(), 0);
+}
 
 TEST_F(ViewToolBounds, ARotationCentreDraggedFarOutsideStopsAtTheBoundAndTheNextMoveUndoes) {
   LoadPicture(300, 300, clGray);

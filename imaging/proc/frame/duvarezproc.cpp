@@ -290,22 +290,7 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
   // One still held belongs to an operation that began within this one's caller, or that left without
   // ending: it stays, as it would have.
   SettlePendingUndo();
-  if (takeSnapshot) {
-    // The snapshot joins now (its callback comes before the work), but the oldest entry beyond the limit
-    // and the redo entries it clears are kept until the operation ends.
-    TObject* state = snapshot.get();
-    if (state) {
-      fPendingUndo.Redo = std::exchange(fRedoList, std::make_unique<TIEUndoStore>());
-      fPendingUndo.State = state;
-    }
-    try {
-      CommitUndoState(std::move(snapshot), OpName, ieuImage, true, OpID, nullptr, false);
-    } catch (...) {
-      fPendingUndo.State = nullptr;
-      if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
-      throw;
-    }
-  }
+  if (takeSnapshot) HoldUndoSnapshot(std::move(snapshot), OpName, OpID);
 
   std::vector<TPoint> poly;
   int32_t polyCount = 0;
@@ -320,6 +305,31 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
     }
   }
   return true;
+}
+
+void TDuvarEzProc::HoldUndoSnapshot(std::unique_ptr<TObject> Snapshot, const String& OpName, int32_t OpID) {
+  // The snapshot joins now (its callback comes before the work), but the oldest entry beyond the limit
+  // and the redo entries it clears are kept until the operation ends.
+  TObject* state = Snapshot.get();
+  if (state) {
+    fPendingUndo.Redo = std::exchange(fRedoList, std::make_unique<TIEUndoStore>());
+    fPendingUndo.State = state;
+  }
+  try {
+    CommitUndoState(std::move(Snapshot), OpName, ieuImage, true, OpID, nullptr, false);
+  } catch (...) {
+    fPendingUndo.State = nullptr;
+    if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
+    throw;
+  }
+}
+
+void TDuvarEzProc::BeginWholeImageProcessing(const String& OpName, int32_t OpID) {
+  SettlePendingUndo();
+  if (!fAutoUndo || fUndoLimit <= 0) return;
+  bool stop = false;
+  std::unique_ptr<TObject> snapshot = BuildUndoState(ieuImage, stop);
+  if (!stop) HoldUndoSnapshot(std::move(snapshot), OpName, OpID);
 }
 
 void TDuvarEzProc::SettlePendingUndo() {
@@ -405,9 +415,10 @@ void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
     return;
   }
   // The buffer may have been converted to the operation's format or partly rewritten: the snapshot puts
-  // it back and leaves, and the redo entries return. When it cannot, the snapshot stays to be undone.
+  // it back and leaves, and the redo entries return. When it cannot be read, the buffer is left as the
+  // operation left it and the snapshot stays to be undone.
   try {
-    if (fIEBitmap) fIEBitmap->Assign(saved);
+    if (fIEBitmap) RestoreBitmapFrom(fIEBitmap, saved);
   } catch (...) {
     SettlePendingUndo();
     return;

@@ -257,6 +257,10 @@ class TDuvarEzProc : public TComponent {
   // Frees an extracted region without writing it back, for an operation that leaves by an exception; the
   // picture goes back to the snapshot Begin took, which then adds no undo entry.
   void AbortImageProcessing(TIEBitmap* ProcBitmap);
+  // The undo snapshot of an operation on the whole working buffer, taken as BeginImageProcessing takes it
+  // (after the caller's own checks); the operation ends with EndImageProcessing or AbortImageProcessing on
+  // the working buffer.
+  void BeginWholeImageProcessing(const String& OpName, int32_t OpID);
   bool BeginImageAnalysis(const TIEPixelFormatSet& allowedFormats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
                           TIEBitmap*& ProcBitmap, TIEMask*& mask);
   void EndImageAnalysis(TIEBitmap* ProcBitmap);
@@ -810,7 +814,14 @@ class TDuvarEzProc : public TComponent {
                   int32_t Operation, TIELayer* Layer = nullptr, bool Trim = true);
   // Drops the oldest entries of Store until at most Keep remain.
   static void TrimStore(TIEUndoStore* Store, int32_t Keep);
-  bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info);
+  // Puts a saved state in place; Committed tells whether anything changed before an exception left.
+  bool RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info, bool& Committed);
+  // Reads Saved whole into new storage before Target changes at all, then gives it to Target; raises, with
+  // Target untouched, when it cannot.
+  static void RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved);
+  // Adds an operation's snapshot to the undo list and holds back the redo entries it clears and the
+  // trimming of the list, until the operation ends or is aborted.
+  void HoldUndoSnapshot(std::unique_ptr<TObject> Snapshot, const String& OpName, int32_t OpID);
   // The snapshot BeginImageProcessing added, with the redo entries it would have cleared; until the
   // operation ends nothing leaves the lists, so that an abort can take the snapshot back.
   struct {

@@ -1,7 +1,13 @@
 #include "imaging/proc/frame/ieundo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
@@ -236,21 +242,93 @@ void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELay
 // ------------------------------------------------------------------------------------------------------
 // Restoring
 
+namespace {
+// The saved state is sound but cannot be read in now: it stays for a later try.
+class EUndoShortage : public EIEException {
+ public:
+  using EIEException::EIEException;
+};
 
-bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info) {
+bool DescriptorsShort(int Err) {
+  if (Err == EMFILE || Err == ENFILE) return true;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(fd);
+  return false;
+}
+
+// Whether a restore failed for want of memory, disk or descriptors rather than because of its saved state.
+// Err is errno as the failure left it: a temporary file that cannot be opened is gone or damaged unless
+// descriptors ran out.
+bool IsShortage(const std::exception& E, int Err) {
+  if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+      dynamic_cast<const EUndoShortage*>(&E) || dynamic_cast<const EWriteError*>(&E))
+    return true;
+  if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
+  // A mapping refused by the system.
+  return std::string_view(E.what()).starts_with("Not enough memory");
+}
+
+void CopyInfo(TIEUndoStoreInfo& To, const TIEUndoStoreInfo& From) {
+  To.Caption = From.Caption;
+  To.Source = From.Source;
+  To.Operation = From.Operation;
+  To.MViewIndex = From.MViewIndex;
+  To.LayerIndex = From.LayerIndex;
+  To.LayerGuid = From.LayerGuid;
+  To.HasLayerGuid = From.HasLayerGuid;
+}
+}  // namespace
+
+void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
+  const int32_t w = Saved->Width(), h = Saved->Height();
+  const TIEPixelFormat pf = Saved->PixelFormat();
+  if (w <= 0 || h <= 0 || pf == ienull) throw EIEException("the saved picture is empty");
+  // The saved storage is reached before anything is allocated, so that what fails there is its own fault.
+  Saved->GetScanLine(0);
+  // Buffers that lend their storage (a platform bitmap, a caller's memory, a virtual image) are written
+  // in place once the saved picture has been read; every other buffer takes over the new storage whole.
+  const bool inPlace =
+      Target->EncapsulatedFromTBitmap() || Target->EncapsulatedFromMemory() || Target->IsVirtual() || Target->IsAlpha();
+  auto fresh = std::make_unique<TIEBitmap>();
+  if (!inPlace) {
+    fresh->SetMinFileSize(Target->MinFileSize());
+    fresh->SetMemoryAllocator(Target->MemoryAllocator());
+    fresh->SetLocation(Target->Location());
+  }
+  fresh->Assign(Saved);
+  TIEBitmap* sa = Saved->GetAlphaChannelOpt();
+  TIEBitmap* fa = fresh->GetAlphaChannelOpt();
+  const bool whole = fresh->Width() == w && fresh->Height() == h && fresh->PixelFormat() == pf &&
+                     (!sa || (fa && fa->Width() == sa->Width() && fa->Height() == sa->Height()));
+  if (!whole) throw EUndoShortage("there is not enough memory for the saved picture");
+  if (inPlace) {
+    Target->Assign(fresh.get());
+    return;
+  }
+  // The buffer stays the same object with its own callbacks; only its content is exchanged.
+  TIEChangedEvent onChanged = std::move(Target->OnChanged);
+  fresh->SwitchTo(Target);
+  Target->OnChanged = std::move(onChanged);
+  Target->AssignMetaInfo(Saved);
+  Target->Changed();
+}
+
+bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info, bool& Committed) {
+  Committed = false;
   auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView);
   switch (Source) {
     case ieuImage: {
       auto* saved = dynamic_cast<TIEBitmap*>(State);
       if (!saved) return false;
+      TIEBitmap* target = fIEBitmap;
       if (dv && Info.LayerIndex >= 0) {
         TIELayer* layer = SnapshotLayer(dv, Info);
-        TIEBitmap* target = layer ? layer->GetBitmap() : nullptr;
+        target = layer ? layer->GetBitmap() : nullptr;
         if (!target) return false;
-        target->Assign(saved);
-      } else {
-        fIEBitmap->Assign(saved);
       }
+      RestoreBitmapFrom(target, saved);
+      Committed = true;
       saved->ParkFileStore();
       Update();
       return true;
@@ -259,7 +337,9 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       auto* s = dynamic_cast<TStream*>(State);
       if (!s || !dv) return false;
       s->SetPosition(0);
-      return dv->LoadSelectionFromStream(*s, iersMoveToAdapt);
+      const bool ok = dv->LoadSelectionFromStream(*s, iersMoveToAdapt);
+      Committed = true;
+      return ok;
     }
     case ieuLayer:
     case ieuFullLayer: {
@@ -270,6 +350,7 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       for (int32_t i = 0; i < dv->GetLayersCount(); ++i) layers.push_back(dv->GetLayer(i));
       // All records are checked before any layer changes.
       IELoadLayerRecords(*s, layers);
+      Committed = true;
       dv->Update();
       return true;
     }
@@ -277,7 +358,9 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       auto* s = dynamic_cast<TStream*>(State);
       if (!s || !dv) return false;
       s->SetPosition(0);
-      return dv->LayersLoadFromStream(*s, false, nullptr);
+      const bool ok = dv->LayersLoadFromStream(*s, false, nullptr);
+      Committed = true;
+      return ok;
     }
     case ieuObject:
     case ieuUnknown:
@@ -289,29 +372,58 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
 bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), false)) return false;
   TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
-  TIEUndoStore* to = IsUndo ? fRedoList.get() : fUndoList.get();
+  std::unique_ptr<TIEUndoStore>& toSlot = IsUndo ? fRedoList : fUndoList;
+  TIEUndoStore* to = toSlot.get();
   const int32_t count = from->Count();
   if (count <= 0 || Position < 0 || Position >= count) return false;
   const int32_t idx = count - 1 - Position;
+  const std::string word = IsUndo ? "Undo" : "Redo";
+
+  // Until the restore is done the other list only gains entries: what it gained goes again when the
+  // restore fails, and its oldest entries beyond the limit go only once it succeeded.
+  const int32_t toBefore = to->Count();
+  bool presentAdded = false;
+  int32_t toTrim = 0;
+  std::string presentFault;  // why the present state could not be kept
+  auto rollback = [&] {
+    // Shared states belong to this list alone again; the present state is freed.
+    while (to->Count() > toBefore + (presentAdded ? 1 : 0)) to->ClearAt(to->Count() - 1, false);
+    if (presentAdded) to->ClearAt(toBefore, true);
+    presentAdded = false;
+  };
 
   if (AutoMove) {
-    // Entries above this count on the other list share their state with this list until the end.
-    int32_t sharedFrom = -1;
     try {
       for (int32_t i = count - 1; i >= idx; --i) {
         const TIEUndoStoreInfo& src = *from->Info(i);
         bool added = false;
         if (i == count - 1) {
-          const int32_t before = to->Count();
-          if (IsUndo)
-            SaveRedo(src.Source);
-          else
-            SaveUndo(src.Source, false);
-          added = to->Count() > before;
+          // The present state goes onto an empty list first, so that the other list is not trimmed yet.
+          std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::make_unique<TIEUndoStore>());
+          try {
+            if (IsUndo)
+              SaveRedo(src.Source);
+            else
+              SaveUndo(src.Source, false);
+          } catch (const std::exception& e) {
+            presentFault = e.what();
+          } catch (...) {
+            toSlot = std::move(kept);
+            throw;
+          }
+          std::unique_ptr<TIEUndoStore> present = std::exchange(toSlot, std::move(kept));
+          if (present->Count() > 0) {
+            const TIEUndoStoreInfo saved = *present->Info(0);
+            to->Add(present->UndoObjects(0), src.Source, 0, 0);
+            present->ClearAt(0, false);
+            presentAdded = true;
+            CopyInfo(*to->Info(to->Count() - 1), saved);
+            toTrim = std::max(0, toBefore - std::max(fUndoLimit - 1, 0));
+            added = true;
+          }
         } else {
           // The state of entry i+1 travels to the other list as it is, with the layer it came from.
           const TIEUndoStoreInfo& next = *from->Info(i + 1);
-          if (sharedFrom < 0) sharedFrom = to->Count();
           to->Add(from->UndoObjects(i + 1), src.Source, 0, 0);
           TIEUndoStoreInfo* d = to->Info(to->Count() - 1);
           d->LayerIndex = next.LayerIndex;
@@ -327,39 +439,59 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
         }
       }
     } catch (...) {
-      // Take back the shared states so that each stays owned by one list only.
-      if (sharedFrom >= 0)
-        while (to->Count() > sharedFrom) to->ClearAt(to->Count() - 1, false);
+      rollback();
       throw;
     }
   }
 
   const TIEUndoStoreInfo info = *from->Info(idx);
   TObject* state = from->UndoObjects(idx);
-  bool result = false;
   auto finish = [&]() {
     if (!AutoMove) return;
     // Entries above idx now belong to the other list; only idx's own state is freed.
     for (int32_t i = count - 1; i >= idx; --i) from->ClearAt(i, i == idx);
+    for (int32_t i = 0; i < toTrim; ++i) to->ClearAt(0, true);
     if (auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView)) dv->ImageChange();
   };
+  bool handled = false;
   try {
-    bool handled = false;
     if (fOnUndoRedoEvent) fOnUndoRedoEvent(this, IsUndo, info.Source, state, info.MViewIndex, handled);
-    result = handled ? true : RestoreState(info.Source, state, info);
-  } catch (const std::exception& e) {
-    // An entry that cannot be restored would fail the same way every time: it goes, and the caller is told.
-    if (AutoMove)
-      finish();
-    else
-      from->ClearAt(idx, true);
-    throw EIEException(std::string(IsUndo ? "Undo" : "Redo") +
-                       " Error: the saved state cannot be restored and was removed (" + e.what() + ")");
   } catch (...) {
-    finish();
+    rollback();
     throw;
   }
+  bool result = handled;
+  if (!handled) {
+    bool committed = false;
+    try {
+      result = RestoreState(info.Source, state, info, committed);
+    } catch (const std::exception& e) {
+      const int err = errno;
+      if (committed) {
+        // The state is in place; only the repaint failed.
+        finish();
+        throw;
+      }
+      rollback();
+      if (IsShortage(e, err))
+        throw EIEException(word + " Error: the saved state cannot be restored now and was kept; nothing was changed (" +
+                           e.what() + ")");
+      // A state that cannot be read would fail the same way every time: it goes, and the caller is told.
+      from->ClearAt(idx, true);
+      throw EIEException(word + " Error: the saved state cannot be restored and was removed (" + e.what() + ")");
+    } catch (...) {
+      if (committed) {
+        finish();
+      } else {
+        rollback();
+      }
+      throw;
+    }
+  }
   finish();
+  if (!presentFault.empty())
+    throw EIEException(word + " done, but it cannot be " + (IsUndo ? "redone" : "undone") +
+                       ": the present state could not be saved (" + presentFault + ")");
   return result;
 }
 

@@ -96,14 +96,18 @@ void TDuvarEzProc::Resample(double ScaleBy, TResampleFilter FilterType) {
 void TDuvarEzProc::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   if (Angle == 0 || !std::isfinite(Angle)) return;
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
-  if (fAutoUndo) {
-    const String caption =
-        IEProcOpCaption(IEOP_Rotate) + u" " + IntText(Trunc64(DuvarEzRotateAngleToAngle(Angle))) + u"\u00B0";
-    SaveUndo(caption, ieuImage, true, IEOP_Rotate.ID);
-  }
   if (BackgroundColor == -1) BackgroundColor = Background();
-  fIEBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
-  Update();
+  // A stopped rotation leaves the picture and both undo lists as they were.
+  BeginWholeImageProcessing(
+      IEProcOpCaption(IEOP_Rotate) + u" " + IntText(Trunc64(DuvarEzRotateAngleToAngle(Angle))) + u"\u00B0",
+      IEOP_Rotate.ID);
+  try {
+    fIEBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+  } catch (...) {
+    AbortImageProcessing(fIEBitmap);
+    throw;
+  }
+  EndImageProcessing(fIEBitmap, nullptr);
   DoFinishWork();
 }
 
@@ -113,12 +117,15 @@ void TDuvarEzProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
 
 void TDuvarEzProc::Flip(TFlipDir dir) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
-  if (fAutoUndo) {
-    const TIEProcOp& op = dir == fdHorizontal ? IEOP_FlipHorizontal : IEOP_FlipVertical;
-    SaveUndo(iemsg(80) + u" " + iemsg(dir == fdHorizontal ? 81 : 82), ieuImage, true, op.ID);
+  const TIEProcOp& op = dir == fdHorizontal ? IEOP_FlipHorizontal : IEOP_FlipVertical;
+  BeginWholeImageProcessing(iemsg(80) + u" " + iemsg(dir == fdHorizontal ? 81 : 82), op.ID);
+  try {
+    _FlipEx(fIEBitmap, dir, OnProgress, this);
+  } catch (...) {
+    AbortImageProcessing(fIEBitmap);
+    throw;
   }
-  _FlipEx(fIEBitmap, dir, OnProgress, this);
-  Update();
+  EndImageProcessing(fIEBitmap, nullptr);
   DoFinishWork();
 }
 

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_limit_util.h"
+#include "imaging/bitmap_test_util.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
@@ -465,8 +467,183 @@ TEST(ProcUndo, DamagedLayerRecordIsAnError) {
   auto* s = dynamic_cast<TMemoryStream*>(p.UndoList()->UndoObjects(0));
   s->SetSize(10);
   EXPECT_THROW(p.Undo(true), EIEException);
-  EXPECT_EQ(p.UndoCount(), 0);  // the entry moved even though the restore raised
-  EXPECT_EQ(p.RedoCount(), 1);
+  EXPECT_EQ(p.UndoCount(), 0);  // the unreadable entry went, and nothing took its place
+  EXPECT_EQ(p.RedoCount(), 0);
+}
+
+namespace {
+
+// Memory or descriptors run short while a sound saved state is restored.
+enum class TShortage { Memory, Descriptors };
+
+// A 300 x 200 picture of 100 made negative twice and undone once: 155, with one entry in each list, both
+// holding 100.
+struct TRestoreFixture {
+  TIEBitmap b{300, 200, ie24RGB};
+  TDuvarEzProc p;
+  explicit TRestoreFixture(TIELocation Loc) {
+    b.Fill(TRGBA{100, 100, 100, 255});
+    p.SetAttachedIEBitmap(&b);
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(10);
+    p.SetUndoLocation(Loc);
+    p.Negative();
+    p.Negative();
+    EXPECT_TRUE(p.Undo(true));
+  }
+  // The picture is whole and of one value, which it answers (-1 when it is not whole).
+  int Value() {
+    if (b.Width() != 300 || b.Height() != 200 || b.PixelFormat() != ie24RGB) return -1;
+    const int v = Px(&b, 0, 0).r;
+    return Px(&b, 299, 199).r == v && Px(&b, 150, 100).r == v ? v : -2;
+  }
+  // Undo or redo, with or without moving the entry; the message of the failure, empty when none.
+  std::string Step(bool IsUndo, bool AutoMove) {
+    try {
+      IsUndo ? p.Undo(AutoMove) : p.Redo(AutoMove);
+    } catch (const EIEException& e) {
+      return e.what();
+    }
+    return {};
+  }
+};
+
+struct TShortageSettings {
+  TSettingsScope keep;
+  TShortageSettings() {
+    // Memory that runs short is not made up for by a file.
+    IEGlobalSettings().AutoLocateOnDisk = false;
+    IEGlobalSettings().AutoFragmentBitmap = false;
+  }
+};
+
+}  // namespace
+
+// A restore that cannot read its sound saved state for want of memory or descriptors changes nothing:
+// the picture stays, both lists are as they were, the message says the entry was kept, and the same step
+// succeeds once the shortage is over.
+TEST(ProcUndo, ARestoreShortOfMemoryOrDescriptorsChangesNothing) {
+  struct TCase {
+    TShortage Shortage;
+    TIELocation Location;
+  };
+  const TCase cases[] = {{TShortage::Memory, ieMemory},
+                         {TShortage::Memory, ieFile},
+                         {TShortage::Descriptors, ieFile}};
+  for (const TCase& c : cases)
+    for (bool isUndo : {true, false})
+      for (bool autoMove : {true, false}) {
+        if (c.Shortage == TShortage::Descriptors && !TDescriptorLimit::Usable()) continue;
+        const std::string what = std::string(c.Shortage == TShortage::Memory ? "memory" : "descriptors") +
+                                 (c.Location == ieFile ? ", file" : ", memory") + (isUndo ? ", undo" : ", redo") +
+                                 (autoMove ? ", moving" : ", in place");
+        TShortageSettings settings;
+        TRestoreFixture f(c.Location);
+        ASSERT_EQ(f.Value(), 155) << what;
+        TObject* undoState = f.p.UndoList()->UndoObjects(0);
+        TObject* redoState = f.p.RedoList()->UndoObjects(0);
+        std::string message;
+        {
+          std::unique_ptr<TAllocLimitScope> memory;
+          std::unique_ptr<TDescriptorLimit> descriptors;
+          if (c.Shortage == TShortage::Memory)
+            memory = std::make_unique<TAllocLimitScope>(4096);
+          else
+            descriptors = std::make_unique<TDescriptorLimit>();
+          message = f.Step(isUndo, autoMove);
+        }
+        // A saved state that needs no new descriptor to be read is simply restored.
+        if (message.empty() && c.Shortage == TShortage::Descriptors) {
+          EXPECT_EQ(f.Value(), 100) << what;
+          continue;
+        }
+        EXPECT_NE(message.find("was kept"), std::string::npos) << what << ": " << message;
+        EXPECT_EQ(message.find("removed"), std::string::npos) << what << ": " << message;
+        EXPECT_EQ(f.Value(), 155) << what;
+        ASSERT_EQ(f.p.UndoCount(), 1) << what;
+        ASSERT_EQ(f.p.RedoCount(), 1) << what;
+        EXPECT_EQ(f.p.UndoList()->UndoObjects(0), undoState) << what;
+        EXPECT_EQ(f.p.RedoList()->UndoObjects(0), redoState) << what;
+        EXPECT_EQ(f.Step(isUndo, autoMove), "") << what;
+        EXPECT_EQ(f.Value(), 100) << what;
+      }
+}
+
+// A saved picture that lost its pixels cannot come back: its entry goes and says so, and the picture and
+// the other list stay as they were.
+TEST(ProcUndo, AnUnreadableSavedPictureIsRemovedAndNothingElseChanges) {
+  for (TIELocation loc : {ieMemory, ieFile})
+    for (bool isUndo : {true, false})
+      for (bool autoMove : {true, false}) {
+        const std::string what = std::string(loc == ieFile ? "file" : "memory") + (isUndo ? ", undo" : ", redo") +
+                                 (autoMove ? ", moving" : ", in place");
+        TRestoreFixture f(loc);
+        TIEUndoStore* damaged = isUndo ? f.p.UndoList() : f.p.RedoList();
+        TIEUndoStore* other = isUndo ? f.p.RedoList() : f.p.UndoList();
+        TObject* otherState = other->UndoObjects(0);
+        dynamic_cast<TIEBitmap*>(damaged->UndoObjects(0))->FreeImage(true);
+        const std::string message = f.Step(isUndo, autoMove);
+        EXPECT_EQ(message.rfind(std::string(isUndo ? "Undo" : "Redo") +
+                                    " Error: the saved state cannot be restored and was removed",
+                                0),
+                  0u)
+            << what << ": " << message;
+        EXPECT_EQ(f.Value(), 155) << what;
+        EXPECT_EQ(damaged->Count(), 0) << what;
+        ASSERT_EQ(other->Count(), 1) << what;
+        EXPECT_EQ(other->UndoObjects(0), otherState) << what;
+      }
+}
+
+// An operation stopped while memory runs short keeps its snapshot as an undo step when the picture cannot
+// be put back, and never blanks the picture.
+TEST(ProcUndo, AStoppedOperationThatCannotPutThePictureBackKeepsItsSnapshot) {
+  for (TIELocation loc : {ieMemory, ieFile}) {
+    TShortageSettings settings;
+    TRestoreFixture f(loc);
+    f.p.OnProgress = [](TObject*, int32_t) {
+      IESetAllocationLimit(4096);
+      throw EIEException("stopped");
+    };
+    const int64_t keep = IEAllocationLimit();
+    EXPECT_THROW(f.p.Negative(), EIEException);
+    IESetAllocationLimit(keep);
+    f.p.OnProgress = nullptr;
+    EXPECT_NE(f.Value(), -1) << loc;  // whole, whatever part the operation had done
+    ASSERT_EQ(f.p.UndoCount(), 2) << loc;
+    EXPECT_TRUE(f.p.Undo(false));
+    EXPECT_EQ(f.Value(), 155) << loc;
+  }
+}
+
+// The present state cannot be saved (a layer setting out of range): the step is still done, both lists
+// show it, and the message says what was lost.
+TEST(ProcUndo, AStepWhosePresentStateCannotBeSavedIsDoneAndSaysSo) {
+  for (bool isUndo : {true, false}) {
+    TProbeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(5);
+    TIELayer* l = v.Layers(0);
+    l->SetPosX(10);
+    isUndo ? p.SaveUndo(ieuLayer, true) : p.SaveRedo(ieuLayer);
+    l->SetPosX(20);
+    l->SoftShadow->Radius = 150;
+    try {
+      isUndo ? p.Undo(true) : p.Redo(true);
+      ADD_FAILURE() << "no message";
+    } catch (const EIEException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string(isUndo ? "Undo done, but it cannot be redone"
+                                                               : "Redo done, but it cannot be undone"),
+                                            0),
+                0u)
+          << e.what();
+    }
+    EXPECT_EQ(l->PosX(), 10) << isUndo;
+    EXPECT_EQ(l->SoftShadow->Radius, 3.0) << isUndo;
+    EXPECT_EQ(p.UndoCount(), 0) << isUndo;
+    EXPECT_EQ(p.RedoCount(), 0) << isUndo;
+  }
 }
 
 TEST(ProcUndo, SelectionAndWholeLayerStreams) {

@@ -123,3 +123,53 @@ TEST(ProcAbort, OneWorkerReportsAsItsRowsFinish) {
     EXPECT_EQ(seen.back(), 100) << c.Name;
   }
 }
+
+// A stopped quarter turn, half turn or flip adds no undo entry and keeps the redo entries, wherever the
+// snapshots are kept.
+TEST(ProcAbort, AStoppedTurnOrFlipLeavesBothUndoListsAsTheyWere) {
+  TThreadsScope scope(1);
+  const TAbortCase cases[] = {
+      {"Rotate90", ie24RGB, false, [](TDuvarEzProc& p) { p.Rotate(90, ierNone); }},
+      {"RotateMinus90", ie24RGB, false, [](TDuvarEzProc& p) { p.Rotate(-90, ierFast); }},
+      {"Rotate180", ie24RGB, false, [](TDuvarEzProc& p) { p.Rotate(180, ierNone); }},
+      {"FlipHorizontal", ie24RGB, true, [](TDuvarEzProc& p) { p.Flip(fdHorizontal); }},
+      {"FlipVertical", ie24RGB, false, [](TDuvarEzProc& p) { p.Flip(fdVertical); }},
+  };
+  for (const TAbortCase& c : cases)
+    for (TIELocation loc : {ieMemory, ieFile}) {
+      const std::string what = std::string(c.Name) + (loc == ieFile ? ", file" : ", memory");
+      TIEBitmap b(203, 131, ie24RGB);
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+      if (c.Alpha) b.AlphaChannel()->Fill(200.0);
+      TDuvarEzProc p;
+      p.SetAttachedIEBitmap(&b);
+      p.SetAutoUndo(true);
+      p.SetUndoLimit(5);
+      p.SetUndoLocation(loc);
+      // One entry in each list.
+      p.Negative();
+      p.Negative();
+      ASSERT_TRUE(p.Undo(true));
+      const std::vector<uint8_t> before = Bytes(b);
+      TObject* undoState = p.UndoList()->UndoObjects(0);
+      TObject* redoState = p.RedoList()->UndoObjects(0);
+      bool stopped = false;
+      p.OnProgress = [&](TObject*, int32_t) {
+        stopped = true;
+        throw EIEException("stopped");
+      };
+      EXPECT_THROW(c.Run(p), EIEException) << what;
+      ASSERT_TRUE(stopped) << what;
+      EXPECT_EQ(Bytes(b), before) << what;
+      ASSERT_EQ(p.UndoCount(), 1) << what;
+      ASSERT_EQ(p.RedoCount(), 1) << what;
+      EXPECT_EQ(p.UndoList()->UndoObjects(0), undoState) << what;
+      EXPECT_EQ(p.RedoList()->UndoObjects(0), redoState) << what;
+      // A turn or flip that runs to its end still takes its entry.
+      p.OnProgress = nullptr;
+      c.Run(p);
+      EXPECT_EQ(p.UndoCount(), 2) << what;
+      EXPECT_EQ(p.RedoCount(), 0) << what;
+    }
+}
