@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QScrollArea>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStackedWidget>
 #include <QString>
 #include <QTabBar>
@@ -148,6 +151,19 @@ inline void CloseAndBringBack(QWidget* Window, QWidget* Panel, QAbstractButton* 
   BringIntoView(Probe);
   EXPECT_TRUE(Reachable(Window, Probe));
   Window->grab().save(QString::fromStdString(ScreenshotFolder() + Shots + "_restored.png"));
+}
+
+// Where a user grabs the slider: the centre of its handle as the style draws it.
+inline QPoint HandleCentre(QSlider* s) {
+  QStyleOptionSlider opt;
+  opt.initFrom(s);
+  opt.orientation = s->orientation();
+  opt.minimum = s->minimum();
+  opt.maximum = s->maximum();
+  opt.sliderPosition = s->sliderPosition();
+  opt.sliderValue = s->value();
+  opt.upsideDown = s->invertedAppearance();
+  return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
 }
 
 }  // namespace apptest

@@ -15,6 +15,7 @@
 #include "imaging/bitmap_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/io_test_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/layers/ieview_intf.h"
@@ -408,27 +409,6 @@ TEST(PsdStream, AnAbortedSaveLeavesTheStreamAndTheFileAsTheyWere) {
   io->OnProgress = nullptr;
 }
 
-// A memory stream that refuses, once, the write that takes the bytes written after Arm beyond a budget,
-// and, unless Readable, every read.
-class TGuardedStream : public TMemoryStream {
- public:
-  TGuardedStream(int64_t Budget, bool Readable) : fBudget(Budget), fReadable(Readable) {}
-  void Arm() { fArmed = true; }
-  int64_t Read(void* Buffer, int64_t Count) override { return fReadable ? TMemoryStream::Read(Buffer, Count) : 0; }
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    if (fArmed && fWritten + Count > fBudget) {
-      fArmed = false;
-      return 0;
-    }
-    fWritten += fArmed ? Count : 0;
-    return TMemoryStream::Write(Buffer, Count);
-  }
-
- private:
-  int64_t fBudget, fWritten = 0;
-  bool fReadable, fArmed = false;
-};
-
 // Saves written over the middle of a stream that holds other bytes: a stopped or failed one leaves every
 // byte, the size and the position as they were; a whole one leaves the bytes before and after the file.
 TEST(PsdStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
@@ -450,7 +430,7 @@ TEST(PsdStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
     for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + i / 253);
     // Stopped at each report in turn (0: not stopped), then failing writes at a budget inside the file.
     for (int stop = 0; stop <= 4; ++stop) {
-      TGuardedStream s(stop == 4 ? F / 2 : INT64_MAX, c.Readable);
+      iotest::TGuardedStream s(stop == 4 ? F / 2 : INT64_MAX, c.Readable);
       s.WriteBuffer(old.data(), int64_t(old.size()));
       s.SetPosition(before);
       s.Arm();

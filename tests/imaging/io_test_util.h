@@ -10,8 +10,31 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/io/iocodecs.h"
+#include "platform/core/Streams.h"
 
 namespace iotest {
+
+// A memory stream that refuses, once, the write that takes the bytes written after Arm beyond a budget,
+// and, unless Readable, every read.
+class TGuardedStream : public TMemoryStream {
+ public:
+  TGuardedStream(int64_t Budget, bool Readable) : fBudget(Budget), fReadable(Readable) {}
+  void Arm() { fArmed = true; }
+  int64_t Read(void* Buffer, int64_t Count) override { return fReadable ? TMemoryStream::Read(Buffer, Count) : 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (fArmed && fWritten + Count > fBudget) {
+      fArmed = false;
+      return 0;
+    }
+    fWritten += fArmed ? Count : 0;
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int64_t fBudget, fWritten = 0;
+  bool fReadable, fArmed = false;
+};
+
 
 // A deterministic picture of the format: smooth gradients with some noise, so that both run-length
 // coders and palettes get work.

@@ -10,6 +10,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/io_test_util.h"
 #include "imaging/io/duvarezio.h"
 #include "platform/core/Streams.h"
 #include "platform/system/System.h"
@@ -209,27 +210,6 @@ TEST(TiffStream, WritesInTheMiddleOfAStreamKeepTheBytesAfterIt) {
   EXPECT_EQ(s.Memory()[10 + whole.Size()], 0xEE);
 }
 
-// A memory stream that refuses, once, the write that takes the bytes written after Arm beyond a budget,
-// and, unless Readable, every read.
-class TGuardedStream : public TMemoryStream {
- public:
-  TGuardedStream(int64_t Budget, bool Readable) : fBudget(Budget), fReadable(Readable) {}
-  void Arm() { fArmed = true; }
-  int64_t Read(void* Buffer, int64_t Count) override { return fReadable ? TMemoryStream::Read(Buffer, Count) : 0; }
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    if (fArmed && fWritten + Count > fBudget) {
-      fArmed = false;
-      return 0;
-    }
-    fWritten += fArmed ? Count : 0;
-    return TMemoryStream::Write(Buffer, Count);
-  }
-
- private:
-  int64_t fBudget, fWritten = 0;
-  bool fReadable, fArmed = false;
-};
-
 // Saves written over the middle of a stream that holds other bytes, uncompressed (strips handed over
 // whole) and compressed (row by row): one stopped at any report of the writing or failing on the way
 // leaves every byte, the size and the position as they were; a whole one leaves the bytes before and
@@ -263,7 +243,7 @@ TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
         const std::string what = std::string(c.Name) + (comp == ioTIFF_LZW ? " lzw" : " uncompressed") + ", case " +
                                  std::to_string(stop);
         const int64_t budget = stop == fails ? 10 : stop == fails + 1 ? F / 2 : stop == fails + 2 ? F - 10 : INT64_MAX;
-        TGuardedStream s(budget, c.Readable);
+        iotest::TGuardedStream s(budget, c.Readable);
         s.WriteBuffer(old.data(), int64_t(old.size()));
         s.SetPosition(before);
         s.Arm();

@@ -239,18 +239,6 @@ TEST_F(GlowmendTest, SlidersStartNeutralAndDriveTheirParameters) {
   EXPECT_TRUE(W->CheckBox_FillBackLightActive->isChecked());
 }
 
-QPoint HandleCentre(QSlider* s) {
-  QStyleOptionSlider opt;
-  opt.initFrom(s);
-  opt.orientation = s->orientation();
-  opt.minimum = s->minimum();
-  opt.maximum = s->maximum();
-  opt.sliderPosition = s->sliderPosition();
-  opt.sliderValue = s->value();
-  opt.upsideDown = s->invertedAppearance();
-  return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
-}
-
 // Each live slider's handle dragged away and back to where it was pressed: the slider stands at its
 // start position again and the view shows the picture it showed before. The temperature slider has
 // many more positions than pixels.
@@ -269,7 +257,7 @@ TEST_F(GlowmendTest, ASliderDraggedAwayAndBackShowsThePictureItStartedFrom) {
                      W->TrackBar_RH_Amt}) {
     SCOPED_TRACE(s->objectName().toStdString());
     const int value = s->value();
-    const QPoint c = HandleCentre(s);
+    const QPoint c = apptest::HandleCentre(s);
     const int room = c.x() + 40 < s->width() - 10 ? 40 : -40;
     QTest::mousePress(s, Qt::LeftButton, {}, c);
     for (const int k : {1, 2, 3, 2, 1, 0}) QTest::mouseMove(s, c + QPoint(room * k / 3, 0));

@@ -217,22 +217,11 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
     QGuiApplication::primaryScreen()->grabWindow(0).save(
         QString::fromStdString(ScreenshotFolder() + "tonevale_x_" + (GetParam() ? "layered_" : "flat_") + Name + ".png"));
   }
-  QPoint HandleCentre(QSlider* s) {
-    QStyleOptionSlider opt;
-    opt.initFrom(s);
-    opt.orientation = s->orientation();
-    opt.minimum = s->minimum();
-    opt.maximum = s->maximum();
-    opt.sliderPosition = s->sliderPosition();
-    opt.sliderValue = s->value();
-    opt.upsideDown = s->invertedAppearance();
-    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
-  }
   // Drags the slider's handle away in three steps (to the right when there is room) and back in three,
   // checking the screen after every step; back at the pressed point the slider has its start position.
   void Drag(QSlider* s) {
     ASSERT_FALSE(s->visibleRegion().isEmpty()) << s->objectName().toStdString() << " is not on the screen";
-    const QPoint start = HandleCentre(s);
+    const QPoint start = apptest::HandleCentre(s);
     const int right = s->width() - 12 - start.x(), left = start.x() - 12;
     const int room = right >= left ? right : -left;
     ASSERT_GT(std::abs(room), 30) << s->objectName().toStdString();
