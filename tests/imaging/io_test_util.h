@@ -36,6 +36,26 @@ class TGuardedStream : public TMemoryStream {
 };
 
 
+// The streams a save is written into the middle of, for a file of F bytes: After is what the stream holds
+// behind the position; an unreadable stream cannot give back the bytes the save would cover.
+struct TOverwriteCase {
+  const char* Name;
+  int64_t After;
+  bool Readable;
+};
+inline std::vector<TOverwriteCase> OverwriteCases(int64_t F) {
+  return {{"FileEndsInside", F + 500, true},
+          {"FileGoesPastTheEnd", F / 3, true},
+          {"CannotBeReadBack", F / 3, false},
+          {"CannotBeReadBackLonger", F + 500, false}};
+}
+// Recognisable bytes for such a stream.
+inline std::vector<uint8_t> OldStreamBytes(int64_t N) {
+  std::vector<uint8_t> old(static_cast<size_t>(N));
+  for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + i / 253);
+  return old;
+}
+
 // A deterministic picture of the format: smooth gradients with some noise, so that both run-length
 // coders and palettes get work.
 inline TIEDecodedImage MakeImage(TIEPixelFormat pf, int32_t w, int32_t h, bool alpha, int colors = 16) {

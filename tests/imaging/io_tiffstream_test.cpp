@@ -228,15 +228,8 @@ TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
     ASSERT_GE(reports, 4);
     const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
     const int64_t F = plain.Size(), before = 100;
-    struct TCase {
-      const char* Name;
-      int64_t After;  // bytes of the stream behind the position
-      bool Readable;
-    };
-    for (const TCase& c : {TCase{"FileEndsInside", F + 500, true}, TCase{"FileGoesPastTheEnd", F / 3, true},
-                           TCase{"CannotBeReadBack", F / 3, false}, TCase{"CannotBeReadBackLonger", F + 500, false}}) {
-      std::vector<uint8_t> old(size_t(before + c.After));
-      for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + i / 253);
+    for (const iotest::TOverwriteCase& c : iotest::OverwriteCases(F)) {
+      const std::vector<uint8_t> old = iotest::OldStreamBytes(before + c.After);
       // Not stopped (0), stopped at each report made while writing, then failing at budgets inside the file.
       const int fails = reports;
       for (int stop = 0; stop <= fails + 2; ++stop) {
