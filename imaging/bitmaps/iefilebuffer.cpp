@@ -21,10 +21,13 @@
 namespace {
 
 std::atomic<int64_t> gAllocationLimit{-1};
+std::atomic<TIEAllocationProbe> gAllocationProbe{nullptr};
 
 bool OverLimit(int64_t size) {
   int64_t lim = gAllocationLimit.load(std::memory_order_relaxed);
-  return lim >= 0 && size > lim;
+  if (lim >= 0 && size > lim) return true;
+  const TIEAllocationProbe probe = gAllocationProbe.load(std::memory_order_relaxed);
+  return probe && probe();
 }
 
 constexpr int64_t kAutoAllocHeapLimit = 1048576;
@@ -79,6 +82,7 @@ int IEKeptTempFileCount() { return gKeptCount.load(std::memory_order_relaxed); }
 
 void IESetAllocationLimit(int64_t maxBytes) { gAllocationLimit.store(maxBytes, std::memory_order_relaxed); }
 int64_t IEAllocationLimit() { return gAllocationLimit.load(std::memory_order_relaxed); }
+void IESetAllocationProbe(TIEAllocationProbe Probe) { gAllocationProbe.store(Probe, std::memory_order_relaxed); }
 
 void* IESystemAlloc(int64_t size) {
   if (size < 0 || OverLimit(size)) return nullptr;

@@ -64,6 +64,10 @@ void IESilentGetMem(void*& p, int64_t size);
 // this many bytes fail as if memory were short. Negative means no limit (the default).
 void IESetAllocationLimit(int64_t maxBytes);
 int64_t IEAllocationLimit();
+// Test support: when set, asked before each allocation of the helpers above; true refuses it as if memory
+// were short. Lets a test refuse the k-th allocation of an operation, for every k.
+using TIEAllocationProbe = bool (*)();
+void IESetAllocationProbe(TIEAllocationProbe Probe);
 
 // Test support: how many parked temporary files may keep their descriptor (and so need no name). Negative
 // means half the process's descriptor limit (RLIMIT_NOFILE), the default.

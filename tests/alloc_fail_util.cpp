@@ -1,0 +1,55 @@
+#include "alloc_fail_util.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "imaging/bitmaps/iefilebuffer.h"
+
+namespace {
+
+std::atomic<bool> gFailArmed{false};
+std::atomic<int64_t> gFailCount{0};
+std::atomic<int64_t> gFailAt{0};
+std::atomic<bool> gFailRefused{false};
+
+// Counts one allocation of an armed scope; true for the one to refuse.
+bool RefuseThisAllocation() {
+  if (!gFailArmed.load(std::memory_order_relaxed)) return false;
+  if (gFailCount.fetch_add(1, std::memory_order_relaxed) + 1 != gFailAt.load(std::memory_order_relaxed))
+    return false;
+  gFailRefused.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+TAllocFailScope::TAllocFailScope(int64_t K) {
+  gFailCount.store(0);
+  gFailAt.store(K);
+  gFailRefused.store(false);
+  IESetAllocationProbe(&RefuseThisAllocation);
+  gFailArmed.store(true);
+}
+
+TAllocFailScope::~TAllocFailScope() {
+  gFailArmed.store(false);
+  IESetAllocationProbe(nullptr);
+}
+
+bool TAllocFailScope::Refused() const { return gFailRefused.load(); }
+int64_t TAllocFailScope::Count() const { return gFailCount.load(); }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+bool TAllocFailScope::CountsHeap() { return false; }
+#else
+bool TAllocFailScope::CountsHeap() { return true; }
+
+// The other forms of new (arrays, nothrow) reach this one through the standard library's own definitions;
+// the default operator delete frees what malloc gave.
+void* operator new(std::size_t Size) {
+  if (RefuseThisAllocation()) throw std::bad_alloc();
+  if (void* p = std::malloc(Size == 0 ? 1 : Size)) return p;
+  throw std::bad_alloc();
+}
+#endif
