@@ -889,6 +889,9 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size, int64_t
   constexpr int64_t kHeadMax = 75 + 3 * 256;
   int64_t limit = kHeadMax, cap = kHeadMax;
   bool sized = false;
+  // Until the sizes are known, exactly the header's bytes are asked for: the palette count at 16, then the
+  // rest of a header that count makes up to kHeadMax long.
+  int64_t need = 20;
   const uint8_t* in = Data;
   int64_t inLeft = Size;
   int rc = Z_OK;
@@ -898,6 +901,7 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size, int64_t
       std::memcpy(&n, out.data() + 16, 4);
       if (n < 0 || n > 256) LoadFail("the pixels of an image layer are damaged");
       const int64_t head = 75 + 3 * int64_t(n);
+      need = head;
       if (static_cast<int64_t>(out.size()) >= head) {
         const uint8_t* h = out.data() + 20 + 3 * n;
         int32_t w = 0, ht = 0, align = 0;
@@ -923,11 +927,12 @@ std::vector<uint8_t> IEInflateRawDump(const uint8_t* Data, int64_t Size, int64_t
         sized = true;
       }
     }
-    const int64_t room = cap - static_cast<int64_t>(out.size());
-    // One byte past the cap tells a dump that inflates further than it declares (or than the budget).
-    const int64_t want = std::min<int64_t>(std::max<int64_t>(room, 0) + 1, 1 << 24);
+    // Once sized, one byte past the cap tells a dump that inflates further than it declares (or than the
+    // budget). Before, no such probe: a header with a full palette is exactly as long as the cap.
+    const int64_t want = sized ? std::min<int64_t>(std::max<int64_t>(cap - int64_t(out.size()), 0) + 1, 1 << 24)
+                               : need - static_cast<int64_t>(out.size());
     const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(sized ? want : std::min<int64_t>(want, 64)));
+    out.resize(at + static_cast<size_t>(want));
     z.next_out = out.data() + at;
     z.avail_out = static_cast<uInt>(out.size() - at);
     if (z.avail_in == 0 && inLeft > 0) {

@@ -640,26 +640,32 @@ TEST(LayersStream, AStreamCutAnywhereIsRefusedAndTheViewStaysAsItWas) {
 }
 
 TEST(LayersStream, ADeflatedDumpInflatingPastItsDeclaredSizeIsRefused) {
-  // A dump that declares 2 x 2 grey pixels but inflates to far more.
-  TIEBitmap b(2, 2, ie8g);
-  TMemoryStream dump;
-  b.SaveRAWToBufferOrStream(nullptr, &dump, false);
-  std::vector<uint8_t> raw = dump.Bytes();
-  raw.resize(raw.size() + 100000, 0);
-  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
-  uLongf zn = uLongf(z.size());
-  ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
-  try {
-    IEInflateRawDump(z.data(), int64_t(zn));
-    FAIL();
-  } catch (const EIEException& e) {
-    EXPECT_NE(std::string(e.what()).find("inflate past"), std::string::npos) << e.what();
-  }
-  // Without the surplus it inflates whole.
-  raw.resize(dump.Bytes().size());
-  zn = uLongf(z.size());
-  ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
-  EXPECT_EQ(IEInflateRawDump(z.data(), int64_t(zn)), raw);
+  // A dump that declares 2 x 2 pixels, grey or with a full palette (the longest header), but inflates to
+  // more: far more, or with an alpha channel (whose end is the dump's largest) one byte more.
+  for (TIEPixelFormat f : {ie8g, ie8p})
+    for (bool alpha : {false, true}) {
+      const size_t surplus = alpha ? 1 : 100000;
+      TIEBitmap b(2, 2, f);
+      if (alpha) b.AlphaChannel();
+      TMemoryStream dump;
+      b.SaveRAWToBufferOrStream(nullptr, &dump, false);
+      std::vector<uint8_t> raw = dump.Bytes();
+      raw.resize(raw.size() + surplus, 0);
+      std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+      uLongf zn = uLongf(z.size());
+      ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+      try {
+        IEInflateRawDump(z.data(), int64_t(zn));
+        FAIL() << int(f) << " " << alpha;
+      } catch (const EIEException& e) {
+        EXPECT_NE(std::string(e.what()).find("inflate past"), std::string::npos) << e.what();
+      }
+      // Without the surplus it inflates whole.
+      raw.resize(dump.Bytes().size());
+      zn = uLongf(z.size());
+      ASSERT_EQ(compress(z.data(), &zn, raw.data(), uLong(raw.size())), Z_OK);
+      EXPECT_EQ(IEInflateRawDump(z.data(), int64_t(zn)), raw) << int(f);
+    }
 }
 
 TEST(LayersStream, TheLargestSizesAndPositionsStillLoad) {
