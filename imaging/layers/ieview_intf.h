@@ -1336,6 +1336,8 @@ void ReadLayerPropsFromStream(TStream& Stream, bool ResetPos, int32_t& LayerSize
 // Reads one selection record at the stream's position and checks it, changing nothing; raises EIEException
 // for a damaged record. The stream ends after the record.
 void IECheckSelectionRecord(TStream& Stream);
+// Raises "Save Error: ..." for a mask the selection reader would refuse (more pixels than the limit).
+void IECheckSelectionToWrite(const TIEMask& Mask);
 
 // Start-up and shutdown of the view module (grid pen of the global settings).
 void IEInitialize_duvarezview();

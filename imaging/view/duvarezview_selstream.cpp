@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/io/ieimage.h"
 #include "imaging/layers/ieview_intf.h"
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
-// Larger masks than this per side are not a selection of any picture the view can hold.
-constexpr int64_t kMaxMaskSide = int64_t(1) << 24;
 // How far beyond the mask's sides an outline may reach: a lasso drawn past the picture's edge leaves points
 // outside it, but filling the outline walks every row from its top point, so a point far off is refused.
 constexpr int64_t kMaxOutlineReach = int64_t(1) << 20;
@@ -69,7 +68,8 @@ TSelRecord ReadRecord(TStream& S) {
   int64_t left = S.Size() - S.Position();
   r.W = Take<int32_t>(S, left, "mask size");
   r.H = Take<int32_t>(S, left, "mask size");
-  if (r.W < 0 || r.H < 0 || r.W > kMaxMaskSide || r.H > kMaxMaskSide) Bad("mask size");
+  // A mask is the size of the picture it selects: any side a picture within the pixel limit may have.
+  if (r.W < 0 || r.H < 0 || IEAbovePixelLimit(r.W, r.H)) Bad("mask size");
   const int32_t count = Take<int32_t>(S, left, "point count");
   if (count < 0 || int64_t(count) * 8 > left) Bad("point count");
   r.Points.resize(size_t(count));
@@ -120,8 +120,15 @@ void BuildMask(const TSelRecord& r, TIEMask& m) {
 
 void IECheckSelectionRecord(TStream& Stream) { (void)ReadRecord(Stream); }
 
+void IECheckSelectionToWrite(const TIEMask& Mask) {
+  if (IEAbovePixelLimit(Mask.Width(), Mask.Height()))
+    throw EIEException("Save Error: the selection mask is larger than the pixel limit");
+}
+
 void TDuvarEzView::SaveSelectionToStream(TStream& Stream) {
   TIEMask& m = *fSelectionMask;
+  // What the reader would refuse is not written: nothing reaches the stream.
+  IECheckSelectionToWrite(m);
   const int32_t bpp = (m.BitsPerPixel() == 1 || m.BitsPerPixel() == 8) ? m.BitsPerPixel() : fSelectionMaskDepth;
   Stream.WriteValue<int32_t>(m.Width());
   Stream.WriteValue<int32_t>(m.Height());

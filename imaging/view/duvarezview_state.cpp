@@ -111,8 +111,9 @@ TViewSettings ReadSettings(TStream& S, int32_t Version) {
 }  // namespace
 
 void TDuvarEzView::SaveState(TStream& Stream) {
-  // The layers are checked as LayersSaveToStream checks them, but before the header: a state the reader
-  // would refuse leaves the caller's stream as it was.
+  // The selection and the layers are checked as their writers check them, but before the header: a state
+  // the reader would refuse leaves the caller's stream as it was.
+  IECheckSelectionToWrite(*fSelectionMask);
   std::vector<TIELayer*> layers;
   for (int32_t i = 0; i < GetLayersCount(); ++i) layers.push_back(GetLayer(i));
   IECheckLayersToWrite(layers, -1);

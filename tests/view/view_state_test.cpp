@@ -493,3 +493,81 @@ TEST(ViewState, ARefusedWriteLeavesTheCallersStreamAsItWas) {
     EXPECT_TRUE(v->Selected()) << c.Name;
   }
 }
+
+// ---- selections of pictures of any width within the pixel limit ------------------------------------------
+
+namespace {
+class ViewStateWide : public ::testing::TestWithParam<int32_t> {};
+}  // namespace
+
+// A current layer one row tall at 2^24 pixels and one pixel wider, both within the pixel limit: the view
+// state and the selection stream alone read its selection back.
+TEST_P(ViewStateWide, ASelectionOfAPictureOfAnyWidthWithinThePixelLimitReadsBack) {
+  const int32_t w = GetParam();
+  ASSERT_FALSE(IEAbovePixelLimit(w, 1));
+  auto v = std::make_unique<TDuvarEzView>();
+  v->SetSelectionBase(iesbBitmap);
+  ASSERT_TRUE(v->IEBitmap()->Allocate(w, 1, ie1g));
+  v->Update();
+  v->Select(w - 40, 0, w - 3, 1);
+  ASSERT_TRUE(v->Selected());
+  const TIEMask& m = *v->SelectionMask();
+  ASSERT_EQ(m.Width(), w);
+  const int32_t x1 = m.X1(), x2 = m.X2();
+  ASSERT_GE(x1, w - 40);
+
+  TMemoryStream state;
+  v->SaveState(state);
+  state.SetPosition(0);
+  TDuvarEzView back;
+  back.SetSelectionBase(iesbBitmap);
+  back.LoadState(state);
+  EXPECT_EQ(back.IEBitmap()->Width(), w);
+  EXPECT_TRUE(back.Selected());
+  EXPECT_EQ(back.SelectionMask()->Width(), w);
+  EXPECT_EQ(back.SelectionMask()->X1(), x1);
+  EXPECT_EQ(back.SelectionMask()->X2(), x2);
+  EXPECT_TRUE(back.SelectionMask()->IsPointInside(x2, 0));
+
+  TMemoryStream sel;
+  v->SaveSelectionToStream(sel);
+  v->Deselect();
+  sel.SetPosition(0);
+  v->LoadSelectionFromStream(sel, iersNone);
+  EXPECT_TRUE(v->Selected());
+  EXPECT_EQ(v->SelectionMask()->X1(), x1);
+  EXPECT_EQ(v->SelectionMask()->X2(), x2);
+}
+INSTANTIATE_TEST_SUITE_P(Widths, ViewStateWide, ::testing::Values(1 << 24, (1 << 24) + 1),
+                         [](const auto& i) { return i.param == 1 << 24 ? "TwoTo24" : "TwoTo24AndOne"; });
+
+// A selection mask its reader would refuse (more pixels than the limit allows) is refused by its writers
+// before a byte: the selection stream's and the view state's, whose caller's stream stays as it was.
+TEST(ViewState, ASelectionMaskPastThePixelLimitIsRefusedBeforeTheFirstByte) {
+  auto v = MakeView();
+  v->Select(10, 20, 110, 70);
+  // A mask larger than the picture, past a limit that the picture keeps within.
+  v->SelectionMask()->AllocateBits(1000, 1000, 1);
+  v->SelectionMask()->SetRectangle(10, 20, 110, 70, 1);
+  TIEPixelLimitScope limit(500000);
+  ASSERT_FALSE(IEAbovePixelLimit(600, 400));
+  const auto writers = {+[](TDuvarEzView& V, TStream& S) { V.SaveSelectionToStream(S); },
+                        +[](TDuvarEzView& V, TStream& S) { V.SaveState(S); }};
+  for (auto write : writers) {
+    TMemoryStream out;
+    std::vector<uint8_t> prior(64);
+    for (size_t i = 0; i < prior.size(); ++i) prior[i] = uint8_t(i * 5 + 1);
+    out.WriteBuffer(prior.data(), int64_t(prior.size()));
+    out.SetPosition(10);
+    try {
+      write(*v, out);
+      FAIL() << "written";
+    } catch (const EIEException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Save Error: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(out.Size(), 64);
+    EXPECT_EQ(out.Position(), 10);
+    EXPECT_EQ(Bytes(out), prior);
+    EXPECT_EQ(v->SavedSelectionsCount(), 0);
+  }
+}
