@@ -571,3 +571,32 @@ TEST(ViewState, ASelectionMaskPastThePixelLimitIsRefusedBeforeTheFirstByte) {
     EXPECT_EQ(v->SavedSelectionsCount(), 0);
   }
 }
+
+// The selection reader takes a mask up to the pixel limit in force and refuses one pixel more, as a picture.
+TEST(ViewState, ASelectionMaskIsReadUpToThePixelLimit) {
+  auto v = std::make_unique<TDuvarEzView>();
+  v->SetSelectionBase(iesbBitmap);
+  ASSERT_TRUE(v->IEBitmap()->Allocate(50, 20, ie24RGB));
+  v->Update();
+  v->Select(5, 6, 30, 12);
+  TMemoryStream sel;
+  v->SaveSelectionToStream(sel);
+  for (const int64_t limit : {int64_t(1000), int64_t(999)}) {
+    TIEPixelLimitScope scope(limit);
+    v->Deselect();
+    sel.SetPosition(0);
+    if (limit == 1000) {
+      v->LoadSelectionFromStream(sel, iersNone);
+      EXPECT_TRUE(v->Selected());
+      EXPECT_EQ(v->SelectionMask()->X1(), 5);
+    } else {
+      try {
+        v->LoadSelectionFromStream(sel, iersNone);
+        FAIL() << "read past the limit";
+      } catch (const EIEException& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid selection data: mask size");
+      }
+      EXPECT_FALSE(v->Selected());
+    }
+  }
+}
