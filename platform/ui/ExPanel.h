@@ -33,7 +33,6 @@ class TscExPanel : public QFrame, public TObject {
   // Shows the closed panel again, hides the restore button and fires OnRestore, as that button does;
   // nothing on a panel that is not closed.
   void Restore();
-  bool Closed() const { return FClosed; }
   // The restore button's caption; the panel's caption, trimmed, when none is set.
   void SetRestoreCaption(const QString& Caption);
   QToolButton* RollButton() const { return FRollButton; }

@@ -194,11 +194,10 @@ TEST_F(GlowmendTest, StartsEmptyWithoutAHandedOverPicture) {
 }
 
 TEST_F(GlowmendTest, OpensTheHandedOverPictureFittedWithOneThumbnail) {
-  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
-  Start("astronaut.png");
+  StartWithPicture();
   EXPECT_EQ(W->ImageFileName, Folder + "image.png");
   EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
-  EXPECT_EQ(Layer()->Width(), 512);
+  EXPECT_EQ(Layer()->Width(), 480);
   EXPECT_TRUE(W->btnSaveToPictorell->isVisible());
   EXPECT_EQ(W->btnSaveToPictorell->text(), "Save To Pictorell");
   EXPECT_NEAR(W->DuvarEzView1->Zoom(), W->DuvarEzView1->GetFitValue(), 0.01);
