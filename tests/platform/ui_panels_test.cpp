@@ -188,6 +188,7 @@ TEST_P(RollUpPanelInSplitterTest, AClosedPanelLeavesItsRestoreButtonInItsPlace) 
   EXPECT_FALSE(Back->isVisible());
   EXPECT_LT(Start(Before), Start(P));
   EXPECT_LT(Start(P), Start(After));
+  EXPECT_GE(Across ? P->width() : P->height(), (Across ? Was.width() : Was.height()) / 2) << "comes back whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientations, RollUpPanelInSplitterTest, ::testing::Values(Qt::Horizontal, Qt::Vertical),
