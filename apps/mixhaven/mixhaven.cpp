@@ -272,6 +272,7 @@ TfrmMixhaven::TfrmMixhaven(QWidget* Parent) : QWidget(Parent) {
   v->MouseWheelParams()->SetAction(iemwZoom);
   v->SetEnableInteractionHints(false);
   v->SetLegacyBitmap(false);
+  fViewFit.Attach(v);
   DuvarEzView5->SetAutoFit(true);
   DuvarEzView5->SetBackgroundStyle(iebsChessboard);
   ConnectHandlers();
@@ -334,9 +335,9 @@ void TfrmMixhaven::ConnectHandlers() {
   scExPanel1->OnClick = [this](TObject* s) { scExPanel1Click(s); };
   scExPanel1->OnClose = [this](TObject* s) { scExPanel1Close(s); };
   // A closed panel leaves a button in its place; either way the picture fits the room the view then has.
-  pnlBottom->OnClose = [this](TObject*) { DuvarEzView1->Fit(true); };
+  pnlBottom->OnClose = [this](TObject*) { fViewFit.Fit(); };
   for (TscExPanel* p : {pnlBottom, scExPanel1, spSkinExPanel3})
-    p->OnRestore = [this](TObject*) { DuvarEzView1->Fit(true); };
+    p->OnRestore = [this](TObject*) { fViewFit.Fit(); };
 }
 
 void TfrmMixhaven::FormCreate(TObject*) {
@@ -361,12 +362,12 @@ void TfrmMixhaven::FormCreate(TObject*) {
   // 5. The hand-over picture.
   LoadHandOver();
   // 6.
-  v->Fit(true);
+  fViewFit.Fit();
   UpdateUndoButtons();
 }
 
 void TfrmMixhaven::FormActivate(TObject*) {
-  DuvarEzView1->Fit(true);
+  fViewFit.Fit();
   DuvarEzView1->Deselect();
   DuvarEzView1->Update();
   RefreshLayerList();
@@ -386,13 +387,13 @@ void TfrmMixhaven::DuvarEzView1ViewChange(TObject*, int32_t) {
 
 void TfrmMixhaven::SpinEdit_zoomChange(TObject*) { DuvarEzView1->SetZoom(SpinEdit_zoom->value()); }
 
-void TfrmMixhaven::scExPanel1CanResize(TObject*, int&, int&, bool&) { DuvarEzView1->Fit(true); }
+void TfrmMixhaven::scExPanel1CanResize(TObject*, int&, int&, bool&) { fViewFit.Fit(); }
 
-void TfrmMixhaven::scExPanel1ChangeRollUpState(TObject*) { DuvarEzView1->Fit(true); }
+void TfrmMixhaven::scExPanel1ChangeRollUpState(TObject*) { fViewFit.Fit(); }
 
 void TfrmMixhaven::scExPanel1Click(TObject*) {
-  DuvarEzView1->Fit(true);
-  DuvarEzView1->Fit(true);
+  fViewFit.Fit();
+  fViewFit.Fit();
 }
 
-void TfrmMixhaven::scExPanel1Close(TObject*) { DuvarEzView1->Fit(true); }
+void TfrmMixhaven::scExPanel1Close(TObject*) { fViewFit.Fit(); }

@@ -188,4 +188,7 @@ class TfrmMixhaven : public QWidget, public TObject {
   // AddEffectTo(i) and written under the same name into the folder's "Correction".
   void FolderBatch(const std::function<void(int)>& AddEffectTo);
   bool fCreated = false;
+  // Every fit of the photograph goes through it, so the picture stays fitted as the window or a panel
+  // beside the view changes size, until the user zooms by hand.
+  TViewFitKeeper fViewFit;
 };

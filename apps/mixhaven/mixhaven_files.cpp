@@ -52,7 +52,7 @@ void TfrmMixhaven::LoadHandOver() {
   v->Blank();
   v->ClearAll();
   Load(v, file);
-  v->Fit(true);
+  fViewFit.Fit();
 }
 
 void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
@@ -64,9 +64,9 @@ void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
     ImageFileName = OpenDuvarEzDialog1->FileName;
     v->ClearAll();
     Load(v, ImageFileName);
-    v->Fit(true);
+    fViewFit.Fit();
   }
-  v->Fit(true);
+  fViewFit.Fit();
   RefreshLayerList();
 }
 
@@ -78,7 +78,7 @@ void TfrmMixhaven::SpeedButton5Click(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   v->ClearAll();
   Load(v, ImageFileName);
-  v->Fit(true);
+  fViewFit.Fit();
   RefreshLayerList();
 }
 

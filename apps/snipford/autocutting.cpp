@@ -120,6 +120,10 @@ TfrmAutoCutting::TfrmAutoCutting(QWidget* Parent) : QWidget(Parent) {
   };
   v->OnSelectionChange = [this](TObject* s) { DuvarEzView1SelectionChange(s); };
   v->OnViewChange = [this](TObject* s, int32_t c) { DuvarEzView1ViewChange(s, c); };
+  fViewFit.Attach(v, [this] {
+    DuvarEzView1->Fit(true);
+    trkZoom->setValue(Round(DuvarEzView1->Zoom()));
+  });
   v->SetOnProgress([this](TObject* s, int32_t per) { DuvarEzView1Progress(s, per); });
 
   // The paint manager as the form stores it.
@@ -695,10 +699,7 @@ void TfrmAutoCutting::DuvarEzView1Progress(TObject*, int32_t) {}
 // ---------------------------------------------------------------------------------------------------
 // Zoom and undo
 
-void TfrmAutoCutting::btnFitClick() {
-  DuvarEzView1->Fit(true);
-  trkZoom->setValue(Round(DuvarEzView1->Zoom()));
-}
+void TfrmAutoCutting::btnFitClick() { fViewFit.Fit(); }
 
 void TfrmAutoCutting::trkZoomChange() {
   if (trkZoom->value() > 0) DuvarEzView1->SetZoom(trkZoom->value());

@@ -217,4 +217,7 @@ class TfrmAutoCutting : public QWidget, public TObject {
   bool fShownOnce = false;
   bool fActivatedOnce = false;
   bool fDestroyed = false;
+  // The "Fit" button's fit, kept as the window or a panel beside the view changes size until the user
+  // zooms by hand.
+  TViewFitKeeper fViewFit;
 };

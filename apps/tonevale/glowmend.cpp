@@ -457,7 +457,7 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   v->SetLegacyBitmap(false);
   v->SetCursor(1779);
   v->SetEnableInteractionHints(true);
-  v->OnResize = [this](TObject* Sender) { DuvarEzView1Resize(Sender); };
+  fViewFit.Attach(v);
   IEProcEX1->SetBackground(TColor(2565927));
   IEProcEX1->SetMultiThreadEnabled(false);
   IEProcEX1->SetMultiThreadNrThreads(2);
@@ -469,7 +469,7 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   // Handlers: a program-set slider, box or edit fires its handler; the blend list only on a user's choice.
   auto onSlider = [this](QSlider* s, void (TGlowmend::*h)(TObject*)) {
     connect(s, &QSlider::valueChanged, this, [this, h] { (this->*h)(this); });
-    glowmend::KeepPositionOnReturn(s);
+    glowmend::KeepPositionOnReturn(s, NeutralPosition(s));
   };
   onSlider(TrackBar_Brightness, &TGlowmend::n);
   onSlider(TrackBar_Contrast, &TGlowmend::TrackBar_ContrastChange);
@@ -696,23 +696,7 @@ void TGlowmend::FormActivate(TObject*) {
   RefreshLayerThumbnails();
 }
 
-void TGlowmend::FitView() {
-  fFitting = true;
-  DuvarEzView1->Fit(true);
-  fFitting = false;
-  fFitZoom = DuvarEzView1->Zoom();
-}
-
-// A restored, maximised or resized window shows the whole picture again, as it does on activation; a zoom
-// the user chose with the wheel or the zoom tool since the last fit is kept.
-void TGlowmend::DuvarEzView1Resize(TObject*) {
-  if (fFitting || fFitZoom < 0) return;
-  if (DuvarEzView1->Zoom() != fFitZoom) {
-    fFitZoom = -1;
-    return;
-  }
-  FitView();
-}
+void TGlowmend::FitView() { fViewFit.Fit(); }
 
 void TGlowmend::FormShow(TObject*) { UpdateControls(); }
 

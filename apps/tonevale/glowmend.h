@@ -8,7 +8,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ImageProcessing_Addon/filtercatalogue.h"
 #include "ImageProcessing_Addon/filtertypes.h"
@@ -129,9 +132,9 @@ class TGlowmend : public QWidget, public TObject {
   void InitTrackBarRanges();
   void UpdateControls();
   void OpenImageFile(const std::string& FileName);
-  // Fits the picture into the view (small ones enlarged) and notes the zoom the fit gave.
+  // Fits the picture into the view (small ones enlarged); it stays fitted as the window's size changes,
+  // until the user zooms by hand.
   void FitView();
-  void DuvarEzView1Resize(TObject* Sender);
   void DuvarEzView1ImageChange(TObject* Sender);
   void DuvarEzView1LayerNotify(TObject* Sender, int32_t layer, int event);
   void DuvarEzView1SelectionChange(TObject* Sender);
@@ -172,6 +175,10 @@ class TGlowmend : public QWidget, public TObject {
   void Apply2Click(TObject* Sender);
   void btnReset1Click(TObject* Sender);
   void ResetLiveControls();
+  // The live sliders with their neutral positions, in the order the reset sets them.
+  std::vector<std::pair<TTrackBar*, int>> LiveNeutrals() const;
+  // The neutral position of a live slider; none for the others.
+  std::optional<int> NeutralPosition(const TTrackBar* Bar) const;
   void SpeedButton2Click(TObject* Sender);
   void btnApplyChannelOffsetClick(TObject* Sender);
   void TogglePreview1MouseDown(TObject* Sender);
@@ -287,9 +294,7 @@ class TGlowmend : public QWidget, public TObject {
   bool fCreated = false;
   // The lock taken at creation, released by the first refresh that finds a picture.
   bool fCreationLock = false;
-  // The zoom of the last fit, while the view still stands at it (-1 once the user zoomed by hand).
-  double fFitZoom = -1;
-  bool fFitting = false;
+  TViewFitKeeper fViewFit;
 
  public:
   // True while the batch runs: its corrections take no undo snapshots.

@@ -44,17 +44,34 @@ int HandlePixel(const QSlider* s, int Position) {
 
 }  // namespace
 
-void glowmend::KeepPositionOnReturn(QSlider* Slider) {
+void glowmend::KeepPositionOnReturn(QSlider* Slider, std::optional<int> Neutral) {
   // The temperature slider has some 20000 positions for a few hundred pixels: each pixel of a drag stands
-  // for a band of positions, and the one the drag reads back at the pressed pixel is seldom the one the
-  // slider started at (7100 came back as 7078 and a slightly bluer picture).
+  // for a band of positions, and the one the drag reads at a pixel is seldom the one the slider started
+  // at (7100 came back as 7078 and a slightly bluer picture). A drag gives back the position it was
+  // pressed at on that pixel, and the neutral position on the neutral's pixel however the handle got
+  // there (released and pressed again on the way back, say).
   auto pressed = std::make_shared<int>(0);
   QObject::connect(Slider, &QSlider::sliderPressed, Slider, [Slider, pressed] { *pressed = Slider->value(); });
-  QObject::connect(Slider, &QSlider::sliderMoved, Slider, [Slider, pressed](int Position) {
+  QObject::connect(Slider, &QSlider::sliderMoved, Slider, [Slider, pressed, Neutral](int Position) {
     // Runs before the value follows the handle, so the band's other position never reaches the filters.
-    if (Position != *pressed && HandlePixel(Slider, Position) == HandlePixel(Slider, *pressed))
+    const int pixel = HandlePixel(Slider, Position);
+    if (Position != *pressed && pixel == HandlePixel(Slider, *pressed))
       Slider->setSliderPosition(*pressed);
+    else if (Neutral && Position != *Neutral && pixel == HandlePixel(Slider, *Neutral))
+      Slider->setSliderPosition(*Neutral);
   });
+}
+
+std::optional<int> TGlowmend::NeutralPosition(const TTrackBar* Bar) const {
+  for (const auto& [bar, position] : LiveNeutrals())
+    if (bar == Bar) return position;
+  return std::nullopt;
+}
+
+std::vector<std::pair<TTrackBar*, int>> TGlowmend::LiveNeutrals() const {
+  return {{TrackBar_Temp, 7100}, {TrackBar_Tint, 0},   {TrackBar_Brightness, 100}, {TrackBar_Contrast, 0},
+          {TrackBar_Satu, 0},    {TrackBar_Red, 0},    {TrackBar_Green, 0},        {TrackBar_Blue, 0},
+          {TrackBar_SF_Amt, 0},  {TrackBar_RH_Amt, 0}};
 }
 
 void TGlowmend::TrackBarToParam(TTrackBar* Bar, const String& ParamName, TIEProc_EX_Filter* Filter) {
@@ -169,16 +186,7 @@ void TGlowmend::btnReset1Click(TObject*) {
 void TGlowmend::ResetLiveControls() {
   if (ACurrentFilterList) ACurrentFilterList->Update_Lock();
   try {
-    TrackBar_Temp->setValue(7100);
-    TrackBar_Tint->setValue(0);
-    TrackBar_Brightness->setValue(100);
-    TrackBar_Contrast->setValue(0);
-    TrackBar_Satu->setValue(0);
-    TrackBar_Red->setValue(0);
-    TrackBar_Green->setValue(0);
-    TrackBar_Blue->setValue(0);
-    TrackBar_SF_Amt->setValue(0);
-    TrackBar_RH_Amt->setValue(0);
+    for (const auto& [bar, position] : LiveNeutrals()) bar->setValue(position);
     txtSmartFlashRadius->setText(QStringLiteral("0"));
     txtReduceHighliteRadius->setText(QStringLiteral("1"));
     chk_Auto1->setChecked(false);

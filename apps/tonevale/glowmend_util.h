@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <optional>
 
 class QSlider;
 
@@ -31,7 +32,7 @@ inline int StrToIntDef0(const QString& s) {
 }
 
 // A drag that brings the slider's handle back to the pixel it was pressed at gives back the position it
-// had at the press.
-void KeepPositionOnReturn(QSlider* Slider);
+// had at the press; one that brings it to the pixel of the slider's neutral position gives that position.
+void KeepPositionOnReturn(QSlider* Slider, std::optional<int> Neutral = std::nullopt);
 
 }  // namespace glowmend

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -93,6 +94,7 @@ void TscExPanel::SetRollUpState(bool Value) {
 }
 
 void TscExPanel::Close() {
+  FClosed = true;
   hide();
   if (!FRestoreButton) MakeRestoreButton();
   if (FRestoreButton) FRestoreButton->show();
@@ -101,6 +103,9 @@ void TscExPanel::Close() {
 }
 
 void TscExPanel::Restore() {
+  // An open panel has nothing to come back from: no show, no event.
+  if (!FClosed) return;
+  FClosed = false;
   if (FRestoreButton) FRestoreButton->hide();
   show();
   Relayout();
@@ -109,8 +114,11 @@ void TscExPanel::Restore() {
 
 // The neighbours take their new sizes now, so the events' handlers see them (a view fits its picture).
 void TscExPanel::Relayout() {
-  if (QWidget* Parent = parentWidget())
-    if (QLayout* L = Parent->layout()) L->activate();
+  QWidget* Parent = parentWidget();
+  if (auto* Splitter = qobject_cast<QSplitter*>(Parent))
+    Splitter->refresh();
+  else if (QLayout* L = Parent ? Parent->layout() : nullptr)
+    L->activate();
 }
 
 // A side panel leaves a strip as tall as it was, a panel in a column a bar as wide: the button takes the
@@ -127,6 +135,17 @@ void TscExPanel::MakeRestoreButton() {
   FRestoreButton->setToolTip(QStringLiteral("Show the panel again"));
   FRestoreButton->hide();
   QObject::connect(FRestoreButton, &QToolButton::clicked, this, [this] { Restore(); });
+  if (auto* Splitter = qobject_cast<QSplitter*>(Parent)) {
+    // The splitter took the new child in at its end: it moves to the panel's place, and keeps its
+    // strip however the user drags the handles.
+    const bool Across = Splitter->orientation() == Qt::Horizontal;
+    FRestoreButton->setSizePolicy(Across ? QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding)
+                                         : QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));
+    Splitter->insertWidget(Splitter->indexOf(this), FRestoreButton);
+    Splitter->setCollapsible(Splitter->indexOf(FRestoreButton), false);
+    FRestoreButton->hide();
+    return;
+  }
   QLayout* L = LayoutHolding(Parent->layout(), this);
   if (auto* Box = qobject_cast<QBoxLayout*>(L)) {
     const bool Across = Box->direction() == QBoxLayout::LeftToRight || Box->direction() == QBoxLayout::RightToLeft;

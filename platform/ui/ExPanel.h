@@ -30,7 +30,8 @@ class TscExPanel : public QFrame, public TObject {
   void SetRollUpState(bool Value);
   // Hides the panel, shows its restore button where it was and fires OnClose, as the close button does.
   void Close();
-  // Shows the closed panel again, hides the restore button and fires OnRestore, as that button does.
+  // Shows the closed panel again, hides the restore button and fires OnRestore, as that button does;
+  // nothing on a panel that is not closed.
   void Restore();
   // The restore button's caption; the panel's caption, trimmed, when none is set.
   void SetRestoreCaption(const QString& Caption);
@@ -62,5 +63,6 @@ class TscExPanel : public QFrame, public TObject {
   QString FRestoreCaption;
   QWidget* FContent;
   bool FRolledUp = false;
+  bool FClosed = false;
   int FUnrolledHeight = 0;
 };

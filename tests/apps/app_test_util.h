@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "dialog_test_util.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ieview_intf.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
@@ -164,6 +167,60 @@ inline QPoint HandleCentre(QSlider* s) {
   opt.sliderValue = s->value();
   opt.upsideDown = s->invertedAppearance();
   return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+}
+
+// A picture made in the test, for the cases that need one but no photograph in particular: smooth ramps
+// of each channel, so that every correction and every zoom shows. Written to File (PNG) when given.
+inline void MakePicture(TIEBitmap& Into, int Width = 480, int Height = 320) {
+  Into.Allocate(Width, Height, ie24RGB);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x)
+      Into.SetPixels_ie24RGB(x, y, TRGB{uint8_t(180 - (x + y) * 100 / (Width + Height)),
+                                        uint8_t(70 + y * 120 / Height), uint8_t(60 + x * 140 / Width)});
+}
+inline void WritePicture(const std::string& File, int Width = 480, int Height = 320) {
+  TIEBitmap Picture;
+  MakePicture(Picture, Width, Height);
+  TDuvarEzIO Io(&Picture);
+  ASSERT_TRUE(Io.SaveToFile(File)) << File;
+}
+
+// View shows the whole picture fitted: at the fit's zoom (within Near, for a window that rounds it),
+// without scroll bars.
+inline void ExpectFitted(TDuvarEzView* View, double Near, const std::string& Step) {
+  SCOPED_TRACE(Step);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(View->Zoom(), View->GetFitValue(), Near);
+  EXPECT_FALSE(View->ScrollBarVisible(sbHorizontal));
+  EXPECT_FALSE(View->ScrollBarVisible(sbVertical));
+  EXPECT_LE(View->ExtentX(), View->ClientWidth());
+  EXPECT_LE(View->ExtentY(), View->ClientHeight());
+}
+
+// Window, fitted, is maximised, restored, made smaller and larger: its view fits the picture again after
+// each; a zoom chosen by hand then stays through the next change. The window is kept as
+// <Shots>_maximised.png and <Shots>_restored.png in the screenshot folder.
+inline void ExpectFitFollowsTheWindow(QWidget* Window, TDuvarEzView* View, double Near, QSize Smaller,
+                                      QSize Larger, const std::string& Shots) {
+  ExpectFitted(View, Near, "at start");
+  const double start = View->Zoom();
+  Window->showMaximized();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Window->isMaximized(); }));
+  ExpectFitted(View, Near, "maximised");
+  Window->grab().save(QString::fromStdString(ScreenshotFolder() + Shots + "_maximised.png"));
+  Window->showNormal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->isMaximized(); }));
+  ExpectFitted(View, Near, "restored");
+  Window->grab().save(QString::fromStdString(ScreenshotFolder() + Shots + "_restored.png"));
+  Window->resize(Smaller);
+  ExpectFitted(View, Near, "smaller");
+  EXPECT_LT(View->Zoom(), start);
+  Window->resize(Larger);
+  ExpectFitted(View, Near, "larger");
+  View->SetZoom(250);  // as the wheel or a zoom control does
+  Window->resize(Smaller);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(View->Zoom(), 250, 0.01) << "a zoom by hand stays";
 }
 
 }  // namespace apptest

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -124,6 +125,74 @@ TEST(RollUpPanelTest, AClosedPanelLeavesARestoreButtonInItsPlace) {
   delete Side;  // its restore button goes with it
   EXPECT_EQ(Window.findChild<QToolButton*>("SideRestore"), nullptr);
 }
+
+// Restore brings back a closed panel only: on one that is open it shows nothing and fires nothing, and a
+// second Restore after the panel came back does neither.
+TEST(RollUpPanelTest, RestoreOnAnOpenPanelChangesNothingAndFiresNothing) {
+  QWidget Window;
+  auto* Column = new QVBoxLayout(&Window);
+  auto* P = new TscExPanel(&Window);
+  Column->addWidget(P);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  std::vector<std::string> Log;
+  P->OnClose = [&](TObject*) { Log.push_back("Close"); };
+  P->OnRestore = [&](TObject*) { Log.push_back("Restore"); };
+  P->Restore();
+  EXPECT_TRUE(P->isVisible());
+  EXPECT_EQ(P->RestoreButton(), nullptr);
+  EXPECT_TRUE(Log.empty());
+  P->Close();
+  P->Restore();
+  P->Restore();
+  EXPECT_TRUE(P->isVisible());
+  EXPECT_FALSE(P->RestoreButton()->isVisible());
+  EXPECT_EQ(Log, (std::vector<std::string>{"Close", "Restore"}));
+}
+
+// In a splitter, across or down, the restore button takes the closed panel's place between its neighbours,
+// and the panel comes back there.
+class RollUpPanelInSplitterTest : public ::testing::TestWithParam<Qt::Orientation> {};
+
+TEST_P(RollUpPanelInSplitterTest, AClosedPanelLeavesItsRestoreButtonInItsPlace) {
+  const bool Across = GetParam() == Qt::Horizontal;
+  QSplitter Splitter(GetParam());
+  auto* Before = new QLabel("before", &Splitter);
+  auto* P = new TscExPanel(&Splitter);
+  P->SetCaption("Tools");
+  auto* After = new QLabel("after", &Splitter);
+  Splitter.resize(600, 400);
+  Splitter.setSizes({200, 200, 200});
+  Splitter.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Splitter));
+  auto Start = [&](QWidget* W) { return Across ? W->x() : W->y(); };
+  const QRect Was = P->geometry();
+
+  QTest::mouseClick(P->CloseButton(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  QToolButton* Back = P->RestoreButton();
+  ASSERT_NE(Back, nullptr);
+  EXPECT_TRUE(Back->isVisible());
+  EXPECT_EQ(Splitter.indexOf(Before), 0);
+  EXPECT_EQ(Splitter.indexOf(Back), 1);
+  EXPECT_EQ(Splitter.indexOf(P), 2);
+  EXPECT_EQ(Splitter.indexOf(After), 3);
+  EXPECT_LT(Start(Before), Start(Back));
+  EXPECT_LT(Start(Back), Start(After));
+  EXPECT_TRUE(Back->geometry().intersects(Was)) << "not where the panel was";
+  EXPECT_EQ(Across ? Back->height() : Back->width(), Across ? Splitter.height() : Splitter.width());
+
+  QTest::mouseClick(Back, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(P->isVisible());
+  EXPECT_FALSE(Back->isVisible());
+  EXPECT_LT(Start(Before), Start(P));
+  EXPECT_LT(Start(P), Start(After));
+  EXPECT_GE(Across ? P->width() : P->height(), (Across ? Was.width() : Was.height()) / 2) << "comes back whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, RollUpPanelInSplitterTest, ::testing::Values(Qt::Horizontal, Qt::Vertical),
+                         [](const auto& info) { return std::string(info.param == Qt::Horizontal ? "Across" : "Down"); });
 
 TEST(SplashFormTest, IsABorderlessDarkFormHoldingThePicture) {
   QTemporaryDir Tmp;

@@ -527,6 +527,20 @@ TEST_F(MixhavenTest, ZoomFollowsTheSpinEditAndTheViewWritesItBack) {
   EXPECT_NE(View()->Zoom(), 77.4);  // fitted again
 }
 
+// Maximised, restored, smaller or larger, the window shows the whole photograph again, as a fit does,
+// until the user zooms by hand; so does the room the closed tool panel leaves.
+TEST_F(MixhavenTest, TheViewFitsThePhotographAgainWhenTheWindowOrAPanelChangesSize) {
+  WriteRamp((Folder / "image.png").string(), 400, 1000);  // as tall as the panel's room shows
+  Create();
+  apptest::ExpectFitFollowsTheWindow(Form.get(), View(), 0.01, QSize(1100, 600), QSize(1366, 786), "mixhaven_fit");
+  Form->FormActivate(Form.get());  // activation fits again
+  apptest::ExpectFitted(View(), 0.01, "activated");
+  const double before = View()->Zoom();
+  QTest::mouseClick(Form->spSkinExPanel3->CloseButton(), Qt::LeftButton);
+  apptest::ExpectFitted(View(), 0.01, "tool panel closed");
+  EXPECT_GT(View()->Zoom(), before);
+}
+
 // Chelsea handed over, a plain "Light Photo Eff" effect at opacity 35, handed back as "Temp.png".
 TEST_F(MixhavenTest, TheHandOverWritesTheEffectMultipliedAtItsOpacityAndCloses) {
   if (!fs::exists(Photo("chelsea.png"))) GTEST_SKIP() << "no test photographs";

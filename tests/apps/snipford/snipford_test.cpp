@@ -52,11 +52,11 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int32_t kMargin = 40;
 
-class SnipfordTest : public ::testing::Test {
+// The window with its own program folder; the cases that need no photograph in particular hand over a
+// picture made here.
+class SnipfordWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Most cases work on the hand-over picture made from a test photograph.
-    if (!std::filesystem::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
     Program = std::make_unique<apptest::ProgramFolder>();
     Folder = Program->Path();
     CollectMessages(Messages);
@@ -67,12 +67,17 @@ class SnipfordTest : public ::testing::Test {
     Program.reset();
   }
 
-  // coffee.png in the middle of a noisy green field (fixed seed), written as the hand-over picture.
-  void WriteHandOver() {
+  // coffee.png (or, with FromPhoto false, a picture made here) in the middle of a noisy green field (fixed
+  // seed), written as the hand-over picture.
+  void WriteHandOver(bool FromPhoto = true) {
     TIEBitmap photo;
-    TDuvarEzIO io(&photo);
-    ASSERT_TRUE(io.LoadFromFile(std::string(IE_PHOTOS_DIR) + "/coffee.png"));
-    photo.ConvertToPixelFormat(ie24RGB);
+    if (FromPhoto) {
+      TDuvarEzIO io(&photo);
+      ASSERT_TRUE(io.LoadFromFile(std::string(IE_PHOTOS_DIR) + "/coffee.png"));
+      photo.ConvertToPixelFormat(ie24RGB);
+    } else {
+      apptest::MakePicture(photo, 400, 300);
+    }
     PhotoW = photo.Width();
     PhotoH = photo.Height();
     TIEBitmap all;
@@ -156,6 +161,15 @@ class SnipfordTest : public ::testing::Test {
   std::unique_ptr<TIEBitmap> Original;
   int32_t PhotoW = 0, PhotoH = 0;
   std::unique_ptr<TfrmAutoCutting> Form;
+};
+
+// Most cases work on the hand-over picture made from a test photograph.
+class SnipfordTest : public SnipfordWindowTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
+    SnipfordWindowTest::SetUp();
+  }
 };
 
 // The window tests' dialog watch: a modal dialog no step expected is closed and fails the test.
@@ -451,10 +465,10 @@ struct TPanelCase {
   QWidget* (*Probe)(TfrmAutoCutting*);
 };
 void PrintTo(const TPanelCase& c, std::ostream* os) { *os << c.Name; }
-class SnipfordPanelTest : public SnipfordTest, public ::testing::WithParamInterface<TPanelCase> {};
+class SnipfordPanelTest : public SnipfordWindowTest, public ::testing::WithParamInterface<TPanelCase> {};
 
 TEST_P(SnipfordPanelTest, AClosedPanelComesBackThroughTheButtonLeftInItsPlace) {
-  WriteHandOver();
+  WriteHandOver(false);
   Create();
   TscExPanel* panel = Form.get()->*GetParam().Panel;
   apptest::CloseAndBringBack(Form.get(), panel, panel->CloseButton(), GetParam().Probe(Form.get()),
@@ -472,6 +486,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TPanelCase{"scExPanel3", &TfrmAutoCutting::scExPanel3,
                                  [](TfrmAutoCutting* f) -> QWidget* { return f->btnUndo; }}),
     [](const auto& i) { return std::string(i.param.Name); });
+
+// Maximised, restored, smaller or larger, the window shows the whole picture again, as "Fit" does (which
+// rounds the zoom to the slider's whole percent), until the user zooms by hand; "Fit" keeps it so again.
+TEST_F(SnipfordWindowTest, TheViewFitsThePictureAgainWhenTheWindowChangesSizeUntilZoomedByHand) {
+  WriteHandOver(false);
+  Create();
+  apptest::ExpectFitFollowsTheWindow(Form.get(), View(), 0.5, QSize(800, 600), QSize(1000, 760), "snipford_fit");
+  QTest::mouseClick(Form->btnFit, Qt::LeftButton);
+  apptest::ExpectFitted(View(), 0.5, "fitted by the button");
+  Form->resize(1100, 800);
+  apptest::ExpectFitted(View(), 0.5, "larger after the button");
+  EXPECT_EQ(Form->trkZoom->value(), Round(View()->Zoom()));
+}
 
 TEST_F(SnipfordTest, SavedPngAndPsdReadBackWithTheViewsAlpha) {
   WriteHandOver();

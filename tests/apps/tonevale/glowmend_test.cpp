@@ -149,6 +149,14 @@ class GlowmendTest : public ::testing::Test {
   }
   void Start(const char* HandOver = nullptr) {
     if (HandOver) fs::copy_file(Photo(HandOver), Folder + "image.png");
+    Open();
+  }
+  // Starts with a picture made here as the hand-over, for the cases that need no photograph.
+  void StartWithPicture() {
+    ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(Folder + "image.png"));
+    Open();
+  }
+  void Open() {
     W = std::make_unique<TGlowmend>();
     W->resize(1280, 860);
     W->show();
@@ -186,11 +194,10 @@ TEST_F(GlowmendTest, StartsEmptyWithoutAHandedOverPicture) {
 }
 
 TEST_F(GlowmendTest, OpensTheHandedOverPictureFittedWithOneThumbnail) {
-  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
-  Start("astronaut.png");
+  StartWithPicture();
   EXPECT_EQ(W->ImageFileName, Folder + "image.png");
   EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
-  EXPECT_EQ(Layer()->Width(), 512);
+  EXPECT_EQ(Layer()->Width(), 480);
   EXPECT_TRUE(W->btnSaveToPictorell->isVisible());
   EXPECT_EQ(W->btnSaveToPictorell->text(), "Save To Pictorell");
   EXPECT_NEAR(W->DuvarEzView1->Zoom(), W->DuvarEzView1->GetFitValue(), 0.01);
@@ -239,12 +246,15 @@ TEST_F(GlowmendTest, SlidersStartNeutralAndDriveTheirParameters) {
   EXPECT_TRUE(W->CheckBox_FillBackLightActive->isChecked());
 }
 
-// Each live slider's handle dragged away and back to where it was pressed: the slider stands at its
-// start position again and the view shows the picture it showed before. The temperature slider has
-// many more positions than pixels.
-TEST_F(GlowmendTest, ASliderDraggedAwayAndBackShowsThePictureItStartedFrom) {
-  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
-  Start("astronaut.png");
+// Each live slider's handle dragged away and back, in one drag to the point it was pressed at, or in two:
+// released away, pressed again and dragged back until it stands where it started. The slider stands at its start position again and
+// the view shows the picture it showed before. The temperature slider has many more positions than
+// pixels: in two drags the handle comes back to its start pixel by another position of that pixel's band.
+class GlowmendSliderTest : public GlowmendTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GlowmendSliderTest, ASliderDraggedAwayAndBackShowsThePictureItStartedFrom) {
+  const bool twoDrags = GetParam();
+  StartWithPicture();
   W->pgcSkinPageControl1->setCurrentWidget(W->tsSkinTabSheet2);
   QWidget* view = IEControlWidget(W->DuvarEzView1.get());
   auto shown = [&] {
@@ -260,13 +270,25 @@ TEST_F(GlowmendTest, ASliderDraggedAwayAndBackShowsThePictureItStartedFrom) {
     const QPoint c = apptest::HandleCentre(s);
     const int room = c.x() + 40 < s->width() - 10 ? 40 : -40;
     QTest::mousePress(s, Qt::LeftButton, {}, c);
-    for (const int k : {1, 2, 3, 2, 1, 0}) QTest::mouseMove(s, c + QPoint(room * k / 3, 0));
+    for (const int k : {1, 2, 3}) QTest::mouseMove(s, c + QPoint(room * k / 3, 0));
+    QPoint from = c + QPoint(room, 0);
+    if (twoDrags) {
+      QTest::mouseRelease(s, Qt::LeftButton, {}, from);
+      EXPECT_NE(s->value(), value) << "did not move";
+      from = apptest::HandleCentre(s);
+      QTest::mousePress(s, Qt::LeftButton, {}, from);
+    }
+    // Back until the handle stands where it started.
+    for (const int k : {2, 1, 0}) QTest::mouseMove(s, c + (from - c) * k / 3);
     QTest::mouseRelease(s, Qt::LeftButton, {}, c);
     EXPECT_EQ(s->value(), value);
     EXPECT_TRUE(shown() == start);
   }
-  Shot("slider_returned");
+  Shot(twoDrags ? "slider_returned_in_two_drags" : "slider_returned");
 }
+
+INSTANTIATE_TEST_SUITE_P(Drags, GlowmendSliderTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "InTwoDrags" : "InOneDrag"); });
 
 TEST_F(GlowmendTest, TickingFillLightSetsTheRadiusFromThePictureSize) {
   Start();
@@ -871,8 +893,7 @@ TEST_F(GlowmendTest, EveryPageTabAndThePictureFitTheSmallestWindow) {
 // The window made smaller or larger fits the picture again, scroll bars hidden, as long as the user has
 // not zoomed by hand since the last fit; a zoom chosen by hand stays.
 TEST_F(GlowmendTest, AResizedWindowFitsThePictureUnlessZoomedByHand) {
-  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
-  Start("astronaut.png");
+  StartWithPicture();
   TDuvarEzView* v = W->DuvarEzView1.get();
   auto fitted = [&](const char* Step) {
     SCOPED_TRACE(Step);
@@ -896,6 +917,13 @@ TEST_F(GlowmendTest, AResizedWindowFitsThePictureUnlessZoomedByHand) {
   EXPECT_NEAR(v->Zoom(), 250, 0.01);
 }
 
+// Maximised and restored as well, as Mixhaven's and Snipford's windows are.
+TEST_F(GlowmendTest, AMaximisedOrRestoredWindowFitsThePictureUnlessZoomedByHand) {
+  StartWithPicture();
+  apptest::ExpectFitFollowsTheWindow(W.get(), W->DuvarEzView1.get(), 0.01, QSize(900, 640), QSize(1280, 860),
+                                     "tonevale_fit");
+}
+
 // ==== roll-up panels =========================================================================================
 
 // Every roll-up panel of the window, the pages' inner ones too, and a control it holds (none: every control
@@ -908,8 +936,7 @@ void PrintTo(const TPanelCase& c, std::ostream* os) { *os << c.Panel; }
 class GlowmendPanelTest : public GlowmendTest, public ::testing::WithParamInterface<TPanelCase> {};
 
 TEST_P(GlowmendPanelTest, AClosedPanelComesBackThroughTheButtonLeftInItsPlace) {
-  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
-  Start("astronaut.png");
+  StartWithPicture();
   auto* panel = W->findChild<TscExPanel*>(GetParam().Panel);
   ASSERT_NE(panel, nullptr);
   QWidget* probe = GetParam().Probe ? W->findChild<QWidget*>(GetParam().Probe) : nullptr;

@@ -17,6 +17,7 @@
 #include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <array>
 #include <cmath>
@@ -135,23 +136,23 @@ TMean MeanOf(const QImage& I) {
   return m;
 }
 
-class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
+// The window maximised on the display with a hand-over picture, moved with the pointer.
+class GlowmendOnX : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void TearDown() override { W.reset(); }
+  // Starts the window with Picture handed over.
+  void StartWith(const std::string& Picture) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ASSERT_TRUE(Pointer.Ok());
-    const std::string photo = std::string(IE_PHOTOS_DIR) + "/coffee.png";
-    if (!fs::exists(photo)) GTEST_SKIP() << "no test photographs (scripts/setup downloads them)";
-    fs::copy_file(photo, Program / "image.png");
+    fs::copy_file(Picture, Program / "image.png");
     TDuvarEzIO io(&Original);
-    ASSERT_TRUE(io.LoadFromFile(photo));
+    ASSERT_TRUE(io.LoadFromFile(Picture));
     W = std::make_unique<TGlowmend>();
     W->showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
     ASSERT_TRUE(WaitFor([&] { return W->isMaximized() && W->isActiveWindow(); }));
     Settle();
   }
-  void TearDown() override { W.reset(); }
 
   // Lets the window manager and the program finish what they are doing.
   void Settle() {
@@ -215,7 +216,14 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
   }
   void Shot(const std::string& Name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(
-        QString::fromStdString(ScreenshotFolder() + "tonevale_x_" + (GetParam() ? "layered_" : "flat_") + Name + ".png"));
+        QString::fromStdString(ScreenshotFolder() + "tonevale_x_" + ShotPrefix + Name + ".png"));
+  }
+  // Shows the "Live Correction" page through its tab.
+  void ShowLivePage() {
+    QTabBar* tabs = W->pgcSkinPageControl1->tabBar();
+    ASSERT_NO_FATAL_FAILURE(Click(tabs, tabs->tabRect(0).center()));
+    ASSERT_TRUE(WaitFor([&] { return W->pgcSkinPageControl1->currentWidget() == W->tsSkinTabSheet2; }));
+    Settle();
   }
   // Drags the slider's handle away in three steps (to the right when there is room) and back in three,
   // checking the screen after every step; back at the pressed point the slider has its start position.
@@ -244,12 +252,66 @@ class GlowmendOnXTest : public ::testing::TestWithParam<bool> {
     }
     ASSERT_NO_FATAL_FAILURE(Release());
   }
+  // Drags the slider's handle away (to the right when there is room) and releases it; presses the handle
+  // again and drags it back to its start pixel, and the slider at its start position
+  // with the screen showing the start picture.
+  void DragAwayAndBackInTwo(QSlider* s) {
+    ASSERT_FALSE(s->visibleRegion().isEmpty()) << s->objectName().toStdString() << " is not on the screen";
+    const std::string name = s->objectName().toStdString();
+    const QPoint start = apptest::HandleCentre(s);
+    const int right = s->width() - 12 - start.x(), left = start.x() - 12;
+    const int room = (right >= left ? right : -left) / 2;
+    ASSERT_GT(std::abs(room), 30) << name;
+    const int startValue = s->value();
+    const TMean startShown = MeanOf(Shown());
+    ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, start)));
+    ASSERT_NO_FATAL_FAILURE(Press());
+    for (int k : {1, 2, 3}) ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, start + QPoint(room * k / 3, 0))));
+    ASSERT_NO_FATAL_FAILURE(Release());
+    EXPECT_NE(s->value(), startValue) << name << " did not move";
+    ExpectShown(name + " away at " + std::to_string(s->value()), startShown);
+    const TMean away = MeanOf(Shown());
+    const QPoint again = apptest::HandleCentre(s);
+    ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, again)));
+    ASSERT_NO_FATAL_FAILURE(Press());
+    for (int k : {2, 1, 0}) ASSERT_NO_FATAL_FAILURE(MoveTo(Global(s, start + (again - start) * k / 3)));
+    ASSERT_NO_FATAL_FAILURE(Release());
+    EXPECT_EQ(apptest::HandleCentre(s).x(), start.x()) << name << "'s handle is not on its start pixel";
+    EXPECT_EQ(s->value(), startValue) << name << " back on its start pixel";
+    ExpectShown(name + " back at " + std::to_string(s->value()), away);
+    const TMean back = MeanOf(Shown());
+    EXPECT_LE(Distance(back, startShown), 0.05) << name << ": the screen shows " << Text(back) << ", at the start "
+                                               << Text(startShown);
+  }
 
   apptest::ProgramFolder Program;
   TXPointer Pointer;
   TPointerWatch Watch;
   TIEBitmap Original;
   std::unique_ptr<TGlowmend> W;
+  std::string ShotPrefix;
+};
+
+class GlowmendOnXTest : public GlowmendOnX, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    const std::string photo = std::string(IE_PHOTOS_DIR) + "/coffee.png";
+    if (!fs::exists(photo)) GTEST_SKIP() << "no test photographs (scripts/setup downloads them)";
+    ShotPrefix = GetParam() ? "layered_" : "flat_";
+    ASSERT_NO_FATAL_FAILURE(StartWith(photo));
+  }
+};
+
+// A picture made here: the sliders need no photograph in particular.
+class GlowmendSlidersOnXTest : public GlowmendOnX {
+ protected:
+  void SetUp() override {
+    const std::string picture = Made.path().toStdString() + "/made.png";
+    ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(picture, 640, 480));
+    ShotPrefix = "made_";
+    ASSERT_NO_FATAL_FAILURE(StartWith(picture));
+  }
+  QTemporaryDir Made;
 };
 
 }  // namespace
@@ -265,9 +327,7 @@ TEST_P(GlowmendOnXTest, EverySliderMoveAndEveryBoxShowsOnTheScreen) {
   }
   ASSERT_EQ(W->IEProcEX1->PreviewHandler()->Preview()->fPreview_Kind, layered ? pk_FullUpdate : pk_Flat);
   QTabBar* tabs = W->pgcSkinPageControl1->tabBar();
-  ASSERT_NO_FATAL_FAILURE(Click(tabs, tabs->tabRect(0).center()));
-  ASSERT_TRUE(WaitFor([&] { return W->pgcSkinPageControl1->currentWidget() == W->tsSkinTabSheet2; }));
-  Settle();
+  ASSERT_NO_FATAL_FAILURE(ShowLivePage());
   ExpectShown("at start", MeanOf(Shown()));
   Shot("start");
 
@@ -292,6 +352,18 @@ TEST_P(GlowmendOnXTest, EverySliderMoveAndEveryBoxShowsOnTheScreen) {
   Settle();
   for (QSlider* s : {W->TrackBar_FBBackLight, W->TrackBar_FBFillLight, W->TrackBar_FBRadius})
     ASSERT_NO_FATAL_FAILURE(Drag(s));
+}
+
+// Each live slider dragged away, released, pressed again and dragged back as far: the temperature slider
+// has a band of positions on each pixel, and the one its start pixel gives back must be its start one.
+TEST_F(GlowmendSlidersOnXTest, EverySliderDraggedAwayAndBackInTwoDragsShowsItsStartPicture) {
+  ASSERT_NO_FATAL_FAILURE(ShowLivePage());
+  ExpectShown("at start", MeanOf(Shown()));
+  for (QSlider* s : {W->TrackBar_Brightness, W->TrackBar_Contrast, W->TrackBar_Red, W->TrackBar_Green,
+                     W->TrackBar_Blue, W->TrackBar_Satu, W->TrackBar_Temp, W->TrackBar_Tint, W->TrackBar_SF_Amt,
+                     W->TrackBar_RH_Amt})
+    ASSERT_NO_FATAL_FAILURE(DragAwayAndBackInTwo(s));
+  Shot("two_drags_returned");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GlowmendOnXTest, ::testing::Values(false, true),
