@@ -296,7 +296,11 @@ bool TIEStreamRestore::Keep(int64_t Span) {
   const int64_t n = std::min(std::max<int64_t>(Span, 0), fSize - fStart);
   if (n <= 0) return true;
   fKept.resize(static_cast<size_t>(n));
-  const bool read = IEReadUpTo(fStream, fKept.data(), n) == n;
+  bool read = false;
+  try {
+    read = IEReadUpTo(fStream, fKept.data(), n) == n;
+  } catch (const EStreamError&) {  // a stream open for writing only
+  }
   fStream.SetPosition(fStart);
   if (!read) fKept.clear();
   return read;

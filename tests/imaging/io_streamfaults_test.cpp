@@ -159,11 +159,11 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
         break;
     ASSERT_LT(k, 5000) << o.Name;
     if (::testing::Test::HasFailure()) return;
-    // A full disk that takes N bytes: inside and just short of the end of every write a whole save makes.
+    // A full disk that takes N bytes: inside, just short of and at the end of every write a whole save makes.
     std::set<int64_t> budgets{0};
     int64_t last = 0;
     for (int64_t e : ends) {
-      if (e > last) budgets.insert({(last + e) / 2, e - 1});
+      if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
       last = std::max(last, e);
     }
     for (int64_t n : budgets) {
@@ -193,7 +193,7 @@ struct TTempDir {
 };
 
 // A file stream on a file system that fills up: the save raises and the file keeps only what it held.
-TEST(RefusedWrites, IntoAFileStreamOnAFullDiskRaiseAndLeaveTheFileAsItWas) {
+TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
   TTempDir dir;
   ASSERT_FALSE(dir.Path.empty());
   for (const TWriterCase& c : WriterCases()) {
