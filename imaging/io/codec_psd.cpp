@@ -665,7 +665,7 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
   done = 0;
   const int64_t compUnits = static_cast<int64_t>(H) * static_cast<int64_t>(compChans.size());
   for (int c : compChans) writeRows(c, 60, 100, compUnits);
-  if (!direct) Stream.WriteBuffer(staged.Memory(), staged.Size());
+  if (!direct) trim.WriteWhole(staged.Memory(), staged.Size());
   Progress.Step(100, 100);
   trim.Done = true;
 }

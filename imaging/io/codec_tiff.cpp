@@ -37,7 +37,8 @@ struct TTiffMem {
   bool keep = false;
   int64_t keptEnd = 0;
   std::vector<uint8_t> kept;
-  bool closed = false;  // the write has failed: nothing more goes to the stream
+  bool closed = false;  // the write has ended early: nothing more goes to the stream
+  bool failed = false;  // a write to the stream failed (libtiff does not always pass that on)
 };
 
 // Keeps the stream's old bytes that a write up to End (from base) covers; false when they cannot be read.
@@ -49,7 +50,7 @@ bool KeepUpTo(TTiffMem& m, uint64_t End) {
   m.kept.resize(static_cast<size_t>(want));
   m.outPos = -1;
   m.out->SetPosition(m.base + have);
-  if (m.out->Read(m.kept.data() + have, want - have) == want - have) return true;
+  if (IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have) return true;
   m.kept.resize(static_cast<size_t>(have));
   return false;
 }
@@ -61,7 +62,7 @@ tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
     const int64_t k = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos));
     try {
       m->out->SetPosition(m->base + static_cast<int64_t>(m->pos));
-      const int64_t got = m->out->Read(buf, k);
+      const int64_t got = IEReadUpTo(*m->out, buf, k);
       m->outPos = -1;
       if (got <= 0) return 0;
       m->pos += static_cast<uint64_t>(got);
@@ -81,14 +82,17 @@ tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TTiffMem*>(h);
   if (!m->out || n < 0 || m->closed) return -1;
+  // After a failed write the file is broken whatever libtiff does next: nothing more is written.
+  auto fail = [m](const char* why) {
+    m->outPos = -1;
+    m->failed = m->closed = true;
+    if (m->error.empty()) m->error = why;
+    return static_cast<tmsize_t>(-1);
+  };
   const uint64_t end = m->pos + static_cast<uint64_t>(n);
-  if (end > 0xFFFFFFFFull * 4) return -1;
+  if (end > 0xFFFFFFFFull * 4) return fail("the file is too large");
   try {
-    if (!KeepUpTo(*m, end)) {
-      m->outPos = -1;
-      if (m->error.empty()) m->error = "the stream's bytes cannot be read back to be kept";
-      return -1;
-    }
+    if (!KeepUpTo(*m, end)) return fail("the stream's bytes cannot be read back to be kept");
     // A gap libtiff leaves (the pad byte before a word-aligned directory) reads as zeros, whatever the
     // stream held there before.
     if (m->pos > m->size) {
@@ -119,9 +123,7 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
     }
     m->outPos = at + n;
   } catch (...) {  // nothing may cross libtiff's C frames
-    m->outPos = -1;
-    if (m->error.empty()) m->error = "the stream cannot be written";
-    return -1;
+    return fail("the stream cannot be written");
   }
   m->pos = end;
   m->size = std::max<size_t>(m->size, static_cast<size_t>(end));
@@ -729,7 +731,7 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
       const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(rows));
       m.deferredBytes = bytes;
       m.made = false;
-      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes)
+      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes || m.failed)
         throw EIEException("Cannot write the TIFF file: " + m.error);
       // libtiff writes a raw strip from the buffer it is given; one written otherwise would be unmade bytes.
       if (!m.made) throw EIEException("Cannot write the TIFF file: the strip was not written whole");
@@ -740,15 +742,17 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     std::vector<uint8_t> line(rowBytes + 8);
     for (int32_t y = 0; y < H; ++y) {
       fileRow(y, line.data());
-      if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
+      // 1 is success; a failed flush inside the coder answers 0.
+      if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) != 1 || m.failed)
         throw EIEException("Cannot write the TIFF file: " + m.error);
       if ((y & 63) == 0) Progress.Step(y, H);
     }
   }
-  if (!TIFFWriteDirectory(t)) throw EIEException("Cannot write the TIFF file: " + m.error);
+  if (!TIFFWriteDirectory(t) || m.failed) throw EIEException("Cannot write the TIFF file: " + m.error);
   TIFFClose(t);
   h.tif = nullptr;
-  if (staged) Out.WriteBuffer(stage.Memory(), stage.Size());
+  if (m.failed) throw EIEException("Cannot write the TIFF file: " + m.error);
+  if (staged) trim.WriteWhole(stage.Memory(), stage.Size());
   undo.Done = true;
   Out.SetPosition(start + static_cast<int64_t>(m.size));
   trim.Done = true;

@@ -442,7 +442,11 @@ bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
     } else {
       std::vector<uint8_t> out;
       EncodeImage(out, rows, FileType, fParams, progress);
-      Stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+      // A refused write puts back the stream's size, position and the bytes the file went over.
+      TIEStreamRestore trim(Stream);
+      trim.Keep(static_cast<int64_t>(out.size()));
+      trim.WriteWhole(out.data(), static_cast<int64_t>(out.size()));
+      trim.Done = true;
     }
   } catch (const EIEAborted&) {
     fAborting = true;
@@ -492,7 +496,7 @@ TIOFileType TDuvarEzIO::FindFileFormat(const std::string& FileName) {
 TIOFileType TDuvarEzIO::FindStreamFormat(TStream& Stream) {
   const int64_t pos = Stream.Position();
   uint8_t head[4096];
-  const int64_t n = Stream.Read(head, sizeof head);
+  const int64_t n = IEReadUpTo(Stream, head, sizeof head);
   TIOFileType t = n > 0 ? IEDetectFormat(head, static_cast<size_t>(n)) : ioUnknown;
   // The TGA footer lies at the end of the data.
   if (t == ioUnknown || t == ioTGA) {
@@ -500,7 +504,7 @@ TIOFileType TDuvarEzIO::FindStreamFormat(TStream& Stream) {
     if (size - pos >= 44 && size - pos > n) {
       uint8_t foot[18];
       Stream.SetPosition(size - 18);
-      if (Stream.Read(foot, 18) == 18 && std::memcmp(foot, "TRUEVISION-XFILE", 16) == 0) t = ioTGA;
+      if (IEReadUpTo(Stream, foot, 18) == 18 && std::memcmp(foot, "TRUEVISION-XFILE", 16) == 0) t = ioTGA;
     }
   }
   Stream.SetPosition(pos);

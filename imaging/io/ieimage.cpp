@@ -278,6 +278,17 @@ void IEWriteThroughStream(TIEStreamWriter Write, std::vector<uint8_t>& Out, cons
   Write(s, Src, Params, Progress);
 }
 
+int64_t IEReadUpTo(TStream& Stream, void* Buffer, int64_t Count) {
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const int64_t n = Stream.Read(p + done, Count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 TIEStreamRestore::TIEStreamRestore(TStream& Stream)
     : fStream(Stream), fStart(Stream.Position()), fSize(Stream.Size()) {}
 
@@ -285,10 +296,28 @@ bool TIEStreamRestore::Keep(int64_t Span) {
   const int64_t n = std::min(std::max<int64_t>(Span, 0), fSize - fStart);
   if (n <= 0) return true;
   fKept.resize(static_cast<size_t>(n));
-  const bool read = fStream.Read(fKept.data(), n) == n;
+  bool read = false;
+  try {
+    read = IEReadUpTo(fStream, fKept.data(), n) == n;
+  } catch (const EStreamError&) {  // a stream open for writing only
+  }
   fStream.SetPosition(fStart);
   if (!read) fKept.clear();
   return read;
+}
+
+void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
+  const auto* d = static_cast<const uint8_t*>(Data);
+  const int64_t covered = std::clamp<int64_t>(fSize - fStart, 0, Count);
+  if (covered > static_cast<int64_t>(fKept.size()) && covered < Count) {
+    fStream.SetPosition(fStart + covered);
+    fStream.WriteBuffer(d + covered, Count - covered);
+    fStream.SetPosition(fStart);
+    fStream.WriteBuffer(d, covered);
+    fStream.SetPosition(fStart + Count);
+  } else {
+    fStream.WriteBuffer(d, Count);
+  }
 }
 
 TIEStreamRestore::~TIEStreamRestore() {

@@ -37,6 +37,9 @@ IE_DECLARE_CODEC(PSD)
 #undef IE_DECLARE_CODEC
 
 class TStream;
+// Reads up to Count bytes, calling Read again while a read answers fewer bytes than asked (a stream may);
+// answers the bytes read, fewer only at the end of the stream or when a read answers nothing.
+int64_t IEReadUpTo(TStream& Stream, void* Buffer, int64_t Count);
 // A TIFF file written straight into Stream from its position on (no copy of the file in memory); a
 // failure leaves the position where it was and cuts an appended stream back.
 void IEWriteTIFFToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
@@ -55,6 +58,10 @@ class TIEStreamRestore {
   // Saves the stream's bytes that Span bytes written from the start will cover (none when appending).
   // False when they cannot be read back: the writer then must not write over them in place.
   bool Keep(int64_t Span);
+  // Writes Count bytes from the start, where the stream stands, and leaves the position after them. Over
+  // bytes Keep could not save, the part past the stream's old end goes first, so that a full disk refuses
+  // before an old byte changes.
+  void WriteWhole(const void* Data, int64_t Count);
   bool Done = false;
 
  private:

@@ -423,7 +423,7 @@ TEST(PsdStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + c.After);
     // Stopped at each report in turn (0: not stopped), then failing writes at a budget inside the file.
     for (int stop = 0; stop <= 4; ++stop) {
-      iotest::TGuardedStream s(stop == 4 ? F / 2 : INT64_MAX, c.Readable);
+      iotest::TGuardedStream s(stop == 4 ? F / 2 : INT64_MAX, c);
       s.WriteBuffer(old.data(), int64_t(old.size()));
       s.SetPosition(before);
       s.Arm();

@@ -2,6 +2,7 @@
 // Small generated pictures and comparisons for the input/output tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,41 +15,75 @@
 
 namespace iotest {
 
-// A memory stream that refuses, once, the write that takes the bytes written after Arm beyond a budget,
-// and, unless Readable, every read.
-class TGuardedStream : public TMemoryStream {
- public:
-  TGuardedStream(int64_t Budget, bool Readable) : fBudget(Budget), fReadable(Readable) {}
-  void Arm() { fArmed = true; }
-  int64_t Read(void* Buffer, int64_t Count) override { return fReadable ? TMemoryStream::Read(Buffer, Count) : 0; }
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    if (fArmed && fWritten + Count > fBudget) {
-      fArmed = false;
-      return 0;
-    }
-    fWritten += fArmed ? Count : 0;
-    return TMemoryStream::Write(Buffer, Count);
-  }
-
- private:
-  int64_t fBudget, fWritten = 0;
-  bool fReadable, fArmed = false;
-};
-
-
 // The streams a save is written into the middle of, for a file of F bytes: After is what the stream holds
-// behind the position; an unreadable stream cannot give back the bytes the save would cover.
+// behind the position; an unreadable stream cannot give back the bytes the save would cover, and one that
+// reads in pieces answers at most ReadPiece bytes a call (as the stream contract allows).
 struct TOverwriteCase {
   const char* Name;
   int64_t After;
   bool Readable;
+  int64_t ReadPiece = 0;
 };
 inline std::vector<TOverwriteCase> OverwriteCases(int64_t F) {
   return {{"FileEndsInside", F + 500, true},
           {"FileGoesPastTheEnd", F / 3, true},
           {"CannotBeReadBack", F / 3, false},
-          {"CannotBeReadBackLonger", F + 500, false}};
+          {"CannotBeReadBackLonger", F + 500, false},
+          {"ReadsInPieces", F + 500, true, 4096}};
 }
+
+// A memory stream that refuses writes made after Arm: once, the write that takes the bytes written beyond
+// a budget, or once, the K-th write (RefuseWrite); or, as a full disk (FullAfter), every byte past N bytes
+// beyond the position at Arm that does not land on bytes the stream held. Unless Readable, every read
+// answers nothing.
+class TGuardedStream : public TMemoryStream {
+ public:
+  TGuardedStream(int64_t Budget, bool Readable, int64_t ReadPiece = 0)
+      : fBudget(Budget), fReadable(Readable), fReadPiece(ReadPiece) {}
+  TGuardedStream(int64_t Budget, const TOverwriteCase& c) : TGuardedStream(Budget, c.Readable, c.ReadPiece) {}
+  void RefuseWrite(int K) { fRefuseWrite = K; }
+  void FullAfter(int64_t N) { fDiskBytes = N; }
+  void Arm() {
+    fArmed = true;
+    fStart = Position();
+    if (fDiskBytes >= 0) fDiskEnd = std::max(Size(), fStart + fDiskBytes);
+  }
+  // Whether a write was refused (or cut short) since Arm.
+  bool Refused() const { return fRefused; }
+  // Where each write made since Arm ended, from the position at Arm.
+  const std::vector<int64_t>& WriteEnds() const { return fEnds; }
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (!fReadable) return 0;
+    return TMemoryStream::Read(Buffer, fReadPiece > 0 ? std::min(Count, fReadPiece) : Count);
+  }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (fArmed) {
+      if (++fWrites == fRefuseWrite || fWritten + Count > fBudget) {
+        fArmed = false;
+        fRefused = true;
+        return 0;
+      }
+      if (fDiskEnd >= 0 && Position() + Count > fDiskEnd) {
+        fRefused = true;
+        Count = std::max<int64_t>(fDiskEnd - Position(), 0);
+        if (Count == 0) return 0;
+      }
+      fWritten += Count;
+    }
+    const int64_t n = TMemoryStream::Write(Buffer, Count);
+    if (fArmed) fEnds.push_back(Position() - fStart);
+    return n;
+  }
+
+ private:
+  int64_t fBudget;
+  bool fReadable;
+  int64_t fReadPiece, fWritten = 0, fDiskBytes = -1, fDiskEnd = -1, fStart = 0;
+  int fRefuseWrite = 0, fWrites = 0;
+  bool fArmed = false, fRefused = false;
+  std::vector<int64_t> fEnds;
+};
+
 // Recognisable bytes for such a stream.
 inline std::vector<uint8_t> OldStreamBytes(int64_t N) {
   std::vector<uint8_t> old(static_cast<size_t>(N));

@@ -236,7 +236,7 @@ TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
         const std::string what = std::string(c.Name) + (comp == ioTIFF_LZW ? " lzw" : " uncompressed") + ", case " +
                                  std::to_string(stop);
         const int64_t budget = stop == fails ? 10 : stop == fails + 1 ? F / 2 : stop == fails + 2 ? F - 10 : INT64_MAX;
-        iotest::TGuardedStream s(budget, c.Readable);
+        iotest::TGuardedStream s(budget, c);
         s.WriteBuffer(old.data(), int64_t(old.size()));
         s.SetPosition(before);
         s.Arm();

@@ -1,0 +1,247 @@
+// Streams that refuse writes or answer reads in pieces. Every writer, with every compression, into a stream
+// that refuses the K-th write for every K, or every byte past N as a full disk does, appended or over a
+// stream's middle: no save that met a refusal answers true; it raises and leaves the stream's bytes, size
+// and position as they were. The first save that meets none writes the file a plain stream gets.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_limit_util.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io_test_util.h"
+#include "imaging/io/duvarezio.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+struct TWriterCase {
+  const char* Name;
+  TIOFileType Type;
+  TIEPixelFormat Format;
+  bool Alpha;
+  std::function<void(TIOParams&)> Set = nullptr;
+};
+
+void PrintTo(const TWriterCase& c, std::ostream* os) { *os << c.Name; }
+
+void Tiff(TIOParams& p, TIOTIFFCompression c) { p.TIFF_Compression = c; }
+
+std::vector<TWriterCase> WriterCases() {
+  using P = TIOParams;
+  return {
+      {"Bmp", ioBMP, ie24RGB, false},
+      {"BmpRle", ioBMP, ie8p, false, [](P& p) { p.BMP_Compression = ioBMP_RLE; }},
+      {"Ico", ioICO, ie24RGB, true},
+      {"Cur", ioCUR, ie8p, false},
+      {"Pcx", ioPCX, ie24RGB, false},
+      {"PcxUncompressed", ioPCX, ie8p, false, [](P& p) { p.PCX_Compression = ioPCX_UNCOMPRESSED; }},
+      {"Dcx", ioDCX, ie24RGB, false},
+      {"Tga", ioTGA, ie24RGB, true},
+      {"TgaUncompressed", ioTGA, ie8g, false, [](P& p) { p.TGA_Compressed = false; }},
+      {"Pnm", ioPXM, ie24RGB, false},
+      {"PnmBw", ioPXM, ie1g, false},
+      {"Wbmp", ioWBMP, ie1g, false},
+      {"Png", ioPNG, ie24RGB, true},
+      {"PngWide", ioPNG, ie48RGB, false},
+      {"Jpeg", ioJPEG, ie24RGB, false},
+      {"JpegProgressive", ioJPEG, ie8g, false, [](P& p) { p.JPEG_Progressive = true; }},
+      {"Gif", ioGIF, ie8p, false},
+      {"Jp2", ioJP2, ie24RGB, true},
+      {"J2k", ioJ2K, ie8g, false},
+      {"Psd", ioPSD, ie24RGB, true},
+      {"PsdWide", ioPSD, ie48RGB, false},
+      {"TiffLzw", ioTIFF, ie24RGB, false},
+      {"TiffLzwAlpha", ioTIFF, ie8g, true},
+      {"TiffUncompressed", ioTIFF, ie24RGB, false, [](P& p) { Tiff(p, ioTIFF_UNCOMPRESSED); }},
+      {"TiffPackbits", ioTIFF, ie24RGB, false, [](P& p) { Tiff(p, ioTIFF_PACKBITS); }},
+      {"TiffZip", ioTIFF, ie48RGB, false, [](P& p) { Tiff(p, ioTIFF_ZIP); }},
+      {"TiffDeflate", ioTIFF, ie8p, false, [](P& p) { Tiff(p, ioTIFF_DEFLATE); }},
+      {"TiffJpeg", ioTIFF, ie24RGB, false, [](P& p) { Tiff(p, ioTIFF_JPEG); }},
+      {"TiffJpegFallingBackToLzw", ioTIFF, ie48RGB, false, [](P& p) { Tiff(p, ioTIFF_JPEG); }},
+      {"TiffOldJpeg", ioTIFF, ieCMYK, false, [](P& p) { Tiff(p, ioTIFF_OLDJPEG); }},
+      {"TiffCcitt1d", ioTIFF, ie1g, false, [](P& p) { Tiff(p, ioTIFF_CCITT1D); }},
+      {"TiffG3Fax1d", ioTIFF, ie1g, false, [](P& p) { Tiff(p, ioTIFF_G3FAX1D); }},
+      {"TiffG3Fax2d", ioTIFF, ie1g, false, [](P& p) { Tiff(p, ioTIFF_G3FAX2D); }},
+      {"TiffG4", ioTIFF, ie1g, false, [](P& p) { Tiff(p, ioTIFF_G4FAX); }},
+      {"TiffG4FallingBackToLzw", ioTIFF, ie24RGB, true, [](P& p) { Tiff(p, ioTIFF_G4FAX); }},
+  };
+}
+
+// Noise, so that compressed strips outgrow the writer's buffers and go out while rows are still coming.
+void FillNoise(TIEBitmap& b, TIEPixelFormat pf, bool alpha) {
+  const int W = 64, H = 48;
+  ASSERT_TRUE(b.Allocate(W, H, pf));
+  uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  if (pf == ie8p)
+    for (int i = 0; i < b.PaletteLen(); ++i) b.PaletteBuffer()[i] = TRGB{next(), next(), next()};
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int i = 0; i < b.RowLen(); ++i) r[i] = next();
+  }
+  if (!alpha) return;
+  TIEBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < W; ++x) r[x] = next();
+  }
+  a->SetFull(false);
+}
+
+class RefusedWrites : public ::testing::TestWithParam<TWriterCase> {};
+
+TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
+  const TWriterCase& c = GetParam();
+  TIEBitmap b;
+  FillNoise(b, c.Format, c.Alpha);
+  TDuvarEzIO io(&b);
+  if (c.Set) c.Set(io.Params());
+  TMemoryStream plain;
+  ASSERT_TRUE(io.SaveToStream(plain, c.Type));
+  const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
+  const int64_t F = plain.Size(), before = 100;
+  std::vector<iotest::TOverwriteCase> places{{"Appended", 0, true}};
+  for (const iotest::TOverwriteCase& o : iotest::OverwriteCases(F)) places.push_back(o);
+  for (const iotest::TOverwriteCase& o : places) {
+    const std::vector<uint8_t> old = iotest::OldStreamBytes(before + o.After);
+    std::vector<uint8_t> whole = old;
+    whole.resize(std::max(old.size(), size_t(before + F)));
+    std::copy(file.begin(), file.end(), whole.begin() + before);
+    // One save into a stream set up by Guard; answers whether it met a refusal.
+    auto run = [&](const std::string& what, const std::function<void(iotest::TGuardedStream&)>& Guard,
+                   std::vector<int64_t>* Ends) {
+      iotest::TGuardedStream s(INT64_MAX, o);
+      s.WriteBuffer(old.data(), int64_t(old.size()));
+      s.SetPosition(before);
+      Guard(s);
+      s.Arm();
+      bool answer = false;
+      std::string error;
+      try {
+        answer = io.SaveToStream(s, c.Type);
+      } catch (const Exception& e) {
+        error = e.what();
+        if (error.empty()) error = "(no message)";
+      }
+      if (s.Refused()) {
+        EXPECT_FALSE(answer) << what;
+        EXPECT_FALSE(error.empty()) << what << ": no error raised";
+        EXPECT_EQ(s.Position(), before) << what;
+        EXPECT_EQ(s.Size(), int64_t(old.size())) << what;
+        EXPECT_TRUE(s.Size() == int64_t(old.size()) && std::equal(old.begin(), old.end(), s.Memory())) << what;
+      } else {
+        EXPECT_TRUE(answer) << what << ": " << error;
+        EXPECT_EQ(s.Position(), before + F) << what;
+        EXPECT_TRUE(s.Size() == int64_t(whole.size()) && std::equal(whole.begin(), whole.end(), s.Memory())) << what;
+        if (Ends) *Ends = s.WriteEnds();
+      }
+      return s.Refused();
+    };
+    // The K-th write refused, for every K until a save meets no refusal.
+    std::vector<int64_t> ends;
+    int k = 1;
+    for (; k < 5000; ++k)
+      if (!run(std::string(o.Name) + ", write " + std::to_string(k) + " refused",
+               [k](iotest::TGuardedStream& s) { s.RefuseWrite(k); }, &ends))
+        break;
+    ASSERT_LT(k, 5000) << o.Name;
+    if (::testing::Test::HasFailure()) return;
+    // A full disk that takes N bytes: inside, just short of and at the end of every write a whole save makes.
+    std::set<int64_t> budgets{0};
+    int64_t last = 0;
+    for (int64_t e : ends) {
+      if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
+      last = std::max(last, e);
+    }
+    for (int64_t n : budgets) {
+      // Budgets that end inside the bytes the stream holds give the same disk.
+      if (n != 0 && before + n <= int64_t(old.size())) continue;
+      run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes",
+          [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RefusedWrites, ::testing::ValuesIn(WriterCases()),
+                         [](const ::testing::TestParamInfo<TWriterCase>& i) { return std::string(i.param.Name); });
+
+// An own temporary folder, removed with what it holds.
+struct TTempDir {
+  std::string Path;
+  TTempDir() {
+    char tmpl[] = "/tmp/ie_refused_XXXXXX";
+    if (const char* p = mkdtemp(tmpl)) Path = std::string(p) + "/";
+  }
+  ~TTempDir() {
+    std::error_code e;
+    if (!Path.empty()) std::filesystem::remove_all(Path, e);
+  }
+};
+
+// A file stream on a file system that fills up: the save raises and the file keeps only what it held.
+TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
+  TTempDir dir;
+  ASSERT_FALSE(dir.Path.empty());
+  for (const TWriterCase& c : WriterCases()) {
+    TIEBitmap b;
+    FillNoise(b, c.Format, c.Alpha);
+    TDuvarEzIO io(&b);
+    if (c.Set) c.Set(io.Params());
+    TMemoryStream plain;
+    ASSERT_TRUE(io.SaveToStream(plain, c.Type)) << c.Name;
+    const std::string name = dir.Path + c.Name;
+    {
+      TFileStream f(name, fmCreate);
+      f.WriteBuffer("head", 4);
+      TFileSizeLimit full(rlim_t(4 + plain.Size() / 2));
+      EXPECT_THROW(io.SaveToStream(f, c.Type), Exception) << c.Name;
+      EXPECT_EQ(f.Position(), 4) << c.Name;
+    }
+    TMemoryStream back;
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.Size(), 4) << c.Name;
+  }
+}
+
+// Reads that answer a byte at a time find and load the same picture as whole reads.
+TEST(PieceReadingStreams, GiveTheFormatAndThePictureOfWholeReads) {
+  for (const TWriterCase& c : WriterCases()) {
+    TIEBitmap b;
+    FillNoise(b, c.Format, c.Alpha);
+    TDuvarEzIO io(&b);
+    if (c.Set) c.Set(io.Params());
+    TMemoryStream plain;
+    ASSERT_TRUE(io.SaveToStream(plain, c.Type)) << c.Name;
+    iotest::TGuardedStream s(INT64_MAX, true, 1);
+    s.WriteBuffer(plain.Memory(), plain.Size());
+    s.SetPosition(0);
+    plain.SetPosition(0);
+    EXPECT_EQ(TDuvarEzIO::FindStreamFormat(s), TDuvarEzIO::FindStreamFormat(plain)) << c.Name;
+    EXPECT_EQ(s.Position(), 0) << c.Name;
+    TIEBitmap whole, pieces;
+    TDuvarEzIO a(&whole), p(&pieces);
+    ASSERT_TRUE(a.LoadFromStream(plain, c.Type)) << c.Name;
+    ASSERT_TRUE(p.LoadFromStream(s, c.Type)) << c.Name;
+    EXPECT_EQ(s.Position(), plain.Position()) << c.Name;
+    ASSERT_EQ(pieces.Width(), whole.Width()) << c.Name;
+    ASSERT_EQ(pieces.PixelFormat(), whole.PixelFormat()) << c.Name;
+    for (int y = 0; y < whole.Height(); ++y)
+      ASSERT_EQ(0, std::memcmp(pieces.GetScanLine(y), whole.GetScanLine(y), size_t(whole.RowLen()))) << c.Name << " row " << y;
+  }
+}
+
+}  // namespace
