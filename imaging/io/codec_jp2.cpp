@@ -110,63 +110,298 @@ uint32_t Scale(int32_t v, uint32_t prec, uint32_t toMax) {
   return static_cast<uint32_t>((static_cast<uint64_t>(v) * toMax + maxv / 2) / maxv);
 }
 
-// The tile grid of the code stream's size marker is checked before the decoder reads it: a stream numbers
-// at most 65535 tiles and each needs at least its 14-byte tile header, while the decoder sets up every
-// tile of the header first (seconds and hundreds of megabytes for a 100-byte file of 65280 tiles).
-void CheckTileGrid(const uint8_t* Data, size_t Size, const char* F) {
-  for (size_t i = 0; i + 40 <= Size; ++i) {
-    if (Data[i] != 0xFF || Data[i + 1] != 0x4F || Data[i + 2] != 0xFF || Data[i + 3] != 0x51) continue;
-    const uint8_t* p = Data + i + 2;
-    auto be32 = [p](size_t at) {
-      return (uint64_t(p[at]) << 24) | (uint64_t(p[at + 1]) << 16) | (uint64_t(p[at + 2]) << 8) | uint64_t(p[at + 3]);
-    };
-    const uint64_t xs = be32(6), ys = be32(10), xts = be32(22), yts = be32(26), xto = be32(30), yto = be32(34);
-    if (xts == 0 || yts == 0 || xto > xs || yto > ys) IEDamaged(F, "the tile grid is invalid");
-    const uint64_t tiles = ((xs - xto + xts - 1) / xts) * ((ys - yto + yts - 1) / yts);
-    if (tiles == 0 || tiles > 65535) IEDamaged(F, "the tile grid has " + IntToStr(int64_t(tiles)) + " tiles");
-    if (tiles * 14 > Size) IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles");
-    return;
+// The code stream's place in the file. A JP2 file is a sequence of boxes, each a 4-byte length (0: to the
+// end of the file, 1: a 64-bit length follows the type) and a 4-byte type; the code stream is the content
+// of the first `jp2c` box. Metadata boxes before it may hold any bytes, the start of a code stream too.
+// The decoder reads the code stream on to its end marker whatever its box says, so the checks see every
+// byte from its start.
+struct TCodeStream {
+  const uint8_t* Data;
+  size_t Size;
+};
+
+uint32_t BE16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+std::string BoxName(const uint8_t* t) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    if (t[i] < 0x20 || t[i] > 0x7E) return "of type 0x" + IntToHex(BE32(t), 8);
+    s += char(t[i]);
   }
+  return "'" + s + "'";
 }
 
-// The quality layers of the coding-style markers (main and tile-part headers) are checked as well: the
-// decoder walks every declared layer of every packet position whether the data holds it or not (seconds
-// under a sanitizer for 63998 layers in 470 bytes), and every layer puts at least one byte into the
-// packets of each tile, so a whole stream never declares more layers than it has bytes.
-void CheckLayers(const uint8_t* Data, size_t Size, const char* F) {
-  size_t soc = 0;
-  while (soc + 4 <= Size && !(Data[soc] == 0xFF && Data[soc + 1] == 0x4F && Data[soc + 2] == 0xFF && Data[soc + 3] == 0x51))
-    ++soc;
-  const size_t bytes = Size - soc;
-  auto be16 = [Data](size_t at) { return (size_t(Data[at]) << 8) | Data[at + 1]; };
+TCodeStream FindCodeStream(const uint8_t* Data, size_t Size, bool Boxes, const char* F) {
+  static const uint8_t kSOC[] = {0xFF, 0x4F, 0xFF, 0x51};
+  TCodeStream cs{Data, Size};
+  if (Boxes) {
+    static const uint8_t kSignature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    if (Size < sizeof kSignature || std::memcmp(Data, kSignature, sizeof kSignature) != 0)
+      IEDamaged(F, "the JP2 signature box is missing");
+    size_t p = 0;
+    for (;;) {
+      if (p == Size) IEDamaged(F, "the file holds no code stream box");
+      const size_t left = Size - p;
+      if (left < 8) IEDamaged(F, "the box header at offset " + IntToStr(int64_t(p)) + " is cut short");
+      uint64_t len = BE32(Data + p), head = 8;
+      if (len == 1) {
+        if (left < 16) IEDamaged(F, "the box header at offset " + IntToStr(int64_t(p)) + " is cut short");
+        len = (uint64_t(BE32(Data + p + 8)) << 32) | BE32(Data + p + 12);
+        head = 16;
+      } else if (len == 0) {
+        len = left;
+      }
+      const std::string what = "the box " + BoxName(Data + p + 4) + " at offset " + IntToStr(int64_t(p));
+      if (len < head) IEDamaged(F, what + " has an invalid length of " + IntToStr(int64_t(len)) + " bytes");
+      if (len > left)
+        IEDamaged(F, what + " runs past the end of the file (" + IntToStr(int64_t(std::min<uint64_t>(len, INT64_MAX))) +
+                         " bytes, " + IntToStr(int64_t(left)) + " left)");
+      if (std::memcmp(Data + p + 4, "jp2c", 4) == 0) {
+        cs = {Data + p + head, static_cast<size_t>(left - head)};
+        break;
+      }
+      p += static_cast<size_t>(len);
+    }
+  }
+  if (cs.Size < sizeof kSOC || std::memcmp(cs.Data, kSOC, sizeof kSOC) != 0)
+    IEDamaged(F, "the code stream does not start with its start and size markers");
+  return cs;
+}
+
+// The precinct partition of a coding style: decomposition levels and, per resolution from the lowest,
+// the precinct's width and height exponents (15 without a partition).
+struct TPrecinctStyle {
+  uint32_t Levels = 0;
+  uint8_t Exponents[33] = {};  // width in the low nibble, height in the high
+};
+
+// The style's parameters from the decomposition levels on; false when they are cut short or invalid.
+bool ReadPrecinctStyle(const uint8_t* s, size_t avail, bool partitioned, TPrecinctStyle& out) {
+  if (avail < 5 || s[0] > 32) return false;
+  out.Levels = s[0];
+  if (!partitioned) {
+    std::memset(out.Exponents, 0xFF, sizeof out.Exponents);
+    return true;
+  }
+  if (avail < 5 + out.Levels + 1) return false;
+  std::memcpy(out.Exponents, s + 5, out.Levels + 1);
+  return true;
+}
+
+uint64_t CeilShift(uint64_t v, uint32_t s) { return (v + (UINT64_C(1) << s) - 1) >> s; }
+uint64_t CeilDiv(uint64_t v, uint64_t by) { return (v + by - 1) / by; }
+
+// Precincts along one axis of a tile-component spanning [c0, c1) at a resolution `shift` levels down.
+uint64_t PrecinctsAcross(uint64_t c0, uint64_t c1, uint32_t shift, uint32_t exponent) {
+  const uint64_t r0 = CeilShift(c0, shift), r1 = CeilShift(c1, shift);
+  return r1 > r0 ? CeilShift(r1, exponent) - (r0 >> exponent) : 0;
+}
+
+// The size marker and the marker segments of the headers are checked before the decoder reads them. The
+// decoder sets up every tile of the grid first (seconds and hundreds of megabytes for a 100-byte stream of
+// 65280 tiles): a stream numbers at most 65535 tiles, each with at least its 14-byte tile header. It then
+// walks every declared quality layer of every packet (one per precinct of each resolution of each
+// tile-component) whether the data holds it or not: seconds for 256 tiles of 64000 layers in 65000 bytes,
+// or for one tile of 60000 layers over a thousand small precincts. A complete stream holds at least one
+// byte per packet and layer (an empty packet's header), so it never declares more than its bytes hold.
+void CheckCodeStream(const TCodeStream& Cs, const char* F) {
+  const uint8_t* d = Cs.Data;
+  const size_t n = Cs.Size;
+  if (n < 42) return;  // the decoder reports the short size marker
+  const uint64_t xs = BE32(d + 8), ys = BE32(d + 12), xo = BE32(d + 16), yo = BE32(d + 20);
+  const uint64_t xts = BE32(d + 24), yts = BE32(d + 28), xto = BE32(d + 32), yto = BE32(d + 36);
+  if (xts == 0 || yts == 0 || xto > xs || yto > ys) IEDamaged(F, "the tile grid is invalid");
+  const uint64_t cols = (xs - xto + xts - 1) / xts, rows = (ys - yto + yts - 1) / yts, tiles = cols * rows;
+  if (tiles == 0 || tiles > 65535) IEDamaged(F, "the tile grid has " + IntToStr(int64_t(tiles)) + " tiles");
+  if (tiles * 14 > n) IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles");
+  const size_t lsiz = BE16(d + 4), comps = BE16(d + 40);
+  if (comps == 0 || lsiz != 38 + 3 * comps || 4 + lsiz > n) return;  // the decoder refuses the size marker
+  std::vector<uint32_t> dx(comps), dy(comps);
+  for (size_t c = 0; c < comps; ++c) {
+    dx[c] = std::max<uint32_t>(d[43 + 3 * c], 1);
+    dy[c] = std::max<uint32_t>(d[44 + 3 * c], 1);
+  }
+  // A tile column's (row's) span on the grid, and on a component's grid.
+  auto spanX = [&](uint64_t i) { return std::pair(std::max(xto + i * xts, xo), std::min(xto + (i + 1) * xts, xs)); };
+  auto spanY = [&](uint64_t j) { return std::pair(std::max(yto + j * yts, yo), std::min(yto + (j + 1) * yts, ys)); };
+
   // Marker segments one after the other; a tile-part's data is skipped by its length. The walk ends at the
-  // first thing that is not a marker, which the decoder itself reports when it matters.
-  size_t p = soc + 2, tilePart = 0, tilePartLen = 0;
-  while (p + 4 <= Size && Data[p] == 0xFF) {
-    const uint8_t m = Data[p + 1];
-    if (m == 0xD9) return;
+  // first thing that is not a marker, which the decoder itself reports when it matters. Coding styles of
+  // the main header hold for every tile without its own; component styles for their component.
+  std::vector<TPrecinctStyle> styles;
+  int32_t mainStyle = -1;
+  std::vector<int32_t> mainComp(comps, -1);
+  struct TTileStyles {
+    uint32_t Layers = 0;
+    int32_t Style = -1;
+    std::vector<std::pair<uint32_t, int32_t>> Comps;  // component, style
+  };
+  std::vector<int32_t> own(tiles, -1);  // index into owned, for tiles with styles of their own
+  std::vector<TTileStyles> owned;
+  uint32_t mainLayers = 0, most = 0;
+  bool precise = true;  // every style was read
+  size_t p = 4 + lsiz, tilePart = 0, tilePartLen = 0, tile = SIZE_MAX;
+  while (p + 4 <= n && d[p] == 0xFF) {
+    const uint8_t m = d[p + 1];
+    if (m == 0xD9) break;
     if (m == 0x93) {
-      if (tilePartLen == 0 || tilePart + tilePartLen <= p) return;
+      if (tilePartLen == 0 || tilePart + tilePartLen <= p) break;
       p = tilePart + tilePartLen;
       continue;
     }
-    const size_t len = be16(p + 2);
-    if (len < 2) return;
-    if (m == 0x90 && p + 10 <= Size) {
+    const size_t len = BE16(d + p + 2);
+    if (len < 2) break;
+    const size_t avail = std::min(len - 2, n - (p + 4));
+    if (m == 0x90 && avail >= 6) {
       tilePart = p;
-      tilePartLen = (be16(p + 6) << 16) | be16(p + 8);
+      tile = BE16(d + p + 4);
+      tilePartLen = BE32(d + p + 6);
     }
-    if (m == 0x52 && len >= 12 && p + 8 <= Size && be16(p + 6) > bytes)
-      IEDamaged(F, "the coding style declares " + IntToStr(int64_t(be16(p + 6))) + " quality layers, more than its " +
-                       IntToStr(int64_t(bytes)) + " bytes can hold");
+    TTileStyles* ts = nullptr;
+    if ((m == 0x52 || m == 0x53) && tile != SIZE_MAX && tile < tiles) {
+      if (own[tile] < 0) {
+        own[tile] = static_cast<int32_t>(owned.size());
+        owned.emplace_back();
+      }
+      ts = &owned[own[tile]];
+    }
+    if (m == 0x52 && avail >= 10) {
+      const uint32_t layers = BE16(d + p + 6);
+      most = std::max(most, layers);
+      TPrecinctStyle s;
+      if (!ReadPrecinctStyle(d + p + 9, avail - 5, d[p + 4] & 1, s)) precise = false;
+      styles.push_back(s);
+      if (tile == SIZE_MAX) {
+        mainLayers = std::max(mainLayers, layers);
+        mainStyle = static_cast<int32_t>(styles.size() - 1);
+      } else if (ts) {
+        ts->Layers = std::max(ts->Layers, layers);
+        ts->Style = static_cast<int32_t>(styles.size() - 1);
+      }
+    }
+    if (m == 0x53) {
+      const size_t at = comps < 257 ? 1 : 2;  // the component's index takes one or two bytes
+      const size_t c = at == 1 ? d[std::min(p + 4, n - 1)] : (avail >= 2 ? BE16(d + p + 4) : SIZE_MAX);
+      TPrecinctStyle s;
+      if (avail < at + 1 || c >= comps || !ReadPrecinctStyle(d + p + 5 + at, avail - at - 1, d[p + 4 + at] & 1, s)) {
+        precise = false;
+      } else {
+        styles.push_back(s);
+        if (tile == SIZE_MAX) mainComp[c] = static_cast<int32_t>(styles.size() - 1);
+        else if (ts) ts->Comps.emplace_back(static_cast<uint32_t>(c), static_cast<int32_t>(styles.size() - 1));
+      }
+    }
     p += 2 + len;
   }
+  if (mainStyle < 0) precise = false;
+
+  // The bytes the declared layers need at the least, with the packets each tile-component has per layer.
+  // Where a style could not be read, or the count would take long (many components and tiles), each
+  // tile-component holding a sample counts as one packet.
+  __extension__ typedef unsigned __int128 TCount;
+  auto holds = [](uint64_t lo, uint64_t hi, uint64_t step) { return lo < hi && (hi + step - 1) / step > (lo + step - 1) / step; };
+  auto layersOf = [&](uint64_t t) { return own[t] >= 0 && owned[own[t]].Layers ? owned[own[t]].Layers : mainLayers; };
+  const uint64_t kWork = UINT64_C(1) << 22;
+  TCount need = 0;
+  {
+    std::vector<uint32_t> keys(comps);  // components by subsampling
+    for (size_t c = 0; c < comps; ++c) keys[c] = (dx[c] << 8) | dy[c];
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<uint32_t, uint64_t>> groups;  // subsampling, components
+    for (uint32_t k : keys) {
+      if (groups.empty() || groups.back().first != k) groups.emplace_back(k, 0);
+      groups.back().second++;
+    }
+    std::vector<uint64_t> colCount(256, 0), rowCount(256, 0);
+    std::vector<std::vector<uint8_t>> colHolds(256), rowHolds(256);
+    for (const auto& [k, count] : groups) {
+      const uint32_t sx = k >> 8, sy = k & 0xFF;
+      if (colHolds[sx].empty()) {
+        colHolds[sx].resize(cols);
+        for (uint64_t i = 0; i < cols; ++i) colCount[sx] += colHolds[sx][i] = holds(spanX(i).first, spanX(i).second, sx);
+      }
+      if (rowHolds[sy].empty()) {
+        rowHolds[sy].resize(rows);
+        for (uint64_t j = 0; j < rows; ++j) rowCount[sy] += rowHolds[sy][j] = holds(spanY(j).first, spanY(j).second, sy);
+      }
+      need += TCount(count) * colCount[sx] * rowCount[sy];
+    }
+    if (groups.size() * owned.size() <= kWork) {
+      need *= mainLayers;
+      for (uint64_t t = 0; t < tiles; ++t) {
+        if (own[t] < 0) continue;
+        uint64_t held = 0;
+        for (const auto& [k, count] : groups) held += count * (colHolds[k >> 8][t % cols] & rowHolds[k & 0xFF][t / cols]);
+        need = need - TCount(held) * mainLayers + TCount(held) * layersOf(t);
+      }
+    } else {
+      uint32_t fewest = mainLayers;
+      for (uint64_t t = 0; t < tiles; ++t) fewest = std::min(fewest, layersOf(t));
+      need *= fewest;
+    }
+  }
+  if (precise) {
+    uint64_t work = 0;
+    // Every tile with the main header's styles: the sums over tile columns and rows factor per resolution.
+    std::vector<std::pair<uint64_t, uint64_t>> keys(comps);  // subsampling, style
+    for (size_t c = 0; c < comps; ++c) keys[c] = {(dx[c] << 8) | dy[c], uint64_t(mainComp[c] >= 0 ? mainComp[c] : mainStyle)};
+    std::sort(keys.begin(), keys.end());
+    TCount all = 0;
+    for (size_t c = 0; c < comps && precise;) {
+      size_t e = c;
+      while (e < comps && keys[e] == keys[c]) ++e;
+      const uint32_t sx = uint32_t(keys[c].first >> 8), sy = uint32_t(keys[c].first & 0xFF);
+      const TPrecinctStyle& s = styles[keys[c].second];
+      work += (s.Levels + 1) * (cols + rows);
+      if (work > kWork) precise = false;
+      for (uint32_t r = 0; r <= s.Levels && precise; ++r) {
+        uint64_t across = 0, down = 0;
+        for (uint64_t i = 0; i < cols; ++i)
+          across += PrecinctsAcross(CeilDiv(spanX(i).first, sx), CeilDiv(spanX(i).second, sx), s.Levels - r, s.Exponents[r] & 15);
+        for (uint64_t j = 0; j < rows; ++j)
+          down += PrecinctsAcross(CeilDiv(spanY(j).first, sy), CeilDiv(spanY(j).second, sy), s.Levels - r, s.Exponents[r] >> 4);
+        all += TCount(e - c) * across * down;
+      }
+      c = e;
+    }
+    TCount exact = all * mainLayers;
+    // Tiles with styles of their own: their main-header count is replaced by their own.
+    auto packets = [&](uint64_t t, size_t c, const TPrecinctStyle& s) {
+      const uint64_t x0 = CeilDiv(spanX(t % cols).first, dx[c]), x1 = CeilDiv(spanX(t % cols).second, dx[c]);
+      const uint64_t y0 = CeilDiv(spanY(t / cols).first, dy[c]), y1 = CeilDiv(spanY(t / cols).second, dy[c]);
+      TCount sum = 0;
+      for (uint32_t r = 0; r <= s.Levels; ++r)
+        sum += TCount(PrecinctsAcross(x0, x1, s.Levels - r, s.Exponents[r] & 15)) * PrecinctsAcross(y0, y1, s.Levels - r, s.Exponents[r] >> 4);
+      return sum;
+    };
+    std::vector<int32_t> tileComp(comps, -1);
+    for (uint64_t t = 0; t < tiles && precise; ++t) {
+      if (own[t] < 0) continue;
+      const TTileStyles& ts = owned[own[t]];
+      work += comps * 66;
+      if (work > kWork) {
+        precise = false;
+        break;
+      }
+      for (const auto& [c, s] : ts.Comps) tileComp[c] = s;
+      for (size_t c = 0; c < comps; ++c) {
+        const int32_t main = mainComp[c] >= 0 ? mainComp[c] : mainStyle;
+        const int32_t mine = tileComp[c] >= 0 ? tileComp[c] : (ts.Style >= 0 ? ts.Style : main);
+        exact = exact - packets(t, c, styles[main]) * mainLayers + packets(t, c, styles[mine]) * layersOf(t);
+      }
+      for (const auto& [c, s] : ts.Comps) tileComp[c] = -1;
+    }
+    if (precise) need = std::max(need, exact);
+  }
+  if (need > n)
+    IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than its " + IntToStr(int64_t(n)) +
+                     " bytes can hold over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles"));
 }
 
 size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress,
                     OPJ_CODEC_FORMAT fmt, const char* F) {
-  CheckTileGrid(Data, Size, F);
-  CheckLayers(Data, Size, F);
+  CheckCodeStream(FindCodeStream(Data, Size, fmt == OPJ_CODEC_JP2, F), F);
   TOpjMem m;
   m.data = Data;
   m.size = Size;

@@ -1,0 +1,458 @@
+// JPEG 2000 reading: the code stream is found through the JP2 boxes, and the layer bound accepts every
+// complete stream while refusing streams that declare far more decoding work than their bytes hold.
+#include <openjpeg.h>
+
+#include <string>
+
+#include "io_test_util.h"
+
+using namespace iotest;
+
+namespace {
+
+std::string DecodeError(const std::vector<uint8_t>& d, TIOFileType t) {
+  TIEDecodedImage img;
+  TIOParams p;
+  TIEIOProgress prog;
+  try {
+    TDuvarEzIO::DecodeImage(d.data(), d.size(), t, img, p, prog);
+  } catch (const EIEException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void PutBE16(std::vector<uint8_t>& d, size_t at, uint32_t v) {
+  d[at] = uint8_t(v >> 8);
+  d[at + 1] = uint8_t(v);
+}
+void PutBE32(std::vector<uint8_t>& d, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) d[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+uint32_t BE16(const std::vector<uint8_t>& d, size_t at) { return (uint32_t(d[at]) << 8) | d[at + 1]; }
+uint32_t BE32(const std::vector<uint8_t>& d, size_t at) { return (BE16(d, at) << 16) | BE16(d, at + 2); }
+
+std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> b(8);
+  PutBE32(b, 0, uint32_t(8 + content.size()));
+  std::memcpy(b.data() + 4, type, 4);
+  b.insert(b.end(), content.begin(), content.end());
+  return b;
+}
+
+// The offset of the first top-level box of the type in a JP2 file (the file's own boxes are well formed).
+size_t FindBox(const std::vector<uint8_t>& d, const char* type) {
+  for (size_t p = 0; p + 8 <= d.size(); p += BE32(d, p)) {
+    if (std::memcmp(d.data() + p + 4, type, 4) == 0) return p;
+    if (BE32(d, p) < 8) break;
+  }
+  ADD_FAILURE() << "no " << type << " box";
+  return 0;
+}
+
+std::vector<uint8_t> Insert(std::vector<uint8_t> d, size_t at, const std::vector<uint8_t>& what) {
+  d.insert(d.begin() + std::ptrdiff_t(at), what.begin(), what.end());
+  return d;
+}
+
+// Bytes that look like the start of a code stream whose size marker has no valid tile grid, then like
+// one whose coding style declares 60000 quality layers.
+std::vector<uint8_t> CodeStreamLookalike() {
+  std::vector<uint8_t> u(16, 0x5A);  // the box's identifier
+  const uint8_t start[] = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29};
+  u.insert(u.end(), start, start + sizeof start);
+  u.resize(u.size() + 60, 0);
+  const uint8_t cod[] = {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0xEA, 0x60, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01};
+  u.insert(u.end(), start, start + 4);
+  u.insert(u.end(), cod, cod + sizeof cod);
+  return u;
+}
+
+TIEDecodedImage SmallPicture() { return MakeImage(ie24RGB, 24, 16, false); }
+
+}  // namespace
+
+// Metadata before the code stream may hold any bytes: the reader walks the boxes to the code stream.
+TEST(Jpeg2000Boxes, MetadataHoldingTheStartOfACodeStreamIsSkipped) {
+  const std::vector<uint8_t> plain = Encode(SmallPicture(), ioJP2);
+  const TIEDecodedImage want = Decode(plain, ioJP2);
+  const std::vector<uint8_t> uuid = Box("uuid", CodeStreamLookalike());
+  for (const char* before : {"jp2h", "jp2c"}) {
+    const std::vector<uint8_t> d = Insert(plain, FindBox(plain, before), uuid);
+    EXPECT_EQ(DecodeError(d, ioJP2), "") << "before " << before;
+    EXPECT_EQ(Decode(d, ioJP2).Pixels, want.Pixels) << "before " << before;
+  }
+  // The same box with a 64-bit length, and as the last box of the file.
+  std::vector<uint8_t> wide = uuid;
+  PutBE32(wide, 0, 1);
+  const uint8_t xl[] = {0, 0, 0, 0, 0, 0, 0, 0};
+  wide.insert(wide.begin() + 8, xl, xl + 8);
+  PutBE32(wide, 12, uint32_t(wide.size()));
+  std::vector<uint8_t> d = Insert(plain, FindBox(plain, "jp2c"), wide);
+  EXPECT_EQ(Decode(d, ioJP2).Pixels, want.Pixels);
+  d = plain;
+  d.insert(d.end(), uuid.begin(), uuid.end());
+  EXPECT_EQ(Decode(d, ioJP2).Pixels, want.Pixels);
+}
+
+// The code-stream box with a 64-bit length, or with 0 (to the end of the file), reads as well.
+TEST(Jpeg2000Boxes, CodeStreamBoxLengthsOfEveryFormRead) {
+  const std::vector<uint8_t> plain = Encode(SmallPicture(), ioJP2);
+  const TIEDecodedImage want = Decode(plain, ioJP2);
+  const size_t c = FindBox(plain, "jp2c");
+  std::vector<uint8_t> toEnd = plain;
+  PutBE32(toEnd, c, 0);
+  EXPECT_EQ(Decode(toEnd, ioJP2).Pixels, want.Pixels);
+  std::vector<uint8_t> wide = plain;
+  PutBE32(wide, c, 1);
+  const uint8_t xl[] = {0, 0, 0, 0, 0, 0, 0, 0};
+  wide.insert(wide.begin() + std::ptrdiff_t(c + 8), xl, xl + 8);
+  PutBE32(wide, c + 12, uint32_t(plain.size() - c + 8));
+  EXPECT_EQ(Decode(wide, ioJP2).Pixels, want.Pixels);
+}
+
+struct TBrokenBoxes {
+  const char* Name;
+  std::vector<uint8_t> (*Make)(std::vector<uint8_t> jp2);
+  const char* Expect;
+};
+void PrintTo(const TBrokenBoxes& c, std::ostream* os) { *os << c.Name; }
+
+class Jpeg2000BrokenBoxes : public ::testing::TestWithParam<TBrokenBoxes> {};
+
+const TBrokenBoxes kBrokenBoxes[] = {
+    {"NoSignature", [](std::vector<uint8_t> d) { d[4] = 'x'; return d; }, "signature box is missing"},
+    {"OnlyTheSignature", [](std::vector<uint8_t> d) { d.resize(12); return d; }, "no code stream box"},
+    {"HeaderCutShort", [](std::vector<uint8_t> d) { d.resize(FindBox(d, "jp2h") + 5); return d; }, "cut short"},
+    {"LengthBelowItsHeader", [](std::vector<uint8_t> d) { PutBE32(d, FindBox(d, "jp2h"), 7); return d; }, "invalid length of 7 bytes"},
+    {"LengthPastTheEnd", [](std::vector<uint8_t> d) { PutBE32(d, FindBox(d, "jp2h"), 0xFFFFFFF0); return d; }, "'jp2h' at offset 32 runs past the end"},
+    {"LengthZeroBeforeTheCodeStream", [](std::vector<uint8_t> d) { PutBE32(d, FindBox(d, "jp2h"), 0); return d; }, "no code stream box"},
+    {"WideLengthBelowItsHeader",
+     [](std::vector<uint8_t> d) {
+       const size_t h = FindBox(d, "jp2h");
+       PutBE32(d, h, 1);
+       PutBE32(d, h + 8, 0);
+       PutBE32(d, h + 12, 15);
+       return d;
+     },
+     "invalid length of 15 bytes"},
+    {"WideLengthPastTheEnd",
+     [](std::vector<uint8_t> d) {
+       const size_t h = FindBox(d, "jp2h");
+       PutBE32(d, h, 1);
+       PutBE32(d, h + 8, 0x80000000);
+       return d;
+     },
+     "runs past the end"},
+    {"WideHeaderCutShort",
+     [](std::vector<uint8_t> d) {
+       const size_t h = FindBox(d, "jp2h");
+       PutBE32(d, h, 1);
+       d.resize(h + 12);
+       return d;
+     },
+     "cut short"},
+    {"CodeStreamCutShort", [](std::vector<uint8_t> d) { d.resize(d.size() - 10); return d; }, "'jp2c' at offset"},
+    {"CodeStreamWithoutItsStart", [](std::vector<uint8_t> d) { d[FindBox(d, "jp2c") + 9] = 0x4E; return d; }, "does not start"},
+    {"UnprintableType", [](std::vector<uint8_t> d) { PutBE32(d, 12, 0xFFFFFF00); d[16] = 1; return d; }, "box of type 0x01747970 at offset 12 runs past"},
+};
+
+// A broken box structure gives a clear error naming the box, never a crash or a read past the data.
+TEST_P(Jpeg2000BrokenBoxes, GiveAClearError) {
+  const std::vector<uint8_t> d = GetParam().Make(Encode(SmallPicture(), ioJP2));
+  const std::string msg = DecodeError(d, ioJP2);
+  EXPECT_EQ(msg.rfind("Damaged JPEG 2000 file: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(GetParam().Expect), std::string::npos) << msg;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Jpeg2000BrokenBoxes, ::testing::ValuesIn(kBrokenBoxes),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Streams of the codec library's own encoder with the features real encoders write.
+
+struct TEncoding {
+  const char* Name;
+  int W = 40, H = 30, Comps = 1, Prec = 8, Layers = 1, Resolutions = 3;
+  int TileW = 0, TileH = 0;  // 0: one tile
+  int X0 = 0, Y0 = 0;        // picture origin on the grid (tiles start at 0)
+  int ChromaStep = 1;        // subsampling of the components after the first
+  OPJ_PROG_ORDER Order = OPJ_LRCP;
+  char TileParts = 0;  // 'R', 'L', 'C' or none
+  bool Plt = false, Tlm = false, Sop = false, Eph = false;
+  int Precinct = 0;  // precinct side in every resolution, 0: none
+  bool Poc = false;
+  int RoiShift = 0;
+  int CodeBlock = 64;
+  bool Irreversible = false;
+  bool Graded = false;  // layers of falling compression ratios, else all in the first
+  bool Jp2 = false;
+};
+void PrintTo(const TEncoding& e, std::ostream* os) { *os << e.Name; }
+
+int Sample(int c, int x, int y, int prec) {
+  const uint32_t h = uint32_t(x * 73 + y * 151 + c * 977) * 2654435761u;
+  return int((uint32_t(x * 5 + y * 3 + c * 40) + (h >> 28)) & ((1u << prec) - 1));
+}
+
+std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = nullptr) {
+  std::vector<opj_image_cmptparm_t> cp(size_t(e.Comps));
+  for (int c = 0; c < e.Comps; ++c) {
+    const int step = c ? e.ChromaStep : 1;
+    cp[size_t(c)] = {};
+    cp[size_t(c)].dx = cp[size_t(c)].dy = OPJ_UINT32(step);
+    cp[size_t(c)].x0 = OPJ_UINT32((e.X0 + step - 1) / step);
+    cp[size_t(c)].y0 = OPJ_UINT32((e.Y0 + step - 1) / step);
+    cp[size_t(c)].w = OPJ_UINT32((e.X0 + e.W + step - 1) / step - (e.X0 + step - 1) / step);
+    cp[size_t(c)].h = OPJ_UINT32((e.Y0 + e.H + step - 1) / step - (e.Y0 + step - 1) / step);
+    cp[size_t(c)].prec = OPJ_UINT32(e.Prec);
+  }
+  opj_image_t* im = opj_image_create(OPJ_UINT32(e.Comps), cp.data(), e.Comps >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  if (!im) return {};
+  im->x0 = OPJ_UINT32(e.X0);
+  im->y0 = OPJ_UINT32(e.Y0);
+  im->x1 = OPJ_UINT32(e.X0 + e.W);
+  im->y1 = OPJ_UINT32(e.Y0 + e.H);
+  for (int c = 0; c < e.Comps; ++c) {
+    const opj_image_comp_t& k = im->comps[c];
+    for (OPJ_UINT32 y = 0; y < k.h; ++y)
+      for (OPJ_UINT32 x = 0; x < k.w; ++x) k.data[y * k.w + x] = Sample(c, int(x), int(y), e.Prec);
+  }
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.tcp_numlayers = e.Layers;
+  // Falling compression ratios down to lossless: the first layers of a small picture are nearly empty.
+  // Graded layers of falling compression ratios down to lossless (the first layers of a small picture are
+  // nearly empty), or all in the first layer and the others empty (the encoder is faster so).
+  for (int i = 0; i < e.Layers; ++i) p.tcp_rates[i] = e.Graded && i + 1 < e.Layers ? float(4 * (e.Layers - i) + 4) : 0.0f;
+  p.cp_disto_alloc = 1;
+  p.irreversible = e.Irreversible;
+  p.tcp_mct = e.Comps >= 3 && e.ChromaStep == 1 ? 1 : 0;
+  p.numresolution = e.Resolutions;
+  p.cblockw_init = p.cblockh_init = e.CodeBlock;
+  p.prog_order = e.Order;
+  if (e.TileW) {
+    p.tile_size_on = OPJ_TRUE;
+    p.cp_tdx = e.TileW;
+    p.cp_tdy = e.TileH;
+  }
+  if (e.TileParts) {
+    p.tp_on = 1;
+    p.tp_flag = e.TileParts;
+  }
+  if (e.Sop) p.csty |= 0x02;
+  if (e.Eph) p.csty |= 0x04;
+  if (e.Precinct) {
+    p.csty |= 0x01;
+    p.res_spec = 1;
+    p.prcw_init[0] = p.prch_init[0] = e.Precinct;
+  }
+  if (e.Poc) {
+    p.numpocs = 2;
+    p.POC[0].tile = p.POC[1].tile = 1;
+    p.POC[0].resno0 = 0, p.POC[0].compno0 = 0, p.POC[0].layno1 = OPJ_UINT32(e.Layers / 2);
+    p.POC[0].resno1 = OPJ_UINT32(e.Resolutions), p.POC[0].compno1 = OPJ_UINT32(e.Comps), p.POC[0].prg1 = OPJ_CPRL;
+    p.POC[1].resno0 = 0, p.POC[1].compno0 = 0, p.POC[1].layno1 = OPJ_UINT32(e.Layers);
+    p.POC[1].resno1 = OPJ_UINT32(e.Resolutions), p.POC[1].compno1 = OPJ_UINT32(e.Comps), p.POC[1].prg1 = OPJ_LRCP;
+  }
+  if (e.RoiShift) {
+    p.roi_compno = 0;
+    p.roi_shift = e.RoiShift;
+  }
+  struct TOut {
+    std::vector<uint8_t> Bytes;
+    size_t Pos = 0;
+  } out;
+  opj_codec_t* codec = opj_create_compress(e.Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  std::string ignored;
+  opj_set_error_handler(
+      codec, [](const char* m, void* u) { *static_cast<std::string*>(u) += m; }, Error ? Error : &ignored);
+  opj_stream_t* s = opj_stream_default_create(OPJ_FALSE);
+  opj_stream_set_user_data(s, &out, nullptr);
+  opj_stream_set_write_function(s, [](void* b, OPJ_SIZE_T n, void* u) -> OPJ_SIZE_T {
+    auto* o = static_cast<TOut*>(u);
+    if (o->Bytes.size() < o->Pos + n) o->Bytes.resize(o->Pos + n);
+    std::memcpy(o->Bytes.data() + o->Pos, b, n);
+    o->Pos += n;
+    return n;
+  });
+  opj_stream_set_skip_function(s, [](OPJ_OFF_T n, void* u) -> OPJ_OFF_T {
+    static_cast<TOut*>(u)->Pos += size_t(n);
+    return n;
+  });
+  opj_stream_set_seek_function(s, [](OPJ_OFF_T n, void* u) -> OPJ_BOOL {
+    static_cast<TOut*>(u)->Pos = size_t(n);
+    return OPJ_TRUE;
+  });
+  std::vector<const char*> extra;
+  if (e.Plt) extra.push_back("PLT=YES");
+  if (e.Tlm) extra.push_back("TLM=YES");
+  extra.push_back(nullptr);
+  const bool ok = opj_setup_encoder(codec, &p, im) && opj_encoder_set_extra_options(codec, extra.data()) &&
+                  opj_start_compress(codec, im, s) && opj_encode(codec, s) && opj_end_compress(codec, s);
+  opj_stream_destroy(s);
+  opj_destroy_codec(codec);
+  opj_image_destroy(im);
+  if (!ok) out.Bytes.clear();
+  return out.Bytes;
+}
+
+// The number of layers times tiles times components the stream holds at the least.
+int64_t LayerPackets(const TEncoding& e) {
+  const int tw = e.TileW ? e.TileW : e.X0 + e.W, th = e.TileH ? e.TileH : e.Y0 + e.H;
+  const int64_t tiles = int64_t((e.X0 + e.W + tw - 1) / tw - e.X0 / tw) * ((e.Y0 + e.H + th - 1) / th - e.Y0 / th);
+  return tiles * e.Comps * e.Layers;
+}
+
+const TEncoding kEncodings[] = {
+    {.Name = "ManyLayersOnATinyPicture", .W = 8, .H = 8, .Layers = 100},
+    {.Name = "ManyGradedLayersOnATinyPicture", .W = 8, .H = 8, .Layers = 100, .Graded = true},
+    {.Name = "ManyLayersInTinyTiles", .W = 64, .H = 64, .Layers = 100, .TileW = 4, .TileH = 4},
+    {.Name = "ManyLayersInTilesOfColour", .W = 48, .H = 48, .Comps = 3, .Layers = 60, .TileW = 8, .TileH = 8},
+    {.Name = "OneByOneTiles", .W = 16, .H = 16, .Layers = 20, .Resolutions = 1, .TileW = 1, .TileH = 1},
+    {.Name = "PictureAndTilesOffTheOrigin", .W = 37, .H = 29, .Comps = 3, .Layers = 60, .TileW = 8, .TileH = 8, .X0 = 5, .Y0 = 3},
+    {.Name = "ChromaSubsampledInOddTiles", .W = 31, .H = 23, .Comps = 3, .Layers = 40, .Resolutions = 2, .TileW = 5, .TileH = 5, .X0 = 1, .Y0 = 1, .ChromaStep = 2},
+    {.Name = "ResolutionLayerOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_RLCP},
+    {.Name = "ResolutionPositionOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_RPCL},
+    {.Name = "PositionComponentOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_PCRL},
+    {.Name = "ComponentPositionOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_CPRL},
+    {.Name = "TilePartsByResolution", .Comps = 3, .Layers = 30, .TileW = 8, .TileH = 8, .Order = OPJ_RLCP, .TileParts = 'R'},
+    {.Name = "TilePartsByLayer", .Comps = 3, .Layers = 30, .TileW = 8, .TileH = 8, .TileParts = 'L'},
+    {.Name = "TilePartsByComponent", .Comps = 3, .Layers = 30, .TileW = 8, .TileH = 8, .Order = OPJ_CPRL, .TileParts = 'C'},
+    {.Name = "PacketAndTilePartLengths", .Comps = 3, .Layers = 50, .TileW = 8, .TileH = 8, .TileParts = 'L', .Plt = true, .Tlm = true},
+    {.Name = "PacketStartAndHeaderEndMarkers", .Comps = 3, .Layers = 10, .TileW = 16, .TileH = 16, .Sop = true, .Eph = true},
+    {.Name = "Precincts", .W = 64, .H = 64, .Comps = 3, .Layers = 10, .Resolutions = 4, .Order = OPJ_RPCL, .Precinct = 16, .CodeBlock = 8},
+    {.Name = "ProgressionChanges", .Comps = 3, .Layers = 20, .Poc = true},
+    {.Name = "RegionOfInterest", .Comps = 3, .Layers = 20, .TileW = 16, .TileH = 16, .RoiShift = 7},
+    {.Name = "SixteenBitComponents", .Comps = 3, .Prec = 16, .Layers = 60, .TileW = 8, .TileH = 8},
+    {.Name = "TinyCodeBlocks", .W = 32, .H = 32, .Layers = 80, .Resolutions = 4, .TileW = 16, .TileH = 16, .CodeBlock = 4},
+    {.Name = "ManyResolutions", .W = 128, .H = 128, .Layers = 100, .Resolutions = 8},
+    {.Name = "ManyLayersInSmallPrecincts", .W = 64, .H = 64, .Layers = 6, .Resolutions = 3, .Precinct = 8, .CodeBlock = 4},
+    {.Name = "ManyLayersInSmallPrecinctsOfColourTiles", .W = 64, .H = 48, .Comps = 3, .Layers = 4, .Resolutions = 3, .TileW = 32, .TileH = 32, .X0 = 3, .Y0 = 1, .Precinct = 8, .CodeBlock = 4},
+    {.Name = "Irreversible", .Comps = 3, .Layers = 40, .TileW = 8, .TileH = 8, .Irreversible = true},
+    {.Name = "InAJp2File", .W = 48, .H = 48, .Comps = 3, .Layers = 60, .TileW = 8, .TileH = 8, .Jp2 = true},
+};
+
+class Jpeg2000Encodings : public ::testing::TestWithParam<TEncoding> {};
+
+// Every complete stream reads, however many layers and tiles it has, and reads its samples exactly where
+// it is lossless and not subsampled.
+TEST_P(Jpeg2000Encodings, ReadBack) {
+  const TEncoding& e = GetParam();
+  std::string error;
+  const std::vector<uint8_t> d = EncodeWithLibrary(e, &error);
+  ASSERT_FALSE(d.empty()) << error;
+  ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // the bound's own premise
+  TIEDecodedImage img;
+  TIOParams p;
+  TIEIOProgress prog;
+  ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), e.Jp2 ? ioJP2 : ioJ2K, img, p, prog));
+  ASSERT_EQ(img.Width, e.W);
+  ASSERT_EQ(img.Height, e.H);
+  if (e.Irreversible || e.ChromaStep != 1) return;
+  int wrong = 0;
+  for (int y = 0; y < e.H; ++y)
+    for (int x = 0; x < e.W; ++x)
+      for (int c = 0; c < e.Comps; ++c) {
+        const uint8_t* row = img.Row(y);
+        int got;
+        if (e.Prec == 16) {
+          uint16_t v;
+          std::memcpy(&v, row + (2 * e.Comps) * x + 2 * c, 2);  // grey, or red, green, blue
+          got = v;
+        } else {
+          got = e.Comps == 1 ? row[x] : row[3 * x + 2 - c];  // blue, green, red
+        }
+        wrong += got != Sample(c, x, y, e.Prec);
+      }
+  EXPECT_EQ(wrong, 0);
+}
+INSTANTIATE_TEST_SUITE_P(Library, Jpeg2000Encodings, ::testing::ValuesIn(kEncodings),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Streams declaring far more layers than their packets' bytes can hold: the decoder would walk every
+// declared layer of every packet.
+
+// The stream of E (one layer) with its coding style then declaring Layers, padded with a comment to about
+// Pad bytes; with OwnStyle each tile-part header carries the declaration instead of the main header.
+std::vector<uint8_t> DeclareLayers(const TEncoding& E, uint16_t Layers, size_t Pad, bool OwnStyle) {
+  std::vector<uint8_t> d = EncodeWithLibrary(E);
+  if (d.empty()) return d;
+  size_t cod = 2 + 2 + BE16(d, 4);  // after the size marker
+  while (cod + 4 < d.size() && BE16(d, cod) != 0xFF52) cod += 2 + BE16(d, cod + 2);
+  std::vector<uint8_t> style(d.begin() + std::ptrdiff_t(cod), d.begin() + std::ptrdiff_t(cod + 2 + BE16(d, cod + 2)));
+  PutBE16(style, 6, Layers);
+  if (OwnStyle) {
+    size_t p = cod;
+    while (p + 4 < d.size() && BE16(d, p) != 0xFF90) p += 2 + BE16(d, p + 2);
+    while (p + 12 <= d.size() && BE16(d, p) == 0xFF90) {
+      PutBE32(d, p + 6, uint32_t(BE32(d, p + 6) + style.size()));
+      d = Insert(d, p + 12, style);
+      p += BE32(d, p + 6);
+    }
+  } else {
+    std::copy(style.begin(), style.end(), d.begin() + std::ptrdiff_t(cod));
+  }
+  const size_t pad = Pad > d.size() + 6 ? std::min<size_t>(Pad - d.size() - 6, 65000) : 0;
+  std::vector<uint8_t> comment(6 + pad, 'x');
+  PutBE16(comment, 0, 0xFF64);
+  PutBE16(comment, 2, uint32_t(4 + pad));
+  PutBE16(comment, 4, 1);
+  return Insert(d, cod, comment);
+}
+
+struct TDeclaration {
+  const char* Name;
+  TEncoding Stream;
+  uint16_t Held;  // layers the padded stream's packets can hold
+  const char* Expect;
+};
+void PrintTo(const TDeclaration& c, std::ostream* os) { *os << c.Name; }
+
+const TDeclaration kDeclarations[] = {
+    // 256 tiles of two resolutions: 512 packets per layer.
+    {"ManyTiles", {.Name = "", .W = 64, .H = 64, .Resolutions = 2, .TileW = 4, .TileH = 4}, 100, "over 256 tiles"},
+    // One tile of 128 x 128 in precincts of 8 x 8 and smaller: hundreds of packets per layer.
+    {"SmallPrecincts", {.Name = "", .W = 128, .H = 128, .Resolutions = 3, .Precinct = 8, .CodeBlock = 4}, 50, "over 1 tile"},
+};
+
+class Jpeg2000Layers : public ::testing::TestWithParam<TDeclaration> {};
+
+// 64000 layers in 65000 bytes, in the main header or in every tile's own, are refused at once.
+TEST_P(Jpeg2000Layers, BeyondWhatThePacketsHoldAreRefused) {
+  for (bool own : {false, true}) {
+    const std::vector<uint8_t> d = DeclareLayers(GetParam().Stream, 64000, 65000, own);
+    ASSERT_GT(d.size(), 64000u);
+    ASSERT_LT(d.size(), 65536u);
+    const std::string msg = DecodeError(d, ioJ2K);
+    EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "tile's own style " << own << ": " << msg;
+    EXPECT_NE(msg.find(GetParam().Expect), std::string::npos) << msg;
+  }
+}
+
+// In a JP2 file as well, where the decoder reads the code stream to its end whatever its box's length says.
+TEST_P(Jpeg2000Layers, BeyondWhatThePacketsHoldAreRefusedInJp2Files) {
+  const std::vector<uint8_t> cs = DeclareLayers(GetParam().Stream, 64000, 65000, true);
+  std::vector<uint8_t> d = Encode(SmallPicture(), ioJP2);
+  const size_t c = FindBox(d, "jp2c");
+  d.resize(c);
+  for (uint32_t len : {uint32_t(8 + cs.size()), uint32_t(8 + 200)}) {
+    std::vector<uint8_t> f = Box("jp2c", cs);
+    PutBE32(f, 0, len);
+    f.insert(f.begin(), d.begin(), d.end());
+    const std::string msg = DecodeError(f, ioJP2);
+    EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "box of " << len << " bytes: " << msg;
+  }
+}
+
+// Up to the bytes present the declaration is read: the stream holds one layer and decodes it.
+TEST_P(Jpeg2000Layers, ThatThePacketsCanHoldAreRead) {
+  const TIEDecodedImage want = Decode(EncodeWithLibrary(GetParam().Stream), ioJ2K);
+  for (bool own : {false, true}) {
+    const std::vector<uint8_t> d = DeclareLayers(GetParam().Stream, GetParam().Held, 60000, own);
+    EXPECT_EQ(DecodeError(d, ioJ2K), "") << own;
+    EXPECT_EQ(Decode(d, ioJ2K).Pixels, want.Pixels) << own;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000Layers, ::testing::ValuesIn(kDeclarations),
+                         [](const auto& i) { return std::string(i.param.Name); });
