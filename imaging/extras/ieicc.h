@@ -37,7 +37,7 @@ class TIEICC : public TObject {
   TIEICC& operator=(const TIEICC&) = delete;
 
   // True when a profile is held.
-  bool IsValid() const { return fBuiltInSRGB || !fRaw.empty(); }
+  bool IsValid() const { return !Raw().empty(); }
   // Drops the profile and any transform.
   void Clear();
   // Copies the profile (not the transform).
