@@ -1,11 +1,13 @@
 #include "imaging/extras/ieicc.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -14,7 +16,27 @@ constexpr int64_t kMaxProfileSize = 64ll << 20;
 
 std::atomic<int64_t> gOpened{0};
 
+// The colour library's own lock of a profile is allocated without a check of the result: one that
+// cannot be had leaves the profile without a lock (each object here opens its own) instead of a crash.
+void* CreateLock(cmsContext) { return new (std::nothrow) std::mutex; }
+void DestroyLock(cmsContext, void* m) { delete static_cast<std::mutex*>(m); }
+cmsBool Lock(cmsContext, void* m) {
+  if (m) static_cast<std::mutex*>(m)->lock();
+  return TRUE;
+}
+void Unlock(cmsContext, void* m) {
+  if (m) static_cast<std::mutex*>(m)->unlock();
+}
+cmsPluginMutex gLocks = {{cmsPluginMagicNumber, 2060, cmsPluginMutexSig, nullptr}, CreateLock, DestroyLock, Lock, Unlock};
+
+// Before the first profile is made: the locks of profiles made before would be freed by the wrong hand.
+void PrepareLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmsPlugin(&gLocks); });
+}
+
 cmsHPROFILE OpenFromMem(const void* Data, int64_t Size) {
+  PrepareLibrary();
   cmsHPROFILE h = cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(Size));
   if (h) gOpened.fetch_add(1, std::memory_order_relaxed);
   return h;
@@ -93,6 +115,7 @@ void SetText(cmsHPROFILE h, cmsTagSignature Sig, const char* Text) {
 }
 
 std::vector<uint8_t> BuildCMYKProfile() {
+  PrepareLibrary();
   std::vector<uint8_t> out;
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
@@ -153,6 +176,7 @@ int BytesPerPixel(TIEICCPixelFormat f) {
 
 const std::vector<uint8_t>& TIEICC::sRGBProfileData() {
   static const std::vector<uint8_t> data = [] {
+    PrepareLibrary();
     cmsHPROFILE h = cmsCreate_sRGBProfile();
     std::vector<uint8_t> v = SaveProfile(h);
     if (h) cmsCloseProfile(h);

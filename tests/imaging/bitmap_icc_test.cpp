@@ -1,6 +1,7 @@
 // Colour profiles carried by image buffers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -158,19 +159,10 @@ TEST(BitmapICC, CreatingAndCopyingBuffersOpensNoProfile) {
   EXPECT_GT(TIEICC::OpenedCount(), beforeRender);
 }
 
-// Refusing the k-th allocation, for every k, while buffers are created, copied and converted through
-// their profiles: each run either ends as the unrefused one does or raises a shortage.
-TEST(BitmapICC, ASweepOfRefusedAllocationsOverBuffersAndTheirProfilesNeverCrashes) {
-  TProfileOnRenderingScope scope;
-  auto run = [] {
-    TIEBitmap b;
-    MakeCMYK(b);
-    TIEBitmap copy(&b);
-    TIEBitmap assigned;
-    assigned.Assign(&copy);
-    return Rendered(assigned);
-  };
-  const std::vector<uint8_t> expected = run();
+// Refuses the k-th allocation, for every k, while Run works: each run either ends as the unrefused one
+// does or raises a shortage, and none crashes.
+void SweepRefusals(const std::function<std::vector<uint8_t>()>& Run) {
+  const std::vector<uint8_t> expected = Run();
   bool refused = true;
   int64_t k = 1;
   for (; refused && k < 5000; ++k) {
@@ -179,7 +171,7 @@ TEST(BitmapICC, ASweepOfRefusedAllocationsOverBuffersAndTheirProfilesNeverCrashe
     {
       TAllocFailScope fail(k);
       try {
-        got = run();
+        got = Run();
       } catch (const std::bad_alloc&) {
         shortage = true;
       } catch (const EIEException&) {
@@ -194,4 +186,30 @@ TEST(BitmapICC, ASweepOfRefusedAllocationsOverBuffersAndTheirProfilesNeverCrashe
     }
   }
   EXPECT_LT(k, 5000);
+}
+
+TEST(BitmapICC, ASweepOfRefusedAllocationsOverMakingAndCopyingBuffersWithProfilesNeverCrashes) {
+  SweepRefusals([] {
+    TIEBitmap b;
+    MakeCMYK(b);
+    TIEBitmap copy(&b);
+    TIEBitmap assigned;
+    assigned.Assign(&copy);
+    std::vector<uint8_t> r = assigned.ColorProfile()->Raw();
+    const std::vector<uint8_t>& render = assigned.RenderColorProfile()->Raw();
+    r.insert(r.end(), render.begin(), render.end());
+    for (int y = 0; y < assigned.Height(); ++y) {
+      const auto* p = static_cast<const uint8_t*>(assigned.GetScanLine(y));
+      r.insert(r.end(), p, p + assigned.Width() * 4);
+    }
+    return r;
+  });
+}
+
+TEST(BitmapICC, ASweepOfRefusedAllocationsOverAConversionThroughTheProfilesNeverCrashes) {
+  TProfileOnRenderingScope scope;
+  TIEBitmap b;
+  MakeCMYK(b);
+  TIEBitmap copy(&b);
+  SweepRefusals([&] { return Rendered(copy); });
 }
