@@ -54,7 +54,30 @@ void BM_ReadPass(benchmark::State& state) {
   state.SetLabel(inFile ? "temporary file" : "memory");
 }
 
+// Small buffers made and copied, as the operations' scratch and the undo snapshots of small pictures
+// are: range 0 is the side of the square ie24RGB picture, 0 for an empty buffer.
+void BM_CreateSmallBuffer(benchmark::State& state) {
+  const int side = int(state.range(0));
+  for (auto _ : state) {
+    TIEBitmap b;
+    if (side > 0 && !b.Allocate(side, side, ie24RGB)) {
+      state.SkipWithError("allocation failed");
+      return;
+    }
+    benchmark::DoNotOptimize(&b);
+  }
+}
+void BM_CopySmallBuffer(benchmark::State& state) {
+  TIEBitmap src(64, 64, ie24RGB);
+  for (auto _ : state) {
+    TIEBitmap b(&src);
+    benchmark::DoNotOptimize(&b);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_CreateSmallBuffer)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopySmallBuffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllocateAndFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

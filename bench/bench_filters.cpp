@@ -13,9 +13,11 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iefilter.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/analysis/iehist.h"
 #include "imaging/proc/filters/iesharpen.h"
+#include "imaging/util/iesettings.h"
 #include "imaging/util/iesimd.h"
 
 namespace {
@@ -55,6 +57,67 @@ void BM_Convolve9x9Separable(benchmark::State& s) {
     for (int i = 0; i < 9; ++i) k[size_t(j * 9 + i)] = t[j] * t[i];
   Run(s, [&](TIEBitmap* b) { IEConvolve(b, k, 9, 9, 1.0 / 65536, 0, 0, kW, kH); });
 }
+// The three kernels above by index (range 0), with the worker limit of range 1 and, when range 2 is 1, a
+// progress handler (which lets a stop put the picture back): the handler should cost next to nothing.
+void BM_ConvolveHandler(benchmark::State& s) {
+  std::vector<double> k;
+  int32_t side = 9;
+  double factor = 1.0 / 65536;
+  switch (s.range(0)) {
+    case 0:
+      k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+      side = 3;
+      factor = 1.0 / 16;
+      break;
+    case 1:
+      k.assign(81, 1.0);
+      factor = 1.0 / 81;
+      break;
+    default: {
+      const double t[9] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
+      k.resize(81);
+      for (int j = 0; j < 9; ++j)
+        for (int i = 0; i < 9; ++i) k[size_t(j * 9 + i)] = t[j] * t[i];
+    }
+  }
+  const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(int32_t(s.range(1)));
+  int64_t reports = 0;
+  const TIEProgressEvent handler = [&](TObject*, int32_t) { ++reports; };
+  const TIEProgressEvent none;
+  const TIEProgressEvent& progress = s.range(2) ? handler : none;
+  Run(s, [&](TIEBitmap* b) { IEConvolve(b, k, side, side, factor, 0, 0, kW, kH, progress); });
+  IEGlobalSettings().SetImageProcMaxThreads(saved);
+  benchmark::DoNotOptimize(reports);
+}
+// The component's Convolve of the 3 x 3 kernel with automatic undo in memory, with the worker limit of
+// range 0 and, when range 1 is 1, a progress handler: the undo snapshot taken anyway holds the old
+// pixels, so the handler should cost nothing.
+void BM_ComponentConvolveHandler(benchmark::State& s) {
+  const std::vector<double> k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(int32_t(s.range(0)));
+  int64_t reports = 0;
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  TDuvarEzProc p;
+  p.SetAttachedIEBitmap(&b);
+  p.SetAutoUndo(true);
+  p.SetUndoLimit(1);
+  p.SetUndoLocation(ieMemory);
+  if (s.range(1)) p.OnProgress = [&](TObject*, int32_t) { ++reports; };
+  for (auto _ : s) {
+    s.PauseTiming();
+    b.AssignImage(const_cast<TIEBitmap*>(&Source()));
+    p.ClearAllUndo();
+    s.ResumeTiming();
+    p.Convolve(k, 3, 3, 1.0 / 16);
+    benchmark::ClobberMemory();
+  }
+  IEGlobalSettings().SetImageProcMaxThreads(saved);
+  benchmark::DoNotOptimize(reports);
+  s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
 void BM_ApplyFilterLowPass2(benchmark::State& s) {
   const TGraphFilter f = *IEGetFilter(8);
   Run(s, [&](TIEBitmap* b) {
@@ -91,6 +154,16 @@ void BM_Sobel(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IESobel(b); }); }
 BENCHMARK(BM_Convolve3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve9x9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convolve9x9Separable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvolveHandler)
+    ->ArgNames({"kernel", "workers", "handler"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ComponentConvolveHandler)
+    ->ArgNames({"workers", "handler"})
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ApplyFilterLowPass2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2Level)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,16 +1,46 @@
 #include "imaging/extras/ieicc.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
 // Profiles larger than this are refused: real ones are a few megabytes at most.
 constexpr int64_t kMaxProfileSize = 64ll << 20;
+
+std::atomic<int64_t> gOpened{0};
+
+// The colour library's own lock of a profile is allocated without a check of the result: one that
+// cannot be had leaves the profile without a lock (each object here opens its own) instead of a crash.
+void* CreateLock(cmsContext) { return new (std::nothrow) std::mutex; }
+void DestroyLock(cmsContext, void* m) { delete static_cast<std::mutex*>(m); }
+cmsBool Lock(cmsContext, void* m) {
+  if (m) static_cast<std::mutex*>(m)->lock();
+  return TRUE;
+}
+void Unlock(cmsContext, void* m) {
+  if (m) static_cast<std::mutex*>(m)->unlock();
+}
+cmsPluginMutex gLocks = {{cmsPluginMagicNumber, 2060, cmsPluginMutexSig, nullptr}, CreateLock, DestroyLock, Lock, Unlock};
+
+// Before the first profile is made: the locks of profiles made before would be freed by the wrong hand.
+void PrepareLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmsPlugin(&gLocks); });
+}
+
+cmsHPROFILE OpenFromMem(const void* Data, int64_t Size) {
+  PrepareLibrary();
+  cmsHPROFILE h = cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(Size));
+  if (h) gOpened.fetch_add(1, std::memory_order_relaxed);
+  return h;
+}
 
 std::vector<uint8_t> SaveProfile(cmsHPROFILE h) {
   std::vector<uint8_t> out;
@@ -85,6 +115,7 @@ void SetText(cmsHPROFILE h, cmsTagSignature Sig, const char* Text) {
 }
 
 std::vector<uint8_t> BuildCMYKProfile() {
+  PrepareLibrary();
   std::vector<uint8_t> out;
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
@@ -145,6 +176,7 @@ int BytesPerPixel(TIEICCPixelFormat f) {
 
 const std::vector<uint8_t>& TIEICC::sRGBProfileData() {
   static const std::vector<uint8_t> data = [] {
+    PrepareLibrary();
     cmsHPROFILE h = cmsCreate_sRGBProfile();
     std::vector<uint8_t> v = SaveProfile(h);
     if (h) cmsCloseProfile(h);
@@ -158,11 +190,26 @@ const std::vector<uint8_t>& TIEICC::CMYKProfileData() {
   return data;
 }
 
+int64_t TIEICC::OpenedCount() { return gOpened.load(std::memory_order_relaxed); }
+
 TIEICC::TIEICC() = default;
 
 TIEICC::~TIEICC() { Clear(); }
 
-bool TIEICC::IsValid() const { return fProfile != nullptr; }
+void* TIEICC::Handle() const {
+  if (void* h = fProfile.load(std::memory_order_acquire)) return h;
+  const std::vector<uint8_t>& raw = Raw();
+  if (raw.empty()) return nullptr;
+  cmsHPROFILE h = OpenFromMem(raw.data(), static_cast<int64_t>(raw.size()));
+  if (!h) return nullptr;
+  // Two threads may open it at once: the first one's stays.
+  void* expected = nullptr;
+  if (!fProfile.compare_exchange_strong(expected, h, std::memory_order_acq_rel)) {
+    cmsCloseProfile(h);
+    return expected;
+  }
+  return h;
+}
 
 void TIEICC::FreeTransform() {
   if (fTransform) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fTransform));
@@ -171,19 +218,19 @@ void TIEICC::FreeTransform() {
 
 void TIEICC::Clear() {
   FreeTransform();
-  if (fProfile) cmsCloseProfile(static_cast<cmsHPROFILE>(fProfile));
-  fProfile = nullptr;
+  if (void* h = fProfile.exchange(nullptr)) cmsCloseProfile(static_cast<cmsHPROFILE>(h));
   fRaw.clear();
+  fBuiltInSRGB = false;
   fIsSRGB = false;
 }
 
 bool TIEICC::Open(const void* Data, int64_t Size) {
   if (!Data || Size < 128 || Size > kMaxProfileSize) return false;
-  cmsHPROFILE h = cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(Size));
-  if (!h) return false;
   std::vector<uint8_t> raw(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Size);
+  cmsHPROFILE h = OpenFromMem(Data, Size);
+  if (!h) return false;
   Clear();
-  fProfile = h;
+  fProfile.store(h, std::memory_order_release);
   fRaw = std::move(raw);
   return true;
 }
@@ -226,13 +273,22 @@ void TIEICC::Assign(const TIEICC* Source) {
     Clear();
     return;
   }
+  // The source's bytes were a profile when it took them: they are opened again only when needed.
+  if (Source->fBuiltInSRGB) {
+    Assign_sRGBProfile();
+    return;
+  }
+  std::vector<uint8_t> raw = Source->fRaw;
   const bool srgb = Source->fIsSRGB;
-  if (Open(Source->fRaw.data(), static_cast<int64_t>(Source->fRaw.size()))) fIsSRGB = srgb;
+  Clear();
+  fRaw = std::move(raw);
+  fIsSRGB = srgb;
 }
 
 void TIEICC::Assign_sRGBProfile() {
-  const auto& d = sRGBProfileData();
-  if (Open(d.data(), static_cast<int64_t>(d.size()))) fIsSRGB = true;
+  Clear();
+  fBuiltInSRGB = true;
+  fIsSRGB = true;
 }
 
 void TIEICC::Assign_CMYKProfile() {
@@ -241,8 +297,10 @@ void TIEICC::Assign_CMYKProfile() {
 }
 
 TIEICCColorSpace TIEICC::ColorSpace() const {
-  if (!fProfile) return iecsNone;
-  switch (cmsGetColorSpace(static_cast<cmsHPROFILE>(fProfile))) {
+  if (fBuiltInSRGB) return iecsRGB;
+  void* h = Handle();
+  if (!h) return iecsNone;
+  switch (cmsGetColorSpace(static_cast<cmsHPROFILE>(h))) {
     case cmsSigRgbData: return iecsRGB;
     case cmsSigCmykData: return iecsCMYK;
     case cmsSigGrayData: return iecsGray;
@@ -252,16 +310,19 @@ TIEICCColorSpace TIEICC::ColorSpace() const {
 }
 
 std::string TIEICC::Description() const {
-  if (!fProfile) return {};
+  void* h = Handle();
+  if (!h) return {};
   char buf[512] = {};
-  cmsGetProfileInfoASCII(static_cast<cmsHPROFILE>(fProfile), cmsInfoDescription, "en", "US", buf, sizeof buf);
+  cmsGetProfileInfoASCII(static_cast<cmsHPROFILE>(h), cmsInfoDescription, "en", "US", buf, sizeof buf);
   return buf;
 }
 
 bool TIEICC::InitTransform(const TIEICC& Destination, TIEICCPixelFormat InFormat, TIEICCPixelFormat OutFormat,
                            TIEICCIntent Intent, bool BlackPointCompensation) {
   FreeTransform();
-  if (!fProfile || !Destination.fProfile) return false;
+  void* from = Handle();
+  void* to = Destination.Handle();
+  if (!from || !to) return false;
   const cmsUInt32Number intent = Intent == ieiRelativeColorimetric   ? INTENT_RELATIVE_COLORIMETRIC
                                  : Intent == ieiSaturation            ? INTENT_SATURATION
                                  : Intent == ieiAbsoluteColorimetric ? INTENT_ABSOLUTE_COLORIMETRIC
@@ -269,8 +330,8 @@ bool TIEICC::InitTransform(const TIEICC& Destination, TIEICCPixelFormat InFormat
   // No one-pixel cache, so that worker threads may share the transform.
   cmsUInt32Number flags = cmsFLAGS_NOCACHE;
   if (BlackPointCompensation) flags |= cmsFLAGS_BLACKPOINTCOMPENSATION;
-  fTransform = cmsCreateTransform(static_cast<cmsHPROFILE>(fProfile), LcmsFormat(InFormat),
-                                  static_cast<cmsHPROFILE>(Destination.fProfile), LcmsFormat(OutFormat), intent, flags);
+  fTransform = cmsCreateTransform(static_cast<cmsHPROFILE>(from), LcmsFormat(InFormat), static_cast<cmsHPROFILE>(to),
+                                  LcmsFormat(OutFormat), intent, flags);
   if (!fTransform) return false;
   fInBytes = BytesPerPixel(InFormat);
   fOutBytes = BytesPerPixel(OutFormat);

@@ -2,6 +2,9 @@
 // TIEICC: a colour profile (ICC) with an optional prepared transform toward another profile.
 // Built-in profiles: sRGB and a generic CMYK printing profile made by this library. An object without
 // a profile is not valid: preparing a transform from or to it fails and Transform answers false.
+// A profile taken from another object or the built-in sRGB is opened only when a transform, its colour
+// space or its description needs it: every buffer holds an sRGB rendering profile, and most never convert.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,7 +37,7 @@ class TIEICC : public TObject {
   TIEICC& operator=(const TIEICC&) = delete;
 
   // True when a profile is held.
-  bool IsValid() const;
+  bool IsValid() const { return !Raw().empty(); }
   // Drops the profile and any transform.
   void Clear();
   // Copies the profile (not the transform).
@@ -50,7 +53,7 @@ class TIEICC : public TObject {
   bool LoadFromFile(const std::string& FileName);
   void SaveToStream(TStream& Stream) const;
   // The profile's bytes (empty when not valid).
-  const std::vector<uint8_t>& Raw() const { return fRaw; }
+  const std::vector<uint8_t>& Raw() const { return fBuiltInSRGB ? sRGBProfileData() : fRaw; }
 
   TIEICCColorSpace ColorSpace() const;
   std::string Description() const;
@@ -67,12 +70,17 @@ class TIEICC : public TObject {
   // The built-in profiles' bytes.
   static const std::vector<uint8_t>& sRGBProfileData();
   static const std::vector<uint8_t>& CMYKProfileData();
+  // Profiles opened by the colour library so far in this process.
+  static int64_t OpenedCount();
 
  private:
   bool Open(const void* Data, int64_t Size);
-  void* fProfile = nullptr;    // the opened profile
+  // The opened profile, opened on first use; null when none is held or it cannot be opened.
+  void* Handle() const;
+  mutable std::atomic<void*> fProfile{nullptr};
   void* fTransform = nullptr;  // the prepared transform
-  std::vector<uint8_t> fRaw;
+  std::vector<uint8_t> fRaw;   // the profile's bytes, unless it is the built-in sRGB
+  bool fBuiltInSRGB = false;
   bool fIsSRGB = false;
   int fInBytes = 0;   // bytes per pixel of the transform's input
   int fOutBytes = 0;  // and output

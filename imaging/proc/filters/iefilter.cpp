@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
@@ -350,7 +351,7 @@ std::vector<TConvolveBand> IEConvolveBands(int32_t y1, int32_t Y2, int32_t n) {
 
 void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kernelWidth, int32_t kernelHeight,
                 double factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& fOnProgress,
-                TObject* Sender) {
+                TObject* Sender, TIEBitmap* Before, bool Scratch) {
   if (!bitmap || bitmap->PixelFormat() != ie24RGB || factor == 0 || !std::isfinite(factor)) return;
   if (kernelWidth <= 0 || kernelHeight <= 0 || kernelWidth % 2 == 0 || kernelHeight % 2 == 0) return;
   const int64_t ksize64 = static_cast<int64_t>(kernelWidth) * kernelHeight;
@@ -375,16 +376,18 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // file-backed picture, or one whose copies would outgrow the picture (a kernel taller than the bands),
   // goes through a result buffer, which stays in memory.
   bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
-  // Only a progress handler can stop the work (by raising). With one, the bands in place keep each
-  // row's old pixels as they overwrite it (while the row is still in cache), so a stop puts back what was
-  // written; a result buffer is simply not copied back. Without one nothing is kept: fresh memory the
-  // size of the picture costs more than the convolution itself.
+  // Only a progress handler can stop the work (by raising). With one, a stop puts back the rows the
+  // bands wrote in place: from the caller's copy of the picture when it has one, else from the old pixels
+  // the bands keep as they overwrite each row (while it is still in cache); a result buffer is simply not
+  // copied back. Keeping costs a picture's worth of fresh memory, more than the convolution itself, so it
+  // is done only when nothing else holds the old pixels; the block comes from the pixel allocator, whose
+  // huge pages spare most of its page faults.
   const size_t rowBytes = static_cast<size_t>(X2 - x1) * 3;
-  std::unique_ptr<uint8_t[]> kept;
-  if (inPlace && fOnProgress) {
-    kept.reset(new (std::nothrow) uint8_t[size_t(rows) * rowBytes]);
-    inPlace = kept != nullptr;
-  }
+  const bool fromBefore = Before && Before != bitmap && Before->PixelFormat() == ie24RGB && Before->Width() == W &&
+                          Before->Height() == H && Before->Location() == ieMemory;
+  const bool keep = inPlace && fOnProgress && !Scratch && !fromBefore;
+  TIESystemArray<uint8_t> kept(keep ? int64_t(rows) * int64_t(rowBytes) : -1);
+  if (keep) inPlace = bool(kept);
   TIEBitmap newbmp;
   if (!inPlace) {
     newbmp.SetLocation(ieMemory);
@@ -402,7 +405,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   sh.bitmapMaxY = H - 1;
   sh.OnProgress = fOnProgress;
   sh.Sender = Sender;
-  sh.kept = inPlace ? kept.get() : nullptr;
+  sh.kept = inPlace && keep ? kept.get() : nullptr;
   sh.keptY1 = y1;
   // Several bands report the rows done from the caller's thread while it waits; one reports its rows.
   ieinternal::TIERowsProgress rowsDone(rows, fOnProgress, Sender);
@@ -436,12 +439,14 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       }, nb);
     } catch (...) {
       // Stopped: every band has ended; the rows written go back as they were.
-      if (inPlace)
+      if (inPlace && !Scratch)
         for (size_t i = 0; i < bands.size(); ++i)
           for (int32_t r = 0; r < threads[i]->RowsWritten(); ++r) {
             const int32_t y = bands[i].First + r;
-            std::memcpy(static_cast<uint8_t*>(bitmap->GetScanLine(y)) + size_t(x1) * 3,
-                        kept.get() + size_t(y - y1) * rowBytes, rowBytes);
+            const uint8_t* old =
+                keep ? kept.get() + size_t(y - y1) * rowBytes
+                     : static_cast<const uint8_t*>(Before->GetScanLine(y)) + size_t(x1) * 3;
+            std::memcpy(static_cast<uint8_t*>(bitmap->GetScanLine(y)) + size_t(x1) * 3, old, rowBytes);
           }
       throw;
     }

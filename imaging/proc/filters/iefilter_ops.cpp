@@ -7,6 +7,7 @@
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/effects/ieshadow.h"
 #include "imaging/proc/frame/ietone_frame.h"
+#include "imaging/proc/frame/ieundo.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
@@ -14,8 +15,17 @@
 using ietone::RunFramed;
 
 void TDuvarEzProc::Convolve(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight, double Factor) {
+  // The snapshot automatic undo takes joins the undo list as its newest entry before the work, and the
+  // selection's box is a copy the frame drops when the work stops: either way the old pixels are held
+  // already, and the convolution need not keep its own copy of them to be stopped.
+  const int32_t undoBefore = fUndoList->Count();
+  TObject* newestBefore = undoBefore > 0 ? fUndoList->UndoObjects(undoBefore - 1) : nullptr;
   RunFramed(*this, {ie24RGB}, IEOP_Convolve, [&](TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    IEConvolve(b, Kernel, KernelWidth, KernelHeight, Factor, x1, y1, x2, y2, OnProgress, this);
+    TIEBitmap* before = nullptr;
+    const int32_t n = fUndoList->Count();
+    if (b == fIEBitmap && n == undoBefore + 1 && fUndoList->UndoObjects(n - 1) != newestBefore)
+      before = dynamic_cast<TIEBitmap*>(fUndoList->UndoObjects(n - 1));
+    IEConvolve(b, Kernel, KernelWidth, KernelHeight, Factor, x1, y1, x2, y2, OnProgress, this, before, b != fIEBitmap);
   });
 }
 

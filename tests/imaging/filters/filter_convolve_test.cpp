@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/filters/iefilter.h"
 
 #include "imaging/proc_threads_util.h"
 #include "imaging/tone_test_util.h"
+#include "imaging/view_probe_util.h"
 
 namespace {
 
@@ -265,4 +267,109 @@ TEST(Convolve, AStopAtAnyReportLeavesThePictureAndTheUndoListsAsTheyWere) {
           EXPECT_NE(Pixels(*b), before) << k.Name;
         });
       }
+}
+
+namespace {
+int gPixelBlocks = 0, gGrantedBlocks = 1;
+// Grants the first gGrantedBlocks pixel blocks (the undo snapshot, a selection's box) and refuses every
+// later one.
+bool RefuseAfterTheGrantedBlocks() { return ++gPixelBlocks > gGrantedBlocks; }
+}  // namespace
+
+// The snapshot automatic undo takes in memory already holds the old pixels: a convolution that a handler
+// may stop needs no block of its own, so it runs to its end even when no more pixel memory can be had.
+TEST(Convolve, UnderAutomaticUndoInMemoryAStoppableConvolutionNeedsNoBlockBeyondTheSnapshot) {
+  const auto f = [](int x, int y) { return Rgb((x * 31 + y * 7) % 256, (x * y) % 256, (y * 13 + x) % 256); };
+  const std::vector<double> k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  for (int workers : {1, 4})
+    WithThreads(workers, [&] {
+      auto expected = Make24(160, 120, f);
+      IEConvolve(expected.get(), k, 3, 3, 1.0 / 16, 0, 0, 160, 120);
+      auto b = Make24(160, 120, f);
+      TDuvarEzProc p;
+      p.SetAttachedIEBitmap(b.get());
+      p.SetAutoUndo(true);
+      p.SetUndoLimit(5);
+      p.SetUndoLocation(ieMemory);
+      int reports = 0;
+      p.OnProgress = [&](TObject*, int) { ++reports; };
+      gPixelBlocks = 0;
+      gGrantedBlocks = 1;
+      IESetAllocationProbe(&RefuseAfterTheGrantedBlocks);
+      p.Convolve(k, 3, 3, 1.0 / 16);
+      IESetAllocationProbe(nullptr);
+      EXPECT_EQ(gPixelBlocks, 1) << workers << " workers";
+      EXPECT_GT(reports, 0) << workers << " workers";
+      EXPECT_EQ(Pixels(*b), Pixels(*expected)) << workers << " workers";
+      EXPECT_EQ(p.UndoCount(), 1) << workers << " workers";
+    });
+}
+
+// Wherever the snapshot is kept, or with none, a stop at the first report leaves the picture and the
+// undo list as they were.
+TEST(Convolve, AStopLeavesThePictureAsItWasWhereverTheSnapshotIsKept) {
+  const auto f = [](int x, int y) { return Rgb((x * 5 + y) % 256, (x ^ y) % 256, (y * 3) % 256); };
+  const std::vector<double> k(25, 1.0);
+  const struct {
+    const char* Name;
+    bool AutoUndo;
+    TIELocation Location;
+  } cases[] = {{"memory", true, ieMemory}, {"file", true, ieFile}, {"none", false, ieMemory}};
+  for (const auto& c : cases)
+    for (int workers : {1, 4})
+      WithThreads(workers, [&] {
+        const std::string what = std::string(c.Name) + ", " + std::to_string(workers) + " workers";
+        auto b = Make24(150, 110, f);
+        const std::vector<TRGB> before = Pixels(*b);
+        TDuvarEzProc p;
+        p.SetAttachedIEBitmap(b.get());
+        p.SetAutoUndo(c.AutoUndo);
+        p.SetUndoLimit(5);
+        p.SetUndoLocation(c.Location);
+        p.OnProgress = [&](TObject*, int) { throw EIEException("stopped"); };
+        EXPECT_THROW(p.Convolve(k, 5, 5, 1.0 / 25), EIEException) << what;
+        EXPECT_EQ(Pixels(*b), before) << what;
+        EXPECT_EQ(p.UndoCount(), 0) << what;
+      });
+}
+
+// Within a selection the work is done on a copy of the selection's box, which a stop simply drops.
+TEST(Convolve, AStopWithinASelectionLeavesThePictureAndTheUndoListAsTheyWere) {
+  const std::vector<double> k = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+  for (bool autoUndo : {false, true})
+    for (int workers : {1, 4})
+      WithThreads(workers, [&] {
+        const std::string what = std::string(autoUndo ? "undo, " : "no undo, ") + std::to_string(workers) + " workers";
+        viewtest::TProbeView v(40, 30);
+        TIEBitmap* b = v.GetIEBitmap();
+        ASSERT_EQ(b->PixelFormat(), ie24RGB);
+        for (int y = 0; y < 30; ++y)
+          for (int x = 0; x < 40; ++x) b->SetPixels_ie24RGB(x, y, Rgb((x * 9 + y) % 256, (x * y) % 256, 77));
+        const std::vector<TRGB> before = Pixels(*b);
+        TDuvarEzProc p;
+        p.SetAttachedDuvarEz(&v);
+        p.SetAutoUndo(autoUndo);
+        p.SetUndoLimit(5);
+        p.SetUndoLocation(ieMemory);
+        v.fSel = true;
+        v.fSelectionMask->AllocateBits(40, 30, 1);
+        v.fSelectionMask->SetRectangle(5, 4, 30, 20, 1);
+        p.OnProgress = [&](TObject*, int) { throw EIEException("stopped"); };
+        EXPECT_THROW(p.Convolve(k, 3, 3, 1.0), EIEException) << what;
+        EXPECT_EQ(Pixels(*b), before) << what;
+        EXPECT_EQ(p.UndoCount(), 0) << what;
+        // Let through, it changes the selected pixels only, and needs no pixel memory beyond the box and
+        // the snapshot.
+        int reports = 0;
+        p.OnProgress = [&](TObject*, int) { ++reports; };
+        gPixelBlocks = 0;
+        gGrantedBlocks = autoUndo ? 2 : 1;
+        IESetAllocationProbe(&RefuseAfterTheGrantedBlocks);
+        p.Convolve(k, 3, 3, 1.0);
+        IESetAllocationProbe(nullptr);
+        EXPECT_GT(reports, 0) << what;
+        EXPECT_EQ(gPixelBlocks, gGrantedBlocks) << what;
+        EXPECT_NE(Pixels(*b), before) << what;
+        EXPECT_EQ(b->GetPixels_ie24RGB(0, 0), before[0]) << what;
+      });
 }
