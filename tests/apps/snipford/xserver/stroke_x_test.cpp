@@ -27,6 +27,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
+#include "platform/system/Application.h"
 #include "platform/ui/ControlPeer.h"
 
 namespace fs = std::filesystem;
@@ -217,7 +218,11 @@ class SnipfordStrokesOnX : public ::testing::Test {
       return sent && Watch.Releases >= releases + int(Strokes.size()) && StrokeDone();
     });
     sender.join();
-    ASSERT_TRUE(handled) << "the program did not handle the strokes' input";
+    ASSERT_TRUE(handled) << "the program did not handle the strokes' input: " << Watch.Releases - releases << " of "
+                         << Strokes.size() << " releases arrived; the stroke is "
+                         << (Form->PEM1->Engine()->StrokeRequested() ? "requested" : "not requested") << ", "
+                         << (Form->PEM1->IsRunning() ? "running" : "not running") << ", the view "
+                         << (View()->MouseCapture() ? "holds" : "does not hold") << " the mouse";
   }
 
   // The view rows and columns the stroke's line covers, as the screen shows them now.
@@ -344,6 +349,30 @@ TEST_F(SnipfordStrokesOnX, AShortLastMoveAfterMovesMergedDuringThePressIsPainted
   ExpectSaved(all, "merged");
 }
 
+// While a press handler waits for the paint thread, the program runs everything but the user's input
+// (ProcessMessagesExceptInput); the input that came meanwhile must reach the window once the wait is
+// over, by itself. Here the wait lasts until the whole click has come.
+TEST_F(SnipfordStrokesOnX, AClickThatComesWhileThePaintThreadIsWaitedForArrivesWithoutMoreInput) {
+  Form->rgModes->SetItemIndex(1);  // "Selection Mode": the click paints nothing
+  const QPoint at = Global(View()->OffsetX() + 40, View()->OffsetY() + 40);
+  Input.Move(at);
+  ASSERT_TRUE(WaitFor([&] { return Watch.LastMove == at; }));
+  Settle();
+  const int presses = Watch.Presses, releases = Watch.Releases;
+  Input.Button(true);
+  Input.Button(false);
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 300) {
+    ProcessMessagesExceptInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Watch.Presses, presses) << "the wait let input through";
+  EXPECT_TRUE(WaitFor([&] { return Watch.Presses > presses && Watch.Releases > releases; }, 5000))
+      << "the click held back during the wait did not arrive";
+}
+
+// Two strokes in a row, at a pace: the second press comes while the paint thread still ends the first.
 class SnipfordQuickPairs : public SnipfordStrokesOnX, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SnipfordQuickPairs, TheSecondOfTwoQuickStrokesShowsWithoutMoreInput) {
@@ -352,7 +381,8 @@ TEST_P(SnipfordQuickPairs, TheSecondOfTwoQuickStrokesShowsWithoutMoreInput) {
   ASSERT_GE(rows, 6);
   for (int32_t i = 0; i + 1 < rows; i += 2) {
     SCOPED_TRACE("pair " + std::to_string(i / 2));
-    ASSERT_NO_FATAL_FAILURE(ExpectShown(Rows(View(), i, 2), gap, "pair_" + std::to_string(gap) + "ms_" + std::to_string(i / 2)));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectShown(Rows(View(), i, 2), gap, "pair_" + std::to_string(gap) + "ms_" + std::to_string(i / 2)));
   }
   ExpectSaved(Rows(View(), 0, rows / 2 * 2), "pairs_" + std::to_string(gap) + "ms");
 }
