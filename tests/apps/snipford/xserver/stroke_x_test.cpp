@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kPictureW = 2560, kPictureH = 1600;
-constexpr TRGB kSky{70, 130, 200};      // the background the click removes
-constexpr TRGB kSubject{200, 60, 40};  // a block the key leaves alone
+constexpr TRGB kSky{.b = 230, .g = 160, .r = 110};  // the background the click removes: a sky blue
+constexpr TRGB kSubject{.b = 40, .g = 60, .r = 200};  // a red block the key leaves alone
 constexpr int32_t kRadius = 50;
 
 // A connection of its own sends the input, so it can keep its pace while the program's thread is busy.
@@ -266,7 +266,7 @@ class SnipfordStrokesOnX : public ::testing::Test {
   }
 
   // Sends the strokes, then checks every pixel of their lines on the screen.
-  void ExpectShown(const std::vector<TStroke>& Strokes, int GapMs, const std::string& Name) {
+  void ExpectShown(const std::vector<TStroke>& Strokes, int GapMs) {
     const QImage before = Grab();
     for (const TStroke& s : Strokes)
       for (int32_t x = s.Xs.front(); x <= s.Xs.back(); ++x)
@@ -274,7 +274,6 @@ class SnipfordStrokesOnX : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(Send(Strokes, GapMs));
     for (const TStroke& s : Strokes)
       EXPECT_EQ(Describe(UnrestoredOnScreen(s)), "none") << "row " << s.Y << " on the screen, " << GapMs << " ms";
-    Shot(Name);
   }
   // Saves the picture as PNG and checks every pixel of the strokes' lines in what the file holds.
   void ExpectSaved(const std::vector<TStroke>& Strokes, const std::string& Name) {
@@ -311,8 +310,9 @@ TEST_P(SnipfordStrokePace, EveryMoveUpToTheReleaseIsPaintedAndShown) {
   const std::vector<TStroke> all = Rows(View(), 0, rows);
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE("stroke " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(ExpectShown({all[i]}, gap, "stroke_" + std::to_string(gap) + "ms_" + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(ExpectShown({all[i]}, gap));
   }
+  Shot("strokes_" + std::to_string(gap) + "ms");
   ExpectSaved(all, "strokes_" + std::to_string(gap) + "ms");
 }
 
@@ -344,8 +344,8 @@ TEST_F(SnipfordStrokesOnX, AShortLastMoveAfterMovesMergedDuringThePressIsPainted
     Input.Button(false);
     ASSERT_TRUE(WaitFor([&] { return Watch.Releases > releases && StrokeDone(); }));
     EXPECT_EQ(Describe(UnrestoredOnScreen(s)), "none") << "row " << s.Y << " on the screen";
-    Shot("merged_" + std::to_string(i));
   }
+  Shot("merged");
   ExpectSaved(all, "merged");
 }
 
@@ -381,9 +381,9 @@ TEST_P(SnipfordQuickPairs, TheSecondOfTwoQuickStrokesShowsWithoutMoreInput) {
   ASSERT_GE(rows, 6);
   for (int32_t i = 0; i + 1 < rows; i += 2) {
     SCOPED_TRACE("pair " + std::to_string(i / 2));
-    ASSERT_NO_FATAL_FAILURE(
-        ExpectShown(Rows(View(), i, 2), gap, "pair_" + std::to_string(gap) + "ms_" + std::to_string(i / 2)));
+    ASSERT_NO_FATAL_FAILURE(ExpectShown(Rows(View(), i, 2), gap));
   }
+  Shot("pairs_" + std::to_string(gap) + "ms");
   ExpectSaved(Rows(View(), 0, rows / 2 * 2), "pairs_" + std::to_string(gap) + "ms");
 }
 
