@@ -662,7 +662,7 @@ void TDuvarEzPaintEngine::RunStroke() {
       if (paint) {
         PaintSegment();
         heldBack = false;
-      } else if (fresh && (c.memx != c.mem1x || c.memy != c.mem1y)) {
+      } else if (fresh) {
         heldBack = filtered;
       }
       if (!fCatchingUp)
@@ -675,9 +675,7 @@ void TDuvarEzPaintEngine::RunStroke() {
     // window system merged while the main thread was busy make the last segment the shortest one.
     if (heldBack && !Terminated() && !fStrokeAborted.load(std::memory_order_acquire)) {
       const double step = std::max<uint32_t>(fpeParams_Paint->Step, 1);
-      s.NStrokes = fpeParams_Paint->LargeSteps
-                       ? 1
-                       : std::max(1, Round(std::hypot(double(c.memx) - c.mem1x, double(c.memy) - c.mem1y) / step));
+      s.NStrokes = std::max(1, Round(std::hypot(double(c.memx) - c.mem1x, double(c.memy) - c.mem1y) / step));
       fCatchingUp = false;
       PaintSegment();
       Sync([this] { RefreshDuvarEz(); });
