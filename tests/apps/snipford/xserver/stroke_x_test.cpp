@@ -28,7 +28,6 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "platform/system/Application.h"
-#include "platform/ui/ControlPeer.h"
 
 namespace fs = std::filesystem;
 
@@ -151,7 +150,6 @@ class SnipfordStrokesOnX : public ::testing::Test {
     for (int i = 0; i < 10; ++i) QTest::qWait(20);
   }
   TDuvarEzView* View() { return Form->DuvarEzView1.get(); }
-  QWidget* ViewWidget() { return IEControlWidget(View()); }
   TIEBitmap* Layer0() { return View()->Layers(0)->Bitmap(); }
   QPoint Global(int32_t x, int32_t y) {
     const TPoint p = View()->ClientToScreen(TPoint(x, y));
@@ -225,7 +223,7 @@ class SnipfordStrokesOnX : public ::testing::Test {
                          << (View()->MouseCapture() ? "holds" : "does not hold") << " the mouse";
   }
 
-  // The view rows and columns the stroke's line covers, as the screen shows them now.
+  // The view's client area as the screen shows it now.
   QImage Grab() {
     const TPoint o = View()->ClientToScreen(TPoint(0, 0));
     return QGuiApplication::primaryScreen()->grabWindow(0, o.X, o.Y, View()->ClientWidth(), View()->ClientHeight())
