@@ -588,8 +588,25 @@ void TDuvarEzPaintEngine::Execute() {
   fFinished.store(true, std::memory_order_release);
 }
 
+void TDuvarEzPaintEngine::PaintSegment() {
+  tPeCoords& c = fpeCoords;
+  const tPeTabletParams& tp = *fpeParams_Tablet;
+  const tPePaintParams& pp = *fpeParams_Paint;
+  const bool byPressure = tp.PressureSensitive() && tp.PressureDynamics().Contains(pdBrushRadius) && IsTabletActive(tp);
+  if (byPressure || pp.RotateBrush)
+    Brush_CalculateNew(fDab.Brush, byPressure, pp.RotateBrush, GetPressureRadius(tp),
+                       StrokeDirection(c.mem1x, c.mem1y, c.memx, c.memy), *fProc);
+  DrawLine(c.mem1x, c.mem1y, c.memx, c.memy);
+  c.mem2x = c.mem1x;
+  c.mem2y = c.mem1y;
+  c.mem1x = c.memx;
+  c.mem1y = c.memy;
+}
+
 void TDuvarEzPaintEngine::RunStroke() {
   bool starting = true;
+  // The jitter filter held the newest point back: a later point paints through it.
+  bool heldBack = false;
   tPeCoords& c = fpeCoords;
   tPeStatus& s = fpeStatus;
   try {
@@ -635,29 +652,33 @@ void TDuvarEzPaintEngine::RunStroke() {
       s.NStrokes = pp.LargeSteps ? 1 : std::max(1, Round(dist / step));
       bool paint = fresh && (starting || pp.ContinuousPainting || pp.Mode() == pemDeformations || dist >= step);
       starting = false;
+      bool filtered = false;
       if (!pp.LargeSteps && !pp.ContinuousPainting && pp.Mode() != pemDeformations && paint) {
         const double d1 = std::abs(std::abs(c.memx - c.mem1x) - std::abs(c.mem1x - c.mem2x));
         const double d2 = std::abs(std::abs(c.memy - c.mem1y) - std::abs(c.mem1y - c.mem2y));
         paint = d1 <= dist && d2 <= dist;
+        filtered = !paint;
       }
       if (paint) {
-        const tPeTabletParams& tp = *fpeParams_Tablet;
-        const bool byPressure =
-            tp.PressureSensitive() && tp.PressureDynamics().Contains(pdBrushRadius) && IsTabletActive(tp);
-        if (byPressure || pp.RotateBrush)
-          Brush_CalculateNew(fDab.Brush, byPressure, pp.RotateBrush, GetPressureRadius(tp),
-                             StrokeDirection(c.mem1x, c.mem1y, c.memx, c.memy), *fProc);
-        DrawLine(c.mem1x, c.mem1y, c.memx, c.memy);
-        c.mem2x = c.mem1x;
-        c.mem2y = c.mem1y;
-        c.mem1x = c.memx;
-        c.mem1y = c.memy;
+        PaintSegment();
+        heldBack = false;
+      } else if (fresh) {
+        heldBack = filtered;
       }
       if (!fCatchingUp)
         Sync([this] {
           RefreshCursor();
           CheckAutoScroll();
         });
+    }
+    // The held-back point is where the stroke ended: no later point follows to paint through it. Moves the
+    // window system merged while the main thread was busy make the last segment the shortest one.
+    if (heldBack && !Terminated() && !fStrokeAborted.load(std::memory_order_acquire)) {
+      const double step = std::max<uint32_t>(fpeParams_Paint->Step, 1);
+      s.NStrokes = std::max(1, Round(std::hypot(double(c.memx) - c.mem1x, double(c.memy) - c.mem1y) / step));
+      fCatchingUp = false;
+      PaintSegment();
+      Sync([this] { RefreshDuvarEz(); });
     }
   } catch (...) {
     // An error inside a pass ends the stroke through the finishing sequence; the host hears of it.

@@ -232,6 +232,8 @@ class TDuvarEzPaintEngine : public TObject {
  private:
   void Execute();
   void RunStroke();
+  // Recomputes the brush, draws the segment from the previous point to the newest and moves the points on.
+  void PaintSegment();
   void FinishStroke();
   // Runs Proc on the main thread (inline there) and waits.
   void Sync(const std::function<void()>& Proc);

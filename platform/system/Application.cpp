@@ -1,6 +1,7 @@
 #include "platform/system/Application.h"
 
 #include <QApplication>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -159,7 +160,11 @@ void ProcessMessages() {
 }
 
 void ProcessMessagesExceptInput() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (!QCoreApplication::instance()) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The input held back here waits in the window system's queue, which some event dispatchers look at
+  // again only when new events arrive: wake the loop, so its next turn delivers that input without more.
+  if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
 }
 
 int RunApplication() { return QCoreApplication::instance() ? QCoreApplication::exec() : 0; }

@@ -3,7 +3,9 @@
 // ThreadSanitizer).
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <QMouseEvent>
 
@@ -100,6 +102,59 @@ TEST_F(QuickPressTest, TheLastStrokeNeverPaintsWhereTheMouseWentAfterItsRelease)
       EXPECT_EQ(stray, 0) << "first at " << firstX << "," << firstY;
     }
 }
+
+
+// Moves the window system merged while the main thread was busy reach the view as one long jump followed
+// by the short rest of the stroke; the jitter filter holds such a short last segment back, and no later
+// point comes to paint through it. The press, the moves and the release are all recorded before the
+// worker takes the stroke, so the stroke sees exactly this path.
+struct TMergedPath {
+  const char* Name;
+  std::vector<QPoint> Points;  // bitmap pixels: the press, the moves; the release is at the last
+};
+void PrintTo(const TMergedPath& P, std::ostream* Os) { *Os << P.Name; }
+
+class MergedMovesTest : public StrokeTest, public ::testing::WithParamInterface<TMergedPath> {
+ protected:
+  void SetUp() override {
+    StrokeTest::SetUp();
+    PEM->Init(View, pemEraseLayer);
+    PEM->Params_Paint()->SetRadius(2);
+  }
+};
+
+TEST_P(MergedMovesTest, EveryPixelUpToTheReleaseIsPainted) {
+  const std::vector<QPoint>& pts = GetParam().Points;
+  for (const bool hostEnds : {false, true}) {
+    SCOPED_TRACE(hostEnds ? "the host ends the stroke at the release" : "the worker ends it by itself");
+    View->IEBitmap()->AlphaChannel()->Fill(255.0);
+    Press(At(pts.front().x(), pts.front().y()));
+    PEM->StartPainting();
+    for (size_t i = 1; i < pts.size(); ++i) Move(At(pts[i].x(), pts[i].y()));
+    Release(At(pts.back().x(), pts.back().y()));
+    if (hostEnds) PEM->StopPainting();
+    ASSERT_TRUE(WaitFor([this] { return !PEM->Engine()->StrokeRequested() && !PEM->IsRunning(); }));
+    int32_t missing = 0, firstX = -1, firstY = -1;
+    for (size_t i = 1; i < pts.size(); ++i) {
+      const QPoint a = pts[i - 1], b = pts[i];
+      const int32_t n = std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+      for (int32_t k = 0; k <= n; ++k) {
+        const int32_t x = a.x() + (b.x() - a.x()) * k / std::max(n, 1), y = a.y() + (b.y() - a.y()) * k / std::max(n, 1);
+        if (Alpha(x, y) == 0) continue;
+        if (missing++ == 0) firstX = x, firstY = y;
+      }
+    }
+    EXPECT_EQ(missing, 0) << "first unpainted pixel of the path at " << firstX << "," << firstY;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MergedMovesTest,
+    ::testing::Values(TMergedPath{"LongJumpThenAShortRest", {{10, 30}, {70, 30}, {80, 30}}},
+                      TMergedPath{"EvenMovesThenAShortRest", {{10, 50}, {40, 50}, {70, 50}, {76, 50}}},
+                      TMergedPath{"DownwardsThenAShortRest", {{50, 5}, {50, 60}, {50, 70}}},
+                      TMergedPath{"ADiagonalThenAShortRest", {{10, 10}, {60, 60}, {66, 66}}}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 }  // namespace
 }  // namespace petest
