@@ -333,6 +333,11 @@ class TDuvarEzProc : public TComponent {
   bool Redo(bool AutoUndo = false) { return RedoAt(0, AutoUndo); }
   virtual bool RedoAt(int32_t Position, bool AutoUndo = false);
   virtual void GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation);
+  // The programs' undo and redo commands: SaveRedo (ieuImage), Undo (false) and ClearUndo, or SaveUndo
+  // (ieuImage, false), Redo (false) and ClearRedo, as one step. A step that fails raises and leaves the
+  // picture and both lists as they were (an entry that cannot be read is removed, and says so).
+  bool UndoStep() { return ProgramStep(true); }
+  bool RedoStep() { return ProgramStep(false); }
   // The image snapshots of the layers From (undo and redo) restore into To from now on, those of To's size:
   // a merge replaces its layers with a new one, which would leave their snapshots without a layer.
   void HandOverImageSnapshots(const std::vector<TGUID>& From, TIELayer* To);
@@ -834,4 +839,5 @@ class TDuvarEzProc : public TComponent {
   bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,
                              const TIEProcOp& Op);
   bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
+  bool ProgramStep(bool IsUndo);
 };

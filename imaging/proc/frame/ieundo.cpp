@@ -15,6 +15,38 @@
 #include "platform/core/Streams.h"
 
 // ------------------------------------------------------------------------------------------------------
+// What a failure means: a shortage (memory, disk, descriptors) passes and changes nothing, anything else
+// is a fault of the saved state (or of the present one) that would come back on every try.
+
+namespace {
+// The state is sound, but memory, disk or descriptors ran short while it was copied or read.
+class EUndoShortage : public EIEException {
+ public:
+  using EIEException::EIEException;
+};
+
+bool DescriptorsShort(int Err) {
+  if (Err == EMFILE || Err == ENFILE) return true;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(fd);
+  return false;
+}
+
+// Whether a copy or restore failed for want of memory, disk or descriptors rather than because of the
+// state it read. Err is errno as the failure left it: a temporary file that cannot be opened is gone or
+// damaged unless descriptors ran out.
+bool IsShortage(const std::exception& E, int Err) {
+  if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+      dynamic_cast<const EUndoShortage*>(&E) || dynamic_cast<const EWriteError*>(&E))
+    return true;
+  if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
+  // A mapping refused by the system.
+  return std::string_view(E.what()).starts_with("Not enough memory");
+}
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------------
 // Store
 
 TIEUndoStore::~TIEUndoStore() { ClearAll(); }
@@ -117,14 +149,22 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
       b->SetLocation(location);
       try {
         b->Assign(source);
-        // A snapshot that could not hold the picture would blank it on restore: keep none.
-        if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf) return nullptr;
-        if (TIEBitmap* a = b->GetAlphaChannelOpt())
-          if (location != ieTBitmap) a->SetLocation(location);
+        // A copy that could not hold the picture would blank it on restore: it is an error, never "nothing
+        // to keep".
+        TIEBitmap* sa = source->GetAlphaChannelOpt();
+        TIEBitmap* ba = b->GetAlphaChannelOpt();
+        if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf ||
+            (sa && (!ba || ba->Width() != sa->Width() || ba->Height() != sa->Height())))
+          throw EUndoShortage("there is not enough memory for a copy of the picture");
+        if (ba && location != ieTBitmap) ba->SetLocation(location);
         // An idle snapshot holds no file descriptor: a long undo list must not use them up.
         b->ParkFileStore();
+      } catch (const EUndoShortage&) {
+        throw;
       } catch (const EStreamError& e) {
-        throw EIEException(std::string("The undo copy of the picture could not be written: ") + e.what());
+        const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
+        if (IsShortage(e, errno)) throw EUndoShortage(what);
+        throw EIEException(what);
       }
       return b;
     }
@@ -243,32 +283,6 @@ void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELay
 // Restoring
 
 namespace {
-// The saved state is sound but cannot be read in now: it stays for a later try.
-class EUndoShortage : public EIEException {
- public:
-  using EIEException::EIEException;
-};
-
-bool DescriptorsShort(int Err) {
-  if (Err == EMFILE || Err == ENFILE) return true;
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == EMFILE || errno == ENFILE;
-  ::close(fd);
-  return false;
-}
-
-// Whether a restore failed for want of memory, disk or descriptors rather than because of its saved state.
-// Err is errno as the failure left it: a temporary file that cannot be opened is gone or damaged unless
-// descriptors ran out.
-bool IsShortage(const std::exception& E, int Err) {
-  if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
-      dynamic_cast<const EUndoShortage*>(&E) || dynamic_cast<const EWriteError*>(&E))
-    return true;
-  if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
-  // A mapping refused by the system.
-  return std::string_view(E.what()).starts_with("Not enough memory");
-}
-
 void CopyInfo(TIEUndoStoreInfo& To, const TIEUndoStoreInfo& From) {
   To.Caption = From.Caption;
   To.Source = From.Source;
@@ -303,7 +317,10 @@ void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
                      (!sa || (fa && fa->Width() == sa->Width() && fa->Height() == sa->Height()));
   if (!whole) throw EUndoShortage("there is not enough memory for the saved picture");
   if (inPlace) {
+    // Raises when the target's storage cannot take the picture; it then keeps the one it had.
     Target->Assign(fresh.get());
+    if (Target->Width() != w || Target->Height() != h)
+      throw EUndoShortage("there is not enough memory to put the saved picture back");
     return;
   }
   // The buffer stays the same object with its own callbacks; only its content is exchanged.
@@ -399,19 +416,27 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
         bool added = false;
         if (i == count - 1) {
           // The present state goes onto an empty list first, so that the other list is not trimmed yet.
-          std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::make_unique<TIEUndoStore>());
+          auto empty = std::make_unique<TIEUndoStore>();
+          std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::move(empty));
+          std::unique_ptr<TIEUndoStore> present;
           try {
             if (IsUndo)
               SaveRedo(src.Source);
             else
               SaveUndo(src.Source, false);
           } catch (const std::exception& e) {
+            present = std::exchange(toSlot, std::move(kept));
+            // Short of memory, disk or descriptors: nothing is lost by refusing, and the step can be
+            // taken later. A present state that can never be saved does not hold the step up.
+            if (IsShortage(e, errno))
+              throw EIEException(word + " Error: the present state cannot be saved now; nothing was changed (" +
+                                 e.what() + ")");
             presentFault = e.what();
           } catch (...) {
             toSlot = std::move(kept);
             throw;
           }
-          std::unique_ptr<TIEUndoStore> present = std::exchange(toSlot, std::move(kept));
+          if (!present) present = std::exchange(toSlot, std::move(kept));
           if (present->Count() > 0) {
             const TIEUndoStoreInfo saved = *present->Info(0);
             to->Add(present->UndoObjects(0), src.Source, 0, 0);
@@ -444,7 +469,13 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
     }
   }
 
-  const TIEUndoStoreInfo info = *from->Info(idx);
+  TIEUndoStoreInfo info;
+  try {
+    CopyInfo(info, *from->Info(idx));
+  } catch (...) {
+    rollback();
+    throw;
+  }
   TObject* state = from->UndoObjects(idx);
   auto finish = [&]() {
     if (!AutoMove) return;
@@ -492,6 +523,55 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
   if (!presentFault.empty())
     throw EIEException(word + " done, but it cannot be " + (IsUndo ? "redone" : "undone") +
                        ": the present state could not be saved (" + presentFault + ")");
+  return result;
+}
+
+bool TDuvarEzProc::ProgramStep(bool IsUndo) {
+  TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
+  if (from->Count() == 0) return false;
+  std::unique_ptr<TIEUndoStore>& toSlot = IsUndo ? fRedoList : fUndoList;
+  // The present picture is saved onto an empty list first, so that the other list is trimmed only once the
+  // step has succeeded; its entry joins the other list before the restore and leaves it when that fails.
+  auto empty = std::make_unique<TIEUndoStore>();
+  std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::move(empty));
+  try {
+    if (IsUndo)
+      SaveRedo(ieuImage);
+    else
+      SaveUndo(ieuImage, false);
+  } catch (...) {
+    toSlot = std::move(kept);
+    throw;
+  }
+  std::unique_ptr<TIEUndoStore> present = std::exchange(toSlot, std::move(kept));
+  TIEUndoStore* to = toSlot.get();
+  const int32_t toBefore = to->Count();
+  const bool added = present->Count() > 0;
+  if (added) {
+    TIEUndoStoreInfo info;
+    CopyInfo(info, *present->Info(0));
+    to->Add(present->UndoObjects(0), info.Source, info.Operation, info.MViewIndex);
+    present->ClearAt(0, false);
+    TIEUndoStoreInfo* d = to->Info(toBefore);
+    d->Caption.swap(info.Caption);
+    d->LayerIndex = info.LayerIndex;
+    d->LayerGuid = info.LayerGuid;
+    d->HasLayerGuid = info.HasLayerGuid;
+  }
+  bool result = false;
+  try {
+    result = IsUndo ? UndoAt(0, false) : RedoAt(0, false);
+  } catch (...) {
+    if (added) to->ClearAt(toBefore, true);
+    throw;
+  }
+  // As the save would have: the newest entries up to the limit stay.
+  if (added)
+    for (int32_t i = toBefore - std::max(fUndoLimit - 1, 0); i > 0; --i) to->ClearAt(0, true);
+  if (IsUndo)
+    ClearUndo();
+  else
+    ClearRedo();
   return result;
 }
 
