@@ -283,6 +283,12 @@ void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELay
 // Restoring
 
 namespace {
+// The refusal of a step whose present state could not be saved.
+EIEException PresentNotSaved(const std::string& Word, const std::exception& E, int Err) {
+  return EIEException(Word + " Error: the present state cannot be saved" + (IsShortage(E, Err) ? " now" : "") +
+                      ", so the saved state was kept; nothing was changed (" + E.what() + ")");
+}
+
 void CopyInfo(TIEUndoStoreInfo& To, const TIEUndoStoreInfo& From) {
   To.Caption = From.Caption;
   To.Source = From.Source;
@@ -428,9 +434,8 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
             present = std::exchange(toSlot, std::move(kept));
             // Short of memory, disk or descriptors: nothing is lost by refusing, and the step can be
             // taken later. A present state that can never be saved does not hold the step up.
-            if (IsShortage(e, errno))
-              throw EIEException(word + " Error: the present state cannot be saved now; nothing was changed (" +
-                                 e.what() + ")");
+            const int err = errno;
+            if (IsShortage(e, err)) throw PresentNotSaved(word, e, err);
             presentFault = e.what();
           } catch (...) {
             toSlot = std::move(kept);
@@ -539,6 +544,10 @@ bool TDuvarEzProc::ProgramStep(bool IsUndo) {
       SaveRedo(ieuImage);
     else
       SaveUndo(ieuImage, false);
+  } catch (const std::exception& e) {
+    const int err = errno;
+    toSlot = std::move(kept);
+    throw PresentNotSaved(IsUndo ? "Undo" : "Redo", e, err);
   } catch (...) {
     toSlot = std::move(kept);
     throw;
