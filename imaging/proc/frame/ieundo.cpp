@@ -155,12 +155,18 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
         TIEBitmap* ba = b->GetAlphaChannelOpt();
         if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf ||
             (sa && (!ba || ba->Width() != sa->Width() || ba->Height() != sa->Height())))
-          throw EUndoShortage("there is not enough memory for a copy of the picture");
+          throw EUndoShortage("There is not enough memory for the undo copy of the picture");
         if (ba && location != ieTBitmap) ba->SetLocation(location);
         // An idle snapshot holds no file descriptor: a long undo list must not use them up.
         b->ParkFileStore();
       } catch (const EUndoShortage&) {
         throw;
+      } catch (const std::bad_alloc& e) {
+        throw EUndoShortage(std::string("There is not enough memory for the undo copy of the picture (") + e.what() +
+                            ")");
+      } catch (const EOutOfMemory& e) {
+        throw EUndoShortage(std::string("There is not enough memory for the undo copy of the picture (") + e.what() +
+                            ")");
       } catch (const EStreamError& e) {
         const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
         if (IsShortage(e, errno)) throw EUndoShortage(what);

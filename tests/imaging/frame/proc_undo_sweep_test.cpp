@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -182,9 +183,20 @@ TEST(AllocFailScope, RefusesTheKthAllocationAndNoOther) {
     }
     EXPECT_TRUE(scope.Refused());
   }
+  // Every form of new reaches the counted one.
   if (TAllocFailScope::CountsHeap()) {
+    {
+      TAllocFailScope scope(1);
+      EXPECT_THROW((void)std::make_unique<std::string>(100, 'x'), std::bad_alloc);
+    }
+    {
+      TAllocFailScope scope(1);
+      EXPECT_THROW((void)std::make_unique<int[]>(100), std::bad_alloc);
+    }
     TAllocFailScope scope(1);
-    EXPECT_THROW((void)std::make_unique<std::string>(100, 'x'), std::bad_alloc);
+    int* q = new (std::nothrow) int(5);
+    EXPECT_EQ(q, nullptr);
+    delete q;
   }
   // Nothing is refused once the scope is gone.
   void* p = IESystemAlloc(64);
