@@ -255,7 +255,8 @@ class TDuvarEzProc : public TComponent {
   // Writes an extracted region back through the mask, frees it, and commits the change (Update).
   void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask);
   // Frees an extracted region without writing it back, for an operation that leaves by an exception; the
-  // picture goes back to the snapshot Begin took, which then adds no undo entry.
+  // picture goes back to the snapshot Begin took, which then adds no undo entry. When it cannot go back, the
+  // snapshot stays as the newest undo entry and the redo entries return.
   void AbortImageProcessing(TIEBitmap* ProcBitmap);
   // The undo snapshot of an operation on the whole working buffer, taken as BeginImageProcessing takes it
   // (after the caller's own checks); the operation ends with EndImageProcessing or AbortImageProcessing on
@@ -803,7 +804,8 @@ class TDuvarEzProc : public TComponent {
   void UnregisterFromView();
   // Wraps the attached platform bitmap again so the buffer follows its changes.
   void RewrapTBitmap();
-  // Builds the saved state of an entry; null when nothing is to be saved.
+  // Builds the saved state of an entry; null when nothing is to be saved. A copy that cannot be made whole
+  // raises (never null): a shortage as such, so that a step can refuse and lose nothing.
   // Stop is set when the save must end without the OnSaveUndo callback.
   // An image state comes from Layer when one is given, else from the working buffer.
   std::unique_ptr<TObject> BuildUndoState(TIEUndoSource Source, bool& Stop, TIELayer* Layer = nullptr);

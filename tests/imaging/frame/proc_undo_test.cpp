@@ -596,7 +596,7 @@ TEST(ProcUndo, AnUnreadableSavedPictureIsRemovedAndNothingElseChanges) {
 }
 
 // An operation stopped while memory runs short keeps its snapshot as an undo step when the picture cannot
-// be put back, and never blanks the picture.
+// be put back, and never blanks the picture; the redo entries stay.
 TEST(ProcUndo, AStoppedOperationThatCannotPutThePictureBackKeepsItsSnapshot) {
   for (TIELocation loc : {ieMemory, ieFile}) {
     TShortageSettings settings;
@@ -611,6 +611,7 @@ TEST(ProcUndo, AStoppedOperationThatCannotPutThePictureBackKeepsItsSnapshot) {
     f.p.OnProgress = nullptr;
     EXPECT_NE(f.Value(), -1) << loc;  // whole, whatever part the operation had done
     ASSERT_EQ(f.p.UndoCount(), 2) << loc;
+    EXPECT_EQ(f.p.RedoCount(), 1) << loc;
     EXPECT_TRUE(f.p.Undo(false));
     EXPECT_EQ(f.Value(), 155) << loc;
   }
