@@ -176,6 +176,7 @@ TEST(AllocFailScope, RefusesTheKthAllocationAndNoOther) {
     IEGlobalSettings().AutoFragmentBitmap = false;
     TIEBitmap b;
     b.SetMinFileSize(INT64_MAX);
+    b.SetMemoryAllocator(iemaSystem);  // one allocator, no fallback to another
     TAllocFailScope scope(1);
     const bool allocated = b.Allocate(8, 8, ie24RGB);
     if (!TAllocFailScope::CountsHeap()) {
@@ -255,7 +256,10 @@ TEST_P(ProcUndoSweep, ThePictureIsOneOfItsStatesAndBothListsMatchIt) {
     }
     if (!refused) break;
   }
-  EXPECT_GT(k, 1);
+  // Without the heap counted, a picture in a temporary file may need no counted allocation.
+  if (TAllocFailScope::CountsHeap() || c.Store != TStore::TempFile) {
+    EXPECT_GT(k, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
