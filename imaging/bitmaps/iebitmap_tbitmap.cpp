@@ -108,6 +108,8 @@ bool TIEBitmap::AllocatePlatformBitmap() {
   if (!lent) fEncapsulatedFromTBitmap = false;
   std::unique_ptr<TBitmap> created;
   try {
+    // The row cache is rebuilt below, when nothing may fail any more.
+    fBitmapScanlines.reserve(static_cast<size_t>(fHeight));
     if (!lent) {
       created = std::make_unique<TBitmap>();
       created->SetSize(1, 1);

@@ -281,3 +281,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TSweepCase>& i) {
       return StepName(i.param.Step) + "On" + StoreName(i.param.Store);
     });
+
+// A copy that cannot be made whole raises: a buffer never comes out empty or cut in silence, and a
+// platform bitmap lent by the caller keeps its picture until its new pixels are had (what fails after
+// that leaves the whole copy).
+TEST(BitmapCopy, ACopyThatCannotBeMadeWholeRaisesAndALentBitmapKeepsItsPicture) {
+  TIEBitmap source(40, 30, ie24RGB);
+  source.Fill(TRGBA{10, 20, 30, 255});
+  {
+    const TSettingsScope keep;
+    IEGlobalSettings().AutoLocateOnDisk = false;
+    IEGlobalSettings().AutoFragmentBitmap = false;
+    TIEBitmap target;
+    target.SetMinFileSize(INT64_MAX);
+    TAllocLimitScope memory(1024);
+    EXPECT_THROW(target.Assign(&source), EOutOfMemory);
+    EXPECT_THROW(target.AssignImage(&source), EOutOfMemory);
+  }
+  for (bool image : {false, true})
+    for (int64_t k = 1;; ++k) {
+      ASSERT_LT(k, 1000);
+      TBitmap platform(17, 13, pf24bit);
+      TIEBitmap lent;
+      lent.EncapsulateTBitmap(&platform, true);
+      lent.Fill(TRGBA{200, 100, 50, 255});
+      const uint64_t before = Digest(&lent);
+      bool raised = false, refused = false;
+      {
+        TAllocFailScope scope(k);
+        try {
+          image ? lent.AssignImage(&source) : lent.Assign(&source);
+        } catch (const std::exception&) {
+          raised = true;
+        }
+        refused = scope.Refused();
+      }
+      const std::string what = std::string(image ? "AssignImage" : "Assign") + ", allocation " + std::to_string(k);
+      if (raised && platform.Width() == 17) {
+        EXPECT_EQ(lent.Width(), 17) << what;
+        EXPECT_EQ(Digest(&lent), before) << what;
+      } else {
+        EXPECT_EQ(platform.Width(), 40) << what;
+        EXPECT_EQ(platform.Height(), 30) << what;
+        EXPECT_EQ(Digest(&lent), Digest(&source)) << what;
+      }
+      if (!refused) break;
+    }
+}
