@@ -14,36 +14,15 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
 
-// ------------------------------------------------------------------------------------------------------
-// What a failure means: a shortage (memory, disk, descriptors) passes and changes nothing, anything else
-// is a fault of the saved state (or of the present one) that would come back on every try.
-
 namespace {
-// The state is sound, but memory, disk or descriptors ran short while it was copied or read.
+// The state is sound, but memory, disk or descriptors ran short while it was copied or read: it stays for
+// a later try. What else counts as a shortage is told by IsShortage, under Restoring.
 class EUndoShortage : public EIEException {
  public:
   using EIEException::EIEException;
 };
 
-bool DescriptorsShort(int Err) {
-  if (Err == EMFILE || Err == ENFILE) return true;
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == EMFILE || errno == ENFILE;
-  ::close(fd);
-  return false;
-}
-
-// Whether a copy or restore failed for want of memory, disk or descriptors rather than because of the
-// state it read. Err is errno as the failure left it: a temporary file that cannot be opened is gone or
-// damaged unless descriptors ran out.
-bool IsShortage(const std::exception& E, int Err) {
-  if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
-      dynamic_cast<const EUndoShortage*>(&E) || dynamic_cast<const EWriteError*>(&E))
-    return true;
-  if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
-  // A mapping refused by the system.
-  return std::string_view(E.what()).starts_with("Not enough memory");
-}
+bool IsShortage(const std::exception& E, int Err);
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------------
@@ -289,6 +268,26 @@ void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELay
 // Restoring
 
 namespace {
+bool DescriptorsShort(int Err) {
+  if (Err == EMFILE || Err == ENFILE) return true;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EMFILE || errno == ENFILE;
+  ::close(fd);
+  return false;
+}
+
+// Whether a restore failed for want of memory, disk or descriptors rather than because of its saved state.
+// Err is errno as the failure left it: a temporary file that cannot be opened is gone or damaged unless
+// descriptors ran out.
+bool IsShortage(const std::exception& E, int Err) {
+  if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+      dynamic_cast<const EUndoShortage*>(&E) || dynamic_cast<const EWriteError*>(&E))
+    return true;
+  if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
+  // A mapping refused by the system.
+  return std::string_view(E.what()).starts_with("Not enough memory");
+}
+
 // The refusal of a step whose present state could not be saved.
 EIEException PresentNotSaved(const std::string& Word, const std::exception& E, int Err) {
   return EIEException(Word + " Error: the present state cannot be saved" + (IsShortage(E, Err) ? " now" : "") +
