@@ -21,7 +21,13 @@ uint64_t Digest(TIEBitmap* b) {
   if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
   const int32_t meta[3] = {b->Width(), b->Height(), int32_t(b->PixelFormat())};
   uint64_t h = ietest::Fnv(reinterpret_cast<const uint8_t*>(meta), sizeof meta);
-  return ietest::FnvRows(h, *b, b->Height(), (size_t(b->Width()) * size_t(b->BitCount()) + 7) / 8);
+  h = ietest::FnvRows(h, *b, b->Height(), (size_t(b->Width()) * size_t(b->BitCount()) + 7) / 8);
+  if (TIEBitmap* a = b->GetAlphaChannelOpt()) {
+    const int32_t size[2] = {a->Width(), a->Height()};
+    h = ietest::Fnv(h, reinterpret_cast<const uint8_t*>(size), sizeof size);
+    h = ietest::FnvRows(h, *a, a->Height(), size_t(a->Width()));
+  }
+  return h;
 }
 
 std::vector<uint64_t> Digests(TIEUndoStore* s) {
@@ -31,7 +37,7 @@ std::vector<uint64_t> Digests(TIEUndoStore* s) {
 }
 
 // Where the picture and its snapshots are kept.
-enum class TStore { Memory, TempFile, PlatformBitmap };
+enum class TStore { Memory, MemoryWithAlpha, TempFile, PlatformBitmap };
 // What runs while memory runs short.
 enum class TStep { Undo, Redo, ProgramUndo, ProgramRedo, Operation, StoppedOperation };
 
@@ -43,6 +49,7 @@ struct TSweepCase {
 std::string StoreName(TStore s) {
   switch (s) {
     case TStore::Memory: return "Memory";
+    case TStore::MemoryWithAlpha: return "MemoryWithAlpha";
     case TStore::TempFile: return "TempFile";
     case TStore::PlatformBitmap: return "PlatformBitmap";
   }
@@ -88,6 +95,12 @@ struct TSweepFixture {
     TIEBitmap* b = p.IEBitmap();
     for (int y = 0; y < b->Height(); ++y)
       for (int x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+    if (Store == TStore::MemoryWithAlpha) {
+      TIEBitmap* a = b->AlphaChannel();
+      for (int y = 0; y < a->Height(); ++y)
+        for (int x = 0; x < a->Width(); ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 11 + y * 3);
+      a->SetFull(false);
+    }
     p.SetAutoUndo(true);
     p.SetUndoLimit(5);
     S0 = Picture();
@@ -256,6 +269,7 @@ TEST_P(ProcUndoSweep, ThePictureIsOneOfItsStatesAndBothListsMatchIt) {
     }
     if (!refused) break;
   }
+  RecordProperty("RefusedAllocations", std::to_string(k - 1));
   // Without the heap counted, a picture in a temporary file may need no counted allocation.
   if (TAllocFailScope::CountsHeap() || c.Store != TStore::TempFile) {
     EXPECT_GT(k, 1);
@@ -277,7 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TSweepCase{TStep::Operation, TStore::PlatformBitmap},
                       TSweepCase{TStep::StoppedOperation, TStore::Memory},
                       TSweepCase{TStep::StoppedOperation, TStore::TempFile},
-                      TSweepCase{TStep::StoppedOperation, TStore::PlatformBitmap}),
+                      TSweepCase{TStep::StoppedOperation, TStore::PlatformBitmap},
+                      TSweepCase{TStep::Undo, TStore::MemoryWithAlpha}, TSweepCase{TStep::Redo, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::ProgramUndo, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::ProgramRedo, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::Operation, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::StoppedOperation, TStore::MemoryWithAlpha}),
     [](const ::testing::TestParamInfo<TSweepCase>& i) {
       return StepName(i.param.Step) + "On" + StoreName(i.param.Store);
     });
