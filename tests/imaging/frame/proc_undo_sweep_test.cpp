@@ -306,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
 // that leaves the whole copy).
 TEST(BitmapCopy, ACopyThatCannotBeMadeWholeRaisesAndALentBitmapKeepsItsPicture) {
   TIEBitmap source(40, 30, ie24RGB);
-  source.Fill(TRGBA{10, 20, 30, 255});
+  for (int y = 0; y < source.Height(); ++y)
+    for (int x = 0; x < source.Width(); ++x) source.SetPixels_ie24RGB(x, y, TRGB{10, uint8_t(x * 5), uint8_t(y * 7)});
   {
     const TSettingsScope keep;
     IEGlobalSettings().AutoLocateOnDisk = false;
@@ -323,7 +324,8 @@ TEST(BitmapCopy, ACopyThatCannotBeMadeWholeRaisesAndALentBitmapKeepsItsPicture) 
       TBitmap platform(17, 13, pf24bit);
       TIEBitmap lent;
       lent.EncapsulateTBitmap(&platform, true);
-      lent.Fill(TRGBA{200, 100, 50, 255});
+      for (int y = 0; y < lent.Height(); ++y)
+        for (int x = 0; x < lent.Width(); ++x) lent.SetPixels_ie24RGB(x, y, TRGB{200, uint8_t(x), uint8_t(y)});
       const uint64_t before = Digest(&lent);
       bool raised = false, refused = false;
       {
