@@ -152,18 +152,14 @@ void TfrmMixhaven::SpeedButton6Click(TObject*) {
 void TfrmMixhaven::btn_undoClick(TObject*) {
   TDuvarEzProc* p = DuvarEzView1->Proc();
   if (p->UndoCount() < 1) return;
-  p->SaveRedo(ieuImage);
-  p->Undo(false);
-  p->ClearUndo();
+  p->UndoStep();
   UpdateUndoButtons();
 }
 
 void TfrmMixhaven::btn_redoClick(TObject*) {
   TDuvarEzProc* p = DuvarEzView1->Proc();
   if (p->RedoCount() < 1) return;
-  p->SaveUndo(ieuImage, false);
-  p->Redo(false);
-  p->ClearRedo();
+  p->RedoStep();
   UpdateUndoButtons();
 }
 

@@ -723,9 +723,7 @@ void TfrmAutoCutting::btnUndoClick() {
   EndStroke();
   TDuvarEzProc* p = DuvarEzView1->Proc();
   if (p->UndoCount() == 0) return;
-  p->SaveRedo(ieuImage);
-  p->Undo(false);
-  p->ClearUndo();
+  p->UndoStep();
   DuvarEzView1->Update();
 }
 
@@ -733,9 +731,7 @@ void TfrmAutoCutting::btnRedoClick() {
   EndStroke();
   TDuvarEzProc* p = DuvarEzView1->Proc();
   if (p->RedoCount() == 0) return;
-  p->SaveUndo(ieuImage, false);
-  p->Redo(false);
-  p->ClearRedo();
+  p->RedoStep();
   DuvarEzView1->Update();
 }
 

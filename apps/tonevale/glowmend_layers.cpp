@@ -155,9 +155,7 @@ void TGlowmend::btnSkinSpeedButton4Click(TObject*) {
   WithPreviewLock(IEProcEX1.get(), [this] {
     TDuvarEzProc* p = DuvarEzView1->Proc();
     if (!p->CanUndo()) return;
-    p->SaveRedo(ieuImage);
-    p->Undo(false);
-    p->ClearUndo();
+    p->UndoStep();
   });
   DuvarEzView1->Update();
   RefreshLayerThumbnails();
@@ -170,9 +168,7 @@ void TGlowmend::Redo1Click(TObject*) {
   WithPreviewLock(IEProcEX1.get(), [this] {
     TDuvarEzProc* p = DuvarEzView1->Proc();
     if (!p->CanRedo()) return;
-    p->SaveUndo(ieuImage, false);
-    p->Redo(false);
-    p->ClearRedo();
+    p->RedoStep();
   });
   DuvarEzView1->Update();
   RefreshLayerThumbnails();
@@ -181,9 +177,7 @@ void TGlowmend::Redo1Click(TObject*) {
 
 void TGlowmend::cmdUndoClick(TObject*) {
   WithPreviewLock(IEProcEX1.get(), [this] {
-    IEProcEX1->SaveRedo(ieuImage);
-    IEProcEX1->Undo(false);
-    IEProcEX1->ClearUndo();
+    IEProcEX1->UndoStep();
     UpdateControls();
   });
   RefreshLayerThumbnails();
@@ -191,9 +185,7 @@ void TGlowmend::cmdUndoClick(TObject*) {
 
 void TGlowmend::cmdRedoClick(TObject*) {
   WithPreviewLock(IEProcEX1.get(), [this] {
-    IEProcEX1->SaveUndo(ieuImage, false);
-    IEProcEX1->Redo(false);
-    IEProcEX1->ClearRedo();
+    IEProcEX1->RedoStep();
     UpdateControls();
   });
   RefreshLayerThumbnails();

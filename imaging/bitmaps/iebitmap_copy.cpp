@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -88,6 +89,22 @@ void CopyRows(TIEBitmap* src, TIEBitmap* dst) {
 // ---------------------------------------------------------------------------------------------------------------
 // Whole content
 
+namespace {
+
+// Whether a platform bitmap can hold pixels of this format.
+bool PlatformHolds(TIEPixelFormat pf) {
+  return pf == ie1g || pf == ie8p || pf == ie8g || pf == ie16g || pf == ie24RGB || pf == ie32RGB;
+}
+
+[[noreturn]] void CannotHold(int32_t Width, int32_t Height, TIEPixelFormat pf, TIELocation Location) {
+  const std::string size = std::to_string(Width) + " x " + std::to_string(Height);
+  if (Location == ieTBitmap && !PlatformHolds(pf))
+    throw EIEException("A platform bitmap cannot hold the pixel format of a " + size + " picture");
+  throw EOutOfMemory("Not enough memory for a copy of a " + size + " picture");
+}
+
+}  // namespace
+
 void TIEBitmap::Assign(TObject* Source) {
   if (Source == this) return;
   if (TBitmap* tb = dynamic_cast<TBitmap*>(Source)) {
@@ -101,27 +118,45 @@ void TIEBitmap::Assign(TObject* Source) {
   }
   fFullReallocate = true;
   if (fLocation == ieTBitmap && src->IsEmpty()) return;
-  if (fEncapsulatedFromTBitmap)
-    fAlphaChannel.reset();  // the caller's platform bitmap is resized in place
-  else
-    FreeImage(true);
+  // The caller's platform bitmap is resized in place, and only once its new pixels are had: until then it
+  // keeps its picture. Any other storage is given up first.
+  const bool lent = fEncapsulatedFromTBitmap;
+  const int32_t align0 = fBitAlignment;
+  const TIEBitmapOrigin origin0 = fOrigin;
+  const bool full0 = fFull;
+  if (!lent) FreeImage(true);
   fWidth = src->GetWidth();
   fHeight = src->GetHeight();
   fPixelFormat = src->GetPixelFormat();
   fBitAlignment = src->fBitAlignment;
   fOrigin = src->fOrigin;
+  const bool wanted = fWidth > 0 && fHeight > 0 && fPixelFormat != ienull;
   bool ok = fPixelFormat != ienull && AllocateImage();
   fFullReallocate = false;
   if (!ok) {
-    fWidth = 0;
-    fHeight = 0;
+    const int32_t w = fWidth, h = fHeight;
+    const TIEPixelFormat pf = fPixelFormat;
+    if (lent) {
+      fBitAlignment = align0;
+      fOrigin = origin0;
+      fFull = full0;
+      UpdateFromTBitmap();  // the bitmap is as it was: the buffer shows it again
+    } else {
+      fWidth = 0;
+      fHeight = 0;
+    }
+    // A copy that cannot be made whole is an error: the caller must never take an empty buffer for it.
+    if (wanted) CannotHold(w, h, pf, fLocation);
   } else {
+    if (lent) fAlphaChannel.reset();
     fFull = src->fFull;
     CopyRows(src, this);
   }
   if (!fIsAlpha) {
     if (src->fAlphaChannel) {
-      if (TIEBitmap* a = GetAlphaChannel()) a->Assign(src->fAlphaChannel.get());
+      TIEBitmap* a = GetAlphaChannel();
+      if (!a) CannotHold(fWidth, fHeight, ie8g, fLocation);
+      a->Assign(src->fAlphaChannel.get());
     } else {
       fAlphaChannel.reset();
     }
@@ -135,11 +170,10 @@ void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
   if (!src) throw Exception("Invalid class typecast");
   if (src == this || src->IsEmpty()) return;
   fFullReallocate = true;
-  if (fEncapsulatedFromTBitmap) {
-    // the caller's platform bitmap is resized in place; the alpha channel stays
-  } else {
-    FreeImage(false);
-  }
+  // The caller's platform bitmap is resized in place once its new pixels are had; the alpha channel stays.
+  const bool lent = fEncapsulatedFromTBitmap;
+  const bool full0 = fFull;
+  if (!lent) FreeImage(false);
   fWidth = src->GetWidth();
   fHeight = src->GetHeight();
   fPixelFormat = src->GetPixelFormat();
@@ -147,9 +181,16 @@ void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
   const bool ok = AllocateImage();
   fFullReallocate = false;
   if (!ok) {
-    fWidth = 0;
-    fHeight = 0;
-    return;
+    const int32_t w = fWidth, h = fHeight;
+    const TIEPixelFormat pf = fPixelFormat;
+    if (lent) {
+      fFull = full0;
+      UpdateFromTBitmap();
+    } else {
+      fWidth = 0;
+      fHeight = 0;
+    }
+    CannotHold(w, h, pf, fLocation);
   }
   fFull = false;
   CopyRows(src, this);

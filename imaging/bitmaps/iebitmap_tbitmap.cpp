@@ -78,58 +78,59 @@ TIEBitmap::TIEBitmap(TBitmap* image, const TRect& Rect) : TIEBitmap() {
 bool TIEBitmap::AllocatePlatformBitmap() {
   const uint64_t total = IEGetMemory(false);
   if (total != 0 && static_cast<uint64_t>(fRowLen) * static_cast<uint64_t>(fHeight) > total) return false;
-  std::unique_ptr<TBitmap> created;
-  if (!fEncapsulatedFromTBitmap || !fBitmap) {
-    created = std::make_unique<TBitmap>();
-    fEncapsulatedFromTBitmap = false;
+  TPixelFormat format = pf24bit;
+  switch (fPixelFormat) {
+    case ie1g:
+      format = pf1bit;
+      break;
+    case ie8p:
+    case ie8g:
+      format = pf8bit;
+      break;
+    case ie16g:
+      format = pf8bit;
+      fPixelFormat = ie8g;
+      fBitCount = 8;
+      fChannelCount = 1;
+      fRowLen = IEBitmapRowLen64(fWidth, 8, fBitAlignment);
+      break;
+    case ie24RGB:
+      format = pf24bit;
+      break;
+    case ie32RGB:
+      format = pf32bit;
+      break;
+    default:
+      // ie32f, ieCMYK, ie48RGB and ieCIELab need LegacyBitmap off in a view.
+      return false;
   }
-  TBitmap* b = created ? created.get() : fBitmap;
+  const bool lent = fEncapsulatedFromTBitmap && fBitmap;
+  if (!lent) fEncapsulatedFromTBitmap = false;
+  std::unique_ptr<TBitmap> created;
   try {
-    b->SetSize(1, 1);
-    b->SetPixelFormat(pfDevice);
-    switch (fPixelFormat) {
-      case ie1g:
-        b->SetPixelFormat(pf1bit);
-        break;
-      case ie8p:
-      case ie8g:
-        b->SetPixelFormat(pf8bit);
-        break;
-      case ie16g:
-        b->SetPixelFormat(pf8bit);
-        fPixelFormat = ie8g;
-        fBitCount = 8;
-        fChannelCount = 1;
-        fRowLen = IEBitmapRowLen64(fWidth, 8, fBitAlignment);
-        break;
-      case ie24RGB:
-        b->SetPixelFormat(pf24bit);
-        break;
-      case ie32RGB:
-        b->SetPixelFormat(pf32bit);
-        break;
-      case ie32f:
-        throw EIEException(
-            "ie32f pixel format not allowed when Location=ieTBitmap Please set TDuvarEzView.LegacyBitmap=false.");
-      case ieCMYK:
-        throw EIEException(
-            "ieCMYK pixel format not allowed when Location=ieTBitmap Please set TDuvarEzView.LegacyBitmap=false.");
-      case ie48RGB:
-        throw EIEException(
-            "ieRGB48 pixel format not allowed when Location=ieTBitmap Please set TDuvarEzView.LegacyBitmap=false.");
-      case ieCIELab:
-        throw EIEException(
-            "ieCIELab pixel format not allowed when Location=ieTBitmap Please set TDuvarEzView.LegacyBitmap=false.");
-      default:
-        return false;
+    // The row cache is rebuilt below, when nothing may fail any more.
+    fBitmapScanlines.reserve(static_cast<size_t>(fHeight));
+    if (!lent) {
+      created = std::make_unique<TBitmap>();
+      created->SetSize(1, 1);
+      created->SetPixelFormat(pfDevice);
+      created->SetPixelFormat(format);
+      created->SetSize(fWidth, fHeight);
+    } else if (fBitmap->PixelFormat() == format) {
+      // The caller's bitmap keeps its picture until the new pixels are had (nothing is had at the same size).
+      fBitmap->SetSize(fWidth, fHeight);
+    } else {
+      TBitmap fresh;
+      fresh.SetPixelFormat(format);
+      fresh.SetSize(fWidth, fHeight);
+      fBitmap->Assign(fresh);
     }
-    b->SetSize(fWidth, fHeight);
-    if (fPixelFormat == ie8g) SetGrayTable(*b);
   } catch (...) {
-    // A created bitmap that failed goes away; a wrapped one stays the caller's.
+    // A created bitmap that failed goes away; a lent one is as it was.
     return false;
   }
   if (created) fBitmap = created.release();
+  if (fPixelFormat == ie8g) SetGrayTable(*fBitmap);
   // The platform pads its rows to 32 bits whatever the buffer's alignment.
   fRowLen = fBitmap->RowLength();
   BuildBitmapScanlines();

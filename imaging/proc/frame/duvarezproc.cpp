@@ -416,11 +416,13 @@ void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
   }
   // The buffer may have been converted to the operation's format or partly rewritten: the snapshot puts
   // it back and leaves, and the redo entries return. When it cannot be read, the buffer is left as the
-  // operation left it and the snapshot stays to be undone.
+  // operation left it and the snapshot stays to be undone; the redo entries return all the same, and no
+  // older undo entry is trimmed for it.
   try {
     if (fIEBitmap) RestoreBitmapFrom(fIEBitmap, saved);
   } catch (...) {
-    SettlePendingUndo();
+    fPendingUndo.State = nullptr;
+    if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
     return;
   }
   fPendingUndo.State = nullptr;

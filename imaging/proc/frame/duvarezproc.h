@@ -255,7 +255,8 @@ class TDuvarEzProc : public TComponent {
   // Writes an extracted region back through the mask, frees it, and commits the change (Update).
   void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask);
   // Frees an extracted region without writing it back, for an operation that leaves by an exception; the
-  // picture goes back to the snapshot Begin took, which then adds no undo entry.
+  // picture goes back to the snapshot Begin took, which then adds no undo entry. When it cannot go back, the
+  // snapshot stays as the newest undo entry and the redo entries return.
   void AbortImageProcessing(TIEBitmap* ProcBitmap);
   // The undo snapshot of an operation on the whole working buffer, taken as BeginImageProcessing takes it
   // (after the caller's own checks); the operation ends with EndImageProcessing or AbortImageProcessing on
@@ -333,6 +334,11 @@ class TDuvarEzProc : public TComponent {
   bool Redo(bool AutoUndo = false) { return RedoAt(0, AutoUndo); }
   virtual bool RedoAt(int32_t Position, bool AutoUndo = false);
   virtual void GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation);
+  // The programs' undo and redo commands: SaveRedo (ieuImage), Undo (false) and ClearUndo, or SaveUndo
+  // (ieuImage, false), Redo (false) and ClearRedo, as one step. A step that fails raises and leaves the
+  // picture and both lists as they were (an entry that cannot be read is removed, and says so).
+  bool UndoStep() { return ProgramStep(true); }
+  bool RedoStep() { return ProgramStep(false); }
   // The image snapshots of the layers From (undo and redo) restore into To from now on, those of To's size:
   // a merge replaces its layers with a new one, which would leave their snapshots without a layer.
   void HandOverImageSnapshots(const std::vector<TGUID>& From, TIELayer* To);
@@ -798,7 +804,8 @@ class TDuvarEzProc : public TComponent {
   void UnregisterFromView();
   // Wraps the attached platform bitmap again so the buffer follows its changes.
   void RewrapTBitmap();
-  // Builds the saved state of an entry; null when nothing is to be saved.
+  // Builds the saved state of an entry; null when nothing is to be saved. A copy that cannot be made whole
+  // raises (never null): a shortage as such, so that a step can refuse and lose nothing.
   // Stop is set when the save must end without the OnSaveUndo callback.
   // An image state comes from Layer when one is given, else from the working buffer.
   std::unique_ptr<TObject> BuildUndoState(TIEUndoSource Source, bool& Stop, TIELayer* Layer = nullptr);
@@ -834,4 +841,5 @@ class TDuvarEzProc : public TComponent {
   bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,
                              const TIEProcOp& Op);
   bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
+  bool ProgramStep(bool IsUndo);
 };

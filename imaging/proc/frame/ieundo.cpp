@@ -14,6 +14,17 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
 
+namespace {
+// The state is sound, but memory, disk or descriptors ran short while it was copied or read: it stays for
+// a later try. What else counts as a shortage is told by IsShortage, under Restoring.
+class EUndoShortage : public EIEException {
+ public:
+  using EIEException::EIEException;
+};
+
+bool IsShortage(const std::exception& E, int Err);
+}  // namespace
+
 // ------------------------------------------------------------------------------------------------------
 // Store
 
@@ -117,14 +128,28 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
       b->SetLocation(location);
       try {
         b->Assign(source);
-        // A snapshot that could not hold the picture would blank it on restore: keep none.
-        if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf) return nullptr;
-        if (TIEBitmap* a = b->GetAlphaChannelOpt())
-          if (location != ieTBitmap) a->SetLocation(location);
+        // A copy that could not hold the picture would blank it on restore: it is an error, never "nothing
+        // to keep".
+        TIEBitmap* sa = source->GetAlphaChannelOpt();
+        TIEBitmap* ba = b->GetAlphaChannelOpt();
+        if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf ||
+            (sa && (!ba || ba->Width() != sa->Width() || ba->Height() != sa->Height())))
+          throw EUndoShortage("There is not enough memory for the undo copy of the picture");
+        if (ba && location != ieTBitmap) ba->SetLocation(location);
         // An idle snapshot holds no file descriptor: a long undo list must not use them up.
         b->ParkFileStore();
+      } catch (const EUndoShortage&) {
+        throw;
+      } catch (const std::bad_alloc& e) {
+        throw EUndoShortage(std::string("There is not enough memory for the undo copy of the picture (") + e.what() +
+                            ")");
+      } catch (const EOutOfMemory& e) {
+        throw EUndoShortage(std::string("There is not enough memory for the undo copy of the picture (") + e.what() +
+                            ")");
       } catch (const EStreamError& e) {
-        throw EIEException(std::string("The undo copy of the picture could not be written: ") + e.what());
+        const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
+        if (IsShortage(e, errno)) throw EUndoShortage(what);
+        throw EIEException(what);
       }
       return b;
     }
@@ -243,12 +268,6 @@ void TDuvarEzProc::HandOverImageSnapshots(const std::vector<TGUID>& From, TIELay
 // Restoring
 
 namespace {
-// The saved state is sound but cannot be read in now: it stays for a later try.
-class EUndoShortage : public EIEException {
- public:
-  using EIEException::EIEException;
-};
-
 bool DescriptorsShort(int Err) {
   if (Err == EMFILE || Err == ENFILE) return true;
   const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -267,6 +286,12 @@ bool IsShortage(const std::exception& E, int Err) {
   if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
   // A mapping refused by the system.
   return std::string_view(E.what()).starts_with("Not enough memory");
+}
+
+// The refusal of a step whose present state could not be saved.
+EIEException PresentNotSaved(const std::string& Word, const std::exception& E, int Err) {
+  return EIEException(Word + " Error: the present state cannot be saved" + (IsShortage(E, Err) ? " now" : "") +
+                      ", so the saved state was kept; nothing was changed (" + E.what() + ")");
 }
 
 void CopyInfo(TIEUndoStoreInfo& To, const TIEUndoStoreInfo& From) {
@@ -303,7 +328,10 @@ void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
                      (!sa || (fa && fa->Width() == sa->Width() && fa->Height() == sa->Height()));
   if (!whole) throw EUndoShortage("there is not enough memory for the saved picture");
   if (inPlace) {
+    // Raises when the target's storage cannot take the picture; it then keeps the one it had.
     Target->Assign(fresh.get());
+    if (Target->Width() != w || Target->Height() != h)
+      throw EUndoShortage("there is not enough memory to put the saved picture back");
     return;
   }
   // The buffer stays the same object with its own callbacks; only its content is exchanged.
@@ -399,19 +427,26 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
         bool added = false;
         if (i == count - 1) {
           // The present state goes onto an empty list first, so that the other list is not trimmed yet.
-          std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::make_unique<TIEUndoStore>());
+          auto empty = std::make_unique<TIEUndoStore>();
+          std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::move(empty));
+          std::unique_ptr<TIEUndoStore> present;
           try {
             if (IsUndo)
               SaveRedo(src.Source);
             else
               SaveUndo(src.Source, false);
           } catch (const std::exception& e) {
+            present = std::exchange(toSlot, std::move(kept));
+            // Short of memory, disk or descriptors: nothing is lost by refusing, and the step can be
+            // taken later. A present state that can never be saved does not hold the step up.
+            const int err = errno;
+            if (IsShortage(e, err)) throw PresentNotSaved(word, e, err);
             presentFault = e.what();
           } catch (...) {
             toSlot = std::move(kept);
             throw;
           }
-          std::unique_ptr<TIEUndoStore> present = std::exchange(toSlot, std::move(kept));
+          if (!present) present = std::exchange(toSlot, std::move(kept));
           if (present->Count() > 0) {
             const TIEUndoStoreInfo saved = *present->Info(0);
             to->Add(present->UndoObjects(0), src.Source, 0, 0);
@@ -444,7 +479,13 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
     }
   }
 
-  const TIEUndoStoreInfo info = *from->Info(idx);
+  TIEUndoStoreInfo info;
+  try {
+    CopyInfo(info, *from->Info(idx));
+  } catch (...) {
+    rollback();
+    throw;
+  }
   TObject* state = from->UndoObjects(idx);
   auto finish = [&]() {
     if (!AutoMove) return;
@@ -492,6 +533,59 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
   if (!presentFault.empty())
     throw EIEException(word + " done, but it cannot be " + (IsUndo ? "redone" : "undone") +
                        ": the present state could not be saved (" + presentFault + ")");
+  return result;
+}
+
+bool TDuvarEzProc::ProgramStep(bool IsUndo) {
+  TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
+  if (from->Count() == 0) return false;
+  std::unique_ptr<TIEUndoStore>& toSlot = IsUndo ? fRedoList : fUndoList;
+  // The present picture is saved onto an empty list first, so that the other list is trimmed only once the
+  // step has succeeded; its entry joins the other list before the restore and leaves it when that fails.
+  auto empty = std::make_unique<TIEUndoStore>();
+  std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::move(empty));
+  try {
+    if (IsUndo)
+      SaveRedo(ieuImage);
+    else
+      SaveUndo(ieuImage, false);
+  } catch (const std::exception& e) {
+    const int err = errno;
+    toSlot = std::move(kept);
+    throw PresentNotSaved(IsUndo ? "Undo" : "Redo", e, err);
+  } catch (...) {
+    toSlot = std::move(kept);
+    throw;
+  }
+  std::unique_ptr<TIEUndoStore> present = std::exchange(toSlot, std::move(kept));
+  TIEUndoStore* to = toSlot.get();
+  const int32_t toBefore = to->Count();
+  const bool added = present->Count() > 0;
+  if (added) {
+    TIEUndoStoreInfo info;
+    CopyInfo(info, *present->Info(0));
+    to->Add(present->UndoObjects(0), info.Source, info.Operation, info.MViewIndex);
+    present->ClearAt(0, false);
+    TIEUndoStoreInfo* d = to->Info(toBefore);
+    d->Caption.swap(info.Caption);
+    d->LayerIndex = info.LayerIndex;
+    d->LayerGuid = info.LayerGuid;
+    d->HasLayerGuid = info.HasLayerGuid;
+  }
+  bool result = false;
+  try {
+    result = IsUndo ? UndoAt(0, false) : RedoAt(0, false);
+  } catch (...) {
+    if (added) to->ClearAt(toBefore, true);
+    throw;
+  }
+  // As the save would have: the newest entries up to the limit stay.
+  if (added)
+    for (int32_t i = toBefore - std::max(fUndoLimit - 1, 0); i > 0; --i) to->ClearAt(0, true);
+  if (IsUndo)
+    ClearUndo();
+  else
+    ClearRedo();
   return result;
 }
 

@@ -420,6 +420,45 @@ TEST_F(MixhavenTest, OneRotationCanBeUndoneAndRedone) {
   EXPECT_FALSE(Form->btn_redo->isEnabled());
 }
 
+// An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
+// behind: there is nothing to go back to.
+TEST_F(MixhavenTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  Form->iemScreenDblClick(Form.get());
+  Form->SpeedButton30->click();
+  TDuvarEzProc* p = View()->Proc();
+  ASSERT_EQ(p->UndoCount(), 1);
+  ASSERT_EQ(p->RedoCount(), 0);
+  // The message of what a handler raised.
+  auto raised = [](const std::function<void()>& Handler) {
+    try {
+      Handler();
+    } catch (const EIEException& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  dynamic_cast<TIEBitmap*>(p->UndoList()->UndoObjects(0))->FreeImage(true);
+  const std::string undoMessage = raised([this] { Form->btn_undoClick(nullptr); });
+  EXPECT_NE(undoMessage.find("removed"), std::string::npos) << undoMessage;
+  EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectHeight);
+  EXPECT_EQ(p->UndoCount(), 0);
+  EXPECT_EQ(p->RedoCount(), 0);
+
+  Form->SpeedButton30->click();
+  Form->btn_undo->click();
+  ASSERT_EQ(p->UndoCount(), 0);
+  ASSERT_EQ(p->RedoCount(), 1);
+  const int32_t width = View()->Layers(1)->Bitmap()->Width();
+  dynamic_cast<TIEBitmap*>(p->RedoList()->UndoObjects(0))->FreeImage(true);
+  const std::string redoMessage = raised([this] { Form->btn_redoClick(nullptr); });
+  EXPECT_NE(redoMessage.find("removed"), std::string::npos) << redoMessage;
+  EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), width);
+  EXPECT_EQ(p->UndoCount(), 0);
+  EXPECT_EQ(p->RedoCount(), 0);
+}
+
 TEST_F(MixhavenTest, DuplicateCopiesAMovedLayerOntoItsOwnRectangleWhateverTheZoom) {
   WriteRamp((Folder / "image.png").string());
   Create();

@@ -458,6 +458,31 @@ TEST_F(SnipfordTest, UndoThenRedoReturnsToTheSameImage) {
   EXPECT_EQ(Alpha(2, 2), 0);
 }
 
+// An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
+// behind: there is nothing to go back to.
+TEST_F(SnipfordTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
+  WriteHandOver();
+  Create();
+  TDuvarEzProc* p = View()->Proc();
+  Form->SaveUndo();
+  const int32_t undo = p->UndoCount(), redo = p->RedoCount();
+  ASSERT_GE(undo, 1);
+  dynamic_cast<TIEBitmap*>(p->UndoList()->UndoObjects(undo - 1))->FreeImage(true);
+  EXPECT_THROW(Form->btnUndoClick(), EIEException);
+  EXPECT_EQ(p->UndoCount(), undo - 1);
+  EXPECT_EQ(p->RedoCount(), redo);
+  EXPECT_EQ(Layer0()->Width(), PhotoW + 2 * kMargin);
+
+  Form->SaveUndo();
+  Form->btnUndoClick();
+  const int32_t undoNow = p->UndoCount(), redoNow = p->RedoCount();
+  ASSERT_GE(redoNow, 1);
+  dynamic_cast<TIEBitmap*>(p->RedoList()->UndoObjects(redoNow - 1))->FreeImage(true);
+  EXPECT_THROW(Form->btnRedoClick(), EIEException);
+  EXPECT_EQ(p->UndoCount(), undoNow);
+  EXPECT_EQ(p->RedoCount(), redoNow - 1);
+}
+
 // Every tool panel of the right edge and a control it holds.
 struct TPanelCase {
   const char* Name;

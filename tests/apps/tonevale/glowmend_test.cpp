@@ -524,6 +524,52 @@ TEST_F(GlowmendTest, HiddenUndoAndRedoWalkTheFilterComponentsSnapshots) {
 
 
 
+// An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
+// behind, on the view's snapshots and on the filter component's alike.
+TEST_F(GlowmendTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
+  Start();
+  LoadRamp(W.get());
+  auto damageNewest = [](TIEUndoStore* s) { dynamic_cast<TIEBitmap*>(s->UndoObjects(s->Count() - 1))->FreeImage(true); };
+  // The filter component's hidden undo and redo.
+  W->TrackBar_Red->setValue(30);
+  QTest::mouseClick(W->btnApply1, Qt::LeftButton);
+  TDuvarEzProc* fx = W->IEProcEX1.get();
+  ASSERT_TRUE(fx->CanUndo());
+  int32_t undo = fx->UndoCount(), redo = fx->RedoCount();
+  damageNewest(fx->UndoList());
+  EXPECT_THROW(W->cmdUndoClick(nullptr), EIEException);
+  EXPECT_EQ(fx->UndoCount(), undo - 1);
+  EXPECT_EQ(fx->RedoCount(), redo);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+  fx->SaveUndo();
+  W->cmdUndoClick(nullptr);
+  undo = fx->UndoCount();
+  redo = fx->RedoCount();
+  ASSERT_GE(redo, 1);
+  damageNewest(fx->RedoList());
+  EXPECT_THROW(W->cmdRedoClick(nullptr), EIEException);
+  EXPECT_EQ(fx->UndoCount(), undo);
+  EXPECT_EQ(fx->RedoCount(), redo - 1);
+  // The view's undo and redo buttons.
+  TDuvarEzProc* p = W->DuvarEzView1->Proc();
+  p->SaveUndo();
+  undo = p->UndoCount();
+  redo = p->RedoCount();
+  damageNewest(p->UndoList());
+  EXPECT_THROW(W->btnSkinSpeedButton4Click(nullptr), EIEException);
+  EXPECT_EQ(p->UndoCount(), undo - 1);
+  EXPECT_EQ(p->RedoCount(), redo);
+  p->SaveUndo();
+  W->btnSkinSpeedButton4Click(nullptr);
+  undo = p->UndoCount();
+  redo = p->RedoCount();
+  ASSERT_GE(redo, 1);
+  damageNewest(p->RedoList());
+  EXPECT_THROW(W->Redo1Click(nullptr), EIEException);
+  EXPECT_EQ(p->UndoCount(), undo);
+  EXPECT_EQ(p->RedoCount(), redo - 1);
+}
+
 // The picture screened over itself, pixel by pixel.
 void ScreenOverItself(TIEBitmap* B) {
   for (int y = 0; y < B->Height(); ++y)

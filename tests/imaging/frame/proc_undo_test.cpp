@@ -596,7 +596,7 @@ TEST(ProcUndo, AnUnreadableSavedPictureIsRemovedAndNothingElseChanges) {
 }
 
 // An operation stopped while memory runs short keeps its snapshot as an undo step when the picture cannot
-// be put back, and never blanks the picture.
+// be put back, and never blanks the picture; the redo entries stay.
 TEST(ProcUndo, AStoppedOperationThatCannotPutThePictureBackKeepsItsSnapshot) {
   for (TIELocation loc : {ieMemory, ieFile}) {
     TShortageSettings settings;
@@ -611,6 +611,7 @@ TEST(ProcUndo, AStoppedOperationThatCannotPutThePictureBackKeepsItsSnapshot) {
     f.p.OnProgress = nullptr;
     EXPECT_NE(f.Value(), -1) << loc;  // whole, whatever part the operation had done
     ASSERT_EQ(f.p.UndoCount(), 2) << loc;
+    EXPECT_EQ(f.p.RedoCount(), 1) << loc;
     EXPECT_TRUE(f.p.Undo(false));
     EXPECT_EQ(f.Value(), 155) << loc;
   }
@@ -725,4 +726,50 @@ TEST(ProcUndo, ASnapshotOntoAFullDiskIsKeptInMemoryAndThePictureStays) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An undo or redo whose present state cannot be copied for want of memory refuses: the picture and both
+// lists stay, and the message says so. The programs' one-call step does the same.
+TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndBothLists) {
+  enum class TWay { Undo, Redo, UndoStep, RedoStep };
+  for (TWay way : {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep}) {
+    const bool isUndo = way == TWay::Undo || way == TWay::UndoStep;
+    const std::string what = std::string(isUndo ? "undo" : "redo") +
+                             (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
+    TShortageSettings settings;
+    TIEBitmap b(300, 200, ie24RGB);
+    b.Fill(TRGBA{100, 100, 100, 255});
+    TDuvarEzProc p;
+    p.SetAttachedIEBitmap(&b);
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(10);
+    p.SetUndoLocation(ieMemory);
+    p.Negative();
+    if (!isUndo) {
+      ASSERT_TRUE(p.Undo(true));
+    }
+    p.SetAutoUndo(false);
+    p.Resample(600, 400);
+    ASSERT_EQ(b.Width(), 600);
+    const int32_t undo = p.UndoCount(), redo = p.RedoCount();
+    std::string message;
+    {
+      TAllocLimitScope memory(300 * 200 * 3 + 4096);
+      try {
+        switch (way) {
+          case TWay::Undo: p.Undo(true); break;
+          case TWay::Redo: p.Redo(true); break;
+          case TWay::UndoStep: p.UndoStep(); break;
+          case TWay::RedoStep: p.RedoStep(); break;
+        }
+      } catch (const EIEException& e) {
+        message = e.what();
+      }
+    }
+    EXPECT_NE(message.find("was kept; nothing was changed"), std::string::npos) << what << ": " << message;
+    EXPECT_EQ(b.Width(), 600) << what;
+    EXPECT_EQ(b.Height(), 400) << what;
+    EXPECT_EQ(p.UndoCount(), undo) << what;
+    EXPECT_EQ(p.RedoCount(), redo) << what;
+  }
 }

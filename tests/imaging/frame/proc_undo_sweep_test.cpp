@@ -1,0 +1,351 @@
+// Undo, redo and operations while memory runs short at any one allocation: the picture is always one of
+// its states and both undo lists match it, or an error says what was lost.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "alloc_fail_util.h"
+#include "imaging/bitmap_test_util.h"
+#include "imaging/digest_test_util.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/util/iesettings.h"
+#include "platform/graphics/Graphics.h"
+
+namespace {
+
+// A digest of a picture's size, format and pixels; 0 for none.
+uint64_t Digest(TIEBitmap* b) {
+  if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
+  const int32_t meta[3] = {b->Width(), b->Height(), int32_t(b->PixelFormat())};
+  uint64_t h = ietest::Fnv(reinterpret_cast<const uint8_t*>(meta), sizeof meta);
+  h = ietest::FnvRows(h, *b, b->Height(), (size_t(b->Width()) * size_t(b->BitCount()) + 7) / 8);
+  if (TIEBitmap* a = b->GetAlphaChannelOpt()) {
+    const int32_t size[2] = {a->Width(), a->Height()};
+    h = ietest::Fnv(h, reinterpret_cast<const uint8_t*>(size), sizeof size);
+    h = ietest::FnvRows(h, *a, a->Height(), size_t(a->Width()));
+  }
+  return h;
+}
+
+std::vector<uint64_t> Digests(TIEUndoStore* s) {
+  std::vector<uint64_t> r;
+  for (int32_t i = 0; i < s->Count(); ++i) r.push_back(Digest(dynamic_cast<TIEBitmap*>(s->UndoObjects(i))));
+  return r;
+}
+
+// Where the picture and its snapshots are kept.
+enum class TStore { Memory, MemoryWithAlpha, TempFile, PlatformBitmap };
+// What runs while memory runs short.
+enum class TStep { Undo, Redo, ProgramUndo, ProgramRedo, Operation, StoppedOperation };
+
+struct TSweepCase {
+  TStep Step;
+  TStore Store;
+};
+
+std::string StoreName(TStore s) {
+  switch (s) {
+    case TStore::Memory: return "Memory";
+    case TStore::MemoryWithAlpha: return "MemoryWithAlpha";
+    case TStore::TempFile: return "TempFile";
+    case TStore::PlatformBitmap: return "PlatformBitmap";
+  }
+  return "?";
+}
+
+std::string StepName(TStep s) {
+  switch (s) {
+    case TStep::Undo: return "Undo";
+    case TStep::Redo: return "Redo";
+    case TStep::ProgramUndo: return "ProgramUndo";
+    case TStep::ProgramRedo: return "ProgramRedo";
+    case TStep::Operation: return "Operation";
+    case TStep::StoppedOperation: return "StoppedOperation";
+  }
+  return "?";
+}
+
+void PrintTo(const TSweepCase& c, std::ostream* os) { *os << StepName(c.Step) << "On" << StoreName(c.Store); }
+
+// A small picture with three states: S0 as made, S1 negative, S2 negative and flipped. It shows S1, with S0
+// to undo and S2 to redo.
+struct TSweepFixture {
+  TSettingsScope keep;
+  const int32_t threads = IEGlobalSettings().ImageProcMaxThreads();
+  TBitmap platform{23, 17, pf24bit};
+  TIEBitmap picture;
+  TDuvarEzProc p;
+  uint64_t S0 = 0, S1 = 0, S2 = 0;
+
+  explicit TSweepFixture(TStore Store) {
+    // One thread: every run meets the same allocations in the same order.
+    IEGlobalSettings().SetImageProcMaxThreads(1);
+    if (Store == TStore::PlatformBitmap) {
+      p.SetAttachedBitmap(&platform);
+      p.SetUndoLocation(ieMemory);
+    } else {
+      picture.SetMinFileSize(Store == TStore::TempFile ? 0 : INT64_MAX);
+      EXPECT_TRUE(picture.Allocate(23, 17, ie24RGB));
+      p.SetAttachedIEBitmap(&picture);
+      p.SetUndoLocation(Store == TStore::TempFile ? ieFile : ieMemory);
+    }
+    TIEBitmap* b = p.IEBitmap();
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+    if (Store == TStore::MemoryWithAlpha) {
+      TIEBitmap* a = b->AlphaChannel();
+      for (int y = 0; y < a->Height(); ++y)
+        for (int x = 0; x < a->Width(); ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 11 + y * 3);
+      a->SetFull(false);
+    }
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(5);
+    S0 = Picture();
+    p.Negative();
+    S1 = Picture();
+    p.Flip(fdHorizontal);
+    S2 = Picture();
+    EXPECT_TRUE(p.Undo(true));
+  }
+  ~TSweepFixture() { IEGlobalSettings().SetImageProcMaxThreads(threads); }
+
+  uint64_t Picture() {
+    p.MakeConsistentBitmap(TIEPixelFormatSet(), false);
+    return Digest(p.IEBitmap());
+  }
+
+  // Runs the step; the message of what it raised, or "" when it raised nothing.
+  std::string Run(TStep Step) {
+    try {
+      bool done = true;
+      switch (Step) {
+        case TStep::Undo: done = p.Undo(true); break;
+        case TStep::Redo: done = p.Redo(true); break;
+        case TStep::ProgramUndo: done = p.UndoStep(); break;
+        case TStep::ProgramRedo: done = p.RedoStep(); break;
+        case TStep::Operation: p.Rotate(90, ierNone); break;
+        case TStep::StoppedOperation:
+          p.OnProgress = [](TObject*, int32_t) { throw EIEException("stopped"); };
+          p.Rotate(90, ierNone);
+          break;
+      }
+      return done ? "" : "the step answered false";
+    } catch (const std::exception& e) {
+      return std::string("raised: ") + e.what();
+    } catch (...) {
+      return "raised something that is no exception";
+    }
+  }
+};
+
+// The picture and both lists, by digest.
+struct TState {
+  uint64_t Picture;
+  std::vector<uint64_t> Undo, Redo;
+  bool operator==(const TState&) const = default;
+};
+
+std::string Show(const TState& s) {
+  auto list = [](const std::vector<uint64_t>& v) {
+    std::string r = "[";
+    for (uint64_t d : v) r += std::to_string(d % 1000) + " ";
+    return r + "]";
+  };
+  return "picture " + std::to_string(s.Picture % 1000) + ", undo " + list(s.Undo) + ", redo " + list(s.Redo);
+}
+
+class ProcUndoSweep : public ::testing::TestWithParam<TSweepCase> {};
+
+}  // namespace
+
+// The helper itself: the K-th counted allocation fails, none before or after it, and a scope that meets
+// no K-th allocation says so.
+TEST(AllocFailScope, RefusesTheKthAllocationAndNoOther) {
+  {
+    TAllocFailScope scope(2);
+    void* a = IESystemAlloc(64);
+    void* b = IESystemAlloc(64);
+    void* c = IESystemAlloc(64);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr);
+    EXPECT_TRUE(scope.Refused());
+    IESystemFree(a);
+    IESystemFree(c);
+  }
+  {
+    TAllocFailScope scope(1000000);
+    TIEBitmap b(8, 8, ie24RGB);
+    EXPECT_FALSE(scope.Refused());
+    EXPECT_GT(scope.Count(), 0);
+  }
+  // A pixel buffer's memory is counted in every build, the heap only where the scope says so.
+  {
+    const TSettingsScope keep;
+    IEGlobalSettings().AutoLocateOnDisk = false;
+    IEGlobalSettings().AutoFragmentBitmap = false;
+    TIEBitmap b;
+    b.SetMinFileSize(INT64_MAX);
+    b.SetMemoryAllocator(iemaSystem);  // one allocator, no fallback to another
+    TAllocFailScope scope(1);
+    const bool allocated = b.Allocate(8, 8, ie24RGB);
+    if (!TAllocFailScope::CountsHeap()) {
+      EXPECT_FALSE(allocated);
+    }
+    EXPECT_TRUE(scope.Refused());
+  }
+  // Every form of new reaches the counted one.
+  if (TAllocFailScope::CountsHeap()) {
+    {
+      TAllocFailScope scope(1);
+      EXPECT_THROW((void)std::make_unique<std::string>(100, 'x'), std::bad_alloc);
+    }
+    {
+      TAllocFailScope scope(1);
+      EXPECT_THROW((void)std::make_unique<int[]>(100), std::bad_alloc);
+    }
+    TAllocFailScope scope(1);
+    int* q = new (std::nothrow) int(5);
+    EXPECT_EQ(q, nullptr);
+    delete q;
+  }
+  // Nothing is refused once the scope is gone.
+  void* p = IESystemAlloc(64);
+  EXPECT_NE(p, nullptr);
+  IESystemFree(p);
+}
+
+TEST_P(ProcUndoSweep, ThePictureIsOneOfItsStatesAndBothListsMatchIt) {
+  const TSweepCase c = GetParam();
+  // What each way out leaves: the step not taken, the step taken, and (an operation only) a picture that
+  // could not be put back after a stop or failure, with its snapshot to undo.
+  TState done{}, stoppedWithSnapshot{};
+  {
+    TSweepFixture f(c.Store);
+    const std::string m = f.Run(c.Step);
+    if (c.Step != TStep::StoppedOperation) {
+      ASSERT_EQ(m, "") << "with memory enough";
+    }
+    done = {f.Picture(), Digests(f.p.UndoList()), Digests(f.p.RedoList())};
+    stoppedWithSnapshot = {0, {f.S0, f.S1}, {f.S2}};
+  }
+  int64_t k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 20000) << "the step never ran out of allocations to refuse";
+    TSweepFixture f(c.Store);
+    const TState before{f.Picture(), Digests(f.p.UndoList()), Digests(f.p.RedoList())};
+    ASSERT_EQ(before, (TState{f.S1, {f.S0}, {f.S2}}));
+    std::string message;
+    bool refused = false;
+    {
+      TAllocFailScope scope(k);
+      message = f.Run(c.Step);
+      refused = scope.Refused();
+    }
+    f.p.OnProgress = nullptr;
+    const TState after{f.Picture(), Digests(f.p.UndoList()), Digests(f.p.RedoList())};
+    const std::string what = "allocation " + std::to_string(k) + " refused: " + Show(after) + "; " + message;
+    EXPECT_EQ(message.find("no exception"), std::string::npos) << what;
+    if (after == done) {
+      // Taken (a repaint that failed afterwards may say so), but never with a present state left unsaved.
+      EXPECT_EQ(message.find(" done, but "), std::string::npos) << what;
+    } else if (after == before) {
+      // Not taken: it must say so, and it can be taken once memory is there.
+      EXPECT_FALSE(message.empty()) << what << ": refused in silence";
+      if (c.Step != TStep::StoppedOperation) {
+        EXPECT_EQ(f.Run(c.Step), "") << what;
+        EXPECT_EQ((TState{f.Picture(), Digests(f.p.UndoList()), Digests(f.p.RedoList())}), done) << what;
+      }
+    } else if ((c.Step == TStep::StoppedOperation || c.Step == TStep::Operation) &&
+               after.Undo == stoppedWithSnapshot.Undo && after.Redo == stoppedWithSnapshot.Redo &&
+               after.Picture != 0) {
+      // Stopped (or failed) where the picture could not be put back: its snapshot undoes what was done.
+      EXPECT_FALSE(message.empty()) << what;
+    } else {
+      ADD_FAILURE() << what << " (before: " << Show(before) << ", done: " << Show(done) << ")";
+    }
+    if (!refused) break;
+  }
+  RecordProperty("RefusedAllocations", std::to_string(k - 1));
+  // Without the heap counted, a picture in a temporary file may need no counted allocation.
+  if (TAllocFailScope::CountsHeap() || c.Store != TStore::TempFile) {
+    EXPECT_GT(k, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStepOnEveryStore, ProcUndoSweep,
+    ::testing::Values(TSweepCase{TStep::Undo, TStore::Memory}, TSweepCase{TStep::Undo, TStore::TempFile},
+                      TSweepCase{TStep::Undo, TStore::PlatformBitmap}, TSweepCase{TStep::Redo, TStore::Memory},
+                      TSweepCase{TStep::Redo, TStore::TempFile}, TSweepCase{TStep::Redo, TStore::PlatformBitmap},
+                      TSweepCase{TStep::ProgramUndo, TStore::Memory},
+                      TSweepCase{TStep::ProgramUndo, TStore::TempFile},
+                      TSweepCase{TStep::ProgramUndo, TStore::PlatformBitmap},
+                      TSweepCase{TStep::ProgramRedo, TStore::Memory},
+                      TSweepCase{TStep::ProgramRedo, TStore::TempFile},
+                      TSweepCase{TStep::ProgramRedo, TStore::PlatformBitmap},
+                      TSweepCase{TStep::Operation, TStore::Memory}, TSweepCase{TStep::Operation, TStore::TempFile},
+                      TSweepCase{TStep::Operation, TStore::PlatformBitmap},
+                      TSweepCase{TStep::StoppedOperation, TStore::Memory},
+                      TSweepCase{TStep::StoppedOperation, TStore::TempFile},
+                      TSweepCase{TStep::StoppedOperation, TStore::PlatformBitmap},
+                      TSweepCase{TStep::Undo, TStore::MemoryWithAlpha}, TSweepCase{TStep::Redo, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::ProgramUndo, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::ProgramRedo, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::Operation, TStore::MemoryWithAlpha},
+                      TSweepCase{TStep::StoppedOperation, TStore::MemoryWithAlpha}),
+    [](const ::testing::TestParamInfo<TSweepCase>& i) {
+      return StepName(i.param.Step) + "On" + StoreName(i.param.Store);
+    });
+
+// A copy that cannot be made whole raises: a buffer never comes out empty or cut in silence, and a
+// platform bitmap lent by the caller keeps its picture until its new pixels are had (what fails after
+// that leaves the whole copy).
+TEST(BitmapCopy, ACopyThatCannotBeMadeWholeRaisesAndALentBitmapKeepsItsPicture) {
+  TIEBitmap source(40, 30, ie24RGB);
+  for (int y = 0; y < source.Height(); ++y)
+    for (int x = 0; x < source.Width(); ++x) source.SetPixels_ie24RGB(x, y, TRGB{10, uint8_t(x * 5), uint8_t(y * 7)});
+  {
+    const TSettingsScope keep;
+    IEGlobalSettings().AutoLocateOnDisk = false;
+    IEGlobalSettings().AutoFragmentBitmap = false;
+    TIEBitmap target;
+    target.SetMinFileSize(INT64_MAX);
+    TAllocLimitScope memory(1024);
+    EXPECT_THROW(target.Assign(&source), EOutOfMemory);
+    EXPECT_THROW(target.AssignImage(&source), EOutOfMemory);
+  }
+  for (bool image : {false, true})
+    for (int64_t k = 1;; ++k) {
+      ASSERT_LT(k, 1000);
+      TBitmap platform(17, 13, pf24bit);
+      TIEBitmap lent;
+      lent.EncapsulateTBitmap(&platform, true);
+      for (int y = 0; y < lent.Height(); ++y)
+        for (int x = 0; x < lent.Width(); ++x) lent.SetPixels_ie24RGB(x, y, TRGB{200, uint8_t(x), uint8_t(y)});
+      const uint64_t before = Digest(&lent);
+      bool raised = false, refused = false;
+      {
+        TAllocFailScope scope(k);
+        try {
+          image ? lent.AssignImage(&source) : lent.Assign(&source);
+        } catch (const std::exception&) {
+          raised = true;
+        }
+        refused = scope.Refused();
+      }
+      const std::string what = std::string(image ? "AssignImage" : "Assign") + ", allocation " + std::to_string(k);
+      if (raised && platform.Width() == 17) {
+        EXPECT_EQ(lent.Width(), 17) << what;
+        EXPECT_EQ(Digest(&lent), before) << what;
+      } else {
+        EXPECT_EQ(platform.Width(), 40) << what;
+        EXPECT_EQ(platform.Height(), 30) << what;
+        EXPECT_EQ(Digest(&lent), Digest(&source)) << what;
+      }
+      if (!refused) break;
+    }
+}
