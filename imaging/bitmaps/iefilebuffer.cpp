@@ -469,13 +469,14 @@ void TIEFileBuffer::ReadRows(int64_t InPos, uint8_t* const* Rows, int32_t Count,
     return;
   }
   const int fd = f->FHandle;
-  // Rows that lie apart in memory come in together, IOV_MAX at a time; a short read finishes row by row.
-  std::vector<iovec> iov(static_cast<size_t>(std::min<int32_t>(Count, IOV_MAX)));
+  // Rows that lie apart in memory come in together, a batch at a time; a short read finishes row by row.
+  constexpr int32_t kBatch = 256;
+  iovec iov[kBatch];
   for (int32_t first = 0; first < Count;) {
-    const int32_t n = std::min<int32_t>(Count - first, static_cast<int32_t>(iov.size()));
-    for (int32_t i = 0; i < n; ++i) iov[size_t(i)] = {Rows[first + i], static_cast<size_t>(Len)};
+    const int32_t n = std::min<int32_t>(Count - first, kBatch);
+    for (int32_t i = 0; i < n; ++i) iov[i] = {Rows[first + i], static_cast<size_t>(Len)};
     const int64_t at = InPos + int64_t(first) * Len;
-    const ssize_t r = ::preadv(fd, iov.data(), n, at);
+    const ssize_t r = ::preadv(fd, iov, n, at);
     if (r < 0 && errno != EINTR) throw EReadError("Stream read error");
     const int64_t got = r < 0 ? 0 : r;
     for (int32_t i = 0; i < n; ++i) {
