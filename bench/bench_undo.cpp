@@ -3,6 +3,8 @@
 // parked file picture on its own, into a temporary file and into memory. Milliseconds per step or copy.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 
 #include "benchfixture.h"
@@ -11,6 +13,18 @@
 #include "imaging/util/iesettings.h"
 
 namespace {
+
+// Minor page faults of the process so far: a file picture read through a fresh mapping faults its pages in.
+int64_t MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Page faults per iteration of the timed loop that started with Faults0.
+void ReportFaults(benchmark::State& state, int64_t Faults0) {
+  state.counters["faults"] = benchmark::Counter(double(MinorFaults() - Faults0), benchmark::Counter::kAvgIterations);
+}
 
 // Every buffer, alpha channels and snapshots included, goes to a temporary file while it lives.
 struct TAllInFiles {
@@ -54,6 +68,7 @@ void BM_UndoRedoFromFileSnapshots(benchmark::State& state) {
     return;
   }
   bool undo = true;
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     const bool ok = undo ? p.Undo(true) : p.Redo(true);
     if (!ok) {
@@ -62,6 +77,7 @@ void BM_UndoRedoFromFileSnapshots(benchmark::State& state) {
     }
     undo = !undo;
   }
+  ReportFaults(state, faults);
   state.SetLabel(alpha ? "with alpha" : "no alpha");
 }
 
@@ -79,11 +95,13 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
   TIEBitmap dst;
   dst.SetMinFileSize(toFile ? 0 : INT64_MAX);
   dst.SetLocation(toFile ? ieFile : ieMemory);
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     dst.Assign(&src);
     src.ParkFileStore();
     benchmark::ClobberMemory();
   }
+  ReportFaults(state, faults);
   if (dst.Location() != (toFile ? ieFile : ieMemory)) state.SkipWithError("the copy is not where it was asked");
   state.SetLabel(toFile ? "into a temporary file" : "into memory");
 }
