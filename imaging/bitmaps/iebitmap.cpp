@@ -518,6 +518,8 @@ void* TIEBitmap::GetScanLine(int32_t Row) {
       if (!fmemmap.IsAllocated()) NoPixels();
       uint8_t* v = fmemmap.View();
       if (!v) throw EIEException("Not enough memory to map the temporary file");
+      // The view spans the store; a row past it is never handed out.
+      if ((static_cast<int64_t>(p) + 1) * fRowLen > fmemmap.Size()) FileTooShort();
       return v + static_cast<int64_t>(p) * fRowLen;
     }
     case ieTBitmap:
@@ -575,6 +577,48 @@ void TIEBitmap::PutRows(int32_t FirstRow, int32_t Count, const uint8_t* const* R
   std::vector<const uint8_t*> reversed(Rows, Rows + Count);
   std::reverse(reversed.begin(), reversed.end());
   fmemmap.WriteRows(static_cast<int64_t>(PhysRow(FirstRow + Count - 1)) * fRowLen, reversed.data(), Count, fRowLen);
+}
+
+void TIEBitmap::FileTooShort() const {
+  throw EIEStoreUnreadable("The temporary file " + fmemmap.FileName() + " is shorter than the picture's rows");
+}
+
+bool TIEBitmap::CopyFileRowsTo(TIEBitmap* Dest) {
+  if (fLocation != ieFile || GetIsVirtual() || !fmemmap.IsAllocated()) return false;
+  if (!Dest || Dest == this || Dest->GetIsVirtual() || Dest->GetRowLen() != fRowLen) return false;
+  const int32_t h = std::min(fHeight, Dest->GetHeight());
+  if (h <= 0) return true;
+  if (fHeight > fmemmap.Size() / fRowLen) FileTooShort();
+  // Logical rows 0 .. h-1 are physical rows first .. first+h-1 of the file, in this order (bottom-left
+  // origin) or the reverse.
+  const bool downward = fOrigin != ieboBOTTOMLEFT;
+  const int64_t first = std::min(PhysRow(0), PhysRow(h - 1));
+  const bool destInFile = Dest->fLocation == ieFile && Dest->fmemmap.IsAllocated();
+  if (destInFile && Dest->fOrigin == fOrigin) {
+    const int64_t destFirst = std::min(Dest->PhysRow(0), Dest->PhysRow(h - 1));
+    if (fmemmap.CopyRangeTo(Dest->fmemmap, first * fRowLen, destFirst * fRowLen, int64_t(h) * fRowLen)) return true;
+  }
+  constexpr int32_t kBatch = 256;
+  std::vector<uint8_t> buffer;
+  if (destInFile) buffer.resize(static_cast<size_t>(std::min(kBatch, h) * fRowLen));
+  uint8_t* rows[kBatch];
+  for (int32_t done = 0; done < h;) {
+    const int32_t k = std::min(kBatch, h - done);
+    // The file rows of logical rows done .. done+k-1, in file order.
+    const int64_t at = downward ? first + (h - done - k) : first + done;
+    for (int32_t i = 0; i < k; ++i) {
+      const int32_t row = downward ? done + k - 1 - i : done + i;
+      rows[i] = destInFile ? buffer.data() + int64_t(row - done) * fRowLen : static_cast<uint8_t*>(Dest->GetScanLine(row));
+    }
+    fmemmap.ReadRows(at * fRowLen, rows, k, fRowLen);
+    if (destInFile) {
+      const uint8_t* put[kBatch];
+      for (int32_t i = 0; i < k; ++i) put[i] = buffer.data() + int64_t(i) * fRowLen;
+      Dest->PutRows(done, k, put);
+    }
+    done += k;
+  }
+  return true;
 }
 
 void TIEBitmap::ParkFileStore() {

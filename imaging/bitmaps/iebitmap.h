@@ -186,6 +186,11 @@ class TIEBitmap : public TIEBaseBitmap {
   // file takes them through the file's descriptor: writing a fresh file through its view would cost a page
   // fault per page. Other locations copy them into the rows.
   void PutRows(int32_t FirstRow, int32_t Count, const uint8_t* const* Rows);
+  // Copies the common rows into Dest's (of the same row length) when this buffer lies in a temporary file:
+  // they are read by offset, with neither a view (an idle file is not mapped and faulted in) nor a stream
+  // position (several threads may copy one picture), or go from file to file inside the system. False, with
+  // nothing copied, when the rows are kept elsewhere.
+  bool CopyFileRowsTo(TIEBitmap* Dest);
 
   // ---- storage ----------------------------------------------------------------------------------------
   void FreeImage(bool freeAlpha);
@@ -641,6 +646,8 @@ class TIEBitmap : public TIEBaseBitmap {
   int32_t PhysRow(int32_t Row) const { return fOrigin == ieboBOTTOMLEFT ? Row : fHeight - 1 - Row; }
   // Raises EIEException when the buffer has no pixel storage to address.
   [[noreturn]] void NoPixels() const;
+  // Raises EIEStoreUnreadable: the temporary file holds fewer bytes than the rows.
+  [[noreturn]] void FileTooShort() const;
 };
 
 // Lines of the printing progress log; a program may install the hook to see them.

@@ -59,12 +59,14 @@ bool ClipCopy(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t& sx, int32
 }
 
 // Copies the common part of the rows of two buffers of equal format. The source is only read through its
-// rows (addresses in its view when it lies in a temporary file), never through its stream or its state, so
+// rows, or by offset when it lies in a temporary file, never through its stream position or its state, so
 // that any number of threads may copy one picture at once. Whole rows into a temporary file go through the
 // file's descriptor (PutRows).
 void CopyRows(TIEBitmap* src, TIEBitmap* dst) {
   const int32_t h = std::min(src->fHeight, dst->fHeight);
   if (h <= 0) return;
+  // A temporary file is read by offset: an idle one is neither mapped nor faulted in.
+  if (src->CopyFileRowsTo(dst)) return;
   const int64_t n = std::min(src->GetRowLen(), dst->GetRowLen());
   if (dst->fLocation == ieFile && !dst->GetIsVirtual() && n == dst->GetRowLen()) {
     // A virtual source renders every row into the same buffer: one row at a time.

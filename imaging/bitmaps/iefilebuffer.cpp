@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 
 #include "imaging/util/iesettings.h"
 #include "platform/system/System.h"
@@ -47,6 +48,22 @@ bool TakeKeptPlace() {
   while (n < budget)
     if (gKeptCount.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
   return false;
+}
+
+// The marks of files parked by name: a random key of the process and a count, so that neither a file made
+// by somebody else nor an earlier park of the same file carries the one expected.
+void NewMark(uint64_t (&Mark)[2]) {
+  static const uint64_t key = [] {
+    std::random_device rd;
+    return (uint64_t(rd()) << 32) ^ rd();
+  }();
+  static std::atomic<uint64_t> count{0};
+  Mark[0] = key;
+  Mark[1] = count.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+[[noreturn]] void Unreadable(const std::string& Name, const char* What) {
+  throw EIEStoreUnreadable("The temporary file " + Name + " " + What);
 }
 
 // Writes all of Count bytes at Pos; raises the stream's write error otherwise.
@@ -171,8 +188,17 @@ TIETemporaryFileStream::~TIETemporaryFileStream() {
     return;
   }
   if (FHandle == -1 && !fParked) return;
-  // Remove the name only while it still designates our file.
-  if (NameIsOurs()) ::unlink(fName.c_str());
+  // Remove the name only while it still designates our file: a parked file is recognised by its mark too,
+  // since a file made again under the name may have been given the same inode.
+  bool ours = NameIsOurs();
+  if (ours && fParked && FHandle == -1) {
+    const int fd = ::open(fName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      ours = HoldsMark(fd);
+      ::close(fd);
+    }
+  }
+  if (ours) ::unlink(fName.c_str());
   if (FHandle != -1) ::close(FHandle);
   FHandle = -1;
 }
@@ -188,11 +214,18 @@ void TIETemporaryFileStream::Park() {
   // file that already lives on its descriptor alone.
   if (FHandle == -1 || fKept || fIno == 0 || fName.empty()) return;
   // Undo snapshots stay parked for a long time, and cleaners of the temporary folder remove files they
-  // find there: a file without a name is out of their reach. One whose name was already taken (or given
-  // to another file) is reachable through its descriptor only, whatever the budget.
+  // find there: a file without a name is out of their reach.
   if (!NameIsOurs()) {
-    gKeptCount.fetch_add(1, std::memory_order_relaxed);
-    fKept = true;
+    // The name was taken (or given to another file): the descriptor is the only way to the file. Beyond
+    // the budget it goes all the same, and the file with it: the budget bounds what idle stores hold
+    // whatever a cleaner does, and the process keeps the rest of its descriptors.
+    if (TakeKeptPlace()) {
+      fKept = true;
+      return;
+    }
+    ::close(FHandle);
+    FHandle = -1;
+    fLost = true;
     return;
   }
   if (TakeKeptPlace()) {
@@ -200,18 +233,57 @@ void TIETemporaryFileStream::Park() {
     fKept = true;
     return;
   }
+  // A full disk leaves no room for the mark: the file stays open rather than be reopened unchecked.
+  if (!WriteMark()) return;
   ::close(FHandle);
   FHandle = -1;
   fParked = true;
 }
 
-void TIETemporaryFileStream::EnsureOpen() {
-  if (FHandle != -1 || !fParked) return;
-  const int fd = ::open(fName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+bool TIETemporaryFileStream::WriteMark() {
   struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != fDev || uint64_t(st.st_ino) != fIno) {
-    if (fd >= 0) ::close(fd);
-    throw EFOpenError("Unable to reopen " + fName);
+  if (::fstat(FHandle, &st) != 0) return false;
+  NewMark(fMark);
+  fMarkAt = static_cast<int64_t>(st.st_size);
+  try {
+    PWriteAll(FHandle, reinterpret_cast<const uint8_t*>(fMark), int64_t(sizeof fMark), fMarkAt);
+  } catch (const EWriteError&) {
+    if (::ftruncate(FHandle, static_cast<off_t>(fMarkAt)) != 0) {
+      // The file keeps a piece of the mark after its data; its size no longer matches, so it would not be
+      // taken back after parking: it is simply not parked.
+    }
+    return false;
+  }
+  return true;
+}
+
+bool TIETemporaryFileStream::HoldsMark(int Fd) const {
+  struct stat st{};
+  uint64_t mark[2] = {0, 0};
+  return ::fstat(Fd, &st) == 0 && uint64_t(st.st_dev) == fDev && uint64_t(st.st_ino) == fIno &&
+         int64_t(st.st_size) == fMarkAt + int64_t(sizeof mark) &&
+         ::pread(Fd, mark, sizeof mark, static_cast<off_t>(fMarkAt)) == ssize_t(sizeof mark) &&
+         std::memcmp(mark, fMark, sizeof mark) == 0;
+}
+
+void TIETemporaryFileStream::EnsureOpen() {
+  if (FHandle != -1) return;
+  if (fLost) Unreadable(fName, "was removed");
+  if (!fParked) return;
+  const int fd = ::open(fName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EMFILE || err == ENFILE || err == ENOMEM || err == EINTR) throw EFOpenError("Unable to reopen " + fName);
+    Unreadable(fName, "was removed");
+  }
+  if (!HoldsMark(fd)) {
+    ::close(fd);
+    Unreadable(fName, "is no longer the one written: it was replaced or cut short");
+  }
+  // The mark goes again: the file holds the data alone while it is in use.
+  if (::ftruncate(fd, static_cast<off_t>(fMarkAt)) != 0) {
+    ::close(fd);
+    throw EWriteError("Stream write error");
   }
   FHandle = fd;
   fParked = false;
@@ -322,6 +394,7 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
       fSimFile = std::make_unique<TMemoryStream>();
     }
     fSimFile->SetSize(InSize);
+    fSize = InSize;
     return true;
   } catch (...) {
     return false;
@@ -333,13 +406,36 @@ void TIEFileBuffer::Park() {
     // An idle store holds neither a descriptor nor a mapping (the process has a limited number of each).
     DropView();
     f->Park();
+    fCheckDue.store(true, std::memory_order_release);
   }
+}
+
+TIETemporaryFileStream* TIEFileBuffer::Resumed() {
+  auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
+  if (f && fCheckDue.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(fViewLock);
+    ResumeLocked(f);
+  }
+  return f;
+}
+
+void TIEFileBuffer::ResumeLocked(TIETemporaryFileStream* f) {
+  if (!fCheckDue.load(std::memory_order_relaxed)) return;
+  // While it was parked the file could be cut or replaced through its name or the process's descriptor
+  // table: what comes back must be what was written, whole.
+  f->EnsureOpen();
+  struct stat st{};
+  if (::fstat(f->FHandle, &st) != 0) throw EReadError("Stream read error");
+  if (int64_t(st.st_size) != fSize) Unreadable(fFileName, "is no longer the one written: its size changed");
+  fCheckDue.store(false, std::memory_order_release);
 }
 
 void TIEFileBuffer::ReAllocateFile(int64_t NewSize) {
   if (!fSimFile) return;
+  Resumed();
   DropView();
   fSimFile->SetSize(NewSize);
+  fSize = NewSize;
   if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
       f && NewSize > 0 && ::posix_fallocate(f->FHandle, 0, static_cast<off_t>(NewSize)) != 0)
     throw EWriteError("Stream write error");
@@ -351,13 +447,86 @@ uint8_t* TIEFileBuffer::View() {
   if (uint8_t* v = fView.load(std::memory_order_relaxed)) return v;
   auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
   if (!f) return nullptr;
-  const int64_t size = f->Size();  // reopens a parked file
-  if (size <= 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
-  void* m = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, f->FHandle, 0);
+  ResumeLocked(f);  // reopens a parked file
+  if (fSize <= 0 || static_cast<uint64_t>(fSize) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
+  // Pages of a mapping past the file's end fault (SIGBUS) when touched: the file must hold every byte.
+  if (f->Size() < fSize) Unreadable(fFileName, "was cut short");
+  void* m = ::mmap(nullptr, static_cast<size_t>(fSize), PROT_READ | PROT_WRITE, MAP_SHARED, f->FHandle, 0);
   if (m == MAP_FAILED) return nullptr;
-  fViewSize = size;
+  fViewSize = fSize;
   fView.store(static_cast<uint8_t*>(m), std::memory_order_release);
   return static_cast<uint8_t*>(m);
+}
+
+void TIEFileBuffer::ReadRows(int64_t InPos, uint8_t* const* Rows, int32_t Count, int64_t Len) {
+  if (Count <= 0 || Len <= 0) return;
+  if (InPos < 0 || Len > (fSize - InPos) / Count) throw EIEException("Rows outside the store");
+  TIETemporaryFileStream* f = Resumed();
+  if (!f) {
+    auto* m = dynamic_cast<TMemoryStream*>(fSimFile.get());
+    if (!m || m->Size() < fSize) throw EIEException("Rows outside the store");
+    for (int32_t i = 0; i < Count; ++i) std::memcpy(Rows[i], m->Memory() + InPos + i * Len, static_cast<size_t>(Len));
+    return;
+  }
+  const int fd = f->FHandle;
+  // Rows that lie apart in memory come in together, a batch at a time; a short read finishes row by row.
+  constexpr int32_t kBatch = 256;
+  iovec iov[kBatch];
+  for (int32_t first = 0; first < Count;) {
+    const int32_t n = std::min<int32_t>(Count - first, kBatch);
+    for (int32_t i = 0; i < n; ++i) iov[i] = {Rows[first + i], static_cast<size_t>(Len)};
+    const int64_t at = InPos + int64_t(first) * Len;
+    const ssize_t r = ::preadv(fd, iov, n, at);
+    if (r < 0 && errno != EINTR) throw EReadError("Stream read error");
+    const int64_t got = r < 0 ? 0 : r;
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t off = int64_t(i) * Len;
+      for (int64_t done = std::max<int64_t>(0, got - off); done < Len;) {
+        const ssize_t k = ::pread(fd, Rows[first + i] + done, static_cast<size_t>(Len - done), at + off + done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) throw EReadError("Stream read error");
+        if (k == 0) Unreadable(fFileName, "was cut short");
+        done += k;
+      }
+    }
+    first += n;
+  }
+}
+
+bool TIEFileBuffer::CopyRangeTo(TIEFileBuffer& Dest, int64_t SrcPos, int64_t DestPos, int64_t Count) {
+  auto* s = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
+  auto* d = dynamic_cast<TIETemporaryFileStream*>(Dest.fSimFile.get());
+  if (!s || !d || &Dest == this) return false;
+  if (Count <= 0) return true;
+  if (SrcPos < 0 || DestPos < 0 || Count > fSize - SrcPos || Count > Dest.fSize - DestPos)
+    throw EIEException("Rows outside the store");
+  Resumed();
+  Dest.Resumed();
+  const int in = s->FHandle, out = d->FHandle;
+  int64_t done = 0;
+  // Inside the system the bytes go from page cache to page cache without passing through the process.
+  while (done < Count) {
+    loff_t from = SrcPos + done, to = DestPos + done;
+    const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)), 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) Unreadable(fFileName, "was cut short");
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw EWriteError("Stream write error");
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw EReadError("Stream read error");
+    // Files on two kinds of file system, or a system without the call: through a buffer.
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kCopyChunk, Count - done)));
+    while (done < Count) {
+      const int64_t k = std::min<int64_t>(int64_t(buf.size()), Count - done);
+      uint8_t* row = buf.data();
+      ReadRows(SrcPos + done, &row, 1, k);
+      PWriteAll(out, buf.data(), k, DestPos + done);
+      done += k;
+    }
+  }
+  return true;
 }
 
 void TIEFileBuffer::DropView() {
@@ -368,6 +537,8 @@ void TIEFileBuffer::DropView() {
 
 void TIEFileBuffer::DeAllocate() {
   DropView();
+  fSize = 0;
+  fCheckDue.store(false, std::memory_order_relaxed);
   if (!fSimFile) return;
   try {
     UnMapAll();
@@ -385,6 +556,7 @@ void* TIEFileBuffer::Map(int64_t InPos, int64_t InSize, TIEDataAccess DataAccess
   if (!p) return nullptr;
   if (fSimFile && DataAccess.Contains(iedRead)) {
     try {
+      Resumed();
       fSimFile->SetPosition(InPos);
       int64_t got = fSimFile->Read(p, InSize);
       if (got < InSize) std::memset(static_cast<uint8_t*>(p) + got, 0, static_cast<size_t>(InSize - got));
@@ -414,6 +586,7 @@ void TIEFileBuffer::UnMap(void* ptr) {
     ~Free() { IEAutoFree(p); }
   } guard{e.Ptr};
   if (fSimFile && e.Access.Contains(iedWrite)) {
+    Resumed();
     fSimFile->SetPosition(e.Pos);
     fSimFile->WriteBuffer(e.Ptr, e.Size);
   }
@@ -429,6 +602,8 @@ void TIEFileBuffer::CopyTo(TIEFileBuffer& Dest, int64_t InPos, int64_t InSize) {
   UnMapAll();
   Dest.UnMapAll();
   if (InSize <= 0) return;
+  Resumed();
+  Dest.Resumed();
   fSimFile->SetPosition(InPos);
   Dest.fSimFile->SetPosition(InPos);
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kCopyChunk, InSize)));
@@ -444,13 +619,14 @@ void TIEFileBuffer::CopyTo(TIEFileBuffer& Dest, int64_t InPos, int64_t InSize) {
 void TIEFileBuffer::CopyTo(TStream& Dest, int64_t InPos, int64_t InSize) {
   if (!IsAllocated()) return;
   UnMapAll();
+  Resumed();
   fSimFile->SetPosition(InPos);
   if (InSize > 0) Dest.CopyFrom(*fSimFile, InSize);
 }
 
 void TIEFileBuffer::WriteRows(int64_t InPos, const uint8_t* const* Rows, int32_t Count, int64_t RowLen) {
   if (!fSimFile || Count <= 0 || RowLen <= 0) return;
-  if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get())) {
+  if (auto* f = Resumed()) {
     f->WriteRowsAt(InPos, Rows, Count, RowLen);
     return;
   }
@@ -459,6 +635,7 @@ void TIEFileBuffer::WriteRows(int64_t InPos, const uint8_t* const* Rows, int32_t
 
 void TIEFileBuffer::CopyFrom(int64_t DestPos, const void* Source, int64_t Size) {
   if (!fSimFile || Size <= 0) return;
+  Resumed();
   fSimFile->SetPosition(DestPos);
   fSimFile->WriteBuffer(Source, Size);
 }

@@ -76,6 +76,14 @@ int IEKeptTempFileBudget();
 // Parked temporary files that now keep their descriptor and have no name.
 int IEKeptTempFileCount();
 
+// A temporary file that no longer holds what its store wrote: cut short, replaced under its name, or gone.
+// Its content cannot come back; this is never a shortage of memory, disk or descriptors, which raise errors
+// of their own (EOutOfMemory, EWriteError, EFOpenError).
+class EIEStoreUnreadable : public EIEException {
+ public:
+  using EIEException::EIEException;
+};
+
 // A read/write stream over a temporary file created exclusively (no link following, mode 0600). The file
 // is removed when the stream goes, after checking through the handle that the name still refers to it.
 class TIETemporaryFileStream : public TStream {
@@ -96,19 +104,28 @@ class TIETemporaryFileStream : public TStream {
 
   // Leaves an idle file where no cleaner of the temporary folder can take it: within the budget of kept
   // descriptors (IEKeptTempFileBudget) the name is removed and the descriptor kept, so the file lives as
-  // long as the stream. Beyond it the descriptor is closed and the next access reopens the file by name
-  // (checked by device and inode, never following a link), so that many idle stores do not use up the
-  // descriptors. A name that no longer leads to the file leaves the descriptor as the only way to it: kept.
+  // long as the stream. Beyond it the descriptor is closed and the next access reopens the file by name,
+  // so that many idle stores do not use up the descriptors: a mark of its own is written after the data
+  // and checked on reopening with the device, inode and size (a file made again under the name may get the
+  // same inode), never following a link. A name that no longer leads to the file leaves the descriptor as
+  // the only way to it: kept within the budget, and beyond it closed, so that the file is lost (the next
+  // access raises EIEStoreUnreadable) rather than the budget exceeded.
   void Park();
   // Writes Count rows of Len bytes, the i-th from Rows[i] at Pos + i * Len, without moving the position.
   void WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len);
+
+  // Reopens a parked file. Raises EIEStoreUnreadable when its name no longer leads to the file parked
+  // (gone, replaced, cut short), EFOpenError when descriptors or memory ran short.
+  void EnsureOpen();
 
   int FHandle = -1;
   const std::string& FileName() const { return fName; }
 
  private:
-  // Reopens a parked file; raises EFOpenError when its name no longer leads to it.
-  void EnsureOpen();
+  // Writes the mark of a file parked by name after its data; false when it cannot be written.
+  bool WriteMark();
+  // Whether the open file Fd is this stream's parked file: device, inode, size and mark.
+  bool HoldsMark(int Fd) const;
   // True while the name designates this stream's file.
   bool NameIsOurs() const;
   std::string fName;
@@ -116,6 +133,9 @@ class TIETemporaryFileStream : public TStream {
   uint64_t fDev = 0, fIno = 0;
   bool fParked = false;
   bool fKept = false;  // parked with its descriptor, without a name (counted in the kept budget)
+  bool fLost = false;  // its name was taken and its descriptor closed beyond the budget: the file is gone
+  int64_t fMarkAt = 0;  // where the mark of a file parked by name begins (the size of its data)
+  uint64_t fMark[2] = {0, 0};
 };
 
 class TIEFileBuffer {
@@ -156,19 +176,32 @@ class TIEFileBuffer {
     std::swap(fMapped, Other.fMapped);
     fView.store(Other.fView.exchange(fView.load()));
     std::swap(fViewSize, Other.fViewSize);
+    std::swap(fSize, Other.fSize);
+    fCheckDue.store(Other.fCheckDue.exchange(fCheckDue.load()));
   }
+  // The bytes the store holds, as allocated.
+  int64_t Size() const { return fSize; }
 
   const std::string& FileName() const { return fFileName; }
   TStream* Stream() const { return fSimFile.get(); }
   // Releases the view of an idle temporary file and parks the file (TIETemporaryFileStream::Park); mapped
-  // copies stay valid.
+  // copies stay valid. The next access first checks that the file is still the one written, of its whole
+  // size, and raises EIEStoreUnreadable when it is not.
   void Park();
 
   // The whole temporary file as one shared memory mapping, made on first use: an address in it stays valid
   // until the store is resized, parked or released, and the stream reads and writes the same bytes (one
-  // page cache). Null for a memory store or when the file cannot be mapped. Safe to call from several
-  // threads at once.
+  // page cache). It spans Size() bytes, which the file is checked to hold (EIEStoreUnreadable). Null for
+  // a memory store or when the file cannot be mapped. Safe to call from several threads at once.
   uint8_t* View();
+  // Reads Count rows of Len bytes at InPos + i * Len into Rows[i] by offset: no view (an idle file is not
+  // mapped and faulted in) and no stream position, so several threads may read one store at once. A file
+  // that ends before the rows raises EIEStoreUnreadable.
+  void ReadRows(int64_t InPos, uint8_t* const* Rows, int32_t Count, int64_t Len);
+  // Copies Count bytes at SrcPos of this temporary file to DestPos of Dest's, inside the system where it
+  // can (no copy through this process); like ReadRows it needs no view or position of this store. False,
+  // with nothing copied, when either store is not a temporary file.
+  bool CopyRangeTo(TIEFileBuffer& Dest, int64_t SrcPos, int64_t DestPos, int64_t Count);
 
  private:
   struct TMapEntry {
@@ -178,10 +211,16 @@ class TIEFileBuffer {
     TIEDataAccess Access;
   };
   void DropView();
+  // The temporary file, reopened and checked after parking (see Park); null for a memory store. Safe to
+  // call from several threads at once.
+  TIETemporaryFileStream* Resumed();
+  void ResumeLocked(TIETemporaryFileStream* f);
   std::unique_ptr<TStream> fSimFile;
   std::string fFileName;
   std::vector<TMapEntry> fMapped;
   std::atomic<uint8_t*> fView{nullptr};
   int64_t fViewSize = 0;
+  int64_t fSize = 0;
+  std::atomic<bool> fCheckDue{false};  // parked: the file is checked before its next use
   std::mutex fViewLock;
 };

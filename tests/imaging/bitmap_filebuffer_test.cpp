@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap_test_util.h"
+#include "temp_file_util.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "platform/core/SysUtils.h"
 
@@ -166,29 +170,6 @@ TEST(BitmapFileBuffer, UnwritableFolderAnswersFalse) {
 
 namespace {
 
-// A temporary folder of the test's own, given to the stores through DefTempPath; removed at the end.
-struct TOwnTempFolder {
-  TSettingsScope keep;
-  std::string path;
-  TOwnTempFolder() {
-    char tmpl[] = "/tmp/ie-filebuffer-XXXXXX";
-    path = ::mkdtemp(tmpl);
-    IEGlobalSettings().DefTempPath = path + "/";
-  }
-  ~TOwnTempFolder() { std::filesystem::remove_all(path); }
-  // What a cleaner of the temporary folder does: removes every file it finds there.
-  int Clean() const {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(path)) n += std::filesystem::remove(e.path()) ? 1 : 0;
-    return n;
-  }
-};
-
-struct TKeptBudgetScope {
-  explicit TKeptBudgetScope(int budget) { IESetKeptTempFileBudget(budget); }
-  ~TKeptBudgetScope() { IESetKeptTempFileBudget(-1); }
-};
-
 std::string Read4(TIEFileBuffer& fb, int64_t pos) {
   uint8_t* p = static_cast<uint8_t*>(fb.Map(pos, 4, {iedRead}));
   std::string s(reinterpret_cast<char*>(p), 4);
@@ -234,9 +215,9 @@ TEST(BitmapFileBuffer, BeyondTheBudgetAParkedStoreIsReopenedByName) {
   EXPECT_FALSE(FileExists(name));
 }
 
-TEST(BitmapFileBuffer, AStoreWhoseNameWasTakenKeepsItsDescriptorWhenParked) {
+TEST(BitmapFileBuffer, AStoreWhoseNameWasTakenKeepsItsDescriptorWhenParkedWithinTheBudget) {
   TOwnTempFolder dir;
-  TKeptBudgetScope none(0);
+  TKeptBudgetScope one(IEKeptTempFileCount() + 1);
   const int kept = IEKeptTempFileCount();
   {
     TIEFileBuffer fb;
@@ -262,3 +243,160 @@ TEST(BitmapFileBuffer, KeptBudgetIsHalfTheDescriptorLimit) {
   TKeptBudgetScope set(5);
   EXPECT_EQ(IEKeptTempFileBudget(), 5);
 }
+
+namespace {
+
+// Reads Count bytes at Pos by offset.
+std::string ReadAt(TIEFileBuffer& fb, int64_t Pos, int64_t Count) {
+  std::string s(size_t(Count), '\0');
+  uint8_t* row = reinterpret_cast<uint8_t*>(s.data());
+  fb.ReadRows(Pos, &row, 1, Count);
+  return s;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + i / 251);
+  return s;
+}
+
+}  // namespace
+
+// The budget of kept descriptors bounds what idle stores hold whatever a cleaner of the temporary folder
+// does: a store beyond it whose name was taken loses its file, and says so when it is read.
+TEST(BitmapFileBuffer, TheKeptBudgetHoldsWhenACleanerTakesTheNamesOfStoresInUse) {
+  TOwnTempFolder dir;
+  const int kept = IEKeptTempFileCount();
+  TKeptBudgetScope two(kept + 2);
+  std::vector<std::unique_ptr<TIEFileBuffer>> stores;
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 6; ++i) {
+    stores.push_back(std::make_unique<TIEFileBuffer>());
+    ASSERT_TRUE(stores.back()->AllocateFile(64, "IMG", true));
+    stores.back()->CopyFrom(8, "WXYZ", 4);
+  }
+  EXPECT_EQ(dir.Clean(), 6);  // while the stores are in use
+  for (auto& s : stores) s->Park();
+  EXPECT_EQ(IEKeptTempFileCount(), kept + 2);
+  EXPECT_EQ(OpenDescriptors(), before + 2);
+  int readable = 0, lost = 0;
+  for (auto& s : stores) {
+    try {
+      EXPECT_EQ(ReadAt(*s, 8, 4), "WXYZ");
+      ++readable;
+    } catch (const EIEStoreUnreadable& e) {
+      EXPECT_NE(std::string(e.what()).find("was removed"), std::string::npos) << e.what();
+      ++lost;
+    }
+  }
+  EXPECT_EQ(readable, 2);
+  EXPECT_EQ(lost, 4);
+  stores.clear();
+  EXPECT_EQ(IEKeptTempFileCount(), kept);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A store parked by name and reopened for a read, whose name a cleaner takes while it is open, cannot
+// keep its descriptor when parked again beyond the budget.
+TEST(BitmapFileBuffer, AStoreReopenedByNameWhoseNameIsTakenIsLostWhenParkedBeyondTheBudget) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const int kept = IEKeptTempFileCount();
+  TIEFileBuffer fb;
+  ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
+  fb.CopyFrom(8, "WXYZ", 4);
+  const int before = OpenDescriptors();
+  fb.Park();
+  EXPECT_EQ(OpenDescriptors(), before - 1);
+  EXPECT_EQ(ReadAt(fb, 8, 4), "WXYZ");  // reopened by name
+  EXPECT_EQ(dir.Clean(), 1);
+  fb.Park();
+  EXPECT_EQ(IEKeptTempFileCount(), kept);
+  EXPECT_EQ(OpenDescriptors(), before - 1);
+  EXPECT_THROW(ReadAt(fb, 8, 4), EIEStoreUnreadable);
+  EXPECT_THROW(fb.View(), EIEStoreUnreadable);
+}
+
+TEST(BitmapFileBuffer, AParkedStoreIsReadByOffsetAndCopiedWhole) {
+  TOwnTempFolder dir;
+  for (bool byName : {false, true}) {
+    TKeptBudgetScope budget(byName ? IEKeptTempFileCount() : -1);
+    const std::string data = Pattern(3 * 1048576 + 11);
+    const int64_t n = int64_t(data.size());
+    TIEFileBuffer a, b;
+    ASSERT_TRUE(a.AllocateFile(n, "IMG", true));
+    ASSERT_TRUE(b.AllocateFile(n + 5, "IMG", true));
+    a.CopyFrom(0, data.data(), n);
+    a.Park();
+    EXPECT_EQ(FileExists(a.FileName()), byName) << byName;
+    EXPECT_EQ(ReadAt(a, 0, n), data) << byName;
+    // Rows apart in memory, read together.
+    std::vector<std::string> rows(3, std::string(100, '\0'));
+    uint8_t* ptrs[3] = {reinterpret_cast<uint8_t*>(rows[0].data()), reinterpret_cast<uint8_t*>(rows[1].data()),
+                        reinterpret_cast<uint8_t*>(rows[2].data())};
+    a.Park();
+    a.ReadRows(1000, ptrs, 3, 100);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[size_t(i)], data.substr(size_t(1000 + i * 100), 100)) << byName;
+    a.Park();
+    b.Park();
+    ASSERT_TRUE(a.CopyRangeTo(b, 0, 5, n));
+    EXPECT_EQ(ReadAt(b, 5, n), data) << byName;
+    EXPECT_EQ(ReadAt(b, 0, 5), std::string(5, '\0')) << byName;
+    EXPECT_THROW(ReadAt(a, n - 1, 2), EIEException);  // past the store
+    // The file holds the data alone again: the mark of a file parked by name goes when it comes back.
+    EXPECT_EQ(a.Stream()->Size(), n) << byName;
+  }
+  TIEFileBuffer m, f;
+  ASSERT_TRUE(m.AllocateFile(8, "TST", false));
+  ASSERT_TRUE(f.AllocateFile(8, "IMG", true));
+  EXPECT_FALSE(m.CopyRangeTo(f, 0, 0, 8));  // not a file: nothing copied
+  m.CopyFrom(2, "ab", 2);
+  EXPECT_EQ(ReadAt(m, 2, 2), "ab");
+}
+
+namespace {
+
+struct TDamageCase {
+  TFileDamage Damage;
+  bool ByName;  // parked beyond the budget of kept descriptors
+};
+
+class DamagedStore : public ::testing::TestWithParam<TDamageCase> {};
+
+}  // namespace
+
+// What a cleaner or another program may do to a parked file (through its name or the process's descriptor
+// table): the store never takes it for what it wrote, and says the file is unreadable, not short of
+// anything. A file made again under the name is somebody else's: the store leaves it.
+TEST_P(DamagedStore, IsUnreadableWhenItComesBack) {
+  const TDamageCase c = GetParam();
+  TOwnTempFolder dir;
+  TKeptBudgetScope budget(c.ByName ? IEKeptTempFileCount() : -1);
+  const std::string data = Pattern(20000);
+  std::string name;
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(int64_t(data.size()), "IMG", true));
+    fb.CopyFrom(0, data.data(), int64_t(data.size()));
+    name = fb.FileName();
+    fb.Park();
+    ASSERT_EQ(FileExists(name), c.ByName);
+    ASSERT_TRUE(DamageParkedFile(fb, c.Damage));
+    EXPECT_THROW(ReadAt(fb, 0, 16), EIEStoreUnreadable);
+    EXPECT_THROW(fb.View(), EIEStoreUnreadable);
+    EXPECT_THROW(ReadAt(fb, 100, 16), EIEStoreUnreadable);  // every time
+  }
+  if (c.Damage == TFileDamage::Replaced) {
+    EXPECT_TRUE(FileExists(name));
+    ::unlink(name.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedStore,
+    ::testing::Values(TDamageCase{TFileDamage::CutToHalf, false}, TDamageCase{TFileDamage::CutToZero, false},
+                      TDamageCase{TFileDamage::CutToHalf, true}, TDamageCase{TFileDamage::CutToZero, true},
+                      TDamageCase{TFileDamage::Replaced, true}, TDamageCase{TFileDamage::Removed, true}),
+    [](const auto& info) {
+      return FileDamageName(info.param.Damage) + (info.param.ByName ? "ParkedByName" : "ParkedWithItsDescriptor");
+    });

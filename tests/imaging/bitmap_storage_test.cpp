@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap_test_util.h"
+#include "temp_file_util.h"
 #include "platform/core/SysUtils.h"
 #include "platform/system/System.h"
 #include <unistd.h>
@@ -500,6 +501,68 @@ TEST(BitmapFileStore, RowsPutIntoAFileLandInTheirRowsWhateverTheOrigin) {
     EXPECT_EQ(static_cast<uint8_t*>(file.GetScanLine(11))[0], 9);
     EXPECT_EQ(static_cast<uint8_t*>(file.GetScanLine(12))[0], 12);
     EXPECT_THROW(file.PutRows(299, 2, rows), EIEException);
+  }
+}
+
+// Copies read an idle file picture by offset (or from file to file inside the system) into every kind of
+// buffer: every row lands where it belongs, whatever the origins.
+TEST(BitmapFileStore, CopiesOfAParkedPictureMatchItWhateverTheOriginAndDestination) {
+  TSettingsScope keep;
+  IEGlobalSettings().DefMinFileSize = 0;
+  constexpr int32_t kW = 7, kH = 600;  // more rows than one batch
+  for (TIEBitmapOrigin origin : {ieboBOTTOMLEFT, ieboTOPLEFT}) {
+    TIEBitmap src;
+    ASSERT_TRUE(AllocateIn(src, TStorageKind::TempFile, kW, kH, ie24RGB));
+    src.fOrigin = origin;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW * 3; ++x) static_cast<uint8_t*>(src.GetScanLine(y))[x] = uint8_t(y * 5 + x);
+    TIEBitmap* alpha = src.GetAlphaChannel();
+    ASSERT_EQ(alpha->Location(), ieFile);
+    for (int32_t y = 0; y < kH; ++y) static_cast<uint8_t*>(alpha->GetScanLine(y))[3] = uint8_t(y * 3);
+    auto expectRows = [&](TIEBitmap& b, const std::string& what) {
+      ASSERT_EQ(b.Height(), kH) << what;
+      for (int32_t y = 0; y < kH; ++y) {
+        const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+        ASSERT_EQ(r[0], uint8_t(y * 5)) << what << " row " << y;
+        ASSERT_EQ(r[kW * 3 - 1], uint8_t(y * 5 + kW * 3 - 1)) << what << " row " << y;
+      }
+    };
+    for (TStorageKind kind : {TStorageKind::MemoryBlock, TStorageKind::TempFile}) {
+      const std::string what = StorageName(kind) + (origin == ieboTOPLEFT ? ", top-left" : ", bottom-left");
+      src.ParkFileStore();
+      TIEBitmap copy;
+      ASSERT_TRUE(AllocateIn(copy, kind, kW, kH, ie24RGB)) << what;
+      copy.Assign(&src);
+      expectRows(copy, what);
+      ASSERT_TRUE(copy.HasAlphaChannel()) << what;
+      EXPECT_EQ(copy.GetAlpha(3, 599), uint8_t(599 * 3)) << what;
+      // A copy that keeps its own origin takes the rows one by one where they belong.
+      src.ParkFileStore();
+      TIEBitmap other;
+      ASSERT_TRUE(AllocateIn(other, kind, kW, kH, ie24RGB)) << what;
+      other.fOrigin = origin == ieboTOPLEFT ? ieboBOTTOMLEFT : ieboTOPLEFT;
+      other.AssignImage(&src);
+      expectRows(other, what + ", the other origin");
+    }
+  }
+}
+
+// A file picture whose file was cut while it was parked hands out no row past the file and makes no copy:
+// every read says the file is unreadable.
+TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedIsUnreadable) {
+  for (TFileDamage damage : {TFileDamage::CutToHalf, TFileDamage::CutToZero}) {
+    TIEBitmap b;
+    ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 50, 40, ie24RGB));
+    b.Fill(0x00336699);
+    b.ParkFileStore();
+    ASSERT_TRUE(DamageParkedFile(b.fmemmap, damage));
+    EXPECT_THROW(b.GetScanLine(39), EIEStoreUnreadable) << FileDamageName(damage);
+    EXPECT_THROW(b.GetScanLine(0), EIEStoreUnreadable) << FileDamageName(damage);
+    for (TStorageKind kind : {TStorageKind::MemoryBlock, TStorageKind::TempFile}) {
+      TIEBitmap copy;
+      ASSERT_TRUE(AllocateIn(copy, kind, 50, 40, ie24RGB));
+      EXPECT_THROW(copy.Assign(&b), EIEStoreUnreadable) << FileDamageName(damage) << ", " << StorageName(kind);
+    }
   }
 }
 

@@ -37,15 +37,14 @@ int32_t BadRows(TIEBitmap& b) {
   return bad;
 }
 
-class SharedRead : public ::testing::TestWithParam<TStorageKind> {};
-
-TEST_P(SharedRead, FourThreadsCopyOnePictureTenTimesEach) {
+// Four threads each make ten copies of one idle picture kept as Kind asks.
+void FourThreadsCopyOnePictureTenTimesEach(TStorageKind Kind) {
   TSettingsScope keep;
-  const bool inFile = GetParam() == TStorageKind::TempFile;
+  const bool inFile = Kind == TStorageKind::TempFile;
   // The copies are kept where the picture is.
   IEGlobalSettings().DefMinFileSize = inFile ? 0 : INT64_MAX;
   TIEBitmap src;
-  ASSERT_TRUE(AllocateIn(src, GetParam(), kW, kH, ie24RGB));
+  ASSERT_TRUE(AllocateIn(src, Kind, kW, kH, ie24RGB));
   TIEBitmap* alpha = src.GetAlphaChannel();
   ASSERT_NE(alpha, nullptr);
   ASSERT_EQ(alpha->Location(), inFile ? ieFile : ieMemory);
@@ -85,6 +84,20 @@ TEST_P(SharedRead, FourThreadsCopyOnePictureTenTimesEach) {
   // Reading changed nothing in the picture read.
   EXPECT_EQ(BadRows(src), 0);
   EXPECT_EQ(src.Access(), access);
+}
+
+class SharedRead : public ::testing::TestWithParam<TStorageKind> {};
+
+TEST_P(SharedRead, FourThreadsCopyOnePictureTenTimesEach) { FourThreadsCopyOnePictureTenTimesEach(GetParam()); }
+
+// Beyond the budget of kept descriptors an idle file is closed: the first reads reopen and check it
+// together.
+TEST(SharedRead, FourThreadsCopyOneFilePictureParkedByName) {
+  struct TNoKeptPlace {
+    TNoKeptPlace() { IESetKeptTempFileBudget(IEKeptTempFileCount()); }
+    ~TNoKeptPlace() { IESetKeptTempFileBudget(-1); }
+  } budget;
+  FourThreadsCopyOnePictureTenTimesEach(TStorageKind::TempFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, SharedRead,
