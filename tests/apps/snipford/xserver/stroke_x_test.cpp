@@ -2,8 +2,6 @@
 // the server's test extension at a hand's pace (a few milliseconds between events): every position up to
 // the release must be painted, on the screen without any further input and in the saved file.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "apps/app_test_util.h"
+#include "apps/x_input_util.h"
 #include "apps/snipford/autocutting.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -33,71 +32,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using xtest::TPointerWatch;
+using xtest::TXPointer;
+using xtest::WaitFor;
+
 constexpr int32_t kPictureW = 2560, kPictureH = 1600;
 constexpr TRGB kSky{.b = 230, .g = 160, .r = 110};  // the background the click removes: a sky blue
 constexpr TRGB kSubject{.b = 40, .g = 60, .r = 200};  // a red block the key leaves alone
 constexpr int32_t kRadius = 50;
 
-// A connection of its own sends the input, so it can keep its pace while the program's thread is busy.
-class TXInput {
- public:
-  TXInput() {
-    int screenNo = 0;
-    fConn = xcb_connect(nullptr, &screenNo);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(fConn));
-    for (int i = 0; i < screenNo; ++i) xcb_screen_next(&it);
-    fRoot = it.data->root;
-  }
-  ~TXInput() { xcb_disconnect(fConn); }
-  TXInput(const TXInput&) = delete;
-  TXInput& operator=(const TXInput&) = delete;
-  bool Ok() const { return !xcb_connection_has_error(fConn); }
-  void Move(QPoint Global) {
-    xcb_test_fake_input(fConn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, fRoot, int16_t(Global.x()),
-                        int16_t(Global.y()), 0);
-    Sync();
-  }
-  void Button(bool Down) {
-    xcb_test_fake_input(fConn, Down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    Sync();
-  }
-
- private:
-  // A round trip: the server has taken the input when it answers.
-  void Sync() { std::free(xcb_get_input_focus_reply(fConn, xcb_get_input_focus(fConn), nullptr)); }
-  xcb_connection_t* fConn = nullptr;
-  xcb_window_t fRoot = 0;
-};
-
-// Counts the pointer events the program handled, so a test waits until its input has arrived.
-class TPointerWatch : public QObject {
- public:
-  TPointerWatch() { qApp->installEventFilter(this); }
-  ~TPointerWatch() override { qApp->removeEventFilter(this); }
-  std::atomic<int> Presses{0}, Releases{0};
-  QPoint LastMove{-1, -1};
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    // Each event reaches the window and then the widget: count it once, at the window.
-    if (!o->isWindowType()) return false;
-    if (e->type() == QEvent::MouseMove) LastMove = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
-    if (e->type() == QEvent::MouseButtonPress) ++Presses;
-    if (e->type() == QEvent::MouseButtonRelease) ++Releases;
-    return false;
-  }
-};
-
-template <class F>
-bool WaitFor(F&& Done, int Ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done()) {
-    if (t.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 bool IsSky(QRgb p) {
   return std::abs(qRed(p) - kSky.r) <= 4 && std::abs(qGreen(p) - kSky.g) <= 4 && std::abs(qBlue(p) - kSky.b) <= 4;
@@ -194,7 +137,7 @@ class SnipfordStrokesOnX : public ::testing::Test {
     }
     std::atomic<bool> sent{false};
     std::thread sender([&] {
-      TXInput in;
+      TXPointer in;
       const auto gap = std::chrono::milliseconds(GapMs);
       for (size_t k = 0; k < paths.size(); ++k) {
         if (k > 0) {
@@ -286,7 +229,7 @@ class SnipfordStrokesOnX : public ::testing::Test {
   }
 
   apptest::ProgramFolder Program;
-  TXInput Input;
+  TXPointer Input;
   TPointerWatch Watch;
   std::unique_ptr<TfrmAutoCutting> Form;
 };

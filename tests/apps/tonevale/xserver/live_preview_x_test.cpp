@@ -1,8 +1,6 @@
 // Tonevale's live sliders and boxes under a real X server, moved with real pointer input: every move
 // must show on the screen, and what the screen shows must be the picture with the chain applied apart.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,6 +27,7 @@
 
 #include "ImageProcessing_Addon/ieprocex.h"
 #include "apps/app_test_util.h"
+#include "apps/x_input_util.h"
 #include "apps/tonevale/glowmend.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -38,64 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Pointer input through the X server's test extension: the program receives it as a user's.
-class TXPointer {
- public:
-  TXPointer() {
-    int screenNo = 0;
-    fConn = xcb_connect(nullptr, &screenNo);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(fConn));
-    for (int i = 0; i < screenNo; ++i) xcb_screen_next(&it);
-    fRoot = it.data->root;
-  }
-  ~TXPointer() { xcb_disconnect(fConn); }
-  TXPointer(const TXPointer&) = delete;
-  TXPointer& operator=(const TXPointer&) = delete;
-  bool Ok() const { return !xcb_connection_has_error(fConn); }
-  void Move(QPoint Global) {
-    xcb_test_fake_input(fConn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, fRoot, int16_t(Global.x()), int16_t(Global.y()),
-                        0);
-    Sync();
-  }
-  void Button(bool Down) {
-    xcb_test_fake_input(fConn, Down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    Sync();
-  }
+using xtest::TPointerWatch;
+using xtest::TXPointer;
+using xtest::WaitFor;
 
- private:
-  // A round trip: the server has handled the input when it answers.
-  void Sync() { std::free(xcb_get_input_focus_reply(fConn, xcb_get_input_focus(fConn), nullptr)); }
-  xcb_connection_t* fConn = nullptr;
-  xcb_window_t fRoot = 0;
-};
-
-// Records the last pointer event the program handled, so a test waits until its input has arrived.
-class TPointerWatch : public QObject {
- public:
-  TPointerWatch() { qApp->installEventFilter(this); }
-  ~TPointerWatch() override { qApp->removeEventFilter(this); }
-  QPoint LastMove{-1, -1};
-  int Presses = 0, Releases = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::MouseMove) LastMove = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
-    if (e->type() == QEvent::MouseButtonPress) ++Presses;
-    if (e->type() == QEvent::MouseButtonRelease) ++Releases;
-    return false;
-  }
-};
-
-template <class F>
-bool WaitFor(F&& Done, int Ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done()) {
-    if (t.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 using TMean = std::array<double, 3>;
 
