@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "imaging/frame/undo_fixture_util.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/temp_file_util.h"
 #include "imaging/view_probe_util.h"
@@ -11,40 +12,6 @@
 using namespace viewtest;
 
 namespace {
-
-// A 300 x 200 picture of 100 (alpha 77 when asked) made negative twice and undone once: 155, with one
-// entry in each list, both holding 100, each in a temporary file (its alpha channel too).
-struct TFileSnapshots {
-  TIEBitmap b{300, 200, ie24RGB};
-  TDuvarEzProc p;
-  explicit TFileSnapshots(bool Alpha) {
-    b.Fill(TRGBA{100, 100, 100, 255});
-    if (Alpha) b.GetAlphaChannel()->Fill(77);
-    p.SetAttachedIEBitmap(&b);
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(10);
-    p.SetUndoLocation(ieFile);
-    p.Negative();
-    p.Negative();
-    EXPECT_TRUE(p.Undo(true));
-  }
-  // The picture is whole and of one value, which it answers (-1 when it is not whole, -2 when it is not of
-  // one value, -3 when its alpha changed).
-  int Value(bool Alpha) {
-    if (b.Width() != 300 || b.Height() != 200 || b.PixelFormat() != ie24RGB) return -1;
-    if (Alpha && (!b.HasAlphaChannel() || b.GetAlpha(0, 0) != 77 || b.GetAlpha(299, 199) != 77)) return -3;
-    const int v = Px(&b, 0, 0).r;
-    return Px(&b, 299, 199).r == v && Px(&b, 150, 100).r == v ? v : -2;
-  }
-  std::string Step(bool IsUndo, bool AutoMove) {
-    try {
-      IsUndo ? p.Undo(AutoMove) : p.Redo(AutoMove);
-    } catch (const EIEException& e) {
-      return e.what();
-    }
-    return {};
-  }
-};
 
 struct TDamagedCase {
   TFileDamage Damage;
@@ -65,7 +32,7 @@ TEST_P(DamagedSnapshotFile, IsRemovedAndThePictureStays) {
     const std::string what = autoMove ? "moving" : "in place";
     TOwnTempFolder dir;
     TKeptBudgetScope budget(c.Damage == TFileDamage::Replaced ? IEKeptTempFileCount() : -1);
-    TFileSnapshots f(c.Alpha);
+    TRestoreFixture f(ieFile, c.Alpha);
     ASSERT_EQ(f.Value(c.Alpha), 155);
     TIEUndoStore* damaged = c.IsUndo ? f.p.UndoList() : f.p.RedoList();
     TIEUndoStore* other = c.IsUndo ? f.p.RedoList() : f.p.UndoList();

@@ -17,6 +17,7 @@
 #include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
 #include "imaging/view_probe_util.h"
+#include "imaging/frame/undo_fixture_util.h"
 
 using namespace viewtest;
 
@@ -475,38 +476,6 @@ namespace {
 
 // Memory or descriptors run short while a sound saved state is restored.
 enum class TShortage { Memory, Descriptors };
-
-// A 300 x 200 picture of 100 made negative twice and undone once: 155, with one entry in each list, both
-// holding 100.
-struct TRestoreFixture {
-  TIEBitmap b{300, 200, ie24RGB};
-  TDuvarEzProc p;
-  explicit TRestoreFixture(TIELocation Loc) {
-    b.Fill(TRGBA{100, 100, 100, 255});
-    p.SetAttachedIEBitmap(&b);
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(10);
-    p.SetUndoLocation(Loc);
-    p.Negative();
-    p.Negative();
-    EXPECT_TRUE(p.Undo(true));
-  }
-  // The picture is whole and of one value, which it answers (-1 when it is not whole).
-  int Value() {
-    if (b.Width() != 300 || b.Height() != 200 || b.PixelFormat() != ie24RGB) return -1;
-    const int v = Px(&b, 0, 0).r;
-    return Px(&b, 299, 199).r == v && Px(&b, 150, 100).r == v ? v : -2;
-  }
-  // Undo or redo, with or without moving the entry; the message of the failure, empty when none.
-  std::string Step(bool IsUndo, bool AutoMove) {
-    try {
-      IsUndo ? p.Undo(AutoMove) : p.Redo(AutoMove);
-    } catch (const EIEException& e) {
-      return e.what();
-    }
-    return {};
-  }
-};
 
 struct TShortageSettings {
   TSettingsScope keep;
