@@ -42,6 +42,24 @@ inline int OpenDescriptors() {
   return n;
 }
 
+// Files in a folder, for the sweeps that must leave none of their own behind.
+inline int FilesIn(const std::string& Folder) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Folder)) ++n;
+  return n;
+}
+
+// What a run may leave behind: the files of the test's temporary folder and the process's descriptors,
+// taken before the run and compared after it.
+struct TLeftBehind {
+  const TOwnTempFolder& Folder;
+  const int Files = FilesIn(Folder.path);
+  const int Descriptors = OpenDescriptors();
+  explicit TLeftBehind(const TOwnTempFolder& F) : Folder(F) {}
+  int FilesNow() const { return FilesIn(Folder.path) - Files; }
+  int DescriptorsNow() const { return OpenDescriptors() - Descriptors; }
+};
+
 enum class TFileDamage { CutToHalf, CutToZero, Replaced, Removed };
 
 inline std::string FileDamageName(TFileDamage d) {
