@@ -64,10 +64,15 @@ void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
     ImageFileName = OpenDuvarEzDialog1->FileName;
     v->ClearAll();
     Load(v, ImageFileName);
+    // A new photograph starts a new history: the snapshots of the one before belong to its layers, and
+    // Undo and Redo have nothing of this one to go back to.
+    v->Proc()->ClearAllUndo();
+    v->Proc()->ClearAllRedo();
     fViewFit.Fit();
   }
   fViewFit.Fit();
   RefreshLayerList();
+  UpdateUndoButtons();
 }
 
 void TfrmMixhaven::DuvarEzView1DblClick(TObject* Sender) { btnBrowseFolderClick(Sender); }

@@ -122,7 +122,7 @@ TfrmAutoCutting::TfrmAutoCutting(QWidget* Parent) : QWidget(Parent) {
   v->OnViewChange = [this](TObject* s, int32_t c) { DuvarEzView1ViewChange(s, c); };
   fViewFit.Attach(v, [this] {
     DuvarEzView1->Fit(true);
-    trkZoom->setValue(Round(DuvarEzView1->Zoom()));
+    ShowZoomOnSlider();
   });
   v->SetOnProgress([this](TObject* s, int32_t per) { DuvarEzView1Progress(s, per); });
 
@@ -470,7 +470,7 @@ std::string TfrmAutoCutting::HandOverFolder() {
 
 void TfrmAutoCutting::FormShow() {
   DuvarEzView1->Fit(true);
-  trkZoom->setValue(Round(DuvarEzView1->Zoom()));
+  ShowZoomOnSlider();
   btnFitClick();
 }
 
@@ -546,6 +546,10 @@ void TfrmAutoCutting::SetupAutoCutting() {
                                                    uint64_t(std::max(fForegroundSrc->Height(), 1)) * 4);
   const uint64_t fit = GetPhysicalMemory() / 4 / bytes;
   p->SetUndoLimit(int32_t(std::clamp<uint64_t>(fit, 1, 100)));
+  // A new photograph starts a new history: a snapshot of the one before would bring its picture back under
+  // a restore brush whose history is this one.
+  p->ClearAllUndo();
+  p->ClearAllRedo();
   fpeHistoryBMP = std::make_unique<TIEBitmap>();
   fpeHistoryBMP->Assign(fForegroundSrc.get());
   PEM1->Params_History()->SetHistoryBitmap(fpeHistoryBMP.get());
@@ -700,6 +704,13 @@ void TfrmAutoCutting::DuvarEzView1Progress(TObject*, int32_t) {}
 // Zoom and undo
 
 void TfrmAutoCutting::btnFitClick() { fViewFit.Fit(); }
+
+// The slider shows the fit's zoom rounded to a whole percent but does not zoom to it: rounded up, the
+// picture would be a pixel or more wider or taller than the view, behind a scroll bar.
+void TfrmAutoCutting::ShowZoomOnSlider() {
+  const QSignalBlocker b(trkZoom);
+  trkZoom->setValue(Round(DuvarEzView1->Zoom()));
+}
 
 void TfrmAutoCutting::trkZoomChange() {
   if (trkZoom->value() > 0) DuvarEzView1->SetZoom(trkZoom->value());

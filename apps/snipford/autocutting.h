@@ -208,6 +208,8 @@ class TfrmAutoCutting : public QWidget, public TObject {
   void BuildMenu();
   // A paint stroke may be writing layer 0: end it before its buffer is replaced.
   void EndStroke();
+  // Writes the view's zoom, rounded, to the zoom slider without zooming the view to it.
+  void ShowZoomOnSlider();
   // Common start of the tools that need a picture: "Selection Mode".
   bool ToolStart();
   // Shows "Eraser Mode" and lets a press paint with the brush the engine is bound to.

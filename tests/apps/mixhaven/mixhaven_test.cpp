@@ -420,6 +420,43 @@ TEST_F(MixhavenTest, OneRotationCanBeUndoneAndRedone) {
   EXPECT_FALSE(Form->btn_redo->isEnabled());
 }
 
+// A photograph opened after another starts a history of its own: neither Undo nor Redo brings back a picture
+// or a layer of the one before.
+TEST_F(MixhavenTest, AnOpenedPhotographStartsItsOwnHistory) {
+  WriteRamp((Folder / "image.png").string());
+  const std::string second = (Folder / "second.png").string();
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(second, 520, 360));
+  TIEBitmap opened;
+  ASSERT_TRUE(TDuvarEzIO(&opened).LoadFromFile(second));
+  Create();
+  TDuvarEzProc* p = View()->Proc();
+  // One entry of the picture's own layer (a copy of it made) or of an effect layer (the effect turned), on
+  // the undo list or, undone, on the redo list.
+  for (const bool ofEffect : {false, true})
+  for (const bool undone : {false, true}) {
+    SCOPED_TRACE(std::string(ofEffect ? "effect layer, " : "picture, ") + (undone ? "redo entry" : "undo entry"));
+    if (ofEffect) {
+      Form->iemScreenDblClick(Form.get());
+      Form->SpeedButton30->click();
+    } else {
+      Form->cmdDuplicateLayer->click();
+    }
+    if (undone) Form->btn_undoClick(nullptr);
+    ASSERT_EQ(p->UndoCount() + p->RedoCount(), 1);
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(second));
+    QTest::mouseClick(Form->btnBrowseFolder, Qt::LeftButton);
+    ASSERT_EQ(Count(), 1);
+    ASSERT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), opened));
+    EXPECT_FALSE(Form->btn_undo->isEnabled());
+    EXPECT_FALSE(Form->btn_redo->isEnabled());
+    Form->btn_undoClick(nullptr);
+    Form->btn_redoClick(nullptr);
+    EXPECT_EQ(Count(), 1);
+    EXPECT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), opened));
+  }
+  EXPECT_TRUE(Messages.empty());
+}
+
 // An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
 // behind: there is nothing to go back to.
 TEST_F(MixhavenTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {

@@ -483,6 +483,60 @@ TEST_F(SnipfordTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   EXPECT_EQ(p->RedoCount(), redoNow - 1);
 }
 
+// Colours and alpha (255 without an alpha channel) of A and B are the same everywhere.
+bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
+  if (A->Width() != B->Width() || A->Height() != B->Height()) return false;
+  for (int32_t y = 0; y < A->Height(); ++y)
+    for (int32_t x = 0; x < A->Width(); ++x) {
+      const TRGB a = A->GetPixels(x, y), b = B->GetPixels(x, y);
+      const int aa = A->HasAlphaChannel() ? A->GetAlpha(x, y) : 255, ba = B->HasAlphaChannel() ? B->GetAlpha(x, y) : 255;
+      if (a.r != b.r || a.g != b.g || a.b != b.b || aa != ba) return false;
+    }
+  return true;
+}
+
+// A photograph opened after another starts a history of its own: neither Undo nor Redo brings back a picture
+// of the one before, so the restore brush, whose history is the new photograph, paints that photograph only,
+// and Save writes it.
+TEST_F(SnipfordTest, AnOpenedPhotographStartsItsOwnHistory) {
+  WriteHandOver();
+  Create();
+  CutBackground();
+  Form->TBPaint->click();  // the restore brush, "Eraser Mode"
+  Form->tbRadius->setValue(8);
+  Drag(20, 60, 200);
+  Drag(30, 60, 200);
+  QTest::mouseClick(Form->btnUndo, Qt::LeftButton);
+  ASSERT_GT(View()->Proc()->UndoCount(), 0);
+  ASSERT_GT(View()->Proc()->RedoCount(), 0);
+
+  // The second photograph: another size, other pixels.
+  const std::string second = (Folder / "second.png").string();
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(second, 520, 360));
+  TIEBitmap opened;
+  ASSERT_TRUE(TDuvarEzIO(&opened).LoadFromFile(second));
+  AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(second));
+  QTest::mouseClick(Form->SpeedButton7, Qt::LeftButton);
+  ASSERT_TRUE(SamePixels(Layer0(), &opened));
+  QTest::mouseClick(Form->btnUndo, Qt::LeftButton);
+  EXPECT_TRUE(SamePixels(Layer0(), &opened)) << "Undo brought back " << Layer0()->Width() << " x " << Layer0()->Height();
+  QTest::mouseClick(Form->btnRedo, Qt::LeftButton);
+  EXPECT_TRUE(SamePixels(Layer0(), &opened)) << "Redo brought back " << Layer0()->Width() << " x " << Layer0()->Height();
+
+  Form->rgModes->Button(2)->click();  // "Eraser Mode"
+  ASSERT_EQ(Form->PEM1->Params_Paint()->Mode(), pemHistory);
+  Drag(100, 20, 480);
+  EXPECT_TRUE(SamePixels(Layer0(), &opened));
+  Shot("snipford-second-photograph.png");
+  const std::string saved = (Folder / "saved.png").string();
+  AnswerFileDialog("SaveDuvarEzDialog", QString::fromStdString(saved));
+  QTest::mouseClick(Form->SpeedButton1, Qt::LeftButton);
+  TIEBitmap back;
+  ASSERT_TRUE(TDuvarEzIO(&back).LoadFromFile(saved));
+  EXPECT_TRUE(SamePixels(&back, &opened));
+  EXPECT_TRUE(Messages.empty());
+}
+
 // Every tool panel of the right edge and a control it holds.
 struct TPanelCase {
   const char* Name;
@@ -512,18 +566,63 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](TfrmAutoCutting* f) -> QWidget* { return f->btnUndo; }}),
     [](const auto& i) { return std::string(i.param.Name); });
 
-// Maximised, restored, smaller or larger, the window shows the whole picture again, as "Fit" does (which
-// rounds the zoom to the slider's whole percent), until the user zooms by hand; "Fit" keeps it so again.
+// Maximised, restored, smaller or larger, the window shows the whole picture again, as "Fit" does (the
+// slider shows the zoom rounded to a whole percent), until the user zooms by hand; "Fit" keeps it so again.
 TEST_F(SnipfordWindowTest, TheViewFitsThePictureAgainWhenTheWindowChangesSizeUntilZoomedByHand) {
   WriteHandOver(false);
   Create();
-  apptest::ExpectFitFollowsTheWindow(Form.get(), View(), 0.5, QSize(800, 600), QSize(1000, 760), "snipford_fit");
+  apptest::ExpectFitFollowsTheWindow(Form.get(), View(), 0.01, QSize(800, 600), QSize(1000, 760), "snipford_fit");
   QTest::mouseClick(Form->btnFit, Qt::LeftButton);
-  apptest::ExpectFitted(View(), 0.5, "fitted by the button");
+  apptest::ExpectFitted(View(), 0.01, "fitted by the button");
   Form->resize(1100, 800);
-  apptest::ExpectFitted(View(), 0.5, "larger after the button");
+  apptest::ExpectFitted(View(), 0.01, "larger after the button");
   EXPECT_EQ(Form->trkZoom->value(), Round(View()->Zoom()));
 }
+
+// At any window size a fit, the window's own after a resize and the "Fit" button's, shows the whole picture
+// with no scroll bar: the right and bottom edges of the picture are on the screen.
+struct TWindowSize {
+  int W, H;
+};
+void PrintTo(const TWindowSize& s, std::ostream* os) { *os << s.W << " x " << s.H; }
+class SnipfordFitSizeTest : public SnipfordWindowTest, public ::testing::WithParamInterface<TWindowSize> {};
+
+TEST_P(SnipfordFitSizeTest, AFitNeedsNoScrollBar) {
+  WriteHandOver(false);
+  Create();
+  Form->showNormal();
+  const QSize size(GetParam().W, GetParam().H);
+  Form->resize(size);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Form->size(), size);
+  for (const char* step : {"resized", "Fit"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "Fit") QTest::mouseClick(Form->btnFit, Qt::LeftButton);
+    QTest::qWait(20);
+    TDuvarEzView* v = View();
+    EXPECT_FALSE(v->ScrollBarVisible(sbHorizontal));
+    EXPECT_FALSE(v->ScrollBarVisible(sbVertical));
+    EXPECT_LE(v->Zoom(), v->GetFitValue());
+    EXPECT_EQ(v->ViewX(), 0);
+    EXPECT_EQ(v->ViewY(), 0);
+    EXPECT_LE(v->OffsetX() + v->ExtentX(), v->ClientWidth());
+    EXPECT_LE(v->OffsetY() + v->ExtentY(), v->ClientHeight());
+    // The last column and row of the picture are shown.
+    const int32_t w = Layer0()->Width(), h = Layer0()->Height();
+    EXPECT_LT(v->XBmp2Scr(w - 1), v->ClientWidth());
+    EXPECT_LT(v->YBmp2Scr(h - 1), v->ClientHeight());
+    EXPECT_EQ(v->XScr2Bmp(v->OffsetX() + v->ExtentX() - 1), w - 1);
+    EXPECT_EQ(v->YScr2Bmp(v->OffsetY() + v->ExtentY() - 1), h - 1);
+  }
+  Shot("snipford-fit-" + std::to_string(size.width()) + "x" + std::to_string(size.height()) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, SnipfordFitSizeTest,
+                         ::testing::Values(TWindowSize{854, 725}, TWindowSize{800, 600}, TWindowSize{900, 700},
+                                           TWindowSize{1000, 760}, TWindowSize{1024, 768}, TWindowSize{1100, 800},
+                                           TWindowSize{1280, 800}, TWindowSize{1366, 768}, TWindowSize{1400, 900},
+                                           TWindowSize{1600, 1000}, TWindowSize{1920, 1080}),
+                         [](const auto& i) { return std::to_string(i.param.W) + "x" + std::to_string(i.param.H); });
 
 TEST_F(SnipfordTest, SavedPngAndPsdReadBackWithTheViewsAlpha) {
   WriteHandOver();
