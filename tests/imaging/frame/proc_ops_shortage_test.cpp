@@ -12,6 +12,7 @@
 #include "imaging/bitmap_test_util.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/proc/document/iedocument.h"
+#include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/filters/iesharpen.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iesettings.h"
@@ -271,3 +272,52 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ProcOpsShortage, ::testing::ValuesIn(Op
                          [](const ::testing::TestParamInfo<TOpCase>& i) {
                            return i.param.Name + "On" + StoreName(i.param.Store);
                          });
+
+// A watched convolution without a snapshot computes beside the picture and exchanges storage with it: the
+// picture stays the same buffer with its alpha channel and change callback, and holds what the call
+// without a handler gives; a rectangle of a direct call leaves the pixels around it as they were.
+TEST(ConvolveWatched, TheResultTakesThePicturesPlaceWhichKeepsItsAlphaAndCallback) {
+  const TSettingsScope keep;
+  const int32_t threads = IEGlobalSettings().ImageProcMaxThreads();
+  const std::vector<double> k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  for (int32_t workers : {1, 4}) {
+    IEGlobalSettings().SetImageProcMaxThreads(workers);
+    auto fill = [](TIEBitmap& b) {
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 9), uint8_t(y * 5), uint8_t(x ^ y)});
+    };
+    TIEBitmap expected(90, 70, ie24RGB), picture(90, 70, ie24RGB);
+    fill(expected);
+    fill(picture);
+    IEConvolve(&expected, k, 3, 3, 1.0 / 16, 0, 0, 90, 70);
+    TIEBitmap* alpha = picture.AlphaChannel();
+    alpha->Fill(77.0);
+    alpha->SetFull(false);
+    int changes = 0;
+    picture.OnChanged = [&](TObject*) { ++changes; };
+    const TIELocation where = picture.Location();
+    TDuvarEzProc p;
+    p.SetAttachedIEBitmap(&picture);
+    p.SetAutoUndo(false);
+    int reports = 0;
+    p.OnProgress = [&](TObject*, int32_t) { ++reports; };
+    p.Convolve(k, 3, 3, 1.0 / 16);
+    EXPECT_GT(reports, 0);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(picture.Location(), where);
+    ASSERT_TRUE(picture.HasAlphaChannel());
+    EXPECT_EQ(picture.GetAlpha(0, 0), 77);
+    EXPECT_EQ(picture.GetAlpha(89, 69), 77);
+    picture.RemoveAlphaChannel(false);
+    EXPECT_EQ(Digest(&picture), Digest(&expected)) << workers << " workers";
+
+    // A rectangle: the rest of the picture stays.
+    TIEBitmap part(90, 70, ie24RGB), partExpected(90, 70, ie24RGB);
+    fill(part);
+    fill(partExpected);
+    IEConvolve(&partExpected, k, 3, 3, 1.0 / 16, 10, 20, 50, 60);
+    IEConvolve(&part, k, 3, 3, 1.0 / 16, 10, 20, 50, 60, [](TObject*, int32_t) {});
+    EXPECT_EQ(Digest(&part), Digest(&partExpected)) << workers << " workers";
+  }
+  IEGlobalSettings().SetImageProcMaxThreads(threads);
+}
