@@ -118,6 +118,40 @@ void BM_ComponentConvolveHandler(benchmark::State& s) {
   benchmark::DoNotOptimize(reports);
   s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
+// The 3 x 3 convolution with 8 workers, with (range 2 = 1) and without a progress handler: on a picture in
+// memory (range 0 = 0) or in a temporary file (1), called directly (range 1 = 0) or through the component
+// without automatic undo (1), with undo snapshots in memory (2) or in temporary files (3). A handler that
+// can stop the work should cost next to nothing in every case.
+void BM_ConvolveStores(benchmark::State& s) {
+  const std::vector<double> k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(8);
+  int64_t reports = 0;
+  const TIEProgressEvent handler = [&](TObject*, int32_t) { ++reports; };
+  TIEBitmap b;
+  b.SetLocation(s.range(0) ? ieFile : ieMemory);
+  b.SetMinFileSize(s.range(0) ? -1 : INT64_MAX);
+  TDuvarEzProc p;
+  p.SetAttachedIEBitmap(&b);
+  p.SetAutoUndo(s.range(1) >= 2);
+  p.SetUndoLimit(1);
+  p.SetUndoLocation(s.range(1) == 3 ? ieFile : ieMemory);
+  if (s.range(2)) p.OnProgress = handler;
+  for (auto _ : s) {
+    s.PauseTiming();
+    b.AssignImage(const_cast<TIEBitmap*>(&Source()));
+    p.ClearAllUndo();
+    s.ResumeTiming();
+    if (s.range(1) == 0)
+      IEConvolve(&b, k, 3, 3, 1.0 / 16, 0, 0, kW, kH, s.range(2) ? handler : TIEProgressEvent());
+    else
+      p.Convolve(k, 3, 3, 1.0 / 16);
+    benchmark::ClobberMemory();
+  }
+  IEGlobalSettings().SetImageProcMaxThreads(saved);
+  benchmark::DoNotOptimize(reports);
+  s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
 void BM_ApplyFilterLowPass2(benchmark::State& s) {
   const TGraphFilter f = *IEGetFilter(8);
   Run(s, [&](TIEBitmap* b) {
@@ -162,6 +196,11 @@ BENCHMARK(BM_ConvolveHandler)
 BENCHMARK(BM_ComponentConvolveHandler)
     ->ArgNames({"workers", "handler"})
     ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConvolveStores)
+    ->ArgNames({"file", "call", "handler"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ApplyFilterLowPass2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -360,10 +360,12 @@ void TIEBitmap::RotateEx(double Angle, TIEAntialiasMode AntialiasMode, TColor Ba
     }
   }
   if (copy) {
-    if (fAlphaChannel) {
-      fAlphaChannel->Assign(copy.get());
-    } else if (copy->Width() == Width() && copy->Height() == Height()) {
+    // The turned channel is taken over as it is; nothing is allocated once the picture is turned. A
+    // picture that could not be turned keeps the channel it had.
+    if (copy->Width() == Width() && copy->Height() == Height()) {
       ReplaceAlphaChannel(std::move(copy));
+    } else if (fAlphaChannel && (fAlphaChannel->Width() != Width() || fAlphaChannel->Height() != Height())) {
+      fAlphaChannel->Assign(copy.get());
     }
     if (fAlphaChannel) fAlphaChannel->SyncFull();
   }

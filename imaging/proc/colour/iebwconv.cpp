@@ -13,6 +13,7 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/proc/analysis/iehist.h"
 #include "imaging/proc/analysis/iehist_internal.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/tone/ietone_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
@@ -93,6 +94,7 @@ void _ConvertToBWOrdered(TIEBitmap* bitmap, TProgressRec& Progress) {
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   const TGrayCoefs k = ReadGrayCoefs();
   TIEBitmap bw;
+  IEPrepareResult(&bw, bitmap);
   if (!bw.Allocate(w, h, ie1g)) return;  // no memory: the picture stays as it was
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
@@ -109,15 +111,16 @@ void _ConvertToBWOrdered(TIEBitmap* bitmap, TProgressRec& Progress) {
     }
     IEReportRowProgress(Progress, y, h);
   }
-  bitmap->AssignImage(&bw);
+  IEPutResult(bitmap, &bw, true);
 }
 
 void _ConvertToBWThreshold(TIEBitmap* bitmap, int32_t Threshold, TProgressRec& Progress) {
   if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
   TIEBitmap bw;
+  IEPrepareResult(&bw, bitmap);
   if (!bw.Allocate(bitmap->Width(), bitmap->Height(), ie1g)) return;
   _ConvertToBWThresholdEx(bitmap, &bw, Threshold, Progress);
-  bitmap->AssignImage(&bw);
+  IEPutResult(bitmap, &bw, true);
 }
 
 void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int32_t Threshold, TProgressRec& Progress) {

@@ -5,6 +5,7 @@
 
 #include "imaging/extras/ieformatconv.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/colour/iebwconv.h"
 #include "imaging/proc/colour/iecolorreduce.h"
 #include "imaging/util/iemsg.h"
@@ -44,10 +45,11 @@ void TDuvarEzProc::ConvertTo(int32_t NumColors, TIEDitherMethod DitherMethod) {
   } else if (NumColors <= 1024) {
     if (DitherMethod == ieDithering && NumColors <= 256) {
       TIEBitmap t;
+      IEPrepareResult(&t, fIEBitmap);
       IEColorFloydSteinberg(fIEBitmap, &t, NumColors);
       // A platform bitmap holds no palette picture.
       if (fIEBitmap->Location() == ieTBitmap) t.SetPixelFormat(ie24RGB);
-      if (!t.IsEmpty()) fIEBitmap->AssignImage(&t);
+      if (!t.IsEmpty()) IEPutResult(fIEBitmap, &t, true);
     } else {
       _ConvertToEx(fIEBitmap, NumColors, nullptr, OnProgress, this);
     }
@@ -99,9 +101,12 @@ void TDuvarEzProc::ConvertTo24Bit() {
   if (!MakeConsistentBitmap({ie1g}, true)) return;
   Snapshot(*this, IEOP_ConvertTo24Bit);
   TProgressRec pr{OnProgress, this};
-  TIEBitmap copy;
-  copy.Assign(fIEBitmap);
-  _Conv1to24Ex(&copy, fIEBitmap, pr);
+  // Converted beside the picture, which takes the result whole (without an alpha channel, as a
+  // reallocation of the picture would leave it).
+  TIEBitmap r;
+  IEPrepareResult(&r, fIEBitmap);
+  _Conv1to24Ex(fIEBitmap, &r, pr);
+  if (!r.IsEmpty()) IEPutResult(fIEBitmap, &r);
   Update();
   DoFinishWork();
 }
@@ -111,6 +116,7 @@ bool TDuvarEzProc::ConvertThroughService(TIEWICFormatConverter& Converter, TIEPi
   if (!MakeConsistentBitmap(kServiceFormats, true)) return false;
   TProgressRec pr{OnProgress, this};
   TIEBitmap r;
+  IEPrepareResult(&r, fIEBitmap);
   const bool possible = Converter.Convert(fIEBitmap, &r, PixelFormat, true, pr);
   if (CheckParametersOnly) {
     DoFinishWork();
@@ -122,7 +128,7 @@ bool TDuvarEzProc::ConvertThroughService(TIEWICFormatConverter& Converter, TIEPi
   const bool done = Converter.Convert(fIEBitmap, &r, PixelFormat, false, pr);
   if (done) {
     CheckLegacyBitmap(r.PixelFormat());
-    fIEBitmap->AssignImage(&r);
+    IEPutResult(fIEBitmap, &r, true);
     Update();
   }
   DoFinishWork();

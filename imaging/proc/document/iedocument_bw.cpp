@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/document/iedocument.h"
 #include "imaging/proc/tone/ietone_internal.h"
 #include "imaging/util/iesettings.h"
@@ -45,7 +46,10 @@ void _IEfsdither(TIEBitmap* bitmap, const TIEProgressEvent& fOnProgress, TObject
   if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   if (W <= 0 || H <= 0) return;
-  TIEBitmap out(W, H, ie1g);
+  TIEBitmap out;
+  IEPrepareResult(&out, bitmap);
+  if (!out.Allocate(W, H, ie1g)) throw EOutOfMemory("Not enough memory for a black and white copy of a " +
+                                                    IntToStr(W) + " x " + IntToStr(H) + " picture");
   std::vector<double> error(static_cast<size_t>(W), 0.0), nexterror(static_cast<size_t>(W), 0.0);
   int32_t dir = 1;
   for (int32_t y = 0; y < H; ++y) {
@@ -54,7 +58,7 @@ void _IEfsdither(TIEBitmap* bitmap, const TIEProgressEvent& fOnProgress, TObject
     std::swap(error, nexterror);
     if (fOnProgress) fOnProgress(Sender, Trunc(static_cast<double>(y) * 100 / H));
   }
-  bitmap->Assign(&out);
+  IEPutResult(bitmap, &out);
 }
 
 void QuickSort(uint8_t* a, int32_t count) {
@@ -90,7 +94,12 @@ void IELocalBinarize(TIEBitmap* InBitmap, TIEBitmap* OutBitmap, int32_t WinSize,
   TIEBitmap gray;
   gray.Assign(InBitmap);
   if (gray.PixelFormat() != ie8g && !gray.ConvertToPixelFormat(ie8g)) return;
-  OutBitmap->Allocate(W, H, ie1g);
+  // Made beside the destination, which may be the source, and given to it whole at the end.
+  TIEBitmap result;
+  IEPrepareResult(&result, OutBitmap);
+  if (!result.Allocate(W, H, ie1g))
+    throw EOutOfMemory("Not enough memory for a black and white copy of a " + IntToStr(W) + " x " + IntToStr(H) +
+                       " picture");
   const int32_t h = WinSize / 2;
   // The window clipped to the picture never holds more than W x H values, whatever WinSize asks.
   const size_t winW = static_cast<size_t>(std::min<int64_t>(2 * int64_t(h), W));
@@ -100,7 +109,7 @@ void IELocalBinarize(TIEBitmap* InBitmap, TIEBitmap* OutBitmap, int32_t WinSize,
   for (int32_t y = 0; y < H; ++y) rows[static_cast<size_t>(y)] = static_cast<const uint8_t*>(gray.GetScanLine(y));
   int32_t last = -1;
   for (int32_t i = 0; i < H; ++i) {
-    uint8_t* out = static_cast<uint8_t*>(OutBitmap->GetScanLine(i));
+    uint8_t* out = static_cast<uint8_t*>(result.GetScanLine(i));
     const int32_t r1 = std::max(i - h + 1, 0), r2 = std::min(i + h, H - 1);
     for (int32_t j = 0; j < W; ++j) {
       const int32_t c1 = std::max(j - h + 1, 0), c2 = std::min(j + h, W - 1);
@@ -127,4 +136,5 @@ void IELocalBinarize(TIEBitmap* InBitmap, TIEBitmap* OutBitmap, int32_t WinSize,
       if (OnProgress) OnProgress(Sender, p);
     }
   }
+  IEPutResult(OutBitmap, &result);
 }

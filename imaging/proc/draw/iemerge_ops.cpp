@@ -3,6 +3,7 @@
 #include <string>
 
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/draw/iemerge.h"
 #include "imaging/proc/frame/ietone_frame.h"
@@ -101,7 +102,7 @@ void TDuvarEzProc::CropSel(bool TransparencyOnly) {
         fIEBitmap->CopyPaletteTo(&box);
         IEFillWithColor(box, Background());
         mask->CopyIEBitmap(&box, fIEBitmap, true, false, true);
-        fIEBitmap->Assign(&box);
+        IEPutResult(fIEBitmap, &box);
         TIEBitmap* alpha = fIEBitmap->AlphaChannel();
         alpha->SyncFull();
         if (alpha->Full()) fIEBitmap->RemoveAlphaChannel(false, TColor(0xFFFFFF));

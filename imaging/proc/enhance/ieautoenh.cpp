@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iegblur.h"
@@ -277,5 +278,5 @@ void IEAutoSharp(TIEBitmap* bitmap, int32_t Intensity, double rate, const TIEPro
         }
       },
       rowProgress || !OnProgress ? std::function<void()>() : std::function<void()>([&] { bandProgress.Report(); }));
-  bitmap->AssignImage(&dest);
+  IEPutResult(bitmap, &dest, true);
 }

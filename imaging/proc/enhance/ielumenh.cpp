@@ -12,6 +12,7 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/enhance/ieautoenh.h"
 #include "imaging/proc/colour/iecoloradj.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/util/iecolorspace.h"
 #include "platform/core/SysUtils.h"
 
@@ -441,22 +442,25 @@ void IELuminanceEnhancement(TIEBitmap* Bitmap, double Gamma, int32_t Saturation,
   ctx.pr.Sender = Sender;
   ctx.pr.tot = 0;
   ctx.pr.per1 = 0.09;
-  std::unique_ptr<TIEBitmap> prevAlpha = Bitmap->HasAlphaChannel() ? Bitmap->DetachAlphaChannel(false) : nullptr;
+  // The work runs on a padded copy; the picture takes the result whole at the end (keeping its alpha
+  // channel), so that whatever stops the work leaves it as it was.
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  TIEBitmap padded;
+  IEPrepareResult(&padded, Bitmap);
+  padded.AssignImage(Bitmap);
+  padded.Resize(W + 8, H + 8, 0.5, 255, iehRight, ievTop);
+  if (padded.Width() != W + 8 || padded.Height() != H + 8)
+    throw EOutOfMemory("Not enough memory for a copy of a " + IntToStr(W) + " x " + IntToStr(H) + " picture");
   std::unique_ptr<TIEBitmap> r;
-  try {
-    Bitmap->Resize(W + 8, H + 8, 0.5, 255, iehRight, ievTop);
-    TLeanLuminance lean(ctx, Bitmap);
+  {
+    TLeanLuminance lean(ctx, &padded);
     lean.Run(Gamma);
     r = lean.Result();
-  } catch (...) {
-    // The picture goes back to its own size and alpha before the error leaves.
-    if (Bitmap->Width() != W || Bitmap->Height() != H) Bitmap->Resize(W, H, 0.5, 255, iehRight, ievTop);
-    if (prevAlpha) Bitmap->ReplaceAlphaChannel(std::move(prevAlpha));
-    throw;
   }
+  padded.FreeImage(true);
   IEAdjustSaturation(r.get(), Saturation, ctx.pr);
   r->Resize(r->Width() - 8, r->Height() - 8, 0.5, 255, iehRight, ievTop);
-  Bitmap->Assign(r.get());
-  if (prevAlpha) Bitmap->ReplaceAlphaChannel(std::move(prevAlpha));
+  if (r->Width() != W || r->Height() != H)
+    throw EOutOfMemory("Not enough memory for a copy of a " + IntToStr(W) + " x " + IntToStr(H) + " picture");
+  IEPutResult(Bitmap, r.get(), true);
 }

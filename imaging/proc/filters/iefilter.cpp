@@ -13,6 +13,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
 #include "platform/core/SysUtils.h"
@@ -377,19 +378,32 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // goes through a result buffer, which stays in memory.
   bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
   // Only a progress handler can stop the work (by raising). With one, a stop puts back the rows the
-  // bands wrote in place: from the caller's copy of the picture when it has one, else from the old pixels
-  // the bands keep as they overwrite each row (while it is still in cache); a result buffer is simply not
-  // copied back. Keeping costs a picture's worth of fresh memory, more than the convolution itself, so it
-  // is done only when nothing else holds the old pixels; the block comes from the pixel allocator, whose
-  // huge pages spare most of its page faults.
+  // bands wrote in place from the caller's copy of the picture when it has one. Without one, the bands
+  // write into storage of the picture's own kind beside it, which is exchanged with the picture's once
+  // every band is done: a stop simply drops it, and the old pixels are never copied. A picture that lends
+  // its storage (a platform bitmap, a caller's memory) cannot give it up: there the bands keep the old
+  // pixels as they overwrite each row. A result buffer is simply not copied back.
   const size_t rowBytes = static_cast<size_t>(X2 - x1) * 3;
   const bool fromBefore = Before && Before != bitmap && Before->PixelFormat() == ie24RGB && Before->Width() == W &&
                           Before->Height() == H && Before->Location() == ieMemory;
-  const bool keep = inPlace && fOnProgress && !Scratch && !fromBefore;
+  bool keep = inPlace && fOnProgress && !Scratch && !fromBefore;
+  TIEBitmap beside;
+  if (keep) {
+    IEPrepareResult(&beside, bitmap);
+    if (beside.Allocate(W, H, ie24RGB) && IECanExchangeStorage(bitmap, &beside)) {
+      // What lies outside the rectangle stays as it is.
+      if (x1 > 0 || y1 > 0 || X2 < W || Y2 < H) bitmap->CopyRectTo(&beside, 0, 0, 0, 0, W, H, false);
+      keep = false;
+      inPlace = false;
+    } else {
+      beside.FreeImage(true);
+    }
+  }
+  const bool exchange = !beside.IsEmpty();
   TIESystemArray<uint8_t> kept(keep ? int64_t(rows) * int64_t(rowBytes) : -1);
   if (keep) inPlace = bool(kept);
   TIEBitmap newbmp;
-  if (!inPlace) {
+  if (!inPlace && !exchange) {
     newbmp.SetLocation(ieMemory);
     if (!newbmp.Allocate(W, H, ie24RGB)) return;
   }
@@ -398,7 +412,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   sh.factor = factor;
   sh.bitmap = bitmap;
   sh.ksize = ksize;
-  sh.newbmp = inPlace ? nullptr : &newbmp;
+  sh.newbmp = inPlace ? nullptr : exchange ? &beside : &newbmp;
   sh.coXMap = coX.data();
   sh.coYMap = coY.data();
   sh.bitmapMaxX = W - 1;
@@ -438,8 +452,9 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
         for (int32_t i = First; i < First + Count; ++i) threads[size_t(i)]->Execute();
       }, nb);
     } catch (...) {
-      // Stopped: every band has ended; the rows written go back as they were.
-      if (inPlace && !Scratch)
+      // Stopped: every band has ended; the rows written go back as they were. Without a handler nothing
+      // stops the work: what fails is a band's own scratch memory, had before the band writes a row.
+      if (inPlace && !Scratch && (keep || fromBefore))
         for (size_t i = 0; i < bands.size(); ++i)
           for (int32_t r = 0; r < threads[i]->RowsWritten(); ++r) {
             const int32_t y = bands[i].First + r;
@@ -450,6 +465,11 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
           }
       throw;
     }
+  }
+  if (exchange) {
+    // The alpha channel and everything else that makes the picture stay with it.
+    IEPutResult(bitmap, &beside, true);
+    return;
   }
   if (!inPlace) newbmp.CopyRectTo(bitmap, x1, y1, x1, y1, X2 - x1, Y2 - y1, false);
   bitmap->Changed();

@@ -76,9 +76,11 @@ std::vector<TConvolveBand> IEConvolveBands(int32_t y1, int32_t Y2, int32_t n);
 // Convolution of the rectangle of an ie24RGB bitmap; pixels beyond the picture repeat the edge pixels;
 // each channel becomes clamped Round(sum x factor). A factor of 0, even or non-positive sizes, fewer than
 // kernelWidth x kernelHeight values or a result buffer that cannot be had change nothing. A progress
-// handler that raises stops it with the bitmap as it was. Before, when given, is a copy of the bitmap as
-// it was (ie24RGB, its size, in memory) that the stop puts the rows back from, so that none need be kept
-// while the work runs; Scratch says the caller drops the bitmap when stopped, so nothing is put back.
+// handler that raises stops it with the bitmap as it was: with a handler the result is computed into
+// storage beside the bitmap that takes the bitmap's place when done (its alpha channel and the rest stay),
+// so a stop drops it. Before, when given, is a copy of the bitmap as it was (ie24RGB, its size, in memory)
+// that the stop puts the rows back from instead, so that the bitmap is rewritten in place; Scratch says
+// the caller drops the bitmap when stopped, so it too is rewritten in place and nothing is put back.
 void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kernelWidth, int32_t kernelHeight,
                 double factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TIEProgressEvent& fOnProgress = {},
                 TObject* Sender = nullptr, TIEBitmap* Before = nullptr, bool Scratch = false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/filters/ietaps.h"
@@ -256,5 +257,5 @@ void _IEWallisFilter(TIEBitmap* image, int32_t WinWidth, int32_t WinHeight, int3
       put(x, y, out);
     }
   }
-  image->AssignImage(&target);
+  IEPutResult(image, &target, true);
 }

@@ -5,6 +5,7 @@
 #include "imaging/proc/filters/ietaps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -55,15 +56,30 @@ inline uint8_t AbsDivByte(int32_t a, int32_t D) {
   return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
 }
 
-// Weight pairs (W[t], W[t + 1]) as pmaddwd operands, the last one padded with 0.
-std::vector<int32_t> WeightPairs(const int16_t* W, int32_t Taps) {
-  std::vector<int32_t> p(size_t(Taps + 1) / 2);
-  for (int32_t t = 0; t < Taps; t += 2) {
-    const uint32_t lo = uint16_t(W[t]), hi = t + 1 < Taps ? uint16_t(W[t + 1]) : 0u;
-    p[size_t(t / 2)] = int32_t(lo | (hi << 16));
+// Weight pairs (W[t], W[t + 1]) as pmaddwd operands, the last one padded with 0. Kernels of up to 64 taps
+// keep them on the stack: a routine called for every row of a picture rewritten in place must not run
+// short of memory half-way.
+class TWeightPairs {
+ public:
+  TWeightPairs(const int16_t* W, int32_t Taps) {
+    const size_t n = size_t(Taps + 1) / 2;
+    if (n > fSmall.size()) fLarge.resize(n);
+    int32_t* p = n > fSmall.size() ? fLarge.data() : fSmall.data();
+    for (int32_t t = 0; t < Taps; t += 2) {
+      const uint32_t lo = uint16_t(W[t]), hi = t + 1 < Taps ? uint16_t(W[t + 1]) : 0u;
+      p[size_t(t / 2)] = int32_t(lo | (hi << 16));
+    }
+    fData = p;
   }
-  return p;
-}
+  TWeightPairs(const TWeightPairs&) = delete;
+  TWeightPairs& operator=(const TWeightPairs&) = delete;
+  const int32_t* data() const { return fData; }
+
+ private:
+  std::array<int32_t, 32> fSmall{};
+  std::vector<int32_t> fLarge;
+  const int32_t* fData = nullptr;
+};
 
 #ifdef IE_TAPS_AVX2
 
@@ -132,7 +148,7 @@ __attribute__((target("avx2"))) void TapsAVX2K(const S* const* Src, const int16_
     }
     return TapsPlain(Src, W, Taps, Out, j, N, Init);
   }
-  const std::vector<int32_t> pairs = WeightPairs(W, Taps);
+  const TWeightPairs pairs(W, Taps);
   const __m256i init = _mm256_set1_epi32(Init);
   for (; j + 16 <= N; j += 16) {
     __m256i lo, hi;
@@ -287,7 +303,7 @@ __attribute__((target("avx512f,avx512bw"))) void TapsAVX512K(const S* const* Src
     }
     return TapsPlain(Src, W, Taps, Out, j, N, Init);
   }
-  const std::vector<int32_t> pairs = WeightPairs(W, Taps);
+  const TWeightPairs pairs(W, Taps);
   const __m512i init = _mm512_set1_epi32(Init);
   // 64-bit lanes of Lo and Hi in the samples' order.
   const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);

@@ -9,6 +9,7 @@
 
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
@@ -332,7 +333,7 @@ bool TDuvarEzProc::PasteFromClipboard_Image() {
   TIEBitmap picture;
   if (!ReadClipboardPicture(picture, csAny)) return false;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_PasteFromClip), ieuImage, true, IEOP_PasteFromClip.ID);
-  fIEBitmap->Assign(&picture);
+  IEPutResult(fIEBitmap, &picture);
   Update();
   return true;
 }

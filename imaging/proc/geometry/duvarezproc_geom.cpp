@@ -1,9 +1,11 @@
 // Geometry operations of the processing component: each works on the whole working buffer, takes one
 // undo snapshot and commits through Update.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/io/ieimage.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/geometry/iegeomops.h"
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iegeom.h"
@@ -51,6 +53,33 @@ void ClearToBackground(TDuvarEzProc& p) {
   p.DoFinishWork();
 }
 
+// The picture cut to the inclusive rectangle (clipped to it), as the buffer's own crop does, but made
+// beside the picture with its alpha channel and taken over whole: memory that runs short leaves the
+// picture as it was.
+void CropWhole(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (b->IsEmpty()) return;
+  const int32_t W = b->Width(), H = b->Height();
+  x1 = std::max(0, x1);
+  y1 = std::max(0, y1);
+  x2 = std::min(W - 1, x2);
+  y2 = std::min(H - 1, y2);
+  if (x2 < x1 || y2 < y1) return;
+  if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  TIEBitmap part;
+  IEPrepareResult(&part, b);
+  if (!part.Allocate(w, h, b->PixelFormat())) return;
+  if (b->PixelFormat() == ie8p) b->CopyPaletteTo(&part);
+  b->CopyRectTo(&part, x1, y1, 0, 0, w, h, false);
+  if (TIEBitmap* a = b->GetAlphaChannelOpt()) {
+    TIEBitmap* pa = part.GetAlphaChannel();
+    if (!pa || pa->Width() != w || pa->Height() != h) return;
+    a->CopyRectTo(pa, x1, y1, 0, 0, w, h, false);
+  }
+  IEPutResult(b, &part);
+  if (TIEBitmap* a = b->GetAlphaChannelOpt()) a->SyncFull();
+}
+
 }  // namespace
 
 void TDuvarEzProc::ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
@@ -75,11 +104,13 @@ void TDuvarEzProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   if (!_IEAdjustResampleDimensions(tw, th, fIEBitmap->Width(), fIEBitmap->Height(), bMaintainAspectRatio)) return;
   if (IEAbovePixelLimit(tw, th)) SizeAboveLimit(tw, th);
   auto tmp = std::make_unique<TIEBitmap>();
+  IEPrepareResult(tmp.get(), fIEBitmap);
   ResampleTo(tmp.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
   // A result that could not be allocated leaves the picture as it was, and no undo entry.
   if (tmp->Width() == 0 || tmp->Height() == 0) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
-  fIEBitmap->Assign(tmp.get());
+  // The result's storage takes the picture's place: nothing is left to run short of.
+  IEPutResult(fIEBitmap, tmp.get());
   Update();
   DoFinishWork();
 }
@@ -170,7 +201,7 @@ void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x1 == 0 && y1 == 0 && x2 == fIEBitmap->Width() - 1 && y2 == fIEBitmap->Height() - 1) return;
   if (x2 < x1 || y2 < y1) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
-  fIEBitmap->Crop(x1, y1, x2, y2);
+  CropWhole(fIEBitmap, x1, y1, x2, y2);
   Update();
   DoFinishWork();
 }

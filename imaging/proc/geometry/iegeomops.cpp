@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/io/ieimage.h"
@@ -163,7 +164,16 @@ void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntia
   if (Bitmap->PixelFormat() == ie8p) Bitmap->CopyPaletteTo(&box);
   box.Fill(0);
   box.AlphaChannel()->Fill(0);
-  Bitmap->AlphaChannel();  // an opaque channel when there was none, so the copy carries alpha
+  // An opaque channel when there was none, so the copy carries alpha; it goes again when the crop ends
+  // before the picture takes its result.
+  struct TAddedAlpha {
+    TIEBitmap* b;
+    bool added;
+    ~TAddedAlpha() {
+      if (added) b->RemoveAlphaChannel(false);
+    }
+  } addedAlpha{Bitmap, !Bitmap->HasAlphaChannel()};
+  Bitmap->AlphaChannel();
   Bitmap->CopyRectTo(&box, std::max(0, L), std::max(0, T), -std::min(0, L), -std::min(0, T), bw, bh, true);
   box.Rotate(-Rotation, AntialiasMode, static_cast<TColor>(0xFFFFFF));
   const int32_t rw = int32_t(int64_t(Rectangle.Right) - Rectangle.Left + 1);
@@ -176,7 +186,8 @@ void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntia
   part.Fill(0);
   part.AlphaChannel()->Fill(0);
   box.CopyRectTo(&part, il, it, 0, 0, rw, rh, true);
-  Bitmap->Assign(&part);
+  IEPutResult(Bitmap, &part);
+  addedAlpha.added = false;
   if (Bitmap->HasAlphaChannel()) {
     Bitmap->AlphaChannel()->SyncFull();
     if (Bitmap->AlphaChannel()->Full()) Bitmap->RemoveAlphaChannel(false, static_cast<TColor>(0xFFFFFF));
@@ -266,7 +277,7 @@ void IEPerspectiveCrop(TIEBitmap* Bitmap, std::span<const TIE2DPoint> quad) {
             0, 255));
     }
   }
-  Bitmap->Assign(&out);
+  IEPutResult(Bitmap, &out);
   if (Bitmap->HasAlphaChannel()) Bitmap->AlphaChannel()->SyncFull();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/resample/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
@@ -411,6 +412,7 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
   std::unique_ptr<TIEBitmap> S;
   const auto turnOnce = [&](int32_t dir) {
     auto T = std::make_unique<TIEBitmap>();
+    IEPrepareResult(T.get(), bmp);
     TIEBitmap* from = S ? S.get() : bmp;
     if (turnsOnly)
       TurnExact(from, T.get(), dir, fOnProgress, Sender, turned * 100 / turns, (turned + 1) * 100 / turns);
@@ -428,7 +430,7 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
     a += 90;
   }
   if (a == 0) {
-    if (S) bmp->AssignImage(S.get());
+    if (S) IEPutResult(bmp, S.get(), true);
     return;
   }
   TIEBitmap* src = S ? S.get() : bmp;
@@ -518,17 +520,18 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
 
   // Third shear: rows of the second result moved horizontally into the image, W x H.
   const TIEPixelFormat pf = bmp->PixelFormat();
-  TIEBitmap pal;
-  if (pf == ie8p) bmp->CopyPaletteTo(&pal);
-  if (!bmp->Allocate(W, H, pf)) return;
-  if (pf == ie8p) pal.CopyPaletteTo(bmp);
-  TIEAccessScope acc(bmp, TIEDataAccess{iedWrite});
+  // The turned picture is made beside the picture and takes its place whole; like a reallocation of the
+  // picture, it drops the alpha channel.
+  TIEBitmap out;
+  IEPrepareResult(&out, bmp);
+  if (!out.Allocate(W, H, pf)) return;
+  if (pf == ie8p) bmp->CopyPaletteTo(&out);
   for (int32_t y = 0; y < H; ++y) {
     const double u = r > 0 ? y : H - y;
     const double skew = u * t;
     const int32_t k = Trunc(skew) - xs;
     const int32_t f = Trunc((skew - Trunc(skew)) * 4096);
-    uint8_t* o = SL(bmp, y);
+    uint8_t* o = SL(&out, y);
     fill(o, W);
     const uint8_t* in = B2.data() + static_cast<size_t>(y) * row1;
     const uint8_t* left = bg;
@@ -543,7 +546,7 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
       for (int c = 0; c < C; ++c) o[(k + W1) * C + c] = EdgeMix(left[c], bg[c], f);
     report(Trunc((h + W1 + y) * per));
   }
-  bmp->Changed();
+  IEPutResult(bmp, &out);
 }
 
 }  // namespace
@@ -625,13 +628,13 @@ void NearestRotate(TIEBitmap* bmp, double angle, int32_t background, TProgressRe
   else if (angle == 180 || angle == -180)
     turn = 2;
   TIEBitmap res;
-  res.SetLocation(ieMemory);
+  IEPrepareResult(&res, bmp);
   if (turn != 0) {
     if (Progress)
       TurnExact(bmp, &res, turn, Progress->fOnProgress, Progress->Sender);
     else
       TurnExact(bmp, &res, turn);
-    if (!res.IsEmpty()) bmp->AssignImage(&res);
+    if (!res.IsEmpty()) IEPutResult(bmp, &res, true);
     return;
   }
   const int32_t W = bmp->Width(), H = bmp->Height();
@@ -679,7 +682,7 @@ void NearestRotate(TIEBitmap* bmp, double angle, int32_t background, TProgressRe
       }
     }
   }
-  bmp->AssignImage(&res);
+  IEPutResult(bmp, &res, true);
 }
 
 }  // namespace
@@ -1118,15 +1121,17 @@ void IEQRotate(TIEBitmap* src, double angle, TColor Background, TIEAntialiasMode
                const TIEProgressEvent& fOnProgress, TObject* Sender) {
   if (!src || src->IsEmpty()) return;
   TIEBitmap tmp;
+  IEPrepareResult(&tmp, src);
   IEQRotateTo(src, &tmp, angle, Background, Filter, fOnProgress, Sender);
-  if (!tmp.IsEmpty()) src->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) IEPutResult(src, &tmp, true);
 }
 
 void IEQRotate8(TIEBitmap* src, double angle, int32_t Background, TIEAntialiasMode Filter) {
   if (!src || src->IsEmpty()) return;
   TIEBitmap tmp;
+  IEPrepareResult(&tmp, src);
   IEQRotateTo8(src, &tmp, angle, Background, Filter);
-  if (!tmp.IsEmpty()) src->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) IEPutResult(src, &tmp, true);
 }
 
 // ---- general rotation ----------------------------------------------------------------------------
@@ -1200,6 +1205,7 @@ void IEGRotate(TIEBitmap* src, double angle, TColor Background, const TIEProgres
                TObject* Sender) {
   if (!src || src->IsEmpty()) return;
   TIEBitmap tmp;
+  IEPrepareResult(&tmp, src);
   IEGRotateTo(src, &tmp, angle, Background, fOnProgress, Sender);
-  if (!tmp.IsEmpty()) src->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) IEPutResult(src, &tmp, true);
 }

@@ -11,6 +11,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/bitmaps/ieworkbitmap.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
 #include "imaging/proc/tone/ietone_internal.h"
@@ -51,20 +52,25 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
     if (gray.PixelFormat() != ie8g && !gray.ConvertToPixelFormat(ie8g)) return;
   }
   const bool rgb = bitmap->Location() == ieTBitmap;
-  if (!bitmap->Allocate(W, H, rgb ? ie24RGB : ie8g)) return;
+  // The edges are drawn beside the picture, which takes them whole (without an alpha channel, as a
+  // reallocation of the picture would leave it).
+  TIEBitmap edges;
+  IEPrepareResult(&edges, bitmap);
+  if (!edges.Allocate(W, H, rgb ? ie24RGB : ie8g)) return;
+  TIEBitmap* out = &edges;
   const int32_t rows = H - 2;
-  const int workers = IEBandWorkers(W, H, {bitmap});
+  const int workers = IEBandWorkers(W, H, {bitmap, out});
   const bool rowProgress = workers <= 1 && OnProgress;
   const size_t rowLen = rgb ? size_t(W) * 3 : size_t(W);
   // The border rows and columns stay 0.
-  std::memset(bitmap->GetScanLine(0), 0, rowLen);
-  if (H > 1) std::memset(bitmap->GetScanLine(H - 1), 0, rowLen);
+  std::memset(out->GetScanLine(0), 0, rowLen);
+  if (H > 1) std::memset(out->GetScanLine(H - 1), 0, rowLen);
   if (rows > 0) {
     IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
       std::vector<uint8_t> line(rgb ? size_t(W) : 0);
       std::vector<int16_t> scratch(2 * size_t(W));
       for (int32_t y = 1 + first; y < 1 + first + count; ++y) {
-        uint8_t* d = static_cast<uint8_t*>(bitmap->GetScanLine(y));
+        uint8_t* d = static_cast<uint8_t*>(out->GetScanLine(y));
         uint8_t* g = rgb ? line.data() : d;
         g[0] = g[W - 1] = 0;
         if (W > 2)
@@ -77,7 +83,7 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
     });
   }
   if (OnProgress && !rowProgress && rows > 0) OnProgress(Sender, Trunc(static_cast<double>(H - 2) / H * 100));
-  bitmap->Changed();
+  IEPutResult(bitmap, out);
 }
 
 // ---- Shen-Castan ------------------------------------------------------------------------------------------------------
@@ -343,9 +349,13 @@ void sh_shen(tsh_rc& rc, std::unique_ptr<TIEWorkBitmap>& embedded, std::unique_p
 
 void sh_debed2(tsh_rc& rc, TIEBitmap* dst, int32_t width) {
   const int32_t m = width + 2, W = rc.imwidth, H = rc.imheight;
-  dst->Allocate(W, H, ie1g);
+  // Drawn beside the destination (which may be the source) and given to it whole.
+  TIEBitmap out;
+  IEPrepareResult(&out, dst);
+  if (!out.Allocate(W, H, ie1g))
+    throw EOutOfMemory("Not enough memory for the edges of a " + IntToStr(W) + " x " + IntToStr(H) + " picture");
   for (int32_t y = 0; y < H; ++y) {
-    uint8_t* d = static_cast<uint8_t*>(dst->GetScanLine(y));
+    uint8_t* d = static_cast<uint8_t*>(out.GetScanLine(y));
     std::memset(d, 0, size_t((W + 7) / 8));
     if (y == H - 1) {
       std::memset(d, 0xFF, size_t((W + 7) / 8));
@@ -356,7 +366,7 @@ void sh_debed2(tsh_rc& rc, TIEBitmap* dst, int32_t width) {
     for (int32_t x = 1; x < W; ++x)
       if (e[x + m]) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
-  dst->Changed();
+  IEPutResult(dst, &out);
 }
 
 void _IEEdgeDetect_ShenCastan(TIEBitmap* SrcBitmap, TIEBitmap* DstBitmap, double Ratio, double Smooth,
