@@ -137,6 +137,13 @@ struct TShortageCase {
   TIEPixelFormat Format;
   bool Alpha;
   TIOTIFFCompression Compression;
+  // The C allocations at which libtiff itself crashes (0: none); the sweeps over C allocations pass over
+  // them. Saving, a tag kept in its list of further tags (the ink set of CMYK) whose list cannot grow:
+  // libtiff counts the entry all the same and crashes when it frees the directory. Loading, the coder's
+  // own tags, which it adds to its list of known tags when it reads the compression tag: refused the
+  // larger list, it goes on with the coder half set up and crashes inside its directory reading.
+  int64_t SaveCrashAt = 0;
+  int64_t LoadCrashAt = 0;
 };
 
 class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
@@ -157,51 +164,58 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
     fLoaded = Digest(b, io.Params());
   }
 
-  // Saves and loads with the K-th allocation refused, K = 1, 2, ... until a run meets no refusal.
+  // Saves with the K-th allocation refused, K = 1, 2, ... until a save meets no refusal: each answers true
+  // with the normal file or raises.
   template <typename TScope>
-  void Sweep() {
+  void SweepSave(int64_t CrashAt = 0) {
     int64_t k = 1;
-    for (;; ++k) {
-      SCOPED_TRACE("refusing allocation " + std::to_string(k));
-      bool saveRefused, loadRefused;
+    for (bool refused = true; refused && !HasFailure() && k < 100000; ++k) {
+      if (k == CrashAt) continue;
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the save");
+      TMemoryStream s;
+      bool saved = false, raised = false;
       {
-        TMemoryStream s;
-        bool saved = false, raised = false;
-        {
-          TScope fail(k);
-          try {
-            saved = fSaver.SaveToStream(s, ioTIFF);
-          } catch (const std::exception&) {
-            raised = true;
-          }
-          saveRefused = fail.Refused();
+        TScope fail(k);
+        try {
+          saved = fSaver.SaveToStream(s, ioTIFF);
+        } catch (const std::exception&) {
+          raised = true;
         }
-        if (!raised) {
-          EXPECT_TRUE(saved);
-          EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), fFile);
-        }
-        EXPECT_TRUE(raised || saveRefused || saved);
+        refused = fail.Refused();
       }
+      if (!raised) {
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), fFile);
+      }
+    }
+    EXPECT_LT(k, 100000);
+  }
+
+  // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the
+  // normal picture or raises.
+  template <typename TScope>
+  void SweepLoad(int64_t CrashAt = 0) {
+    int64_t k = 1;
+    for (bool refused = true; refused && !HasFailure() && k < 100000; ++k) {
+      if (k == CrashAt) continue;
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load");
+      TIEBitmap b;
+      TDuvarEzIO io(&b);
+      io.SetNativePixelFormat(true);
+      bool loaded = false, raised = false;
       {
-        TIEBitmap b;
-        TDuvarEzIO io(&b);
-        io.SetNativePixelFormat(true);
-        bool loaded = false, raised = false;
-        {
-          TScope fail(k);
-          try {
-            loaded = io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size()), ioTIFF);
-          } catch (const std::exception&) {
-            raised = true;
-          }
-          loadRefused = fail.Refused();
+        TScope fail(k);
+        try {
+          loaded = io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size()), ioTIFF);
+        } catch (const std::exception&) {
+          raised = true;
         }
-        if (!raised) {
-          EXPECT_TRUE(loaded);
-          EXPECT_EQ(Digest(b, io.Params()), fLoaded);
-        }
+        refused = fail.Refused();
       }
-      if ((!saveRefused && !loadRefused) || HasFailure() || k >= 100000) break;
+      if (!raised) {
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+      }
     }
     EXPECT_LT(k, 100000);
   }
@@ -212,23 +226,34 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   uint64_t fLoaded = 0;
 };
 
-TEST_P(TiffShortage, SaveAndLoadGiveTheNormalResultOrRaiseWithEachCAllocationRefused) {
-  if (!TCAllocFailScope::CountsHeap())
-    GTEST_SKIP() << "the sanitizer's malloc cannot be stood in front of: C allocations are not counted here; "
-                    "the sweep over the pixel allocators runs instead";
-  Sweep<TCAllocFailScope>();
+constexpr const char* kNoCCounting =
+    "the sanitizer's malloc cannot be stood in front of: C allocations are not counted here; the sweeps over "
+    "the pixel allocators run instead";
+
+TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachCAllocationRefused) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
+  SweepSave<TCAllocFailScope>(GetParam().SaveCrashAt);
 }
 
-TEST_P(TiffShortage, SaveAndLoadGiveTheNormalResultOrRaiseWithEachPixelOrNewAllocationRefused) {
-  Sweep<TAllocFailScope>();
+TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachCAllocationRefused) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
+  SweepLoad<TCAllocFailScope>(GetParam().LoadCrashAt);
+}
+
+TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachPixelOrNewAllocationRefused) {
+  SweepSave<TAllocFailScope>();
+}
+
+TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachPixelOrNewAllocationRefused) {
+  SweepLoad<TAllocFailScope>();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffShortage,
-    ::testing::Values(TShortageCase{"Rgb24AlphaLzw", ie24RGB, true, ioTIFF_LZW},
+    ::testing::Values(TShortageCase{"Rgb24AlphaLzw", ie24RGB, true, ioTIFF_LZW, 0, 15},
                       TShortageCase{"Rgb24AlphaUncompressed", ie24RGB, true, ioTIFF_UNCOMPRESSED},
-                      TShortageCase{"CmykLzw", ieCMYK, false, ioTIFF_LZW},
-                      TShortageCase{"CmykAlphaDeflate", ieCMYK, true, ioTIFF_ZIP},
+                      TShortageCase{"CmykLzw", ieCMYK, false, ioTIFF_LZW, 7},
+                      TShortageCase{"CmykAlphaDeflate", ieCMYK, true, ioTIFF_ZIP, 8},
                       TShortageCase{"Grey8AlphaPackBits", ie8g, true, ioTIFF_PACKBITS},
                       TShortageCase{"Palette8Lzw", ie8p, false, ioTIFF_LZW},
                       TShortageCase{"Rgb24Jpeg", ie24RGB, false, ioTIFF_JPEG},
