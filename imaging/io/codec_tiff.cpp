@@ -27,9 +27,8 @@ struct TTiffMem {
   int64_t outPos = -1;     // out's position when known (saves a seek per write)
   uint64_t pos = 0;
   std::string error;
-  // libtiff reported a failure while memory was short (errno ENOMEM; errno is cleared before the file is
-  // opened). libtiff goes on after some of them (a tag it could not keep), so neither the picture read
-  // nor the file written can be trusted then.
+  // Memory ran short inside libtiff (see ShortOfMemory). libtiff goes on after some such failures (a tag
+  // value it could not copy is left out), so neither the picture read nor the file written can be trusted.
   bool noMemory = false;
   // A strip handed to libtiff unfilled: when libtiff writes that buffer, make puts the strip's bytes
   // straight where they go (the memory stream's own block) instead of filling the buffer for a copy.
@@ -221,6 +220,14 @@ struct TTiffWriteUndo {
   throw EOutOfMemory(std::string("Not enough memory to ") + (Writing ? "write" : "read") + " the TIFF file");
 }
 
+// Whether memory ran short inside libtiff: an error it reported with errno ENOMEM, or errno ENOMEM left
+// behind by an allocation whose failure it let go by without a word (errno is cleared when the file is
+// opened).
+bool ShortOfMemory(TTiffMem& m) {
+  if (errno == ENOMEM) m.noMemory = true;
+  return m.noMemory;
+}
+
 TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
   SilenceGlobalHandlers();
   h.opts = TIFFOpenOptionsAlloc();
@@ -235,14 +242,14 @@ TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
 }
 
 // A read that libtiff refused: the file is damaged unless memory ran short.
-[[noreturn]] void Fail(const TTiffMem& m, const char* what) {
-  if (m.noMemory) NoMemory(false);
+[[noreturn]] void Fail(TTiffMem& m, const char* what) {
+  if (ShortOfMemory(m)) NoMemory(false);
   IEDamaged("TIFF", m.error.empty() ? std::string(what) : m.error);
 }
 
 // A write that libtiff refused.
-[[noreturn]] void WriteFailed(const TTiffMem& m) {
-  if (m.noMemory) NoMemory(true);
+[[noreturn]] void WriteFailed(TTiffMem& m) {
+  if (ShortOfMemory(m)) NoMemory(true);
   throw EIEException("Cannot write the TIFF file: " + m.error);
 }
 
@@ -374,7 +381,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   // Count pages, bounded so that a looping directory chain cannot hang the reader.
   int pages = 1;
   while (pages < 1000 && TIFFReadDirectory(t)) ++pages;
-  if (m.noMemory) NoMemory(false);
+  if (ShortOfMemory(m)) NoMemory(false);
   Params.ImageCount = pages;
   // A page beyond the readable ones (missing, or behind a damaged directory) is an error, not page 0.
   if (Params.ImageIndex >= pages)
@@ -382,7 +389,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
                           " readable pages)");
   const int page = std::max(Params.ImageIndex, 0);
   m.error.clear();
-  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page)) || m.noMemory) Fail(m, "the page cannot be read");
+  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page)) || ShortOfMemory(m)) Fail(m, "the page cannot be read");
 
   const uint32_t w = Get<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), hgt = Get<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
   uint16_t bps = Get<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1), spp = Get<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -492,7 +499,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
         if (a) a[x] = static_cast<uint8_t>(TIFFGetA(v));
       }
     }
-    if (m.noMemory) NoMemory(false);
+    if (ShortOfMemory(m)) NoMemory(false);
     return Size;
   }
 
@@ -591,7 +598,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
             for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>(std::min(255, d[3 * x + c] * 255 / a[x]));
       }
   }
-  if (m.noMemory) NoMemory(false);
+  if (ShortOfMemory(m)) NoMemory(false);
   return Size;
 }
 
@@ -630,7 +637,7 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   TTiffWriteUndo undo{m, h};
   TIFF* t = Open(h, m, "w");
   if (!t) {
-    if (m.noMemory) NoMemory(true);
+    if (ShortOfMemory(m)) NoMemory(true);
     throw EIEException("Cannot create the TIFF writer: " + m.error);
   }
   const bool alpha = Src.HasAlpha();
@@ -807,10 +814,10 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
       if ((y & 63) == 0) Progress.Step(y, H);
     }
   }
-  if (!TIFFWriteDirectory(t) || m.failed || m.noMemory) WriteFailed(m);
+  if (!TIFFWriteDirectory(t) || m.failed || ShortOfMemory(m)) WriteFailed(m);
   TIFFClose(t);
   h.tif = nullptr;
-  if (m.failed || m.noMemory) WriteFailed(m);
+  if (m.failed || ShortOfMemory(m)) WriteFailed(m);
   if (staged) trim.WriteWhole(stage.Memory(), stage.Size());
   undo.Done = true;
   Out.SetPosition(start + static_cast<int64_t>(m.size));

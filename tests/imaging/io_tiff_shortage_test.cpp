@@ -3,6 +3,7 @@
 // raises; neither crashes nor leaks (the sanitizer build checks the leaks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -123,7 +124,8 @@ uint64_t Digest(TIEBitmap& b, const TIOParams& p) {
   uint64_t h = ietest::kFnvBasis;
   const int32_t dims[3] = {b.Width(), b.Height(), static_cast<int32_t>(b.PixelFormat())};
   h = Fnv(h, reinterpret_cast<const uint8_t*>(dims), sizeof dims);
-  h = FnvRows(h, b, b.Height(), static_cast<size_t>(b.RowLen()));
+  // The bytes of each row that hold pixels, not the padding to the row's alignment.
+  h = FnvRows(h, b, b.Height(), IEPackedRowLen(b.Width(), b.PixelFormat()));
   if (b.PixelFormat() == ie8p) h = Fnv(h, reinterpret_cast<const uint8_t*>(b.PaletteBuffer()), sizeof(TRGB) * 256);
   if (b.HasAlphaChannel()) h = FnvRows(h, *b.AlphaChannel(), b.Height(), static_cast<size_t>(b.Width()));
   const int32_t info[5] = {p.DpiX, p.DpiY, p.BitsPerSample, p.SamplesPerPixel, static_cast<int32_t>(p.TIFF_Compression)};
@@ -137,13 +139,15 @@ struct TShortageCase {
   TIEPixelFormat Format;
   bool Alpha;
   TIOTIFFCompression Compression;
-  // The C allocations at which libtiff itself crashes (0: none); the sweeps over C allocations pass over
-  // them. Saving, a tag kept in its list of further tags (the ink set of CMYK) whose list cannot grow:
-  // libtiff counts the entry all the same and crashes when it frees the directory. Loading, the coder's
-  // own tags, which it adds to its list of known tags when it reads the compression tag: refused the
-  // larger list, it goes on with the coder half set up and crashes inside its directory reading.
-  int64_t SaveCrashAt = 0;
-  int64_t LoadCrashAt = 0;
+  // The C allocations at which libtiff itself crashes; the sweeps over C allocations pass over them.
+  // - The list of further tags (those without a field of their own: the ink set of CMYK) refused to grow:
+  //   libtiff counts the new entry all the same and crashes on it when it frees the directory (saving) or
+  //   reads on (loading).
+  // - The coder's own tags, which libtiff adds to its list of known tags when it reads the compression tag
+  //   (LZW, Deflate), refused the larger list: it goes on with the coder half set up and crashes inside its
+  //   directory reading. A load reads the directory twice (opening, then choosing the page).
+  std::vector<int64_t> SaveCrashes = {};
+  std::vector<int64_t> LoadCrashes = {};
 };
 
 class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
@@ -167,10 +171,10 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   // Saves with the K-th allocation refused, K = 1, 2, ... until a save meets no refusal: each answers true
   // with the normal file or raises.
   template <typename TScope>
-  void SweepSave(int64_t CrashAt = 0) {
+  void SweepSave(const std::vector<int64_t>& Crashes = {}) {
     int64_t k = 1;
     for (bool refused = true; refused && !HasFailure() && k < 100000; ++k) {
-      if (k == CrashAt) continue;
+      if (std::find(Crashes.begin(), Crashes.end(), k) != Crashes.end()) continue;
       SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the save");
       TMemoryStream s;
       bool saved = false, raised = false;
@@ -194,10 +198,10 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the
   // normal picture or raises.
   template <typename TScope>
-  void SweepLoad(int64_t CrashAt = 0) {
+  void SweepLoad(const std::vector<int64_t>& Crashes = {}) {
     int64_t k = 1;
     for (bool refused = true; refused && !HasFailure() && k < 100000; ++k) {
-      if (k == CrashAt) continue;
+      if (std::find(Crashes.begin(), Crashes.end(), k) != Crashes.end()) continue;
       SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load");
       TIEBitmap b;
       TDuvarEzIO io(&b);
@@ -232,12 +236,12 @@ constexpr const char* kNoCCounting =
 
 TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachCAllocationRefused) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
-  SweepSave<TCAllocFailScope>(GetParam().SaveCrashAt);
+  SweepSave<TCAllocFailScope>(GetParam().SaveCrashes);
 }
 
 TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachCAllocationRefused) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
-  SweepLoad<TCAllocFailScope>(GetParam().LoadCrashAt);
+  SweepLoad<TCAllocFailScope>(GetParam().LoadCrashes);
 }
 
 TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachPixelOrNewAllocationRefused) {
@@ -250,12 +254,12 @@ TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachPixelOrNewAllocati
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffShortage,
-    ::testing::Values(TShortageCase{"Rgb24AlphaLzw", ie24RGB, true, ioTIFF_LZW, 0, 15},
+    ::testing::Values(TShortageCase{"Rgb24AlphaLzw", ie24RGB, true, ioTIFF_LZW, {}, {15, 28}},
                       TShortageCase{"Rgb24AlphaUncompressed", ie24RGB, true, ioTIFF_UNCOMPRESSED},
-                      TShortageCase{"CmykLzw", ieCMYK, false, ioTIFF_LZW, 7},
-                      TShortageCase{"CmykAlphaDeflate", ieCMYK, true, ioTIFF_ZIP, 8},
+                      TShortageCase{"CmykLzw", ieCMYK, false, ioTIFF_LZW, {7}, {15, 17, 28, 30}},
+                      TShortageCase{"CmykAlphaDeflate", ieCMYK, true, ioTIFF_ZIP, {8}, {16, 20, 32, 36}},
                       TShortageCase{"Grey8AlphaPackBits", ie8g, true, ioTIFF_PACKBITS},
-                      TShortageCase{"Palette8Lzw", ie8p, false, ioTIFF_LZW},
+                      TShortageCase{"Palette8Lzw", ie8p, false, ioTIFF_LZW, {}, {15, 28}},
                       TShortageCase{"Rgb24Jpeg", ie24RGB, false, ioTIFF_JPEG},
                       TShortageCase{"Bw1G4", ie1g, false, ioTIFF_G4FAX}),
     [](const ::testing::TestParamInfo<TShortageCase>& i) { return std::string(i.param.Name); });
