@@ -167,11 +167,7 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
   return 1;
 }
 
-int OnWarning(TIFF*, void* user, const char*, const char*, va_list) {
-  auto* m = static_cast<TTiffMem*>(user);
-  if (m && errno == ENOMEM) m->noMemory = true;
-  return 1;
-}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 void SilenceGlobalHandlers() {
   static std::once_flag once;
@@ -485,7 +481,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(t, emsg)) IEUnsupported("TIFF", emsg);
     std::vector<uint32_t> rgba(static_cast<size_t>(W) * H);
-    if (!TIFFReadRGBAImageOriented(t, w, hgt, rgba.data(), ORIENTATION_TOPLEFT, 0)) Fail(m, "the picture cannot be decoded");
+    if (!TIFFReadRGBAImageOriented(t, w, hgt, rgba.data(), ORIENTATION_TOPLEFT, 0) || ShortOfMemory(m))
+      Fail(m, "the picture cannot be decoded");
     Img.Allocate(W, H, ie24RGB, "TIFF");
     if (hasAlpha) Img.AllocateAlpha();
     for (int32_t y = 0; y < H; ++y) {
@@ -499,13 +496,13 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
         if (a) a[x] = static_cast<uint8_t>(TIFFGetA(v));
       }
     }
-    if (ShortOfMemory(m)) NoMemory(false);
     return Size;
   }
 
   std::vector<uint8_t> raw;
   size_t rowBytes = 0;
   ReadRaw(t, m, w, hgt, spp, bps, planar, raw, rowBytes, Progress);
+  if (ShortOfMemory(m)) NoMemory(false);
   Img.Allocate(W, H, pf, "TIFF");
   const bool alpha = hasAlpha && pf != ie1g && pf != ie8p && pf != ie32f;
   if (alpha) Img.AllocateAlpha();
@@ -598,7 +595,6 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
             for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>(std::min(255, d[3 * x + c] * 255 / a[x]));
       }
   }
-  if (ShortOfMemory(m)) NoMemory(false);
   return Size;
 }
 
