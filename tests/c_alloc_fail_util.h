@@ -3,7 +3,8 @@
 // 1) of malloc, calloc or realloc made on the thread that created the scope returns null with errno ENOMEM,
 // and every one after it succeeds again. This reaches the C libraries (the codecs), which allocate with
 // these and never with operator new; operator new of plain builds goes through malloc and so is counted
-// too. Other threads are not counted, so that the K-th allocation is the same one from run to run.
+// too. Other threads are not counted, so that the K-th allocation is the same one from run to run, nor
+// are the C library's allocations for its own use, which it does without when refused (qsort).
 // Only plain builds can count: the sanitizers bring their own malloc, which the test program cannot stand
 // in front of (CountsHeap answers false, and a scope then counts and refuses nothing).
 #include <cstdint>

@@ -128,11 +128,11 @@ uint64_t Digest(TIEBitmap& b, const TIOParams& p) {
   h = FnvRows(h, b, b.Height(), IEPackedRowLen(b.Width(), b.PixelFormat()));
   if (b.PixelFormat() == ie8p) h = Fnv(h, reinterpret_cast<const uint8_t*>(b.PaletteBuffer()), sizeof(TRGB) * 256);
   if (b.HasAlphaChannel()) h = FnvRows(h, *b.AlphaChannel(), b.Height(), static_cast<size_t>(b.Width()));
-  const int32_t info[5] = {p.DpiX, p.DpiY, p.BitsPerSample, p.SamplesPerPixel, static_cast<int32_t>(p.TIFF_Compression)};
+  const int32_t info[5] = {p.DpiX, p.DpiY, p.BitsPerSample, p.SamplesPerPixel,
+                           static_cast<int32_t>(p.TIFF_Compression)};
   h = Fnv(h, reinterpret_cast<const uint8_t*>(info), sizeof info);
   return Fnv(h, p.XMP_Data.data(), p.XMP_Data.size());
 }
-
 
 struct TShortageCase {
   const char* Name;
@@ -140,7 +140,7 @@ struct TShortageCase {
   bool Alpha;
   TIOTIFFCompression Compression;
   // The C allocations at which libtiff itself crashes; the sweeps over C allocations pass over them.
-  // - The list of further tags (those without a field of their own: the ink set of CMYK) refused to grow:
+  // - The list of further tags (those without a field of their own: the ink set of CMYK, XMP) refused to grow:
   //   libtiff counts the new entry all the same and crashes on it when it frees the directory (saving) or
   //   reads on (loading).
   // - The coder's own tags, which libtiff adds to its list of known tags when it reads the compression tag
@@ -148,6 +148,7 @@ struct TShortageCase {
   //   directory reading. A load reads the directory twice (opening, then choosing the page).
   std::vector<int64_t> SaveCrashes = {};
   std::vector<int64_t> LoadCrashes = {};
+  bool Xmp = false;  // with an XMP packet, a block tag
 };
 
 class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
@@ -158,6 +159,10 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
     fSaver.Params().TIFF_Compression = c.Compression;
     fSaver.Params().DpiX = 300;
     fSaver.Params().DpiY = 150;
+    if (c.Xmp) {
+      const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+      fSaver.Params().XMP_Data.assign(xmp.begin(), xmp.end());
+    }
     TMemoryStream s;
     ASSERT_TRUE(fSaver.SaveToStream(s, ioTIFF));
     fFile.assign(s.Memory(), s.Memory() + s.Size());
@@ -261,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TShortageCase{"Grey8AlphaPackBits", ie8g, true, ioTIFF_PACKBITS},
                       TShortageCase{"Palette8Lzw", ie8p, false, ioTIFF_LZW, {}, {15, 28}},
                       TShortageCase{"Rgb24Jpeg", ie24RGB, false, ioTIFF_JPEG},
-                      TShortageCase{"Bw1G4", ie1g, false, ioTIFF_G4FAX}),
+                      TShortageCase{"Bw1G4", ie1g, false, ioTIFF_G4FAX},
+                      TShortageCase{"Rgb24XmpPackBits", ie24RGB, false, ioTIFF_PACKBITS, {5}, {17, 29}, true}),
     [](const ::testing::TestParamInfo<TShortageCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
