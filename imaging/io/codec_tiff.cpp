@@ -1,8 +1,10 @@
 // TIFF over libtiff, through memory. libtiff's messages go to per-handle handlers that keep the first
 // error for the exception text; nothing reaches stderr.
+#include <fcntl.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +27,9 @@ struct TTiffMem {
   int64_t outPos = -1;     // out's position when known (saves a seek per write)
   uint64_t pos = 0;
   std::string error;
+  // Memory ran short inside libtiff (see ShortOfMemory). libtiff goes on after some such failures (a tag
+  // value it could not copy is left out), so neither the picture read nor the file written can be trusted.
+  bool noMemory = false;
   // A strip handed to libtiff unfilled: when libtiff writes that buffer, make puts the strip's bytes
   // straight where they go (the memory stream's own block) instead of filling the buffer for a copy.
   uint8_t* deferred = nullptr;
@@ -147,11 +152,17 @@ int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  const bool noMemory = errno == ENOMEM;  // before anything here can change it
   auto* m = static_cast<TTiffMem*>(user);
-  if (m && m->error.empty()) {
+  if (!m) return 1;
+  if (noMemory) m->noMemory = true;
+  if (m->error.empty()) {
     char buf[256];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    m->error = std::string(module ? module : "") + (module ? ": " : "") + buf;
+    try {
+      m->error = std::string(module ? module : "") + (module ? ": " : "") + buf;
+    } catch (...) {  // nothing may cross libtiff's C frames
+    }
   }
   return 1;
 }
@@ -176,7 +187,9 @@ struct TTiffHandle {
 };
 
 // Unless Done, a write that ends early (stopped or failed) closes the writer with the stream shut to it
-// (libtiff flushes on close) and writes back the bytes it had written over.
+// and writes back the bytes it had written over. The writer is closed as a reader: libtiff's flush on
+// closing a writer would write for nothing, and after a codec set-up refused for want of memory it runs
+// the half-made codec and crashes.
 struct TTiffWriteUndo {
   TTiffMem& m;
   TTiffHandle& h;
@@ -184,7 +197,10 @@ struct TTiffWriteUndo {
   ~TTiffWriteUndo() {
     if (Done) return;
     m.closed = true;
-    if (h.tif) TIFFClose(h.tif);
+    if (h.tif) {
+      TIFFSetMode(h.tif, O_RDONLY);
+      TIFFClose(h.tif);
+    }
     h.tif = nullptr;
     if (m.kept.empty()) return;
     try {
@@ -195,9 +211,24 @@ struct TTiffWriteUndo {
   }
 };
 
+// The shortage error of the library's allocators.
+[[noreturn]] void NoMemory(bool Writing) {
+  throw EOutOfMemory(std::string("Not enough memory to ") + (Writing ? "write" : "read") + " the TIFF file");
+}
+
+// Whether memory ran short inside libtiff: an error it reported with errno ENOMEM, or errno ENOMEM left
+// behind by an allocation whose failure it let go by without a word (errno is cleared when the file is
+// opened).
+bool ShortOfMemory(TTiffMem& m) {
+  if (errno == ENOMEM) m.noMemory = true;
+  return m.noMemory;
+}
+
 TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
   SilenceGlobalHandlers();
   h.opts = TIFFOpenOptionsAlloc();
+  if (!h.opts) NoMemory(mode[0] == 'w');
+  errno = 0;
   TIFFOpenOptionsSetErrorHandlerExtR(h.opts, OnError, &m);
   TIFFOpenOptionsSetWarningHandlerExtR(h.opts, OnWarning, &m);
   // No single allocation above what the pixel limit allows for 16-bit RGBA.
@@ -206,8 +237,32 @@ TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
   return h.tif;
 }
 
-[[noreturn]] void Fail(const TTiffMem& m, const char* what) {
+// A read that libtiff refused: the file is damaged unless memory ran short.
+[[noreturn]] void Fail(TTiffMem& m, const char* what) {
+  if (ShortOfMemory(m)) NoMemory(false);
   IEDamaged("TIFF", m.error.empty() ? std::string(what) : m.error);
+}
+
+// A write that libtiff refused.
+[[noreturn]] void WriteFailed(TTiffMem& m) {
+  if (ShortOfMemory(m)) NoMemory(true);
+  throw EIEException("Cannot write the TIFF file: " + m.error);
+}
+
+// Sets a tag of the file being written. The values are valid, so libtiff refuses one only for want of
+// memory; a tag left out would make a different file.
+template <typename... A>
+void Set(TIFF* t, ttag_t tag, A... a) {
+  if (!TIFFSetField(t, tag, a...)) NoMemory(true);
+}
+
+// Sets a tag that holds a block of bytes. libtiff answers success even when it could not copy the block
+// (the tag is then left out), so the copy is looked for.
+void SetBlock(TIFF* t, ttag_t tag, const std::vector<uint8_t>& v) {
+  Set(t, tag, static_cast<uint32_t>(v.size()), v.data());
+  uint32_t n = 0;
+  const void* p = nullptr;
+  if (!TIFFGetField(t, tag, &n, &p) || n != v.size() || !p) NoMemory(true);
 }
 
 template <typename T>
@@ -322,6 +377,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   // Count pages, bounded so that a looping directory chain cannot hang the reader.
   int pages = 1;
   while (pages < 1000 && TIFFReadDirectory(t)) ++pages;
+  if (ShortOfMemory(m)) NoMemory(false);
   Params.ImageCount = pages;
   // A page beyond the readable ones (missing, or behind a damaged directory) is an error, not page 0.
   if (Params.ImageIndex >= pages)
@@ -329,7 +385,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
                           " readable pages)");
   const int page = std::max(Params.ImageIndex, 0);
   m.error.clear();
-  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page))) Fail(m, "the page cannot be read");
+  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page)) || ShortOfMemory(m)) Fail(m, "the page cannot be read");
 
   const uint32_t w = Get<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), hgt = Get<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
   uint16_t bps = Get<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1), spp = Get<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -425,7 +481,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(t, emsg)) IEUnsupported("TIFF", emsg);
     std::vector<uint32_t> rgba(static_cast<size_t>(W) * H);
-    if (!TIFFReadRGBAImageOriented(t, w, hgt, rgba.data(), ORIENTATION_TOPLEFT, 0)) Fail(m, "the picture cannot be decoded");
+    if (!TIFFReadRGBAImageOriented(t, w, hgt, rgba.data(), ORIENTATION_TOPLEFT, 0) || ShortOfMemory(m))
+      Fail(m, "the picture cannot be decoded");
     Img.Allocate(W, H, ie24RGB, "TIFF");
     if (hasAlpha) Img.AllocateAlpha();
     for (int32_t y = 0; y < H; ++y) {
@@ -445,6 +502,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   std::vector<uint8_t> raw;
   size_t rowBytes = 0;
   ReadRaw(t, m, w, hgt, spp, bps, planar, raw, rowBytes, Progress);
+  if (ShortOfMemory(m)) NoMemory(false);
   Img.Allocate(W, H, pf, "TIFF");
   const bool alpha = hasAlpha && pf != ie1g && pf != ie8p && pf != ie32f;
   if (alpha) Img.AllocateAlpha();
@@ -574,7 +632,10 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   TTiffHandle h;
   TTiffWriteUndo undo{m, h};
   TIFF* t = Open(h, m, "w");
-  if (!t) throw EIEException("Cannot create the TIFF writer: " + m.error);
+  if (!t) {
+    if (ShortOfMemory(m)) NoMemory(true);
+    throw EIEException("Cannot create the TIFF writer: " + m.error);
+  }
   const bool alpha = Src.HasAlpha();
   uint16_t photo, bps, spp, sfmt = SAMPLEFORMAT_UINT;
   TIEPixelFormat pf = Src.PixelFormat;
@@ -605,20 +666,24 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     default: comp = COMPRESSION_LZW;
   }
   if (comp == COMPRESSION_CCITTRLE || comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4) photo = PHOTOMETRIC_MINISWHITE;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, sfmt);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photo);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, comp);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  if (comp == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, std::clamp(Params.TIFF_JPEGQuality, 1, 100));
-  if (photo == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+  Set(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
+  Set(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
+  Set(t, TIFFTAG_BITSPERSAMPLE, bps);
+  Set(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  Set(t, TIFFTAG_SAMPLEFORMAT, sfmt);
+  Set(t, TIFFTAG_PHOTOMETRIC, photo);
+  Set(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  Set(t, TIFFTAG_COMPRESSION, comp);
+  Set(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (comp == COMPRESSION_JPEG) Set(t, TIFFTAG_JPEGQUALITY, std::clamp(Params.TIFF_JPEGQuality, 1, 100));
+  if (photo == PHOTOMETRIC_SEPARATED) Set(t, TIFFTAG_INKSET, INKSET_CMYK);
   if (alpha && spp > 1) {
     uint16_t es = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &es);
+    Set(t, TIFFTAG_EXTRASAMPLES, 1, &es);
+    // As for the blocks: an array libtiff could not copy is left out, and the sample unspecified.
+    uint16_t n = 0;
+    const uint16_t* got = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &n, &got) || n != 1 || !got || got[0] != es) NoMemory(true);
   }
   std::vector<uint16_t> cr, cg, cb;
   if (photo == PHOTOMETRIC_PALETTE) {
@@ -628,20 +693,19 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
       cg[i] = static_cast<uint16_t>(Src.Palette[i].g * 257);
       cb[i] = static_cast<uint16_t>(Src.Palette[i].b * 257);
     }
-    TIFFSetField(t, TIFFTAG_COLORMAP, cr.data(), cg.data(), cb.data());
+    Set(t, TIFFTAG_COLORMAP, cr.data(), cg.data(), cb.data());
+    const uint16_t *gr = nullptr, *gg = nullptr, *gb = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &gr, &gg, &gb) || !gr || !gg || !gb) NoMemory(true);
   }
   if (Params.DpiX > 0 && Params.DpiY > 0) {
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(Params.DpiX));
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(Params.DpiY));
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    Set(t, TIFFTAG_XRESOLUTION, static_cast<float>(Params.DpiX));
+    Set(t, TIFFTAG_YRESOLUTION, static_cast<float>(Params.DpiY));
+    Set(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
-  if (!Params.ICC_Profile.empty())
-    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(Params.ICC_Profile.size()), Params.ICC_Profile.data());
-  if (!Params.IPTC_Data.empty())
-    TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(Params.IPTC_Data.size()), Params.IPTC_Data.data());
-  if (!Params.XMP_Data.empty())
-    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(Params.XMP_Data.size()), Params.XMP_Data.data());
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  if (!Params.ICC_Profile.empty()) SetBlock(t, TIFFTAG_ICCPROFILE, Params.ICC_Profile);
+  if (!Params.IPTC_Data.empty()) SetBlock(t, TIFFTAG_PHOTOSHOP, Params.IPTC_Data);
+  if (!Params.XMP_Data.empty()) SetBlock(t, TIFFTAG_XMLPACKET, Params.XMP_Data);
+  Set(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
   const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
   // Uncompressed, the size is known within the tags: one block for a memory stream instead of a growing one.
@@ -731,8 +795,7 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
       const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(rows));
       m.deferredBytes = bytes;
       m.made = false;
-      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes || m.failed)
-        throw EIEException("Cannot write the TIFF file: " + m.error);
+      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes || m.failed) WriteFailed(m);
       // libtiff writes a raw strip from the buffer it is given; one written otherwise would be unmade bytes.
       if (!m.made) throw EIEException("Cannot write the TIFF file: the strip was not written whole");
       for (int64_t y = (y0 + 63) & ~int64_t(63); y < y0 + rows; y += 64) Progress.Step(y, H);
@@ -743,15 +806,14 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
     for (int32_t y = 0; y < H; ++y) {
       fileRow(y, line.data());
       // 1 is success; a failed flush inside the coder answers 0.
-      if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) != 1 || m.failed)
-        throw EIEException("Cannot write the TIFF file: " + m.error);
+      if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) != 1 || m.failed) WriteFailed(m);
       if ((y & 63) == 0) Progress.Step(y, H);
     }
   }
-  if (!TIFFWriteDirectory(t) || m.failed) throw EIEException("Cannot write the TIFF file: " + m.error);
+  if (!TIFFWriteDirectory(t) || m.failed || ShortOfMemory(m)) WriteFailed(m);
   TIFFClose(t);
   h.tif = nullptr;
-  if (m.failed) throw EIEException("Cannot write the TIFF file: " + m.error);
+  if (m.failed || ShortOfMemory(m)) WriteFailed(m);
   if (staged) trim.WriteWhole(stage.Memory(), stage.Size());
   undo.Done = true;
   Out.SetPosition(start + static_cast<int64_t>(m.size));

@@ -1,0 +1,125 @@
+#include "c_alloc_fail_util.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+// The thread whose allocations an armed scope counts (0: none). Only atomics and a thread_local of the
+// program itself are touched on the way, so that counting allocates nothing and takes no lock.
+std::atomic<std::uintptr_t> gCArmedThread{0};
+std::atomic<int64_t> gCCount{0};
+std::atomic<int64_t> gCFailAt{0};
+std::atomic<bool> gCRefused{false};
+thread_local char tThreadMark;
+
+std::uintptr_t ThisThread() { return reinterpret_cast<std::uintptr_t>(&tThreadMark); }
+
+// Where the C library's own code lies. What it allocates for itself it does without when refused, by
+// other means whose results can differ (qsort sorts without its scratch block, and not stably): such a
+// refusal is no shortage that a caller sees, so those allocations are not counted.
+std::atomic<std::uintptr_t> gLibcBegin{0}, gLibcEnd{0};
+
+void FindLibc() {
+  if (gLibcEnd.load() != 0) return;
+  // The C library's own qsort, not a stub of the program that leads to it.
+  void* lib = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return;
+  struct TRange {
+    std::uintptr_t base = 0, at = 0, begin = 0, end = 0;
+  } range;
+  range.at = reinterpret_cast<std::uintptr_t>(dlsym(lib, "qsort"));
+  dlclose(lib);
+  Dl_info info{};
+  if (!range.at || !dladdr(reinterpret_cast<void*>(range.at), &info) || !info.dli_fbase) return;
+  range.base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  dl_iterate_phdr(
+      [](dl_phdr_info* i, size_t, void* data) {
+        auto* r = static_cast<TRange*>(data);
+        if (i->dlpi_addr != r->base) return 0;
+        for (int k = 0; k < i->dlpi_phnum; ++k) {
+          const ElfW(Phdr)& ph = i->dlpi_phdr[k];
+          const std::uintptr_t from = i->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) && r->at >= from && r->at < from + ph.p_memsz) {
+            r->begin = from;
+            r->end = from + ph.p_memsz;
+          }
+        }
+        return 0;
+      },
+      &range);
+  if (range.end == 0) return;
+  gLibcBegin.store(range.begin);
+  gLibcEnd.store(range.end);
+}
+
+// Counts one allocation of an armed scope, asked for from Caller; true for the one to refuse.
+[[maybe_unused]] bool RefuseThisCAllocation(const void* Caller) {
+  const std::uintptr_t armed = gCArmedThread.load(std::memory_order_relaxed);
+  if (armed == 0 || armed != ThisThread()) return false;
+  const auto c = reinterpret_cast<std::uintptr_t>(Caller);
+  if (c >= gLibcBegin.load(std::memory_order_relaxed) && c < gLibcEnd.load(std::memory_order_relaxed)) return false;
+  if (gCCount.fetch_add(1, std::memory_order_relaxed) + 1 != gCFailAt.load(std::memory_order_relaxed)) return false;
+  gCRefused.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+TCAllocFailScope::TCAllocFailScope(int64_t K) {
+  gCCount.store(0);
+  gCFailAt.store(K);
+  gCRefused.store(false);
+  if (!CountsHeap()) return;
+  FindLibc();
+  gCArmedThread.store(ThisThread());
+}
+
+TCAllocFailScope::~TCAllocFailScope() { gCArmedThread.store(0); }
+
+bool TCAllocFailScope::Refused() const { return gCRefused.load(); }
+int64_t TCAllocFailScope::Count() const { return gCCount.load(); }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+bool TCAllocFailScope::CountsHeap() { return false; }
+#else
+bool TCAllocFailScope::CountsHeap() { return true; }
+
+// The program's own malloc, calloc and realloc stand in front of the C library's for every library of the
+// process; each forwards to the C library's allocator, so free and the other functions stay its own.
+extern "C" {
+void* __libc_malloc(std::size_t Size);
+void* __libc_calloc(std::size_t Count, std::size_t Size);
+void* __libc_realloc(void* Block, std::size_t Size);
+
+void* malloc(std::size_t Size) noexcept {
+  if (RefuseThisCAllocation(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(Size);
+}
+
+void* calloc(std::size_t Count, std::size_t Size) noexcept {
+  if (RefuseThisCAllocation(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(Count, Size);
+}
+
+// A realloc to size 0 frees the block: that is no allocation to refuse. A refused one keeps the block.
+void* realloc(void* Block, std::size_t Size) noexcept {
+  if (!(Block && Size == 0) && RefuseThisCAllocation(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(Block, Size);
+}
+}
+#endif
