@@ -217,6 +217,8 @@ uint64_t PrecinctsAcross(uint64_t c0, uint64_t c1, uint32_t shift, uint32_t expo
 // tile-component) whether the data holds it or not: seconds for 256 tiles of 64000 layers in 65000 bytes,
 // or for one tile of 60000 layers over a thousand small precincts. A complete stream holds at least one
 // byte per packet and layer (an empty packet's header), so it never declares more than its bytes hold.
+// Progression changes restrict the walk to the packets inside their ranges, which alone need bytes; the
+// walk over their ranges is bounded by the bytes as well.
 void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const uint8_t* d = Cs.Data;
   const size_t n = Cs.Size;

@@ -413,7 +413,9 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
   std::string error;
   const std::vector<uint8_t> d = EncodeWithLibrary(e, &error);
   ASSERT_FALSE(d.empty()) << error;
-  if (e.Changes.empty()) ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // the bound's own premise
+  if (e.Changes.empty()) {
+    ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // the bound's own premise (changes leave packets out)
+  }
   TIEDecodedImage img;
   TIOParams p;
   TIEIOProgress prog;
