@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "imaging/io/iocodecs.h"
 
@@ -189,6 +190,17 @@ bool ReadPrecinctStyle(const uint8_t* s, size_t avail, bool partitioned, TPrecin
   return true;
 }
 
+// A progression change as the decoder applies it: layers [0, Layers) of resolutions [ResStart, ResEnd) and
+// components [CompStart, CompEnd), in one of the five orders (another order reads nothing).
+struct TProgressionChange {
+  uint32_t ResStart = 0, ResEnd = 0, CompStart = 0, CompEnd = 0, Layers = 0, Order = 0;
+  bool Reads() const { return Order <= 4 && ResEnd > ResStart && CompEnd > CompStart; }
+  // Layer-first orders walk every layer of every resolution and component of the ranges; position-first
+  // orders every precinct position of the tile for each resolution and component.
+  bool LayerFirst() const { return Order <= 1; }
+  uint64_t Cells() const { return Reads() ? uint64_t(ResEnd - ResStart) * (CompEnd - CompStart) : 0; }
+};
+
 uint64_t CeilShift(uint64_t v, uint32_t s) { return (v + (UINT64_C(1) << s) - 1) >> s; }
 uint64_t CeilDiv(uint64_t v, uint64_t by) { return (v + by - 1) / by; }
 
@@ -205,6 +217,8 @@ uint64_t PrecinctsAcross(uint64_t c0, uint64_t c1, uint32_t shift, uint32_t expo
 // tile-component) whether the data holds it or not: seconds for 256 tiles of 64000 layers in 65000 bytes,
 // or for one tile of 60000 layers over a thousand small precincts. A complete stream holds at least one
 // byte per packet and layer (an empty packet's header), so it never declares more than its bytes hold.
+// Progression changes restrict the walk to the packets inside their ranges, which alone need bytes; the
+// walk over their ranges is bounded by the bytes as well.
 void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const uint8_t* d = Cs.Data;
   const size_t n = Cs.Size;
@@ -236,10 +250,13 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     uint32_t Layers = 0;
     int32_t Style = -1;
     std::vector<std::pair<uint32_t, int32_t>> Comps;  // component, style
+    std::vector<TProgressionChange> Changes;
   };
   std::vector<int32_t> own(tiles, -1);  // index into owned, for tiles with styles of their own
   std::vector<TTileStyles> owned;
   uint32_t mainLayers = 0, most = 0;
+  std::vector<TProgressionChange> mainChanges;
+  bool mainChanged = false, tileChanged = false;
   bool precise = true;  // every style was read
   size_t p = 4 + lsiz, tilePart = 0, tilePartLen = 0, tile = SIZE_MAX;
   while (p + 4 <= n && d[p] == 0xFF) {
@@ -259,7 +276,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       tilePartLen = BE32(d + p + 6);
     }
     TTileStyles* ts = nullptr;
-    if ((m == 0x52 || m == 0x53) && tile != SIZE_MAX && tile < tiles) {
+    if ((m == 0x52 || m == 0x53 || m == 0x5F) && tile != SIZE_MAX && tile < tiles) {
       if (own[tile] < 0) {
         own[tile] = static_cast<int32_t>(owned.size());
         owned.emplace_back();
@@ -292,16 +309,44 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
         else if (ts) ts->Comps.emplace_back(static_cast<uint32_t>(c), static_cast<int32_t>(styles.size() - 1));
       }
     }
+    if (m == 0x5F && (tile == SIZE_MAX || ts)) {
+      // Progression changes: records of 7 bytes (9 with two-byte component indices). The decoder refuses a
+      // segment of no whole records, cut short, or taking a tile past 31 records (the main header's count
+      // for every tile). It clamps the layer end to the layers declared so far and the component end to
+      // the components, and keeps the main header's records in a tile that has its own.
+      const size_t at = comps < 257 ? 1 : 2, size = 5 + 2 * at, count = (len - 2) / size;
+      std::vector<TProgressionChange>& into = ts ? ts->Changes : mainChanges;
+      const size_t before = mainChanges.size() + (ts ? ts->Changes.size() : 0);
+      if (count && (len - 2) % size == 0 && avail == len - 2 && before + count < 32) {
+        const uint32_t declared = ts && ts->Layers ? ts->Layers : mainLayers;
+        for (size_t i = 0; i < count; ++i) {
+          const uint8_t* r = d + p + 4 + i * size;
+          TProgressionChange c;
+          c.ResStart = r[0];
+          c.CompStart = at == 1 ? r[1] : BE16(r + 1);
+          c.Layers = std::min(BE16(r + 1 + at), declared);
+          c.ResEnd = r[3 + at];
+          c.CompEnd = std::min<uint32_t>(at == 1 ? r[4 + at] : BE16(r + 4 + at), uint32_t(comps));
+          c.Order = r[4 + 2 * at];
+          into.push_back(c);
+        }
+        (ts ? tileChanged : mainChanged) = true;
+      }
+    }
     p += 2 + len;
   }
   if (mainStyle < 0) precise = false;
 
   // The bytes the declared layers need at the least, with the packets each tile-component has per layer.
   // Where a style could not be read, or the count would take long (many components and tiles), each
-  // tile-component holding a sample counts as one packet.
+  // tile-component holding a sample counts as one packet; one with progression changes as none, for the
+  // decoder reads only the packets inside their ranges.
   __extension__ typedef unsigned __int128 TCount;
   auto holds = [](uint64_t lo, uint64_t hi, uint64_t step) { return lo < hi && (hi + step - 1) / step > (lo + step - 1) / step; };
   auto layersOf = [&](uint64_t t) { return own[t] >= 0 && owned[own[t]].Layers ? owned[own[t]].Layers : mainLayers; };
+  auto changed = [&](uint64_t t) { return mainChanged || (own[t] >= 0 && !owned[own[t]].Changes.empty()); };
+  auto surelyRead = [&](uint64_t t) { return changed(t) ? 0 : layersOf(t); };
+  const uint32_t mainSurelyRead = mainChanged ? 0 : mainLayers;
   const uint64_t kWork = UINT64_C(1) << 22;
   TCount need = 0;
   {
@@ -328,75 +373,161 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       need += TCount(count) * colCount[sx] * rowCount[sy];
     }
     if (groups.size() * owned.size() <= kWork) {
-      need *= mainLayers;
+      need *= mainSurelyRead;
       for (uint64_t t = 0; t < tiles; ++t) {
         if (own[t] < 0) continue;
         uint64_t held = 0;
         for (const auto& [k, count] : groups) held += count * (colHolds[k >> 8][t % cols] & rowHolds[k & 0xFF][t / cols]);
-        need = need - TCount(held) * mainLayers + TCount(held) * layersOf(t);
+        need = need - TCount(held) * mainSurelyRead + TCount(held) * surelyRead(t);
       }
     } else {
-      uint32_t fewest = mainLayers;
-      for (uint64_t t = 0; t < tiles; ++t) fewest = std::min(fewest, layersOf(t));
+      uint32_t fewest = mainSurelyRead;
+      for (uint64_t t = 0; t < tiles; ++t) fewest = std::min(fewest, surelyRead(t));
       need *= fewest;
     }
   }
+  // Without progression changes the decoder takes up to a step per resolution (33) of each component (16
+  // at most, the reader refuses more) for each packet it reads. With them it walks every layer (or precinct
+  // position) of each record's resolutions and components, packets there or not: a walk of more steps
+  // than that per byte is refused as well.
+  const uint64_t kStepsPerByte = 33 * 16;
+  TCount walk = 0;
   if (precise) {
+    // The count's own work grows with the tile grid, the components and the markers, all bounded by the bytes.
+    const uint64_t budget = kWork + 64 * uint64_t(n);
     uint64_t work = 0;
+    // The layers read of each component's resolutions (33 at most) in a tile with progression changes: the
+    // records all start at the first layer, so the most any record covering the resolution reaches.
+    constexpr uint32_t kRes = 33;
+    auto readLayers = [&](const std::vector<TProgressionChange>& records, uint32_t layers, uint32_t* table) {
+      for (const TProgressionChange& c : records) {
+        if (!c.Reads()) continue;
+        for (uint32_t k = c.CompStart; k < c.CompEnd; ++k)
+          for (uint32_t r = c.ResStart; r < std::min(c.ResEnd, kRes); ++r)
+            table[k * kRes + r] = std::max(table[k * kRes + r], std::min(c.Layers, layers));
+      }
+    };
+    auto walkOf = [](const std::vector<TProgressionChange>& records, uint32_t layers, uint64_t positions) {
+      TCount w = 0;
+      for (const TProgressionChange& c : records) w += TCount(c.Cells()) * (c.LayerFirst() ? std::min(c.Layers, layers) : positions);
+      return w;
+    };
+    std::vector<uint32_t> mainTable, mainRead;  // the main header's records, unclamped and for its layers
+    if (mainChanged) {
+      work += (mainChanges.size() + 2) * comps * kRes;
+      if (work > budget) precise = false;
+      if (precise) {
+        mainTable.assign(comps * kRes, 0);
+        readLayers(mainChanges, UINT32_MAX, mainTable.data());
+        mainRead = mainTable;
+        for (uint32_t& v : mainRead) v = std::min(v, mainLayers);
+      }
+    }
+    const uint32_t* mainRow = mainRead.empty() ? nullptr : mainRead.data();
     // Every tile with the main header's styles: the sums over tile columns and rows factor per resolution.
-    std::vector<std::pair<uint64_t, uint64_t>> keys(comps);  // subsampling, style
-    for (size_t c = 0; c < comps; ++c) keys[c] = {(dx[c] << 8) | dy[c], uint64_t(mainComp[c] >= 0 ? mainComp[c] : mainStyle)};
+    std::vector<std::tuple<uint64_t, uint64_t, size_t>> keys(comps);  // subsampling, style, component
+    for (size_t c = 0; c < comps; ++c) keys[c] = {(dx[c] << 8) | dy[c], uint64_t(mainComp[c] >= 0 ? mainComp[c] : mainStyle), c};
     std::sort(keys.begin(), keys.end());
-    TCount all = 0;
+    TCount exact = 0;
     for (size_t c = 0; c < comps && precise;) {
       size_t e = c;
-      while (e < comps && keys[e] == keys[c]) ++e;
-      const uint32_t sx = uint32_t(keys[c].first >> 8), sy = uint32_t(keys[c].first & 0xFF);
-      const TPrecinctStyle& s = styles[keys[c].second];
-      work += (s.Levels + 1) * (cols + rows);
-      if (work > kWork) precise = false;
+      while (e < comps && std::get<0>(keys[e]) == std::get<0>(keys[c]) && std::get<1>(keys[e]) == std::get<1>(keys[c])) ++e;
+      const uint32_t sx = uint32_t(std::get<0>(keys[c]) >> 8), sy = uint32_t(std::get<0>(keys[c]) & 0xFF);
+      const TPrecinctStyle& s = styles[std::get<1>(keys[c])];
+      work += (s.Levels + 1) * (cols + rows + (mainRow ? e - c : 0));
+      if (work > budget) precise = false;
       for (uint32_t r = 0; r <= s.Levels && precise; ++r) {
         uint64_t across = 0, down = 0;
         for (uint64_t i = 0; i < cols; ++i)
           across += PrecinctsAcross(CeilDiv(spanX(i).first, sx), CeilDiv(spanX(i).second, sx), s.Levels - r, s.Exponents[r] & 15);
         for (uint64_t j = 0; j < rows; ++j)
           down += PrecinctsAcross(CeilDiv(spanY(j).first, sy), CeilDiv(spanY(j).second, sy), s.Levels - r, s.Exponents[r] >> 4);
-        all += TCount(e - c) * across * down;
+        if (!mainRow) exact += TCount(e - c) * across * down * mainLayers;
+        else
+          for (size_t k = c; k < e; ++k) exact += TCount(across) * down * mainRow[std::get<2>(keys[k]) * kRes + r];
       }
       c = e;
     }
-    TCount exact = all * mainLayers;
-    // Tiles with styles of their own: their main-header count is replaced by their own.
-    auto packets = [&](uint64_t t, size_t c, const TPrecinctStyle& s) {
+    // The decoder's position walk steps by the smallest precinct of any resolution of any component, on
+    // the reference grid; it starts at the tile's corner.
+    auto step = [&](size_t c, const TPrecinctStyle& s, bool down) {
+      uint64_t least = UINT64_MAX;
+      for (uint32_t r = 0; r <= s.Levels; ++r)
+        least = std::min(least, uint64_t(down ? dy[c] : dx[c]) << ((down ? s.Exponents[r] >> 4 : s.Exponents[r] & 15) + s.Levels - r));
+      return least;
+    };
+    auto stops = [](std::pair<uint64_t, uint64_t> span, uint64_t by) -> uint64_t {
+      return span.first < span.second ? 1 + (span.second - 1) / by - span.first / by : 0;
+    };
+    uint64_t mainStepX = UINT64_MAX, mainStepY = UINT64_MAX;
+    if (precise && (mainChanged || tileChanged)) {
+      work += comps * 2 * kRes;
+      if (work > budget) precise = false;
+      for (size_t c = 0; c < comps && precise; ++c) {
+        const TPrecinctStyle& s = styles[mainComp[c] >= 0 ? mainComp[c] : mainStyle];
+        mainStepX = std::min(mainStepX, step(c, s, false));
+        mainStepY = std::min(mainStepY, step(c, s, true));
+      }
+    }
+    if (precise && mainChanged) {
+      uint64_t across = 0, down = 0;
+      for (uint64_t i = 0; i < cols; ++i) across += stops(spanX(i), mainStepX);
+      for (uint64_t j = 0; j < rows; ++j) down += stops(spanY(j), mainStepY);
+      walk = TCount(tiles) * walkOf(mainChanges, mainLayers, 0) + walkOf(mainChanges, 0, 1) * across * down;
+    }
+    // Tiles with styles or progression changes of their own: their main-header count is replaced by their own.
+    auto packets = [&](uint64_t t, size_t c, const TPrecinctStyle& s, const uint32_t* row, uint32_t layers) {
       const uint64_t x0 = CeilDiv(spanX(t % cols).first, dx[c]), x1 = CeilDiv(spanX(t % cols).second, dx[c]);
       const uint64_t y0 = CeilDiv(spanY(t / cols).first, dy[c]), y1 = CeilDiv(spanY(t / cols).second, dy[c]);
       TCount sum = 0;
       for (uint32_t r = 0; r <= s.Levels; ++r)
-        sum += TCount(PrecinctsAcross(x0, x1, s.Levels - r, s.Exponents[r] & 15)) * PrecinctsAcross(y0, y1, s.Levels - r, s.Exponents[r] >> 4);
+        sum += TCount(PrecinctsAcross(x0, x1, s.Levels - r, s.Exponents[r] & 15)) * PrecinctsAcross(y0, y1, s.Levels - r, s.Exponents[r] >> 4) *
+               (row ? row[c * kRes + r] : layers);
       return sum;
     };
     std::vector<int32_t> tileComp(comps, -1);
+    std::vector<uint32_t> table;
     for (uint64_t t = 0; t < tiles && precise; ++t) {
       if (own[t] < 0) continue;
       const TTileStyles& ts = owned[own[t]];
-      work += comps * 66;
-      if (work > kWork) {
+      const bool tileChanges = changed(t);
+      work += comps * 66 + (tileChanges ? (ts.Changes.size() + 4) * comps * kRes : 0);
+      if (work > budget) {
         precise = false;
         break;
       }
+      const uint32_t layers = layersOf(t);
+      if (tileChanges) {
+        table.assign(comps * kRes, 0);
+        if (mainChanged)
+          for (size_t i = 0; i < table.size(); ++i) table[i] = std::min(mainTable[i], layers);
+        readLayers(ts.Changes, layers, table.data());
+      }
       for (const auto& [c, s] : ts.Comps) tileComp[c] = s;
+      uint64_t stepX = UINT64_MAX, stepY = UINT64_MAX;
       for (size_t c = 0; c < comps; ++c) {
         const int32_t main = mainComp[c] >= 0 ? mainComp[c] : mainStyle;
         const int32_t mine = tileComp[c] >= 0 ? tileComp[c] : (ts.Style >= 0 ? ts.Style : main);
-        exact = exact - packets(t, c, styles[main]) * mainLayers + packets(t, c, styles[mine]) * layersOf(t);
+        exact = exact - packets(t, c, styles[main], mainRow, mainLayers) +
+                packets(t, c, styles[mine], tileChanges ? table.data() : nullptr, layers);
+        if (tileChanges) {
+          stepX = std::min(stepX, step(c, styles[mine], false));
+          stepY = std::min(stepY, step(c, styles[mine], true));
+        }
       }
       for (const auto& [c, s] : ts.Comps) tileComp[c] = -1;
+      const auto spans = std::pair(spanX(t % cols), spanY(t / cols));
+      if (mainChanged) walk -= walkOf(mainChanges, mainLayers, stops(spans.first, mainStepX) * stops(spans.second, mainStepY));
+      if (tileChanges) {
+        const uint64_t positions = stops(spans.first, stepX) * stops(spans.second, stepY);
+        walk += walkOf(mainChanges, layers, positions) + walkOf(ts.Changes, layers, positions);
+      }
     }
     if (precise) need = std::max(need, exact);
   }
-  if (need > n)
-    IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than its " + IntToStr(int64_t(n)) +
-                     " bytes can hold over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles"));
+  const std::string over = ", more than its " + IntToStr(int64_t(n)) + " bytes can hold over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles");
+  if (need > n) IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers" + over);
+  if (precise && walk / kStepsPerByte > n) IEDamaged(F, "the progression changes declare more decoding steps" + over);
 }
 
 size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress,

@@ -170,6 +170,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Jpeg2000BrokenBoxes, ::testing::ValuesIn(kBroken
 // ---------------------------------------------------------------------------------------------------
 // Streams of the codec library's own encoder with the features real encoders write.
 
+// A progression change the encoder writes into the first tile-part header of tile Tile - 1 (the encoder
+// gives the tile with the k-th such record the values of the k-th record of the list): layers [0, LayerEnd)
+// of resolutions [ResStart, ResEnd) and components [CompStart, CompEnd) in the order.
+struct TProgressionChange {
+  int Tile = 1, ResStart = 0, CompStart = 0, LayerEnd = 1, ResEnd = 1, CompEnd = 1;
+  OPJ_PROG_ORDER Order = OPJ_LRCP;
+};
+
 struct TEncoding {
   const char* Name;
   int W = 40, H = 30, Comps = 1, Prec = 8, Layers = 1, Resolutions = 3;
@@ -180,11 +188,14 @@ struct TEncoding {
   char TileParts = 0;  // 'R', 'L', 'C' or none
   bool Plt = false, Tlm = false, Sop = false, Eph = false;
   int Precinct = 0;  // precinct side in every resolution, 0: none
-  bool Poc = false;
+  std::vector<TProgressionChange> Changes = {};
+  bool ChangesInMainHeader = false;  // moved there from the tile-part headers, which hold the same
+  bool Partial = false;              // the changes leave out packets of data: the picture is not exact
   int RoiShift = 0;
   int CodeBlock = 64;
   bool Irreversible = false;
   bool Graded = false;  // layers of falling compression ratios, else all in the first
+  int RateFrom = 0, RateStep = 0;  // compression ratios RateFrom, RateFrom - RateStep, ... where RateFrom is set
   bool Jp2 = false;
 };
 void PrintTo(const TEncoding& e, std::ostream* os) { *os << e.Name; }
@@ -192,6 +203,34 @@ void PrintTo(const TEncoding& e, std::ostream* os) { *os << e.Name; }
 int Sample(int c, int x, int y, int prec) {
   const uint32_t h = uint32_t(x * 73 + y * 151 + c * 977) * 2654435761u;
   return int((uint32_t(x * 5 + y * 3 + c * 40) + (h >> 28)) & ((1u << prec) - 1));
+}
+
+// The offset of the first marker segment of the main header with the code (or of the first tile-part).
+size_t MainHeaderMarker(const std::vector<uint8_t>& d, uint32_t Code) {
+  size_t p = 2;
+  while (p + 4 <= d.size() && BE16(d, p) != Code && BE16(d, p) != 0xFF90) p += 2 + BE16(d, p + 2);
+  return p;
+}
+
+// The stream with the progression changes of its tile-part headers removed and those of the first put into
+// the main header.
+std::vector<uint8_t> ChangesToMainHeader(std::vector<uint8_t> d) {
+  std::vector<uint8_t> changes;
+  for (size_t p = MainHeaderMarker(d, 0xFF90); p + 12 <= d.size() && BE16(d, p) == 0xFF90;) {
+    for (size_t q = p + 12; q + 4 <= d.size() && BE16(d, q) != 0xFF93;) {
+      const size_t len = 2 + BE16(d, q + 2);
+      if (BE16(d, q) != 0xFF5F) {
+        q += len;
+        continue;
+      }
+      if (changes.empty()) changes.assign(d.begin() + std::ptrdiff_t(q), d.begin() + std::ptrdiff_t(q + len));
+      d.erase(d.begin() + std::ptrdiff_t(q), d.begin() + std::ptrdiff_t(q + len));
+      PutBE32(d, p + 6, uint32_t(BE32(d, p + 6) - len));
+    }
+    p += BE32(d, p + 6);
+  }
+  d.insert(d.begin() + std::ptrdiff_t(MainHeaderMarker(d, 0xFF90)), changes.begin(), changes.end());
+  return d;
 }
 
 std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = nullptr) {
@@ -224,6 +263,9 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   // Graded layers of falling compression ratios down to lossless (the first layers of a small picture are
   // nearly empty), or all in the first layer and the others empty (the encoder is faster so).
   for (int i = 0; i < e.Layers; ++i) p.tcp_rates[i] = e.Graded && i + 1 < e.Layers ? float(4 * (e.Layers - i) + 4) : 0.0f;
+  if (e.RateFrom) {
+    for (int i = 0; i < e.Layers; ++i) p.tcp_rates[i] = float(e.RateFrom - e.RateStep * i);
+  }
   p.cp_disto_alloc = 1;
   p.irreversible = e.Irreversible;
   p.tcp_mct = e.Comps >= 3 && e.ChromaStep == 1 ? 1 : 0;
@@ -246,13 +288,12 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
     p.res_spec = 1;
     p.prcw_init[0] = p.prch_init[0] = e.Precinct;
   }
-  if (e.Poc) {
-    p.numpocs = 2;
-    p.POC[0].tile = p.POC[1].tile = 1;
-    p.POC[0].resno0 = 0, p.POC[0].compno0 = 0, p.POC[0].layno1 = OPJ_UINT32(e.Layers / 2);
-    p.POC[0].resno1 = OPJ_UINT32(e.Resolutions), p.POC[0].compno1 = OPJ_UINT32(e.Comps), p.POC[0].prg1 = OPJ_CPRL;
-    p.POC[1].resno0 = 0, p.POC[1].compno0 = 0, p.POC[1].layno1 = OPJ_UINT32(e.Layers);
-    p.POC[1].resno1 = OPJ_UINT32(e.Resolutions), p.POC[1].compno1 = OPJ_UINT32(e.Comps), p.POC[1].prg1 = OPJ_LRCP;
+  p.numpocs = OPJ_UINT32(e.Changes.size());
+  for (size_t i = 0; i < e.Changes.size(); ++i) {
+    const TProgressionChange& c = e.Changes[i];
+    p.POC[i].tile = OPJ_UINT32(c.Tile);
+    p.POC[i].resno0 = OPJ_UINT32(c.ResStart), p.POC[i].compno0 = OPJ_UINT32(c.CompStart), p.POC[i].layno1 = OPJ_UINT32(c.LayerEnd);
+    p.POC[i].resno1 = OPJ_UINT32(c.ResEnd), p.POC[i].compno1 = OPJ_UINT32(c.CompEnd), p.POC[i].prg1 = c.Order;
   }
   if (e.RoiShift) {
     p.roi_compno = 0;
@@ -293,6 +334,7 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   opj_destroy_codec(codec);
   opj_image_destroy(im);
   if (!ok) out.Bytes.clear();
+  if (ok && e.ChangesInMainHeader) out.Bytes = ChangesToMainHeader(out.Bytes);
   return out.Bytes;
 }
 
@@ -321,7 +363,37 @@ const TEncoding kEncodings[] = {
     {.Name = "PacketAndTilePartLengths", .Comps = 3, .Layers = 50, .TileW = 8, .TileH = 8, .TileParts = 'L', .Plt = true, .Tlm = true},
     {.Name = "PacketStartAndHeaderEndMarkers", .Comps = 3, .Layers = 10, .TileW = 16, .TileH = 16, .Sop = true, .Eph = true},
     {.Name = "Precincts", .W = 64, .H = 64, .Comps = 3, .Layers = 10, .Resolutions = 4, .Order = OPJ_RPCL, .Precinct = 16, .CodeBlock = 8},
-    {.Name = "ProgressionChanges", .Comps = 3, .Layers = 20, .Poc = true},
+    {.Name = "ProgressionChanges", .Comps = 3, .Layers = 20, .Changes = {{.LayerEnd = 10, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_CPRL}, {.LayerEnd = 20, .ResEnd = 3, .CompEnd = 3}}},
+    // Changes that leave packets out: the decoder reads only those inside them.
+    {.Name = "ProgressionChangeOverTheFirstLayers", .W = 64, .H = 48, .Comps = 3, .Layers = 100, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 10, .ResEnd = 4, .CompEnd = 3}}, .Partial = true, .RateFrom = 400, .RateStep = 2},
+    {.Name = "ProgressionChangeOverFiveOfThirtyLayers", .W = 64, .H = 48, .Comps = 3, .Layers = 30, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 5, .ResEnd = 4, .CompEnd = 3}}},
+    {.Name = "ProgressionChangeOverTheLowResolutions", .W = 64, .H = 64, .Comps = 3, .Layers = 60, .Resolutions = 5,
+     .Changes = {{.LayerEnd = 60, .ResEnd = 2, .CompEnd = 3, .Order = OPJ_RLCP}}, .Partial = true},
+    {.Name = "ProgressionChangeOverTheHighResolutions", .W = 64, .H = 64, .Comps = 3, .Layers = 60, .Resolutions = 5,
+     .Changes = {{.ResStart = 3, .LayerEnd = 60, .ResEnd = 5, .CompEnd = 3, .Order = OPJ_RPCL}}, .Partial = true},
+    {.Name = "ProgressionChangeOverOneComponent", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 2, .ResEnd = 4, .CompEnd = 3}, {.CompStart = 1, .LayerEnd = 80, .ResEnd = 4, .CompEnd = 2, .Order = OPJ_CPRL}}},
+    {.Name = "ProgressionChangeBeyondTheLayersAndComponents", .W = 64, .H = 48, .Comps = 3, .Layers = 40, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 200, .ResEnd = 4, .CompEnd = 9, .Order = OPJ_PCRL}}},
+    // Each record reaches further over part of the one before (the encoder starts a record's layers where
+    // the one before ended).
+    {.Name = "SeveralProgressionChanges", .W = 64, .H = 48, .Comps = 3, .Layers = 90, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 3, .ResEnd = 4, .CompEnd = 3},
+                 {.LayerEnd = 20, .ResEnd = 2, .CompEnd = 3, .Order = OPJ_RLCP},
+                 {.CompStart = 1, .LayerEnd = 40, .ResEnd = 1, .CompEnd = 3, .Order = OPJ_CPRL}}},
+    {.Name = "ProgressionChangesInEveryTile", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 3, .TileW = 32, .TileH = 32,
+     .Changes = {{.Tile = 1, .LayerEnd = 8, .ResEnd = 3, .CompEnd = 3}, {.Tile = 2}, {.Tile = 3}, {.Tile = 4}}},
+    {.Name = "ProgressionChangesInSomeTiles", .W = 64, .H = 48, .Comps = 3, .Layers = 40, .Resolutions = 3, .TileW = 32, .TileH = 32,
+     .Changes = {{.Tile = 2, .LayerEnd = 4, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_RLCP}}},
+    {.Name = "ProgressionChangesInTileParts", .W = 64, .H = 48, .Comps = 3, .Layers = 60, .Resolutions = 3, .TileW = 32, .TileH = 32,
+     .Order = OPJ_RLCP, .TileParts = 'R', .Changes = {{.Tile = 1, .LayerEnd = 6, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_RLCP}, {.Tile = 3}}},
+    {.Name = "ProgressionChangeInTheMainHeader", .W = 64, .H = 48, .Comps = 3, .Layers = 100, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 10, .ResEnd = 4, .CompEnd = 3}}, .ChangesInMainHeader = true, .Partial = true, .RateFrom = 400, .RateStep = 2},
+    {.Name = "ProgressionChangesInTheMainHeaderOverTiles", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 3, .TileW = 32, .TileH = 32,
+     .Changes = {{.Tile = 1, .LayerEnd = 8, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_RPCL}, {.Tile = 2}, {.Tile = 3}, {.Tile = 4}},
+     .ChangesInMainHeader = true},
     {.Name = "RegionOfInterest", .Comps = 3, .Layers = 20, .TileW = 16, .TileH = 16, .RoiShift = 7},
     {.Name = "SixteenBitComponents", .Comps = 3, .Prec = 16, .Layers = 60, .TileW = 8, .TileH = 8},
     {.Name = "TinyCodeBlocks", .W = 32, .H = 32, .Layers = 80, .Resolutions = 4, .TileW = 16, .TileH = 16, .CodeBlock = 4},
@@ -341,14 +413,16 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
   std::string error;
   const std::vector<uint8_t> d = EncodeWithLibrary(e, &error);
   ASSERT_FALSE(d.empty()) << error;
-  ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // the bound's own premise
+  if (e.Changes.empty()) {
+    ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // the bound's own premise (changes leave packets out)
+  }
   TIEDecodedImage img;
   TIOParams p;
   TIEIOProgress prog;
   ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), e.Jp2 ? ioJP2 : ioJ2K, img, p, prog));
   ASSERT_EQ(img.Width, e.W);
   ASSERT_EQ(img.Height, e.H);
-  if (e.Irreversible || e.ChromaStep != 1) return;
+  if (e.Irreversible || e.ChromaStep != 1 || e.Partial) return;
   int wrong = 0;
   for (int y = 0; y < e.H; ++y)
     for (int x = 0; x < e.W; ++x)
@@ -455,4 +529,102 @@ TEST_P(Jpeg2000Layers, ThatThePacketsCanHoldAreRead) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000Layers, ::testing::ValuesIn(kDeclarations),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Progression changes: the decoder reads only the packets inside them, and walks every layer, resolution
+// and component of their ranges.
+
+// A progression change record: resolutions [RS, RE), components [CS, CE), layers up to LE, in order P.
+struct TChange {
+  uint8_t RS, CS;
+  uint16_t LE;
+  uint8_t RE, CE, P;
+};
+
+std::vector<uint8_t> ChangeMarker(const std::vector<TChange>& Records) {
+  std::vector<uint8_t> m(4);
+  PutBE16(m, 0, 0xFF5F);
+  PutBE16(m, 2, uint32_t(2 + 7 * Records.size()));
+  for (const TChange& r : Records) {
+    const uint8_t b[] = {r.RS, r.CS, uint8_t(r.LE >> 8), uint8_t(r.LE), r.RE, r.CE, r.P};
+    m.insert(m.end(), b, b + 7);
+  }
+  return m;
+}
+
+// The one-layer stream of E (whose tile-part headers hold progression changes) with its coding style
+// then declaring Layers, the changes of every tile-part header replaced by TileRecords and, where
+// MainRecords is not empty, the main header holding those.
+std::vector<uint8_t> DeclareChanges(const TEncoding& E, uint16_t Layers, const std::vector<TChange>& TileRecords,
+                                    const std::vector<TChange>& MainRecords = {}) {
+  std::vector<uint8_t> d = EncodeWithLibrary(E);
+  if (d.empty()) return d;
+  PutBE16(d, MainHeaderMarker(d, 0xFF52) + 6, Layers);
+  const std::vector<uint8_t> tileMarker = ChangeMarker(TileRecords);
+  for (size_t p = MainHeaderMarker(d, 0xFF90); p + 12 <= d.size() && BE16(d, p) == 0xFF90; p += BE32(d, p + 6)) {
+    if (BE16(d, p + 12) != 0xFF5F) continue;
+    const size_t len = 2 + BE16(d, p + 14);
+    d.erase(d.begin() + std::ptrdiff_t(p + 12), d.begin() + std::ptrdiff_t(p + 12 + len));
+    d.insert(d.begin() + std::ptrdiff_t(p + 12), tileMarker.begin(), tileMarker.end());
+    PutBE32(d, p + 6, uint32_t(BE32(d, p + 6) - len + tileMarker.size()));
+  }
+  if (!MainRecords.empty()) d = Insert(d, MainHeaderMarker(d, 0xFF90), ChangeMarker(MainRecords));
+  return d;
+}
+
+// Three components of three resolutions; every tile-part header holds a progression change.
+TEncoding ChangedStream(int Resolutions = 3, int Precinct = 0) {
+  return {.Name = "", .W = 32, .H = 32, .Comps = 3, .Resolutions = Resolutions, .Precinct = Precinct,
+          .Changes = {{.LayerEnd = 1, .ResEnd = Resolutions, .CompEnd = 3}}};
+}
+
+// Declared layers beyond every change need no bytes: the stream reads as its one layer.
+TEST(Jpeg2000ProgressionChanges, LayersOutsideThemNeedNoBytes) {
+  const TIEDecodedImage want = Decode(EncodeWithLibrary(ChangedStream()), ioJ2K);
+  const std::vector<uint8_t> d = DeclareChanges(ChangedStream(), 64000, {{0, 0, 1, 3, 3, 0}});
+  ASSERT_LT(d.size(), 64000u);
+  EXPECT_EQ(DecodeError(d, ioJ2K), "");
+  EXPECT_EQ(Decode(d, ioJ2K).Pixels, want.Pixels);
+}
+
+struct THostileChanges {
+  const char* Name;
+  TEncoding Stream;
+  std::vector<TChange> Tile, Main;
+  const char* Expect;
+};
+void PrintTo(const THostileChanges& c, std::ostream* os) { *os << c.Name; }
+
+// A layer-0 change over every packet followed by 30 changes over resolutions no component has.
+std::vector<TChange> OverAbsentResolutions(uint8_t From, uint16_t Layers, uint8_t Order) {
+  std::vector<TChange> r = {{0, 0, 1, From, 3, Order}};
+  r.insert(r.end(), 30, TChange{From, 0, Layers, 255, 3, Order});
+  return r;
+}
+
+const THostileChanges kHostileChanges[] = {
+    {"OverEveryLayer", ChangedStream(), {{0, 0, 64000, 3, 3, 0}}, {}, "64000 quality layers"},
+    {"OverEveryLayerOfOneResolution", ChangedStream(), {{0, 0, 1, 3, 3, 0}, {2, 2, 64000, 3, 3, 1}}, {}, "64000 quality layers"},
+    // The decoder keeps the main header's changes and adds those of the tile-part headers.
+    {"InTheMainHeaderOverEveryLayer", ChangedStream(), {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}}, "64000 quality layers"},
+    {"OverAbsentResolutionsOfEveryLayer", ChangedStream(), OverAbsentResolutions(3, 64000, 0), {}, "decoding steps"},
+    {"InTheMainHeaderOverAbsentResolutions", ChangedStream(), {{0, 0, 1, 3, 3, 0}}, OverAbsentResolutions(3, 64000, 1), "decoding steps"},
+    // Position orders walk every precinct position of the tile, for each resolution of the range.
+    {"OverAbsentResolutionsOfSmallPrecincts", {.Name = "", .W = 128, .H = 128, .Comps = 3, .Resolutions = 1, .Precinct = 4,
+     .Changes = {{.LayerEnd = 1, .ResEnd = 1, .CompEnd = 3}}, .CodeBlock = 4, .RateFrom = 200}, OverAbsentResolutions(1, 1, 2), {}, "decoding steps"},
+};
+
+class Jpeg2000HostileChanges : public ::testing::TestWithParam<THostileChanges> {};
+
+// Changes that make the decoder walk far more than the bytes hold are refused at once.
+TEST_P(Jpeg2000HostileChanges, AreRefused) {
+  const THostileChanges& c = GetParam();
+  const std::vector<uint8_t> d = DeclareChanges(c.Stream, 64000, c.Tile, c.Main);
+  ASSERT_FALSE(d.empty());
+  const std::string msg = DecodeError(d, ioJ2K);
+  EXPECT_EQ(msg.rfind("Damaged JPEG 2000 file: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(c.Expect), std::string::npos) << msg;
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000HostileChanges, ::testing::ValuesIn(kHostileChanges),
                          [](const auto& i) { return std::string(i.param.Name); });
