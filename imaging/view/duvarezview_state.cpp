@@ -3,9 +3,12 @@
 // and set before the view changes, so a damaged state leaves the view as it was.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -16,6 +19,15 @@ constexpr int32_t kVersion = 3;
 // Members of the stored sets.
 constexpr int kSelectionOptionsCount = 15;
 constexpr int kMouseInteractCount = 18;
+
+// A load that runs short of memory.
+constexpr const char* kNotEnoughMemory = "Not enough memory to load the view state";
+
+// Whether E reports memory that ran short: the allocator's own error, or its words passed on by a codec.
+bool IsShortage(const std::exception& E) {
+  return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+         std::string_view(E.what()) == std::bad_alloc().what();
+}
 
 [[noreturn]] void Bad(const std::string& What) { throw EIEException("Invalid view state: " + What); }
 
@@ -117,44 +129,58 @@ void TDuvarEzView::SaveState(TStream& Stream) {
   std::vector<TIELayer*> layers;
   for (int32_t i = 0; i < GetLayersCount(); ++i) layers.push_back(GetLayer(i));
   IECheckLayersToWrite(layers, -1);
-  Stream.WriteBuffer(kMagic, sizeof(kMagic));
-  Stream.WriteValue<int32_t>(kVersion);
-  SaveSelectionToStream(Stream);
-  Stream.WriteValue<double>(ZoomX());
-  Stream.WriteValue<double>(ZoomY());
-  Stream.WriteValue<int32_t>(fViewX);
-  Stream.WriteValue<int32_t>(fViewY);
-  Stream.WriteValue<uint8_t>(fLegacyBitmap ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fHAlign);
-  Stream.WriteValue<uint8_t>(fVAlign);
-  Stream.WriteValue<uint8_t>(fZoomFilter);
-  Stream.WriteValue<uint8_t>(fBackgroundStyle);
-  Stream.WriteValue<uint8_t>(fDisplayGridKind);
-  Stream.WriteValue<uint8_t>(fAutoFit ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fAutoStretch ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fAutoShrink ? 1 : 0);
-  Stream.WriteValue<uint16_t>(static_cast<uint16_t>(fSelectionOptions.ToBits()));
-  Stream.WriteValue<uint32_t>(static_cast<uint32_t>(fMouseInteract.ToBits()));
-  Stream.WriteValue<uint8_t>(fScrollBarsAlwaysVisible ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fEnableAlphaChannel ? 1 : 0);
-  Stream.WriteValue<uint8_t>(static_cast<uint8_t>(fScrollBars));
-  Stream.WriteValue<int32_t>(GetClientWidth());
-  Stream.WriteValue<int32_t>(GetClientHeight());
-  Stream.WriteValue<int32_t>(Width());
-  Stream.WriteValue<int32_t>(Height());
-  // The selection is pushed while the layers are written and popped again, also when writing fails.
-  SaveSelection();
-  struct TPop {
-    TDuvarEzView* V;
-    ~TPop() {
-      try {
-        V->RestoreSelection(true, iersMoveToAdapt);
-      } catch (const std::exception&) {
-        V->DiscardSavedSelection();
+  auto write = [&](TStream& Out) {
+    Out.WriteBuffer(kMagic, sizeof(kMagic));
+    Out.WriteValue<int32_t>(kVersion);
+    SaveSelectionToStream(Out);
+    Out.WriteValue<double>(ZoomX());
+    Out.WriteValue<double>(ZoomY());
+    Out.WriteValue<int32_t>(fViewX);
+    Out.WriteValue<int32_t>(fViewY);
+    Out.WriteValue<uint8_t>(fLegacyBitmap ? 1 : 0);
+    Out.WriteValue<uint8_t>(fHAlign);
+    Out.WriteValue<uint8_t>(fVAlign);
+    Out.WriteValue<uint8_t>(fZoomFilter);
+    Out.WriteValue<uint8_t>(fBackgroundStyle);
+    Out.WriteValue<uint8_t>(fDisplayGridKind);
+    Out.WriteValue<uint8_t>(fAutoFit ? 1 : 0);
+    Out.WriteValue<uint8_t>(fAutoStretch ? 1 : 0);
+    Out.WriteValue<uint8_t>(fAutoShrink ? 1 : 0);
+    Out.WriteValue<uint16_t>(static_cast<uint16_t>(fSelectionOptions.ToBits()));
+    Out.WriteValue<uint32_t>(static_cast<uint32_t>(fMouseInteract.ToBits()));
+    Out.WriteValue<uint8_t>(fScrollBarsAlwaysVisible ? 1 : 0);
+    Out.WriteValue<uint8_t>(fEnableAlphaChannel ? 1 : 0);
+    Out.WriteValue<uint8_t>(static_cast<uint8_t>(fScrollBars));
+    Out.WriteValue<int32_t>(GetClientWidth());
+    Out.WriteValue<int32_t>(GetClientHeight());
+    Out.WriteValue<int32_t>(Width());
+    Out.WriteValue<int32_t>(Height());
+    // The selection is pushed while the layers are written and popped again, also when writing fails.
+    SaveSelection();
+    struct TPop {
+      TDuvarEzView* V;
+      ~TPop() {
+        try {
+          V->RestoreSelection(true, iersMoveToAdapt);
+        } catch (const std::exception&) {
+          V->DiscardSavedSelection();
+        }
       }
-    }
-  } pop{this};
-  LayersSaveToStream(Stream, -1, false, false, false, nullptr);
+    } pop{this};
+    LayersSaveToStream(Out, -1, false, false, false, nullptr);
+  };
+  // A save that raises leaves the stream as it was. Appended, the stream is written straight and cut back;
+  // over a stream's middle the state is made in memory and written whole, the bytes it covers kept.
+  TIEStreamRestore trim(Stream);
+  if (Stream.Position() >= Stream.Size()) {
+    write(Stream);
+  } else {
+    TMemoryStream staged;
+    write(staged);
+    trim.Keep(staged.Size());
+    trim.WriteWhole(staged.Memory(), staged.Size());
+  }
+  trim.Done = true;
 }
 
 void TDuvarEzView::SaveState(const std::string& FileName) {
@@ -184,16 +210,22 @@ void TDuvarEzView::LoadState(TStream& Stream) {
   if (version > kVersion) Bad("unknown version " + std::to_string(version));
 
   // The whole stream is read and checked first.
-  const int64_t selStart = Stream.Position();
-  IECheckSelectionRecord(Stream);
-  const int64_t selSize = Stream.Position() - selStart;
   TMemoryStream selection;
-  Stream.SetPosition(selStart);
-  selection.CopyFrom(Stream, selSize);
-  selection.SetPosition(0);
-  const TViewSettings v = ReadSettings(Stream, version);
+  TViewSettings v;
   TIELoadedLayers layers;
-  if (!IEReadLayersStream(Stream, layers, nullptr)) Bad("the layers are missing");
+  try {
+    const int64_t selStart = Stream.Position();
+    IECheckSelectionRecord(Stream);
+    const int64_t selSize = Stream.Position() - selStart;
+    Stream.SetPosition(selStart);
+    selection.CopyFrom(Stream, selSize);
+    selection.SetPosition(0);
+    v = ReadSettings(Stream, version);
+    if (!IEReadLayersStream(Stream, layers, nullptr)) Bad("the layers are missing");
+  } catch (const std::exception& e) {
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
   if (layers.Layers.empty() || layers.Layers[0]->Kind() != ielkImage) Bad("the first layer is not an image layer");
 
   // From here on the view changes.

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/resample/ieresample.h"
@@ -40,6 +43,15 @@ struct TSaveScope {
   TSaveScope(const TSaveScope&) = delete;
   TSaveScope& operator=(const TSaveScope&) = delete;
 };
+
+// A load that runs short of memory.
+constexpr const char* kNotEnoughMemory = "Not enough memory to load the layers";
+
+// Whether E reports memory that ran short: the allocator's own error, or its words passed on by a codec.
+bool IsShortage(const std::exception& E) {
+  return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+         std::string_view(E.what()) == std::bad_alloc().what();
+}
 
 bool ValidCompression(int32_t Code) {
   return Code == -1 || Code == -2 || Code == ioTIFF || IEFileTypeWritable(Code);
@@ -106,26 +118,40 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
   if (Progress) Progress(sender, 0);
 
   const int32_t count = static_cast<int32_t>(written.size());
-  Stream.WriteBuffer(IELayersMagic, 13);
-  Stream.WriteValue<int32_t>(IELayersStreamVersion);
-  Stream.WriteValue<int32_t>(CompressionFormat);
-  Stream.WriteValue<int32_t>(count);
-  const TIERectangle r = LayersRect();
-  Stream.WriteValue<int32_t>(r.width);
-  Stream.WriteValue<int32_t>(r.height);
-  IESaveStringToStream(Stream, fDuvarEzIO ? fDuvarEzIO->Params().IEN_Description : String());
-  std::vector<uint8_t> thumb;
-  const int32_t T = IEGlobalSettings().ThumbnailSize;
-  if (SaveThumbnail && T > 0) thumb = Thumbnail(this, T);
-  Stream.WriteValue<uint8_t>(thumb.empty() ? 0 : 1);
-  if (!thumb.empty()) {
-    Stream.WriteValue<int32_t>(static_cast<int32_t>(thumb.size() + 4));
-    Stream.WriteBuffer(thumb.data(), static_cast<int64_t>(thumb.size()));
+  auto write = [&](TStream& Out) {
+    Out.WriteBuffer(IELayersMagic, 13);
+    Out.WriteValue<int32_t>(IELayersStreamVersion);
+    Out.WriteValue<int32_t>(CompressionFormat);
+    Out.WriteValue<int32_t>(count);
+    const TIERectangle r = LayersRect();
+    Out.WriteValue<int32_t>(r.width);
+    Out.WriteValue<int32_t>(r.height);
+    IESaveStringToStream(Out, fDuvarEzIO ? fDuvarEzIO->Params().IEN_Description : String());
+    std::vector<uint8_t> thumb;
+    const int32_t T = IEGlobalSettings().ThumbnailSize;
+    if (SaveThumbnail && T > 0) thumb = Thumbnail(this, T);
+    Out.WriteValue<uint8_t>(thumb.empty() ? 0 : 1);
+    if (!thumb.empty()) {
+      Out.WriteValue<int32_t>(static_cast<int32_t>(thumb.size() + 4));
+      Out.WriteBuffer(thumb.data(), static_cast<int64_t>(thumb.size()));
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      if (Progress) Progress(sender, ProgressPercent(k + 1, count + 1));
+      GetLayer(written[size_t(k)])->SaveToStream(Out, false, CompressionFormat);
+    }
+  };
+  // A save that raises leaves the stream as it was. Appended, the stream is written straight and cut back;
+  // over a stream's middle the stream is made in memory and written whole, the bytes it covers kept.
+  TIEStreamRestore trim(Stream);
+  if (Stream.Position() >= Stream.Size()) {
+    write(Stream);
+  } else {
+    TMemoryStream staged;
+    write(staged);
+    trim.Keep(staged.Size());
+    trim.WriteWhole(staged.Memory(), staged.Size());
   }
-  for (int32_t k = 0; k < count; ++k) {
-    if (Progress) Progress(sender, ProgressPercent(k + 1, count + 1));
-    GetLayer(written[size_t(k)])->SaveToStream(Stream, false, CompressionFormat);
-  }
+  trim.Done = true;
 }
 
 void TDuvarEzView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
@@ -145,7 +171,12 @@ bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEP
   TIELoadedLayers loaded;
   std::function<void(int32_t)> progress;
   if (Progress) progress = [&](int32_t p) { Progress(sender, p); };
-  if (!IEReadLayersStream(Stream, loaded, progress)) return false;
+  try {
+    if (!IEReadLayersStream(Stream, loaded, progress)) return false;
+  } catch (const std::exception& e) {
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
   LayersTakeLoaded(loaded, Append);
   return true;
 }
@@ -164,58 +195,161 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   for (int32_t i = 0; i < count; ++i)
     if (!Loaded.HadPixels[size_t(i)] && Loaded.Layers[size_t(i)]->Kind() == ielkImage)
       IECheckLoadedLayer(*Loaded.Layers[size_t(i)], !Append && i == 0 ? GetLayer(0)->GetBitmap() : first);
+
+  // Everything that can fail happens before the first layer goes: the layers are made whole aside, as the
+  // view adds them (records are exchanged into them, pixels are not copied), and room is taken for the list.
+  const int32_t base = Append ? GetLayersCount() : 1;  // where the first added layer goes
+  std::unique_ptr<TIEImageLayer> layer0;                // the layer that takes layer 0's place
+  std::unique_ptr<TIEBitmap> spare;                      // for the exchange of layer 0's pixels
+  std::vector<std::unique_ptr<TIELayer>> added, gone;
+  std::vector<uint8_t> wasSelected;
+  String description;
+  try {
+    added.reserve(size_t(count));
+    gone.reserve(fLayers.size());
+    fLayers.reserve(size_t(base) + size_t(count));
+    wasSelected.reserve(fLayers.size());
+    for (auto& l : fLayers) wasSelected.push_back(l->fSelected ? 1 : 0);
+    TIEBitmap* kept = first;
+    for (int32_t i = 0; i < count; ++i) {
+      TIELayer* from = Loaded.Layers[size_t(i)].get();
+      const bool keep = !Loaded.HadPixels[size_t(i)];
+      if (!Append && i == 0) {
+        layer0 = std::make_unique<TIEImageLayer>(nullptr);
+        IETakeLoadedLayer(layer0.get(), from, false);
+        if (!keep) spare = std::make_unique<TIEBitmap>();
+        kept = keep ? GetLayer(0)->GetBitmap() : layer0->fBitmap;
+        continue;
+      }
+      std::unique_ptr<TIELayer> n;
+      if (from->Kind() == ielkImage) {
+        // An image record's pixels replace whatever the new layer starts with, so it starts with one pixel;
+        // one without pixels starts with a picture of the current picture's size in the background colour.
+        auto img = keep ? std::make_unique<TIEImageLayer>(nullptr, kept, false) : std::make_unique<TIEImageLayer>(nullptr, 1, 1);
+        img->fBitmap->Fill(static_cast<double>(ColorToRGB(fBackground)));
+        img->fBitmap->RemoveAlphaChannel(false);
+        n = std::move(img);
+      } else {
+        n = IECreateLayerOfKind(from->Kind(), nullptr);
+      }
+      IETakeLoadedLayer(n.get(), from, keep);
+      added.push_back(std::move(n));
+    }
+    if (h.Version >= 7000) description = Loaded.Description;
+    // Replacing every layer leaves layer 0 current: the selection goes there now, and a change that fails
+    // is undone whole.
+    if (!Append && fLayersCurrent != 0) SetLayersCurrentEx(0, false, false, true);
+  } catch (const std::exception& e) {
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
+
+  // From here on nothing allocates until the layers are in.
   TIEUpdateLock lock(this);
+  struct TParams {
+    int32_t Compression = 0, LayerCount = 0, Version = 0, Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0;
+  } oldParams;
   if (fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();
+    oldParams = {p.IEN_Compression, p.IEN_LayerCount, p.IEN_Version, p.Width, p.Height, p.OriginalWidth, p.OriginalHeight};
     p.IEN_Compression = h.Compression;
     p.IEN_LayerCount = h.LayerCount;
     p.IEN_Version = h.Version;
-    p.IEN_Description.clear();
+    p.IEN_Description.swap(description);
     if (h.Version >= 7000) {
-      p.IEN_Description = Loaded.Description;
       p.Width = p.OriginalWidth = Loaded.MaxWidth;
       p.Height = p.OriginalHeight = Loaded.MaxHeight;
     }
   }
-  if (!Append)
-    for (int32_t i = GetLayersCount() - 1; i >= 1; --i) LayersRemoveEx(i, false);
-  // The layers are added without becoming current one by one: the selection follows once, to the layer
-  // that is current at the end (the last added, or layer 0 when the stream replaced the layers).
-  int32_t last = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    TIELayer* target;
-    if (!Append && i == 0) {
-      target = GetLayer(0);
-    } else {
-      // An image record's pixels replace whatever the new layer starts with, so it starts with one pixel
-      // rather than a copy of the picture that the record held aside would keep until the load ends.
-      const TIELayerKind kind = Loaded.Layers[size_t(i)]->Kind();
-      const int32_t side = kind == ielkImage && Loaded.HadPixels[size_t(i)] ? 1 : 0;
-      last = LayersAddEx(kind, 0, 0, side, side, nullptr, true, false, false, false);
-      target = GetLayer(last);
-    }
-    IETakeLoadedLayer(target, Loaded.Layers[size_t(i)].get(), !Loaded.HadPixels[size_t(i)]);
+  const int32_t oldCurrent = fLayersCurrent;
+  if (!Append) {
+    // Every layer above layer 0 goes.
+    for (size_t j = 1; j < fLayers.size(); ++j) gone.push_back(std::move(fLayers[j]));
+    fLayers.erase(fLayers.begin() + 1, fLayers.end());
   }
+  if (layer0) {
+    // Layer 0's bitmap object stays (the view and an attached processing object may point at it): its
+    // pixels are exchanged with the loaded ones, and it moves to the layer that takes the settings.
+    auto* old0 = static_cast<TIEImageLayer*>(fLayers[0].get());
+    if (spare) {
+      old0->fBitmap->SwitchTo(spare.get());
+      layer0->fBitmap->SwitchTo(old0->fBitmap);
+      spare->SwitchTo(layer0->fBitmap);
+    }
+    std::swap(old0->fBitmap, layer0->fBitmap);
+    std::swap(old0->fFreeBitmapOnDestroy, layer0->fFreeBitmapOnDestroy);
+    layer0->fOwner = this;
+    std::unique_ptr<TIELayer> taken(layer0.release());
+    fLayers[0].swap(taken);
+    gone.push_back(std::move(taken));
+    fLayers[0]->SetModified(false);
+  }
+  // The layers are added as LayersAddEx adds them without making them current: each addition deselects the
+  // other layers (with multi-select) and keeps the current one, or the first selectable one below it.
+  const bool multi = fLayerOptions.Contains(loAllowMultiSelect);
+  int32_t c = fLayersCurrent;
+  for (auto& n : added) {
+    const int32_t end = GetLayersCount();
+    if (c >= 0 && c < end) {
+      if (multi)
+        for (int32_t j = 0; j < end; ++j)
+          if (j != c) fLayers[size_t(j)]->fSelected = false;
+      while (!fLayers[size_t(c)]->Selectable() && c != 0 && fLayersSelectConstrains) --c;
+      TIELayer* l = fLayers[size_t(c)].get();
+      if (multi && !l->fSelected) {
+        l->fSelected = true;
+        SelectByGroupIndex(l->GroupIndex(), true, false);
+        SelectMaskOfLayer(c, true, false);
+      }
+    }
+    n->fOwner = this;
+    fLayers.push_back(std::move(n));
+  }
+  fLayersCurrent = c;
   if (h.Version < 7000 && fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();
     TIEBitmap* b0 = GetLayer(0)->GetBitmap();
     p.Width = p.OriginalWidth = b0 ? b0->Width() : 0;
     p.Height = p.OriginalHeight = b0 ? b0->Height() : 0;
   }
-  const int32_t current = !Append ? 0 : last;
+  SyncBitmapToCurrentLayer();
+
+  const int32_t current = !Append ? 0 : (added.empty() ? -1 : GetLayersCount() - 1);
   if (current >= 0) {
     // The layers are in: a selection that cannot be laid over the new current layer (a layer placed far
     // from the picture) is dropped rather than leaving the load half done.
     const int32_t saved = SavedSelectionsCount();
     try {
-      SetLayersCurrent(current);
-    } catch (const EIEException&) {
-      while (SavedSelectionsCount() > saved) DiscardSavedSelection();
-      Deselect();
-      SetLayersCurrent(current);
+      try {
+        SetLayersCurrent(current);
+      } catch (const EIEException&) {
+        while (SavedSelectionsCount() > saved) DiscardSavedSelection();
+        Deselect();
+        SetLayersCurrent(current);
+      }
+    } catch (const std::exception& e) {
+      if (!Append || !IsShortage(e)) throw;
+      // Appended layers go again and the view is as it was (SetLayersCurrent undid its own change).
+      fLayers.erase(fLayers.begin() + base, fLayers.end());
+      for (size_t j = 0; j < fLayers.size() && j < wasSelected.size(); ++j) fLayers[j]->fSelected = wasSelected[j] != 0;
+      fLayersCurrent = oldCurrent;
+      if (fDuvarEzIO) {
+        TIOParams& p = fDuvarEzIO->Params();
+        p.IEN_Compression = oldParams.Compression;
+        p.IEN_LayerCount = oldParams.LayerCount;
+        p.IEN_Version = oldParams.Version;
+        p.IEN_Description.swap(description);
+        p.Width = oldParams.Width;
+        p.Height = oldParams.Height;
+        p.OriginalWidth = oldParams.OriginalWidth;
+        p.OriginalHeight = oldParams.OriginalHeight;
+      }
+      SyncBitmapToCurrentLayer();
+      throw EIEException(kNotEnoughMemory);
     }
   }
   SyncLayers();
+  ImageChange();
   CallBitmapChangeEvents();
 }
 
