@@ -228,28 +228,99 @@ void TDuvarEzView::LoadState(TStream& Stream) {
   }
   if (layers.Layers.empty() || layers.Layers[0]->Kind() != ielkImage) Bad("the first layer is not an image layer");
 
-  // From here on the view changes.
+  // From here on the view changes, and a failure puts back what it changed: the selection is set aside
+  // whole (the loaded one takes its place), the settings are kept as they are stored, and the layers go
+  // back as LayersTakeLoaded keeps them. Nothing is allocated on the way back.
+  std::unique_ptr<TIEMask> asideMask;
+  try {
+    asideMask = std::make_unique<TIEMask>();
+  } catch (const std::bad_alloc&) {
+    throw EIEException(kNotEnoughMemory);
+  }
   TIEPaintLock lock(this);
-  LayersTakeLoaded(layers, false);
-  SetLegacyBitmap(v.LegacyBitmap);
-  SetImageHorizAlignment(v.HAlign);
-  SetImageVertAlignment(v.VAlign);
-  SetZoomX(v.ZoomX);
-  SetZoomY(v.ZoomY);
-  SetViewX(v.ViewX);
-  SetViewY(v.ViewY);
-  SetZoomFilter(v.ZoomFilter);
-  SetBackgroundStyle(v.BackgroundStyle);
-  SetDisplayGridKind(v.GridKind);
-  fAutoFit = v.AutoFit;
-  fAutoStretch = v.AutoStretch;
-  fAutoShrink = v.AutoShrink;
-  SetSelectionOptions(v.SelectionOptions);
-  SetMouseInteract(v.MouseInteract);
-  SetScrollBarsAlwaysVisible(v.ScrollBarsAlwaysVisible);
-  SetEnableAlphaChannel(v.EnableAlphaChannel);
-  SetScrollBars(v.ScrollBars);
-  LoadSelectionFromStream(selection, iersMoveToAdapt);
+  TIEAnimPoly& poly = *fHPolySel;
+  TIEAnimPoly asidePoly;
+  auto exchangeSelection = [&] {
+    fSelectionMask.swap(asideMask);
+    poly.Poly.swap(asidePoly.Poly);
+    std::swap(poly.PolyCount, asidePoly.PolyCount);
+    std::swap(poly.PolyCapacity, asidePoly.PolyCapacity);
+    std::swap(poly.RX1, asidePoly.RX1);
+    std::swap(poly.RY1, asidePoly.RY1);
+    std::swap(poly.RX2, asidePoly.RX2);
+    std::swap(poly.RY2, asidePoly.RY2);
+  };
+  exchangeSelection();
+  const bool wasSelected = fSel;
+  fSel = false;
+  try {
+    LayersTakeLoaded(layers, false, [&] {
+      const bool legacy = fLegacyBitmap;
+      const TIEHAlign hAlign = fHAlign;
+      const TIEVAlign vAlign = fVAlign;
+      const double zx = fZoomX, zy = fZoomY, zdx = fZoomD100X, zdy = fZoomD100Y, dzx = f100DZoomX, dzy = f100DZoomY;
+      const int32_t vx = fViewX, vy = fViewY;
+      const TResampleFilter zoomFilter = fZoomFilter;
+      const TIEBackgroundStyle style = fBackgroundStyle;
+      const TIEDisplayGridKind grid = fDisplayGridKind;
+      const bool autoFit = fAutoFit, autoStretch = fAutoStretch, autoShrink = fAutoShrink;
+      const TIESelectionOptions selectionOptions = fSelectionOptions;
+      const TIEMouseInteractItems mouseInteract = fMouseInteract;
+      const bool alwaysVisible = fScrollBarsAlwaysVisible, alpha = fEnableAlphaChannel;
+      const TScrollStyle scrollBars = fScrollBars;
+      try {
+        SetLegacyBitmap(v.LegacyBitmap);
+        SetImageHorizAlignment(v.HAlign);
+        SetImageVertAlignment(v.VAlign);
+        SetZoomX(v.ZoomX);
+        SetZoomY(v.ZoomY);
+        SetViewX(v.ViewX);
+        SetViewY(v.ViewY);
+        SetZoomFilter(v.ZoomFilter);
+        SetBackgroundStyle(v.BackgroundStyle);
+        SetDisplayGridKind(v.GridKind);
+        fAutoFit = v.AutoFit;
+        fAutoStretch = v.AutoStretch;
+        fAutoShrink = v.AutoShrink;
+        SetSelectionOptions(v.SelectionOptions);
+        SetMouseInteract(v.MouseInteract);
+        SetScrollBarsAlwaysVisible(v.ScrollBarsAlwaysVisible);
+        SetEnableAlphaChannel(v.EnableAlphaChannel);
+        SetScrollBars(v.ScrollBars);
+        LoadSelectionFromStream(selection, iersMoveToAdapt);
+      } catch (...) {
+        // The settings as they were stored; the update that ends the paint lock lays the view out again.
+        fLegacyBitmap = legacy;
+        fHAlign = hAlign;
+        fVAlign = vAlign;
+        fZoomX = zx;
+        fZoomY = zy;
+        fZoomD100X = zdx;
+        fZoomD100Y = zdy;
+        f100DZoomX = dzx;
+        f100DZoomY = dzy;
+        fViewX = vx;
+        fViewY = vy;
+        fZoomFilter = zoomFilter;
+        fBackgroundStyle = style;
+        fDisplayGridKind = grid;
+        fAutoFit = autoFit;
+        fAutoStretch = autoStretch;
+        fAutoShrink = autoShrink;
+        fSelectionOptions = selectionOptions;
+        fMouseInteract = mouseInteract;
+        fScrollBarsAlwaysVisible = alwaysVisible;
+        fEnableAlphaChannel = alpha;
+        fScrollBars = scrollBars;
+        throw;
+      }
+    });
+  } catch (const std::exception& e) {
+    exchangeSelection();
+    fSel = wasSelected;
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
 }
 
 void TDuvarEzView::LoadState(const std::string& FileName) {

@@ -181,7 +181,9 @@ bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEP
   return true;
 }
 
-void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
+void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) { LayersTakeLoaded(Loaded, Append, nullptr); }
+
+void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const std::function<void()>& Then) {
   const TLayerHeader& h = Loaded.Header;
   const int32_t count = static_cast<int32_t>(Loaded.Layers.size());
   // Layer 0 holds the picture: a stream that would replace it by another kind is refused.
@@ -197,17 +199,20 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
       IECheckLoadedLayer(*Loaded.Layers[size_t(i)], !Append && i == 0 ? GetLayer(0)->GetBitmap() : first);
 
   // Everything that can fail happens before the first layer goes: the layers are made whole aside, as the
-  // view adds them (records are exchanged into them, pixels are not copied), and room is taken for the list.
+  // view adds them (records are exchanged into them, pixels are not copied), and room is taken for the
+  // lists, also for putting the old layers back.
   const int32_t base = Append ? GetLayersCount() : 1;  // where the first added layer goes
-  std::unique_ptr<TIEImageLayer> layer0;                // the layer that takes layer 0's place
-  std::unique_ptr<TIEBitmap> spare;                      // for the exchange of layer 0's pixels
+  const int32_t current0 = fLayersCurrent;
+  std::unique_ptr<TIEImageLayer> layer0;  // the layer that takes layer 0's place
+  std::unique_ptr<TIELayer> oldLayer0;    // and the one it replaced
+  std::unique_ptr<TIEBitmap> spare;       // for the exchange of layer 0's pixels
   std::vector<std::unique_ptr<TIELayer>> added, gone;
   std::vector<uint8_t> wasSelected;
   String description;
   try {
     added.reserve(size_t(count));
     gone.reserve(fLayers.size());
-    fLayers.reserve(size_t(base) + size_t(count));
+    fLayers.reserve(std::max(fLayers.size(), size_t(base) + size_t(count)));
     wasSelected.reserve(fLayers.size());
     for (auto& l : fLayers) wasSelected.push_back(l->fSelected ? 1 : 0);
     TIEBitmap* kept = first;
@@ -244,45 +249,54 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
     throw;
   }
 
-  // From here on nothing allocates until the layers are in.
+  // From here on nothing allocates until the layers are in, nor on the way back.
   TIEUpdateLock lock(this);
   struct TParams {
     int32_t Compression = 0, LayerCount = 0, Version = 0, Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0;
   } oldParams;
-  if (fDuvarEzIO) {
+  auto exchangeParams = [&] {
+    if (!fDuvarEzIO) return;
     TIOParams& p = fDuvarEzIO->Params();
-    oldParams = {p.IEN_Compression, p.IEN_LayerCount, p.IEN_Version, p.Width, p.Height, p.OriginalWidth, p.OriginalHeight};
-    p.IEN_Compression = h.Compression;
-    p.IEN_LayerCount = h.LayerCount;
-    p.IEN_Version = h.Version;
+    std::swap(p.IEN_Compression, oldParams.Compression);
+    std::swap(p.IEN_LayerCount, oldParams.LayerCount);
+    std::swap(p.IEN_Version, oldParams.Version);
+    std::swap(p.Width, oldParams.Width);
+    std::swap(p.Height, oldParams.Height);
+    std::swap(p.OriginalWidth, oldParams.OriginalWidth);
+    std::swap(p.OriginalHeight, oldParams.OriginalHeight);
     p.IEN_Description.swap(description);
+  };
+  if (fDuvarEzIO) {
+    const TIOParams& p = fDuvarEzIO->Params();
+    oldParams = {h.Compression, h.LayerCount, h.Version, p.Width, p.Height, p.OriginalWidth, p.OriginalHeight};
     if (h.Version >= 7000) {
-      p.Width = p.OriginalWidth = Loaded.MaxWidth;
-      p.Height = p.OriginalHeight = Loaded.MaxHeight;
+      oldParams.Width = oldParams.OriginalWidth = Loaded.MaxWidth;
+      oldParams.Height = oldParams.OriginalHeight = Loaded.MaxHeight;
     }
   }
-  const int32_t oldCurrent = fLayersCurrent;
+  exchangeParams();
+  // Layer 0's bitmap object stays with layer 0 (the view and an attached processing object may point at
+  // it): the pixels are exchanged, and the object goes to the layer that holds the loaded settings.
+  auto exchangeLayer0 = [&](TIEImageLayer* a, TIEImageLayer* b) {
+    if (spare) {
+      a->fBitmap->SwitchTo(spare.get());
+      b->fBitmap->SwitchTo(a->fBitmap);
+      spare->SwitchTo(b->fBitmap);
+    }
+    std::swap(a->fBitmap, b->fBitmap);
+    std::swap(a->fFreeBitmapOnDestroy, b->fFreeBitmapOnDestroy);
+  };
   if (!Append) {
-    // Every layer above layer 0 goes.
+    // Every layer goes: those above layer 0, then layer 0's settings.
     for (size_t j = 1; j < fLayers.size(); ++j) gone.push_back(std::move(fLayers[j]));
     fLayers.erase(fLayers.begin() + 1, fLayers.end());
-  }
-  if (layer0) {
-    // Layer 0's bitmap object stays (the view and an attached processing object may point at it): its
-    // pixels are exchanged with the loaded ones, and it moves to the layer that takes the settings.
-    auto* old0 = static_cast<TIEImageLayer*>(fLayers[0].get());
-    if (spare) {
-      old0->fBitmap->SwitchTo(spare.get());
-      layer0->fBitmap->SwitchTo(old0->fBitmap);
-      spare->SwitchTo(layer0->fBitmap);
+    if (layer0) {
+      exchangeLayer0(static_cast<TIEImageLayer*>(fLayers[0].get()), layer0.get());
+      layer0->fOwner = this;
+      oldLayer0.reset(layer0.release());
+      fLayers[0].swap(oldLayer0);
+      fLayers[0]->SetModified(false);
     }
-    std::swap(old0->fBitmap, layer0->fBitmap);
-    std::swap(old0->fFreeBitmapOnDestroy, layer0->fFreeBitmapOnDestroy);
-    layer0->fOwner = this;
-    std::unique_ptr<TIELayer> taken(layer0.release());
-    fLayers[0].swap(taken);
-    gone.push_back(std::move(taken));
-    fLayers[0]->SetModified(false);
   }
   // The layers are added as LayersAddEx adds them without making them current: each addition deselects the
   // other layers (with multi-select) and keeps the current one, or the first selectable one below it.
@@ -305,6 +319,7 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
     n->fOwner = this;
     fLayers.push_back(std::move(n));
   }
+  added.clear();
   fLayersCurrent = c;
   if (h.Version < 7000 && fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();
@@ -314,12 +329,33 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   }
   SyncBitmapToCurrentLayer();
 
-  const int32_t current = !Append ? 0 : (added.empty() ? -1 : GetLayersCount() - 1);
-  if (current >= 0) {
-    // The layers are in: a selection that cannot be laid over the new current layer (a layer placed far
-    // from the picture) is dropped rather than leaving the load half done.
-    const int32_t saved = SavedSelectionsCount();
-    try {
+  // Puts the layers back as they were before the load, the old ones whole, without allocating: the loaded
+  // layers go, the old layers return to the room the list kept.
+  auto putBack = [&] {
+    if (Append) {
+      fLayers.erase(fLayers.begin() + base, fLayers.end());
+    } else {
+      if (oldLayer0) {
+        exchangeLayer0(static_cast<TIEImageLayer*>(fLayers[0].get()), static_cast<TIEImageLayer*>(oldLayer0.get()));
+        fLayers[0].swap(oldLayer0);
+      }
+      fLayers.erase(fLayers.begin() + 1, fLayers.end());
+      for (auto& l : gone) fLayers.push_back(std::move(l));
+      gone.clear();
+    }
+    for (size_t j = 0; j < fLayers.size() && j < wasSelected.size(); ++j) fLayers[j]->fSelected = wasSelected[j] != 0;
+    fLayersCurrent = current0;
+    exchangeParams();
+    SyncBitmapToCurrentLayer();
+    SyncLayers();
+  };
+
+  const int32_t current = !Append ? 0 : (GetLayersCount() > base ? GetLayersCount() - 1 : -1);
+  try {
+    if (current >= 0) {
+      // The layers are in: a selection that cannot be laid over the new current layer (a layer placed far
+      // from the picture) is dropped rather than leaving the load half done.
+      const int32_t saved = SavedSelectionsCount();
       try {
         SetLayersCurrent(current);
       } catch (const EIEException&) {
@@ -327,28 +363,15 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
         Deselect();
         SetLayersCurrent(current);
       }
-    } catch (const std::exception& e) {
-      if (!Append || !IsShortage(e)) throw;
-      // Appended layers go again and the view is as it was (SetLayersCurrent undid its own change).
-      fLayers.erase(fLayers.begin() + base, fLayers.end());
-      for (size_t j = 0; j < fLayers.size() && j < wasSelected.size(); ++j) fLayers[j]->fSelected = wasSelected[j] != 0;
-      fLayersCurrent = oldCurrent;
-      if (fDuvarEzIO) {
-        TIOParams& p = fDuvarEzIO->Params();
-        p.IEN_Compression = oldParams.Compression;
-        p.IEN_LayerCount = oldParams.LayerCount;
-        p.IEN_Version = oldParams.Version;
-        p.IEN_Description.swap(description);
-        p.Width = oldParams.Width;
-        p.Height = oldParams.Height;
-        p.OriginalWidth = oldParams.OriginalWidth;
-        p.OriginalHeight = oldParams.OriginalHeight;
-      }
-      SyncBitmapToCurrentLayer();
-      throw EIEException(kNotEnoughMemory);
     }
+    SyncLayers();
+    if (Then) Then();
+  } catch (const std::exception& e) {
+    // SetLayersCurrent undoes its own change; what the load changed goes here.
+    putBack();
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
   }
-  SyncLayers();
   ImageChange();
   CallBitmapChangeEvents();
 }
