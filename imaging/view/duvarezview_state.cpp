@@ -1,6 +1,7 @@
 // The view state stream: "DUVAREZVIEWSTATE", version 3, the selection stream, the display settings and the
 // layers stream, little-endian. Reading takes the whole stream apart and checks every record, enumeration
-// and set before the view changes, so a damaged state leaves the view as it was.
+// and set before the view changes, so a damaged state leaves the view as it was; a load that fails later
+// (memory that runs short) puts back what it changed, and a save that raises leaves the stream as it was.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,10 +22,10 @@ constexpr int kSelectionOptionsCount = 15;
 constexpr int kMouseInteractCount = 18;
 
 // A load that runs short of memory.
-constexpr const char* kNotEnoughMemory = "Not enough memory to load the view state";
+constexpr const char* kStateShortage = "Not enough memory to load the view state";
 
 // Whether E reports memory that ran short: the allocator's own error, or its words passed on by a codec.
-bool IsShortage(const std::exception& E) {
+bool IsMemoryShortage(const std::exception& E) {
   return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
          std::string_view(E.what()) == std::bad_alloc().what();
 }
@@ -223,7 +224,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
     v = ReadSettings(Stream, version);
     if (!IEReadLayersStream(Stream, layers, nullptr)) Bad("the layers are missing");
   } catch (const std::exception& e) {
-    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    if (IsMemoryShortage(e)) throw EIEException(kStateShortage);
     throw;
   }
   if (layers.Layers.empty() || layers.Layers[0]->Kind() != ielkImage) Bad("the first layer is not an image layer");
@@ -235,7 +236,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
   try {
     asideMask = std::make_unique<TIEMask>();
   } catch (const std::bad_alloc&) {
-    throw EIEException(kNotEnoughMemory);
+    throw EIEException(kStateShortage);
   }
   TIEPaintLock lock(this);
   TIEAnimPoly& poly = *fHPolySel;
@@ -318,7 +319,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
   } catch (const std::exception& e) {
     exchangeSelection();
     fSel = wasSelected;
-    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    if (IsMemoryShortage(e)) throw EIEException(kStateShortage);
     throw;
   }
 }

@@ -1,6 +1,7 @@
 // The view's layers stream: writing every (or every selected) layer with a header and an optional thumbnail,
 // and reading a stream back. A stream is read whole into layers held aside before the view changes, so a
-// damaged file, clipboard block or undo snapshot raises a clear error and leaves the layers as they were.
+// damaged file, clipboard block or undo snapshot raises a clear error and leaves the layers as they were; so
+// does memory that runs short, and a save that raises leaves the stream as it was.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -230,7 +231,8 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
       if (from->Kind() == ielkImage) {
         // An image record's pixels replace whatever the new layer starts with, so it starts with one pixel;
         // one without pixels starts with a picture of the current picture's size in the background colour.
-        auto img = keep ? std::make_unique<TIEImageLayer>(nullptr, kept, false) : std::make_unique<TIEImageLayer>(nullptr, 1, 1);
+        auto img = keep ? std::make_unique<TIEImageLayer>(nullptr, kept, false)
+                        : std::make_unique<TIEImageLayer>(nullptr, 1, 1);
         img->fBitmap->Fill(static_cast<double>(ColorToRGB(fBackground)));
         img->fBitmap->RemoveAlphaChannel(false);
         n = std::move(img);

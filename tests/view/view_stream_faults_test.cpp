@@ -28,7 +28,8 @@ namespace {
 void Fill(TIEBitmap* B, int32_t W, int32_t H, TIEPixelFormat Pf, bool Alpha, uint32_t Seed) {
   ASSERT_TRUE(B->Allocate(W, H, Pf));
   if (Pf == ie8p)
-    for (int i = 0; i < B->PaletteLen(); ++i) B->PaletteBuffer()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
+    for (int i = 0; i < B->PaletteLen(); ++i)
+      B->PaletteBuffer()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
   for (int32_t y = 0; y < H; ++y) {
     auto* r = static_cast<uint8_t*>(B->GetScanLine(y));
     for (int32_t i = 0; i < B->RowLen(); ++i) {
@@ -53,7 +54,8 @@ std::unique_ptr<TDuvarEzView> MakeView(TIEPixelFormat Pf, bool Alpha, int32_t W,
   Fill(v->Layers(i)->GetBitmap(), 40, 30, Pf, Alpha, Seed + 1);
   v->Layers(i)->SetName(u"over");
   if (Text) {
-    auto* t = static_cast<TIETextLayer*>(v->Layers(v->LayersAddEx(ielkText, 3, 4, 30, 12, nullptr, true, false, false, true)));
+    const int32_t j = v->LayersAddEx(ielkText, 3, 4, 30, 12, nullptr, true, false, false, true);
+    auto* t = static_cast<TIETextLayer*>(v->Layers(j));
     t->SetText(u"fault");
   }
   // Fixed identities, so that views made alike hold alike layers.
@@ -110,10 +112,14 @@ struct TSaveCase {
 void PrintTo(const TSaveCase& c, std::ostream* os) { *os << c.Name; }
 
 const TSaveCase kSaveCases[] = {
-    {"LayersRaw", ie24RGB, true, -2, false},       {"LayersDeflated", ie24RGB, true, -1, false},
-    {"LayersRawGrey", ie8g, false, -2, false},     {"LayersDeflatedBlackWhite", ie1g, false, -1, false},
-    {"LayersDeflatedPalette", ie8p, false, -1, false}, {"LayersPng", ie24RGB, false, ioPNG, false},
-    {"State", ie24RGB, true, -1, true},            {"StateGrey", ie8g, false, -1, true},
+    {"LayersRaw", ie24RGB, true, -2, false},
+    {"LayersDeflated", ie24RGB, true, -1, false},
+    {"LayersRawGrey", ie8g, false, -2, false},
+    {"LayersDeflatedBlackWhite", ie1g, false, -1, false},
+    {"LayersDeflatedPalette", ie8p, false, -1, false},
+    {"LayersPng", ie24RGB, false, ioPNG, false},
+    {"State", ie24RGB, true, -1, true},
+    {"StateGrey", ie8g, false, -1, true},
 };
 
 class SaveFaults : public ::testing::TestWithParam<TSaveCase> {
