@@ -355,7 +355,10 @@ TEST_P(LoadFaults, ALoadShortOfMemoryCompletesOrLeavesTheViewAsItWas) {
     if (::testing::Test::HasFailure() || !refused) break;
   }
   ASSERT_LT(k, 100000);
-  EXPECT_GT(failed, 0) << "no refusal made the load fail";
+  // Pixel allocators alone (sanitizer builds) may be refused without the load failing: it falls back.
+  if (TAllocFailScope::CountsHeap()) {
+    EXPECT_GT(failed, 0) << "no refusal made the load fail";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, LoadFaults, ::testing::ValuesIn(kLoadCases),
