@@ -1153,6 +1153,9 @@ class TDuvarEzView : public TIEView {
   // Takes layers read by IEReadLayersStream: appended on top, or replacing every layer (the first goes to
   // layer 0 and must be an image layer, else EIEException before any change).
   void LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append);
+  // The same, then Then: when Then raises, the layers, their pixels, the current layer and the I/O
+  // parameters are put back as they were (nothing is allocated on the way back) and the error passes on.
+  void LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const std::function<void()>& Then);
 
   // ---- layer creation, import and alignment (duvarezview_create.cpp) --------------------------------------
   // Layer arguments: -2 the selected layers, -1 all layers, else that index. Layer 0 is never moved.

@@ -1,11 +1,15 @@
 // The view state stream: "DUVAREZVIEWSTATE", version 3, the selection stream, the display settings and the
 // layers stream, little-endian. Reading takes the whole stream apart and checks every record, enumeration
-// and set before the view changes, so a damaged state leaves the view as it was.
+// and set before the view changes, so a damaged state leaves the view as it was; a load that fails later
+// (memory that runs short) puts back what it changed, and a save that raises leaves the stream as it was.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -16,6 +20,15 @@ constexpr int32_t kVersion = 3;
 // Members of the stored sets.
 constexpr int kSelectionOptionsCount = 15;
 constexpr int kMouseInteractCount = 18;
+
+// A load that runs short of memory.
+constexpr const char* kStateShortage = "Not enough memory to load the view state";
+
+// Whether E reports memory that ran short: the allocator's own error, or its words passed on by a codec.
+bool IsMemoryShortage(const std::exception& E) {
+  return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+         std::string_view(E.what()) == std::bad_alloc().what();
+}
 
 [[noreturn]] void Bad(const std::string& What) { throw EIEException("Invalid view state: " + What); }
 
@@ -117,44 +130,58 @@ void TDuvarEzView::SaveState(TStream& Stream) {
   std::vector<TIELayer*> layers;
   for (int32_t i = 0; i < GetLayersCount(); ++i) layers.push_back(GetLayer(i));
   IECheckLayersToWrite(layers, -1);
-  Stream.WriteBuffer(kMagic, sizeof(kMagic));
-  Stream.WriteValue<int32_t>(kVersion);
-  SaveSelectionToStream(Stream);
-  Stream.WriteValue<double>(ZoomX());
-  Stream.WriteValue<double>(ZoomY());
-  Stream.WriteValue<int32_t>(fViewX);
-  Stream.WriteValue<int32_t>(fViewY);
-  Stream.WriteValue<uint8_t>(fLegacyBitmap ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fHAlign);
-  Stream.WriteValue<uint8_t>(fVAlign);
-  Stream.WriteValue<uint8_t>(fZoomFilter);
-  Stream.WriteValue<uint8_t>(fBackgroundStyle);
-  Stream.WriteValue<uint8_t>(fDisplayGridKind);
-  Stream.WriteValue<uint8_t>(fAutoFit ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fAutoStretch ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fAutoShrink ? 1 : 0);
-  Stream.WriteValue<uint16_t>(static_cast<uint16_t>(fSelectionOptions.ToBits()));
-  Stream.WriteValue<uint32_t>(static_cast<uint32_t>(fMouseInteract.ToBits()));
-  Stream.WriteValue<uint8_t>(fScrollBarsAlwaysVisible ? 1 : 0);
-  Stream.WriteValue<uint8_t>(fEnableAlphaChannel ? 1 : 0);
-  Stream.WriteValue<uint8_t>(static_cast<uint8_t>(fScrollBars));
-  Stream.WriteValue<int32_t>(GetClientWidth());
-  Stream.WriteValue<int32_t>(GetClientHeight());
-  Stream.WriteValue<int32_t>(Width());
-  Stream.WriteValue<int32_t>(Height());
-  // The selection is pushed while the layers are written and popped again, also when writing fails.
-  SaveSelection();
-  struct TPop {
-    TDuvarEzView* V;
-    ~TPop() {
-      try {
-        V->RestoreSelection(true, iersMoveToAdapt);
-      } catch (const std::exception&) {
-        V->DiscardSavedSelection();
+  auto write = [&](TStream& Out) {
+    Out.WriteBuffer(kMagic, sizeof(kMagic));
+    Out.WriteValue<int32_t>(kVersion);
+    SaveSelectionToStream(Out);
+    Out.WriteValue<double>(ZoomX());
+    Out.WriteValue<double>(ZoomY());
+    Out.WriteValue<int32_t>(fViewX);
+    Out.WriteValue<int32_t>(fViewY);
+    Out.WriteValue<uint8_t>(fLegacyBitmap ? 1 : 0);
+    Out.WriteValue<uint8_t>(fHAlign);
+    Out.WriteValue<uint8_t>(fVAlign);
+    Out.WriteValue<uint8_t>(fZoomFilter);
+    Out.WriteValue<uint8_t>(fBackgroundStyle);
+    Out.WriteValue<uint8_t>(fDisplayGridKind);
+    Out.WriteValue<uint8_t>(fAutoFit ? 1 : 0);
+    Out.WriteValue<uint8_t>(fAutoStretch ? 1 : 0);
+    Out.WriteValue<uint8_t>(fAutoShrink ? 1 : 0);
+    Out.WriteValue<uint16_t>(static_cast<uint16_t>(fSelectionOptions.ToBits()));
+    Out.WriteValue<uint32_t>(static_cast<uint32_t>(fMouseInteract.ToBits()));
+    Out.WriteValue<uint8_t>(fScrollBarsAlwaysVisible ? 1 : 0);
+    Out.WriteValue<uint8_t>(fEnableAlphaChannel ? 1 : 0);
+    Out.WriteValue<uint8_t>(static_cast<uint8_t>(fScrollBars));
+    Out.WriteValue<int32_t>(GetClientWidth());
+    Out.WriteValue<int32_t>(GetClientHeight());
+    Out.WriteValue<int32_t>(Width());
+    Out.WriteValue<int32_t>(Height());
+    // The selection is pushed while the layers are written and popped again, also when writing fails.
+    SaveSelection();
+    struct TPop {
+      TDuvarEzView* V;
+      ~TPop() {
+        try {
+          V->RestoreSelection(true, iersMoveToAdapt);
+        } catch (const std::exception&) {
+          V->DiscardSavedSelection();
+        }
       }
-    }
-  } pop{this};
-  LayersSaveToStream(Stream, -1, false, false, false, nullptr);
+    } pop{this};
+    LayersSaveToStream(Out, -1, false, false, false, nullptr);
+  };
+  // A save that raises leaves the stream as it was. Appended, the stream is written straight and cut back;
+  // over a stream's middle the state is made in memory and written whole, the bytes it covers kept.
+  TIEStreamRestore trim(Stream);
+  if (Stream.Position() >= Stream.Size()) {
+    write(Stream);
+  } else {
+    TMemoryStream staged;
+    write(staged);
+    trim.Keep(staged.Size());
+    trim.WriteWhole(staged.Memory(), staged.Size());
+  }
+  trim.Done = true;
 }
 
 void TDuvarEzView::SaveState(const std::string& FileName) {
@@ -184,40 +211,117 @@ void TDuvarEzView::LoadState(TStream& Stream) {
   if (version > kVersion) Bad("unknown version " + std::to_string(version));
 
   // The whole stream is read and checked first.
-  const int64_t selStart = Stream.Position();
-  IECheckSelectionRecord(Stream);
-  const int64_t selSize = Stream.Position() - selStart;
   TMemoryStream selection;
-  Stream.SetPosition(selStart);
-  selection.CopyFrom(Stream, selSize);
-  selection.SetPosition(0);
-  const TViewSettings v = ReadSettings(Stream, version);
+  TViewSettings v;
   TIELoadedLayers layers;
-  if (!IEReadLayersStream(Stream, layers, nullptr)) Bad("the layers are missing");
+  try {
+    const int64_t selStart = Stream.Position();
+    IECheckSelectionRecord(Stream);
+    const int64_t selSize = Stream.Position() - selStart;
+    Stream.SetPosition(selStart);
+    selection.CopyFrom(Stream, selSize);
+    selection.SetPosition(0);
+    v = ReadSettings(Stream, version);
+    if (!IEReadLayersStream(Stream, layers, nullptr)) Bad("the layers are missing");
+  } catch (const std::exception& e) {
+    if (IsMemoryShortage(e)) throw EIEException(kStateShortage);
+    throw;
+  }
   if (layers.Layers.empty() || layers.Layers[0]->Kind() != ielkImage) Bad("the first layer is not an image layer");
 
-  // From here on the view changes.
+  // From here on the view changes, and a failure puts back what it changed: the selection is set aside
+  // whole (the loaded one takes its place), the settings are kept as they are stored, and the layers go
+  // back as LayersTakeLoaded keeps them. Nothing is allocated on the way back.
+  std::unique_ptr<TIEMask> asideMask;
+  try {
+    asideMask = std::make_unique<TIEMask>();
+  } catch (const std::bad_alloc&) {
+    throw EIEException(kStateShortage);
+  }
   TIEPaintLock lock(this);
-  LayersTakeLoaded(layers, false);
-  SetLegacyBitmap(v.LegacyBitmap);
-  SetImageHorizAlignment(v.HAlign);
-  SetImageVertAlignment(v.VAlign);
-  SetZoomX(v.ZoomX);
-  SetZoomY(v.ZoomY);
-  SetViewX(v.ViewX);
-  SetViewY(v.ViewY);
-  SetZoomFilter(v.ZoomFilter);
-  SetBackgroundStyle(v.BackgroundStyle);
-  SetDisplayGridKind(v.GridKind);
-  fAutoFit = v.AutoFit;
-  fAutoStretch = v.AutoStretch;
-  fAutoShrink = v.AutoShrink;
-  SetSelectionOptions(v.SelectionOptions);
-  SetMouseInteract(v.MouseInteract);
-  SetScrollBarsAlwaysVisible(v.ScrollBarsAlwaysVisible);
-  SetEnableAlphaChannel(v.EnableAlphaChannel);
-  SetScrollBars(v.ScrollBars);
-  LoadSelectionFromStream(selection, iersMoveToAdapt);
+  TIEAnimPoly& poly = *fHPolySel;
+  TIEAnimPoly asidePoly;
+  auto exchangeSelection = [&] {
+    fSelectionMask.swap(asideMask);
+    poly.Poly.swap(asidePoly.Poly);
+    std::swap(poly.PolyCount, asidePoly.PolyCount);
+    std::swap(poly.PolyCapacity, asidePoly.PolyCapacity);
+    std::swap(poly.RX1, asidePoly.RX1);
+    std::swap(poly.RY1, asidePoly.RY1);
+    std::swap(poly.RX2, asidePoly.RX2);
+    std::swap(poly.RY2, asidePoly.RY2);
+  };
+  exchangeSelection();
+  const bool wasSelected = fSel;
+  fSel = false;
+  try {
+    LayersTakeLoaded(layers, false, [&] {
+      const bool legacy = fLegacyBitmap;
+      const TIEHAlign hAlign = fHAlign;
+      const TIEVAlign vAlign = fVAlign;
+      const double zx = fZoomX, zy = fZoomY, zdx = fZoomD100X, zdy = fZoomD100Y, dzx = f100DZoomX, dzy = f100DZoomY;
+      const int32_t vx = fViewX, vy = fViewY;
+      const TResampleFilter zoomFilter = fZoomFilter;
+      const TIEBackgroundStyle style = fBackgroundStyle;
+      const TIEDisplayGridKind grid = fDisplayGridKind;
+      const bool autoFit = fAutoFit, autoStretch = fAutoStretch, autoShrink = fAutoShrink;
+      const TIESelectionOptions selectionOptions = fSelectionOptions;
+      const TIEMouseInteractItems mouseInteract = fMouseInteract;
+      const bool alwaysVisible = fScrollBarsAlwaysVisible, alpha = fEnableAlphaChannel;
+      const TScrollStyle scrollBars = fScrollBars;
+      try {
+        SetLegacyBitmap(v.LegacyBitmap);
+        SetImageHorizAlignment(v.HAlign);
+        SetImageVertAlignment(v.VAlign);
+        SetZoomX(v.ZoomX);
+        SetZoomY(v.ZoomY);
+        SetViewX(v.ViewX);
+        SetViewY(v.ViewY);
+        SetZoomFilter(v.ZoomFilter);
+        SetBackgroundStyle(v.BackgroundStyle);
+        SetDisplayGridKind(v.GridKind);
+        fAutoFit = v.AutoFit;
+        fAutoStretch = v.AutoStretch;
+        fAutoShrink = v.AutoShrink;
+        SetSelectionOptions(v.SelectionOptions);
+        SetMouseInteract(v.MouseInteract);
+        SetScrollBarsAlwaysVisible(v.ScrollBarsAlwaysVisible);
+        SetEnableAlphaChannel(v.EnableAlphaChannel);
+        SetScrollBars(v.ScrollBars);
+        LoadSelectionFromStream(selection, iersMoveToAdapt);
+      } catch (...) {
+        // The settings as they were stored; the update that ends the paint lock lays the view out again.
+        fLegacyBitmap = legacy;
+        fHAlign = hAlign;
+        fVAlign = vAlign;
+        fZoomX = zx;
+        fZoomY = zy;
+        fZoomD100X = zdx;
+        fZoomD100Y = zdy;
+        f100DZoomX = dzx;
+        f100DZoomY = dzy;
+        fViewX = vx;
+        fViewY = vy;
+        fZoomFilter = zoomFilter;
+        fBackgroundStyle = style;
+        fDisplayGridKind = grid;
+        fAutoFit = autoFit;
+        fAutoStretch = autoStretch;
+        fAutoShrink = autoShrink;
+        fSelectionOptions = selectionOptions;
+        fMouseInteract = mouseInteract;
+        fScrollBarsAlwaysVisible = alwaysVisible;
+        fEnableAlphaChannel = alpha;
+        fScrollBars = scrollBars;
+        throw;
+      }
+    });
+  } catch (const std::exception& e) {
+    exchangeSelection();
+    fSel = wasSelected;
+    if (IsMemoryShortage(e)) throw EIEException(kStateShortage);
+    throw;
+  }
 }
 
 void TDuvarEzView::LoadState(const std::string& FileName) {

@@ -1,12 +1,16 @@
 // The view's layers stream: writing every (or every selected) layer with a header and an optional thumbnail,
 // and reading a stream back. A stream is read whole into layers held aside before the view changes, so a
-// damaged file, clipboard block or undo snapshot raises a clear error and leaves the layers as they were.
+// damaged file, clipboard block or undo snapshot raises a clear error and leaves the layers as they were; so
+// does memory that runs short, and a save that raises leaves the stream as it was.
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/resample/ieresample.h"
@@ -40,6 +44,15 @@ struct TSaveScope {
   TSaveScope(const TSaveScope&) = delete;
   TSaveScope& operator=(const TSaveScope&) = delete;
 };
+
+// A load that runs short of memory.
+constexpr const char* kNotEnoughMemory = "Not enough memory to load the layers";
+
+// Whether E reports memory that ran short: the allocator's own error, or its words passed on by a codec.
+bool IsShortage(const std::exception& E) {
+  return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+         std::string_view(E.what()) == std::bad_alloc().what();
+}
 
 bool ValidCompression(int32_t Code) {
   return Code == -1 || Code == -2 || Code == ioTIFF || IEFileTypeWritable(Code);
@@ -106,26 +119,40 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
   if (Progress) Progress(sender, 0);
 
   const int32_t count = static_cast<int32_t>(written.size());
-  Stream.WriteBuffer(IELayersMagic, 13);
-  Stream.WriteValue<int32_t>(IELayersStreamVersion);
-  Stream.WriteValue<int32_t>(CompressionFormat);
-  Stream.WriteValue<int32_t>(count);
-  const TIERectangle r = LayersRect();
-  Stream.WriteValue<int32_t>(r.width);
-  Stream.WriteValue<int32_t>(r.height);
-  IESaveStringToStream(Stream, fDuvarEzIO ? fDuvarEzIO->Params().IEN_Description : String());
-  std::vector<uint8_t> thumb;
-  const int32_t T = IEGlobalSettings().ThumbnailSize;
-  if (SaveThumbnail && T > 0) thumb = Thumbnail(this, T);
-  Stream.WriteValue<uint8_t>(thumb.empty() ? 0 : 1);
-  if (!thumb.empty()) {
-    Stream.WriteValue<int32_t>(static_cast<int32_t>(thumb.size() + 4));
-    Stream.WriteBuffer(thumb.data(), static_cast<int64_t>(thumb.size()));
+  auto write = [&](TStream& Out) {
+    Out.WriteBuffer(IELayersMagic, 13);
+    Out.WriteValue<int32_t>(IELayersStreamVersion);
+    Out.WriteValue<int32_t>(CompressionFormat);
+    Out.WriteValue<int32_t>(count);
+    const TIERectangle r = LayersRect();
+    Out.WriteValue<int32_t>(r.width);
+    Out.WriteValue<int32_t>(r.height);
+    IESaveStringToStream(Out, fDuvarEzIO ? fDuvarEzIO->Params().IEN_Description : String());
+    std::vector<uint8_t> thumb;
+    const int32_t T = IEGlobalSettings().ThumbnailSize;
+    if (SaveThumbnail && T > 0) thumb = Thumbnail(this, T);
+    Out.WriteValue<uint8_t>(thumb.empty() ? 0 : 1);
+    if (!thumb.empty()) {
+      Out.WriteValue<int32_t>(static_cast<int32_t>(thumb.size() + 4));
+      Out.WriteBuffer(thumb.data(), static_cast<int64_t>(thumb.size()));
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      if (Progress) Progress(sender, ProgressPercent(k + 1, count + 1));
+      GetLayer(written[size_t(k)])->SaveToStream(Out, false, CompressionFormat);
+    }
+  };
+  // A save that raises leaves the stream as it was. Appended, the stream is written straight and cut back;
+  // over a stream's middle the stream is made in memory and written whole, the bytes it covers kept.
+  TIEStreamRestore trim(Stream);
+  if (Stream.Position() >= Stream.Size()) {
+    write(Stream);
+  } else {
+    TMemoryStream staged;
+    write(staged);
+    trim.Keep(staged.Size());
+    trim.WriteWhole(staged.Memory(), staged.Size());
   }
-  for (int32_t k = 0; k < count; ++k) {
-    if (Progress) Progress(sender, ProgressPercent(k + 1, count + 1));
-    GetLayer(written[size_t(k)])->SaveToStream(Stream, false, CompressionFormat);
-  }
+  trim.Done = true;
 }
 
 void TDuvarEzView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
@@ -145,12 +172,19 @@ bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEP
   TIELoadedLayers loaded;
   std::function<void(int32_t)> progress;
   if (Progress) progress = [&](int32_t p) { Progress(sender, p); };
-  if (!IEReadLayersStream(Stream, loaded, progress)) return false;
+  try {
+    if (!IEReadLayersStream(Stream, loaded, progress)) return false;
+  } catch (const std::exception& e) {
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
   LayersTakeLoaded(loaded, Append);
   return true;
 }
 
-void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
+void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) { LayersTakeLoaded(Loaded, Append, nullptr); }
+
+void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const std::function<void()>& Then) {
   const TLayerHeader& h = Loaded.Header;
   const int32_t count = static_cast<int32_t>(Loaded.Layers.size());
   // Layer 0 holds the picture: a stream that would replace it by another kind is refused.
@@ -164,58 +198,183 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append) {
   for (int32_t i = 0; i < count; ++i)
     if (!Loaded.HadPixels[size_t(i)] && Loaded.Layers[size_t(i)]->Kind() == ielkImage)
       IECheckLoadedLayer(*Loaded.Layers[size_t(i)], !Append && i == 0 ? GetLayer(0)->GetBitmap() : first);
+
+  // Everything that can fail happens before the first layer goes: the layers are made whole aside, as the
+  // view adds them (records are exchanged into them, pixels are not copied), and room is taken for the
+  // lists, also for putting the old layers back.
+  const int32_t base = Append ? GetLayersCount() : 1;  // where the first added layer goes
+  const int32_t current0 = fLayersCurrent;
+  std::unique_ptr<TIEImageLayer> layer0;  // the layer that takes layer 0's place
+  std::unique_ptr<TIELayer> oldLayer0;    // and the one it replaced
+  std::unique_ptr<TIEBitmap> spare;       // for the exchange of layer 0's pixels
+  std::vector<std::unique_ptr<TIELayer>> added, gone;
+  std::vector<uint8_t> wasSelected;
+  String description;
+  try {
+    added.reserve(size_t(count));
+    gone.reserve(fLayers.size());
+    fLayers.reserve(std::max(fLayers.size(), size_t(base) + size_t(count)));
+    wasSelected.reserve(fLayers.size());
+    for (auto& l : fLayers) wasSelected.push_back(l->fSelected ? 1 : 0);
+    TIEBitmap* kept = first;
+    for (int32_t i = 0; i < count; ++i) {
+      TIELayer* from = Loaded.Layers[size_t(i)].get();
+      const bool keep = !Loaded.HadPixels[size_t(i)];
+      if (!Append && i == 0) {
+        layer0 = std::make_unique<TIEImageLayer>(nullptr);
+        IETakeLoadedLayer(layer0.get(), from, false);
+        if (!keep) spare = std::make_unique<TIEBitmap>();
+        kept = keep ? GetLayer(0)->GetBitmap() : layer0->fBitmap;
+        continue;
+      }
+      std::unique_ptr<TIELayer> n;
+      if (from->Kind() == ielkImage) {
+        // An image record's pixels replace whatever the new layer starts with, so it starts with one pixel;
+        // one without pixels starts with a picture of the current picture's size in the background colour.
+        auto img = keep ? std::make_unique<TIEImageLayer>(nullptr, kept, false)
+                        : std::make_unique<TIEImageLayer>(nullptr, 1, 1);
+        img->fBitmap->Fill(static_cast<double>(ColorToRGB(fBackground)));
+        img->fBitmap->RemoveAlphaChannel(false);
+        n = std::move(img);
+      } else {
+        n = IECreateLayerOfKind(from->Kind(), nullptr);
+      }
+      IETakeLoadedLayer(n.get(), from, keep);
+      added.push_back(std::move(n));
+    }
+    if (h.Version >= 7000) description = Loaded.Description;
+    // Replacing every layer leaves layer 0 current: the selection goes there now, and a change that fails
+    // is undone whole.
+    if (!Append && fLayersCurrent != 0) SetLayersCurrentEx(0, false, false, true);
+  } catch (const std::exception& e) {
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
+
+  // From here on nothing allocates until the layers are in, nor on the way back.
   TIEUpdateLock lock(this);
-  if (fDuvarEzIO) {
+  struct TParams {
+    int32_t Compression = 0, LayerCount = 0, Version = 0, Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0;
+  } oldParams;
+  auto exchangeParams = [&] {
+    if (!fDuvarEzIO) return;
     TIOParams& p = fDuvarEzIO->Params();
-    p.IEN_Compression = h.Compression;
-    p.IEN_LayerCount = h.LayerCount;
-    p.IEN_Version = h.Version;
-    p.IEN_Description.clear();
+    std::swap(p.IEN_Compression, oldParams.Compression);
+    std::swap(p.IEN_LayerCount, oldParams.LayerCount);
+    std::swap(p.IEN_Version, oldParams.Version);
+    std::swap(p.Width, oldParams.Width);
+    std::swap(p.Height, oldParams.Height);
+    std::swap(p.OriginalWidth, oldParams.OriginalWidth);
+    std::swap(p.OriginalHeight, oldParams.OriginalHeight);
+    p.IEN_Description.swap(description);
+  };
+  if (fDuvarEzIO) {
+    const TIOParams& p = fDuvarEzIO->Params();
+    oldParams = {h.Compression, h.LayerCount, h.Version, p.Width, p.Height, p.OriginalWidth, p.OriginalHeight};
     if (h.Version >= 7000) {
-      p.IEN_Description = Loaded.Description;
-      p.Width = p.OriginalWidth = Loaded.MaxWidth;
-      p.Height = p.OriginalHeight = Loaded.MaxHeight;
+      oldParams.Width = oldParams.OriginalWidth = Loaded.MaxWidth;
+      oldParams.Height = oldParams.OriginalHeight = Loaded.MaxHeight;
     }
   }
-  if (!Append)
-    for (int32_t i = GetLayersCount() - 1; i >= 1; --i) LayersRemoveEx(i, false);
-  // The layers are added without becoming current one by one: the selection follows once, to the layer
-  // that is current at the end (the last added, or layer 0 when the stream replaced the layers).
-  int32_t last = -1;
-  for (int32_t i = 0; i < count; ++i) {
-    TIELayer* target;
-    if (!Append && i == 0) {
-      target = GetLayer(0);
-    } else {
-      // An image record's pixels replace whatever the new layer starts with, so it starts with one pixel
-      // rather than a copy of the picture that the record held aside would keep until the load ends.
-      const TIELayerKind kind = Loaded.Layers[size_t(i)]->Kind();
-      const int32_t side = kind == ielkImage && Loaded.HadPixels[size_t(i)] ? 1 : 0;
-      last = LayersAddEx(kind, 0, 0, side, side, nullptr, true, false, false, false);
-      target = GetLayer(last);
+  exchangeParams();
+  // Layer 0's bitmap object stays with layer 0 (the view and an attached processing object may point at
+  // it): the pixels are exchanged, and the object goes to the layer that holds the loaded settings.
+  auto exchangeLayer0 = [&](TIEImageLayer* a, TIEImageLayer* b) {
+    if (spare) {
+      a->fBitmap->SwitchTo(spare.get());
+      b->fBitmap->SwitchTo(a->fBitmap);
+      spare->SwitchTo(b->fBitmap);
     }
-    IETakeLoadedLayer(target, Loaded.Layers[size_t(i)].get(), !Loaded.HadPixels[size_t(i)]);
+    std::swap(a->fBitmap, b->fBitmap);
+    std::swap(a->fFreeBitmapOnDestroy, b->fFreeBitmapOnDestroy);
+  };
+  if (!Append) {
+    // Every layer goes: those above layer 0, then layer 0's settings.
+    for (size_t j = 1; j < fLayers.size(); ++j) gone.push_back(std::move(fLayers[j]));
+    fLayers.erase(fLayers.begin() + 1, fLayers.end());
+    if (layer0) {
+      exchangeLayer0(static_cast<TIEImageLayer*>(fLayers[0].get()), layer0.get());
+      layer0->fOwner = this;
+      oldLayer0.reset(layer0.release());
+      fLayers[0].swap(oldLayer0);
+      fLayers[0]->SetModified(false);
+    }
   }
+  // The layers are added as LayersAddEx adds them without making them current: each addition deselects the
+  // other layers (with multi-select) and keeps the current one, or the first selectable one below it.
+  const bool multi = fLayerOptions.Contains(loAllowMultiSelect);
+  int32_t c = fLayersCurrent;
+  for (auto& n : added) {
+    const int32_t end = GetLayersCount();
+    if (c >= 0 && c < end) {
+      if (multi)
+        for (int32_t j = 0; j < end; ++j)
+          if (j != c) fLayers[size_t(j)]->fSelected = false;
+      while (!fLayers[size_t(c)]->Selectable() && c != 0 && fLayersSelectConstrains) --c;
+      TIELayer* l = fLayers[size_t(c)].get();
+      if (multi && !l->fSelected) {
+        l->fSelected = true;
+        SelectByGroupIndex(l->GroupIndex(), true, false);
+        SelectMaskOfLayer(c, true, false);
+      }
+    }
+    n->fOwner = this;
+    fLayers.push_back(std::move(n));
+  }
+  added.clear();
+  fLayersCurrent = c;
   if (h.Version < 7000 && fDuvarEzIO) {
     TIOParams& p = fDuvarEzIO->Params();
     TIEBitmap* b0 = GetLayer(0)->GetBitmap();
     p.Width = p.OriginalWidth = b0 ? b0->Width() : 0;
     p.Height = p.OriginalHeight = b0 ? b0->Height() : 0;
   }
-  const int32_t current = !Append ? 0 : last;
-  if (current >= 0) {
-    // The layers are in: a selection that cannot be laid over the new current layer (a layer placed far
-    // from the picture) is dropped rather than leaving the load half done.
-    const int32_t saved = SavedSelectionsCount();
-    try {
-      SetLayersCurrent(current);
-    } catch (const EIEException&) {
-      while (SavedSelectionsCount() > saved) DiscardSavedSelection();
-      Deselect();
-      SetLayersCurrent(current);
+  SyncBitmapToCurrentLayer();
+
+  // Puts the layers back as they were before the load, the old ones whole, without allocating: the loaded
+  // layers go, the old layers return to the room the list kept.
+  auto putBack = [&] {
+    if (Append) {
+      fLayers.erase(fLayers.begin() + base, fLayers.end());
+    } else {
+      if (oldLayer0) {
+        exchangeLayer0(static_cast<TIEImageLayer*>(fLayers[0].get()), static_cast<TIEImageLayer*>(oldLayer0.get()));
+        fLayers[0].swap(oldLayer0);
+      }
+      fLayers.erase(fLayers.begin() + 1, fLayers.end());
+      for (auto& l : gone) fLayers.push_back(std::move(l));
+      gone.clear();
     }
+    for (size_t j = 0; j < fLayers.size() && j < wasSelected.size(); ++j) fLayers[j]->fSelected = wasSelected[j] != 0;
+    fLayersCurrent = current0;
+    exchangeParams();
+    SyncBitmapToCurrentLayer();
+    SyncLayers();
+  };
+
+  const int32_t current = !Append ? 0 : (GetLayersCount() > base ? GetLayersCount() - 1 : -1);
+  try {
+    if (current >= 0) {
+      // The layers are in: a selection that cannot be laid over the new current layer (a layer placed far
+      // from the picture) is dropped rather than leaving the load half done.
+      const int32_t saved = SavedSelectionsCount();
+      try {
+        SetLayersCurrent(current);
+      } catch (const EIEException&) {
+        while (SavedSelectionsCount() > saved) DiscardSavedSelection();
+        Deselect();
+        SetLayersCurrent(current);
+      }
+    }
+    SyncLayers();
+    if (Then) Then();
+  } catch (const std::exception& e) {
+    // SetLayersCurrent undoes its own change; what the load changed goes here.
+    putBack();
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
   }
-  SyncLayers();
+  ImageChange();
   CallBitmapChangeEvents();
 }
 
