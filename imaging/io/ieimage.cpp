@@ -341,12 +341,14 @@ void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
     }
     if (covered > static_cast<int64_t>(fKept.size())) {
       // Over bytes that could not be kept: how far the write went is how far they changed.
-      fOverEnd = fStart + covered;
       int64_t done = 0;
-      for (int64_t n; done < covered && (n = fStream.Write(d + done, covered - done)) > 0;) {
-        done += n;
-        fOverEnd = fStart + done;
+      try {
+        for (int64_t n; done < covered && (n = fStream.Write(d + done, covered - done)) > 0;) done += n;
+      } catch (...) {
+        fOverEnd = fStart + covered;  // a write that raised may have landed anywhere in them
+        throw;
       }
+      fOverEnd = fStart + done;
       if (done < covered) throw EWriteError("Stream write error");
     } else {
       fStream.WriteBuffer(d, covered);

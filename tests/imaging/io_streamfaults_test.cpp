@@ -276,6 +276,53 @@ TEST_P(RefusedWrites, IntoAStreamThatCannotSeekWriteTheFileInOnePassOrRaise) {
 INSTANTIATE_TEST_SUITE_P(Writers, RefusedWrites, ::testing::ValuesIn(WriterCases()),
                          [](const ::testing::TestParamInfo<TWriterCase>& i) { return std::string(i.param.Name); });
 
+// A stream that cannot give back its bytes and takes the first Take bytes written, then refuses every write.
+class TTakesSome : public TMemoryStream {
+ public:
+  explicit TTakesSome(int64_t Take) : fLeft(Take) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (!fArmed) return TMemoryStream::Write(Buffer, Count);
+    const int64_t n = std::min(Count, fLeft);
+    fLeft -= n;
+    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
+  }
+  bool fArmed = false;
+
+ private:
+  int64_t fLeft;
+};
+
+// A whole file written over bytes that could not be kept, cut short inside them: the error names the bytes
+// it changed; cut short past them, the old bytes and size are intact and the error is the plain one.
+TEST(RestoreOfUnkeptBytes, NamesTheBytesAWriteLeftChanged) {
+  const std::vector<uint8_t> old = iotest::OldStreamBytes(2000), file(1000, 0xAB);
+  for (int64_t take : {0, 300}) {
+    TTakesSome s(take);
+    s.WriteBuffer(old.data(), int64_t(old.size()));
+    s.SetPosition(100);
+    s.fArmed = true;
+    std::string error;
+    {
+      TIEStreamRestore trim(s);
+      EXPECT_FALSE(trim.Keep(int64_t(file.size())));
+      try {
+        trim.WriteWhole(file.data(), int64_t(file.size()));
+      } catch (const EWriteError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(s.Size(), 2000);
+    EXPECT_EQ(s.Position(), 100);
+    if (take == 0) {
+      EXPECT_EQ(error, "Stream write error");
+      EXPECT_TRUE(std::equal(old.begin(), old.end(), s.Memory()));
+    } else {
+      EXPECT_EQ(error, "Stream write error; the stream could not be put back: its bytes 100 to 399 were left changed");
+    }
+  }
+}
+
 // An own temporary folder, removed with what it holds.
 struct TTempDir {
   std::string Path;
