@@ -41,11 +41,13 @@ class TStream;
 // Reads up to Count bytes, calling Read again while a read answers fewer bytes than asked (a stream may);
 // answers the bytes read, fewer only at the end of the stream or when a read answers nothing.
 int64_t IEReadUpTo(TStream& Stream, void* Buffer, int64_t Count);
-// A TIFF file written straight into Stream from its position on (no copy of the file in memory); a
-// failure leaves the position where it was and cuts an appended stream back.
+// A TIFF file written straight into Stream from its position on (no copy of the file in memory, but into a
+// stream that cannot seek, which gets the file made in memory in one pass); a failure leaves the stream as
+// TIEStreamRestore puts it back.
 void IEWriteTIFFToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
-// A PSD document written straight into Stream from its position on, a step of rows at a time; a failure
-// leaves the stream as it was (position, size and the bytes from the position on).
+// A PSD document written straight into Stream from its position on, a step of rows at a time (into a
+// stream that cannot seek, made in memory and written in one pass); a failure leaves the stream as it was
+// (position, size and the bytes from the position on), or raises an error that names what it changed.
 void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress);
 // Puts a stream back as a writer found it unless Done is set before it goes: the position, the size, and
 // the bytes Keep saved when the writer overwrites a stream's middle. The size comes back first, then the
