@@ -605,67 +605,73 @@ void IEWritePSDToStream(TStream& Stream, const TIEImageRows& Src, const TIOParam
   for (int c : compChans) total += chanBytes(c) - 2;
 
   // A failure puts the stream back as it was: its position and size, and the bytes the file was written
-  // over when it went into the stream's middle. Bytes that cannot be read back to be kept are covered
-  // only by the whole file, made in memory first.
+  // over when it went into the stream's middle. Bytes that cannot be read back to be kept, and a stream
+  // that cannot seek, get the whole file made in memory first and written in one pass.
   TIEStreamRestore trim(Stream);
-  TMemoryStream staged;
-  const bool direct = trim.Keep(static_cast<int64_t>(total));
-  TStream& out = direct ? Stream : staged;
-  const int64_t start = direct ? trim.Start() : 0;
-  // A memory stream takes the file in one block.
-  if (auto* m = dynamic_cast<TMemoryStream*>(&out)) m->SetCapacity(start + static_cast<int64_t>(total));
-  out.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
-
-  auto writeTable = [&](int c) {
-    o.clear();
-    for (size_t y = 0; y < hh; ++y) IEPutBE16(o, lens[static_cast<size_t>(c) * hh + y]);
+  try {
+    TMemoryStream staged;
+    const bool direct = trim.Keep(static_cast<int64_t>(total));
+    TStream& out = direct ? Stream : staged;
+    const int64_t start = direct ? trim.Start() : 0;
+    // A memory stream takes the file in one block.
+    if (auto* m = dynamic_cast<TMemoryStream*>(&out)) m->SetCapacity(start + static_cast<int64_t>(total));
     out.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
-  };
-  const uint8_t rle[2] = {0, 1};
-  // Packs the rows of channel c a step at a time, the step's rows side by side on the workers, and writes
-  // them; progress runs from From to To percent over Units rows.
-  const int32_t stepRows = static_cast<int32_t>(std::clamp<size_t>(kPackStepBytes / rowBytes, 1, hh));
-  // Room for the largest step, taken once.
-  size_t most = 0;
-  for (int c = 0; c <= base; ++c)
-    for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
-      size_t bytes = 0;
-      for (int32_t y = y0; y < std::min(H, y0 + stepRows); ++y) bytes += lens[static_cast<size_t>(c) * hh + static_cast<size_t>(y)];
-      most = std::max(most, bytes);
+
+    auto writeTable = [&](int c) {
+      o.clear();
+      for (size_t y = 0; y < hh; ++y) IEPutBE16(o, lens[static_cast<size_t>(c) * hh + y]);
+      out.WriteBuffer(o.data(), static_cast<int64_t>(o.size()));
+    };
+    const uint8_t rle[2] = {0, 1};
+    // Packs the rows of channel c a step at a time, the step's rows side by side on the workers, and writes
+    // them; progress runs from From to To percent over Units rows.
+    const int32_t stepRows = static_cast<int32_t>(std::clamp<size_t>(kPackStepBytes / rowBytes, 1, hh));
+    // Room for the largest step, taken once.
+    size_t most = 0;
+    for (int c = 0; c <= base; ++c)
+      for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
+        size_t bytes = 0;
+        for (int32_t y = y0; y < std::min(H, y0 + stepRows); ++y) bytes += lens[static_cast<size_t>(c) * hh + static_cast<size_t>(y)];
+        most = std::max(most, bytes);
+      }
+    std::vector<uint8_t> buf(most);
+    std::vector<size_t> offs(static_cast<size_t>(stepRows) + 1);
+    int64_t done = 0;
+    auto writeRows = [&](int c, int From, int To, int64_t Units) {
+      const uint16_t* len = lens.data() + static_cast<size_t>(c) * hh;
+      for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
+        const int32_t n = std::min(stepRows, H - y0);
+        offs[0] = 0;
+        for (int32_t k = 0; k < n; ++k) offs[k + 1] = offs[k] + len[y0 + k];
+        IEParallelRows(n, workers, [&](int32_t First, int32_t Count, int) {
+          TPsdChannels::TScratch s(chans);
+          for (int32_t k = First; k < First + Count; ++k) PackRow<true>(chans.Row(y0 + k, c, s), rowBytes, buf.data() + offs[k]);
+        });
+        out.WriteBuffer(buf.data(), static_cast<int64_t>(offs[n]));
+        done += n;
+        Progress.Step(From + (To - From) * done / Units, 100);
+      }
+    };
+    const int64_t layerUnits = static_cast<int64_t>(H) * static_cast<int64_t>(layerChans.size());
+    for (int c : layerChans) {
+      out.WriteBuffer(rle, 2);
+      writeTable(c);
+      writeRows(c, 20, 60, layerUnits);
     }
-  std::vector<uint8_t> buf(most);
-  std::vector<size_t> offs(static_cast<size_t>(stepRows) + 1);
-  int64_t done = 0;
-  auto writeRows = [&](int c, int From, int To, int64_t Units) {
-    const uint16_t* len = lens.data() + static_cast<size_t>(c) * hh;
-    for (int32_t y0 = 0; y0 < H; y0 += stepRows) {
-      const int32_t n = std::min(stepRows, H - y0);
-      offs[0] = 0;
-      for (int32_t k = 0; k < n; ++k) offs[k + 1] = offs[k] + len[y0 + k];
-      IEParallelRows(n, workers, [&](int32_t First, int32_t Count, int) {
-        TPsdChannels::TScratch s(chans);
-        for (int32_t k = First; k < First + Count; ++k) PackRow<true>(chans.Row(y0 + k, c, s), rowBytes, buf.data() + offs[k]);
-      });
-      out.WriteBuffer(buf.data(), static_cast<int64_t>(offs[n]));
-      done += n;
-      Progress.Step(From + (To - From) * done / Units, 100);
-    }
-  };
-  const int64_t layerUnits = static_cast<int64_t>(H) * static_cast<int64_t>(layerChans.size());
-  for (int c : layerChans) {
+    const uint8_t zeros[5] = {0, 0, 0, 0, 0};
+    out.WriteBuffer(zeros, 4 + (liPad ? 1 : 0));  // the pad of the layer records, the global layer mask
+    // Merged composite: one compression field, the row tables of every channel, then the rows.
     out.WriteBuffer(rle, 2);
-    writeTable(c);
-    writeRows(c, 20, 60, layerUnits);
+    for (int c : compChans) writeTable(c);
+    done = 0;
+    const int64_t compUnits = static_cast<int64_t>(H) * static_cast<int64_t>(compChans.size());
+    for (int c : compChans) writeRows(c, 60, 100, compUnits);
+    // The last report comes before a file made aside goes out: once out, a stop could not take it back.
+    Progress.Step(100, 100);
+    if (!direct) trim.WriteWhole(staged.Memory(), staged.Size());
+  } catch (const std::exception& e) {
+    trim.Undo(e);
+    throw;
   }
-  const uint8_t zeros[5] = {0, 0, 0, 0, 0};
-  out.WriteBuffer(zeros, 4 + (liPad ? 1 : 0));  // the pad of the layer records, the global layer mask
-  // Merged composite: one compression field, the row tables of every channel, then the rows.
-  out.WriteBuffer(rle, 2);
-  for (int c : compChans) writeTable(c);
-  done = 0;
-  const int64_t compUnits = static_cast<int64_t>(H) * static_cast<int64_t>(compChans.size());
-  for (int c : compChans) writeRows(c, 60, 100, compUnits);
-  if (!direct) trim.WriteWhole(staged.Memory(), staged.Size());
-  Progress.Step(100, 100);
   trim.Done = true;
 }

@@ -46,6 +46,14 @@ struct TTiffMem {
   bool failed = false;  // a write to the stream failed (libtiff does not always pass that on)
 };
 
+// Moves the output stream to Pos; false when it answers another position (a stream that cannot seek).
+bool SeekOut(TTiffMem& m, int64_t Pos) {
+  m.outPos = -1;
+  if (m.out->Seek(Pos, soBeginning) != Pos) return false;
+  m.outPos = Pos;
+  return true;
+}
+
 // Keeps the stream's old bytes that a write up to End (from base) covers; false when they cannot be read.
 bool KeepUpTo(TTiffMem& m, uint64_t End) {
   if (!m.keep) return true;
@@ -53,9 +61,9 @@ bool KeepUpTo(TTiffMem& m, uint64_t End) {
   const int64_t have = static_cast<int64_t>(m.kept.size());
   if (want <= have) return true;
   m.kept.resize(static_cast<size_t>(want));
+  const bool read = SeekOut(m, m.base + have) && IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have;
   m.outPos = -1;
-  m.out->SetPosition(m.base + have);
-  if (IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have) return true;
+  if (read) return true;
   m.kept.resize(static_cast<size_t>(have));
   return false;
 }
@@ -66,7 +74,7 @@ tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
     if (n <= 0 || m->pos >= m->size) return 0;
     const int64_t k = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos));
     try {
-      m->out->SetPosition(m->base + static_cast<int64_t>(m->pos));
+      if (!SeekOut(*m, m->base + static_cast<int64_t>(m->pos))) return 0;
       const int64_t got = IEReadUpTo(*m->out, buf, k);
       m->outPos = -1;
       if (got <= 0) return 0;
@@ -102,7 +110,7 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
     // stream held there before.
     if (m->pos > m->size) {
       static const uint8_t zeros[256] = {};
-      m->out->SetPosition(m->base + static_cast<int64_t>(m->size));
+      if (!SeekOut(*m, m->base + static_cast<int64_t>(m->size))) return fail("the stream cannot seek");
       for (uint64_t left = m->pos - m->size; left > 0;) {
         const int64_t k = static_cast<int64_t>(std::min<uint64_t>(left, sizeof zeros));
         m->out->WriteBuffer(zeros, k);
@@ -123,7 +131,7 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
         m->make(m->deferred);
         m->made = true;
       }
-      if (m->outPos != at) m->out->SetPosition(at);
+      if (m->outPos != at && !SeekOut(*m, at)) return fail("the stream cannot seek");
       m->out->WriteBuffer(buf, n);
     }
     m->outPos = at + n;
@@ -187,12 +195,13 @@ struct TTiffHandle {
 };
 
 // Unless Done, a write that ends early (stopped or failed) closes the writer with the stream shut to it
-// and writes back the bytes it had written over. The writer is closed as a reader: libtiff's flush on
-// closing a writer would write for nothing, and after a codec set-up refused for want of memory it runs
-// the half-made codec and crashes.
+// and hands the bytes it had written over to the restore, which puts them back. The writer is closed as a
+// reader: libtiff's flush on closing a writer would write for nothing, and after a codec set-up refused for
+// want of memory it runs the half-made codec and crashes.
 struct TTiffWriteUndo {
   TTiffMem& m;
   TTiffHandle& h;
+  TIEStreamRestore& trim;
   bool Done = false;
   ~TTiffWriteUndo() {
     if (Done) return;
@@ -202,12 +211,7 @@ struct TTiffWriteUndo {
       TIFFClose(h.tif);
     }
     h.tif = nullptr;
-    if (m.kept.empty()) return;
-    try {
-      m.out->SetPosition(m.base);
-      m.out->WriteBuffer(m.kept.data(), static_cast<int64_t>(m.kept.size()));
-    } catch (...) {
-    }
+    if (!m.kept.empty()) trim.Adopt(std::move(m.kept));
   }
 };
 
@@ -602,35 +606,38 @@ void IEWriteTIFF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   IEWriteThroughStream(IEWriteTIFFToStream, Out, Src, Params, Progress);
 }
 
-void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+namespace {
+
+// The file is written from the stream's position on; a failure or a stop puts the stream back as it was:
+// its position and size, and the bytes the file was written over when it went into the stream's middle.
+// Those are kept as the file reaches them; when they cannot be read back, or the stream cannot seek (libtiff
+// goes back to the header once the directory is written), the file is made in memory and written in one
+// pass at the end.
+void WriteTIFFToStream(TIEStreamRestore& trim, TStream& Out, const TIEImageRows& Src, const TIOParams& Params,
+                       TIEIOProgress& Progress) {
   const int32_t W = Src.Width, H = Src.Height;
-  if (W <= 0 || H <= 0) throw EIEException("Cannot write an empty picture");
-  // The file is written from the stream's position on; a failure or a stop puts the stream back as it
-  // was: its position and size, and the bytes the file was written over when it went into the stream's
-  // middle. Those are kept as the file reaches them; when they cannot be read back, the file is made in
-  // memory and written in one block at the end.
-  TIEStreamRestore trim(Out);
   const int64_t start = trim.Start();
-  bool staged = false;
-  if (Out.Size() > start) {
+  const int64_t oldSize = trim.Seekable() ? Out.Size() : -1;
+  bool staged = !trim.Seekable();
+  if (oldSize > start) {
     uint8_t probe = 0;
     try {
       staged = Out.Read(&probe, 1) != 1;
     } catch (const EStreamError&) {
       staged = true;
     }
-    Out.SetPosition(start);
+    if (Out.Seek(start, soBeginning) != start) throw EIEException("Cannot write the TIFF file: the stream cannot seek");
   }
   TMemoryStream stage;
   TStream& dst = staged ? static_cast<TStream&>(stage) : Out;
   TTiffMem m;
   m.out = &dst;
-  m.base = dst.Position();
+  m.base = staged ? 0 : start;
   m.outPos = m.base;
-  m.keep = !staged && Out.Size() > start;
-  m.keptEnd = Out.Size();
+  m.keep = !staged && oldSize > start;
+  m.keptEnd = oldSize;
   TTiffHandle h;
-  TTiffWriteUndo undo{m, h};
+  TTiffWriteUndo undo{m, h, trim};
   TIFF* t = Open(h, m, "w");
   if (!t) {
     if (ShortOfMemory(m)) NoMemory(true);
@@ -814,8 +821,25 @@ void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams&
   TIFFClose(t);
   h.tif = nullptr;
   if (m.failed || ShortOfMemory(m)) WriteFailed(m);
-  if (staged) trim.WriteWhole(stage.Memory(), stage.Size());
+  if (staged) {
+    trim.WriteWhole(stage.Memory(), stage.Size());
+  } else {
+    const int64_t end = start + static_cast<int64_t>(m.size);
+    if (Out.Seek(end, soBeginning) != end) throw EIEException("Cannot write the TIFF file: the stream cannot seek");
+  }
   undo.Done = true;
-  Out.SetPosition(start + static_cast<int64_t>(m.size));
   trim.Done = true;
+}
+
+}  // namespace
+
+void IEWriteTIFFToStream(TStream& Out, const TIEImageRows& Src, const TIOParams& Params, TIEIOProgress& Progress) {
+  if (Src.Width <= 0 || Src.Height <= 0) throw EIEException("Cannot write an empty picture");
+  TIEStreamRestore trim(Out);
+  try {
+    WriteTIFFToStream(trim, Out, Src, Params, Progress);
+  } catch (const std::exception& e) {
+    trim.Undo(e);
+    throw;
+  }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include <sys/mman.h>
 
@@ -289,10 +290,28 @@ int64_t IEReadUpTo(TStream& Stream, void* Buffer, int64_t Count) {
   return done;
 }
 
-TIEStreamRestore::TIEStreamRestore(TStream& Stream)
-    : fStream(Stream), fStart(Stream.Position()), fSize(Stream.Size()) {}
+namespace {
+// Moves the position to Pos; a stream that answers another position has refused.
+void SeekTo(TStream& Stream, int64_t Pos) {
+  if (Stream.Seek(Pos, soBeginning) != Pos) throw EWriteError("Stream seek error");
+}
+}  // namespace
+
+TIEStreamRestore::TIEStreamRestore(TStream& Stream) : fStream(Stream) {
+  // A pipe's seeks answer -1 (or raise), and so do its position and size.
+  try {
+    fStart = Stream.Position();
+    if (fStart >= 0) fSize = Stream.Size();
+  } catch (const EWriteError&) {  // an earlier write's failure that shows now, not a stream that cannot seek
+    throw;
+  } catch (const EStreamError&) {
+    fStart = fSize = -1;
+  }
+  fSeekable = fStart >= 0 && fSize >= 0;
+}
 
 bool TIEStreamRestore::Keep(int64_t Span) {
+  if (!fSeekable) return false;
   const int64_t n = std::min(std::max<int64_t>(Span, 0), fSize - fStart);
   if (n <= 0) return true;
   fKept.resize(static_cast<size_t>(n));
@@ -301,34 +320,115 @@ bool TIEStreamRestore::Keep(int64_t Span) {
     read = IEReadUpTo(fStream, fKept.data(), n) == n;
   } catch (const EStreamError&) {  // a stream open for writing only
   }
-  fStream.SetPosition(fStart);
   if (!read) fKept.clear();
+  SeekTo(fStream, fStart);
   return read;
 }
 
 void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
   const auto* d = static_cast<const uint8_t*>(Data);
-  const int64_t covered = std::clamp<int64_t>(fSize - fStart, 0, Count);
-  if (covered > static_cast<int64_t>(fKept.size()) && covered < Count) {
-    fStream.SetPosition(fStart + covered);
-    fStream.WriteBuffer(d + covered, Count - covered);
-    fStream.SetPosition(fStart);
-    fStream.WriteBuffer(d, covered);
-    fStream.SetPosition(fStart + Count);
-  } else {
-    fStream.WriteBuffer(d, Count);
+  try {
+    if (!fSeekable) {
+      fStream.WriteBuffer(d, Count);
+      return;
+    }
+    const int64_t covered = std::clamp<int64_t>(fSize - fStart, 0, Count);
+    if (covered < Count) {
+      if (covered > 0) SeekTo(fStream, fStart + covered);
+      fStream.WriteBuffer(d + covered, Count - covered);
+      if (covered == 0) return;
+      SeekTo(fStream, fStart);
+    }
+    if (covered > static_cast<int64_t>(fKept.size())) {
+      // Over bytes that could not be kept: how far the write went is how far they changed.
+      int64_t done = 0;
+      try {
+        for (int64_t n; done < covered && (n = fStream.Write(d + done, covered - done)) > 0;) done += n;
+      } catch (...) {
+        fOverEnd = fStart + covered;  // a write that raised may have landed anywhere in them
+        throw;
+      }
+      fOverEnd = fStart + done;
+      if (done < covered) throw EWriteError("Stream write error");
+    } else {
+      fStream.WriteBuffer(d, covered);
+    }
+    if (covered < Count) SeekTo(fStream, fStart + Count);
+  } catch (const std::exception& e) {
+    Undo(e);
+    throw;
   }
 }
 
-TIEStreamRestore::~TIEStreamRestore() {
-  if (Done) return;
+TIEStreamRestore::TLeft TIEStreamRestore::PutBack() noexcept {
+  TLeft left;
+  left.Size = fSize;
+  if (!fSeekable) return left;
+  int64_t from = INT64_MAX, to = -1;
+  auto changed = [&](int64_t a, int64_t b) {
+    if (a >= b) return;
+    from = std::min(from, a);
+    to = std::max(to, b);
+  };
+  // The size first: cutting frees room that the put-back may need (a quota, a copy-on-write file system).
   try {
-    if (!fKept.empty()) {
-      fStream.SetPosition(fStart);
-      fStream.WriteBuffer(fKept.data(), static_cast<int64_t>(fKept.size()));
-    }
-    if (fStream.Size() > std::max(fSize, fStart)) fStream.SetSize(std::max(fSize, fStart));
-    fStream.SetPosition(fStart);
+    if (fStream.Size() > fSize) fStream.SetSize(fSize);
   } catch (...) {
   }
+  changed(fStart, fOverEnd);
+  const auto n = static_cast<int64_t>(fKept.size());
+  int64_t put = 0;
+  if (n > 0) {
+    try {
+      SeekTo(fStream, fStart);
+      for (int64_t k; put < n && (k = fStream.Write(fKept.data() + put, n - put)) > 0;) put += k;
+    } catch (...) {
+    }
+    // The bytes not put back: those that differ from the old ones now are the ones left changed.
+    if (put < n) {
+      try {
+        SeekTo(fStream, fStart + put);
+        uint8_t now[16384];
+        for (int64_t at = put; at < n;) {
+          const int64_t k = std::min<int64_t>(n - at, sizeof now);
+          if (IEReadUpTo(fStream, now, k) != k) throw EReadError("Stream read error");
+          for (int64_t i = 0; i < k; ++i)
+            if (now[i] != fKept[static_cast<size_t>(at + i)]) changed(fStart + at + i, fStart + at + i + 1);
+          at += k;
+        }
+      } catch (...) {
+        changed(fStart + put, fStart + n);
+      }
+    }
+  }
+  try {
+    fStream.SetPosition(fStart);
+    left.Size = fStream.Size();
+  } catch (...) {
+    left.Size = -1;
+  }
+  if (to > from) {
+    left.From = from;
+    left.To = to;
+  }
+  return left;
 }
+
+void TIEStreamRestore::Undo(const std::exception& Why) {
+  if (Done || fUndone) return;
+  fUndone = true;
+  const TLeft left = PutBack();
+  const bool bytes = left.To > left.From, size = left.Size >= 0 && left.Size != fSize;
+  if (!bytes && !size) return;
+  std::string msg = std::string(Why.what()) + "; the stream could not be put back:";
+  if (bytes) msg += " its bytes " + std::to_string(left.From) + " to " + std::to_string(left.To - 1) + " were left changed";
+  if (bytes && size) msg += ", and";
+  if (size) msg += " it was left " + std::to_string(left.Size) + " bytes long instead of " + std::to_string(fSize);
+  if (dynamic_cast<const EStreamError*>(&Why)) throw EWriteError(msg);
+  throw EIEException(msg);
+}
+
+TIEStreamRestore::~TIEStreamRestore() {
+  if (!Done && !fUndone) PutBack();
+}
+

@@ -1,9 +1,15 @@
 // Streams that refuse writes or answer reads in pieces. Every writer, with every compression, into a stream
-// that refuses the K-th write for every K, or every byte past N as a full disk does, appended or over a
-// stream's middle: no save that met a refusal answers true; it raises and leaves the stream's bytes, size
-// and position as they were. The first save that meets none writes the file a plain stream gets.
+// that refuses the K-th write for every K, or every byte past N as a full disk does, appended, over a
+// stream's middle or past its end: no save that met a refusal answers true; it raises and leaves the
+// stream's bytes, size and position as they were. Where the stream refuses the put-back of its old bytes
+// too, the size and position still come back, and the error names the bytes left changed. Into a stream
+// that cannot seek, every writer writes its file in one pass or raises before its first byte. The first
+// save that meets no refusal writes the file a plain stream gets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_limit_util.h"
@@ -120,13 +129,17 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
     std::vector<uint8_t> whole = old;
     whole.resize(std::max(old.size(), size_t(before + F)));
     std::copy(file.begin(), file.end(), whole.begin() + before);
-    // One save into a stream set up by Guard; answers whether it met a refusal.
+    // Old bytes that a save covers: those it may leave changed when the put-back is refused too.
+    const bool covers = before < int64_t(old.size());
+    // One save into a stream set up by Guard; answers whether it met a refusal. With KeepRefusing, the
+    // stream refuses every write after the first refusal, the put-back of its old bytes too.
     auto run = [&](const std::string& what, const std::function<void(iotest::TGuardedStream&)>& Guard,
-                   std::vector<int64_t>* Ends) {
+                   std::vector<int64_t>* Ends, bool KeepRefusing = false) {
       iotest::TGuardedStream s(INT64_MAX, o);
       s.WriteBuffer(old.data(), int64_t(old.size()));
       s.SetPosition(before);
       Guard(s);
+      if (KeepRefusing) s.KeepRefusing();
       s.Arm();
       bool answer = false;
       std::string error;
@@ -141,7 +154,25 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
         EXPECT_FALSE(error.empty()) << what << ": no error raised";
         EXPECT_EQ(s.Position(), before) << what;
         EXPECT_EQ(s.Size(), int64_t(old.size())) << what;
-        EXPECT_TRUE(s.Size() == int64_t(old.size()) && std::equal(old.begin(), old.end(), s.Memory())) << what;
+        if (!KeepRefusing) {
+          EXPECT_TRUE(s.Size() == int64_t(old.size()) && std::equal(old.begin(), old.end(), s.Memory())) << what;
+        } else if (s.Size() == int64_t(old.size())) {
+          // Bytes left changed lie inside the range the error names, and only old bytes the save covered.
+          int64_t first = -1, last = -1;
+          for (int64_t i = 0; i < int64_t(old.size()); ++i)
+            if (s.Memory()[i] != old[size_t(i)]) {
+              if (first < 0) first = i;
+              last = i;
+            }
+          std::smatch m;
+          const bool named = std::regex_search(error, m, std::regex("bytes (\\d+) to (\\d+) were left changed"));
+          if (first >= 0) {
+            EXPECT_TRUE(covers) << what << ": bytes changed that the save does not cover";
+            EXPECT_TRUE(named) << what << ": bytes " << first << " to " << last << " changed, yet the error is: " << error;
+            EXPECT_TRUE(named && std::stoll(m[1]) <= first && std::stoll(m[2]) >= last) << what << ": " << error;
+          }
+          EXPECT_TRUE(!named || covers) << what << ": " << error;
+        }
       } else {
         EXPECT_TRUE(answer) << what << ": " << error;
         EXPECT_EQ(s.Position(), before + F) << what;
@@ -169,15 +200,128 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
     for (int64_t n : budgets) {
       // Budgets that end inside the bytes the stream holds give the same disk.
       if (n != 0 && before + n <= int64_t(old.size())) continue;
-      run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes",
-          [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr);
+      for (bool keepRefusing : {false, true}) {
+        run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes" +
+                (keepRefusing ? ", the put-back refused too" : ""),
+            [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr, keepRefusing);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    // The K-th write refused and every one after it, the put-back's too.
+    for (int j = 1; j < k; ++j) {
+      run(std::string(o.Name) + ", write " + std::to_string(j) + " and all after it refused",
+          [j](iotest::TGuardedStream& s) { s.RefuseWrite(j); }, nullptr, true);
       if (::testing::Test::HasFailure()) return;
     }
   }
 }
 
+// Into a stream that cannot seek (seeks answer -1, or raise), a save writes the file a plain stream gets in
+// one pass; one whose K-th write is refused raises, having written only the file's first bytes; one stopped
+// at any progress report made while writing (all but the last, made once the save is done) answers false
+// before its first byte.
+TEST_P(RefusedWrites, IntoAStreamThatCannotSeekWriteTheFileInOnePassOrRaise) {
+  const TWriterCase& c = GetParam();
+  TIEBitmap b;
+  FillNoise(b, c.Format, c.Alpha);
+  TDuvarEzIO io(&b);
+  if (c.Set) c.Set(io.Params());
+  int reports = 0;
+  io.OnProgress = [&](TObject*, int) { ++reports; };
+  TMemoryStream plain;
+  ASSERT_TRUE(io.SaveToStream(plain, c.Type));
+  io.OnProgress = nullptr;
+  const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
+  for (bool raise : {false, true}) {
+    const std::string kind = raise ? "seeks raise" : "seeks answer -1";
+    int k = 1;
+    for (; k < 5000; ++k) {
+      const std::string what = kind + ", write " + std::to_string(k) + " refused";
+      iotest::TPipeStream s(raise);
+      s.RefuseWrite(k);
+      bool answer = false;
+      std::string error;
+      try {
+        answer = io.SaveToStream(s, c.Type);
+      } catch (const Exception& e) {
+        error = e.what();
+        if (error.empty()) error = "(no message)";
+      }
+      const std::vector<uint8_t>& got = s.Bytes();
+      if (!s.Refused()) {
+        EXPECT_TRUE(answer) << what << ": " << error;
+        EXPECT_TRUE(got == file) << what << ": " << got.size() << " bytes came through of " << file.size();
+        break;
+      }
+      EXPECT_FALSE(answer) << what;
+      EXPECT_FALSE(error.empty()) << what << ": no error raised";
+      EXPECT_TRUE(got.size() <= file.size() && std::equal(got.begin(), got.end(), file.begin()))
+          << what << ": what came through is not the file's start";
+      if (::testing::Test::HasFailure()) return;
+    }
+    ASSERT_LT(k, 5000) << kind;
+    for (int stop = 1; stop < reports; ++stop) {
+      iotest::TPipeStream s(raise);
+      int calls = 0;
+      io.OnProgress = [&](TObject*, int) {
+        if (++calls == stop) io.SetAborting(true);
+      };
+      EXPECT_FALSE(io.SaveToStream(s, c.Type)) << kind << ", stopped at report " << stop;
+      EXPECT_TRUE(s.Bytes().empty()) << kind << ", stopped at report " << stop << ": " << s.Bytes().size() << " bytes came through";
+    }
+    io.OnProgress = nullptr;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, RefusedWrites, ::testing::ValuesIn(WriterCases()),
                          [](const ::testing::TestParamInfo<TWriterCase>& i) { return std::string(i.param.Name); });
+
+// A stream that cannot give back its bytes and takes the first Take bytes written, then refuses every write.
+class TTakesSome : public TMemoryStream {
+ public:
+  explicit TTakesSome(int64_t Take) : fLeft(Take) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (!fArmed) return TMemoryStream::Write(Buffer, Count);
+    const int64_t n = std::min(Count, fLeft);
+    fLeft -= n;
+    return n > 0 ? TMemoryStream::Write(Buffer, n) : 0;
+  }
+  bool fArmed = false;
+
+ private:
+  int64_t fLeft;
+};
+
+// A whole file written over bytes that could not be kept, cut short inside them: the error names the bytes
+// it changed; cut short past them, the old bytes and size are intact and the error is the plain one.
+TEST(RestoreOfUnkeptBytes, NamesTheBytesAWriteLeftChanged) {
+  const std::vector<uint8_t> old = iotest::OldStreamBytes(2000), file(1000, 0xAB);
+  for (int64_t take : {0, 300}) {
+    TTakesSome s(take);
+    s.WriteBuffer(old.data(), int64_t(old.size()));
+    s.SetPosition(100);
+    s.fArmed = true;
+    std::string error;
+    {
+      TIEStreamRestore trim(s);
+      EXPECT_FALSE(trim.Keep(int64_t(file.size())));
+      try {
+        trim.WriteWhole(file.data(), int64_t(file.size()));
+      } catch (const EWriteError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(s.Size(), 2000);
+    EXPECT_EQ(s.Position(), 100);
+    if (take == 0) {
+      EXPECT_EQ(error, "Stream write error");
+      EXPECT_TRUE(std::equal(old.begin(), old.end(), s.Memory()));
+    } else {
+      EXPECT_EQ(error, "Stream write error; the stream could not be put back: its bytes 100 to 399 were left changed");
+    }
+  }
+}
 
 // An own temporary folder, removed with what it holds.
 struct TTempDir {
@@ -192,7 +336,8 @@ struct TTempDir {
   }
 };
 
-// A file stream on a file system that fills up: the save raises and the file keeps only what it held.
+// A file stream on a file system that fills up, the save at the file's end or past it: the save raises and
+// the file keeps only what it held.
 TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
   TTempDir dir;
   ASSERT_FALSE(dir.Path.empty());
@@ -203,17 +348,60 @@ TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
     if (c.Set) c.Set(io.Params());
     TMemoryStream plain;
     ASSERT_TRUE(io.SaveToStream(plain, c.Type)) << c.Name;
-    const std::string name = dir.Path + c.Name;
-    {
-      TFileStream f(name, fmCreate);
-      f.WriteBuffer("head", 4);
-      TFileSizeLimit full(rlim_t(4 + plain.Size() / 2));
-      EXPECT_THROW(io.SaveToStream(f, c.Type), Exception) << c.Name;
-      EXPECT_EQ(f.Position(), 4) << c.Name;
+    for (int64_t gap : {0, 300}) {
+      const std::string what = std::string(c.Name) + (gap ? ", past the end" : "");
+      const std::string name = dir.Path + c.Name + std::to_string(gap);
+      {
+        TFileStream f(name, fmCreate);
+        f.WriteBuffer("head", 4);
+        f.SetPosition(4 + gap);
+        TFileSizeLimit full(rlim_t(4 + gap + plain.Size() / 2));
+        EXPECT_THROW(io.SaveToStream(f, c.Type), Exception) << what;
+        EXPECT_EQ(f.Position(), 4 + gap) << what;
+      }
+      TMemoryStream back;
+      back.LoadFromFile(name);
+      EXPECT_EQ(back.Size(), 4) << what;
     }
-    TMemoryStream back;
-    back.LoadFromFile(name);
-    EXPECT_EQ(back.Size(), 4) << c.Name;
+  }
+}
+
+// A file stream on a pipe (a FIFO another thread reads): every writer sends exactly the bytes of its file.
+TEST(Pipes, GetTheExactBytesOfEveryWritersFile) {
+  TTempDir dir;
+  ASSERT_FALSE(dir.Path.empty());
+  const std::string fifo = dir.Path + "pipe";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  for (const TWriterCase& c : WriterCases()) {
+    TIEBitmap b;
+    FillNoise(b, c.Format, c.Alpha);
+    TDuvarEzIO io(&b);
+    if (c.Set) c.Set(io.Params());
+    TMemoryStream plain;
+    ASSERT_TRUE(io.SaveToStream(plain, c.Type)) << c.Name;
+    // The reading end opens first without waiting, so that opening the writing end cannot block.
+    const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    std::vector<uint8_t> got;
+    bool answer = false;
+    std::string error;
+    auto out = std::make_unique<TFileStream>(fifo, fmOpenWrite);
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    std::thread reader([in, &got] {
+      uint8_t buf[4096];
+      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    });
+    try {
+      answer = io.SaveToStream(*out, c.Type);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    out.reset();  // the reader sees the end once the writing end is closed
+    reader.join();
+    ::close(in);
+    EXPECT_TRUE(answer) << c.Name << ": " << error;
+    EXPECT_TRUE(got.size() == size_t(plain.Size()) && std::equal(got.begin(), got.end(), plain.Memory()))
+        << c.Name << ": " << got.size() << " bytes came through of " << plain.Size();
   }
 }
 

@@ -16,8 +16,9 @@
 namespace iotest {
 
 // The streams a save is written into the middle of, for a file of F bytes: After is what the stream holds
-// behind the position; an unreadable stream cannot give back the bytes the save would cover, and one that
-// reads in pieces answers at most ReadPiece bytes a call (as the stream contract allows).
+// behind the position (below 0: the position lies that far past the end); an unreadable stream cannot give
+// back the bytes the save would cover, and one that reads in pieces answers at most ReadPiece bytes a call
+// (as the stream contract allows).
 struct TOverwriteCase {
   const char* Name;
   int64_t After;
@@ -29,13 +30,15 @@ inline std::vector<TOverwriteCase> OverwriteCases(int64_t F) {
           {"FileGoesPastTheEnd", F / 3, true},
           {"CannotBeReadBack", F / 3, false},
           {"CannotBeReadBackLonger", F + 500, false},
-          {"ReadsInPieces", F + 500, true, 4096}};
+          {"ReadsInPieces", F + 500, true, 4096},
+          {"PastTheEnd", -30, true}};
 }
 
 // A memory stream that refuses writes made after Arm: once, the write that takes the bytes written beyond
 // a budget, or once, the K-th write (RefuseWrite); or, as a full disk (FullAfter), every byte past N bytes
-// beyond the position at Arm that does not land on bytes the stream held. Unless Readable, every read
-// answers nothing.
+// beyond the position at Arm that does not land on bytes the stream held. After KeepRefusing, every write
+// after the first refusal is refused too (a quota: the put-back of old bytes as well). Unless Readable,
+// every read answers nothing.
 class TGuardedStream : public TMemoryStream {
  public:
   TGuardedStream(int64_t Budget, bool Readable, int64_t ReadPiece = 0)
@@ -43,6 +46,7 @@ class TGuardedStream : public TMemoryStream {
   TGuardedStream(int64_t Budget, const TOverwriteCase& c) : TGuardedStream(Budget, c.Readable, c.ReadPiece) {}
   void RefuseWrite(int K) { fRefuseWrite = K; }
   void FullAfter(int64_t N) { fDiskBytes = N; }
+  void KeepRefusing() { fKeepRefusing = true; }
   void Arm() {
     fArmed = true;
     fStart = Position();
@@ -57,6 +61,7 @@ class TGuardedStream : public TMemoryStream {
     return TMemoryStream::Read(Buffer, fReadPiece > 0 ? std::min(Count, fReadPiece) : Count);
   }
   int64_t Write(const void* Buffer, int64_t Count) override {
+    if (fRefused && fKeepRefusing) return 0;
     if (fArmed) {
       if (++fWrites == fRefuseWrite || fWritten + Count > fBudget) {
         fArmed = false;
@@ -80,8 +85,40 @@ class TGuardedStream : public TMemoryStream {
   bool fReadable;
   int64_t fReadPiece, fWritten = 0, fDiskBytes = -1, fDiskEnd = -1, fStart = 0;
   int fRefuseWrite = 0, fWrites = 0;
-  bool fArmed = false, fRefused = false;
+  bool fArmed = false, fRefused = false, fKeepRefusing = false;
   std::vector<int64_t> fEnds;
+};
+
+// A stream that cannot seek, as a pipe: writes go on one after another into Bytes(); every seek (and so
+// Position and Size) answers -1 as a file stream on a pipe does, or with Raise, raises; the size cannot be
+// set and nothing can be read. RefuseWrite(K) refuses the K-th write and every one after it.
+class TPipeStream : public TStream {
+ public:
+  explicit TPipeStream(bool Raise) : fRaise(Raise) {}
+  void RefuseWrite(int K) { fRefuseWrite = K; }
+  bool Refused() const { return fRefused; }
+  const std::vector<uint8_t>& Bytes() const { return fBytes; }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (fRefused || ++fWrites == fRefuseWrite) {
+      fRefused = true;
+      return 0;
+    }
+    if (Count <= 0) return 0;
+    const auto* b = static_cast<const uint8_t*>(Buffer);
+    fBytes.insert(fBytes.end(), b, b + Count);
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override {
+    if (fRaise) throw EStreamError("The stream cannot seek");
+    return -1;
+  }
+
+ private:
+  bool fRaise;
+  int fRefuseWrite = 0, fWrites = 0;
+  bool fRefused = false;
+  std::vector<uint8_t> fBytes;
 };
 
 // Recognisable bytes for such a stream.
