@@ -115,8 +115,12 @@ class TIETemporaryFileStream : public TStream {
   void WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len);
 
   // Reopens a parked file. Raises EIEStoreUnreadable when its name no longer leads to the file parked
-  // (gone, replaced, cut short), EFOpenError when descriptors or memory ran short.
+  // (gone, replaced, cut short), EFOpenError when descriptors or memory ran short. A file of its own cut
+  // short goes at once, as Discard does.
   void EnsureOpen();
+  // Gives the file up for good, its content being lost: the name is removed while it still designates
+  // this stream's file, the descriptor is closed, and every later access raises EIEStoreUnreadable.
+  void Discard();
 
   int FHandle = -1;
   const std::string& FileName() const { return fName; }
@@ -126,11 +130,18 @@ class TIETemporaryFileStream : public TStream {
   bool WriteMark();
   // Whether the open file Fd is this stream's parked file: device, inode, size and mark.
   bool HoldsMark(int Fd) const;
-  // True while the name designates this stream's file.
+  // True while the name designates this stream's file (device and inode).
   bool NameIsOurs() const;
+  // Whether the open file Fd is this stream's file: device, inode and, where the file system tells it, the
+  // inode's generation (a file made again under the name may get the inode number, never the generation).
+  bool IsOurFile(int Fd) const;
+  // Removes the name while it designates this stream's file, whatever became of its content.
+  void RemoveOwnName();
   std::string fName;
   int64_t fPos = 0;
   uint64_t fDev = 0, fIno = 0;
+  uint64_t fGen = 0;
+  bool fHasGen = false;
   bool fParked = false;
   bool fKept = false;  // parked with its descriptor, without a name (counted in the kept budget)
   bool fLost = false;  // its name was taken and its descriptor closed beyond the budget: the file is gone
@@ -148,7 +159,8 @@ class TIEFileBuffer {
   bool IsAllocated() const { return fSimFile != nullptr; }
   // Creates the store of InSize bytes: a temporary file named Descriptor-XXXXXXXX.tmp in DefTempPath (or
   // the system folder) when UseDisk, else a memory stream. The file's blocks are reserved at once, so that
-  // writes through the view never meet a full disk. Never raises; false on failure.
+  // writes through the view never meet a full disk. Never raises; false on failure, and then the store
+  // holds nothing: the file made on the way is removed and its descriptor closed.
   bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
   void ReAllocateFile(int64_t NewSize);
   void DeAllocate();
