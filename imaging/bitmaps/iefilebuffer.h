@@ -206,6 +206,12 @@ class TIEFileBuffer {
   // page cache). It spans Size() bytes, which the file is checked to hold (EIEStoreUnreadable). Null for
   // a memory store or when the file cannot be mapped. Safe to call from several threads at once.
   uint8_t* View();
+  // The address of Len bytes at Pos in the view when it is made and spans them, else null (View makes it):
+  // the inline path of the readers that take every row.
+  uint8_t* ViewAt(int64_t Pos, int64_t Len) const {
+    uint8_t* v = fView.load(std::memory_order_acquire);
+    return v && Pos + Len <= fViewSize ? v + Pos : nullptr;
+  }
   // Reads Count rows of Len bytes at InPos + i * Len into Rows[i] by offset: no view (an idle file is not
   // mapped and faulted in) and no stream position, so several threads may read one store at once. A file
   // that ends before the rows raises EIEStoreUnreadable.
