@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_fail_util.h"
@@ -564,6 +565,33 @@ TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedIsUnreadable) {
       TIEBitmap copy;
       ASSERT_TRUE(AllocateIn(copy, kind, 50, 40, ie24RGB));
       EXPECT_THROW(copy.Assign(&b), EIEStoreUnreadable) << FileDamageName(damage) << ", " << StorageName(kind);
+    }
+  }
+}
+
+// Several threads take every row of one idle file picture at once, the first ones making its view together:
+// each sees the same row addresses and bytes.
+TEST(BitmapFileStore, ThreadsTakeTheRowsOfAnIdlePictureTogether) {
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 64, 200, ie8g));
+  WriteRows(b);
+  for (int round = 0; round < 3; ++round) {
+    b.ParkFileStore();
+    std::vector<std::vector<const uint8_t*>> seen(4, std::vector<const uint8_t*>(200));
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int32_t y = 0; y < 200; ++y) {
+          const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+          seen[size_t(t)][size_t(y)] = r;
+          for (int64_t i = 0; i < 64; ++i) bad[size_t(t)] += r[i] != Pattern(y, i);
+        }
+      });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(bad[size_t(t)], 0) << "thread " << t;
+      EXPECT_EQ(seen[size_t(t)], seen[0]) << "thread " << t;
     }
   }
 }
