@@ -133,7 +133,7 @@ class TIETemporaryFileStream : public TStream {
   // True while the name designates this stream's file (device and inode).
   bool NameIsOurs() const;
   // Whether the open file Fd is this stream's file: device, inode and, where the file system tells it, the
-  // inode's generation (a file made again under the name may get the inode number, never the generation).
+  // inode's generation (a file made again under the name may get the inode number, not the generation).
   bool IsOurFile(int Fd) const;
   // Removes the name while it designates this stream's file, whatever became of its content.
   void RemoveOwnName();
@@ -144,7 +144,7 @@ class TIETemporaryFileStream : public TStream {
   bool fHasGen = false;
   bool fParked = false;
   bool fKept = false;  // parked with its descriptor, without a name (counted in the kept budget)
-  bool fLost = false;  // its name was taken and its descriptor closed beyond the budget: the file is gone
+  bool fLost = false;  // the file is gone: lost beyond the budget, or given up (Discard)
   int64_t fMarkAt = 0;  // where the mark of a file parked by name begins (the size of its data)
   uint64_t fMark[2] = {0, 0};
 };
