@@ -514,13 +514,16 @@ void* TIEBitmap::GetScanLine(int32_t Row) {
     case ieFile: {
       // Rows are addresses in a shared mapping of the whole file, never copies released by the next call:
       // callers hold several rows at once (filter windows, groups of output rows, whole row tables) and
-      // band workers take rows of one buffer together, exactly as on memory.
+      // band workers take rows of one buffer together, exactly as on memory. Once the view is made, a row
+      // within it costs one load and one comparison.
+      const int64_t at = static_cast<int64_t>(p) * fRowLen;
+      if (uint8_t* r = fmemmap.ViewAt(at, fRowLen)) return r;
       if (!fmemmap.IsAllocated()) NoPixels();
       uint8_t* v = fmemmap.View();
       if (!v) throw EIEException("Not enough memory to map the temporary file");
       // The view spans the store; a row past it is never handed out.
-      if ((static_cast<int64_t>(p) + 1) * fRowLen > fmemmap.Size()) FileTooShort();
-      return v + static_cast<int64_t>(p) * fRowLen;
+      if (at + fRowLen > fmemmap.Size()) FileTooShort();
+      return v + at;
     }
     case ieTBitmap:
       if (static_cast<size_t>(p) < fBitmapScanlines.size()) return fBitmapScanlines[static_cast<size_t>(p)];

@@ -1,6 +1,8 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -77,6 +79,29 @@ void PWriteAll(int fd, const uint8_t* src, int64_t Count, int64_t Pos) {
     }
     if (n == 0) throw EWriteError("Stream write error");
     done += n;
+  }
+}
+
+// The generation number the file system gave the file's inode; false where it keeps none.
+bool InodeGeneration(int Fd, uint64_t& Gen) {
+  long g = 0;
+  if (::ioctl(Fd, FS_IOC_GETVERSION, &g) != 0) return false;
+  Gen = static_cast<uint32_t>(g);
+  return true;
+}
+
+// The stream over a file just made: when it cannot be had, the file goes again with its descriptor (its
+// name is removed only while it still leads to that file).
+std::unique_ptr<TIETemporaryFileStream> AdoptTempFile(int Fd, const std::string& Name) {
+  try {
+    return std::make_unique<TIETemporaryFileStream>(Fd, Name);
+  } catch (...) {
+    struct stat byFd{}, byName{};
+    if (::fstat(Fd, &byFd) == 0 && ::lstat(Name.c_str(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
+        byFd.st_ino == byName.st_ino)
+      ::unlink(Name.c_str());
+    ::close(Fd);
+    throw;
   }
 }
 
@@ -171,6 +196,7 @@ TIETemporaryFileStream::TIETemporaryFileStream(const std::string& FileName) : fN
   if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
   struct stat st{};
   if (::fstat(FHandle, &st) == 0) fDev = st.st_dev, fIno = st.st_ino;
+  fHasGen = InodeGeneration(FHandle, fGen);
 }
 
 TIETemporaryFileStream::TIETemporaryFileStream(int Handle, const std::string& FileName)
@@ -178,6 +204,7 @@ TIETemporaryFileStream::TIETemporaryFileStream(int Handle, const std::string& Fi
   if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
   struct stat st{};
   if (::fstat(FHandle, &st) == 0) fDev = st.st_dev, fIno = st.st_ino;
+  fHasGen = InodeGeneration(FHandle, fGen);
 }
 
 TIETemporaryFileStream::~TIETemporaryFileStream() {
@@ -188,17 +215,8 @@ TIETemporaryFileStream::~TIETemporaryFileStream() {
     return;
   }
   if (FHandle == -1 && !fParked) return;
-  // Remove the name only while it still designates our file: a parked file is recognised by its mark too,
-  // since a file made again under the name may have been given the same inode.
-  bool ours = NameIsOurs();
-  if (ours && fParked && FHandle == -1) {
-    const int fd = ::open(fName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      ours = HoldsMark(fd);
-      ::close(fd);
-    }
-  }
-  if (ours) ::unlink(fName.c_str());
+  // A file of our own goes even when it was cut short while parked; one made again under the name stays.
+  RemoveOwnName();
   if (FHandle != -1) ::close(FHandle);
   FHandle = -1;
 }
@@ -207,6 +225,43 @@ bool TIETemporaryFileStream::NameIsOurs() const {
   struct stat byName{};
   return !fName.empty() && fIno != 0 && ::lstat(fName.c_str(), &byName) == 0 && uint64_t(byName.st_dev) == fDev &&
          uint64_t(byName.st_ino) == fIno;
+}
+
+bool TIETemporaryFileStream::IsOurFile(int Fd) const {
+  struct stat st{};
+  uint64_t gen = 0;
+  return fIno != 0 && ::fstat(Fd, &st) == 0 && uint64_t(st.st_dev) == fDev && uint64_t(st.st_ino) == fIno &&
+         (!fHasGen || (InodeGeneration(Fd, gen) && gen == fGen));
+}
+
+void TIETemporaryFileStream::RemoveOwnName() {
+  if (fName.empty() || fIno == 0) return;
+  // While our descriptor is open the inode cannot pass to another file: device and inode tell it.
+  if (FHandle != -1) {
+    if (NameIsOurs()) ::unlink(fName.c_str());
+    return;
+  }
+  // A file parked by name is looked at through a descriptor of its own (never blocking on what may stand
+  // there now), since a file made again under the name may have been given the inode number.
+  const int fd = ::open(fName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (IsOurFile(fd) && NameIsOurs()) ::unlink(fName.c_str());
+  ::close(fd);
+}
+
+void TIETemporaryFileStream::Discard() {
+  if (fKept) {
+    ::close(FHandle);
+    FHandle = -1;
+    fKept = false;
+    gKeptCount.fetch_sub(1, std::memory_order_relaxed);
+  } else if (FHandle != -1 || fParked) {
+    RemoveOwnName();
+    if (FHandle != -1) ::close(FHandle);
+    FHandle = -1;
+  }
+  fParked = false;
+  fLost = true;
 }
 
 void TIETemporaryFileStream::Park() {
@@ -277,7 +332,10 @@ void TIETemporaryFileStream::EnsureOpen() {
     Unreadable(fName, "was removed");
   }
   if (!HoldsMark(fd)) {
+    // Our own file cut short cannot come back: it goes at once. One made again under the name stays.
+    const bool ours = IsOurFile(fd);
     ::close(fd);
+    if (ours) Discard();
     Unreadable(fName, "is no longer the one written: it was replaced or cut short");
   }
   // The mark goes again: the file holds the data alone while it is in use.
@@ -368,18 +426,19 @@ TIEFileBuffer::~TIEFileBuffer() { DeAllocate(); }
 
 bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk) {
   if (IsAllocated()) DeAllocate();
-  const std::string folder = TempFolderFor();
   try {
     if (InSize < 0) return false;
+    const std::string folder = TempFolderFor();
     if (UseDisk) {
       std::string name;
-      int fd = CreateExclusiveTempFile(folder, Descriptor, name);
+      const int fd = CreateExclusiveTempFile(folder, Descriptor, name);
       if (fd < 0) {
-        fFileName = name;
+        fFileName = std::move(name);
         return false;
       }
-      fFileName = name;
-      fSimFile = std::make_unique<TIETemporaryFileStream>(fd, name);
+      // From here the stream owns the file: whatever fails later, DeAllocate removes it.
+      fSimFile = AdoptTempFile(fd, name);
+      fFileName = std::move(name);
       // Reserving the blocks now turns a full disk into a failed allocation: the view's pages are written
       // by the kernel later, where no error can reach anybody (the process would get SIGBUS).
       if (InSize > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(InSize)) != 0) {
@@ -397,6 +456,8 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
     fSize = InSize;
     return true;
   } catch (...) {
+    // A store that gives up holds nothing: neither a half-made stream nor its file and descriptor.
+    DeAllocate();
     return false;
   }
 }
@@ -426,7 +487,10 @@ void TIEFileBuffer::ResumeLocked(TIETemporaryFileStream* f) {
   f->EnsureOpen();
   struct stat st{};
   if (::fstat(f->FHandle, &st) != 0) throw EReadError("Stream read error");
-  if (int64_t(st.st_size) != fSize) Unreadable(fFileName, "is no longer the one written: its size changed");
+  if (int64_t(st.st_size) != fSize) {
+    f->Discard();  // what was written cannot come back: the file goes at once
+    Unreadable(fFileName, "is no longer the one written: its size changed");
+  }
   fCheckDue.store(false, std::memory_order_release);
 }
 

@@ -115,8 +115,12 @@ class TIETemporaryFileStream : public TStream {
   void WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len);
 
   // Reopens a parked file. Raises EIEStoreUnreadable when its name no longer leads to the file parked
-  // (gone, replaced, cut short), EFOpenError when descriptors or memory ran short.
+  // (gone, replaced, cut short), EFOpenError when descriptors or memory ran short. A file of its own cut
+  // short goes at once, as Discard does.
   void EnsureOpen();
+  // Gives the file up for good, its content being lost: the name is removed while it still designates
+  // this stream's file, the descriptor is closed, and every later access raises EIEStoreUnreadable.
+  void Discard();
 
   int FHandle = -1;
   const std::string& FileName() const { return fName; }
@@ -126,14 +130,21 @@ class TIETemporaryFileStream : public TStream {
   bool WriteMark();
   // Whether the open file Fd is this stream's parked file: device, inode, size and mark.
   bool HoldsMark(int Fd) const;
-  // True while the name designates this stream's file.
+  // True while the name designates this stream's file (device and inode).
   bool NameIsOurs() const;
+  // Whether the open file Fd is this stream's file: device, inode and, where the file system tells it, the
+  // inode's generation (a file made again under the name may get the inode number, not the generation).
+  bool IsOurFile(int Fd) const;
+  // Removes the name while it designates this stream's file, whatever became of its content.
+  void RemoveOwnName();
   std::string fName;
   int64_t fPos = 0;
   uint64_t fDev = 0, fIno = 0;
+  uint64_t fGen = 0;
+  bool fHasGen = false;
   bool fParked = false;
   bool fKept = false;  // parked with its descriptor, without a name (counted in the kept budget)
-  bool fLost = false;  // its name was taken and its descriptor closed beyond the budget: the file is gone
+  bool fLost = false;  // the file is gone: lost beyond the budget, or given up (Discard)
   int64_t fMarkAt = 0;  // where the mark of a file parked by name begins (the size of its data)
   uint64_t fMark[2] = {0, 0};
 };
@@ -148,7 +159,8 @@ class TIEFileBuffer {
   bool IsAllocated() const { return fSimFile != nullptr; }
   // Creates the store of InSize bytes: a temporary file named Descriptor-XXXXXXXX.tmp in DefTempPath (or
   // the system folder) when UseDisk, else a memory stream. The file's blocks are reserved at once, so that
-  // writes through the view never meet a full disk. Never raises; false on failure.
+  // writes through the view never meet a full disk. Never raises; false on failure, and then the store
+  // holds nothing: the file made on the way is removed and its descriptor closed.
   bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
   void ReAllocateFile(int64_t NewSize);
   void DeAllocate();
@@ -194,6 +206,12 @@ class TIEFileBuffer {
   // page cache). It spans Size() bytes, which the file is checked to hold (EIEStoreUnreadable). Null for
   // a memory store or when the file cannot be mapped. Safe to call from several threads at once.
   uint8_t* View();
+  // The address of Len bytes at Pos in the view when it is made and spans them, else null (View makes it):
+  // the inline path of the readers that take every row.
+  uint8_t* ViewAt(int64_t Pos, int64_t Len) const {
+    uint8_t* v = fView.load(std::memory_order_acquire);
+    return v && Pos + Len <= fViewSize ? v + Pos : nullptr;
+  }
   // Reads Count rows of Len bytes at InPos + i * Len into Rows[i] by offset: no view (an idle file is not
   // mapped and faulted in) and no stream position, so several threads may read one store at once. A file
   // that ends before the rows raises EIEStoreUnreadable.

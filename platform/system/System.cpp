@@ -48,7 +48,7 @@ int CreateExclusiveTempFile(const std::string& Folder, const std::string& Descri
     std::string name = dir + Descriptor + "-" + RandomHex8() + ".tmp";
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      FileName = name;
+      FileName.swap(name);  // allocates nothing: the file made is never left without its name
       return fd;
     }
     if (errno != EEXIST) break;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fail_util.h"
 #include "bitmap_test_util.h"
+#include "file_limit_util.h"
 #include "temp_file_util.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "platform/core/SysUtils.h"
@@ -153,6 +155,41 @@ TEST(BitmapFileBuffer, ReplacedNameIsNotDeleted) {
   EXPECT_TRUE(FileExists(name));
   ::unlink(name.c_str());
   ::unlink(moved.c_str());
+}
+
+// A store that gives up while it is made (memory refused at any one allocation, or a disk too full for its
+// size) leaves neither a file nor a descriptor, and holds nothing afterwards.
+TEST(BitmapFileBuffer, AStoreThatGivesUpLeavesNothingBehind) {
+  TOwnTempFolder dir;
+  for (int64_t k = 1;; ++k) {
+    ASSERT_LT(k, 1000);
+    const TLeftBehind left(dir);
+    bool made = false, refused = false;
+    {
+      TIEFileBuffer fb;
+      {
+        TAllocFailScope scope(k);
+        made = fb.AllocateFile(4096, "IMG", true);
+        refused = scope.Refused();
+      }
+      EXPECT_EQ(fb.IsAllocated(), made) << "allocation " << k;
+      EXPECT_EQ(left.FilesNow(), made ? 1 : 0) << "allocation " << k;
+      EXPECT_EQ(left.DescriptorsNow(), made ? 1 : 0) << "allocation " << k;
+    }
+    EXPECT_EQ(left.FilesNow(), 0) << "allocation " << k;
+    EXPECT_EQ(left.DescriptorsNow(), 0) << "allocation " << k;
+    if (!refused) break;
+  }
+  const TLeftBehind left(dir);
+  {
+    TFileSizeLimit full(4096);
+    TIEFileBuffer fb;
+    EXPECT_FALSE(fb.AllocateFile(1 << 20, "IMG", true));
+    EXPECT_FALSE(fb.IsAllocated());
+    EXPECT_EQ(left.FilesNow(), 0);
+    EXPECT_EQ(left.DescriptorsNow(), 0);
+  }
+  EXPECT_EQ(left.FilesNow(), 0);
 }
 
 TEST(BitmapFileBuffer, UnwritableFolderAnswersFalse) {
@@ -367,13 +404,15 @@ class DamagedStore : public ::testing::TestWithParam<TDamageCase> {};
 
 // What a cleaner or another program may do to a parked file (through its name or the process's descriptor
 // table): the store never takes it for what it wrote, and says the file is unreadable, not short of
-// anything. A file made again under the name is somebody else's: the store leaves it.
+// anything. Its own file, found damaged, goes at once; a file made again under the name is somebody else's
+// (even with the inode number the parked file had): the store leaves it.
 TEST_P(DamagedStore, IsUnreadableWhenItComesBack) {
   const TDamageCase c = GetParam();
   TOwnTempFolder dir;
   TKeptBudgetScope budget(c.ByName ? IEKeptTempFileCount() : -1);
   const std::string data = Pattern(20000);
   std::string name;
+  const TLeftBehind left(dir);
   {
     TIEFileBuffer fb;
     ASSERT_TRUE(fb.AllocateFile(int64_t(data.size()), "IMG", true));
@@ -383,13 +422,34 @@ TEST_P(DamagedStore, IsUnreadableWhenItComesBack) {
     ASSERT_EQ(FileExists(name), c.ByName);
     ASSERT_TRUE(DamageParkedFile(fb, c.Damage));
     EXPECT_THROW(ReadAt(fb, 0, 16), EIEStoreUnreadable);
+    EXPECT_EQ(FileExists(name), c.Damage == TFileDamage::Replaced);
     EXPECT_THROW(fb.View(), EIEStoreUnreadable);
     EXPECT_THROW(ReadAt(fb, 100, 16), EIEStoreUnreadable);  // every time
   }
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), c.Damage == TFileDamage::Replaced ? 1 : 0);
   if (c.Damage == TFileDamage::Replaced) {
     EXPECT_TRUE(FileExists(name));
     ::unlink(name.c_str());
   }
+}
+
+// A parked file cut short goes with its store even when nobody looked at it again; one made again under
+// its name stays.
+TEST_P(DamagedStore, GoesWithItsStoreUnlessItIsSomebodyElses) {
+  const TDamageCase c = GetParam();
+  TOwnTempFolder dir;
+  TKeptBudgetScope budget(c.ByName ? IEKeptTempFileCount() : -1);
+  const TLeftBehind left(dir);
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(20000, "IMG", true));
+    fb.CopyFrom(0, "ABCD", 4);
+    fb.Park();
+    ASSERT_TRUE(DamageParkedFile(fb, c.Damage));
+  }
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), c.Damage == TFileDamage::Replaced ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

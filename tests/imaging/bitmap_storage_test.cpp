@@ -5,10 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "alloc_fail_util.h"
 #include "bitmap_test_util.h"
 #include "temp_file_util.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/SysUtils.h"
 #include "platform/system/System.h"
 #include <unistd.h>
@@ -565,6 +568,124 @@ TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedIsUnreadable) {
     }
   }
 }
+
+// Several threads take every row of one idle file picture at once, the first ones making its view together:
+// each sees the same row addresses and bytes.
+TEST(BitmapFileStore, ThreadsTakeTheRowsOfAnIdlePictureTogether) {
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 64, 200, ie8g));
+  WriteRows(b);
+  for (int round = 0; round < 3; ++round) {
+    b.ParkFileStore();
+    std::vector<std::vector<const uint8_t*>> seen(4, std::vector<const uint8_t*>(200));
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int32_t y = 0; y < 200; ++y) {
+          const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+          seen[size_t(t)][size_t(y)] = r;
+          for (int64_t i = 0; i < 64; ++i) bad[size_t(t)] += r[i] != Pattern(y, i);
+        }
+      });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(bad[size_t(t)], 0) << "thread " << t;
+      EXPECT_EQ(seen[size_t(t)], seen[0]) << "thread " << t;
+    }
+  }
+}
+
+// A file picture parked by name whose file was cut short takes the file with it when it goes.
+TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedTakesItsFileWithIt) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope byName(IEKeptTempFileCount());
+  for (TFileDamage damage : {TFileDamage::CutToHalf, TFileDamage::CutToZero}) {
+    const TLeftBehind left(dir);
+    {
+      TIEBitmap b;
+      ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 50, 40, ie24RGB));
+      b.Fill(0x00336699);
+      b.ParkFileStore();
+      ASSERT_EQ(left.FilesNow(), 1);
+      ASSERT_TRUE(DamageParkedFile(b.fmemmap, damage));
+    }
+    EXPECT_EQ(left.FilesNow(), 0) << FileDamageName(damage);
+    EXPECT_EQ(left.DescriptorsNow(), 0) << FileDamageName(damage);
+  }
+}
+
+namespace {
+
+// What runs on pictures kept in temporary files while memory runs short.
+enum class TFileWork { Allocate, Rotate90, Convolve };
+
+class FileWorkShortage : public ::testing::TestWithParam<TFileWork> {};
+
+std::string FileWorkName(TFileWork w) {
+  switch (w) {
+    case TFileWork::Allocate: return "Allocate";
+    case TFileWork::Rotate90: return "Rotate90";
+    case TFileWork::Convolve: return "Convolve";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// The k-th allocation refused, for every k, while a picture in a temporary file is made, turned or filtered
+// (its work copies and undo snapshot in files too): once the run is over and its pictures are gone, no
+// file of its own is left in the temporary folder and no descriptor is left open.
+TEST_P(FileWorkShortage, LeavesNoFileOrDescriptorBehind) {
+  const TFileWork work = GetParam();
+  TOwnTempFolder dir;
+  IEGlobalSettings().DefMinFileSize = 0;
+  const int32_t threads = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(1);  // every run meets the same allocations in the same order
+  const double kernel[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+  int64_t k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 20000) << "the work never ran out of allocations to refuse";
+    const TLeftBehind left(dir);
+    bool refused = false;
+    {
+      TIEBitmap picture;
+      TDuvarEzProc p;
+      if (work != TFileWork::Allocate) {
+        ASSERT_TRUE(picture.Allocate(23, 17, ie24RGB));
+        picture.Fill(0x00336699);
+        picture.GetAlphaChannel()->Fill(200);
+        ASSERT_EQ(picture.Location(), ieFile);
+        p.SetAttachedIEBitmap(&picture);
+        p.SetAutoUndo(true);
+        p.SetUndoLimit(5);
+        p.SetUndoLocation(ieFile);
+      }
+      TAllocFailScope scope(k);
+      try {
+        switch (work) {
+          case TFileWork::Allocate:
+            if (picture.Allocate(23, 17, ie24RGB)) picture.GetAlphaChannel();
+            break;
+          case TFileWork::Rotate90: p.Rotate(90, ierNone); break;
+          case TFileWork::Convolve: p.Convolve(std::span<const double>(kernel, 9), 3, 3, 1.0); break;
+        }
+      } catch (...) {
+        // What the shortage raised is not looked at here, only what it left.
+      }
+      refused = scope.Refused();
+    }
+    EXPECT_EQ(left.FilesNow(), 0) << "allocation " << k << " refused";
+    EXPECT_EQ(left.DescriptorsNow(), 0) << "allocation " << k << " refused";
+    if (!refused) break;
+  }
+  IEGlobalSettings().SetImageProcMaxThreads(threads);
+  RecordProperty("RefusedAllocations", std::to_string(k - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(PicturesInFiles, FileWorkShortage,
+                         ::testing::Values(TFileWork::Allocate, TFileWork::Rotate90, TFileWork::Convolve),
+                         [](const auto& info) { return FileWorkName(info.param); });
 
 TEST(BitmapRows, SegmentAddresses) {
   TIEBitmap c(20, 3, ie24RGB);

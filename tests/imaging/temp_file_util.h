@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "bitmap_test_util.h"
 #include "imaging/bitmaps/iefilebuffer.h"
@@ -58,6 +61,18 @@ struct TLeftBehind {
   explicit TLeftBehind(const TOwnTempFolder& F) : Folder(F) {}
   int FilesNow() const { return FilesIn(Folder.path) - Files; }
   int DescriptorsNow() const { return OpenDescriptors() - Descriptors; }
+};
+
+// Checks at the end of its scope, after what was made in the scope went, that nothing was left behind.
+struct TNothingLeftBehind : TLeftBehind {
+  std::string What;
+  TNothingLeftBehind(const TOwnTempFolder& F, std::string W) : TLeftBehind(F), What(std::move(W)) {}
+  ~TNothingLeftBehind() {
+    EXPECT_EQ(FilesNow(), 0) << What << ": files left in the temporary folder";
+    EXPECT_EQ(DescriptorsNow(), 0) << What << ": descriptors left open";
+  }
+  TNothingLeftBehind(const TNothingLeftBehind&) = delete;
+  TNothingLeftBehind& operator=(const TNothingLeftBehind&) = delete;
 };
 
 enum class TFileDamage { CutToHalf, CutToZero, Replaced, Removed };

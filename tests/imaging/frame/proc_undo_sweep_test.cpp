@@ -11,6 +11,7 @@
 #include "imaging/bitmap_test_util.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/temp_file_util.h"
 #include "imaging/util/iesettings.h"
 #include "platform/graphics/Graphics.h"
 
@@ -232,9 +233,11 @@ TEST_P(ProcUndoSweep, ThePictureIsOneOfItsStatesAndBothListsMatchIt) {
     done = {f.Picture(), Digests(f.p.UndoList()), Digests(f.p.RedoList())};
     stoppedWithSnapshot = {0, {f.S0, f.S1}, {f.S2}};
   }
+  const TOwnTempFolder dir;
   int64_t k = 1;
   for (;; ++k) {
     ASSERT_LT(k, 20000) << "the step never ran out of allocations to refuse";
+    const TNothingLeftBehind left(dir, "allocation " + std::to_string(k) + " refused");
     TSweepFixture f(c.Store);
     const TState before{f.Picture(), Digests(f.p.UndoList()), Digests(f.p.RedoList())};
     ASSERT_EQ(before, (TState{f.S1, {f.S0}, {f.S2}}));
