@@ -840,6 +840,11 @@ class TDuvarEzProc : public TComponent {
   // The pixel-format conversions' shared body.
   bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,
                              const TIEProcOp& Op);
-  bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
+  // Committed, when given, tells whether the restore put the state in place, also when it raised afterwards.
+  bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove, bool* Committed = nullptr);
+  // Saves the present state of Source as the newest entry of the other list (the redo list for an undo);
+  // answers whether an entry was added. A shortage raises, the list as it was; a state that can never be
+  // saved adds nothing and leaves its reason in Fault.
+  bool SavePresentState(bool IsUndo, TIEUndoSource Source, std::string& Fault);
   bool ProgramStep(bool IsUndo);
 };
