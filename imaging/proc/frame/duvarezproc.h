@@ -336,7 +336,9 @@ class TDuvarEzProc : public TComponent {
   virtual void GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation);
   // The programs' undo and redo commands: SaveRedo (ieuImage), Undo (false) and ClearUndo, or SaveUndo
   // (ieuImage, false), Redo (false) and ClearRedo, as one step. A step that fails raises and leaves the
-  // picture and both lists as they were (an entry that cannot be read is removed, and says so).
+  // picture and both lists as they were (an entry that cannot be read is removed, and says so); one whose
+  // repaint fails once the picture is back is taken, and so is one whose present picture can never be
+  // saved, which says it cannot be reversed. Undo and Redo with the entries moving follow the same rules.
   bool UndoStep() { return ProgramStep(true); }
   bool RedoStep() { return ProgramStep(false); }
   // The image snapshots of the layers From (undo and redo) restore into To from now on, those of To's size:
@@ -840,6 +842,11 @@ class TDuvarEzProc : public TComponent {
   // The pixel-format conversions' shared body.
   bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,
                              const TIEProcOp& Op);
-  bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove);
+  // Committed, when given, tells whether the restore put the state in place, also when it raised afterwards.
+  bool UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove, bool* Committed = nullptr);
+  // Saves the present state of Source as the newest entry of the other list (the redo list for an undo);
+  // answers whether an entry was added. A shortage raises, the list as it was; a state that can never be
+  // saved adds nothing and leaves its reason in Fault.
+  bool SavePresentState(bool IsUndo, TIEUndoSource Source, std::string& Fault);
   bool ProgramStep(bool IsUndo);
 };

@@ -23,6 +23,11 @@ class EUndoShortage : public EIEException {
 };
 
 bool IsShortage(const std::exception& E, int Err);
+
+// Raised before the picture is touched: whatever wanted the copy (an operation, an undo or redo step) did not
+// take place.
+constexpr std::string_view kNoUndoCopy =
+    "There is not enough memory for the undo copy of the picture, so the operation was not done";
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------------
@@ -134,18 +139,16 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
         TIEBitmap* ba = b->GetAlphaChannelOpt();
         if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf ||
             (sa && (!ba || ba->Width() != sa->Width() || ba->Height() != sa->Height())))
-          throw EUndoShortage("There is not enough memory for the undo copy of the picture");
+          throw EUndoShortage(std::string(kNoUndoCopy));
         if (ba && location != ieTBitmap) ba->SetLocation(location);
         // An idle snapshot holds no file descriptor: a long undo list must not use them up.
         b->ParkFileStore();
       } catch (const EUndoShortage&) {
         throw;
       } catch (const std::bad_alloc& e) {
-        throw EUndoShortage(std::string("There is not enough memory for the undo copy of the picture (") + e.what() +
-                            ")");
+        throw EUndoShortage(std::string(kNoUndoCopy) + " (" + e.what() + ")");
       } catch (const EOutOfMemory& e) {
-        throw EUndoShortage(std::string("There is not enough memory for the undo copy of the picture (") + e.what() +
-                            ")");
+        throw EUndoShortage(std::string(kNoUndoCopy) + " (" + e.what() + ")");
       } catch (const EStreamError& e) {
         const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
         if (IsShortage(e, errno)) throw EUndoShortage(what);
@@ -294,6 +297,52 @@ EIEException PresentNotSaved(const std::string& Word, const std::exception& E, i
                       ", so the saved state was kept; nothing was changed (" + E.what() + ")");
 }
 
+// Keeps a buffer's change notice aside while the guard lives.
+class TChangeNoticeHeld {
+ public:
+  explicit TChangeNoticeHeld(TIEBitmap* B) : fB(B), fOnChanged(std::move(B->OnChanged)) { fB->OnChanged = nullptr; }
+  ~TChangeNoticeHeld() { fB->OnChanged = std::move(fOnChanged); }
+  TChangeNoticeHeld(const TChangeNoticeHeld&) = delete;
+  TChangeNoticeHeld& operator=(const TChangeNoticeHeld&) = delete;
+
+ private:
+  TIEBitmap* fB;
+  TIEChangedEvent fOnChanged;
+};
+
+// Saves the present state through Save onto an empty list put in Slot for the while, so that the list in
+// Slot is not trimmed yet, then appends that entry, description and all, to the list in Slot. Answers
+// whether an entry was added. When Save raises, the list is as it was and what Save made is freed.
+template <class TSave>
+bool AppendPresentState(std::unique_ptr<TIEUndoStore>& Slot, TSave&& Save) {
+  std::unique_ptr<TIEUndoStore> kept = std::exchange(Slot, std::make_unique<TIEUndoStore>());
+  try {
+    Save();
+  } catch (...) {
+    const int err = errno;  // what the caller tells a shortage by, whatever freeing the partial save does
+    Slot = std::move(kept);
+    errno = err;
+    throw;
+  }
+  const std::unique_ptr<TIEUndoStore> present = std::exchange(Slot, std::move(kept));
+  if (present->Count() == 0) return false;
+  TIEUndoStoreInfo& from = *present->Info(0);
+  Slot->Add(present->UndoObjects(0), from.Source, from.Operation, from.MViewIndex);
+  TIEUndoStoreInfo& to = *Slot->Info(Slot->Count() - 1);
+  to.Caption.swap(from.Caption);
+  to.LayerIndex = from.LayerIndex;
+  to.LayerGuid = from.LayerGuid;
+  to.HasLayerGuid = from.HasLayerGuid;
+  present->ClearAt(0, false);
+  return true;
+}
+
+// The report of a step taken without its present state.
+EIEException PresentLost(const std::string& Word, bool IsUndo, const std::string& Fault) {
+  return EIEException(Word + " done, but it cannot be " + (IsUndo ? "redone" : "undone") +
+                      ": the present state could not be saved (" + Fault + ")");
+}
+
 void CopyInfo(TIEUndoStoreInfo& To, const TIEUndoStoreInfo& From) {
   To.Caption = From.Caption;
   To.Source = From.Source;
@@ -327,6 +376,9 @@ void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
   const bool whole = fresh->Width() == w && fresh->Height() == h && fresh->PixelFormat() == pf &&
                      (!sa || (fa && fa->Width() == sa->Width() && fa->Height() == sa->Height()));
   if (!whole) throw EUndoShortage("there is not enough memory for the saved picture");
+  // The change notice is the caller's to give once the picture is in place: one that raised in here would
+  // be taken for a restore that failed.
+  const TChangeNoticeHeld held(Target);
   if (inPlace) {
     // Raises when the target's storage cannot take the picture; it then keeps the one it had.
     Target->Assign(fresh.get());
@@ -335,11 +387,8 @@ void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
     return;
   }
   // The buffer stays the same object with its own callbacks; only its content is exchanged.
-  TIEChangedEvent onChanged = std::move(Target->OnChanged);
   fresh->SwitchTo(Target);
-  Target->OnChanged = std::move(onChanged);
   Target->AssignMetaInfo(Saved);
-  Target->Changed();
 }
 
 bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEUndoStoreInfo& Info, bool& Committed) {
@@ -358,6 +407,8 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       RestoreBitmapFrom(target, saved);
       Committed = true;
       saved->ParkFileStore();
+      // Noticed only now that it is in place (Update gives the working buffer's notice).
+      if (target != fIEBitmap) target->Changed();
       Update();
       return true;
     }
@@ -397,7 +448,8 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
   return false;
 }
 
-bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
+bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove, bool* Committed) {
+  if (Committed) *Committed = false;
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), false)) return false;
   TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
   std::unique_ptr<TIEUndoStore>& toSlot = IsUndo ? fRedoList : fUndoList;
@@ -426,36 +478,9 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
         const TIEUndoStoreInfo& src = *from->Info(i);
         bool added = false;
         if (i == count - 1) {
-          // The present state goes onto an empty list first, so that the other list is not trimmed yet.
-          auto empty = std::make_unique<TIEUndoStore>();
-          std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::move(empty));
-          std::unique_ptr<TIEUndoStore> present;
-          try {
-            if (IsUndo)
-              SaveRedo(src.Source);
-            else
-              SaveUndo(src.Source, false);
-          } catch (const std::exception& e) {
-            present = std::exchange(toSlot, std::move(kept));
-            // Short of memory, disk or descriptors: nothing is lost by refusing, and the step can be
-            // taken later. A present state that can never be saved does not hold the step up.
-            const int err = errno;
-            if (IsShortage(e, err)) throw PresentNotSaved(word, e, err);
-            presentFault = e.what();
-          } catch (...) {
-            toSlot = std::move(kept);
-            throw;
-          }
-          if (!present) present = std::exchange(toSlot, std::move(kept));
-          if (present->Count() > 0) {
-            const TIEUndoStoreInfo saved = *present->Info(0);
-            to->Add(present->UndoObjects(0), src.Source, 0, 0);
-            present->ClearAt(0, false);
-            presentAdded = true;
-            CopyInfo(*to->Info(to->Count() - 1), saved);
-            toTrim = std::max(0, toBefore - std::max(fUndoLimit - 1, 0));
-            added = true;
-          }
+          presentAdded = SavePresentState(IsUndo, src.Source, presentFault);
+          if (presentAdded) toTrim = std::max(0, toBefore - std::max(fUndoLimit - 1, 0));
+          added = presentAdded;
         } else {
           // The state of entry i+1 travels to the other list as it is, with the layer it came from.
           const TIEUndoStoreInfo& next = *from->Info(i + 1);
@@ -510,6 +535,7 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
       const int err = errno;
       if (committed) {
         // The state is in place; only the repaint failed.
+        if (Committed) *Committed = true;
         finish();
         throw;
       }
@@ -522,6 +548,7 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
       throw EIEException(word + " Error: the saved state cannot be restored and was removed (" + e.what() + ")");
     } catch (...) {
       if (committed) {
+        if (Committed) *Committed = true;
         finish();
       } else {
         rollback();
@@ -529,63 +556,64 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove) {
       throw;
     }
   }
+  if (Committed) *Committed = true;
   finish();
-  if (!presentFault.empty())
-    throw EIEException(word + " done, but it cannot be " + (IsUndo ? "redone" : "undone") +
-                       ": the present state could not be saved (" + presentFault + ")");
+  if (!presentFault.empty()) throw PresentLost(word, IsUndo, presentFault);
   return result;
+}
+
+bool TDuvarEzProc::SavePresentState(bool IsUndo, TIEUndoSource Source, std::string& Fault) {
+  std::unique_ptr<TIEUndoStore>& slot = IsUndo ? fRedoList : fUndoList;
+  try {
+    return AppendPresentState(slot, [&] {
+      if (IsUndo)
+        SaveRedo(Source);
+      else
+        SaveUndo(Source, false);
+    });
+  } catch (const std::exception& e) {
+    // Short of memory, disk or descriptors: nothing is lost by refusing, and the step can be taken later.
+    // A present state that can never be saved would hold every older state back for good: the step is
+    // taken without it, and says so.
+    const int err = errno;
+    if (IsShortage(e, err)) throw PresentNotSaved(IsUndo ? "Undo" : "Redo", e, err);
+    Fault = e.what();
+    return false;
+  }
 }
 
 bool TDuvarEzProc::ProgramStep(bool IsUndo) {
   TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
   if (from->Count() == 0) return false;
-  std::unique_ptr<TIEUndoStore>& toSlot = IsUndo ? fRedoList : fUndoList;
-  // The present picture is saved onto an empty list first, so that the other list is trimmed only once the
-  // step has succeeded; its entry joins the other list before the restore and leaves it when that fails.
-  auto empty = std::make_unique<TIEUndoStore>();
-  std::unique_ptr<TIEUndoStore> kept = std::exchange(toSlot, std::move(empty));
-  try {
-    if (IsUndo)
-      SaveRedo(ieuImage);
-    else
-      SaveUndo(ieuImage, false);
-  } catch (const std::exception& e) {
-    const int err = errno;
-    toSlot = std::move(kept);
-    throw PresentNotSaved(IsUndo ? "Undo" : "Redo", e, err);
-  } catch (...) {
-    toSlot = std::move(kept);
-    throw;
-  }
-  std::unique_ptr<TIEUndoStore> present = std::exchange(toSlot, std::move(kept));
-  TIEUndoStore* to = toSlot.get();
+  // The present picture joins the other list before the restore and leaves it when the restore fails
+  // before the picture changed; the other list is trimmed only once the picture changed.
+  TIEUndoStore* to = IsUndo ? fRedoList.get() : fUndoList.get();
   const int32_t toBefore = to->Count();
-  const bool added = present->Count() > 0;
-  if (added) {
-    TIEUndoStoreInfo info;
-    CopyInfo(info, *present->Info(0));
-    to->Add(present->UndoObjects(0), info.Source, info.Operation, info.MViewIndex);
-    present->ClearAt(0, false);
-    TIEUndoStoreInfo* d = to->Info(toBefore);
-    d->Caption.swap(info.Caption);
-    d->LayerIndex = info.LayerIndex;
-    d->LayerGuid = info.LayerGuid;
-    d->HasLayerGuid = info.HasLayerGuid;
-  }
+  std::string presentFault;
+  const bool added = SavePresentState(IsUndo, ieuImage, presentFault);
+  auto settle = [&] {
+    // As the save would have: the newest entries up to the limit stay.
+    if (added)
+      for (int32_t i = toBefore - std::max(fUndoLimit - 1, 0); i > 0; --i) to->ClearAt(0, true);
+    if (IsUndo)
+      ClearUndo();
+    else
+      ClearRedo();
+  };
   bool result = false;
+  bool committed = false;
   try {
-    result = IsUndo ? UndoAt(0, false) : RedoAt(0, false);
+    result = UndoRedoAt(IsUndo, 0, false, &committed);
   } catch (...) {
-    if (added) to->ClearAt(toBefore, true);
+    // In place, with only its repaint failed: the step is taken and the repaint's error reported.
+    if (committed)
+      settle();
+    else if (added)
+      to->ClearAt(toBefore, true);
     throw;
   }
-  // As the save would have: the newest entries up to the limit stay.
-  if (added)
-    for (int32_t i = toBefore - std::max(fUndoLimit - 1, 0); i > 0; --i) to->ClearAt(0, true);
-  if (IsUndo)
-    ClearUndo();
-  else
-    ClearRedo();
+  settle();
+  if (!presentFault.empty()) throw PresentLost(IsUndo ? "Undo" : "Redo", IsUndo, presentFault);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "alloc_fail_util.h"
 #include "imaging/bitmap_test_util.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/temp_file_util.h"
 #include "imaging/util/iesettings.h"
@@ -352,3 +353,178 @@ TEST(BitmapCopy, ACopyThatCannotBeMadeWholeRaisesAndALentBitmapKeepsItsPicture) 
       if (!refused) break;
     }
 }
+
+// ------------------------------------------------------------------------------------------------------
+// Change notices and repaints that raise, before or after the saved picture is in place.
+
+namespace {
+
+// Counts the notices the frame gives (the buffer's change notice, the view's repaint and image change) and
+// refuses the FailAt-th with std::bad_alloc, as a repaint that allocates does when memory runs short.
+struct TNoticeFault {
+  int64_t FailAt = 0;  // 0: none is refused and none is counted
+  int64_t Calls = 0;
+  bool Raised = false;
+  void Arm(int64_t K) {
+    FailAt = K;
+    Calls = 0;
+    Raised = false;
+  }
+  void Notice() {
+    if (FailAt <= 0 || ++Calls != FailAt) return;
+    Raised = true;
+    throw std::bad_alloc();
+  }
+};
+
+class TNoticeView : public TDuvarEzView {
+ public:
+  explicit TNoticeView(TNoticeFault& Fault) : fFault(Fault) {}
+  void Update() override {
+    fFault.Notice();
+    TDuvarEzView::Update();
+  }
+  void ImageChange() override {
+    fFault.Notice();
+    TDuvarEzView::ImageChange();
+  }
+
+ private:
+  TNoticeFault& fFault;
+};
+
+// What the processor is attached to.
+enum class THost { Buffer, PlatformBitmap, View };
+
+struct TNoticeCase {
+  TStep Step;
+  THost Host;
+};
+
+std::string HostName(THost h) {
+  switch (h) {
+    case THost::Buffer: return "Buffer";
+    case THost::PlatformBitmap: return "PlatformBitmap";
+    case THost::View: return "View";
+  }
+  return "?";
+}
+
+void PrintTo(const TNoticeCase& c, std::ostream* os) { *os << StepName(c.Step) << "On" << HostName(c.Host); }
+
+// The three states of TSweepFixture (S1 shown, S0 to undo, S2 to redo), with memory snapshots, on a
+// buffer, a platform bitmap or a view whose notices can be refused.
+struct TNoticeFixture {
+  TNoticeFault fault;
+  TBitmap platform{23, 17, pf24bit};
+  TIEBitmap picture{23, 17, ie24RGB};
+  TNoticeView view{fault};
+  TDuvarEzProc p;
+  uint64_t S0 = 0, S1 = 0, S2 = 0;
+
+  explicit TNoticeFixture(THost Host) {
+    switch (Host) {
+      case THost::Buffer: p.SetAttachedIEBitmap(&picture); break;
+      case THost::PlatformBitmap: p.SetAttachedBitmap(&platform); break;
+      case THost::View:
+        view.Layers(0)->GetBitmap()->Allocate(23, 17, ie24RGB);
+        p.SetAttachedDuvarEz(&view);
+        break;
+    }
+    p.SetUndoLocation(ieMemory);
+    TIEBitmap* b = p.IEBitmap();
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+    TIEChangedEvent own = std::move(b->OnChanged);
+    b->OnChanged = [this, own](TObject* Sender) {
+      fault.Notice();
+      if (own) own(Sender);
+    };
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(5);
+    S0 = Picture();
+    p.Negative();
+    S1 = Picture();
+    p.Flip(fdHorizontal);
+    S2 = Picture();
+    EXPECT_TRUE(p.Undo(true));
+  }
+
+  uint64_t Picture() {
+    p.MakeConsistentBitmap(TIEPixelFormatSet(), false);
+    return Digest(p.IEBitmap());
+  }
+  TState State() { return {Picture(), Digests(p.UndoList()), Digests(p.RedoList())}; }
+
+  // Runs the step with the K-th notice refused (none for 0); the message of what it raised, "" for none.
+  std::string Run(TStep Step, int64_t K) {
+    fault.Arm(K);
+    std::string message;
+    try {
+      bool done = true;
+      switch (Step) {
+        case TStep::Undo: done = p.Undo(true); break;
+        case TStep::Redo: done = p.Redo(true); break;
+        case TStep::ProgramUndo: done = p.UndoStep(); break;
+        case TStep::ProgramRedo: done = p.RedoStep(); break;
+        default: ADD_FAILURE() << "not a step"; break;
+      }
+      if (!done) message = "the step answered false";
+    } catch (const std::exception& e) {
+      message = std::string("raised: ") + e.what();
+    }
+    fault.FailAt = 0;  // Raised stays for the caller
+    return message;
+  }
+};
+
+class ProcUndoNoticeSweep : public ::testing::TestWithParam<TNoticeCase> {};
+
+}  // namespace
+
+// Whichever notice is refused, the picture is one of its states, both lists match it (the present state is
+// never lost), and the failure is reported; a step not taken can be taken once the notice goes through.
+TEST_P(ProcUndoNoticeSweep, ThePictureIsOneOfItsStatesAndBothListsMatchIt) {
+  const TNoticeCase c = GetParam();
+  TState done{};
+  {
+    TNoticeFixture f(c.Host);
+    ASSERT_EQ(f.Run(c.Step, 0), "") << "with every notice given";
+    done = f.State();
+  }
+  int64_t k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 100) << "the step never ran out of notices to refuse";
+    TNoticeFixture f(c.Host);
+    const TState before = f.State();
+    ASSERT_EQ(before, (TState{f.S1, {f.S0}, {f.S2}}));
+    const std::string message = f.Run(c.Step, k);
+    const TState after = f.State();
+    const std::string what = "notice " + std::to_string(k) + " refused: " + Show(after) + "; " + message;
+    if (!f.fault.Raised) {
+      EXPECT_EQ(message, "") << what;
+      EXPECT_EQ(after, done) << what;
+      break;
+    }
+    EXPECT_FALSE(message.empty()) << what << ": refused in silence";
+    if (after == before) {
+      EXPECT_EQ(f.Run(c.Step, 0), "") << what;
+      EXPECT_EQ(f.State(), done) << what;
+    } else if (after != done) {
+      ADD_FAILURE() << what << " (before: " << Show(before) << ", done: " << Show(done) << ")";
+    }
+  }
+  EXPECT_GT(k, 1) << "no notice was given";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStepOnEveryHost, ProcUndoNoticeSweep,
+    ::testing::ValuesIn([] {
+      std::vector<TNoticeCase> cases;
+      for (TStep s : {TStep::Undo, TStep::Redo, TStep::ProgramUndo, TStep::ProgramRedo})
+        for (THost h : {THost::Buffer, THost::PlatformBitmap, THost::View}) cases.push_back({s, h});
+      return cases;
+    }()),
+    [](const ::testing::TestParamInfo<TNoticeCase>& i) {
+      return StepName(i.param.Step) + "On" + HostName(i.param.Host);
+    });

@@ -13,6 +13,7 @@
 #include "file_limit_util.h"
 #include "imaging/bitmap_test_util.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/temp_file_util.h"
 #include "imaging/util/iemsg.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
@@ -108,14 +109,6 @@ TEST(ProcUndo, PlatformBitmapLocationKeepsEveryFormat) {
       EXPECT_EQ(std::memcmp(b.GetScanLine(y), before.GetScanLine(y), size_t(std::min(n, before.RowLen()))), 0) << y;
   }
 }
-
-namespace {
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
-  return n;
-}
-}  // namespace
 
 // Idle file snapshots keep their descriptor (their name gone, out of a temporary-folder cleaner's reach)
 // only up to the kept budget, and hold none beyond it: a long undo list leaves the program its
@@ -613,6 +606,78 @@ TEST(ProcUndo, AStepWhosePresentStateCannotBeSavedIsDoneAndSaysSo) {
     EXPECT_EQ(l->SoftShadow->Radius, 3.0) << isUndo;
     EXPECT_EQ(p.UndoCount(), 0) << isUndo;
     EXPECT_EQ(p.RedoCount(), 0) << isUndo;
+  }
+}
+
+// With memory snapshots, a picture that fits once but not twice cannot be edited: the operation is refused
+// before it changes anything, and the message says so.
+TEST(ProcUndo, AnOperationShortOfMemoryForItsSnapshotIsNotDoneAndSaysSo) {
+  TShortageSettings settings;
+  TRestoreFixture f(ieMemory);
+  const int32_t undo = f.p.UndoCount(), redo = f.p.RedoCount();
+  std::string message;
+  {
+    TAllocLimitScope memory(4096);
+    try {
+      f.p.Negative();
+    } catch (const EIEException& e) {
+      message = e.what();
+    }
+  }
+  EXPECT_EQ(message.rfind("There is not enough memory for the undo copy of the picture, so the operation was not done",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(f.Value(), 155);
+  EXPECT_EQ(f.p.UndoCount(), undo);
+  EXPECT_EQ(f.p.RedoCount(), redo);
+}
+
+// The present picture can never be copied (its own temporary file was cut short): the step is taken all the
+// same, for a refusal would hold every older state back for good; the message says it cannot be reversed.
+// Undo and Redo with the entries moving and the programs' one-call step follow the one rule.
+TEST(ProcUndo, AStepWhosePresentPictureCanNeverBeSavedIsDoneAndSaysSo) {
+  enum class TWay { Undo, Redo, UndoStep, RedoStep };
+  for (TWay way : {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep}) {
+    const bool isUndo = way == TWay::Undo || way == TWay::UndoStep;
+    const std::string what = std::string(isUndo ? "undo" : "redo") +
+                             (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
+    TOwnTempFolder dir;
+    TIEBitmap b;
+    b.SetMinFileSize(0);
+    b.SetLocation(ieFile);
+    ASSERT_TRUE(b.Allocate(300, 200, ie24RGB));
+    b.Fill(TRGBA{100, 100, 100, 255});
+    TDuvarEzProc p;
+    p.SetAttachedIEBitmap(&b);
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(10);
+    p.SetUndoLocation(ieMemory);
+    p.Negative();
+    if (!isUndo) {
+      ASSERT_TRUE(p.Undo(true));
+    }
+    ASSERT_EQ(b.Location(), ieFile) << what;
+    b.ParkFileStore();
+    ASSERT_TRUE(DamageParkedFile(b.fmemmap, TFileDamage::CutToHalf)) << what;
+    std::string message;
+    try {
+      switch (way) {
+        case TWay::Undo: p.Undo(true); break;
+        case TWay::Redo: p.Redo(true); break;
+        case TWay::UndoStep: p.UndoStep(); break;
+        case TWay::RedoStep: p.RedoStep(); break;
+      }
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message.rfind(isUndo ? "Undo done, but it cannot be redone" : "Redo done, but it cannot be undone", 0),
+              0u)
+        << what << ": " << message;
+    EXPECT_EQ(p.UndoCount(), 0) << what;
+    EXPECT_EQ(p.RedoCount(), 0) << what;
+    if (!message.empty() && message.find("nothing was changed") != std::string::npos) continue;  // unreadable
+    EXPECT_EQ(Val(&b), isUndo ? 100 : 155) << what;
   }
 }
 
