@@ -360,6 +360,24 @@ void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
   }
 }
 
+void IEWriteRestoring(TStream& Stream, const std::function<void(TStream&)>& Write) {
+  TIEStreamRestore trim(Stream);
+  try {
+    if (!trim.Seekable() || trim.Start() >= Stream.Size()) {
+      Write(Stream);
+    } else {
+      TMemoryStream staged;
+      Write(staged);
+      trim.Keep(staged.Size());
+      trim.WriteWhole(staged.Memory(), staged.Size());
+    }
+  } catch (const std::exception& e) {
+    trim.Undo(e);
+    throw;
+  }
+  trim.Done = true;
+}
+
 TIEStreamRestore::TLeft TIEStreamRestore::PutBack() noexcept {
   TLeft left;
   left.Size = fSize;

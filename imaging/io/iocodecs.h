@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "imaging/io/ieimage.h"
@@ -94,6 +95,12 @@ class TIEStreamRestore {
   int64_t fOverEnd = -1;  // WriteWhole wrote over old bytes it had no copy of, up to here
   std::vector<uint8_t> fKept;
 };
+
+// Writes into Stream what Write writes, so that a raise leaves the stream as it was (or names what it
+// changed, as TIEStreamRestore::Undo does). Appended, or into a stream that cannot seek, it goes straight
+// through and is cut back; over a stream's middle it is made in memory and written whole, the bytes it
+// covers kept.
+void IEWriteRestoring(TStream& Stream, const std::function<void(TStream&)>& Write);
 
 // Appends what a stream writer writes to Out: Out's own block is lent to a memory stream for the call, so
 // the file is not copied.

@@ -170,18 +170,8 @@ void TDuvarEzView::SaveState(TStream& Stream) {
     } pop{this};
     LayersSaveToStream(Out, -1, false, false, false, nullptr);
   };
-  // A save that raises leaves the stream as it was. Appended, the stream is written straight and cut back;
-  // over a stream's middle the state is made in memory and written whole, the bytes it covers kept.
-  TIEStreamRestore trim(Stream);
-  if (Stream.Position() >= Stream.Size()) {
-    write(Stream);
-  } else {
-    TMemoryStream staged;
-    write(staged);
-    trim.Keep(staged.Size());
-    trim.WriteWhole(staged.Memory(), staged.Size());
-  }
-  trim.Done = true;
+  // A save that raises leaves the stream as it was.
+  IEWriteRestoring(Stream, write);
 }
 
 void TDuvarEzView::SaveState(const std::string& FileName) {

@@ -141,18 +141,8 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
       GetLayer(written[size_t(k)])->SaveToStream(Out, false, CompressionFormat);
     }
   };
-  // A save that raises leaves the stream as it was. Appended, the stream is written straight and cut back;
-  // over a stream's middle the stream is made in memory and written whole, the bytes it covers kept.
-  TIEStreamRestore trim(Stream);
-  if (Stream.Position() >= Stream.Size()) {
-    write(Stream);
-  } else {
-    TMemoryStream staged;
-    write(staged);
-    trim.Keep(staged.Size());
-    trim.WriteWhole(staged.Memory(), staged.Size());
-  }
-  trim.Done = true;
+  // A save that raises leaves the stream as it was.
+  IEWriteRestoring(Stream, write);
 }
 
 void TDuvarEzView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
