@@ -181,32 +181,17 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
       }
       return s.Refused();
     };
-    // The K-th write refused, for every K until a save meets no refusal.
-    std::vector<int64_t> ends;
-    int k = 1;
-    for (; k < 5000; ++k)
-      if (!run(std::string(o.Name) + ", write " + std::to_string(k) + " refused",
-               [k](iotest::TGuardedStream& s) { s.RefuseWrite(k); }, &ends))
-        break;
-    ASSERT_LT(k, 5000) << o.Name;
+    // The K-th write refused, for every K until a save meets no refusal, then a full disk, with the put-back
+    // refused too or not.
+    const int k = iotest::SweepRefusedWrites(
+        o.Name, 5000, before, int64_t(old.size()), run, [&](const std::string& what, int64_t n) {
+          for (bool keepRefusing : {false, true}) {
+            run(what + (keepRefusing ? ", the put-back refused too" : ""),
+                [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr, keepRefusing);
+            if (::testing::Test::HasFailure()) return;
+          }
+        });
     if (::testing::Test::HasFailure()) return;
-    // A full disk that takes N bytes: inside, just short of and at the end of every write a whole save makes.
-    std::set<int64_t> budgets{0};
-    int64_t last = 0;
-    for (int64_t e : ends) {
-      if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
-      last = std::max(last, e);
-    }
-    for (int64_t n : budgets) {
-      // Budgets that end inside the bytes the stream holds give the same disk.
-      if (n != 0 && before + n <= int64_t(old.size())) continue;
-      for (bool keepRefusing : {false, true}) {
-        run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes" +
-                (keepRefusing ? ", the put-back refused too" : ""),
-            [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr, keepRefusing);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
     // The K-th write refused and every one after it, the put-back's too.
     for (int j = 1; j < k; ++j) {
       run(std::string(o.Name) + ", write " + std::to_string(j) + " and all after it refused",

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
@@ -88,6 +91,41 @@ class TGuardedStream : public TMemoryStream {
   bool fArmed = false, fRefused = false, fKeepRefusing = false;
   std::vector<int64_t> fEnds;
 };
+
+// One save into a TGuardedStream that Guard sets up, checked by the caller; it answers whether the save met
+// a refusal and, where it met none and Ends is given, fills Ends with the stream's WriteEnds.
+using TGuardedSave = std::function<bool(const std::string& What, const std::function<void(TGuardedStream&)>& Guard,
+                                        std::vector<int64_t>* Ends)>;
+
+// Sweeps Save through refused writes into a stream that holds OldSize bytes with the save starting at
+// Before: the K-th write refused for every K until a save meets no refusal (below Limit), then a disk full
+// after N bytes, N inside, just short of and at the end of every write that whole save made, each given to
+// FullDisk. Stops at the first failed check. Answers the K whose save met no refusal.
+inline int SweepRefusedWrites(const std::string& Name, int Limit, int64_t Before, int64_t OldSize,
+                              const TGuardedSave& Save,
+                              const std::function<void(const std::string& What, int64_t N)>& FullDisk) {
+  std::vector<int64_t> ends;
+  int k = 1;
+  for (; k < Limit; ++k)
+    if (!Save(Name + ", write " + std::to_string(k) + " refused", [k](TGuardedStream& s) { s.RefuseWrite(k); },
+              &ends))
+      break;
+  EXPECT_LT(k, Limit) << Name;
+  if (::testing::Test::HasFailure()) return k;
+  std::set<int64_t> budgets{0};
+  int64_t last = 0;
+  for (int64_t e : ends) {
+    if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
+    last = std::max(last, e);
+  }
+  for (int64_t n : budgets) {
+    // Budgets that end inside the bytes the stream holds give the same disk.
+    if (n != 0 && Before + n <= OldSize) continue;
+    FullDisk(Name + ", a disk full after " + std::to_string(n) + " bytes", n);
+    if (::testing::Test::HasFailure()) return k;
+  }
+  return k;
+}
 
 // A stream that cannot seek, as a pipe: writes go on one after another into Bytes(); every seek (and so
 // Position and Size) answers -1 as a file stream on a pipe does, or with Raise, raises; the size cannot be

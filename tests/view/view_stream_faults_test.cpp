@@ -188,27 +188,11 @@ TEST_P(SaveFaults, ARefusedWriteOrAFullDiskLeavesTheStreamAsItWas) {
       ExpectViewKept(What);
       return s.Refused();
     };
-    std::vector<int64_t> ends;
-    int k = 1;
-    for (; k < 20000; ++k)
-      if (!run(std::string(o.Name) + ", write " + std::to_string(k) + " refused",
-               [k](iotest::TGuardedStream& s) { s.RefuseWrite(k); }, &ends))
-        break;
-    ASSERT_LT(k, 20000) << o.Name;
+    iotest::SweepRefusedWrites(o.Name, 20000, before, int64_t(old.size()), run,
+                               [&](const std::string& what, int64_t n) {
+                                 run(what, [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr);
+                               });
     if (::testing::Test::HasFailure()) return;
-    // A full disk that takes N bytes: inside, just short of and at the end of every write a whole save makes.
-    std::set<int64_t> budgets{0};
-    int64_t last = 0;
-    for (int64_t e : ends) {
-      if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
-      last = std::max(last, e);
-    }
-    for (int64_t n : budgets) {
-      if (n != 0 && before + n <= int64_t(old.size())) continue;
-      run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes",
-          [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr);
-      if (::testing::Test::HasFailure()) return;
-    }
   }
 }
 
