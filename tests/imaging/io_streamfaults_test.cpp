@@ -110,6 +110,18 @@ void FillNoise(TIEBitmap& b, TIEPixelFormat pf, bool alpha) {
   a->SetFull(false);
 }
 
+// Saves into S: answers what the save answered. What it raised goes to Error ("(no message)" for an error
+// without one); Error stays empty when it raised nothing.
+bool Save(TDuvarEzIO& io, TStream& S, TIOFileType Type, std::string& Error) {
+  try {
+    return io.SaveToStream(S, Type);
+  } catch (const Exception& e) {
+    Error = e.what();
+    if (Error.empty()) Error = "(no message)";
+  }
+  return false;
+}
+
 class RefusedWrites : public ::testing::TestWithParam<TWriterCase> {};
 
 TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
@@ -141,14 +153,8 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
       Guard(s);
       if (KeepRefusing) s.KeepRefusing();
       s.Arm();
-      bool answer = false;
       std::string error;
-      try {
-        answer = io.SaveToStream(s, c.Type);
-      } catch (const Exception& e) {
-        error = e.what();
-        if (error.empty()) error = "(no message)";
-      }
+      const bool answer = Save(io, s, c.Type, error);
       if (s.Refused()) {
         EXPECT_FALSE(answer) << what;
         EXPECT_FALSE(error.empty()) << what << ": no error raised";
@@ -224,14 +230,8 @@ TEST_P(RefusedWrites, IntoAStreamThatCannotSeekWriteTheFileInOnePassOrRaise) {
       const std::string what = kind + ", write " + std::to_string(k) + " refused";
       iotest::TPipeStream s(raise);
       s.RefuseWrite(k);
-      bool answer = false;
       std::string error;
-      try {
-        answer = io.SaveToStream(s, c.Type);
-      } catch (const Exception& e) {
-        error = e.what();
-        if (error.empty()) error = "(no message)";
-      }
+      const bool answer = Save(io, s, c.Type, error);
       const std::vector<uint8_t>& got = s.Bytes();
       if (!s.Refused()) {
         EXPECT_TRUE(answer) << what << ": " << error;
@@ -376,11 +376,7 @@ TEST(Pipes, GetTheExactBytesOfEveryWritersFile) {
       uint8_t buf[4096];
       for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
     });
-    try {
-      answer = io.SaveToStream(*out, c.Type);
-    } catch (const Exception& e) {
-      error = e.what();
-    }
+    answer = Save(io, *out, c.Type, error);
     out.reset();  // the reader sees the end once the writing end is closed
     reader.join();
     ::close(in);
