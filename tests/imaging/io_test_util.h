@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/io/iocodecs.h"
@@ -158,6 +159,23 @@ class TPipeStream : public TStream {
   bool fRefused = false;
   std::vector<uint8_t> fBytes;
 };
+
+// A picture of W x H in the format, each row's bytes in a regular pattern, with an alpha channel of its own
+// pattern when Alpha is set.
+inline void FillPattern(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W = 37, int H = 23) {
+  b.Allocate(W, H, pf);
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int i = 0; i < b.RowLen(); ++i) r[i] = uint8_t(i * 7 + y * 13);
+  }
+  if (!alpha) return;
+  TIEBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < W; ++x) r[x] = uint8_t(x * 5 + y);
+  }
+  a->SetFull(false);
+}
 
 // Recognisable bytes for such a stream.
 inline std::vector<uint8_t> OldStreamBytes(int64_t N) {
