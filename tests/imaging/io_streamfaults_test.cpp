@@ -134,13 +134,9 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
   ASSERT_TRUE(io.SaveToStream(plain, c.Type));
   const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
   const int64_t F = plain.Size(), before = 100;
-  std::vector<iotest::TOverwriteCase> places{{"Appended", 0, true}};
-  for (const iotest::TOverwriteCase& o : iotest::OverwriteCases(F)) places.push_back(o);
-  for (const iotest::TOverwriteCase& o : places) {
+  for (const iotest::TOverwriteCase& o : iotest::SaveCases(F)) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + o.After);
-    std::vector<uint8_t> whole = old;
-    whole.resize(std::max(old.size(), size_t(before + F)));
-    std::copy(file.begin(), file.end(), whole.begin() + before);
+    const std::vector<uint8_t> whole = iotest::AfterSave(old, file, before);
     // Old bytes that a save covers: those it may leave changed when the put-back is refused too.
     const bool covers = before < int64_t(old.size());
     // One save into a stream set up by Guard; answers whether it met a refusal. With KeepRefusing, the

@@ -38,6 +38,22 @@ inline std::vector<TOverwriteCase> OverwriteCases(int64_t F) {
           {"PastTheEnd", -30, true}};
 }
 
+// The streams a save is written into: appended at a stream's end, then each of OverwriteCases.
+inline std::vector<TOverwriteCase> SaveCases(int64_t F) {
+  std::vector<TOverwriteCase> places{{"Appended", 0, true}};
+  for (const TOverwriteCase& o : OverwriteCases(F)) places.push_back(o);
+  return places;
+}
+
+// What a stream that held Old holds once File is written into it at Before.
+inline std::vector<uint8_t> AfterSave(const std::vector<uint8_t>& Old, const std::vector<uint8_t>& File,
+                                      int64_t Before) {
+  std::vector<uint8_t> whole = Old;
+  whole.resize(std::max(Old.size(), size_t(Before) + File.size()));
+  std::copy(File.begin(), File.end(), whole.begin() + Before);
+  return whole;
+}
+
 // A memory stream that refuses writes made after Arm: once, the write that takes the bytes written beyond
 // a budget, or once, the K-th write (RefuseWrite); or, as a full disk (FullAfter), every byte past N bytes
 // beyond the position at Arm that does not land on bytes the stream held. After KeepRefusing, every write

@@ -152,13 +152,9 @@ TEST_P(SaveFaults, ARefusedWriteOrAFullDiskLeavesTheStreamAsItWas) {
   Write(plain);
   const std::vector<uint8_t> file = Bytes(plain);
   const int64_t F = plain.Size(), before = 100;
-  std::vector<iotest::TOverwriteCase> places{{"Appended", 0, true}};
-  for (const iotest::TOverwriteCase& o : iotest::OverwriteCases(F)) places.push_back(o);
-  for (const iotest::TOverwriteCase& o : places) {
+  for (const iotest::TOverwriteCase& o : iotest::SaveCases(F)) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + o.After);
-    std::vector<uint8_t> whole = old;
-    whole.resize(std::max(old.size(), size_t(before + F)));
-    std::copy(file.begin(), file.end(), whole.begin() + before);
+    const std::vector<uint8_t> whole = iotest::AfterSave(old, file, before);
     // One save into a stream set up by Guard; answers whether it met a refusal.
     auto run = [&](const std::string& What, const std::function<void(iotest::TGuardedStream&)>& Guard,
                    std::vector<int64_t>* Ends) {
@@ -203,9 +199,7 @@ TEST_P(SaveFaults, ARefusedAllocationLeavesTheStreamAsItWas) {
   const int64_t F = plain.Size(), before = 100;
   for (const int64_t after : {int64_t(0), F / 3, F + 500}) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + after);
-    std::vector<uint8_t> whole = old;
-    whole.resize(std::max(old.size(), size_t(before + F)));
-    std::copy(file.begin(), file.end(), whole.begin() + before);
+    const std::vector<uint8_t> whole = iotest::AfterSave(old, file, before);
     int64_t k = 1;
     for (; k < 100000; ++k) {
       const std::string what = std::to_string(after) + " bytes after, allocation " + std::to_string(k) + " refused";
