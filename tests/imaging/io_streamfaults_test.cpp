@@ -110,6 +110,18 @@ void FillNoise(TIEBitmap& b, TIEPixelFormat pf, bool alpha) {
   a->SetFull(false);
 }
 
+// Saves into S: answers what the save answered. What it raised goes to Error ("(no message)" for an error
+// without one); Error stays empty when it raised nothing.
+bool Save(TDuvarEzIO& io, TStream& S, TIOFileType Type, std::string& Error) {
+  try {
+    return io.SaveToStream(S, Type);
+  } catch (const Exception& e) {
+    Error = e.what();
+    if (Error.empty()) Error = "(no message)";
+  }
+  return false;
+}
+
 class RefusedWrites : public ::testing::TestWithParam<TWriterCase> {};
 
 TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
@@ -122,13 +134,9 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
   ASSERT_TRUE(io.SaveToStream(plain, c.Type));
   const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
   const int64_t F = plain.Size(), before = 100;
-  std::vector<iotest::TOverwriteCase> places{{"Appended", 0, true}};
-  for (const iotest::TOverwriteCase& o : iotest::OverwriteCases(F)) places.push_back(o);
-  for (const iotest::TOverwriteCase& o : places) {
+  for (const iotest::TOverwriteCase& o : iotest::SaveCases(F)) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + o.After);
-    std::vector<uint8_t> whole = old;
-    whole.resize(std::max(old.size(), size_t(before + F)));
-    std::copy(file.begin(), file.end(), whole.begin() + before);
+    const std::vector<uint8_t> whole = iotest::AfterSave(old, file, before);
     // Old bytes that a save covers: those it may leave changed when the put-back is refused too.
     const bool covers = before < int64_t(old.size());
     // One save into a stream set up by Guard; answers whether it met a refusal. With KeepRefusing, the
@@ -141,14 +149,8 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
       Guard(s);
       if (KeepRefusing) s.KeepRefusing();
       s.Arm();
-      bool answer = false;
       std::string error;
-      try {
-        answer = io.SaveToStream(s, c.Type);
-      } catch (const Exception& e) {
-        error = e.what();
-        if (error.empty()) error = "(no message)";
-      }
+      const bool answer = Save(io, s, c.Type, error);
       if (s.Refused()) {
         EXPECT_FALSE(answer) << what;
         EXPECT_FALSE(error.empty()) << what << ": no error raised";
@@ -181,32 +183,17 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
       }
       return s.Refused();
     };
-    // The K-th write refused, for every K until a save meets no refusal.
-    std::vector<int64_t> ends;
-    int k = 1;
-    for (; k < 5000; ++k)
-      if (!run(std::string(o.Name) + ", write " + std::to_string(k) + " refused",
-               [k](iotest::TGuardedStream& s) { s.RefuseWrite(k); }, &ends))
-        break;
-    ASSERT_LT(k, 5000) << o.Name;
+    // The K-th write refused, for every K until a save meets no refusal, then a full disk, with the put-back
+    // refused too or not.
+    const int k = iotest::SweepRefusedWrites(
+        o.Name, 5000, before, int64_t(old.size()), run, [&](const std::string& what, int64_t n) {
+          for (bool keepRefusing : {false, true}) {
+            run(what + (keepRefusing ? ", the put-back refused too" : ""),
+                [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr, keepRefusing);
+            if (::testing::Test::HasFailure()) return;
+          }
+        });
     if (::testing::Test::HasFailure()) return;
-    // A full disk that takes N bytes: inside, just short of and at the end of every write a whole save makes.
-    std::set<int64_t> budgets{0};
-    int64_t last = 0;
-    for (int64_t e : ends) {
-      if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
-      last = std::max(last, e);
-    }
-    for (int64_t n : budgets) {
-      // Budgets that end inside the bytes the stream holds give the same disk.
-      if (n != 0 && before + n <= int64_t(old.size())) continue;
-      for (bool keepRefusing : {false, true}) {
-        run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes" +
-                (keepRefusing ? ", the put-back refused too" : ""),
-            [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr, keepRefusing);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
     // The K-th write refused and every one after it, the put-back's too.
     for (int j = 1; j < k; ++j) {
       run(std::string(o.Name) + ", write " + std::to_string(j) + " and all after it refused",
@@ -239,14 +226,8 @@ TEST_P(RefusedWrites, IntoAStreamThatCannotSeekWriteTheFileInOnePassOrRaise) {
       const std::string what = kind + ", write " + std::to_string(k) + " refused";
       iotest::TPipeStream s(raise);
       s.RefuseWrite(k);
-      bool answer = false;
       std::string error;
-      try {
-        answer = io.SaveToStream(s, c.Type);
-      } catch (const Exception& e) {
-        error = e.what();
-        if (error.empty()) error = "(no message)";
-      }
+      const bool answer = Save(io, s, c.Type, error);
       const std::vector<uint8_t>& got = s.Bytes();
       if (!s.Refused()) {
         EXPECT_TRUE(answer) << what << ": " << error;
@@ -391,11 +372,7 @@ TEST(Pipes, GetTheExactBytesOfEveryWritersFile) {
       uint8_t buf[4096];
       for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
     });
-    try {
-      answer = io.SaveToStream(*out, c.Type);
-    } catch (const Exception& e) {
-      error = e.what();
-    }
+    answer = Save(io, *out, c.Type, error);
     out.reset();  // the reader sees the end once the writing end is closed
     reader.join();
     ::close(in);

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/io/iocodecs.h"
@@ -32,6 +36,22 @@ inline std::vector<TOverwriteCase> OverwriteCases(int64_t F) {
           {"CannotBeReadBackLonger", F + 500, false},
           {"ReadsInPieces", F + 500, true, 4096},
           {"PastTheEnd", -30, true}};
+}
+
+// The streams a save is written into: appended at a stream's end, then each of OverwriteCases.
+inline std::vector<TOverwriteCase> SaveCases(int64_t F) {
+  std::vector<TOverwriteCase> places{{"Appended", 0, true}};
+  for (const TOverwriteCase& o : OverwriteCases(F)) places.push_back(o);
+  return places;
+}
+
+// What a stream that held Old holds once File is written into it at Before.
+inline std::vector<uint8_t> AfterSave(const std::vector<uint8_t>& Old, const std::vector<uint8_t>& File,
+                                      int64_t Before) {
+  std::vector<uint8_t> whole = Old;
+  whole.resize(std::max(Old.size(), size_t(Before) + File.size()));
+  std::copy(File.begin(), File.end(), whole.begin() + Before);
+  return whole;
 }
 
 // A memory stream that refuses writes made after Arm: once, the write that takes the bytes written beyond
@@ -89,6 +109,41 @@ class TGuardedStream : public TMemoryStream {
   std::vector<int64_t> fEnds;
 };
 
+// One save into a TGuardedStream that Guard sets up, checked by the caller; it answers whether the save met
+// a refusal and, where it met none and Ends is given, fills Ends with the stream's WriteEnds.
+using TGuardedSave = std::function<bool(const std::string& What, const std::function<void(TGuardedStream&)>& Guard,
+                                        std::vector<int64_t>* Ends)>;
+
+// Sweeps Save through refused writes into a stream that holds OldSize bytes with the save starting at
+// Before: the K-th write refused for every K until a save meets no refusal (below Limit), then a disk full
+// after N bytes, N inside, just short of and at the end of every write that whole save made, each given to
+// FullDisk. Stops at the first failed check. Answers the K whose save met no refusal.
+inline int SweepRefusedWrites(const std::string& Name, int Limit, int64_t Before, int64_t OldSize,
+                              const TGuardedSave& Save,
+                              const std::function<void(const std::string& What, int64_t N)>& FullDisk) {
+  std::vector<int64_t> ends;
+  int k = 1;
+  for (; k < Limit; ++k)
+    if (!Save(Name + ", write " + std::to_string(k) + " refused", [k](TGuardedStream& s) { s.RefuseWrite(k); },
+              &ends))
+      break;
+  EXPECT_LT(k, Limit) << Name;
+  if (::testing::Test::HasFailure()) return k;
+  std::set<int64_t> budgets{0};
+  int64_t last = 0;
+  for (int64_t e : ends) {
+    if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
+    last = std::max(last, e);
+  }
+  for (int64_t n : budgets) {
+    // Budgets that end inside the bytes the stream holds give the same disk.
+    if (n != 0 && Before + n <= OldSize) continue;
+    FullDisk(Name + ", a disk full after " + std::to_string(n) + " bytes", n);
+    if (::testing::Test::HasFailure()) return k;
+  }
+  return k;
+}
+
 // A stream that cannot seek, as a pipe: writes go on one after another into Bytes(); every seek (and so
 // Position and Size) answers -1 as a file stream on a pipe does, or with Raise, raises; the size cannot be
 // set and nothing can be read. RefuseWrite(K) refuses the K-th write and every one after it.
@@ -120,6 +175,23 @@ class TPipeStream : public TStream {
   bool fRefused = false;
   std::vector<uint8_t> fBytes;
 };
+
+// A picture of W x H in the format, each row's bytes in a regular pattern, with an alpha channel of its own
+// pattern when Alpha is set.
+inline void FillPattern(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W = 37, int H = 23) {
+  b.Allocate(W, H, pf);
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int i = 0; i < b.RowLen(); ++i) r[i] = uint8_t(i * 7 + y * 13);
+  }
+  if (!alpha) return;
+  TIEBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < W; ++x) r[x] = uint8_t(x * 5 + y);
+  }
+  a->SetFull(false);
+}
 
 // Recognisable bytes for such a stream.
 inline std::vector<uint8_t> OldStreamBytes(int64_t N) {

@@ -19,6 +19,7 @@
 #include "c_alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/io_test_util.h"
 #include "imaging/io/duvarezio.h"
 #include "platform/core/Streams.h"
 
@@ -100,23 +101,13 @@ TEST(CAllocFail, RefusesTheKthAllocationOfItsOwnThreadOnce) {
   std::free(other);
 }
 
-void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W = 37, int H = 23) {
-  b.Allocate(W, H, pf);
-  for (int y = 0; y < H; ++y) {
-    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int i = 0; i < b.RowLen(); ++i) r[i] = uint8_t(i * 7 + y * 13);
-  }
+// The stream tests' pattern, with a full palette for a paletted picture.
+void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha) {
+  iotest::FillPattern(b, pf, alpha);
   if (pf == ie8p) {
     for (int i = 0; i < 256; ++i) b.PaletteBuffer()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
     b.SetPaletteUsed(256);
   }
-  if (!alpha) return;
-  TIEBitmap* a = b.AlphaChannel();
-  for (int y = 0; y < H; ++y) {
-    auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
-    for (int x = 0; x < W; ++x) r[x] = uint8_t(x * 5 + y);
-  }
-  a->SetFull(false);
 }
 
 // What a load gives: the picture and the file parameters read with it.

@@ -16,23 +16,9 @@
 #include "platform/system/System.h"
 
 using ietest::Fnv;
+using iotest::FillPattern;
 
 namespace {
-
-void Fill(TIEBitmap& b, TIEPixelFormat pf, bool alpha, int W = 37, int H = 23) {
-  b.Allocate(W, H, pf);
-  for (int y = 0; y < H; ++y) {
-    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
-    for (int i = 0; i < b.RowLen(); ++i) r[i] = uint8_t(i * 7 + y * 13);
-  }
-  if (!alpha) return;
-  TIEBitmap* a = b.AlphaChannel();
-  for (int y = 0; y < H; ++y) {
-    auto* r = static_cast<uint8_t*>(a->GetScanLine(y));
-    for (int x = 0; x < W; ++x) r[x] = uint8_t(x * 5 + y);
-  }
-  a->SetFull(false);
-}
 
 const char* FormatName(TIEPixelFormat pf) {
   switch (pf) {
@@ -63,7 +49,7 @@ class TiffBytes : public ::testing::TestWithParam<TTiffCase> {};
 TEST_P(TiffBytes, AreTheSameInAMemoryStreamAFileAndAByteBlock) {
   const TTiffCase& c = GetParam();
   TIEBitmap b;
-  Fill(b, c.Format, c.Alpha);
+  FillPattern(b, c.Format, c.Alpha);
   TDuvarEzIO io(&b);
   io.Params().TIFF_Compression = c.Compression;
   TMemoryStream m;
@@ -112,7 +98,7 @@ class TiffStrips : public ::testing::TestWithParam<TTiffCase> {};
 TEST_P(TiffStrips, KeepTheirBytes) {
   const TTiffCase& c = GetParam();
   TIEBitmap b;
-  Fill(b, c.Format, c.Alpha, 1001, 70);
+  FillPattern(b, c.Format, c.Alpha, 1001, 70);
   TDuvarEzIO io(&b);
   io.Params().TIFF_Compression = c.Compression;
   TMemoryStream m;
@@ -144,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, TiffStrips,
 // Six hundred one-row strips: the directory's strip table is larger than a page.
 TEST(TiffStream, AnUncompressedFileTakesOneBlockOfAMemoryStream) {
   TIEBitmap b;
-  Fill(b, ie24RGB, false, 3000, 600);
+  FillPattern(b, ie24RGB, false, 3000, 600);
   TDuvarEzIO io(&b);
   io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
   TMemoryStream m;
@@ -156,7 +142,7 @@ TEST(TiffStream, AnUncompressedFileTakesOneBlockOfAMemoryStream) {
 
 TEST(TiffStream, ReportsProgressEverySixtyFourRows) {
   TIEBitmap b;
-  Fill(b, ie24RGB, false, 101, 300);
+  FillPattern(b, ie24RGB, false, 101, 300);
   TDuvarEzIO io(&b);
   io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
   std::vector<int> seen;
@@ -181,7 +167,7 @@ class TShortStream : public TMemoryStream {
 
 TEST(TiffStream, AFailedWriteCutsTheStreamBackToWhereItWas) {
   TIEBitmap b;
-  Fill(b, ie24RGB, false);
+  FillPattern(b, ie24RGB, false);
   TDuvarEzIO io(&b);
   io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
   TShortStream s(1500);
@@ -194,7 +180,7 @@ TEST(TiffStream, AFailedWriteCutsTheStreamBackToWhereItWas) {
 
 TEST(TiffStream, WritesInTheMiddleOfAStreamKeepTheBytesAfterIt) {
   TIEBitmap b;
-  Fill(b, ie8g, false);
+  FillPattern(b, ie8g, false);
   TDuvarEzIO io(&b);
   io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
   TMemoryStream whole;
@@ -216,7 +202,7 @@ TEST(TiffStream, WritesInTheMiddleOfAStreamKeepTheBytesAfterIt) {
 // after the file.
 TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
   TIEBitmap b;
-  Fill(b, ie24RGB, true, 1001, 300);
+  FillPattern(b, ie24RGB, true, 1001, 300);
   TDuvarEzIO io(&b);
   for (TIOTIFFCompression comp : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW}) {
     io.Params().TIFF_Compression = comp;

@@ -152,13 +152,9 @@ TEST_P(SaveFaults, ARefusedWriteOrAFullDiskLeavesTheStreamAsItWas) {
   Write(plain);
   const std::vector<uint8_t> file = Bytes(plain);
   const int64_t F = plain.Size(), before = 100;
-  std::vector<iotest::TOverwriteCase> places{{"Appended", 0, true}};
-  for (const iotest::TOverwriteCase& o : iotest::OverwriteCases(F)) places.push_back(o);
-  for (const iotest::TOverwriteCase& o : places) {
+  for (const iotest::TOverwriteCase& o : iotest::SaveCases(F)) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + o.After);
-    std::vector<uint8_t> whole = old;
-    whole.resize(std::max(old.size(), size_t(before + F)));
-    std::copy(file.begin(), file.end(), whole.begin() + before);
+    const std::vector<uint8_t> whole = iotest::AfterSave(old, file, before);
     // One save into a stream set up by Guard; answers whether it met a refusal.
     auto run = [&](const std::string& What, const std::function<void(iotest::TGuardedStream&)>& Guard,
                    std::vector<int64_t>* Ends) {
@@ -188,27 +184,11 @@ TEST_P(SaveFaults, ARefusedWriteOrAFullDiskLeavesTheStreamAsItWas) {
       ExpectViewKept(What);
       return s.Refused();
     };
-    std::vector<int64_t> ends;
-    int k = 1;
-    for (; k < 20000; ++k)
-      if (!run(std::string(o.Name) + ", write " + std::to_string(k) + " refused",
-               [k](iotest::TGuardedStream& s) { s.RefuseWrite(k); }, &ends))
-        break;
-    ASSERT_LT(k, 20000) << o.Name;
+    iotest::SweepRefusedWrites(o.Name, 20000, before, int64_t(old.size()), run,
+                               [&](const std::string& what, int64_t n) {
+                                 run(what, [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr);
+                               });
     if (::testing::Test::HasFailure()) return;
-    // A full disk that takes N bytes: inside, just short of and at the end of every write a whole save makes.
-    std::set<int64_t> budgets{0};
-    int64_t last = 0;
-    for (int64_t e : ends) {
-      if (e > last) budgets.insert({(last + e) / 2, e - 1, e});
-      last = std::max(last, e);
-    }
-    for (int64_t n : budgets) {
-      if (n != 0 && before + n <= int64_t(old.size())) continue;
-      run(std::string(o.Name) + ", a disk full after " + std::to_string(n) + " bytes",
-          [n](iotest::TGuardedStream& s) { s.FullAfter(n); }, nullptr);
-      if (::testing::Test::HasFailure()) return;
-    }
   }
 }
 
@@ -219,9 +199,7 @@ TEST_P(SaveFaults, ARefusedAllocationLeavesTheStreamAsItWas) {
   const int64_t F = plain.Size(), before = 100;
   for (const int64_t after : {int64_t(0), F / 3, F + 500}) {
     const std::vector<uint8_t> old = iotest::OldStreamBytes(before + after);
-    std::vector<uint8_t> whole = old;
-    whole.resize(std::max(old.size(), size_t(before + F)));
-    std::copy(file.begin(), file.end(), whole.begin() + before);
+    const std::vector<uint8_t> whole = iotest::AfterSave(old, file, before);
     int64_t k = 1;
     for (; k < 100000; ++k) {
       const std::string what = std::to_string(after) + " bytes after, allocation " + std::to_string(k) + " refused";

@@ -72,6 +72,31 @@ std::string StepName(TStep s) {
 
 void PrintTo(const TSweepCase& c, std::ostream* os) { *os << StepName(c.Step) << "On" << StoreName(c.Store); }
 
+// Paints the picture every sweep starts from.
+void PaintStart(TIEBitmap* b) {
+  for (int y = 0; y < b->Height(); ++y)
+    for (int x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+}
+
+// The digest of the picture p shows.
+uint64_t Shown(TDuvarEzProc& p) {
+  p.MakeConsistentBitmap(TIEPixelFormatSet(), false);
+  return Digest(p.IEBitmap());
+}
+
+// Takes p's picture from S0 (as it is) to S1 (negative) and S2 (negative and flipped) with automatic undo,
+// then back to S1, so that S0 is there to undo and S2 to redo.
+void MakeThreeStates(TDuvarEzProc& p, uint64_t& S0, uint64_t& S1, uint64_t& S2) {
+  p.SetAutoUndo(true);
+  p.SetUndoLimit(5);
+  S0 = Shown(p);
+  p.Negative();
+  S1 = Shown(p);
+  p.Flip(fdHorizontal);
+  S2 = Shown(p);
+  EXPECT_TRUE(p.Undo(true));
+}
+
 // A small picture with three states: S0 as made, S1 negative, S2 negative and flipped. It shows S1, with S0
 // to undo and S2 to redo.
 struct TSweepFixture {
@@ -95,29 +120,18 @@ struct TSweepFixture {
       p.SetUndoLocation(Store == TStore::TempFile ? ieFile : ieMemory);
     }
     TIEBitmap* b = p.IEBitmap();
-    for (int y = 0; y < b->Height(); ++y)
-      for (int x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+    PaintStart(b);
     if (Store == TStore::MemoryWithAlpha) {
       TIEBitmap* a = b->AlphaChannel();
       for (int y = 0; y < a->Height(); ++y)
         for (int x = 0; x < a->Width(); ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 11 + y * 3);
       a->SetFull(false);
     }
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(5);
-    S0 = Picture();
-    p.Negative();
-    S1 = Picture();
-    p.Flip(fdHorizontal);
-    S2 = Picture();
-    EXPECT_TRUE(p.Undo(true));
+    MakeThreeStates(p, S0, S1, S2);
   }
   ~TSweepFixture() { IEGlobalSettings().SetImageProcMaxThreads(threads); }
 
-  uint64_t Picture() {
-    p.MakeConsistentBitmap(TIEPixelFormatSet(), false);
-    return Digest(p.IEBitmap());
-  }
+  uint64_t Picture() { return Shown(p); }
 
   // Runs the step; the message of what it raised, or "" when it raised nothing.
   std::string Run(TStep Step) {
@@ -433,27 +447,16 @@ struct TNoticeFixture {
     }
     p.SetUndoLocation(ieMemory);
     TIEBitmap* b = p.IEBitmap();
-    for (int y = 0; y < b->Height(); ++y)
-      for (int x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(x ^ y), 9});
+    PaintStart(b);
     TIEChangedEvent own = std::move(b->OnChanged);
     b->OnChanged = [this, own](TObject* Sender) {
       fault.Notice();
       if (own) own(Sender);
     };
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(5);
-    S0 = Picture();
-    p.Negative();
-    S1 = Picture();
-    p.Flip(fdHorizontal);
-    S2 = Picture();
-    EXPECT_TRUE(p.Undo(true));
+    MakeThreeStates(p, S0, S1, S2);
   }
 
-  uint64_t Picture() {
-    p.MakeConsistentBitmap(TIEPixelFormatSet(), false);
-    return Digest(p.IEBitmap());
-  }
+  uint64_t Picture() { return Shown(p); }
   TState State() { return {Picture(), Digests(p.UndoList()), Digests(p.RedoList())}; }
 
   // Runs the step with the K-th notice refused (none for 0); the message of what it raised, "" for none.

@@ -633,15 +633,50 @@ TEST(ProcUndo, AnOperationShortOfMemoryForItsSnapshotIsNotDoneAndSaysSo) {
   EXPECT_EQ(f.p.RedoCount(), redo);
 }
 
+namespace {
+
+// The four steps back or forth: Undo and Redo moving the entries, and the programs' one-call steps.
+enum class TWay { Undo, Redo, UndoStep, RedoStep };
+constexpr TWay kWays[] = {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep};
+
+bool IsUndo(TWay way) { return way == TWay::Undo || way == TWay::UndoStep; }
+
+std::string WayName(TWay way) {
+  return std::string(IsUndo(way) ? "undo" : "redo") +
+         (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
+}
+
+void TakeStep(TDuvarEzProc& p, TWay way) {
+  switch (way) {
+    case TWay::Undo: p.Undo(true); break;
+    case TWay::Redo: p.Redo(true); break;
+    case TWay::UndoStep: p.UndoStep(); break;
+    case TWay::RedoStep: p.RedoStep(); break;
+  }
+}
+
+// Attaches p to B with memory snapshots and makes B negative, so that there is a step to undo; for a redo,
+// undoes it, so that there is one to redo.
+void ReadyToStep(TDuvarEzProc& p, TIEBitmap& B, bool isUndo) {
+  p.SetAttachedIEBitmap(&B);
+  p.SetAutoUndo(true);
+  p.SetUndoLimit(10);
+  p.SetUndoLocation(ieMemory);
+  p.Negative();
+  if (!isUndo) {
+    ASSERT_TRUE(p.Undo(true));
+  }
+}
+
+}  // namespace
+
 // The present picture can never be copied (its own temporary file was cut short): the step is taken all the
 // same, for a refusal would hold every older state back for good; the message says it cannot be reversed.
 // Undo and Redo with the entries moving and the programs' one-call step follow the one rule.
 TEST(ProcUndo, AStepWhosePresentPictureCanNeverBeSavedIsDoneAndSaysSo) {
-  enum class TWay { Undo, Redo, UndoStep, RedoStep };
-  for (TWay way : {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep}) {
-    const bool isUndo = way == TWay::Undo || way == TWay::UndoStep;
-    const std::string what = std::string(isUndo ? "undo" : "redo") +
-                             (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
+  for (TWay way : kWays) {
+    const bool isUndo = IsUndo(way);
+    const std::string what = WayName(way);
     TOwnTempFolder dir;
     TIEBitmap b;
     b.SetMinFileSize(0);
@@ -649,25 +684,13 @@ TEST(ProcUndo, AStepWhosePresentPictureCanNeverBeSavedIsDoneAndSaysSo) {
     ASSERT_TRUE(b.Allocate(300, 200, ie24RGB));
     b.Fill(TRGBA{100, 100, 100, 255});
     TDuvarEzProc p;
-    p.SetAttachedIEBitmap(&b);
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(10);
-    p.SetUndoLocation(ieMemory);
-    p.Negative();
-    if (!isUndo) {
-      ASSERT_TRUE(p.Undo(true));
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadyToStep(p, b, isUndo));
     ASSERT_EQ(b.Location(), ieFile) << what;
     b.ParkFileStore();
     ASSERT_TRUE(DamageParkedFile(b.fmemmap, TFileDamage::CutToHalf)) << what;
     std::string message;
     try {
-      switch (way) {
-        case TWay::Undo: p.Undo(true); break;
-        case TWay::Redo: p.Redo(true); break;
-        case TWay::UndoStep: p.UndoStep(); break;
-        case TWay::RedoStep: p.RedoStep(); break;
-      }
+      TakeStep(p, way);
     } catch (const std::exception& e) {
       message = e.what();
     }
@@ -765,23 +788,14 @@ TEST(ProcUndo, ASnapshotOntoAFullDiskIsKeptInMemoryAndThePictureStays) {
 // An undo or redo whose present state cannot be copied for want of memory refuses: the picture and both
 // lists stay, and the message says so. The programs' one-call step does the same.
 TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndBothLists) {
-  enum class TWay { Undo, Redo, UndoStep, RedoStep };
-  for (TWay way : {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep}) {
-    const bool isUndo = way == TWay::Undo || way == TWay::UndoStep;
-    const std::string what = std::string(isUndo ? "undo" : "redo") +
-                             (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
+  for (TWay way : kWays) {
+    const bool isUndo = IsUndo(way);
+    const std::string what = WayName(way);
     TShortageSettings settings;
     TIEBitmap b(300, 200, ie24RGB);
     b.Fill(TRGBA{100, 100, 100, 255});
     TDuvarEzProc p;
-    p.SetAttachedIEBitmap(&b);
-    p.SetAutoUndo(true);
-    p.SetUndoLimit(10);
-    p.SetUndoLocation(ieMemory);
-    p.Negative();
-    if (!isUndo) {
-      ASSERT_TRUE(p.Undo(true));
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadyToStep(p, b, isUndo));
     p.SetAutoUndo(false);
     p.Resample(600, 400);
     ASSERT_EQ(b.Width(), 600);
@@ -790,12 +804,7 @@ TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndB
     {
       TAllocLimitScope memory(300 * 200 * 3 + 4096);
       try {
-        switch (way) {
-          case TWay::Undo: p.Undo(true); break;
-          case TWay::Redo: p.Redo(true); break;
-          case TWay::UndoStep: p.UndoStep(); break;
-          case TWay::RedoStep: p.RedoStep(); break;
-        }
+        TakeStep(p, way);
       } catch (const EIEException& e) {
         message = e.what();
       }
