@@ -254,6 +254,24 @@ std::vector<TOpCase> Ops() {
       {"RemoveRedEyes", [](TDuvarEzProc& p) { p.RemoveRedEyes(); }},
       {"ShiftChannel", [](TDuvarEzProc& p) { p.ShiftChannel(2, 1, iecRed, 0); }},
       {"ConvertTo24Bit", [](TDuvarEzProc& p) { p.ConvertTo24Bit(); }, TStore::Memory, ToBlackAndWhite},
+      {"ApplyFilter",
+       [](TDuvarEzProc& p) {
+         TGraphFilter g;
+         g.Values[0][1] = g.Values[1][0] = g.Values[1][2] = g.Values[2][1] = -1;
+         g.Values[1][1] = 6;
+         g.Divisor = 2;
+         p.ApplyFilter(g);
+       }},
+      {"ImageResize", [](TDuvarEzProc& p) { p.ImageResize(27, 12, iehCenter, ievBottom); }},
+      {"ImageResizeSides", [](TDuvarEzProc& p) { p.ImageResize(3, -2, 4, 5, 90); }},
+      {"Opening", [](TDuvarEzProc& p) { p.Opening(2); }},
+      {"Reflection", [](TDuvarEzProc& p) { p.Reflection(0, 200, 40); }},
+      {"RoundImage", [](TDuvarEzProc& p) { p.RoundImage(8, 6); }},
+      {"AutoEnhance1", [](TDuvarEzProc& p) { p.AutoDuvarEzhance1(); }},
+      {"AddSoftShadow", [](TDuvarEzProc& p) { p.AddSoftShadow(2, 2, 3, true, 0x202020, 70); }},
+      {"AddInnerShadow", [](TDuvarEzProc& p) { p.AddInnerShadow(2, 2, 1, 0x101010); }},
+      {"MakeTile", [](TDuvarEzProc& p) { p.MakeTile(2, 3); }},
+      {"RotateAndCrop", [](TDuvarEzProc& p) { p.RotateAndCrop(8, ierBilinear); }},
   };
   std::vector<TOpCase> r;
   for (const TOpCase& o : ops) r.push_back(o);
