@@ -265,6 +265,7 @@ std::vector<TOpCase> Ops() {
       {"ImageResize", [](TDuvarEzProc& p) { p.ImageResize(27, 12, iehCenter, ievBottom); }},
       {"ImageResizeSides", [](TDuvarEzProc& p) { p.ImageResize(3, -2, 4, 5, 90); }},
       {"Opening", [](TDuvarEzProc& p) { p.Opening(2); }},
+      {"ClosingBlackAndWhite", [](TDuvarEzProc& p) { p.Closing(1); }, TStore::Memory, ToBlackAndWhite},
       {"Reflection", [](TDuvarEzProc& p) { p.Reflection(0, 200, 40); }},
       {"RoundImage", [](TDuvarEzProc& p) { p.RoundImage(8, 6); }},
       {"AutoEnhance1", [](TDuvarEzProc& p) { p.AutoDuvarEzhance1(); }},
