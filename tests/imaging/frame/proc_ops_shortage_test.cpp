@@ -67,6 +67,9 @@ struct TOpCase {
   TStore Store = TStore::Memory;
   // Readies the picture (with memory enough) before the operation runs.
   TOp Prepare = nullptr;
+  // Band workers: with several, the bands run on threads, so which allocation comes k-th varies from run
+  // to run; every run must still leave the old or the new picture.
+  int32_t Workers = 1;
 };
 
 void PrintTo(const TOpCase& c, std::ostream* os) { *os << c.Name << "On" << StoreName(c.Store); }
@@ -80,10 +83,11 @@ struct TOpFixture {
   TDuvarEzProc p;
   TStore store;
 
-  explicit TOpFixture(TStore Store, const TOp& Prepare = nullptr) : store(Store) {
+  explicit TOpFixture(TStore Store, const TOp& Prepare = nullptr, int32_t Workers = 1) : store(Store) {
     // One thread: every run meets the same allocations in the same order. Memory that runs short is not
     // made up for by a temporary file or by fragments.
-    IEGlobalSettings().SetImageProcMaxThreads(1);
+    IEGlobalSettings().SetImageProcMaxThreads(Workers);
+    if (Workers > 1) IEGlobalSettings().ImageProcThreadsMinSize = 0;  // bands even for a small picture
     IEGlobalSettings().AutoLocateOnDisk = false;
     IEGlobalSettings().AutoFragmentBitmap = false;
     if (Store == TStore::PlatformBitmap) {
@@ -144,7 +148,7 @@ TEST_P(ProcOpsShortage, ThePictureIsTheOldOrTheNewOneAndStaysWhereItWas) {
   uint64_t before = 0, after = 0;
   std::string where;
   {
-    TOpFixture f(c.Store, c.Prepare);
+    TOpFixture f(c.Store, c.Prepare, c.Workers);
     before = f.Picture();
     where = f.Where();
     ASSERT_EQ(f.Run(c.Run), "") << "with memory enough";
@@ -156,7 +160,7 @@ TEST_P(ProcOpsShortage, ThePictureIsTheOldOrTheNewOneAndStaysWhereItWas) {
   int64_t k = 1;
   for (;; ++k) {
     ASSERT_LT(k, 200000) << "the operation never ran out of allocations to refuse";
-    TOpFixture f(c.Store, c.Prepare);
+    TOpFixture f(c.Store, c.Prepare, c.Workers);
     std::string message;
     bool refused = false;
     {
@@ -276,6 +280,10 @@ std::vector<TOpCase> Ops() {
   };
   std::vector<TOpCase> r;
   for (const TOpCase& o : ops) r.push_back(o);
+  // The operations that rewrite the picture in place by bands, on four workers.
+  for (const char* name : {"Convolve", "ApplyFilter"})
+    for (const TOpCase& o : ops)
+      if (o.Name == name) r.push_back({o.Name + "FourWorkers", o.Run, TStore::Memory, o.Prepare, 4});
   // The operations that end by taking over a whole new picture, on every kind of storage.
   for (const char* name : {"Resample", "Rotate", "ColourReduction", "ConvertToBWOrdered", "ConvertToBWFloydSteinberg",
                            "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit"})
