@@ -286,10 +286,15 @@ std::vector<TOpCase> Ops() {
       if (o.Name == name) r.push_back({o.Name + "FourWorkers", o.Run, TStore::Memory, o.Prepare, 4});
   // The operations that end by taking over a whole new picture, on every kind of storage.
   for (const char* name : {"Resample", "Rotate", "ColourReduction", "ConvertToBWOrdered", "ConvertToBWFloydSteinberg",
-                           "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit"})
+                           "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit",
+                           "ImageResize", "Opening", "Reflection", "AddSoftShadow", "MakeTile"})
     for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
       for (const TOpCase& o : ops)
         if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
+  // A lent platform bitmap is resized once by the turn and once by the cut, and the second can fail.
+  for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile})
+    for (const TOpCase& o : ops)
+      if (o.Name == "RotateAndCrop") r.push_back({o.Name, o.Run, s, o.Prepare});
   return r;
 }
 
