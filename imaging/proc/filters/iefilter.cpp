@@ -164,6 +164,17 @@ TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor)
 
 }  // namespace
 
+// A band's scratch buffer of n values. Had (Touch false) on the caller's thread for every band before any
+// starts, untouched and with a cache line to spare so that bands do not share lines; then sized (Touch
+// true) on the band's own thread, which fills it without allocating.
+template <typename T>
+void ScratchSize(std::vector<T>& v, size_t n, bool Touch) {
+  if (Touch)
+    v.resize(n);
+  else if (n > 0)
+    v.reserve(n + 64 / sizeof(T));
+}
+
 // A band's scratch memory, sized for its kernel and columns.
 struct TConvolveScratch {
   int32_t hx = 0, hy = 0, kw = 1, kh = 1, n = 0;
@@ -176,6 +187,27 @@ struct TConvolveScratch {
   std::vector<double> accD;
   std::vector<const uint8_t*> hsrc, src;
   std::vector<const int16_t*> vsrc;
+  int32_t ksize = 0;
+  void Size(bool Touch) {
+    ScratchSize(pad, padBytes, Touch);
+    if (ik.Ok && ik.Separable) {
+      ScratchSize(ring16, size_t(box ? kh + 1 : kh) * bytes, Touch);
+      ScratchSize(acc, bytes, Touch);
+      ScratchSize(hsrc, static_cast<size_t>(kw), Touch);
+      ScratchSize(vsrc, static_cast<size_t>(kh), Touch);
+      if (box) {
+        ScratchSize(colSums, bytes, Touch);
+        ScratchSize(zeros, bytes, Touch);
+      }
+    } else if (ik.Ok) {
+      ScratchSize(ring8, size_t(kh) * padBytes, Touch);
+      ScratchSize(acc, bytes, Touch);
+      ScratchSize(src, static_cast<size_t>(ksize), Touch);
+    } else {
+      ScratchSize(ring8, size_t(kh) * padBytes, Touch);
+      ScratchSize(accD, bytes, Touch);
+    }
+  }
 };
 
 TConvolveThread::~TConvolveThread() = default;
@@ -196,27 +228,12 @@ void TConvolveThread::Reserve() {
   c->padBytes = static_cast<size_t>(c->n + 2 * c->hx) * 3;
   c->ik = IntegerKernel(s.kernel, c->kw, c->kh, s.factor);
   const TIntKernel& ik = c->ik;
-  c->pad.resize(c->padBytes);
-  if (ik.Ok && ik.Separable) {
+  if (ik.Ok && ik.Separable)
     c->box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
              std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
              ik.R.Bias == 0 && c->kw * 255 <= 32767;
-    c->ring16.resize(size_t(c->box ? c->kh + 1 : c->kh) * c->bytes);
-    c->acc.resize(c->bytes);
-    c->hsrc.resize(static_cast<size_t>(c->kw));
-    c->vsrc.resize(static_cast<size_t>(c->kh));
-    if (c->box) {
-      c->colSums.resize(c->bytes);
-      c->zeros.resize(c->bytes);
-    }
-  } else if (ik.Ok) {
-    c->ring8.resize(size_t(c->kh) * c->padBytes);
-    c->acc.resize(c->bytes);
-    c->src.resize(static_cast<size_t>(s.ksize));
-  } else {
-    c->ring8.resize(size_t(c->kh) * c->padBytes);
-    c->accD.resize(c->bytes);
-  }
+  c->ksize = s.ksize;
+  c->Size(false);
   fScratch = std::move(c);
 }
 
@@ -224,6 +241,7 @@ void TConvolveThread::Execute() {
   if (fY2 < fY1 || fX2 < fX1) return;
   Reserve();
   TConvolveScratch& c = *fScratch;
+  c.Size(true);
   const TConvolveSharedFields& s = fShared;
   const int32_t W = s.bitmapMaxX + 1;
   const int32_t hx = c.hx, hy = c.hy, kw = c.kw, kh = c.kh, n = c.n;
@@ -594,11 +612,12 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
     std::vector<int16_t> sums;
   };
   std::vector<TScratch> scratch(size_t(std::clamp(workers, 1, rowsN)));
-  for (TScratch& b : scratch) {
-    b.pad.resize(separable ? padBytes : 3 * padBytes);
-    b.acc.resize(small ? n : 0);
-    b.sums.resize(separable ? 3 * n : 0);
-  }
+  auto size = [&](TScratch& b, bool Touch) {
+    ScratchSize(b.pad, separable ? padBytes : 3 * padBytes, Touch);
+    ScratchSize(b.acc, small ? n : 0, Touch);
+    ScratchSize(b.sums, separable ? 3 * n : 0, Touch);
+  };
+  for (TScratch& b : scratch) size(b, false);
   auto progressRow = [&](int32_t y) {
     if (rowProgress) {
       const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
@@ -625,6 +644,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
           const uint8_t* e = i >= first && i < first + count ? nullptr : edgeRows.Row(i);
           PadRow(e ? e : static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, 1, C, dst);
         };
+        size(scratch[size_t(band)], true);
         std::vector<uint8_t>& pad = scratch[size_t(band)].pad;
         std::vector<int32_t>& acc = scratch[size_t(band)].acc;
         std::vector<int16_t>& sums = scratch[size_t(band)].sums;
