@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/proc/colour/iewhitebal.h"
 
@@ -74,11 +75,19 @@ void TDuvarEzProc::MakeTile(int32_t columns, int32_t rows) {
   const int64_t NW = int64_t(columns) * W, NH = int64_t(rows) * H;
   if (NW > INT32_MAX || NH > INT32_MAX) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_MakeTile), ieuImage, true, IEOP_MakeTile.ID);
-  fIEBitmap->Resize(int32_t(NW), int32_t(NH), 0.0, 255, iehLeft, ievTop);
-  if (fIEBitmap->Width() == NW && fIEBitmap->Height() == NH)
-    for (int32_t c = 0; c < columns; ++c)
-      for (int32_t r = 0; r < rows; ++r)
-        if (c != 0 || r != 0) fIEBitmap->CopyRectTo(fIEBitmap, 0, 0, c * W, r * H, W, H, true);
+  // The tiles are laid beside the picture and taken over whole: memory that runs short leaves the old
+  // picture.
+  TIEBitmap tiles;
+  IEPrepareResult(&tiles, fIEBitmap);
+  if (tiles.Allocate(int32_t(NW), int32_t(NH), fIEBitmap->PixelFormat())) {
+    TIEBitmap* a = fIEBitmap->HasAlphaChannel() ? tiles.GetAlphaChannel() : nullptr;
+    if (!fIEBitmap->HasAlphaChannel() || (a && a->Width() == NW && a->Height() == NH)) {
+      if (fIEBitmap->PixelFormat() == ie8p) fIEBitmap->CopyPaletteTo(&tiles);
+      for (int32_t c = 0; c < columns; ++c)
+        for (int32_t r = 0; r < rows; ++r) fIEBitmap->CopyRectTo(&tiles, 0, 0, c * W, r * H, W, H, true);
+      IEPutResult(fIEBitmap, &tiles);
+    }
+  }
   Update();
   DoFinishWork();
 }

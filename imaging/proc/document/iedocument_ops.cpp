@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "imaging/io/ieimage.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/document/iedocument.h"
 #include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/util/iegeom.h"
@@ -125,15 +127,42 @@ void TDuvarEzProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode, d
     SaveUndo(caption, ieuImage, true, IEOP_RotateAndCrop.ID);
   }
   const int32_t w0 = fIEBitmap->Width(), h0 = fIEBitmap->Height();
-  Rotate(Angle, AntiAliasMode, -1);
   int32_t w = w0, h = h0;
   const bool finite = CropAlgorithm == iecaAngledPhoto ? CalcUnRotateSize_Photo(w0, h0, Angle, w, h)
                                                        : CalcUnRotateSize_Document(w0, h0, Rate, Angle, w, h);
+  // Without automatic undo the cut picture's memory is had before the picture turns, so that memory
+  // running short cannot leave it turned but uncut.
+  TIEBitmap cut;
+  const TIEPixelFormat pf = fIEBitmap->PixelFormat();
+  const bool alpha = fIEBitmap->HasAlphaChannel();
+  if (finite && !fAutoUndo && w >= 1 && h >= 1 && !IEAbovePixelLimit(w, h)) {
+    IEPrepareResult(&cut, fIEBitmap);
+    if (!cut.Allocate(w, h, pf)) return;
+    TIEBitmap* ca = alpha ? cut.GetAlphaChannel() : nullptr;
+    if (alpha && (!ca || ca->Width() != w || ca->Height() != h)) return;
+  }
+  const void* storage = fIEBitmap->IsEmpty() ? nullptr : fIEBitmap->GetScanLine(0);
+  Rotate(Angle, AntiAliasMode, -1);
   // A rule without a finite size (near 45 degrees, Rate -1) leaves the turned picture whole; other sizes
   // stay within the turned picture.
   if (!finite) return;
   const int32_t rw = fIEBitmap->Width(), rh = fIEBitmap->Height();
-  ImageResize(std::clamp(w, 1, std::max(rw, 1)), std::clamp(h, 1, std::max(rh, 1)), iehCenter, ievCenter, 255);
+  const int32_t cw = std::clamp(w, 1, std::max(rw, 1)), ch = std::clamp(h, 1, std::max(rh, 1));
+  if (cut.Width() == cw && cut.Height() == ch && fIEBitmap->PixelFormat() == pf &&
+      fIEBitmap->HasAlphaChannel() == alpha && (rw >= 2 || rh >= 2)) {
+    // A turn that memory refused in silence leaves the picture whole and uncut.
+    const bool turned = rw != w0 || rh != h0 || fIEBitmap->GetScanLine(0) != storage;
+    if (!turned || (cw == rw && ch == rh)) return;
+    // The centre of the turned picture, as the canvas resize cuts it; it covers the whole cut picture.
+    if (pf == ie8p) fIEBitmap->CopyPaletteTo(&cut);
+    fIEBitmap->CopyRectTo(&cut, (rw - cw) / 2, (rh - ch) / 2, 0, 0, cw, ch, true);
+    IEPutResult(fIEBitmap, &cut);
+    if (TIEBitmap* a = fIEBitmap->GetAlphaChannelOpt()) a->SyncFull();
+    Update();
+    DoFinishWork();
+    return;
+  }
+  ImageResize(cw, ch, iehCenter, ievCenter, 255);
 }
 
 void TDuvarEzProc::RotateAndCrop(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, double Rate) {

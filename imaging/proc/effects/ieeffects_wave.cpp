@@ -7,6 +7,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/effects/ieeffects.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/resample/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
 
@@ -151,22 +152,32 @@ void IEReflectionEffect(TIEBitmap* bitmap, int32_t minAlpha, int32_t maxAlpha, i
   if (!bitmap || bitmap->IsEmpty() || bitmap->PixelFormat() != ie24RGB) return;
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   if (H > INT32_MAX / 2) return;
-  bitmap->Resize(W, 2 * H, 0.0, 255, iehLeft, ievTop);
-  if (bitmap->Height() != 2 * H) return;
-  TIEBitmap* alpha = bitmap->GetAlphaChannel();
-  if (!alpha || alpha->Height() != 2 * H) return;
+  // The doubled picture is made beside the old one (as the buffer's resize would copy it) and taken over
+  // whole: memory that runs short leaves the picture as it was.
+  TIEBitmap doubled;
+  IEPrepareResult(&doubled, bitmap);
+  if (!doubled.Allocate(W, 2 * H, ie24RGB)) return;
+  TIEBitmap* alpha = doubled.GetAlphaChannel();
+  if (!alpha || alpha->Width() != W || alpha->Height() != 2 * H) return;
+  TIEBitmap* oldAlpha = bitmap->GetAlphaChannelOpt();
   const double cut = (100 - double(percentage)) / 100;
   const size_t rowBytes = size_t(W) * 3;
-  std::vector<uint8_t> pixels(rowBytes), alphas(W);
+  std::vector<uint8_t> pixels(rowBytes), alphas(W, 255);
   TIEProgressReporter progress(OnProgress, Sender);
   for (int32_t y = 0; y < H; ++y) {
     const int32_t my = 2 * H - 1 - y;
     // Through a row copy: a buffer in a temporary file shows one row at a time.
     std::memcpy(pixels.data(), bitmap->GetRow(y), rowBytes);
     bitmap->FreeRow(y);
-    std::memcpy(bitmap->GetRow(my), pixels.data(), rowBytes);
-    bitmap->FreeRow(my);
-    std::memcpy(alphas.data(), alpha->GetRow(y), size_t(W));
+    std::memcpy(doubled.GetRow(y), pixels.data(), rowBytes);
+    doubled.FreeRow(y);
+    std::memcpy(doubled.GetRow(my), pixels.data(), rowBytes);
+    doubled.FreeRow(my);
+    if (oldAlpha) {
+      std::memcpy(alphas.data(), oldAlpha->GetRow(y), size_t(W));
+      oldAlpha->FreeRow(y);
+    }
+    std::memcpy(alpha->GetRow(y), alphas.data(), size_t(W));
     alpha->FreeRow(y);
     const double m = double(y) / H;
     uint8_t* arow = static_cast<uint8_t*>(alpha->GetRow(my));
@@ -179,6 +190,7 @@ void IEReflectionEffect(TIEBitmap* bitmap, int32_t minAlpha, int32_t maxAlpha, i
     progress.Changed(Trunc(m * 100));
   }
   alpha->SetFull(false);
+  IEPutResult(bitmap, &doubled);
 }
 
 // ---- rounded corners ------------------------------------------------------------------------------------------
@@ -190,8 +202,8 @@ void _IERoundImage(TIEBitmap* ProcBitmap, int32_t RoundWidth, int32_t RoundHeigh
   const int64_t n64 = int64_t(RoundWidth) + RoundHeight;
   if (n64 > 4194304) return;
   const int32_t W = ProcBitmap->Width(), H = ProcBitmap->Height(), n = int32_t(n64);
-  TIEBitmap* alpha = ProcBitmap->GetAlphaChannel();
-  if (!alpha) return;
+  // The alpha channel is made only once the memory of the corners is had: memory that runs short leaves
+  // the picture as it was.
   std::vector<TPoint> pts(n);
 
   // The corners are unions of rectangles anchored at the picture's corners; per row only the widest one
@@ -215,6 +227,8 @@ void _IERoundImage(TIEBitmap* ProcBitmap, int32_t RoundWidth, int32_t RoundHeigh
   }
   for (int32_t y = 1; y < H; ++y) bottomFirst[y] = std::min(bottomFirst[y], bottomFirst[y - 1]);
 
+  TIEBitmap* alpha = ProcBitmap->GetAlphaChannel();
+  if (!alpha) return;
   TIEAccessScope acc(alpha, TIEDataAccess{iedRead, iedWrite});
   for (int32_t y = 0; y < H; ++y) {
     if (topLast[y] < 0 && bottomFirst[y] >= W) continue;

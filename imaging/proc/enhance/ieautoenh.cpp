@@ -171,6 +171,10 @@ void IELLLUT(TIEBitmap* SubOriginal, TIEBitmap* SubFiltered, TIEBitmap* Bitmap, 
   const bool tables = d >= 8;
   std::vector<uint8_t> lut(tables ? size_t(sw) * 3 * 256 : 0);
   TLLWindow win;
+  // A window holds at most three rows: its memory is had before the first row of the picture changes,
+  // so that memory running short cannot leave it half mapped.
+  win.o.reserve(size_t(3) * size_t(sw) * 3);
+  win.f.reserve(size_t(3) * size_t(sw) * 3);
   int32_t winRow = -1, last = -1;
   for (int32_t y = 0; y < H; ++y) {
     const int32_t B = Trunc(y / d);

@@ -164,20 +164,88 @@ TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor)
 
 }  // namespace
 
+// A band's scratch buffer of n values. Had (Touch false) on the caller's thread for every band before any
+// starts, untouched and with a cache line to spare so that bands do not share lines; then sized (Touch
+// true) on the band's own thread, which fills it without allocating.
+template <typename T>
+void ScratchSize(std::vector<T>& v, size_t n, bool Touch) {
+  if (Touch)
+    v.resize(n);
+  else if (n > 0)
+    v.reserve(n + 64 / sizeof(T));
+}
+
+// A band's scratch memory, sized for its kernel and columns.
+struct TConvolveScratch {
+  int32_t hx = 0, hy = 0, kw = 1, kh = 1, n = 0;
+  size_t bytes = 0, padBytes = 0;
+  TIntKernel ik;
+  bool box = false;
+  std::vector<uint8_t> pad, ring8;
+  std::vector<int16_t> ring16, zeros;
+  std::vector<int32_t> acc, colSums;
+  std::vector<double> accD;
+  std::vector<const uint8_t*> hsrc, src;
+  std::vector<const int16_t*> vsrc;
+  int32_t ksize = 0;
+  void Size(bool Touch) {
+    ScratchSize(pad, padBytes, Touch);
+    if (ik.Ok && ik.Separable) {
+      ScratchSize(ring16, size_t(box ? kh + 1 : kh) * bytes, Touch);
+      ScratchSize(acc, bytes, Touch);
+      ScratchSize(hsrc, static_cast<size_t>(kw), Touch);
+      ScratchSize(vsrc, static_cast<size_t>(kh), Touch);
+      if (box) {
+        ScratchSize(colSums, bytes, Touch);
+        ScratchSize(zeros, bytes, Touch);
+      }
+    } else if (ik.Ok) {
+      ScratchSize(ring8, size_t(kh) * padBytes, Touch);
+      ScratchSize(acc, bytes, Touch);
+      ScratchSize(src, static_cast<size_t>(ksize), Touch);
+    } else {
+      ScratchSize(ring8, size_t(kh) * padBytes, Touch);
+      ScratchSize(accD, bytes, Touch);
+    }
+  }
+};
+
+TConvolveThread::~TConvolveThread() = default;
+
+void TConvolveThread::Reserve() {
+  if (fScratch || fY2 < fY1 || fX2 < fX1) return;
+  const TConvolveSharedFields& s = fShared;
+  auto c = std::make_unique<TConvolveScratch>();
+  // Kernel extents from the maps (row by row, centred).
+  for (int32_t k = 0; k < s.ksize; ++k) {
+    c->hx = std::max(c->hx, std::abs(s.coXMap[k]));
+    c->hy = std::max(c->hy, std::abs(s.coYMap[k]));
+  }
+  c->kw = 2 * c->hx + 1;
+  c->kh = 2 * c->hy + 1;
+  c->n = fX2 - fX1 + 1;  // output columns
+  c->bytes = static_cast<size_t>(c->n) * 3;
+  c->padBytes = static_cast<size_t>(c->n + 2 * c->hx) * 3;
+  c->ik = IntegerKernel(s.kernel, c->kw, c->kh, s.factor);
+  const TIntKernel& ik = c->ik;
+  if (ik.Ok && ik.Separable)
+    c->box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
+             std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
+             ik.R.Bias == 0 && c->kw * 255 <= 32767;
+  c->ksize = s.ksize;
+  c->Size(false);
+  fScratch = std::move(c);
+}
+
 void TConvolveThread::Execute() {
   if (fY2 < fY1 || fX2 < fX1) return;
+  Reserve();
+  TConvolveScratch& c = *fScratch;
+  c.Size(true);
   const TConvolveSharedFields& s = fShared;
   const int32_t W = s.bitmapMaxX + 1;
-  // Kernel extents from the maps (row by row, centred).
-  int32_t hx = 0, hy = 0;
-  for (int32_t k = 0; k < s.ksize; ++k) {
-    hx = std::max(hx, std::abs(s.coXMap[k]));
-    hy = std::max(hy, std::abs(s.coYMap[k]));
-  }
-  const int32_t kw = 2 * hx + 1, kh = 2 * hy + 1;
-  const int32_t n = fX2 - fX1 + 1;  // output columns
-  const size_t bytes = static_cast<size_t>(n) * 3;
-  const size_t padBytes = static_cast<size_t>(n + 2 * hx) * 3;
+  const int32_t hx = c.hx, hy = c.hy, kw = c.kw, kh = c.kh, n = c.n;
+  const size_t bytes = c.bytes, padBytes = c.padBytes;
   // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx. Each band reads its
   // own rows before it rewrites them; the rows of other bands come from the copies.
   const int32_t belowRows = static_cast<int32_t>(fBelow.size() / padBytes);
@@ -218,21 +286,19 @@ void TConvolveThread::Execute() {
     ++fWritten;
     return d;
   };
-  const TIntKernel ik = IntegerKernel(s.kernel, kw, kh, s.factor);
-  std::vector<uint8_t> pad(padBytes);
+  const TIntKernel& ik = c.ik;
+  std::vector<uint8_t>& pad = c.pad;
 
   if (ik.Ok && ik.Separable) {
     // Row sums of the last kh source rows in a ring, then the column taps over whole rows. A kernel of
     // equal coefficients takes plain row sums and keeps running column sums instead: each new row's
     // sums added, those of the row that leaves subtracted (one ring slot more holds it).
-    const bool box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
-                     std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
-                     ik.R.Bias == 0 && kw * 255 <= 32767;
+    const bool box = c.box;
     const int32_t slots = box ? kh + 1 : kh;
-    std::vector<int16_t> ring(size_t(slots) * bytes);
-    std::vector<int32_t> acc(bytes);
-    std::vector<const uint8_t*> hsrc(static_cast<size_t>(kw));
-    std::vector<const int16_t*> vsrc(static_cast<size_t>(kh));
+    std::vector<int16_t>& ring = c.ring16;
+    std::vector<int32_t>& acc = c.acc;
+    std::vector<const uint8_t*>& hsrc = c.hsrc;
+    std::vector<const int16_t*>& vsrc = c.vsrc;
     auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % slots) + slots) % slots) * bytes; };
     // The row sums of Count values from Src, the first tap's column for the first output.
     auto hpass = [&](const uint8_t* Src, int16_t* Out, size_t Count) {
@@ -269,8 +335,8 @@ void TConvolveThread::Execute() {
       // which never exceed kw x kh x 255.
       const int32_t mul = int32_t(ik.R.A[0]) * ik.R.B[0];
       const ieinternal::TIEBoxRound round = ieinternal::IEMakeBoxRound(mul, ik.Factor, kw * kh * 255);
-      std::vector<int32_t> colSums(bytes, 0);
-      const std::vector<int16_t> zeros(bytes, 0);
+      std::vector<int32_t>& colSums = c.colSums;
+      const std::vector<int16_t>& zeros = c.zeros;
       for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) {
         const int16_t* rs = slot(yy);
         for (size_t b = 0; b < bytes; ++b) colSums[b] += rs[b];
@@ -295,9 +361,9 @@ void TConvolveThread::Execute() {
 
   if (ik.Ok) {
     // Every coefficient over the last kh padded source rows, held in a ring.
-    std::vector<uint8_t> ring(size_t(kh) * padBytes);
-    std::vector<int32_t> acc(bytes);
-    std::vector<const uint8_t*> src(static_cast<size_t>(s.ksize));
+    std::vector<uint8_t>& ring = c.ring8;
+    std::vector<int32_t>& acc = c.acc;
+    std::vector<const uint8_t*>& src = c.src;
     auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
     for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
     for (int32_t y = fY1; y <= fY2; ++y) {
@@ -313,9 +379,9 @@ void TConvolveThread::Execute() {
 
   // Other coefficients: the Double sums of the formula, coefficient after coefficient, over the last kh
   // padded source rows held in a ring.
-  std::vector<uint8_t> ring(size_t(kh) * padBytes);
+  std::vector<uint8_t>& ring = c.ring8;
   auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
-  std::vector<double> acc(bytes);
+  std::vector<double>& acc = c.accD;
   for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
   for (int32_t y = fY1; y <= fY2; ++y) {
     padRow(y + hy, slot(y + hy));
@@ -431,6 +497,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       threads.push_back(
           std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
       TConvolveThread* t = threads.back().get();
+      if (inPlace && n > 1) t->Reserve();
       const int32_t F = bands[i].First, L = bands[i].Last;
       if (!inPlace || n == 1 || F > L) continue;
       // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.
@@ -536,6 +603,21 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   });
   int32_t last = -1;
   const int64_t* t = T.data();
+  // Every band's scratch is had before any band starts: memory running short cannot stop one band after
+  // another has rewritten rows in place.
+  const size_t padBytes = static_cast<size_t>(W + 2) * C;
+  struct TScratch {
+    std::vector<uint8_t> pad;
+    std::vector<int32_t> acc;
+    std::vector<int16_t> sums;
+  };
+  std::vector<TScratch> scratch(size_t(std::clamp(workers, 1, rowsN)));
+  auto size = [&](TScratch& b, bool Touch) {
+    ScratchSize(b.pad, separable ? padBytes : 3 * padBytes, Touch);
+    ScratchSize(b.acc, small ? n : 0, Touch);
+    ScratchSize(b.sums, separable ? 3 * n : 0, Touch);
+  };
+  for (TScratch& b : scratch) size(b, false);
   auto progressRow = [&](int32_t y) {
     if (rowProgress) {
       const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
@@ -549,7 +631,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   };
   IEParallelBands(
       rowsN, workers,
-      [&](int32_t first, int32_t count, int) {
+      [&](int32_t first, int32_t count, int band) {
         // Original row yy (beyond the picture the edge rows), padded: column x of the picture at x + 1.
         auto padOriginal = [&](int32_t yy, uint8_t* dst) {
           const int32_t r = std::clamp(yy, 0, H - 1);
@@ -562,10 +644,10 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
           const uint8_t* e = i >= first && i < first + count ? nullptr : edgeRows.Row(i);
           PadRow(e ? e : static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, 1, C, dst);
         };
-        const size_t padBytes = static_cast<size_t>(W + 2) * C;
-        std::vector<uint8_t> pad(separable ? padBytes : 3 * padBytes);
-        std::vector<int32_t> acc(small ? n : 0);
-        std::vector<int16_t> sums(separable ? 3 * n : 0);
+        size(scratch[size_t(band)], true);
+        std::vector<uint8_t>& pad = scratch[size_t(band)].pad;
+        std::vector<int32_t>& acc = scratch[size_t(band)].acc;
+        std::vector<int16_t>& sums = scratch[size_t(band)].sums;
         auto padSlot = [&](int32_t yy) { return pad.data() + size_t(((yy % 3) + 3) % 3) * padBytes; };
         auto sumSlot = [&](int32_t yy) { return sums.data() + size_t(((yy % 3) + 3) % 3) * n; };
         // The ring's entry for row yy: its row sums, or the padded row.

@@ -6,6 +6,7 @@
 // process-wide list of named 3 x 3 filter presets.
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <vector>
 
 #include "imaging/util/iedefs.h"
@@ -40,10 +41,18 @@ struct TConvolveSharedFields {
 };
 
 // One band (rows y1_ .. y2_, columns x1_ .. x2_, inclusive) of a convolution.
+// A band's scratch memory (defined where the bands run).
+struct TConvolveScratch;
+
 class TConvolveThread : public TIEExecutor {
  public:
   TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_,
                   const TConvolveSharedFields& sharedFields_, int32_t threadIndex_);
+  ~TConvolveThread() override;
+  // Has the band's scratch memory, which Execute otherwise has as it starts: a band that writes the
+  // source in place while others do is given it before any band starts, so that memory running short
+  // cannot stop one band after another has rewritten rows.
+  void Reserve();
   void Execute() override;
   void DoProgress();
   // When the band writes its rows into the source itself (no result buffer): copies of the source rows
@@ -63,6 +72,7 @@ class TConvolveThread : public TIEExecutor {
   bool fInline;
   int32_t fLastPer = -1;
   int32_t fWritten = 0;
+  std::unique_ptr<TConvolveScratch> fScratch;
 };
 
 // Inclusive row ranges of the n convolution bands of rows y1 .. Y2 - 1: band 0 takes step + 1 rows,

@@ -80,6 +80,38 @@ void CropWhole(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (TIEBitmap* a = b->GetAlphaChannelOpt()) a->SyncFull();
 }
 
+// The canvas made NewWidth x NewHeight beside the picture, the old picture placed at (DstX, DstY) (its
+// pixels cleared to Background when Clear), the new area Background and, in the alpha channel,
+// FillAlpha; an alpha channel is made (opaque where the old picture lies) when FillAlpha is below 255.
+// Taken over whole: memory that runs short leaves the picture as it was.
+void ResizeWhole(TIEBitmap* b, int32_t NewWidth, int32_t NewHeight, int32_t DstX, int32_t DstY, double Background,
+                 int32_t FillAlpha, bool Clear) {
+  TIEBitmap canvas;
+  IEPrepareResult(&canvas, b);
+  if (!canvas.Allocate(NewWidth, NewHeight, b->PixelFormat())) return;
+  if (b->PixelFormat() == ie8p) b->CopyPaletteTo(&canvas);
+  canvas.Fill(Background);
+  const int32_t W = b->Width(), H = b->Height();
+  // The part of the old picture that lands on the canvas.
+  const int32_t sx = std::max(0, -DstX), sy = std::max(0, -DstY);
+  const int32_t dx = std::max(0, DstX), dy = std::max(0, DstY);
+  const int32_t w = std::min(W - sx, NewWidth - dx), h = std::min(H - sy, NewHeight - dy);
+  const bool overlap = w > 0 && h > 0;
+  if (overlap && !Clear) b->CopyRectTo(&canvas, sx, sy, dx, dy, w, h, false);
+  TIEBitmap* a = b->GetAlphaChannelOpt();
+  if (a || FillAlpha < 255) {
+    TIEBitmap* ca = canvas.GetAlphaChannel();
+    if (!ca || ca->Width() != NewWidth || ca->Height() != NewHeight) return;
+    ca->Fill(double(FillAlpha));
+    if (overlap && a)
+      a->CopyRectTo(ca, sx, sy, dx, dy, w, h, false);
+    else if (overlap)
+      ca->FillRect(dx, dy, dx + w - 1, dy + h - 1, 255);
+    ca->SyncFull();
+  }
+  IEPutResult(b, &canvas);
+}
+
 }  // namespace
 
 void TDuvarEzProc::ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
@@ -169,9 +201,18 @@ void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign Ho
   if (fAutoUndo)
     SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {newWidth, newHeight}), ieuImage, true,
              IEOP_ImageResize.ID);
-  if (fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2) ClearToBackground(*this);
-  if (FillAlpha < 255) fIEBitmap->GetAlphaChannel();
-  fIEBitmap->Resize(newWidth, newHeight, static_cast<double>(Background()), FillAlpha, HorizAlign, VertAlign);
+  // A picture below 2 x 2 is cleared to the background first: with automatic undo as its own step.
+  const bool clear = fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2;
+  if (clear && fAutoUndo) ClearToBackground(*this);
+  auto offset = [](TIEHAlign h, TIEVAlign v, int32_t Old, int32_t New, bool Horizontal) {
+    const bool centre = Horizontal ? h == iehCenter : v == ievCenter;
+    const bool far = Horizontal ? h == iehRight : v == ievBottom;
+    return centre ? (New - Old) / 2 : far ? New - Old : 0;
+  };
+  ResizeWhole(fIEBitmap, newWidth, newHeight,
+              offset(HorizAlign, VertAlign, fIEBitmap->Width(), newWidth, true),
+              offset(HorizAlign, VertAlign, fIEBitmap->Height(), newHeight, false), static_cast<double>(Background()),
+              FillAlpha, clear);
   Update();
   DoFinishWork();
 }
@@ -190,8 +231,8 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
   }
   if (fAutoUndo)
     SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {nw, nh}), ieuImage, true, IEOP_ImageResize.ID);
-  if (FillAlpha < 255) fIEBitmap->GetAlphaChannel();
-  fIEBitmap->Resize(AddLeft, AddTop, AddRight, AddBottom, static_cast<double>(Background()), FillAlpha);
+  ResizeWhole(fIEBitmap, int32_t(nw), int32_t(nh), AddLeft, AddTop, static_cast<double>(Background()), FillAlpha,
+              false);
   Update();
   DoFinishWork();
 }

@@ -18,6 +18,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iepixelrows.h"
+#include "imaging/proc/frame/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/ieplanes.h"
@@ -649,6 +650,24 @@ void Invert(uint8_t* p, int32_t n) {
   for (int32_t x = 0; x < n; ++x) p[x] = static_cast<uint8_t>(255 - p[x]);
 }
 
+// Two passes cannot both run in place: memory the second cannot have would leave the picture half
+// done. The first writes the rectangle into a result made beside the picture, the second runs in place
+// on it, and the result then takes the picture's place (the whole picture) or is copied into the
+// rectangle, neither of which needs memory.
+bool PrepareSecondPassResult(TIEBitmap* b, const TRectArea& r, TIEBitmap& result) {
+  IEPrepareResult(&result, b);
+  if (!result.Allocate(r.ww, r.hh, b->PixelFormat())) return false;
+  if (b->PixelFormat() == ie8p) b->CopyPaletteTo(&result);
+  return true;
+}
+
+void PutSecondPassResult(TIEBitmap* b, const TRectArea& r, TIEBitmap& result) {
+  if (r.x1 == 0 && r.y1 == 0 && r.ww == b->Width() && r.hh == b->Height() && IECanExchangeStorage(b, &result))
+    IEPutResult(b, &result, true);
+  else
+    result.CopyRectTo(b, 0, 0, r.x1, r.y1, r.ww, r.hh, false);
+}
+
 }  // namespace
 
 void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32_t fSelx1, int32_t fSely1,
@@ -664,7 +683,16 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
   const size_t bytes = size_t(r.ww) * 3;
   const int32_t Wy = std::min(WindowSize, r.hh - 1);
   const int workers = IEBandWorkers(r.ww, r.hh, {bitmap});
-  const auto rowOf = [&](int32_t y) { return static_cast<uint8_t*>(bitmap->GetScanLine(r.y1 + y)) + size_t(r.x1) * 3; };
+  TIEBitmap result;
+  if (passes == 2 && !PrepareSecondPassResult(bitmap, r, result)) return;
+  // The rows a pass reads (from) and writes (to): the picture's rectangle or the whole result.
+  struct TRows {
+    TIEBitmap* b;
+    int32_t x1, y1;
+    uint8_t* operator()(int32_t y) const { return static_cast<uint8_t*>(b->GetScanLine(y1 + y)) + size_t(x1) * 3; }
+  };
+  const TRows picture{bitmap, r.x1, r.y1}, beside{&result, 0, 0};
+  const TRows& rowOf = picture;
   const bool upwards = r.hh > 1 && !IEStoredInFile(bitmap) &&
                        reinterpret_cast<uintptr_t>(rowOf(r.hh - 1)) < reinterpret_cast<uintptr_t>(rowOf(0));
   // A band reads each window row once as it enters, from the picture before the band rewrites it; rows
@@ -673,12 +701,16 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     int32_t First, End, N;
     bool InvertKey;
     const TIEBandEdgeRows& Boundary;
-    const decltype(rowOf)& RowOf;
+    const TRows& RowOf;
+    const TRows& TargetOf;
     int32_t Kr, Kg, Kb;
     bool Plain;
     bool InMemory;
-    const uint8_t* Source(int32_t y) const { return y >= First && y < End ? RowOf(y) : Boundary.Row(y); }
-    uint8_t* Target(int32_t y) const { return RowOf(y); }
+    const uint8_t* Source(int32_t y) const {
+      const uint8_t* e = y >= First && y < End ? nullptr : Boundary.Row(y);
+      return e ? e : RowOf(y);
+    }
+    uint8_t* Target(int32_t y) const { return TargetOf(y); }
     void Enter(int32_t y, uint8_t* const* planes) {
       const uint8_t* c = Source(y);
       uint8_t* g = planes[0];
@@ -697,15 +729,20 @@ void IEMorphFilter_ie24RGB(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, in
     void Put(int32_t y, const uint8_t* const* planes) { IERowPlanesTo24(planes + 1, Target(y), N); }
   };
   for (int32_t pass = 0; pass < passes; ++pass) {
-    const TIEBandEdgeRows boundary(r.hh, workers, Wy, bytes,
-                                   [&](int32_t y, uint8_t* d) { std::memcpy(d, rowOf(y), bytes); });
+    // A pass into the result reads the picture, which it does not change: no band needs copies of its
+    // neighbours' rows.
+    const TRows& from = passes == 2 && pass == 1 ? beside : picture;
+    const TRows& to = passes == 2 ? beside : picture;
+    const TIEBandEdgeRows boundary(&from == &to ? r.hh : 0, workers, Wy, bytes,
+                                   [&](int32_t y, uint8_t* d) { std::memcpy(d, from(y), bytes); });
     // Rows of a buffer kept in a file are written one at a time by the single worker.
     MorphPass<3>(r.ww, r.hh, WindowSize, workers, upwards, pass, passes, fOnProgress, Sender,
                  [&](int32_t first, int32_t count) {
-                   return TColourBand{first, first + count, r.ww, !kinds[pass], boundary, rowOf, kr, kg, kb, plainCoefs,
-                                     !IEStoredInFile(bitmap)};
+                   return TColourBand{first, first + count, r.ww, !kinds[pass], boundary, from, to, kr, kg, kb,
+                                      plainCoefs, !IEStoredInFile(bitmap)};
                  });
   }
+  if (passes == 2) PutSecondPassResult(bitmap, r, result);
   bitmap->Changed();
 }
 
@@ -720,6 +757,8 @@ void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32
   const int workers = IEBandWorkers(r.ww, r.hh, {bitmap});
   // Reads the bytes copy of the bits, written back bit by bit; the winner's byte is its grey, so nothing
   // is carried. Bits of one byte belong to one row, so bands of rows never share a byte.
+  TIEBitmap result;
+  if (passes == 2 && !PrepareSecondPassResult(bitmap, r, result)) return;
   struct TBitBand {
     const std::vector<uint8_t>& gray;
     const TRectArea& r;
@@ -743,18 +782,24 @@ void IEMorphFilter_ie1g(TIEBitmap* bitmap, int32_t WindowSize, int32_t op, int32
       }
     }
   };
+  // The rectangle of the whole result, for the passes that read or write it.
+  const TRectArea whole{0, 0, r.ww, r.hh};
   for (int32_t pass = 0; pass < passes; ++pass) {
+    const bool fromResult = passes == 2 && pass == 1;
+    TIEBitmap* from = fromResult ? &result : bitmap;
+    const TRectArea& fr = fromResult ? whole : r;
     for (int32_t y = 0; y < r.hh; ++y) {
-      const uint8_t* s = static_cast<const uint8_t*>(bitmap->GetScanLine(r.y1 + y));
+      const uint8_t* s = static_cast<const uint8_t*>(from->GetScanLine(fr.y1 + y));
       for (size_t x = 0; x < ww; ++x) {
-        const size_t bx = size_t(r.x1) + x;
+        const size_t bx = size_t(fr.x1) + x;
         gray[size_t(y) * ww + x] = (s[bx >> 3] & (0x80 >> (bx & 7))) ? 255 : 0;
       }
     }
     MorphPass<0>(r.ww, r.hh, WindowSize, workers, false, pass, passes, fOnProgress, Sender, [&](int32_t, int32_t) {
-      return TBitBand{gray, r, bitmap, !kinds[pass]};
+      return passes == 2 ? TBitBand{gray, whole, &result, !kinds[pass]} : TBitBand{gray, r, bitmap, !kinds[pass]};
     });
   }
+  if (passes == 2) PutSecondPassResult(bitmap, r, result);
   bitmap->Changed();
 }
 

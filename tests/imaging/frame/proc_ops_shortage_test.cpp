@@ -67,6 +67,9 @@ struct TOpCase {
   TStore Store = TStore::Memory;
   // Readies the picture (with memory enough) before the operation runs.
   TOp Prepare = nullptr;
+  // Band workers: with several, the bands run on threads, so which allocation comes k-th varies from run
+  // to run; every run must still leave the old or the new picture.
+  int32_t Workers = 1;
 };
 
 void PrintTo(const TOpCase& c, std::ostream* os) { *os << c.Name << "On" << StoreName(c.Store); }
@@ -80,10 +83,11 @@ struct TOpFixture {
   TDuvarEzProc p;
   TStore store;
 
-  explicit TOpFixture(TStore Store, const TOp& Prepare = nullptr) : store(Store) {
+  explicit TOpFixture(TStore Store, const TOp& Prepare = nullptr, int32_t Workers = 1) : store(Store) {
     // One thread: every run meets the same allocations in the same order. Memory that runs short is not
     // made up for by a temporary file or by fragments.
-    IEGlobalSettings().SetImageProcMaxThreads(1);
+    IEGlobalSettings().SetImageProcMaxThreads(Workers);
+    if (Workers > 1) IEGlobalSettings().ImageProcThreadsMinSize = 0;  // bands even for a small picture
     IEGlobalSettings().AutoLocateOnDisk = false;
     IEGlobalSettings().AutoFragmentBitmap = false;
     if (Store == TStore::PlatformBitmap) {
@@ -144,7 +148,7 @@ TEST_P(ProcOpsShortage, ThePictureIsTheOldOrTheNewOneAndStaysWhereItWas) {
   uint64_t before = 0, after = 0;
   std::string where;
   {
-    TOpFixture f(c.Store, c.Prepare);
+    TOpFixture f(c.Store, c.Prepare, c.Workers);
     before = f.Picture();
     where = f.Where();
     ASSERT_EQ(f.Run(c.Run), "") << "with memory enough";
@@ -156,7 +160,7 @@ TEST_P(ProcOpsShortage, ThePictureIsTheOldOrTheNewOneAndStaysWhereItWas) {
   int64_t k = 1;
   for (;; ++k) {
     ASSERT_LT(k, 200000) << "the operation never ran out of allocations to refuse";
-    TOpFixture f(c.Store, c.Prepare);
+    TOpFixture f(c.Store, c.Prepare, c.Workers);
     std::string message;
     bool refused = false;
     {
@@ -254,15 +258,43 @@ std::vector<TOpCase> Ops() {
       {"RemoveRedEyes", [](TDuvarEzProc& p) { p.RemoveRedEyes(); }},
       {"ShiftChannel", [](TDuvarEzProc& p) { p.ShiftChannel(2, 1, iecRed, 0); }},
       {"ConvertTo24Bit", [](TDuvarEzProc& p) { p.ConvertTo24Bit(); }, TStore::Memory, ToBlackAndWhite},
+      {"ApplyFilter",
+       [](TDuvarEzProc& p) {
+         TGraphFilter g;
+         g.Values[0][1] = g.Values[1][0] = g.Values[1][2] = g.Values[2][1] = -1;
+         g.Values[1][1] = 6;
+         g.Divisor = 2;
+         p.ApplyFilter(g);
+       }},
+      {"ImageResize", [](TDuvarEzProc& p) { p.ImageResize(27, 12, iehCenter, ievBottom); }},
+      {"ImageResizeSides", [](TDuvarEzProc& p) { p.ImageResize(3, -2, 4, 5, 90); }},
+      {"Opening", [](TDuvarEzProc& p) { p.Opening(2); }},
+      {"ClosingBlackAndWhite", [](TDuvarEzProc& p) { p.Closing(1); }, TStore::Memory, ToBlackAndWhite},
+      {"Reflection", [](TDuvarEzProc& p) { p.Reflection(0, 200, 40); }},
+      {"RoundImage", [](TDuvarEzProc& p) { p.RoundImage(8, 6); }},
+      {"AutoEnhance1", [](TDuvarEzProc& p) { p.AutoDuvarEzhance1(); }},
+      {"AddSoftShadow", [](TDuvarEzProc& p) { p.AddSoftShadow(2, 2, 3, true, 0x202020, 70); }},
+      {"AddInnerShadow", [](TDuvarEzProc& p) { p.AddInnerShadow(2, 2, 1, 0x101010); }},
+      {"MakeTile", [](TDuvarEzProc& p) { p.MakeTile(2, 3); }},
+      {"RotateAndCrop", [](TDuvarEzProc& p) { p.RotateAndCrop(8, ierBilinear); }},
   };
   std::vector<TOpCase> r;
   for (const TOpCase& o : ops) r.push_back(o);
+  // The operations that rewrite the picture in place by bands, on four workers.
+  for (const char* name : {"Convolve", "ApplyFilter"})
+    for (const TOpCase& o : ops)
+      if (o.Name == name) r.push_back({o.Name + "FourWorkers", o.Run, TStore::Memory, o.Prepare, 4});
   // The operations that end by taking over a whole new picture, on every kind of storage.
   for (const char* name : {"Resample", "Rotate", "ColourReduction", "ConvertToBWOrdered", "ConvertToBWFloydSteinberg",
-                           "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit"})
+                           "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit",
+                           "ImageResize", "Opening", "Reflection", "AddSoftShadow", "MakeTile"})
     for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
       for (const TOpCase& o : ops)
         if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
+  // A lent platform bitmap is resized once by the turn and once by the cut, and the second can fail.
+  for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile})
+    for (const TOpCase& o : ops)
+      if (o.Name == "RotateAndCrop") r.push_back({o.Name, o.Run, s, o.Prepare});
   return r;
 }
 

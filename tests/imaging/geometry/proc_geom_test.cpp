@@ -4,6 +4,7 @@
 
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iemsg.h"
+#include "imaging/util/iepixfmt.h"
 #include "imaging/view_probe_util.h"
 
 using namespace viewtest;
@@ -115,6 +116,71 @@ TEST(ProcGeom, CanvasResize) {
   q.ImageResize(3, 2, iehLeft, ievTop, 255);
   EXPECT_EQ(one.Width(), 3);
   EXPECT_EQ(Px(&one, 0, 0).r, 255);
+}
+
+// The canvas made beside the picture holds what the buffer's own canvas resize gives, in every
+// alignment, growing and shrinking, with and without an alpha channel, in 24-bit, palette and 1-bit.
+TEST(ProcGeom, CanvasResizeGivesWhatTheBuffersResizeGives) {
+  for (TIEPixelFormat pf : {ie24RGB, ie8p, ie1g})
+    for (int alpha = 0; alpha < 3; ++alpha)  // none, the picture's own, made by a fill alpha below 255
+      for (int32_t nw : {6, 13})
+        for (int32_t nh : {5, 12})
+          for (TIEHAlign ha : {iehLeft, iehCenter, iehRight})
+            for (TIEVAlign va : {ievTop, ievCenter, ievBottom})
+              for (int sides = 0; sides < 2; ++sides) {
+                auto make = [&](TIEBitmap& b) {
+                  b.Allocate(9, 8, pf);
+                  for (int32_t y = 0; y < 8; ++y)
+                    for (int32_t x = 0; x < 9; ++x) {
+                      if (pf == ie1g)
+                        b.SetPixels_ie1g(x, y, (x * 3 + y) % 4 == 0);
+                      else if (pf == ie8p)
+                        static_cast<uint8_t*>(b.GetScanLine(y))[x] = uint8_t(x * 7 + y);
+                      else
+                        b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 20), uint8_t(y * 30), uint8_t(x ^ y)});
+                    }
+                  if (alpha == 1)
+                    for (int32_t y = 0; y < 8; ++y)
+                      for (int32_t x = 0; x < 9; ++x)
+                        static_cast<uint8_t*>(b.AlphaChannel()->GetScanLine(y))[x] = uint8_t(x * 25 + y);
+                };
+                const int32_t fill = alpha == 2 ? 40 : 255;
+                TIEBitmap expected, picture;
+                make(expected);
+                make(picture);
+                if (fill < 255) expected.GetAlphaChannel();
+                TDuvarEzProc p;
+                p.SetAttachedIEBitmap(&picture);
+                p.SetBackground(pf == ie1g ? 1 : 0x3050A0);
+                const double bk = pf == ie1g ? 1 : double(0x3050A0);
+                if (sides) {
+                  expected.Resize(nw - 9, -2, 2, nh - 6, bk, fill);
+                  p.ImageResize(nw - 9, -2, 2, nh - 6, fill);
+                } else {
+                  expected.Resize(nw, nh, bk, fill, ha, va);
+                  p.ImageResize(nw, nh, ha, va, fill);
+                }
+                const std::string what = std::to_string(int(pf)) + " alpha " + std::to_string(alpha) + " " +
+                                         std::to_string(nw) + "x" + std::to_string(nh) + " " +
+                                         std::to_string(int(ha)) + std::to_string(int(va)) + " sides " +
+                                         std::to_string(sides);
+                ASSERT_EQ(picture.Width(), expected.Width()) << what;
+                ASSERT_EQ(picture.Height(), expected.Height()) << what;
+                ASSERT_EQ(picture.HasAlphaChannel(), expected.HasAlphaChannel()) << what;
+                for (int32_t y = 0; y < picture.Height(); ++y)
+                  for (int32_t x = 0; x < picture.Width(); ++x) {
+                    const int32_t got = pf == ie1g   ? picture.GetPixels_ie1g(x, y)
+                                        : pf == ie8p ? static_cast<uint8_t*>(picture.GetScanLine(y))[x]
+                                                     : TRGB2TColor(picture.GetPixels_ie24RGB(x, y));
+                    const int32_t want = pf == ie1g   ? expected.GetPixels_ie1g(x, y)
+                                         : pf == ie8p ? static_cast<uint8_t*>(expected.GetScanLine(y))[x]
+                                                      : TRGB2TColor(expected.GetPixels_ie24RGB(x, y));
+                    ASSERT_EQ(got, want) << what << " " << x << "," << y;
+                    const int32_t a = expected.HasAlphaChannel() ? picture.GetAlpha(x, y) - expected.GetAlpha(x, y) : 0;
+                    ASSERT_EQ(a, 0) << what << " alpha " << x << "," << y;
+                  }
+                if (sides) break;
+              }
 }
 
 TEST(ProcGeom, Crops) {
