@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -166,12 +165,14 @@ TEST_P(RefusedWrites, NeverAnswerTrueAndLeaveTheStreamAsItWas) {
               if (first < 0) first = i;
               last = i;
             }
-          std::smatch m;
-          const bool named = std::regex_search(error, m, std::regex("bytes (\\d+) to (\\d+) were left changed"));
+          long long from = 0, to = 0;
+          const size_t end = error.find(" were left changed");
+          const size_t at = end == std::string::npos ? end : error.rfind("bytes ", end);
+          const bool named = at != std::string::npos && std::sscanf(error.c_str() + at, "bytes %lld to %lld", &from, &to) == 2;
           if (first >= 0) {
             EXPECT_TRUE(covers) << what << ": bytes changed that the save does not cover";
             EXPECT_TRUE(named) << what << ": bytes " << first << " to " << last << " changed, yet the error is: " << error;
-            EXPECT_TRUE(named && std::stoll(m[1]) <= first && std::stoll(m[2]) >= last) << what << ": " << error;
+            EXPECT_TRUE(named && from <= first && to >= last) << what << ": " << error;
           }
           EXPECT_TRUE(!named || covers) << what << ": " << error;
         }

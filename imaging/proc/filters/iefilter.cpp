@@ -74,6 +74,11 @@ void PadSegment(const uint8_t* Src, int32_t W, int32_t From, int32_t To, int C, 
   for (int32_t c = std::max(in2 + 1, From); c <= To; ++c, d += C) std::memcpy(d, Src + size_t(W - 1) * C, size_t(C));
 }
 
+}  // namespace
+
+// The kernel types live outside the anonymous namespace: a band's scratch, declared in the header, holds
+// one.
+
 // M (kh rows of kw 16-bit integers) as the product of a column A and a row B of integers: B is the first
 // non-zero row divided by the gcd of its entries, A[j] the multiple of B that row j is. The row sums
 // sum(B[i] x v) less Bias fit 16 bits (Bias is 0 when the sums themselves do), the column sums of those
@@ -83,6 +88,8 @@ struct TRankOne {
   std::vector<int16_t> A, B;
   int32_t Bias = 0, Init = 0;
 };
+
+namespace {
 
 bool RankOne(const int16_t* M, int32_t kw, int32_t kh, TRankOne& R) {
   auto at = [&](int32_t j, int32_t i) { return int32_t(M[size_t(j) * kw + i]); };
@@ -122,6 +129,8 @@ bool RankOne(const int16_t* M, int32_t kw, int32_t kh, TRankOne& R) {
   return true;
 }
 
+}  // namespace
+
 // A kernel whose coefficients are all M[k] x 2^-Shift with small integers M: the Double products and
 // sums of the per-pixel formula are then exact, so integer sums scaled by 2^-Shift are the same numbers,
 // and Round(sum x factor) = Round(integer sum x (factor x 2^-Shift)). When M is the product of a column
@@ -133,6 +142,8 @@ struct TIntKernel {
   bool Separable = false;
   TRankOne R;  // M[j][i] = A[j] x B[i]
 };
+
+namespace {
 
 TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor) {
   TIntKernel r;
