@@ -194,27 +194,6 @@ struct TTiffHandle {
   }
 };
 
-// Unless Done, a write that ends early (stopped or failed) closes the writer with the stream shut to it
-// and hands the bytes it had written over to the restore, which puts them back. The writer is closed as a
-// reader: libtiff's flush on closing a writer would write for nothing, and after a codec set-up refused for
-// want of memory it runs the half-made codec and crashes.
-struct TTiffWriteUndo {
-  TTiffMem& m;
-  TTiffHandle& h;
-  TIEStreamRestore& trim;
-  bool Done = false;
-  ~TTiffWriteUndo() {
-    if (Done) return;
-    m.closed = true;
-    if (h.tif) {
-      TIFFSetMode(h.tif, O_RDONLY);
-      TIFFClose(h.tif);
-    }
-    h.tif = nullptr;
-    if (!m.kept.empty()) trim.Adopt(std::move(m.kept));
-  }
-};
-
 // The shortage error of the library's allocators.
 [[noreturn]] void NoMemory(bool Writing) {
   throw EOutOfMemory(std::string("Not enough memory to ") + (Writing ? "write" : "read") + " the TIFF file");
@@ -227,6 +206,28 @@ bool ShortOfMemory(TTiffMem& m) {
   if (errno == ENOMEM) m.noMemory = true;
   return m.noMemory;
 }
+
+// Unless Done, a write that ends early (stopped or failed) closes the writer with the stream shut to it
+// (libtiff flushes on close) and hands the bytes it had written over to the restore, which puts them back.
+// After memory ran short inside libtiff the writer is closed as a reader instead: the flush would run a
+// codec whose set-up was refused, and crash. Only then, since closing as a reader also skips the codecs'
+// own clean-up at the end of a strip (PackBits keeps its state until then).
+struct TTiffWriteUndo {
+  TTiffMem& m;
+  TTiffHandle& h;
+  TIEStreamRestore& trim;
+  bool Done = false;
+  ~TTiffWriteUndo() {
+    if (Done) return;
+    m.closed = true;
+    if (h.tif) {
+      if (ShortOfMemory(m)) TIFFSetMode(h.tif, O_RDONLY);
+      TIFFClose(h.tif);
+    }
+    h.tif = nullptr;
+    if (!m.kept.empty()) trim.Adopt(std::move(m.kept));
+  }
+};
 
 TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
   SilenceGlobalHandlers();
