@@ -70,3 +70,20 @@ inline bool AllocateIn(TIEBitmap& bmp, TStorageKind kind, int32_t w, int32_t h, 
   }
   return false;
 }
+
+namespace ietest {
+
+// Where a sweep keeps the picture under test.
+enum class TStore { Memory, MemoryWithAlpha, TempFile, PlatformBitmap };
+
+inline std::string StoreName(TStore s) {
+  switch (s) {
+    case TStore::Memory: return "Memory";
+    case TStore::MemoryWithAlpha: return "MemoryWithAlpha";
+    case TStore::TempFile: return "TempFile";
+    case TStore::PlatformBitmap: return "PlatformBitmap";
+  }
+  return "?";
+}
+
+}  // namespace ietest

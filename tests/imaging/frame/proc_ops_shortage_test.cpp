@@ -20,6 +20,9 @@
 
 namespace {
 
+using ietest::StoreName;
+using ietest::TStore;
+
 // A digest of a picture's size, format, pixels, palette and alpha channel; 0 for none.
 uint64_t Digest(TIEBitmap* b) {
   if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
@@ -46,18 +49,6 @@ uint64_t Digest(TIEBitmap* b) {
   return h;
 }
 
-// Where the picture is kept.
-enum class TStore { Memory, MemoryWithAlpha, TempFile, PlatformBitmap };
-
-std::string StoreName(TStore s) {
-  switch (s) {
-    case TStore::Memory: return "Memory";
-    case TStore::MemoryWithAlpha: return "MemoryWithAlpha";
-    case TStore::TempFile: return "TempFile";
-    case TStore::PlatformBitmap: return "PlatformBitmap";
-  }
-  return "?";
-}
 
 using TOp = std::function<void(TDuvarEzProc&)>;
 

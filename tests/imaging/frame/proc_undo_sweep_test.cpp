@@ -18,6 +18,9 @@
 
 namespace {
 
+using ietest::StoreName;
+using ietest::TStore;
+
 // A digest of a picture's size, format and pixels; 0 for none.
 uint64_t Digest(TIEBitmap* b) {
   if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
@@ -38,8 +41,6 @@ std::vector<uint64_t> Digests(TIEUndoStore* s) {
   return r;
 }
 
-// Where the picture and its snapshots are kept.
-enum class TStore { Memory, MemoryWithAlpha, TempFile, PlatformBitmap };
 // What runs while memory runs short.
 enum class TStep { Undo, Redo, ProgramUndo, ProgramRedo, Operation, StoppedOperation };
 
@@ -47,16 +48,6 @@ struct TSweepCase {
   TStep Step;
   TStore Store;
 };
-
-std::string StoreName(TStore s) {
-  switch (s) {
-    case TStore::Memory: return "Memory";
-    case TStore::MemoryWithAlpha: return "MemoryWithAlpha";
-    case TStore::TempFile: return "TempFile";
-    case TStore::PlatformBitmap: return "PlatformBitmap";
-  }
-  return "?";
-}
 
 std::string StepName(TStep s) {
   switch (s) {
