@@ -5,7 +5,7 @@
 
 #include "imaging/io/ieimage.h"
 #include "imaging/proc/frame/duvarezproc.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/document/iedocument.h"
 #include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/util/iegeom.h"
