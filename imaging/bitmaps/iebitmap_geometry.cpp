@@ -94,6 +94,31 @@ void ReadyBeside(TIEBitmap* Result, TIEBitmap* self) {
   Result->SetOrigin(self->Origin());
 }
 
+// Copies the w x h rectangle at (x, y) of Source to the top-left corner of Dest, a new buffer of that size
+// and format. Dest kept in a temporary file takes its rows through the file's descriptor, a band at a
+// time: writing a fresh file through its view would cost a page fault per page.
+void CopyRectInto(TIEBitmap* Source, TIEBitmap* Dest, int32_t x, int32_t y, int32_t w, int32_t h) {
+  constexpr int64_t kBandBytes = 4 << 20;
+  TIEBitmap band;
+  if (Dest->Location() == ieFile) {
+    band.SetMinFileSize(INT64_MAX);
+    band.SetBitAlignment(Dest->BitAlignment());
+    const int32_t rows = int32_t(std::clamp<int64_t>(kBandBytes / std::max<int64_t>(Dest->RowLen(), 1), 1, h));
+    band.Allocate(w, rows, Dest->PixelFormat());
+  }
+  if (band.IsEmpty() || band.RowLen() != Dest->RowLen()) {
+    Source->CopyRectTo(Dest, x, y, 0, 0, w, h, false);
+    return;
+  }
+  std::vector<const uint8_t*> rows(static_cast<size_t>(band.Height()));
+  for (int32_t y0 = 0; y0 < h; y0 += band.Height()) {
+    const int32_t n = std::min(band.Height(), h - y0);
+    Source->CopyRectTo(&band, x, y + y0, 0, 0, w, n, false);
+    for (int32_t i = 0; i < n; ++i) rows[size_t(i)] = static_cast<const uint8_t*>(band.GetScanLine(i));
+    Dest->PutRows(y0, n, rows.data());
+  }
+}
+
 // Fills the part of a new buffer around its w x h rectangle at (dx, dy) (none: the whole buffer) with
 // Value, as the step-by-step growth fills its new area: zeroed first, since FillRect leaves the fourth byte
 // of an ie32RGB pixel alone, and the row padding zeroed too.
@@ -389,11 +414,11 @@ void TIEBitmap::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   ReadyBeside(&part, this);
   if (!part.Allocate(w, h, PixelFormat())) return;
   if (PixelFormat() == ie8p) CopyPaletteTo(&part);
-  CopyRectTo(&part, x1, y1, 0, 0, w, h, false);
+  CopyRectInto(this, &part, x1, y1, w, h);
   if (fAlphaChannel) {
     TIEBitmap* pa = part.GetAlphaChannel();
     if (!pa || pa->Width() != w || pa->Height() != h) return;
-    fAlphaChannel->CopyRectTo(pa, x1, y1, 0, 0, w, h, false);
+    CopyRectInto(fAlphaChannel.get(), pa, x1, y1, w, h);
   }
   IEPutResult(this, &part);
   if (fAlphaChannel) fAlphaChannel->SyncFull();
