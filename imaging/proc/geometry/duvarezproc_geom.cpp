@@ -74,10 +74,7 @@ void ResizeCanvas(TIEBitmap* b, double Background, int32_t FillAlpha, bool Clear
   const size_t pixelBytes = size_t(std::clamp((b->BitCount() + 7) / 8, 0, 8));
   const bool full = b->Full();
   const bool cleared = Clear && !b->IsEmpty();
-  if (cleared) {
-    std::memcpy(pixel, b->GetScanLine(0), pixelBytes);
-    b->Fill(Background);
-  }
+  if (cleared) std::memcpy(pixel, b->GetScanLine(0), pixelBytes);
   auto undo = [&] {
     if (cleared) {
       std::memcpy(b->GetScanLine(0), pixel, pixelBytes);
@@ -85,8 +82,12 @@ void ResizeCanvas(TIEBitmap* b, double Background, int32_t FillAlpha, bool Clear
     }
     if (made) b->RemoveAlphaChannel(false);
   };
-  b->fModified = false;
+  b->SetModified(false);
   try {
+    if (cleared) {
+      b->Fill(Background);
+      b->SetModified(false);
+    }
     Resize();
   } catch (...) {
     if (!b->Modified()) undo();
