@@ -127,7 +127,8 @@ TEST_P(BufferGeometryShortage, TheBufferIsTheOldOrTheNewPictureAndKeepsItsStorag
     EXPECT_EQ(message.find("no exception"), std::string::npos) << what;
     EXPECT_EQ(f.Where(), where) << what;
     if (now != before && now != after) {
-      ADD_FAILURE() << what << (now == 0 ? ": the picture is empty" : ": the picture is neither the old nor the new one");
+      ADD_FAILURE() << what
+                    << (now == 0 ? ": the picture is empty" : ": the picture is neither the old nor the new one");
       break;
     }
     if (!refused) break;
