@@ -1,4 +1,4 @@
-// Resampling and rotation of a 6000 x 4000 24-bit picture.
+// Resampling, rotation, flips, crop and canvas resize of a 6000 x 4000 24-bit picture.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,8 +114,45 @@ void Flip(benchmark::State& state, TFlipDir dir) {
 void BM_FlipHorizontal(benchmark::State& s) { Flip(s, fdHorizontal); }
 void BM_FlipVertical(benchmark::State& s) { Flip(s, fdVertical); }
 
+// The buffer's own crop and canvas resize; range(0) = 1 for a picture kept in a temporary file. Each
+// runs on a fresh copy of the picture, made while the clock is stopped.
+void BufferGeometry(benchmark::State& state, void (*Op)(TIEBitmap&)) {
+  const bool inFile = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TIEBitmap pic;
+    pic.SetMinFileSize(inFile ? 0 : INT64_MAX);
+    pic.Assign(&Picture());
+    state.ResumeTiming();
+    Op(pic);
+    benchmark::DoNotOptimize(pic.GetScanLine(0));
+    state.PauseTiming();
+    if (pic.Location() != (inFile ? ieFile : ieMemory)) state.SkipWithError("the picture changed its storage");
+    pic.FreeImage(true);  // freed with the clock stopped
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+  state.SetLabel(inFile ? "temporary file" : "memory");
+}
+void BM_BufferCrop(benchmark::State& s) {
+  BufferGeometry(s, [](TIEBitmap& b) { b.Crop(1000, 500, 4999, 3499); });
+}
+void BM_BufferResizeGrow(benchmark::State& s) {
+  BufferGeometry(s, [](TIEBitmap& b) { b.Resize(6400, 4400, 0x336699, 255, iehCenter, ievCenter); });
+}
+void BM_BufferResizeShrink(benchmark::State& s) {
+  BufferGeometry(s, [](TIEBitmap& b) { b.Resize(5000, 3000, 0x336699, 255, iehRight, ievBottom); });
+}
+void BM_BufferResizeSides(benchmark::State& s) {
+  BufferGeometry(s, [](TIEBitmap& b) { b.Resize(100, -200, 300, 0, 0x336699, 255); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_BufferCrop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BufferResizeGrow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BufferResizeShrink)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BufferResizeSides)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlipHorizontal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlipVertical)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanczos3_50)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/proc/geometry/iegeomops.h"
 #include "imaging/proc/resample/ieresample.h"
@@ -83,6 +84,110 @@ void DoAlignAfter(TIEBitmap* Bitmap, int32_t OldWidth, int32_t OldHeight, double
     else if (VertAlign == ievBottom)
       Bitmap->MoveRegion(0, 0, W - 1, OldHeight - 1, 0, H - OldHeight, bk, true);
   }
+}
+
+// An empty buffer readied to take self's place: kept where self keeps its picture, with its row alignment
+// and origin, so that putting it in changes the picture only.
+void ReadyBeside(TIEBitmap* Result, TIEBitmap* self) {
+  IEPrepareResult(Result, self);
+  Result->SetBitAlignment(self->BitAlignment());
+  Result->SetOrigin(self->Origin());
+}
+
+// Copies the w x h rectangle at (x, y) of Source to the top-left corner of Dest, a new buffer of that size
+// and format. Dest kept in a temporary file takes its rows through the file's descriptor, a band at a
+// time: writing a fresh file through its view would cost a page fault per page.
+void CopyRectInto(TIEBitmap* Source, TIEBitmap* Dest, int32_t x, int32_t y, int32_t w, int32_t h) {
+  constexpr int64_t kBandBytes = 4 << 20;
+  TIEBitmap band;
+  if (Dest->Location() == ieFile) {
+    band.SetMinFileSize(INT64_MAX);
+    band.SetBitAlignment(Dest->BitAlignment());
+    const int32_t rows = int32_t(std::clamp<int64_t>(kBandBytes / std::max<int64_t>(Dest->RowLen(), 1), 1, h));
+    band.Allocate(w, rows, Dest->PixelFormat());
+  }
+  if (band.IsEmpty() || band.RowLen() != Dest->RowLen()) {
+    Source->CopyRectTo(Dest, x, y, 0, 0, w, h, false);
+    return;
+  }
+  std::vector<const uint8_t*> rows(static_cast<size_t>(band.Height()));
+  for (int32_t y0 = 0; y0 < h; y0 += band.Height()) {
+    const int32_t n = std::min(band.Height(), h - y0);
+    Source->CopyRectTo(&band, x, y + y0, 0, 0, w, n, false);
+    for (int32_t i = 0; i < n; ++i) rows[size_t(i)] = static_cast<const uint8_t*>(band.GetScanLine(i));
+    Dest->PutRows(y0, n, rows.data());
+  }
+}
+
+// Fills the part of a new buffer around its w x h rectangle at (dx, dy) (none: the whole buffer) with
+// Value, as the step-by-step growth fills its new area: zeroed first, since FillRect leaves the fourth byte
+// of an ie32RGB pixel alone, and the row padding zeroed too.
+void FillAround(TIEBitmap* b, int32_t dx, int32_t dy, int32_t w, int32_t h, double Value) {
+  const int32_t W = b->Width(), H = b->Height();
+  if (w <= 0 || h <= 0) dx = dy = w = h = 0;
+  const int32_t bpp = b->BitCount();
+  const size_t rowLen = static_cast<size_t>(b->RowLen());
+  const size_t used = static_cast<size_t>((static_cast<int64_t>(W) * bpp + 7) / 8);
+  // The bytes of the kept columns; in 1-bit rows every pixel bit is set by FillRect or the copy, and only
+  // the padding is zeroed.
+  size_t from = 0, to = used;
+  if (bpp >= 8) {
+    from = static_cast<size_t>(dx) * size_t(bpp / 8);
+    to = static_cast<size_t>(dx + w) * size_t(bpp / 8);
+  }
+  {
+    TIEAccessScope acc(b, TIEDataAccess{iedWrite});
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* r = Row(b, y);
+      if (y < dy || y >= dy + h) {
+        std::memset(r, 0, rowLen);
+      } else {
+        std::memset(r, 0, from);
+        std::memset(r + to, 0, rowLen - to);
+      }
+    }
+  }
+  auto fill = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (x2 >= x1 && y2 >= y1) b->FillRect(x1, y1, x2, y2, Value);
+  };
+  fill(0, 0, W - 1, dy - 1);
+  fill(0, dy + h, W - 1, H - 1);
+  fill(0, dy, dx - 1, dy + h - 1);
+  fill(dx + w, dy, W - 1, dy + h - 1);
+}
+
+// Makes a NewWidth x NewHeight canvas beside the buffer, with the old picture at (DstX, DstY) (clipped) and
+// BackgroundValue around it (in the alpha channel FillAlpha), and puts it in: memory that runs short leaves
+// the buffer as it was. Without KeepPicture the canvas holds the background only and no palette, as the
+// step-by-step resize of a cleared buffer gives.
+void PlaceOnCanvas(TIEBitmap* self, int32_t NewWidth, int32_t NewHeight, int32_t DstX, int32_t DstY,
+                   double BackgroundValue, int32_t FillAlpha, bool KeepPicture) {
+  const int32_t W = self->Width(), H = self->Height();
+  const TIEPixelFormat pf = self->PixelFormat();
+  TIEBitmap canvas;
+  ReadyBeside(&canvas, self);
+  if (!canvas.Allocate(NewWidth, NewHeight, pf)) return;
+  if (pf == ie8p) {
+    if (KeepPicture)
+      self->CopyPaletteTo(&canvas);
+    else
+      TIEBitmap().CopyPaletteTo(&canvas);
+  }
+  // The part of the old picture that lands on the canvas.
+  const int32_t sx = std::max(0, -DstX), sy = std::max(0, -DstY);
+  const int32_t dx = std::max(0, DstX), dy = std::max(0, DstY);
+  int32_t w = std::min(W - sx, NewWidth - dx), h = std::min(H - sy, NewHeight - dy);
+  if (!KeepPicture || w <= 0 || h <= 0) w = h = 0;
+  FillAround(&canvas, dx, dy, w, h, BackgroundValue);
+  if (w > 0) self->CopyRectTo(&canvas, sx, sy, dx, dy, w, h, false);
+  if (TIEBitmap* a = self->GetAlphaChannelOpt()) {
+    TIEBitmap* ca = canvas.GetAlphaChannel();
+    if (!ca || ca->Width() != NewWidth || ca->Height() != NewHeight) return;
+    FillAround(ca, dx, dy, w, h, FillAlpha);
+    if (w > 0) a->CopyRectTo(ca, sx, sy, dx, dy, w, h, false);
+    ca->SyncFull();
+  }
+  IEPutResult(self, &canvas);
 }
 
 }  // namespace
@@ -234,6 +339,17 @@ void TIEBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
     return;
   }
   const int32_t lw = Width(), lh = Height();
+  if (!IsEmpty() && NewWidth > 0 && NewHeight > 0 && (NewWidth != lw || NewHeight != lh)) {
+    // The new canvas is made beside the picture and put in whole.
+    auto offset = [](int32_t Old, int32_t New, bool Centre, bool Far) {
+      return Centre ? (New - Old) / 2 : Far ? New - Old : 0;
+    };
+    PlaceOnCanvas(this, NewWidth, NewHeight, offset(lw, NewWidth, HorizAlign == iehCenter, HorizAlign == iehRight),
+                  offset(lh, NewHeight, VertAlign == ievCenter, VertAlign == ievBottom), BackgroundValue, FillAlpha,
+                  true);
+    return;
+  }
+  // No picture to place, none to keep, or the same size: step by step, with no second picture.
   DoAlignBefore(this, NewWidth, NewHeight, BackgroundValue, HorizAlign, VertAlign);
   if (fAlphaChannel) DoAlignBefore(fAlphaChannel.get(), NewWidth, NewHeight, FillAlpha, HorizAlign, VertAlign);
   SetWidth(NewWidth);
@@ -252,7 +368,13 @@ void TIEBitmap::Resize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_
   const int64_t fh = static_cast<int64_t>(AddTop) + H + AddBottom;
   if (fw < 0 || fh < 0 || fw > INT32_MAX || fh > INT32_MAX) return;
   if (!GetIsVirtual() && IEAbovePixelLimit(int32_t(fw), int32_t(fh))) return;
-  if (-static_cast<int64_t>(AddLeft) < W && -static_cast<int64_t>(AddTop) < H) {
+  const bool keeps = -static_cast<int64_t>(AddLeft) < W && -static_cast<int64_t>(AddTop) < H;
+  if (keeps && AddLeft == 0 && AddTop == 0 && AddRight == 0 && AddBottom == 0) return;
+  if (!GetIsVirtual() && !IsEmpty() && fw > 0 && fh > 0) {
+    // One canvas with the old picture at (AddLeft, AddTop); a removal that eats the whole picture leaves
+    // the background only, as a Clear would.
+    PlaceOnCanvas(this, int32_t(fw), int32_t(fh), AddLeft, AddTop, BackgroundValue, FillAlpha, keeps);
+  } else if (keeps) {
     if (AddLeft != 0 || AddTop != 0) Resize(W + AddLeft, H + AddTop, BackgroundValue, FillAlpha, iehRight, ievBottom);
     if (AddRight != 0 || AddBottom != 0)
       Resize(Width() + AddRight, Height() + AddBottom, BackgroundValue, FillAlpha, iehLeft, ievTop);
@@ -286,24 +408,20 @@ void TIEBitmap::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x2 < x1 || y2 < y1) return;
   if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
   const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
-  TIEBitmap tmp;
-  if (!tmp.Allocate(w, h, PixelFormat())) return;
-  if (PixelFormat() == ie8p) CopyPaletteTo(&tmp);
-  CopyRectTo(&tmp, x1, y1, 0, 0, w, h, false);
-  std::unique_ptr<TIEBitmap> ta;
+  // The cut picture is made beside this one, its alpha channel with it, and put in whole: memory that runs
+  // short leaves the buffer as it was.
+  TIEBitmap part;
+  ReadyBeside(&part, this);
+  if (!part.Allocate(w, h, PixelFormat())) return;
+  if (PixelFormat() == ie8p) CopyPaletteTo(&part);
+  CopyRectInto(this, &part, x1, y1, w, h);
   if (fAlphaChannel) {
-    ta = std::make_unique<TIEBitmap>();
-    if (!ta->Allocate(w, h, ie8g)) return;
-    fAlphaChannel->CopyRectTo(ta.get(), x1, y1, 0, 0, w, h, false);
+    TIEBitmap* pa = part.GetAlphaChannel();
+    if (!pa || pa->Width() != w || pa->Height() != h) return;
+    CopyRectInto(fAlphaChannel.get(), pa, x1, y1, w, h);
   }
-  AssignImage(&tmp);
-  if (ta) {
-    if (fAlphaChannel)
-      fAlphaChannel->AssignImage(ta.get());
-    else
-      ReplaceAlphaChannel(std::move(ta));
-    if (fAlphaChannel) fAlphaChannel->SyncFull();
-  }
+  IEPutResult(this, &part);
+  if (fAlphaChannel) fAlphaChannel->SyncFull();
 }
 
 void TIEBitmap::Crop(const TRect& Rect) { Crop(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }

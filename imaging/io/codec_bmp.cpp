@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "imaging/io/iocodecs.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
-constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5,
-                   BI_ALPHABITFIELDS = 6;
+// BI_RGB and BI_BITFIELDS come with the platform's bitmap header.
+constexpr uint32_t BI_RLE8 = 1, BI_RLE4 = 2, BI_JPEG = 4, BI_PNG = 5, BI_ALPHABITFIELDS = 6;
 
 struct TMask {
   uint32_t mask = 0;

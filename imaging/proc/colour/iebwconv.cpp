@@ -13,7 +13,7 @@
 #include "imaging/io/ioparams.h"
 #include "imaging/proc/analysis/iehist.h"
 #include "imaging/proc/analysis/iehist_internal.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/tone/ietone_internal.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"

@@ -5,7 +5,7 @@
 
 #include "imaging/extras/ieformatconv.h"
 #include "imaging/proc/frame/duvarezproc.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/colour/iebwconv.h"
 #include "imaging/proc/colour/iecolorreduce.h"
 #include "imaging/util/iemsg.h"

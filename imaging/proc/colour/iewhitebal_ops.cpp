@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "imaging/proc/frame/duvarezproc.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/proc/colour/iewhitebal.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/document/iedocument.h"
 #include "imaging/proc/tone/ietone_internal.h"
 #include "imaging/util/iesettings.h"

@@ -1,10 +1,11 @@
 // Document operations and comparisons of the processing component.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "imaging/io/ieimage.h"
 #include "imaging/proc/frame/duvarezproc.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/document/iedocument.h"
 #include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/util/iegeom.h"
@@ -130,39 +131,40 @@ void TDuvarEzProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode, d
   int32_t w = w0, h = h0;
   const bool finite = CropAlgorithm == iecaAngledPhoto ? CalcUnRotateSize_Photo(w0, h0, Angle, w, h)
                                                        : CalcUnRotateSize_Document(w0, h0, Rate, Angle, w, h);
-  // Without automatic undo the cut picture's memory is had before the picture turns, so that memory
-  // running short cannot leave it turned but uncut.
-  TIEBitmap cut;
-  const TIEPixelFormat pf = fIEBitmap->PixelFormat();
-  const bool alpha = fIEBitmap->HasAlphaChannel();
-  if (finite && !fAutoUndo && w >= 1 && h >= 1 && !IEAbovePixelLimit(w, h)) {
-    IEPrepareResult(&cut, fIEBitmap);
-    if (!cut.Allocate(w, h, pf)) return;
-    TIEBitmap* ca = alpha ? cut.GetAlphaChannel() : nullptr;
-    if (alpha && (!ca || ca->Width() != w || ca->Height() != h)) return;
-  }
-  const void* storage = fIEBitmap->IsEmpty() ? nullptr : fIEBitmap->GetScanLine(0);
-  Rotate(Angle, AntiAliasMode, -1);
-  // A rule without a finite size (near 45 degrees, Rate -1) leaves the turned picture whole; other sizes
-  // stay within the turned picture.
-  if (!finite) return;
-  const int32_t rw = fIEBitmap->Width(), rh = fIEBitmap->Height();
-  const int32_t cw = std::clamp(w, 1, std::max(rw, 1)), ch = std::clamp(h, 1, std::max(rh, 1));
-  if (cut.Width() == cw && cut.Height() == ch && fIEBitmap->PixelFormat() == pf &&
-      fIEBitmap->HasAlphaChannel() == alpha && (rw >= 2 || rh >= 2)) {
-    // A turn that memory refused in silence leaves the picture whole and uncut.
-    const bool turned = rw != w0 || rh != h0 || fIEBitmap->GetScanLine(0) != storage;
-    if (!turned || (cw == rw && ch == rh)) return;
-    // The centre of the turned picture, as the canvas resize cuts it; it covers the whole cut picture.
-    if (pf == ie8p) fIEBitmap->CopyPaletteTo(&cut);
-    fIEBitmap->CopyRectTo(&cut, (rw - cw) / 2, (rh - ch) / 2, 0, 0, cw, ch, true);
-    IEPutResult(fIEBitmap, &cut);
-    if (TIEBitmap* a = fIEBitmap->GetAlphaChannelOpt()) a->SyncFull();
-    Update();
-    DoFinishWork();
+  // The cut keeps the centre of the turned picture, as a centred canvas resize cuts it.
+  auto cut = [&](TIEBitmap* b) {
+    const int32_t rw = b->Width(), rh = b->Height();
+    const int32_t cw = std::clamp(w, 1, std::max(rw, 1)), ch = std::clamp(h, 1, std::max(rh, 1));
+    return TRect((rw - cw) / 2, (rh - ch) / 2, (rw - cw) / 2 + cw - 1, (rh - ch) / 2 + ch - 1);
+  };
+  if (fAutoUndo) {
+    // The turn and the cut record their own undo entries.
+    Rotate(Angle, AntiAliasMode, -1);
+    if (!finite) return;
+    const TRect r = cut(fIEBitmap);
+    ImageResize(r.Right - r.Left + 1, r.Bottom - r.Top + 1, iehCenter, ievCenter, 255);
     return;
   }
-  ImageResize(cw, ch, iehCenter, ievCenter, 255);
+  // Without undo the picture is turned and cut aside and put in once: the picture changes in one step,
+  // which leaves it as it was when it fails, wherever it is kept (a lent platform bitmap too).
+  if (Angle == 0 || !std::isfinite(Angle)) return;
+  TIEBitmap work;
+  IEPrepareResult(&work, fIEBitmap);
+  work.Assign(fIEBitmap);
+  const void* storage = work.IsEmpty() ? nullptr : work.GetScanLine(0);
+  work.RotateEx(Angle, AntiAliasMode, Background(), OnProgress, this);
+  // A turn that memory refused in silence leaves the copy as it was.
+  if (work.IsEmpty() || (work.Width() == w0 && work.Height() == h0 && work.GetScanLine(0) == storage)) return;
+  DoFinishWork();
+  if (finite && (work.Width() >= 2 || work.Height() >= 2)) {
+    const TRect r = cut(&work);
+    work.Crop(r);
+    // A cut that memory refused in silence leaves the copy turned but uncut.
+    if (work.Width() != r.Right - r.Left + 1 || work.Height() != r.Bottom - r.Top + 1) return;
+  }
+  IEPutResult(fIEBitmap, &work);
+  Update();
+  DoFinishWork();
 }
 
 void TDuvarEzProc::RotateAndCrop(double Angle, bool AntiAlias, TIEAntialiasMode AntiAliasMode, double Rate) {

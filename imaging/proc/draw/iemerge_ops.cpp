@@ -3,7 +3,7 @@
 #include <string>
 
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/draw/iemerge.h"
 #include "imaging/proc/frame/ietone_frame.h"

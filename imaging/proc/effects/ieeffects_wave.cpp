@@ -7,7 +7,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/proc/effects/ieeffects.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/resample/ieresample_internal.h"
 #include "imaging/util/iegeom.h"
 

@@ -8,7 +8,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/ieimage.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "platform/core/SysUtils.h"

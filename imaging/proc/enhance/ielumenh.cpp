@@ -12,7 +12,7 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/enhance/ieautoenh.h"
 #include "imaging/proc/colour/iecoloradj.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/util/iecolorspace.h"
 #include "platform/core/SysUtils.h"
 

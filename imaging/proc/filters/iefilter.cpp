@@ -13,7 +13,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/frame/duvarezproc.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
 #include "platform/core/SysUtils.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/filters/ietaps.h"

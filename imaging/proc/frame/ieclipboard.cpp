@@ -9,7 +9,7 @@
 
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayerstream.h"
 #include "imaging/layers/ieview_intf.h"

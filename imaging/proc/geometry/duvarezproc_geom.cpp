@@ -2,10 +2,12 @@
 // undo snapshot and commits through Update.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "imaging/io/ieimage.h"
 #include "imaging/proc/frame/duvarezproc.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/geometry/iegeomops.h"
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iegeom.h"
@@ -53,63 +55,47 @@ void ClearToBackground(TDuvarEzProc& p) {
   p.DoFinishWork();
 }
 
-// The picture cut to the inclusive rectangle (clipped to it), as the buffer's own crop does, but made
-// beside the picture with its alpha channel and taken over whole: memory that runs short leaves the
-// picture as it was.
-void CropWhole(TIEBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (b->IsEmpty()) return;
-  const int32_t W = b->Width(), H = b->Height();
-  x1 = std::max(0, x1);
-  y1 = std::max(0, y1);
-  x2 = std::min(W - 1, x2);
-  y2 = std::min(H - 1, y2);
-  if (x2 < x1 || y2 < y1) return;
-  if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
-  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
-  TIEBitmap part;
-  IEPrepareResult(&part, b);
-  if (!part.Allocate(w, h, b->PixelFormat())) return;
-  if (b->PixelFormat() == ie8p) b->CopyPaletteTo(&part);
-  b->CopyRectTo(&part, x1, y1, 0, 0, w, h, false);
-  if (TIEBitmap* a = b->GetAlphaChannelOpt()) {
-    TIEBitmap* pa = part.GetAlphaChannel();
-    if (!pa || pa->Width() != w || pa->Height() != h) return;
-    a->CopyRectTo(pa, x1, y1, 0, 0, w, h, false);
+// Runs the buffer's canvas resize as ImageResize does: an alpha channel is made first (opaque) when
+// FillAlpha is below 255, so that the new area can take it, and with Clear the picture (below 2 x 2) is
+// filled with Background first. When the resize leaves the buffer unchanged, both are undone, so that
+// memory that runs short leaves the picture as it was. The buffer reports a change through Changed only.
+void ResizeCanvas(TIEBitmap* b, double Background, int32_t FillAlpha, bool Clear, const std::function<void()>& Resize) {
+  const bool modified = b->Modified();
+  const bool made = FillAlpha < 255 && !b->HasAlphaChannel();
+  if (made) {
+    TIEBitmap* a = b->GetAlphaChannel();
+    if (!a || a->Width() != b->Width() || a->Height() != b->Height()) {
+      b->RemoveAlphaChannel(false);
+      return;
+    }
   }
-  IEPutResult(b, &part);
-  if (TIEBitmap* a = b->GetAlphaChannelOpt()) a->SyncFull();
-}
-
-// The canvas made NewWidth x NewHeight beside the picture, the old picture placed at (DstX, DstY) (its
-// pixels cleared to Background when Clear), the new area Background and, in the alpha channel,
-// FillAlpha; an alpha channel is made (opaque where the old picture lies) when FillAlpha is below 255.
-// Taken over whole: memory that runs short leaves the picture as it was.
-void ResizeWhole(TIEBitmap* b, int32_t NewWidth, int32_t NewHeight, int32_t DstX, int32_t DstY, double Background,
-                 int32_t FillAlpha, bool Clear) {
-  TIEBitmap canvas;
-  IEPrepareResult(&canvas, b);
-  if (!canvas.Allocate(NewWidth, NewHeight, b->PixelFormat())) return;
-  if (b->PixelFormat() == ie8p) b->CopyPaletteTo(&canvas);
-  canvas.Fill(Background);
-  const int32_t W = b->Width(), H = b->Height();
-  // The part of the old picture that lands on the canvas.
-  const int32_t sx = std::max(0, -DstX), sy = std::max(0, -DstY);
-  const int32_t dx = std::max(0, DstX), dy = std::max(0, DstY);
-  const int32_t w = std::min(W - sx, NewWidth - dx), h = std::min(H - sy, NewHeight - dy);
-  const bool overlap = w > 0 && h > 0;
-  if (overlap && !Clear) b->CopyRectTo(&canvas, sx, sy, dx, dy, w, h, false);
-  TIEBitmap* a = b->GetAlphaChannelOpt();
-  if (a || FillAlpha < 255) {
-    TIEBitmap* ca = canvas.GetAlphaChannel();
-    if (!ca || ca->Width() != NewWidth || ca->Height() != NewHeight) return;
-    ca->Fill(double(FillAlpha));
-    if (overlap && a)
-      a->CopyRectTo(ca, sx, sy, dx, dy, w, h, false);
-    else if (overlap)
-      ca->FillRect(dx, dy, dx + w - 1, dy + h - 1, 255);
-    ca->SyncFull();
+  // The one pixel a cleared picture has, to be put back.
+  uint8_t pixel[8] = {};
+  const size_t pixelBytes = size_t(std::clamp((b->BitCount() + 7) / 8, 0, 8));
+  const bool full = b->Full();
+  const bool cleared = Clear && !b->IsEmpty();
+  if (cleared) std::memcpy(pixel, b->GetScanLine(0), pixelBytes);
+  auto undo = [&] {
+    if (cleared) {
+      std::memcpy(b->GetScanLine(0), pixel, pixelBytes);
+      b->SetFull(full);
+    }
+    if (made) b->RemoveAlphaChannel(false);
+  };
+  b->SetModified(false);
+  try {
+    if (cleared) {
+      b->Fill(Background);
+      b->SetModified(false);
+    }
+    Resize();
+  } catch (...) {
+    if (!b->Modified()) undo();
+    b->fModified = true;
+    throw;
   }
-  IEPutResult(b, &canvas);
+  if (!b->Modified()) undo();
+  b->fModified = b->fModified || modified;
 }
 
 }  // namespace
@@ -204,15 +190,9 @@ void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign Ho
   // A picture below 2 x 2 is cleared to the background first: with automatic undo as its own step.
   const bool clear = fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2;
   if (clear && fAutoUndo) ClearToBackground(*this);
-  auto offset = [](TIEHAlign h, TIEVAlign v, int32_t Old, int32_t New, bool Horizontal) {
-    const bool centre = Horizontal ? h == iehCenter : v == ievCenter;
-    const bool far = Horizontal ? h == iehRight : v == ievBottom;
-    return centre ? (New - Old) / 2 : far ? New - Old : 0;
-  };
-  ResizeWhole(fIEBitmap, newWidth, newHeight,
-              offset(HorizAlign, VertAlign, fIEBitmap->Width(), newWidth, true),
-              offset(HorizAlign, VertAlign, fIEBitmap->Height(), newHeight, false), static_cast<double>(Background()),
-              FillAlpha, clear);
+  const double bk = static_cast<double>(Background());
+  ResizeCanvas(fIEBitmap, bk, FillAlpha, clear && !fAutoUndo,
+               [&] { fIEBitmap->Resize(newWidth, newHeight, bk, FillAlpha, HorizAlign, VertAlign); });
   Update();
   DoFinishWork();
 }
@@ -231,8 +211,9 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
   }
   if (fAutoUndo)
     SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {nw, nh}), ieuImage, true, IEOP_ImageResize.ID);
-  ResizeWhole(fIEBitmap, int32_t(nw), int32_t(nh), AddLeft, AddTop, static_cast<double>(Background()), FillAlpha,
-              false);
+  const double bk = static_cast<double>(Background());
+  ResizeCanvas(fIEBitmap, bk, FillAlpha, false,
+               [&] { fIEBitmap->Resize(AddLeft, AddTop, AddRight, AddBottom, bk, FillAlpha); });
   Update();
   DoFinishWork();
 }
@@ -242,7 +223,7 @@ void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x1 == 0 && y1 == 0 && x2 == fIEBitmap->Width() - 1 && y2 == fIEBitmap->Height() - 1) return;
   if (x2 < x1 || y2 < y1) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
-  CropWhole(fIEBitmap, x1, y1, x2, y2);
+  fIEBitmap->Crop(x1, y1, x2, y2);
   Update();
   DoFinishWork();
 }

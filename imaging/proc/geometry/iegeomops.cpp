@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/io/ieimage.h"

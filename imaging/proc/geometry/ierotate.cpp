@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/resample/ieresample_internal.h"
 #include "imaging/util/iegeom.h"

@@ -11,7 +11,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iepixelrows.h"
 #include "imaging/bitmaps/ieworkbitmap.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/filters/ietaps.h"
 #include "imaging/proc/tone/ietone_internal.h"

@@ -18,7 +18,7 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iepixelrows.h"
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/ieplanes.h"

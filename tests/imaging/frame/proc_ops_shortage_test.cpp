@@ -282,8 +282,8 @@ std::vector<TOpCase> Ops() {
     for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
       for (const TOpCase& o : ops)
         if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
-  // A lent platform bitmap is resized once by the turn and once by the cut, and the second can fail.
-  for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile})
+  // Rotate and crop both turns and cuts: on every kind of storage too.
+  for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
     for (const TOpCase& o : ops)
       if (o.Name == "RotateAndCrop") r.push_back({o.Name, o.Run, s, o.Prepare});
   return r;

@@ -1,6 +1,6 @@
 // Putting a finished result into the picture it replaces: storage exchanged where it can be, else a copy
 // that never empties the picture first.
-#include "imaging/proc/frame/ieresult.h"
+#include "imaging/bitmaps/ieresult.h"
 
 #include <algorithm>
 #include <cstdint>

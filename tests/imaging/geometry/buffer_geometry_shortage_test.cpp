@@ -1,0 +1,162 @@
+// The buffer's own crop and canvas resize while memory runs short at any one allocation: the buffer is
+// the old picture or the new one, whole, where it was kept (memory, temporary file or a lent platform
+// bitmap), never empty or a mix of both.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "alloc_fail_util.h"
+#include "imaging/bitmap_test_util.h"
+#include "imaging/digest_test_util.h"
+#include "platform/graphics/Graphics.h"
+
+namespace {
+
+using ietest::StoreName;
+using ietest::TStore;
+
+// A digest of a picture's size, format, pixels and alpha channel; 0 for none.
+uint64_t Digest(TIEBitmap& b) {
+  if (b.Width() <= 0 || b.Height() <= 0) return 0;
+  const int32_t meta[3] = {b.Width(), b.Height(), int32_t(b.PixelFormat())};
+  uint64_t h = ietest::Fnv(reinterpret_cast<const uint8_t*>(meta), sizeof meta);
+  h = ietest::FnvRows(h, b, b.Height(), size_t(b.Width()) * size_t(b.BitCount() / 8));
+  if (TIEBitmap* a = b.GetAlphaChannelOpt()) {
+    const int32_t size[2] = {a->Width(), a->Height()};
+    h = ietest::Fnv(h, reinterpret_cast<const uint8_t*>(size), sizeof size);
+    h = ietest::FnvRows(h, *a, a->Height(), size_t(a->Width()));
+  }
+  return h;
+}
+
+using TOp = std::function<void(TIEBitmap&)>;
+
+struct TGeomCase {
+  std::string Name;
+  TOp Run;
+  TStore Store = TStore::Memory;
+};
+
+void PrintTo(const TGeomCase& c, std::ostream* os) { *os << c.Name << "On" << StoreName(c.Store); }
+
+// A small patterned 24-bit picture kept in the store under test. Memory that runs short is not made up
+// for by a temporary file or by fragments.
+struct TGeomFixture {
+  TSettingsScope keep;
+  TBitmap platform{21, 15, pf24bit};
+  TIEBitmap picture;
+  TStore store;
+
+  explicit TGeomFixture(TStore Store) : store(Store) {
+    IEGlobalSettings().AutoLocateOnDisk = false;
+    IEGlobalSettings().AutoFragmentBitmap = false;
+    if (Store == TStore::PlatformBitmap) {
+      picture.EncapsulateTBitmap(&platform, true);
+    } else {
+      picture.SetMinFileSize(Store == TStore::TempFile ? 0 : INT64_MAX);
+      picture.SetMemoryAllocator(iemaSystem);  // one allocator, no fallback to another
+      EXPECT_TRUE(picture.Allocate(21, 15, ie24RGB));
+    }
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x)
+        picture.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 11 + y * 3), uint8_t((x ^ y) * 13), uint8_t(200 - y * 9)});
+    if (Store == TStore::MemoryWithAlpha) {
+      TIEBitmap* a = picture.AlphaChannel();
+      for (int y = 0; y < a->Height(); ++y)
+        for (int x = 0; x < a->Width(); ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 12 + y * 5);
+      a->SetFull(false);
+    }
+  }
+
+  // Where the pixels are: the storage kind, and for a platform bitmap that it still holds them.
+  std::string Where() {
+    if (store == TStore::PlatformBitmap)
+      return picture.EncapsulatedFromTBitmap() && picture.fBitmap == &platform &&
+                     picture.Width() == platform.Width() && picture.Height() == platform.Height()
+                 ? "platform bitmap"
+                 : "not the platform bitmap";
+    return std::to_string(int(picture.Location()));
+  }
+
+  std::string Run(const TOp& Op) {
+    try {
+      Op(picture);
+      return "";
+    } catch (const std::exception& e) {
+      return std::string("raised: ") + e.what();
+    } catch (...) {
+      return "raised something that is no exception";
+    }
+  }
+};
+
+class BufferGeometryShortage : public ::testing::TestWithParam<TGeomCase> {};
+
+}  // namespace
+
+TEST_P(BufferGeometryShortage, TheBufferIsTheOldOrTheNewPictureAndKeepsItsStorage) {
+  const TGeomCase c = GetParam();
+  uint64_t before = 0, after = 0;
+  std::string where;
+  {
+    TGeomFixture f(c.Store);
+    before = Digest(f.picture);
+    where = f.Where();
+    ASSERT_EQ(f.Run(c.Run), "") << "with memory enough";
+    after = Digest(f.picture);
+    EXPECT_EQ(f.Where(), where) << "with memory enough";
+  }
+  ASSERT_NE(before, 0u);
+  ASSERT_NE(after, 0u);
+  ASSERT_NE(before, after) << "the case changes nothing";
+  int64_t k = 1;
+  for (;; ++k) {
+    ASSERT_LT(k, 100000) << "the operation never ran out of allocations to refuse";
+    TGeomFixture f(c.Store);
+    std::string message;
+    bool refused = false;
+    {
+      TAllocFailScope scope(k);
+      message = f.Run(c.Run);
+      refused = scope.Refused();
+    }
+    const uint64_t now = Digest(f.picture);
+    const std::string what = "allocation " + std::to_string(k) + " refused: " + message;
+    EXPECT_EQ(message.find("no exception"), std::string::npos) << what;
+    EXPECT_EQ(f.Where(), where) << what;
+    if (now != before && now != after) {
+      ADD_FAILURE() << what
+                    << (now == 0 ? ": the picture is empty" : ": the picture is neither the old nor the new one");
+      break;
+    }
+    if (!refused) break;
+  }
+  RecordProperty("RefusedAllocations", std::to_string(k - 1));
+}
+
+namespace {
+
+std::vector<TGeomCase> Cases() {
+  const std::vector<TGeomCase> ops = {
+      {"Crop", [](TIEBitmap& b) { b.Crop(2, 3, 15, 11); }},
+      {"CropClipped", [](TIEBitmap& b) { b.Crop(-4, 5, 30, 9); }},
+      {"ResizeGrowCentred", [](TIEBitmap& b) { b.Resize(27, 19, double(0x3050A0), 90, iehCenter, ievCenter); }},
+      {"ResizeShrinkRightBottom", [](TIEBitmap& b) { b.Resize(12, 9, 7.0, 255, iehRight, ievBottom); }},
+      {"ResizeWiderAndLower", [](TIEBitmap& b) { b.Resize(30, 8, 200.0, 40, iehLeft, ievCenter); }},
+      {"ResizeSides", [](TIEBitmap& b) { b.Resize(3, -2, 4, 5, 200.0, 90); }},
+      {"ResizeSidesPastThePicture", [](TIEBitmap& b) { b.Resize(-21, 0, 4, 2, 90.0, 30); }},
+  };
+  std::vector<TGeomCase> r;
+  for (TStore s : {TStore::Memory, TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
+    for (const TGeomCase& o : ops) r.push_back({o.Name, o.Run, s});
+  return r;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(CropAndResize, BufferGeometryShortage, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TGeomCase>& i) {
+                           return i.param.Name + "On" + StoreName(i.param.Store);
+                         });
