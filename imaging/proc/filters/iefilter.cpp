@@ -508,7 +508,8 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       threads.push_back(
           std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
       TConvolveThread* t = threads.back().get();
-      if (inPlace && n > 1) t->Reserve();
+      // Had here, every band's scratch comes from the caller's heap, where the last call's lies warm.
+      if (n > 1) t->Reserve();
       const int32_t F = bands[i].First, L = bands[i].Last;
       if (!inPlace || n == 1 || F > L) continue;
       // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.
