@@ -11,6 +11,7 @@
 
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -89,6 +90,28 @@ void BM_ConvolveHandler(benchmark::State& s) {
   Run(s, [&](TIEBitmap* b) { IEConvolve(b, k, side, side, factor, 0, 0, kW, kH, progress); });
   IEGlobalSettings().SetImageProcMaxThreads(saved);
   benchmark::DoNotOptimize(reports);
+}
+// The 3 x 3 kernel with a progress handler as the first call on a picture of its size (worker limit of
+// range 0): no freed pixel block of that size is kept for its result, whose memory is mapped afresh.
+void BM_ConvolveHandlerFirstCall(benchmark::State& s) {
+  const std::vector<double> k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(int32_t(s.range(0)));
+  int64_t reports = 0;
+  const TIEProgressEvent handler = [&](TObject*, int32_t) { ++reports; };
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  for (auto _ : s) {
+    s.PauseTiming();
+    b.AssignImage(const_cast<TIEBitmap*>(&Source()));
+    IEReleaseKeptPixelBlocks();
+    s.ResumeTiming();
+    IEConvolve(&b, k, 3, 3, 1.0 / 16, 0, 0, kW, kH, handler);
+    benchmark::ClobberMemory();
+  }
+  IEGlobalSettings().SetImageProcMaxThreads(saved);
+  benchmark::DoNotOptimize(reports);
+  s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 // The component's Convolve of the 3 x 3 kernel with automatic undo in memory, with the worker limit of
 // range 0 and, when range 1 is 1, a progress handler: the undo snapshot taken anyway holds the old
@@ -193,6 +216,7 @@ BENCHMARK(BM_ConvolveHandler)
     ->ArgsProduct({{0, 1, 2}, {1, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ConvolveHandlerFirstCall)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComponentConvolveHandler)
     ->ArgNames({"workers", "handler"})
     ->ArgsProduct({{1, 8}, {0, 1}})

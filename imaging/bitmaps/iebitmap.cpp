@@ -253,7 +253,7 @@ void TIEBitmap::AllocateMemory(int64_t size, uint8_t*& RealMemory, uint8_t*& Mem
       RealMemory = static_cast<uint8_t*>(IESystemAlloc(total));
       break;
     default:
-      RealMemory = static_cast<uint8_t*>(IEAutoAlloc(total));
+      RealMemory = static_cast<uint8_t*>(IEAutoAllocPixels(total));
       break;
   }
   if (RealMemory) {
@@ -274,7 +274,7 @@ void TIEBitmap::FreeMemoryBlock() {
         IESystemFree(p);
         break;
       default:
-        IEAutoFree(p);
+        IEAutoFreePixels(p);
         break;
     }
   }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <random>
 
@@ -126,12 +127,71 @@ void IESetAllocationLimit(int64_t maxBytes) { gAllocationLimit.store(maxBytes, s
 int64_t IEAllocationLimit() { return gAllocationLimit.load(std::memory_order_relaxed); }
 void IESetAllocationProbe(TIEAllocationProbe Probe) { gAllocationProbe.store(Probe, std::memory_order_relaxed); }
 
-void* IESystemAlloc(int64_t size) {
-  if (size < 0 || OverLimit(size)) return nullptr;
+namespace {
+
+// Large pixel blocks freed by image buffers, kept for the next picture of the same size: a block just
+// mapped costs a page fault and the kernel's zeroing per page on its first touch, which a kept block has
+// already paid. Newest last; at most kKeptBlocksMax blocks and KeptBytesMax() bytes.
+constexpr int64_t kKeptBlockMin = int64_t(8) << 20;
+constexpr int kKeptBlocksMax = 2;
+
+struct TKeptBlock {
+  uint8_t* Block;
+  int64_t Total;
+};
+
+std::mutex gPixelKeepMutex;
+TKeptBlock gPixelKept[kKeptBlocksMax];
+int gPixelKeptCount = 0;
+int64_t gPixelKeptBytes = 0;
+
+// A sixteenth of the physical memory, and at most 1 GiB.
+int64_t KeptBytesMax() {
+  static const int64_t v = [] {
+    const uint64_t phys = GetPhysicalMemory();
+    return std::min<int64_t>(int64_t(1) << 30, phys ? int64_t(phys / 16) : int64_t(256) << 20);
+  }();
+  return v;
+}
+
+// Takes a kept block of exactly Total bytes; null when there is none.
+uint8_t* TakeKept(int64_t Total) {
+  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
+  for (int i = gPixelKeptCount - 1; i >= 0; --i)
+    if (gPixelKept[i].Total == Total) {
+      uint8_t* b = gPixelKept[i].Block;
+      for (int j = i; j + 1 < gPixelKeptCount; ++j) gPixelKept[j] = gPixelKept[j + 1];
+      --gPixelKeptCount;
+      gPixelKeptBytes -= Total;
+      return b;
+    }
+  return nullptr;
+}
+
+// Gives every kept block back; whether there was any.
+bool ReleaseKept() {
+  TKeptBlock out[kKeptBlocksMax];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(gPixelKeepMutex);
+    n = gPixelKeptCount;
+    std::copy(gPixelKept, gPixelKept + n, out);
+    gPixelKeptCount = 0;
+    gPixelKeptBytes = 0;
+  }
+  for (int i = 0; i < n; ++i) std::free(out[i].Block);
+  return n > 0;
+}
+
+// Zeroed memory from the C allocator, without the limit's check; large blocks are first touched page by
+// page, so huge pages spare most of the page faults.
+void* SystemBlock(int64_t size) {
   if (static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
-  void* p = std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1);
+  const size_t n = size == 0 ? 1 : static_cast<size_t>(size);
+  void* p = std::calloc(n, 1);
+  // Memory short: the kept blocks go back before the allocation is given up.
+  if (!p && ReleaseKept()) p = std::calloc(n, 1);
 #ifdef MADV_HUGEPAGE
-  // Large pixel blocks are first touched page by page: huge pages spare most of the page faults.
   if (p && size >= (int64_t(8) << 20)) {
     const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + 0x1FFFFF) & ~uintptr_t(0x1FFFFF);
     const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size)) & ~uintptr_t(0x1FFFFF);
@@ -141,6 +201,21 @@ void* IESystemAlloc(int64_t size) {
   return p;
 }
 
+// The limit's and the probe's check of an allocation; a refusal stands for a shortage, so the kept
+// blocks go back as they would when memory runs short.
+bool Refused(int64_t size) {
+  if (!OverLimit(size)) return false;
+  ReleaseKept();
+  return true;
+}
+
+}  // namespace
+
+void* IESystemAlloc(int64_t size) {
+  if (size < 0 || Refused(size)) return nullptr;
+  return SystemBlock(size);
+}
+
 void IESystemFree(void*& p) {
   std::free(p);
   p = nullptr;
@@ -148,8 +223,9 @@ void IESystemFree(void*& p) {
 
 void IESilentGetMem(void*& p, int64_t size) {
   p = nullptr;
-  if (size < 0 || OverLimit(size) || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX)) return;
+  if (size < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX) || Refused(size)) return;
   p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
+  if (!p && ReleaseKept()) p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
 }
 
 // The tag byte stands just before the returned pointer; the block keeps a whole alignment unit in front of
@@ -171,8 +247,66 @@ void* IEAutoAlloc(int64_t size) {
     tag = 1;
   }
   if (!block) return nullptr;
+  // The block's size, for a block kept by IEAutoFreePixels.
+  std::memcpy(block, &total, sizeof total);
   block[kAutoAllocHeader - 1] = tag;
   return block + kAutoAllocHeader;
+}
+
+void* IEAutoAllocPixels(int64_t size) {
+  if (size < 0 || size > INT64_MAX - kAutoAllocHeader) return nullptr;
+  const int64_t total = size + kAutoAllocHeader;
+  if (total < kKeptBlockMin) return IEAutoAlloc(size);
+  // A kept block still counts as an allocation: the limit and the probe refuse it as a new one.
+  if (Refused(total)) return nullptr;
+  uint8_t* block = TakeKept(total);
+  if (!block) {
+    block = static_cast<uint8_t*>(SystemBlock(total));
+    if (!block) return nullptr;
+    std::memcpy(block, &total, sizeof total);
+    block[kAutoAllocHeader - 1] = 1;
+  }
+  return block + kAutoAllocHeader;
+}
+
+void IEAutoFreePixels(void*& p) {
+  if (!p) return;
+  uint8_t* block = static_cast<uint8_t*>(p) - kAutoAllocHeader;
+  int64_t total = 0;
+  std::memcpy(&total, block, sizeof total);
+  if (block[kAutoAllocHeader - 1] == 0 || total < kKeptBlockMin || total > KeptBytesMax()) {
+    IEAutoFree(p);
+    return;
+  }
+  p = nullptr;
+  // The newest block is kept; the oldest go back while the bounds are passed.
+  TKeptBlock out[kKeptBlocksMax + 1];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(gPixelKeepMutex);
+    if (gPixelKeptCount == kKeptBlocksMax) {
+      out[n++] = gPixelKept[0];
+      gPixelKeptBytes -= gPixelKept[0].Total;
+      std::copy(gPixelKept + 1, gPixelKept + gPixelKeptCount, gPixelKept);
+      --gPixelKeptCount;
+    }
+    gPixelKept[gPixelKeptCount++] = {block, total};
+    gPixelKeptBytes += total;
+    while (gPixelKeptBytes > KeptBytesMax()) {
+      out[n++] = gPixelKept[0];
+      gPixelKeptBytes -= gPixelKept[0].Total;
+      std::copy(gPixelKept + 1, gPixelKept + gPixelKeptCount, gPixelKept);
+      --gPixelKeptCount;
+    }
+  }
+  for (int i = 0; i < n; ++i) std::free(out[i].Block);
+}
+
+void IEReleaseKeptPixelBlocks() { ReleaseKept(); }
+
+int64_t IEKeptPixelBytes() {
+  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
+  return gPixelKeptBytes;
 }
 
 uint8_t IEAutoAllocTag(const void* p) { return static_cast<const uint8_t*>(p)[-1]; }

@@ -54,6 +54,16 @@ inline void IEAutoFree(T*& p) {
   IEAutoFree(v);
   p = nullptr;
 }
+// The pixel blocks of image buffers: IEAutoAlloc blocks whose contents are unspecified. A large block
+// freed here is kept (at most two, a sixteenth of the physical memory and 1 GiB) for the next picture of
+// the same size, whose memory is then already mapped; a kept block taken still counts as an allocation
+// for the limit and the probe, and every kept block goes back when an allocation is refused or fails.
+void* IEAutoAllocPixels(int64_t size);
+void IEAutoFreePixels(void*& p);
+// Gives back every kept pixel block.
+void IEReleaseKeptPixelBlocks();
+// Bytes of the pixel blocks kept now.
+int64_t IEKeptPixelBytes();
 // The tag of an IEAutoAlloc block: 0 heap, 1 system allocator.
 uint8_t IEAutoAllocTag(const void* p);
 

@@ -457,9 +457,11 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // Only a progress handler can stop the work (by raising). With one, a stop puts back the rows the
   // bands wrote in place from the caller's copy of the picture when it has one. Without one, the bands
   // write into storage of the picture's own kind beside it, which is exchanged with the picture's once
-  // every band is done: a stop simply drops it, and the old pixels are never copied. A picture that lends
-  // its storage (a platform bitmap, a caller's memory) cannot give it up: there the bands keep the old
-  // pixels as they overwrite each row. A result buffer is simply not copied back.
+  // every band is done: a stop simply drops it, and the old pixels are never copied. On a repeated call
+  // that storage is the block the last exchange freed, which the pixel allocator keeps mapped, so only
+  // the first call pays for fresh pages. A picture that lends its storage (a platform bitmap, a caller's
+  // memory) cannot give it up: there the bands keep the old pixels as they overwrite each row. A result
+  // buffer is simply not copied back.
   const size_t rowBytes = static_cast<size_t>(X2 - x1) * 3;
   const bool fromBefore = Before && Before != bitmap && Before->PixelFormat() == ie24RGB && Before->Width() == W &&
                           Before->Height() == H && Before->Location() == ieMemory;
@@ -508,7 +510,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       threads.push_back(
           std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
       TConvolveThread* t = threads.back().get();
-      if (inPlace && n > 1) t->Reserve();
+      if (n > 1) t->Reserve();
       const int32_t F = bands[i].First, L = bands[i].Last;
       if (!inPlace || n == 1 || F > L) continue;
       // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.

@@ -49,9 +49,10 @@ class TConvolveThread : public TIEExecutor {
   TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_,
                   const TConvolveSharedFields& sharedFields_, int32_t threadIndex_);
   ~TConvolveThread() override;
-  // Has the band's scratch memory, which Execute otherwise has as it starts: a band that writes the
-  // source in place while others do is given it before any band starts, so that memory running short
-  // cannot stop one band after another has rewritten rows.
+  // Has the band's scratch memory, which Execute otherwise has as it starts. Bands that run together are
+  // given it on the caller's thread before any starts: memory running short cannot stop one band after
+  // another has rewritten rows in place, and the scratch comes from the caller's heap, warm from the
+  // last call, not from fresh pages of a worker's own.
   void Reserve();
   void Execute() override;
   void DoProgress();

@@ -1,0 +1,207 @@
+// Large pixel blocks freed by image buffers are kept for the next picture of their size.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "alloc_fail_util.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
+
+namespace {
+
+// 9 MB of pixels: above the size from which blocks are kept.
+constexpr int32_t kW = 3000, kH = 1000;
+
+// Each test starts with nothing kept and gives back what it leaves.
+class KeptPixelBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override { IEReleaseKeptPixelBlocks(); }
+  void TearDown() override {
+    IESetAllocationLimit(-1);
+    IEReleaseKeptPixelBlocks();
+  }
+};
+
+bool AllocateInMemory(TIEBitmap& b, int32_t W = kW, int32_t H = kH) {
+  b.SetLocation(ieMemory);
+  b.SetMinFileSize(INT64_MAX);
+  return b.Allocate(W, H, ie24RGB);
+}
+
+void Fill(TIEBitmap& b, uint8_t v) {
+  for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.GetScanLine(y), v, size_t(b.GetRowLen()));
+}
+
+bool Holds(TIEBitmap& b, uint8_t v) {
+  for (int32_t y = 0; y < b.Height(); y += b.Height() - 1) {
+    const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+    for (int64_t i = 0; i < b.GetRowLen(); ++i)
+      if (r[i] != v) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The block of a freed picture serves the next one of its size as it was left, instead of fresh memory.
+TEST_F(KeptPixelBlocks, AFreedPictureServesTheNextOfItsSize) {
+  const void* first = nullptr;
+  {
+    TIEBitmap a;
+    ASSERT_TRUE(AllocateInMemory(a));
+    Fill(a, 0x5A);
+    first = a.GetScanLine(0);
+  }
+  EXPECT_GT(IEKeptPixelBytes(), int64_t(kW) * kH * 3);
+  TIEBitmap b;
+  ASSERT_TRUE(AllocateInMemory(b));
+  EXPECT_EQ(b.GetScanLine(0), first);
+  EXPECT_TRUE(Holds(b, 0x5A));
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+  // Another size gets a block of its own.
+  b.FreeImage(true);
+  TIEBitmap c;
+  ASSERT_TRUE(AllocateInMemory(c, kW, kH + 1));
+  EXPECT_GT(IEKeptPixelBytes(), 0);
+}
+
+// Small pictures, and pictures on the heap or in a file, keep nothing.
+TEST_F(KeptPixelBlocks, OnlyLargeBlocksOfTheAutomaticAllocatorAreKept) {
+  {
+    TIEBitmap small;
+    ASSERT_TRUE(AllocateInMemory(small, 100, 100));
+  }
+  {
+    TIEBitmap heap;
+    heap.SetMemoryAllocator(iemaVCL);
+    ASSERT_TRUE(AllocateInMemory(heap));
+  }
+  {
+    TIEBitmap system;
+    system.SetMemoryAllocator(iemaSystem);
+    ASSERT_TRUE(AllocateInMemory(system));
+  }
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+
+// At most two blocks are kept; the oldest goes back first.
+TEST_F(KeptPixelBlocks, AtMostTwoBlocksAreKept) {
+  std::vector<const void*> at;
+  {
+    TIEBitmap b[3];
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(AllocateInMemory(b[i], kW, kH + i));
+      at.push_back(b[i].GetScanLine(0));
+    }
+    for (TIEBitmap& f : b) f.FreeImage(true);
+  }
+  const int64_t two = IEKeptPixelBytes();
+  EXPECT_GE(two, 2 * int64_t(kW) * kH * 3);
+  EXPECT_LT(two, 3 * int64_t(kW) * kH * 3);
+  // The two newest are there.
+  TIEBitmap b1, b2;
+  ASSERT_TRUE(AllocateInMemory(b1, kW, kH + 1));
+  ASSERT_TRUE(AllocateInMemory(b2, kW, kH + 2));
+  EXPECT_EQ(b1.GetScanLine(0), at[1]);
+  EXPECT_EQ(b2.GetScanLine(0), at[2]);
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+
+// A kept block taken still counts as an allocation: the limit refuses it as it would a new block, the
+// sweeps count the same allocations, and a refusal gives back whatever is kept.
+TEST_F(KeptPixelBlocks, AKeptBlockCountsAsAnAllocationAndAShortageGivesItBack) {
+  int64_t fresh = 0;
+  {
+    TIEBitmap a;
+    TAllocFailScope s(INT64_MAX);
+    ASSERT_TRUE(AllocateInMemory(a));
+    fresh = s.Count();
+    a.FreeImage(true);
+  }
+  ASSERT_GT(IEKeptPixelBytes(), 0);
+  {
+    TIEBitmap a;
+    TAllocFailScope s(INT64_MAX);
+    ASSERT_TRUE(AllocateInMemory(a));
+    EXPECT_EQ(s.Count(), fresh);
+    a.FreeImage(true);
+  }
+  // Every allocation of the picture refused in turn, with a block of its size kept: the one that is the
+  // block's leaves the picture without it (in fragments here) and nothing kept.
+  int blockRefusals = 0;
+  for (int64_t k = 1; k <= fresh; ++k) {
+    const void* keptAt = nullptr;
+    {
+      TIEBitmap keep;
+      ASSERT_TRUE(AllocateInMemory(keep));
+      keptAt = keep.GetScanLine(0);
+    }
+    TIEBitmap a;
+    bool had = false;
+    {
+      TAllocFailScope s(k);
+      had = AllocateInMemory(a);
+      EXPECT_TRUE(s.Refused()) << k;
+    }
+    if (!had || a.GetScanLine(0) != keptAt) {
+      ++blockRefusals;
+      EXPECT_EQ(IEKeptPixelBytes(), 0) << k;
+    }
+  }
+  EXPECT_EQ(blockRefusals, 1);
+  // So does the allocation limit.
+  {
+    TIEBitmap keep;
+    ASSERT_TRUE(AllocateInMemory(keep));
+  }
+  ASSERT_GT(IEKeptPixelBytes(), 0);
+  IESetAllocationLimit(int64_t(kW) * kH * 3 - 1);
+  void* p = IEAutoAllocPixels(int64_t(kW) * kH * 3);
+  EXPECT_EQ(p, nullptr);
+  IEAutoFreePixels(p);
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+
+#ifndef __SANITIZE_ADDRESS__
+// Memory that really runs short gives the kept blocks back. (A sanitizer's allocator stops the process on
+// a request this large instead of answering null.)
+TEST_F(KeptPixelBlocks, AnAllocationThatFailsGivesTheKeptBlocksBack) {
+  {
+    TIEBitmap a;
+    ASSERT_TRUE(AllocateInMemory(a));
+  }
+  ASSERT_GT(IEKeptPixelBytes(), 0);
+  void* huge = IESystemAlloc(int64_t(1) << 56);
+  EXPECT_EQ(huge, nullptr);
+  IESystemFree(huge);
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+#endif
+
+// Many threads taking and freeing blocks of two sizes at once: no block serves two pictures.
+TEST_F(KeptPixelBlocks, ManyThreadsShareTheKeptBlocksSafely) {
+  constexpr int kThreads = 8, kRounds = 30;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &bad] {
+      for (int r = 0; r < kRounds; ++r) {
+        TIEBitmap b;
+        if (!AllocateInMemory(b, kW, kH + (t + r) % 2)) {
+          ++bad;
+          continue;
+        }
+        const auto v = static_cast<uint8_t>(t * kRounds + r + 1);
+        for (int32_t y = 0; y < b.Height(); y += b.Height() - 1) std::memset(b.GetScanLine(y), v, size_t(b.GetRowLen()));
+        std::this_thread::yield();
+        if (!Holds(b, v)) ++bad;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_LE(IEKeptPixelBytes(), 2 * (int64_t(kW) * (kH + 1) * 3 + 1024));
+}
