@@ -261,6 +261,8 @@ void* IEAutoAllocPixels(int64_t size) {
   if (Refused(total)) return nullptr;
   uint8_t* block = TakeKept(total);
   if (!block) {
+    // Pictures of another size are being made: the kept blocks would only add to the peak.
+    ReleaseKept();
     block = static_cast<uint8_t*>(SystemBlock(total));
     if (!block) return nullptr;
     std::memcpy(block, &total, sizeof total);

@@ -57,7 +57,8 @@ inline void IEAutoFree(T*& p) {
 // The pixel blocks of image buffers: IEAutoAlloc blocks whose contents are unspecified. A large block
 // freed here is kept (at most two, a sixteenth of the physical memory and 1 GiB) for the next picture of
 // the same size, whose memory is then already mapped; a kept block taken still counts as an allocation
-// for the limit and the probe, and every kept block goes back when an allocation is refused or fails.
+// for the limit and the probe, and every kept block goes back when an allocation is refused or fails, and
+// when a large block of another size is asked for.
 void* IEAutoAllocPixels(int64_t size);
 void IEAutoFreePixels(void*& p);
 // Gives back every kept pixel block.

@@ -62,11 +62,12 @@ TEST_F(KeptPixelBlocks, AFreedPictureServesTheNextOfItsSize) {
   EXPECT_EQ(b.GetScanLine(0), first);
   EXPECT_TRUE(Holds(b, 0x5A));
   EXPECT_EQ(IEKeptPixelBytes(), 0);
-  // Another size gets a block of its own.
+  // Another size gets a block of its own, and the kept one goes back rather than add to the peak.
   b.FreeImage(true);
+  EXPECT_GT(IEKeptPixelBytes(), 0);
   TIEBitmap c;
   ASSERT_TRUE(AllocateInMemory(c, kW, kH + 1));
-  EXPECT_GT(IEKeptPixelBytes(), 0);
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
 }
 
 // Small pictures, and pictures on the heap or in a file, keep nothing.
