@@ -12,6 +12,8 @@
 #include "bench/benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
+#include "imaging/proc/colour/iechromakey.h"
+#include "imaging/proc/effects/ieeffects.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -199,6 +201,25 @@ void BM_Median5x5Level(benchmark::State& s) {
 }
 void BM_Maximum1(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEMorphFilter(b, 1, 0, 0, 0, kW, kH); }); }
 void BM_Maximum3(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEMorphFilter(b, 3, 0, 0, 0, kW, kH); }); }
+// The operations that rewrite the picture in place by bands, with the worker limit of range 1: range 0
+// picks blur radius 2, unsharp mask (2, 0.9, 0.05), median 5 x 5, maximum 1, minimum 3, symmetric nearest
+// neighbour radius 2 or chroma-key removal.
+void BM_InPlaceBands(benchmark::State& s) {
+  const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(int32_t(s.range(1)));
+  Run(s, [&](TIEBitmap* b) {
+    switch (s.range(0)) {
+      case 0: _IEGBlur(b, 2); break;
+      case 1: IEUnsharpMask(b, 0, 0, kW, kH, 2, 0.9, 0.05); break;
+      case 2: _IEMedianFilter(b, 5, 5, 50, 1, 0, 50, mfMedianFilter); break;
+      case 3: IEMorphFilter(b, 1, 0, 0, 0, kW, kH); break;
+      case 4: IEMorphFilter(b, 3, 1, 0, 0, kW, kH); break;
+      case 5: IESymmetricNearestNeighbourOpt(b, 2); break;
+      default: IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 0, 0, 0, false); break;
+    }
+  });
+  IEGlobalSettings().SetImageProcMaxThreads(saved);
+}
 void BM_GetHistogram(benchmark::State& s) {
   Run(s, [](TIEBitmap* b) {
     benchmark::DoNotOptimize(IEGetHistogram(b, 0, 0, kW, kH, nullptr, {iehcRed, iehcGreen, iehcBlue, iehcGray}));
@@ -237,5 +258,10 @@ BENCHMARK(BM_Median5x5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Median5x5Level)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Maximum1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Maximum3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InPlaceBands)
+    ->ArgNames({"op", "workers"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_GetHistogram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sobel)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include "imaging/proc/colour/iechromakey.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -282,6 +283,7 @@ void IERemoveChromaKey(TIEBitmap* bitmap, TRGB KeyColor, double Tolerance, int32
     case 4: k.Exponent = 2, k.Factor = 2; break;
     default: break;
   }
+  const bool hadAlpha = bitmap->HasAlphaChannel();
   TIEBitmap* alpha = bitmap->AlphaChannel();
   const TChromaTables& ct = Chroma();
   // Rows are independent. One worker reports after every row; several report the rows done while the
@@ -293,22 +295,30 @@ void IERemoveChromaKey(TIEBitmap* bitmap, TRGB KeyColor, double Tolerance, int32
       if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
     }
   } else {
-    std::vector<TRGB*> rows(static_cast<size_t>(H));
-    std::vector<uint8_t*> alphaRows(static_cast<size_t>(H));
-    for (int32_t y = 0; y < H; ++y) {
-      rows[size_t(y)] = static_cast<TRGB*>(bitmap->GetScanLine(y));
-      alphaRows[size_t(y)] = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    std::atomic<bool> begun{false};
+    try {
+      std::vector<TRGB*> rows(static_cast<size_t>(H));
+      std::vector<uint8_t*> alphaRows(static_cast<size_t>(H));
+      for (int32_t y = 0; y < H; ++y) {
+        rows[size_t(y)] = static_cast<TRGB*>(bitmap->GetScanLine(y));
+        alphaRows[size_t(y)] = static_cast<uint8_t*>(alpha->GetScanLine(y));
+      }
+      TIEBandProgress progress(H, [&](int32_t per) { OnProgress(Sender, per); });
+      IEParallelBands(
+          H, workers,
+          [&](int32_t first, int32_t count, int) {
+            begun.store(true, std::memory_order_relaxed);
+            for (int32_t y = first; y < first + count; ++y) {
+              KeyRow(rows[size_t(y)], alphaRows[size_t(y)], W, k, ct);
+              progress.Add(1);
+            }
+          },
+          OnProgress ? std::function<void()>([&] { progress.Report(); }) : nullptr);
+    } catch (...) {
+      // The bands' memory ran short before any began: the picture goes back to having no alpha channel.
+      if (!hadAlpha && !begun.load(std::memory_order_relaxed)) bitmap->RemoveAlphaChannel(false);
+      throw;
     }
-    TIEBandProgress progress(H, [&](int32_t per) { OnProgress(Sender, per); });
-    IEParallelBands(
-        H, workers,
-        [&](int32_t first, int32_t count, int) {
-          for (int32_t y = first; y < first + count; ++y) {
-            KeyRow(rows[size_t(y)], alphaRows[size_t(y)], W, k, ct);
-            progress.Add(1);
-          }
-        },
-        OnProgress ? std::function<void()>([&] { progress.Report(); }) : nullptr);
   }
   alpha->SetFull(false);
   // Specks and pinholes of the key left in the alpha channel.

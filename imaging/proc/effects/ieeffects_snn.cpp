@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -108,13 +109,16 @@ void IESymmetricNearestNeighbourOpt(TIEBitmap* Bitmap, int32_t Radius, const TIE
   const bool useThread = workers > 1;
   std::atomic<int32_t> shared{-1};
   int32_t reported = -1;
+  // Every band's worker, with its copy of the progress handler (which may take memory), is made before any
+  // band rewrites a row: memory that runs short then leaves the old picture.
+  std::vector<std::unique_ptr<TSNNThread>> tasks(size_t(IEBandCount(H, workers)));
+  for (size_t b = 0; b < tasks.size(); ++b) {
+    const auto [first, count] = IEBandSpan(H, workers, int(b));
+    tasks[b] = std::make_unique<TSNNThread>(Radius, padded.data(), PW, PadX, PadY, rows.data(), W, first,
+                                            first + count - 1, int32_t(b), OnProgress, Sender, useThread, &shared);
+  }
   IEParallelBands(
-      H, workers,
-      [&](int32_t First, int32_t Count, int Band) {
-        TSNNThread t(Radius, padded.data(), PW, PadX, PadY, rows.data(), W, First, First + Count - 1, Band,
-                     OnProgress, Sender, useThread, &shared);
-        t.Execute();
-      },
+      H, workers, [&](int32_t, int32_t, int Band) { tasks[size_t(Band)]->Execute(); },
       [&] {
         const int32_t p = shared.load(std::memory_order_relaxed);
         if (p >= 0 && p != reported && OnProgress) {

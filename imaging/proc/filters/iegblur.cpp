@@ -543,27 +543,46 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
   const int64_t units = int64_t(outRows) * strips;
   int64_t sent = 0;
   TIEBandProgress bands(units, [&](int32_t p) { rep.Always(p); });
+  const size_t stripBytes = size_t(X) * C, margin = size_t(S) * C;
+  // Ring lines an odd number of cache lines apart, so that the lines the column taps read at one offset
+  // fall in different cache sets (strips whose lines were a multiple of 2 KiB ran at half speed).
+  const size_t cacheLines = (stripBytes + 31) / 32, slot = (cacheLines | 1) * 32;
+  // The strip's line as bytes with its margins (and 64 more for the byte taps' last window), and widened
+  // for the 16-bit taps when a strip is too narrow for the byte taps: the last strip may be when the full
+  // ones are not.
+  const size_t lastBytes = size_t(outCols - (strips - 1) * X) * C;
+  const bool widens = !taps.BytePass(stripBytes) || !taps.BytePass(lastBytes);
+  // Every band's scratch is had before any band rewrites a row (IEBandScratch).
+  struct TScratch {
+    std::vector<uint8_t> pad, left, out;
+    std::vector<uint16_t> wide, ring;
+    std::vector<const uint16_t*> lines;
+  };
+  const auto sizeScratch = [&](TScratch& b, int32_t count, bool Touch) {
+    IEBandScratch(b.pad, stripBytes + 2 * margin + 64, Touch);
+    IEBandScratch(b.wide, widens ? stripBytes + 2 * margin : 0, Touch);
+    IEBandScratch(b.ring, size_t(R) * slot + 32, Touch);
+    IEBandScratch(b.left, size_t(count + 2 * S) * margin, Touch);
+    IEBandScratch(b.out, sink ? G * stripBytes : 0, Touch);
+    IEBandScratch(b.lines, static_cast<size_t>(R), Touch);
+  };
+  std::vector<TScratch> scratch(size_t(IEBandCount(outRows, workers)));
+  for (size_t b = 0; b < scratch.size(); ++b)
+    sizeScratch(scratch[b], IEBandSpan(outRows, workers, int(b)).second, false);
 
   IEParallelBands(
       outRows, workers,
-      [&](int32_t first, int32_t count, int) {
+      [&](int32_t first, int32_t count, int band) {
         const int32_t b0 = a.oy1 + first, b1 = b0 + count;
-        const size_t stripBytes = size_t(X) * C, margin = size_t(S) * C;
-        // Ring lines an odd number of cache lines apart, so that the lines the column taps read at one
-        // offset fall in different cache sets (strips whose lines were a multiple of 2 KiB ran at half speed).
-        const size_t cacheLines = (stripBytes + 31) / 32, slot = (cacheLines | 1) * 32;
-        // The strip's line as bytes with its margins (and 64 more for the byte taps' last window), and
-        // widened for the 16-bit taps when a strip is too narrow for the byte taps: the last strip may be
-        // when the full ones are not.
-        const size_t lastBytes = size_t(outCols - (strips - 1) * X) * C;
-        const bool widens = !taps.BytePass(stripBytes) || !taps.BytePass(lastBytes);
-        std::vector<uint8_t> pad(stripBytes + 2 * margin + 64);
-        std::vector<uint16_t> wide(widens ? stripBytes + 2 * margin : 0), ringStore(size_t(R) * slot + 32);
+        TScratch& own = scratch[size_t(band)];
+        sizeScratch(own, count, true);
+        std::vector<uint8_t>& pad = own.pad;
+        std::vector<uint16_t>& wide = own.wide;
         // Lines on cache-line boundaries: the column taps' loads then never straddle two lines.
-        uint16_t* const ring = ringStore.data() + (64 - reinterpret_cast<uintptr_t>(ringStore.data()) % 64) % 64 / 2;
-        std::vector<uint8_t> left(size_t(count + 2 * S) * margin);
-        std::vector<uint8_t> out(sink ? G * stripBytes : 0);
-        std::vector<const uint16_t*> lines(static_cast<size_t>(R));
+        uint16_t* const ring = own.ring.data() + (64 - reinterpret_cast<uintptr_t>(own.ring.data()) % 64) % 64 / 2;
+        std::vector<uint8_t>& left = own.left;
+        std::vector<uint8_t>& out = own.out;
+        std::vector<const uint16_t*>& lines = own.lines;
         const auto slotIndex = [R](int32_t yy) { return ((yy % R) + R) % R; };
         // Area row ys as it was: rows of other bands come from their copies.
         const auto source = [&](int32_t ys) -> const uint8_t* {

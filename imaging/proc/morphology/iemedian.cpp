@@ -984,56 +984,103 @@ IE_MEDIAN_FN512 void MedianRowAVX512(const TMedianParams& m, const uint8_t* cons
 }
 #endif
 
-// The rows of one band, rewritten in place. Orig(y) is row y as it was before the filter, read once when
-// the row enters the band's window (so before the band rewrites it); Dst(y) is the row written. Rows go
-// top down, or bottom up when Upwards (the order of their addresses in a bottom-up picture, which lets the
-// processor prefetch); the results are the same. BeforeRow takes the rows in top-down order whatever the
-// direction, so that the progress of one band reads as before.
-template <typename SrcRow, typename DstRow>
-void MedianBand(const TMedianParams& m, int32_t first, int32_t count, bool upwards, SrcRow&& Orig, DstRow&& Dst,
-                const std::function<void(int32_t y)>& beforeRow) {
-  const int32_t W = m.W, Nwx2 = m.Nwx2, Nwy2 = m.Nwy2, wy = 2 * Nwy2 + 1, wx = 2 * Nwx2 + 1;
-  const bool edge = m.Op == mfEdgeExtract;
-  const bool sums = !edge;  // the substitute pixel needs the window's channel sums
-  // The window's sums in 16-bit lanes, from the channel planes: the running sums are not kept.
-  bool wide16 = false;
+// The paths the rows of a band take, and the band's scratch memory, whose amount they decide. Had for every
+// band before any band rewrites a row (IEBandScratch).
+struct TMedianScratch {
+  bool edge, sums, wide16 = false, avx512 = false, fused = false, running;
+  std::vector<int16_t> cols, planes, avg;
+  std::vector<uint8_t> keys, need, qs, sortedKeys, ring, split, outPlanes, avg8;
+  std::vector<int64_t> col;
+  std::vector<const uint8_t*> win, K, B8;
+  std::vector<const int16_t*> P;
+  std::vector<int32_t> at, atRow, atCol;
+
+  explicit TMedianScratch(const TMedianParams& m) {
+    edge = m.Op == mfEdgeExtract;
+    sums = !edge;  // the substitute pixel needs the window's channel sums
+    // The window's sums in 16-bit lanes, from the channel planes: the running sums are not kept.
 #ifdef IE_MEDIAN_AVX512
-  // AVX2 steps overlap at the row's end, which needs a row of 32 centres.
-  const bool avx512 = IEHasAVX512VBMI(), avx2 = !avx512 && IEHasAVX2() && W - 2 * Nwx2 >= 32;
-  wide16 = sums && m.HasMagic && m.WinTot <= 128 && (avx512 || avx2);
-  std::vector<int16_t> cols(wide16 ? 3 * size_t(W) : 0);
-  // The AVX-512 median takes everything from the byte planes: no 16-bit planes.
-  const bool fused = wide16 && avx512 && m.Op == mfMedianFilter;
-#else
-  const bool fused = false;
+    // AVX2 steps overlap at the row's end, which needs a row of 32 centres.
+    avx512 = IEHasAVX512VBMI();
+    const bool avx2 = !avx512 && IEHasAVX2() && m.W - 2 * m.Nwx2 >= 32;
+    wide16 = sums && m.HasMagic && m.WinTot <= 128 && (avx512 || avx2);
+    // The AVX-512 median takes everything from the byte planes: no 16-bit planes.
+    fused = wide16 && avx512 && m.Op == mfMedianFilter;
 #endif
-  const bool running = sums && !wide16;
+    running = sums && !wide16;
+  }
+
+  void Size(const TMedianParams& m, bool Touch) {
+    const size_t w = size_t(m.W), wy = size_t(2 * m.Nwy2 + 1), wx = size_t(2 * m.Nwx2 + 1);
+    IEBandScratch(cols, wide16 ? 3 * w : 0, Touch);
+    IEBandScratch(keys, wy * w, Touch);
+    IEBandScratch(col, running ? 3 * w : 0, Touch);
+    // Window rows, their key rows and their channel planes (16-bit, B, G, R), top down.
+    IEBandScratch(win, wy, Touch);
+    IEBandScratch(K, wy, Touch);
+    IEBandScratch(P, 3 * wy, Touch);
+    // Window rows and the row that just left it, as for the rows themselves.
+    IEBandScratch(planes, sums && !fused ? 3 * (wy + 1) * w : 0, Touch);
+    // Per centre column of the row: whether it takes the substitute, and the mean of the others.
+    IEBandScratch(need, w, Touch);
+    IEBandScratch(avg, sums ? 3 * w : 0, Touch);
+    IEBandScratch(at, w, Touch);
+    IEBandScratch(qs, 3 * w, Touch);  // the three quantile keys of each centre column
+    IEBandScratch(sortedKeys, wy * w, Touch);
+    IEBandScratch(atRow, wy * wx, Touch);  // window position -> row, column
+    IEBandScratch(atCol, wy * wx, Touch);
+    // The original rows of the window and the one that just left it; their byte planes, and the
+    // filtered row's.
+    IEBandScratch(ring, (wy + 1) * w * 3, Touch);
+    IEBandScratch(split, (wy + 1) * 3 * w, Touch);
+    IEBandScratch(outPlanes, 3 * w, Touch);
+    IEBandScratch(avg8, 3 * w, Touch);
+    IEBandScratch(B8, 3 * wy, Touch);
+  }
+};
+
+// The rows of one band, rewritten in place, with the band's Scratch. Orig(y) is row y as it was before
+// the filter, read once when the row enters the band's window (so before the band rewrites it); Dst(y) is
+// the row written. Rows go top down, or bottom up when Upwards (the order of their addresses in a
+// bottom-up picture, which lets the processor prefetch); the results are the same. BeforeRow takes the
+// rows in top-down order whatever the direction, so that the progress of one band reads as before.
+template <typename SrcRow, typename DstRow>
+void MedianBand(const TMedianParams& m, TMedianScratch& Scratch, int32_t first, int32_t count, bool upwards,
+                SrcRow&& Orig, DstRow&& Dst, const std::function<void(int32_t y)>& beforeRow) {
+  const int32_t W = m.W, Nwx2 = m.Nwx2, Nwy2 = m.Nwy2, wy = 2 * Nwy2 + 1, wx = 2 * Nwx2 + 1;
+  Scratch.Size(m, true);
+  const bool edge = Scratch.edge, sums = Scratch.sums, wide16 = Scratch.wide16, fused = Scratch.fused;
+  const bool running = Scratch.running;
+#ifdef IE_MEDIAN_AVX512
+  const bool avx512 = Scratch.avx512;
+  std::vector<int16_t>& cols = Scratch.cols;
+#endif
   const size_t w = size_t(W);
-  std::vector<uint8_t> keys(size_t(wy) * w);
-  std::vector<int64_t> col(running ? 3 * w : 0);
-  // Window rows, their key rows and their channel planes (16-bit, B, G, R), top down.
-  std::vector<const uint8_t*> win(static_cast<size_t>(wy)), K(static_cast<size_t>(wy));
-  std::vector<const int16_t*> P(3 * static_cast<size_t>(wy));
-  // Window rows and the row that just left it, as for the rows themselves below.
-  std::vector<int16_t> planes(sums && !fused ? 3 * size_t(wy + 1) * w : 0);
-  // Per centre column of the row: whether it takes the substitute, and the mean of the others.
-  std::vector<uint8_t> need(w);
-  std::vector<int16_t> avg(sums ? 3 * w : 0);
-  std::vector<int32_t> at(w);
-  std::vector<uint8_t> qs(3 * w);  // the three quantile keys of each centre column
-  std::vector<uint8_t> sortedKeys(size_t(wy) * w);
-  std::vector<int32_t> atRow, atCol;  // window position -> row, column
+  std::vector<uint8_t>& keys = Scratch.keys;
+  std::vector<int64_t>& col = Scratch.col;
+  std::vector<const uint8_t*>& win = Scratch.win;
+  std::vector<const uint8_t*>& K = Scratch.K;
+  std::vector<const int16_t*>& P = Scratch.P;
+  std::vector<int16_t>& planes = Scratch.planes;
+  std::vector<uint8_t>& need = Scratch.need;
+  std::vector<int16_t>& avg = Scratch.avg;
+  std::vector<int32_t>& at = Scratch.at;
+  std::vector<uint8_t>& qs = Scratch.qs;
+  std::vector<uint8_t>& sortedKeys = Scratch.sortedKeys;
+  std::vector<int32_t>& atRow = Scratch.atRow;
+  std::vector<int32_t>& atCol = Scratch.atCol;
   for (int32_t j = 0; j < wy; ++j)
     for (int32_t i = 0; i < wx; ++i) {
-      atRow.push_back(j);
-      atCol.push_back(i);
+      atRow[size_t(j * wx + i)] = j;
+      atCol[size_t(j * wx + i)] = i;
     }
   const TDivider div(uint64_t(m.WinTot - 1));
-  // The original rows of the window and the one that just left it.
   const int32_t ringRows = wy + 1;
-  // The window rows' byte planes, and the filtered row's.
-  std::vector<uint8_t> ring(size_t(ringRows) * w * 3), split(size_t(ringRows) * 3 * w), outPlanes(3 * w), avg8(3 * w);
-  std::vector<const uint8_t*> B8(3 * static_cast<size_t>(wy));
+  std::vector<uint8_t>& ring = Scratch.ring;
+  std::vector<uint8_t>& split = Scratch.split;
+  std::vector<uint8_t>& outPlanes = Scratch.outPlanes;
+  std::vector<uint8_t>& avg8 = Scratch.avg8;
+  std::vector<const uint8_t*>& B8 = Scratch.B8;
   const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
   // The vector median writes every pixel from the byte planes: the rows themselves need no copy.
   const bool keepRows = !(wide16 && m.Op == mfMedianFilter);
@@ -1355,14 +1402,18 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
   // Rows near the boundaries of the bands, as they were: the band beside may rewrite them first.
   const TIEBandEdgeRows edgeRows(rows, workers, Nwy2, rowBytes,
                                  [&](int32_t i, uint8_t* d) { std::memcpy(d, rowOf(src, Nwy2 + i), rowBytes); });
-  IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int) {
+  std::vector<TMedianScratch> scratch(size_t(IEBandCount(rows, workers)), TMedianScratch(m));
+  for (TMedianScratch& s : scratch) s.Size(m, false);
+  IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int band) {
     const auto orig = [&](int32_t y) -> const uint8_t* {
       const int32_t i = y - Nwy2;
       if (i >= first && i < first + count) return rowOf(src, y);
       const uint8_t* e = edgeRows.Row(i);
       return e ? e : rowOf(src, y);  // the top and bottom rows, written only after the bands
     };
-    MedianBand(m, Nwy2 + first, count, upwards, orig, [&](int32_t y) { return rowOf(image, y); }, beforeRow);
+    MedianBand(
+        m, scratch[size_t(band)], Nwy2 + first, count, upwards, orig, [&](int32_t y) { return rowOf(image, y); },
+        beforeRow);
   });
   if (fOnProgress && !rowProgress && rows > 0) report(H - Nwy2 - 1);
   for (int32_t y = 0; y < Nwy2; ++y) whiten(y);

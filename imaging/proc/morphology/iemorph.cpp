@@ -376,21 +376,61 @@ void Search(const TSearch<P>& s, int32_t n) {
   SearchPlain(s, x, n);
 }
 
+// A band's scratch memory for one pass, sized for the path its rows take: the small-window search
+// (Fast) or the general one. Had for every band before any band rewrites a row (IEBandScratch).
+struct TMorphScratch {
+  bool Fast = false;
+  size_t w = 0, Wx = 0, Wy = 0, P = 0;
+  std::vector<uint8_t> rows, out, shared, keyRow, best;
+  std::vector<const uint8_t*> keys, pays, bests, colours, centres, ahead;
+  void Size(bool Touch) {
+    const size_t ring = 2 * Wy + 2;
 #ifdef IE_MORPH_VECTORS
+    if (Fast) {
+      const size_t pw = w + 2 * Wx + kFastSlack, cw = w + kFastSlack, slot = 3 * pw + 3 * cw + 2 * cw;
+      IEBandScratch(rows, ring * slot, Touch);
+      IEBandScratch(keyRow, pw, Touch);
+      IEBandScratch(best, ring * cw, Touch);
+      IEBandScratch(bests, ring, Touch);
+      IEBandScratch(colours, ring * 3, Touch);
+      IEBandScratch(centres, 6, Touch);
+      IEBandScratch(ahead, 2, Touch);
+      return;
+    }
+#endif
+    const size_t planes = 1 + P, pw = w + 2 * Wx, most = 2 * std::max(Wx, Wy) + 1;
+    IEBandScratch(rows, ring * (planes * w + planes * pw), Touch);
+    IEBandScratch(out, planes * w, Touch);
+    IEBandScratch(shared, planes * w, Touch);
+    IEBandScratch(keys, most, Touch);
+    IEBandScratch(pays, most * P + 1, Touch);
+  }
+};
+
+#ifdef IE_MORPH_VECTORS
+// Whether FastPassBand serves a pass: the band's key is the plain grey, the processor has byte permutes
+// and the window is small.
+template <typename Band>
+bool FastPassFits(const Band& band, int32_t Wx, int32_t Wy) {
+  return band.Plain && IEHasAVX512VBMI() && Wx >= 1 && Wx <= kFastMaxWx && Wy >= 1 && Wy <= kFastMaxWy;
+}
+
 // MaxPassBand for 24-bit rows through the small-window search above, when the band's key is the plain
-// grey, the processor has byte permutes and the window is small (1 <= Wx <= 32, 1 <= Wy <= 64).
+// grey, the processor has byte permutes and the window is small (1 <= Wx <= 32, 1 <= Wy <= 64:
+// FastPassFits).
 // The band object supplies Source(r) (row r as it enters), Target(y) (row y to write), Kr, Kg, Kb,
 // InvertKey and InMemory (whether rows stay where Source and Target put them, so that several may be looked
-// up at once; rows of a picture in a file are looked up one at a time, right before their use). Answers false when it
-// does not apply.
-template <typename Band>
-bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first, int32_t count, bool upwards,
-                  Band& band, const std::function<void()>& rowDone) {
-  if (!band.Plain || !IEHasAVX512VBMI() || Wx < 1 || Wx > kFastMaxWx || Wy < 1 || Wy > kFastMaxWy) return false;
+// up at once; rows of a picture in a file are looked up one at a time, right before their use). Its
+// scratch is sized for it (Fast).
+template <typename Band, typename RowDone>
+void FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first, int32_t count, bool upwards,
+                  Band& band, TMorphScratch& scratch, RowDone& rowDone) {
   const size_t w = size_t(ww), pw = w + 2 * size_t(Wx) + kFastSlack, cw = w + kFastSlack;
   const size_t ring = size_t(2 * Wy + 2), slot = 3 * pw + 3 * cw + 2 * cw;
-  std::vector<uint8_t> rows(ring * slot);
-  std::vector<uint8_t> keys(pw), best(ring * cw);
+  scratch.Size(true);
+  std::vector<uint8_t>& rows = scratch.rows;
+  std::vector<uint8_t>& keys = scratch.keyRow;
+  std::vector<uint8_t>& best = scratch.best;
   const auto planesOf = [&](int32_t r, uint8_t** p) {
     uint8_t* s = rows.data() + size_t(r) % ring * slot;
     for (int c = 0; c < 3; ++c) p[c] = s + size_t(c) * pw + size_t(Wx);
@@ -414,8 +454,10 @@ bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
     const auto along = Wx == 1 ? FastRowVBMI<3> : Wx == 2 ? FastRowVBMI<5> : Wx == 3 ? FastRowVBMI<7> : FastRowVBMI<0>;
     along(keys.data(), padded, ww, Wx, bestOf(r), out);
   };
-  std::vector<const uint8_t*> bests(size_t(2 * Wy + 2));
-  std::vector<const uint8_t*> colours(bests.size() * 3), centres(6), ahead(2);
+  std::vector<const uint8_t*>& bests = scratch.bests;
+  std::vector<const uint8_t*>& colours = scratch.colours;
+  std::vector<const uint8_t*>& centres = scratch.centres;
+  std::vector<const uint8_t*>& ahead = scratch.ahead;
   uint8_t* targets[2];
   // Pairs of rows y0, y0 + 1, taken from the band's first row down or from its last row up; a row left
   // over, and every row of a picture in a file, alone.
@@ -450,7 +492,6 @@ bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
     for (int32_t g = 0; g < rows; ++g) rowDone();
     i += rows;
   }
-  return true;
 }
 #endif
 
@@ -463,15 +504,17 @@ bool FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
 // lets the processor prefetch); the results are the same. Two neighbouring rows share all but one row of
 // their windows: the shared rows' first highest is found once, and each row's search takes it as one
 // source in its place in scan order, which gives the same winner as its rows one by one.
-template <int P, typename Band>
+// The band's scratch is sized for the pass (TMorphScratch).
+template <int P, typename Band, typename RowDone>
 void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t count, bool upwards, Band& band,
-                 const std::function<void()>& rowDone) {
+                 TMorphScratch& scratch, RowDone& rowDone) {
   // Offsets beyond the rectangle only repeat its edge pixels, which never come first.
   const int32_t Wx = std::min(Wn, ww - 1), Wy = std::min(Wn, hh - 1);
 #ifdef IE_MORPH_VECTORS
   if constexpr (P == 3)
-    if (FastPassBand(ww, hh, Wx, Wy, first, count, upwards, band, rowDone)) return;
+    if (scratch.Fast) return FastPassBand(ww, hh, Wx, Wy, first, count, upwards, band, scratch, rowDone);
 #endif
+  scratch.Size(true);
   constexpr size_t Planes = 1 + P;
   // A pair of rows holds the rows of both windows.
   const size_t w = size_t(ww), pw = w + 2 * size_t(Wx), ring = size_t(2 * Wy + 2);
@@ -479,9 +522,11 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
   // Wx copies of its edge columns on either side (its carried planes are the centre's start value when
   // the row is the centre).
   const size_t slot = Planes * w + Planes * pw;
-  std::vector<uint8_t> rows(ring * slot), out(Planes * w), shared(Planes * w);
-  const size_t most = size_t(2 * std::max(Wx, Wy) + 1);
-  std::vector<const uint8_t*> keys(most), pays(most * P + 1);
+  std::vector<uint8_t>& rows = scratch.rows;
+  std::vector<uint8_t>& out = scratch.out;
+  std::vector<uint8_t>& shared = scratch.shared;
+  std::vector<const uint8_t*>& keys = scratch.keys;
+  std::vector<const uint8_t*>& pays = scratch.pays;
   const uint8_t* initPay[P > 0 ? P : 1] = {};
   uint8_t* outPay[P > 0 ? P : 1] = {};
   uint8_t* sharedPay[P > 0 ? P : 1] = {};
@@ -591,11 +636,21 @@ void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, bool upwards, in
   const double f = 100.0 / (hh - 0.5) / passes;
   const bool rowProgress = workers <= 1 && prog;
   TIEBandProgress bands(hh, [&](int32_t p) { prog(Sender, (pass * 100 + p) / passes); });
+  TMorphScratch sized;
+  sized.w = size_t(ww);
+  sized.Wx = size_t(std::min(Wn, ww - 1));
+  sized.Wy = size_t(std::min(Wn, hh - 1));
+  sized.P = P;
+#ifdef IE_MORPH_VECTORS
+  if constexpr (P == 3) sized.Fast = FastPassFits(makeBand(0, 0), int32_t(sized.Wx), int32_t(sized.Wy));
+#endif
+  std::vector<TMorphScratch> scratch(size_t(IEBandCount(hh, workers)), sized);
+  for (TMorphScratch& s : scratch) s.Size(false);
   IEParallelBands(
       hh, workers,
-      [&](int32_t first, int32_t count, int) {
+      [&](int32_t first, int32_t count, int b) {
         int32_t done = 0;
-        const std::function<void()> rowDone = [&] {
+        const auto rowDone = [&] {
           ++done;
           if (rowProgress)
             prog(Sender, Trunc((done + pass * hh) * f));
@@ -603,7 +658,7 @@ void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, bool upwards, in
             bands.Add(1);
         };
         auto band = makeBand(first, count);
-        MaxPassBand<P>(ww, hh, Wn, first, count, upwards, band, rowDone);
+        MaxPassBand<P>(ww, hh, Wn, first, count, upwards, band, scratch[size_t(b)], rowDone);
       },
       prog && !rowProgress ? std::function<void()>([&] { bands.Report(); }) : nullptr);
 }

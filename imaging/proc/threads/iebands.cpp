@@ -291,6 +291,17 @@ void TIEBandProgress::Report() {
   }
 }
 
+int IEBandCount(int32_t Rows, int Workers) {
+  return Rows <= 0 ? 0 : static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
+}
+
+std::pair<int32_t, int32_t> IEBandSpan(int32_t Rows, int Workers, int Band) {
+  const int n = IEBandCount(Rows, Workers);
+  if (Band < 0 || Band >= n) return {0, 0};
+  const int32_t per = Rows / n, first = Band * per;  // as RunBands cuts them
+  return {first, Band == n - 1 ? Rows - first : per};
+}
+
 TIEBandEdgeRows::TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_t RowBytes,
                                  const std::function<void(int32_t, uint8_t*)>& CopyRow)
     : fBytes(RowBytes) {

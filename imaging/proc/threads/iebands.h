@@ -133,6 +133,24 @@ class TIERowsProgress {
 
 }  // namespace ieinternal
 
+// The bands IEParallelBands cuts [0, Rows) into for Workers: how many there are, and band Band's first
+// row and row count.
+int IEBandCount(int32_t Rows, int Workers);
+std::pair<int32_t, int32_t> IEBandSpan(int32_t Rows, int Workers, int Band);
+
+// Scratch memory of a band that rewrites rows in place. The caller has it (Touch false) for every band,
+// on its own thread, before any band starts: memory that runs short then stops the operation before a
+// row has changed, where a band that met the shortage late would leave rows its neighbours had already
+// rewritten. It is only reserved there, untouched and with a cache line to spare so that bands do not
+// share lines; each band then sizes it (Touch true), filling it on its own thread without allocating.
+template <typename T>
+void IEBandScratch(std::vector<T>& v, size_t n, bool Touch) {
+  if (Touch)
+    v.resize(n);
+  else if (n > 0)
+    v.reserve(n + 64 / sizeof(T));
+}
+
 // Rows that a band reads beyond its own when the bands rewrite their rows in place: those within Reach
 // of a boundary between the bands IEParallelBands cuts for (Rows, Workers), copied through
 // CopyRow(row, dst) before the bands start, since the neighbouring band may rewrite them first.

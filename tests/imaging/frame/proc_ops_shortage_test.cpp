@@ -3,6 +3,7 @@
 // platform bitmap), never empty or a mix of both.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "imaging/proc/filters/iesharpen.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iesettings.h"
+#include "imaging/util/iesimd.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -61,6 +63,8 @@ struct TOpCase {
   // Band workers: with several, the bands run on threads, so which allocation comes k-th varies from run
   // to run; every run must still leave the old or the new picture.
   int32_t Workers = 1;
+  // The plain loops instead of the vector kernels.
+  bool PlainLoops = false;
 };
 
 void PrintTo(const TOpCase& c, std::ostream* os) { *os << c.Name << "On" << StoreName(c.Store); }
@@ -136,6 +140,7 @@ class ProcOpsShortage : public ::testing::TestWithParam<TOpCase> {};
 
 TEST_P(ProcOpsShortage, ThePictureIsTheOldOrTheNewOneAndStaysWhereItWas) {
   const TOpCase c = GetParam();
+  const TIEVectorLevelScope kernels(c.PlainLoops ? 0 : ieinternal::IEVectorLevel.load());
   uint64_t before = 0, after = 0;
   std::string where;
   {
@@ -184,6 +189,11 @@ void ToBlackAndWhite(TDuvarEzProc& p) { p.ConvertToBWThreshold(128); }
 // A progress handler that never stops the work.
 void Watched(TDuvarEzProc& p) {
   p.OnProgress = [](TObject*, int32_t) {};
+}
+
+// The same with state of its own, so that every copy of the handler takes memory.
+void WatchedWithState(TDuvarEzProc& p) {
+  p.OnProgress = [state = std::array<int64_t, 6>{}](TObject*, int32_t) { (void)state; };
 }
 
 std::vector<TOpCase> Ops() {
@@ -268,13 +278,65 @@ std::vector<TOpCase> Ops() {
       {"AddInnerShadow", [](TDuvarEzProc& p) { p.AddInnerShadow(2, 2, 1, 0x101010); }},
       {"MakeTile", [](TDuvarEzProc& p) { p.MakeTile(2, 3); }},
       {"RotateAndCrop", [](TDuvarEzProc& p) { p.RotateAndCrop(8, ierBilinear); }},
+      {"Minimum", [](TDuvarEzProc& p) { p.Minimum(2); }},
+      {"Closing", [](TDuvarEzProc& p) { p.Closing(1); }},
+      {"HSVvar", [](TDuvarEzProc& p) { p.HSVvar(40, -10, 5); }},
+      {"AdjustTint", [](TDuvarEzProc& p) { p.AdjustTint(30); }},
+      {"AdjustTemperature", [](TDuvarEzProc& p) { p.AdjustTemperature(3500); }},
+      {"CastColorRange", [](TDuvarEzProc& p) { p.CastColorRange(TRGB{0, 0, 0}, TRGB{140, 140, 140}, TRGB{0, 0, 255}); }},
+      {"MatchHSVRange",
+       [](TDuvarEzProc& p) { p.MatchHSVRange(0, 180, 0, 99, 20, 99, true, TRGB{0, 255, 0}, true, TRGB{9, 9, 9}); }},
+      {"GammaCorrect", [](TDuvarEzProc& p) { p.GammaCorrect(1.7); }},
+      {"AdjustBrightnessContrastSaturation", [](TDuvarEzProc& p) { p.AdjustBrightnessContrastSaturation(20, 30, -40); }},
+      {"IntensityRGBAll", [](TDuvarEzProc& p) { p.IntensityRGBAll(10, -20, 30); }},
+      {"Contrast3", [](TDuvarEzProc& p) { p.Contrast3(30, 120, true, true, true); }},
+      {"Intensity", [](TDuvarEzProc& p) { p.Intensity(20, 200, 30, false, true, true, true); }},
+      {"Threshold",
+       [](TDuvarEzProc& p) { p.Threshold(TRGB{60, 60, 60}, TRGB{180, 180, 180}, TRGB{0, 0, 0}, TRGB{255, 255, 255}); }},
+      {"Threshold2", [](TDuvarEzProc& p) { p.Threshold2(80, 170, true, true, true); }},
+      {"HistEqualize", [](TDuvarEzProc& p) { p.HistEqualize(TRGB{10, 20, 30}, TRGB{230, 240, 250}); }},
+      {"RemoveChromaKey", [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 0, 0, false); }},
+      {"FeatherAlphaEdges", [](TDuvarEzProc& p) { p.FeatherAlphaEdges(3); }, TStore::MemoryWithAlpha},
+      {"SymmetricNearestNeighbourWatched",
+       [](TDuvarEzProc& p) {
+         WatchedWithState(p);
+         p.SymmetricNearestNeighbour(2);
+       }},
+      {"BlurWatched",
+       [](TDuvarEzProc& p) {
+         WatchedWithState(p);
+         p.Blur(2.5);
+       }},
+      {"MaximumWatched",
+       [](TDuvarEzProc& p) {
+         WatchedWithState(p);
+         p.Maximum(2);
+       }},
+      {"MedianFilterWatched",
+       [](TDuvarEzProc& p) {
+         WatchedWithState(p);
+         p.MedianFilter(5, 3, 60, 2, 1, 20, mfSharpen);
+       }},
   };
   std::vector<TOpCase> r;
   for (const TOpCase& o : ops) r.push_back(o);
-  // The operations that rewrite the picture in place by bands, on four workers.
-  for (const char* name : {"Convolve", "ApplyFilter"})
+  // The operations that run by bands, on four workers; those with vector kernels also on the plain loops,
+  // whose scratch memory differs.
+  for (const char* name :
+       {"Resample", "ResampleBy", "RotateBilinear", "ConvertToBWLocalThreshold", "Convolve", "ConvolveWatched",
+        "ConvolveDoubles", "Flip", "Blur", "BlurWatched", "Sharpen", "UnsharpMask", "MedianFilter",
+        "MedianFilterWatched", "Maximum", "MaximumWatched", "Minimum", "Opening", "Closing", "ClosingBlackAndWhite",
+        "EdgeDetectSobel", "HSLvar", "HSVvar", "AdjustSaturation", "AdjustTint", "AdjustTemperature", "CastColorRange",
+        "MatchHSVRange", "Contrast", "GammaCorrect", "AdjustBrightnessContrastSaturation", "IntensityRGBAll",
+        "Contrast3", "Intensity", "Threshold", "Threshold2", "HistEqualize", "SymmetricNearestNeighbour",
+        "SymmetricNearestNeighbourWatched", "AutoEnhance2", "AutoEnhance3", "AutoSharp", "ApplyFilter", "AddSoftShadow",
+        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "FeatherAlphaEdges"})
     for (const TOpCase& o : ops)
-      if (o.Name == name) r.push_back({o.Name + "FourWorkers", o.Run, TStore::Memory, o.Prepare, 4});
+      if (o.Name == name) {
+        r.push_back({o.Name + "FourWorkers", o.Run, o.Store, o.Prepare, 4});
+        if (o.Name.starts_with("Median") || o.Name.starts_with("Maximum") || o.Name == "Minimum")
+          r.push_back({o.Name + "FourWorkersPlainLoops", o.Run, o.Store, o.Prepare, 4, true});
+      }
   // The operations that end by taking over a whole new picture, on every kind of storage.
   for (const char* name : {"Resample", "Rotate", "ColourReduction", "ConvertToBWOrdered", "ConvertToBWFloydSteinberg",
                            "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit",
