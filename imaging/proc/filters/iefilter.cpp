@@ -175,17 +175,6 @@ TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor)
 
 }  // namespace
 
-// A band's scratch buffer of n values. Had (Touch false) on the caller's thread for every band before any
-// starts, untouched and with a cache line to spare so that bands do not share lines; then sized (Touch
-// true) on the band's own thread, which fills it without allocating.
-template <typename T>
-void ScratchSize(std::vector<T>& v, size_t n, bool Touch) {
-  if (Touch)
-    v.resize(n);
-  else if (n > 0)
-    v.reserve(n + 64 / sizeof(T));
-}
-
 // A band's scratch memory, sized for its kernel and columns.
 struct TConvolveScratch {
   int32_t hx = 0, hy = 0, kw = 1, kh = 1, n = 0;
@@ -200,23 +189,23 @@ struct TConvolveScratch {
   std::vector<const int16_t*> vsrc;
   int32_t ksize = 0;
   void Size(bool Touch) {
-    ScratchSize(pad, padBytes, Touch);
+    IEBandScratch(pad, padBytes, Touch);
     if (ik.Ok && ik.Separable) {
-      ScratchSize(ring16, size_t(box ? kh + 1 : kh) * bytes, Touch);
-      ScratchSize(acc, bytes, Touch);
-      ScratchSize(hsrc, static_cast<size_t>(kw), Touch);
-      ScratchSize(vsrc, static_cast<size_t>(kh), Touch);
+      IEBandScratch(ring16, size_t(box ? kh + 1 : kh) * bytes, Touch);
+      IEBandScratch(acc, bytes, Touch);
+      IEBandScratch(hsrc, static_cast<size_t>(kw), Touch);
+      IEBandScratch(vsrc, static_cast<size_t>(kh), Touch);
       if (box) {
-        ScratchSize(colSums, bytes, Touch);
-        ScratchSize(zeros, bytes, Touch);
+        IEBandScratch(colSums, bytes, Touch);
+        IEBandScratch(zeros, bytes, Touch);
       }
     } else if (ik.Ok) {
-      ScratchSize(ring8, size_t(kh) * padBytes, Touch);
-      ScratchSize(acc, bytes, Touch);
-      ScratchSize(src, static_cast<size_t>(ksize), Touch);
+      IEBandScratch(ring8, size_t(kh) * padBytes, Touch);
+      IEBandScratch(acc, bytes, Touch);
+      IEBandScratch(src, static_cast<size_t>(ksize), Touch);
     } else {
-      ScratchSize(ring8, size_t(kh) * padBytes, Touch);
-      ScratchSize(accD, bytes, Touch);
+      IEBandScratch(ring8, size_t(kh) * padBytes, Touch);
+      IEBandScratch(accD, bytes, Touch);
     }
   }
 };
@@ -626,9 +615,9 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   };
   std::vector<TScratch> scratch(size_t(std::clamp(workers, 1, rowsN)));
   auto size = [&](TScratch& b, bool Touch) {
-    ScratchSize(b.pad, separable ? padBytes : 3 * padBytes, Touch);
-    ScratchSize(b.acc, small ? n : 0, Touch);
-    ScratchSize(b.sums, separable ? 3 * n : 0, Touch);
+    IEBandScratch(b.pad, separable ? padBytes : 3 * padBytes, Touch);
+    IEBandScratch(b.acc, small ? n : 0, Touch);
+    IEBandScratch(b.sums, separable ? 3 * n : 0, Touch);
   };
   for (TScratch& b : scratch) size(b, false);
   auto progressRow = [&](int32_t y) {
