@@ -167,7 +167,7 @@ TEST_F(KeptPixelBlocks, AKeptBlockCountsAsAnAllocationAndAShortageGivesItBack) {
   EXPECT_EQ(IEKeptPixelBytes(), 0);
 }
 
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Memory that really runs short gives the kept blocks back. (A sanitizer's allocator stops the process on
 // a request this large instead of answering null.)
 TEST_F(KeptPixelBlocks, AnAllocationThatFailsGivesTheKeptBlocksBack) {
