@@ -296,6 +296,12 @@ std::vector<TOpCase> Ops() {
       {"Threshold2", [](TDuvarEzProc& p) { p.Threshold2(80, 170, true, true, true); }},
       {"HistEqualize", [](TDuvarEzProc& p) { p.HistEqualize(TRGB{10, 20, 30}, TRGB{230, 240, 250}); }},
       {"RemoveChromaKey", [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 0, 0, false); }},
+      {"RemoveChromaKeyDenoised",
+       [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 0, 0, true); }},
+      {"RemoveChromaKeyFeathered",
+       [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 3, 0, false); }},
+      {"RemoveChromaKeyDenoisedFeathered",
+       [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 3, 2, true); }},
       {"FeatherAlphaEdges", [](TDuvarEzProc& p) { p.FeatherAlphaEdges(3); }, TStore::MemoryWithAlpha},
       {"SymmetricNearestNeighbourWatched",
        [](TDuvarEzProc& p) {
@@ -330,7 +336,8 @@ std::vector<TOpCase> Ops() {
         "MatchHSVRange", "Contrast", "GammaCorrect", "AdjustBrightnessContrastSaturation", "IntensityRGBAll",
         "Contrast3", "Intensity", "Threshold", "Threshold2", "HistEqualize", "SymmetricNearestNeighbour",
         "SymmetricNearestNeighbourWatched", "AutoEnhance2", "AutoEnhance3", "AutoSharp", "ApplyFilter", "AddSoftShadow",
-        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "FeatherAlphaEdges"})
+        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "RemoveChromaKeyDenoised", "RemoveChromaKeyFeathered",
+        "RemoveChromaKeyDenoisedFeathered", "FeatherAlphaEdges"})
     for (const TOpCase& o : ops)
       if (o.Name == name) {
         r.push_back({o.Name + "FourWorkers", o.Run, o.Store, o.Prepare, 4});
@@ -344,6 +351,14 @@ std::vector<TOpCase> Ops() {
     for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
       for (const TOpCase& o : ops)
         if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
+  // Chroma-key removal makes the alpha channel it writes unless the picture has one: with one too.
+  for (const char* name :
+       {"RemoveChromaKey", "RemoveChromaKeyDenoised", "RemoveChromaKeyFeathered", "RemoveChromaKeyDenoisedFeathered"})
+    for (const TOpCase& o : ops)
+      if (o.Name == name) {
+        r.push_back({o.Name, o.Run, TStore::MemoryWithAlpha, o.Prepare});
+        r.push_back({o.Name + "FourWorkers", o.Run, TStore::MemoryWithAlpha, o.Prepare, 4});
+      }
   // Rotate and crop both turns and cuts: on every kind of storage too.
   for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
     for (const TOpCase& o : ops)
