@@ -359,6 +359,11 @@ std::vector<TOpCase> Ops() {
         r.push_back({o.Name, o.Run, TStore::MemoryWithAlpha, o.Prepare});
         r.push_back({o.Name + "FourWorkers", o.Run, TStore::MemoryWithAlpha, o.Prepare, 4});
       }
+  // And on the other kinds of storage, whose rows the keying looks at before it puts anything in.
+  for (const char* name : {"RemoveChromaKey", "RemoveChromaKeyFeathered"})
+    for (TStore s : {TStore::TempFile, TStore::PlatformBitmap})
+      for (const TOpCase& o : ops)
+        if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
   // Rotate and crop both turns and cuts: on every kind of storage too.
   for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
     for (const TOpCase& o : ops)
