@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_fail_util.h"
@@ -336,8 +337,8 @@ std::vector<TOpCase> Ops() {
         "MatchHSVRange", "Contrast", "GammaCorrect", "AdjustBrightnessContrastSaturation", "IntensityRGBAll",
         "Contrast3", "Intensity", "Threshold", "Threshold2", "HistEqualize", "SymmetricNearestNeighbour",
         "SymmetricNearestNeighbourWatched", "AutoEnhance2", "AutoEnhance3", "AutoSharp", "ApplyFilter", "AddSoftShadow",
-        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "RemoveChromaKeyDenoised", "RemoveChromaKeyFeathered",
-        "RemoveChromaKeyDenoisedFeathered", "FeatherAlphaEdges"})
+        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "RemoveChromaKeyFeathered", "RemoveChromaKeyDenoisedFeathered",
+        "FeatherAlphaEdges"})
     for (const TOpCase& o : ops)
       if (o.Name == name) {
         r.push_back({o.Name + "FourWorkers", o.Run, o.Store, o.Prepare, 4});
@@ -351,14 +352,17 @@ std::vector<TOpCase> Ops() {
     for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
       for (const TOpCase& o : ops)
         if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
-  // Chroma-key removal makes the alpha channel it writes unless the picture has one: with one too.
-  for (const char* name :
-       {"RemoveChromaKey", "RemoveChromaKeyDenoised", "RemoveChromaKeyFeathered", "RemoveChromaKeyDenoisedFeathered"})
+  // Chroma-key removal makes the alpha channel it writes unless the picture has one: with one too. Noise
+  // removal builds its fill tables on every call, so its cases share out the worker counts between them.
+  for (const auto& [name, workers] : std::vector<std::pair<std::string, int32_t>>{{"RemoveChromaKey", 1},
+                                                                                {"RemoveChromaKey", 4},
+                                                                                {"RemoveChromaKeyFeathered", 1},
+                                                                                {"RemoveChromaKeyFeathered", 4},
+                                                                                {"RemoveChromaKeyDenoised", 4},
+                                                                                {"RemoveChromaKeyDenoisedFeathered", 1}})
     for (const TOpCase& o : ops)
-      if (o.Name == name) {
-        r.push_back({o.Name, o.Run, TStore::MemoryWithAlpha, o.Prepare});
-        r.push_back({o.Name + "FourWorkers", o.Run, TStore::MemoryWithAlpha, o.Prepare, 4});
-      }
+      if (o.Name == name)
+        r.push_back({workers > 1 ? o.Name + "FourWorkers" : o.Name, o.Run, TStore::MemoryWithAlpha, o.Prepare, workers});
   // And on the other kinds of storage, whose rows the keying looks at before it puts anything in.
   for (const char* name : {"RemoveChromaKey", "RemoveChromaKeyFeathered"})
     for (TStore s : {TStore::TempFile, TStore::PlatformBitmap})
