@@ -262,7 +262,7 @@ void KeyRow(TRGB* p, uint8_t* a, int32_t W, const TKeyParams& k, const TChromaTa
 }
 
 // Keys the picture's rows in place, making its alpha channel when it has none.
-void KeyInPlace(TIEBitmap* bitmap, const TKeyParams& k, const TIEProgressEvent& OnProgress, TObject* Sender) {
+void KeyInPlace(TIEBitmap* bitmap, const TKeyParams k, const TIEProgressEvent& OnProgress, TObject* Sender) {
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   const bool hadAlpha = bitmap->HasAlphaChannel();
   TIEBitmap* alpha = bitmap->AlphaChannel();
@@ -308,7 +308,7 @@ void KeyInPlace(TIEBitmap* bitmap, const TKeyParams& k, const TIEProgressEvent& 
 // The picture must come out keyed and cleaned or not touched at all, so everything that can run short
 // happens first: the keying decides each pixel into scratch without changing it, the alpha steps run on
 // that scratch, and only then one pass that takes no memory puts the pixels and the alpha in.
-void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams& k, int32_t FeatherEdges, bool RemoveNoise,
+void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdges, bool RemoveNoise,
                        const TIEProgressEvent& OnProgress, TObject* Sender) {
   const int32_t W = bitmap->Width(), H = bitmap->Height();
   const size_t RW = static_cast<size_t>(W);
