@@ -203,7 +203,8 @@ void BM_Maximum1(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEMorphFilter(
 void BM_Maximum3(benchmark::State& s) { Run(s, [](TIEBitmap* b) { IEMorphFilter(b, 3, 0, 0, 0, kW, kH); }); }
 // The operations that rewrite the picture in place by bands, with the worker limit of range 1: range 0
 // picks blur radius 2, unsharp mask (2, 0.9, 0.05), median 5 x 5, maximum 1, minimum 3, symmetric nearest
-// neighbour radius 2 or chroma-key removal.
+// neighbour radius 2, chroma-key removal, the same with a saturation limit, feathering and hue reduction,
+// or with noise removal too.
 void BM_InPlaceBands(benchmark::State& s) {
   const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
   IEGlobalSettings().SetImageProcMaxThreads(int32_t(s.range(1)));
@@ -215,7 +216,9 @@ void BM_InPlaceBands(benchmark::State& s) {
       case 3: IEMorphFilter(b, 1, 0, 0, 0, kW, kH); break;
       case 4: IEMorphFilter(b, 3, 1, 0, 0, kW, kH); break;
       case 5: IESymmetricNearestNeighbourOpt(b, 2); break;
-      default: IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 0, 0, 0, false); break;
+      case 6: IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 0, 0, 0, false); break;
+      case 7: IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 20, 4, 2, false); break;
+      default: IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 20, 4, 2, true); break;
     }
   });
   IEGlobalSettings().SetImageProcMaxThreads(saved);
@@ -260,7 +263,7 @@ BENCHMARK(BM_Maximum1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Maximum3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InPlaceBands)
     ->ArgNames({"op", "workers"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_GetHistogram)->Unit(benchmark::kMillisecond)->UseRealTime();

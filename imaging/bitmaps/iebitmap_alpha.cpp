@@ -9,6 +9,7 @@
 #endif
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iecolorspace.h"
 #include "imaging/util/iepixfmt.h"
@@ -136,9 +137,9 @@ void RampAcross(uint8_t* p, uint8_t* v, size_t n, int32_t step) {
   }
 }
 
-// The smoothing of one row: (left + right + up + down) div 4 of the source rows where the pixel is not
-// 0, 0 beyond the row's ends. Answers whether every value written is 255.
-bool SmoothRow(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, uint8_t* out, int32_t w) {
+}  // namespace
+
+bool IEFeatherSmoothRow(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, uint8_t* out, int32_t w) {
   auto one = [&](int32_t x) {
     if (cur[x] == 0) return out[x] = 0;
     const int32_t left = x > 0 ? cur[x - 1] : 0;
@@ -171,7 +172,28 @@ bool SmoothRow(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, uint8_t
   return full;
 }
 
-}  // namespace
+void IEFeatherRamps(uint8_t* a, int32_t w, int32_t h, int32_t iFeatherDepth, int workers) {
+  // A depth beyond 255 would give a step of 0 and wipe out every non-zero value.
+  const int32_t depth = std::min(iFeatherDepth, 255);
+  if (depth <= 0 || w <= 0 || h <= 0) return;
+  const size_t W = static_cast<size_t>(w);
+  const int32_t step = 256 / depth;
+  IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
+    for (int32_t y = first; y < first + count; ++y) {
+      uint8_t* row = &a[y * W];
+      RampLine(row, 1, w, step);
+      RampLine(row + (w - 1), -1, w, step);
+    }
+  });
+  constexpr int32_t kBlock = 256;
+  IEParallelBands((w + kBlock - 1) / kBlock, workers, [&](int32_t first, int32_t count, int) {
+    const size_t x0 = size_t(first) * kBlock, n = std::min(W, size_t(first + count) * kBlock) - x0;
+    std::vector<uint8_t> v(n, 0);
+    for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v.data(), n, step);
+    std::fill(v.begin(), v.end(), 0);
+    for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v.data(), n, step);
+  });
+}
 
 // The ramps of rows run on the band workers by rows, those of columns by blocks of columns, and the
 // smoothing reads the ramped copy and writes the alpha rows directly, so no second copy is needed.
@@ -188,26 +210,7 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
       for (int32_t y = 0; y < h; ++y) std::memcpy(&a[y * W], A->GetScanLine(y), W);
     }
     const int workers = IEBandWorkers(w, h, {A});
-    // A depth beyond 255 would give a step of 0 and wipe out every non-zero value.
-    const int32_t depth = std::min(iFeatherDepth, 255);
-    if (depth > 0) {
-      const int32_t step = 256 / depth;
-      IEParallelBands(h, workers, [&](int32_t first, int32_t count, int) {
-        for (int32_t y = first; y < first + count; ++y) {
-          uint8_t* row = &a[y * W];
-          RampLine(row, 1, w, step);
-          RampLine(row + (w - 1), -1, w, step);
-        }
-      });
-      constexpr int32_t kBlock = 256;
-      IEParallelBands((w + kBlock - 1) / kBlock, workers, [&](int32_t first, int32_t count, int) {
-        const size_t x0 = size_t(first) * kBlock, n = std::min(W, size_t(first + count) * kBlock) - x0;
-        std::vector<uint8_t> v(n, 0);
-        for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v.data(), n, step);
-        std::fill(v.begin(), v.end(), 0);
-        for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v.data(), n, step);
-      });
-    }
+    IEFeatherRamps(a.get(), w, h, iFeatherDepth, workers);
     {
       TIEAccessScope wr(A, {iedWrite});
       // Several workers take the row addresses first on this thread; one (always so for rows kept in a
@@ -221,7 +224,7 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
           const uint8_t* up = &a[static_cast<size_t>(std::max(y - 1, 0)) * W];
           const uint8_t* dn = &a[static_cast<size_t>(std::min(y + 1, h - 1)) * W];
           uint8_t* out = rows.empty() ? static_cast<uint8_t*>(A->GetScanLine(y)) : rows[size_t(y)];
-          full = SmoothRow(up, &a[y * W], dn, out, w) && full;
+          full = IEFeatherSmoothRow(up, &a[y * W], dn, out, w) && full;
         }
         bandFull[size_t(band)] = full;
       });

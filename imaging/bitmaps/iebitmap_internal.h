@@ -28,3 +28,10 @@ inline double ContrastF(int32_t Contrast) {
   return 1.0 - std::sqrt(-double(Contrast)) / 10.0;
 }
 inline int64_t ContrastK(int32_t Contrast) { return Trunc64(ContrastF(Contrast) * 65536.0); }
+
+// The two stages of alpha edge feathering, for a caller that feathers an alpha it has not yet put in a
+// picture. The ramps rewrite w x h bytes (rows of w, no padding) in place on Workers band workers; the
+// smoothing of one row reads the ramped rows above, at and below it and writes out, answering whether
+// every value written is 255.
+void IEFeatherRamps(uint8_t* a, int32_t w, int32_t h, int32_t iFeatherDepth, int Workers);
+bool IEFeatherSmoothRow(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, uint8_t* out, int32_t w);

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_internal.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/proc/threads/iebands.h"
 #include "imaging/proc/document/iedocument.h"
@@ -259,30 +261,9 @@ void KeyRow(TRGB* p, uint8_t* a, int32_t W, const TKeyParams& k, const TChromaTa
   for (; x < W; ++x) KeyPixel(p[x], a[x], k, ct);
 }
 
-}  // namespace
-
-void IERemoveChromaKey(TIEBitmap* bitmap, TRGB KeyColor, double Tolerance, int32_t Saturation, int32_t FeatherEdges,
-                       int32_t HueReduction, bool RemoveNoise, const TIEProgressEvent& OnProgress, TObject* Sender) {
-  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+// Keys the picture's rows in place, making its alpha channel when it has none.
+void KeyInPlace(TIEBitmap* bitmap, const TKeyParams k, const TIEProgressEvent& OnProgress, TObject* Sender) {
   const int32_t W = bitmap->Width(), H = bitmap->Height();
-  if (W <= 0 || H <= 0) return;
-  TKeyParams k{};
-  k.t = Tolerance / 3;
-  k.WhiteKey = KeyColor.r == 255 && KeyColor.g == 255 && KeyColor.b == 255;
-  k.Saturation = k.WhiteKey ? 0 : Saturation;
-  RGBToCbCr(KeyColor, k.cb0, k.cr0);
-  int32_t S0, V0;
-  RGB2HSV(KeyColor, k.H0, S0, V0);
-  k.HueReduction = HueReduction;
-  k.Exponent = 2;
-  k.Factor = 3;
-  switch (HueReduction) {
-    case 1: k.Exponent = 8, k.Factor = 1; break;
-    case 2: k.Exponent = 4, k.Factor = 1; break;
-    case 3: k.Exponent = 2, k.Factor = 1; break;
-    case 4: k.Exponent = 2, k.Factor = 2; break;
-    default: break;
-  }
   const bool hadAlpha = bitmap->HasAlphaChannel();
   TIEBitmap* alpha = bitmap->AlphaChannel();
   const TChromaTables& ct = Chroma();
@@ -321,9 +302,150 @@ void IERemoveChromaKey(TIEBitmap* bitmap, TRGB KeyColor, double Tolerance, int32
     }
   }
   alpha->SetFull(false);
-  // Specks and pinholes of the key left in the alpha channel.
-  if (RemoveNoise) _kf_kfill(alpha, false, false, 6, 6, false);
-  if (FeatherEdges > 0) bitmap->FeatherAlphaEdges(FeatherEdges);
+}
+
+// Keying followed by steps on the alpha alone (noise removal, feathering), which take memory of their own.
+// The picture must come out keyed and cleaned or not touched at all, so everything that can run short
+// happens first: the keying decides each pixel into scratch without changing it, the alpha steps run on
+// that scratch, and only then one pass that takes no memory puts the pixels and the alpha in.
+void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdges, bool RemoveNoise,
+                       const TIEProgressEvent& OnProgress, TObject* Sender) {
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  const size_t RW = static_cast<size_t>(W);
+  const TChromaTables& ct = Chroma();
+  const int workers = IEBandWorkers(W, H, {bitmap, bitmap->GetAlphaChannelOpt()});
+  // Which pixels go (0) and which stay (255). Hue reduction changes only kept pixels, never the choice.
+  // Every byte is written below, so the scratch is not zeroed first.
+  const size_t N = RW * static_cast<size_t>(H);
+  const std::unique_ptr<uint8_t[]> keyed = std::make_unique_for_overwrite<uint8_t[]>(N);
+  {
+    TKeyParams decide = k;
+    decide.HueReduction = 0;
+    // The row is keyed on a copy, so the kernels that key in place give the choice untouched.
+    auto keyRows = [&](int32_t first, int32_t count, const std::function<void(int32_t)>& rowDone) {
+      std::vector<TRGB> copy(RW);
+      for (int32_t y = first; y < first + count; ++y) {
+        std::memcpy(copy.data(), bitmap->GetScanLine(y), RW * sizeof(TRGB));
+        KeyRow(copy.data(), &keyed[size_t(y) * RW], W, decide, ct);
+        rowDone(y);
+      }
+    };
+    if (workers <= 1) {
+      keyRows(0, H, [&](int32_t y) {
+        if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
+      });
+    } else {
+      TIEBandProgress progress(H, [&](int32_t per) { OnProgress(Sender, per); });
+      IEParallelBands(
+          H, workers, [&](int32_t first, int32_t count, int) { keyRows(first, count, [&](int32_t) { progress.Add(1); }); },
+          OnProgress ? std::function<void()>([&] { progress.Report(); }) : nullptr);
+    }
+  }
+  // The alpha after noise removal: specks and pinholes of the key cleaned.
+  TIEBitmap cleaned;
+  if (RemoveNoise) {
+    cleaned.SetMinFileSize(INT64_MAX);
+    if (!cleaned.Allocate(W, H, ie8g)) throw std::bad_alloc();
+    for (int32_t y = 0; y < H; ++y) std::memcpy(cleaned.GetScanLine(y), &keyed[size_t(y) * RW], RW);
+    _kf_kfill(&cleaned, false, false, 6, 6, false);
+  }
+  // The feathered alpha's ramps; its smoothing is written into the picture's alpha below.
+  std::unique_ptr<uint8_t[]> ramped;
+  if (FeatherEdges > 0) {
+    ramped = std::make_unique_for_overwrite<uint8_t[]>(N);
+    for (int32_t y = 0; y < H; ++y)
+      std::memcpy(&ramped[size_t(y) * RW], RemoveNoise ? cleaned.GetScanLine(y) : &keyed[size_t(y) * RW], RW);
+    IEFeatherRamps(ramped.get(), W, H, FeatherEdges, workers);
+  }
+  const bool hadAlpha = bitmap->HasAlphaChannel();
+  std::vector<TRGB*> rows(workers > 1 ? static_cast<size_t>(H) : 0);
+  std::vector<uint8_t*> alphaRows(rows.size());
+  std::vector<uint8_t> bandFull(size_t(std::max(workers, 1)), 1);
+  TIEBitmap* alpha = bitmap->AlphaChannel();
+  const bool reduce = k.HueReduction > 0;
+  auto putRows = [&](int32_t first, int32_t count, int band) {
+    bool full = true;
+    for (int32_t y = first; y < first + count; ++y) {
+      TRGB* p = rows.empty() ? static_cast<TRGB*>(bitmap->GetScanLine(y)) : rows[size_t(y)];
+      uint8_t* a = alphaRows.empty() ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : alphaRows[size_t(y)];
+      const uint8_t* key = &keyed[size_t(y) * RW];
+      for (int32_t x = 0; x < W; ++x) {
+        if (key[x] == 0) {
+          p[x] = TRGB{0, 0, 0};
+        } else if (reduce) {
+          int32_t h, s, v;
+          uint8_t kept;
+          RGB2HSV(p[x], h, s, v);
+          KeepPixel(p[x], kept, h, s, v, k);
+        }
+      }
+      if (FeatherEdges > 0) {
+        const uint8_t* up = &ramped[size_t(std::max(y - 1, 0)) * RW];
+        const uint8_t* dn = &ramped[size_t(std::min(y + 1, H - 1)) * RW];
+        full = IEFeatherSmoothRow(up, &ramped[size_t(y) * RW], dn, a, W) && full;
+      } else {
+        std::memcpy(a, cleaned.GetScanLine(y), RW);
+      }
+    }
+    bandFull[size_t(band)] = full;
+  };
+  // Nothing takes memory past the start of the bands, which either runs them all or none.
+  std::atomic<bool> begun{false};
+  try {
+    // Rows kept in a file are mapped on the first look, which can fail: it is taken before any change.
+    (void)bitmap->GetScanLine(0);
+    (void)alpha->GetScanLine(0);
+    for (size_t y = 0; y < rows.size(); ++y) {
+      rows[y] = static_cast<TRGB*>(bitmap->GetScanLine(int32_t(y)));
+      alphaRows[y] = static_cast<uint8_t*>(alpha->GetScanLine(int32_t(y)));
+    }
+    if (workers <= 1) {
+      begun.store(true, std::memory_order_relaxed);
+      putRows(0, H, 0);
+    } else {
+      IEParallelBands(H, workers, [&](int32_t first, int32_t count, int band) {
+        begun.store(true, std::memory_order_relaxed);
+        putRows(first, count, band);
+      });
+    }
+  } catch (...) {
+    // Nothing was put in: the picture goes back to having no alpha channel.
+    if (!hadAlpha && !begun.load(std::memory_order_relaxed)) bitmap->RemoveAlphaChannel(false);
+    throw;
+  }
+  // As the keying leaves it, then as feathering finds it.
+  alpha->SetFull(FeatherEdges > 0 && std::all_of(bandFull.begin(), bandFull.end(), [](uint8_t f) { return f != 0; }));
+  if (FeatherEdges > 0) bitmap->Changed();
+}
+
+}  // namespace
+
+void IERemoveChromaKey(TIEBitmap* bitmap, TRGB KeyColor, double Tolerance, int32_t Saturation, int32_t FeatherEdges,
+                       int32_t HueReduction, bool RemoveNoise, const TIEProgressEvent& OnProgress, TObject* Sender) {
+  if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
+  const int32_t W = bitmap->Width(), H = bitmap->Height();
+  if (W <= 0 || H <= 0) return;
+  TKeyParams k{};
+  k.t = Tolerance / 3;
+  k.WhiteKey = KeyColor.r == 255 && KeyColor.g == 255 && KeyColor.b == 255;
+  k.Saturation = k.WhiteKey ? 0 : Saturation;
+  RGBToCbCr(KeyColor, k.cb0, k.cr0);
+  int32_t S0, V0;
+  RGB2HSV(KeyColor, k.H0, S0, V0);
+  k.HueReduction = HueReduction;
+  k.Exponent = 2;
+  k.Factor = 3;
+  switch (HueReduction) {
+    case 1: k.Exponent = 8, k.Factor = 1; break;
+    case 2: k.Exponent = 4, k.Factor = 1; break;
+    case 3: k.Exponent = 2, k.Factor = 1; break;
+    case 4: k.Exponent = 2, k.Factor = 2; break;
+    default: break;
+  }
+  if (RemoveNoise || FeatherEdges > 0)
+    KeyThenCleanAlpha(bitmap, k, FeatherEdges, RemoveNoise, OnProgress, Sender);
+  else
+    KeyInPlace(bitmap, k, OnProgress, Sender);
 }
 
 void _SetTransparentColors(TIEBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB MinColor,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_fail_util.h"
@@ -296,6 +297,12 @@ std::vector<TOpCase> Ops() {
       {"Threshold2", [](TDuvarEzProc& p) { p.Threshold2(80, 170, true, true, true); }},
       {"HistEqualize", [](TDuvarEzProc& p) { p.HistEqualize(TRGB{10, 20, 30}, TRGB{230, 240, 250}); }},
       {"RemoveChromaKey", [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 0, 0, false); }},
+      {"RemoveChromaKeyDenoised",
+       [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 0, 0, true); }},
+      {"RemoveChromaKeyFeathered",
+       [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 3, 0, false); }},
+      {"RemoveChromaKeyDenoisedFeathered",
+       [](TDuvarEzProc& p) { p.RemoveChromaKey(TRGB{120, 60, 100}, 0.4, 20, 3, 2, true); }},
       {"FeatherAlphaEdges", [](TDuvarEzProc& p) { p.FeatherAlphaEdges(3); }, TStore::MemoryWithAlpha},
       {"SymmetricNearestNeighbourWatched",
        [](TDuvarEzProc& p) {
@@ -330,7 +337,8 @@ std::vector<TOpCase> Ops() {
         "MatchHSVRange", "Contrast", "GammaCorrect", "AdjustBrightnessContrastSaturation", "IntensityRGBAll",
         "Contrast3", "Intensity", "Threshold", "Threshold2", "HistEqualize", "SymmetricNearestNeighbour",
         "SymmetricNearestNeighbourWatched", "AutoEnhance2", "AutoEnhance3", "AutoSharp", "ApplyFilter", "AddSoftShadow",
-        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "FeatherAlphaEdges"})
+        "AddInnerShadow", "RotateAndCrop", "RemoveChromaKey", "RemoveChromaKeyFeathered", "RemoveChromaKeyDenoisedFeathered",
+        "FeatherAlphaEdges"})
     for (const TOpCase& o : ops)
       if (o.Name == name) {
         r.push_back({o.Name + "FourWorkers", o.Run, o.Store, o.Prepare, 4});
@@ -342,6 +350,22 @@ std::vector<TOpCase> Ops() {
                            "ConvertToGray", "ConvolveWatched", "Crop", "EdgeDetectSobel", "ConvertTo24Bit",
                            "ImageResize", "Opening", "Reflection", "AddSoftShadow", "MakeTile"})
     for (TStore s : {TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
+      for (const TOpCase& o : ops)
+        if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
+  // Chroma-key removal makes the alpha channel it writes unless the picture has one: with one too. Noise
+  // removal builds its fill tables on every call, so its cases share out the worker counts between them.
+  for (const auto& [name, workers] : std::vector<std::pair<std::string, int32_t>>{{"RemoveChromaKey", 1},
+                                                                                {"RemoveChromaKey", 4},
+                                                                                {"RemoveChromaKeyFeathered", 1},
+                                                                                {"RemoveChromaKeyFeathered", 4},
+                                                                                {"RemoveChromaKeyDenoised", 4},
+                                                                                {"RemoveChromaKeyDenoisedFeathered", 1}})
+    for (const TOpCase& o : ops)
+      if (o.Name == name)
+        r.push_back({workers > 1 ? o.Name + "FourWorkers" : o.Name, o.Run, TStore::MemoryWithAlpha, o.Prepare, workers});
+  // And on the other kinds of storage, whose rows the keying looks at before it puts anything in.
+  for (const char* name : {"RemoveChromaKey", "RemoveChromaKeyFeathered"})
+    for (TStore s : {TStore::TempFile, TStore::PlatformBitmap})
       for (const TOpCase& o : ops)
         if (o.Name == name) r.push_back({o.Name, o.Run, s, o.Prepare});
   // Rotate and crop both turns and cuts: on every kind of storage too.
