@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "imaging/layers/ievectlayers.h"
 #include "layer_test_util.h"
+#include "platform/core/Streams.h"
 #include "platform/core/Strings.h"
 
 using namespace layertest;
@@ -103,3 +108,46 @@ TEST(PolylineLayer, DrawsAClosedTriangleWithAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+// A polyline layer's record with its second point's X set to Bad; the points lie in the record as
+// three X, Y pairs of 32-bit integers.
+TMemoryStream WithSecondPointAt(int32_t Bad) {
+  TIEPolylineLayer l(nullptr);
+  l.SetPoints({{0, 0}, {1000, 1000}, {500, 7}});
+  TMemoryStream ms;
+  l.SaveToStream(ms, false, -1);
+  const int32_t pts[6] = {0, 0, 1000, 1000, 500, 7};
+  const uint8_t* at = std::search(ms.Memory(), ms.Memory() + ms.Size(), reinterpret_cast<const uint8_t*>(pts),
+                                  reinterpret_cast<const uint8_t*>(pts) + sizeof pts);
+  EXPECT_NE(at, ms.Memory() + ms.Size());
+  std::memcpy(ms.Memory() + (at - ms.Memory()) + 8, &Bad, sizeof Bad);
+  ms.SetPosition(0);
+  return ms;
+}
+
+}  // namespace
+
+// The reader keeps the bound AddPoint keeps: a point outside 0..1000 is damage, refused before it is
+// drawn, where the layer box's arithmetic would overflow.
+TEST(PolylineLayer, APointOutsideItsSpaceIsALoadError) {
+  for (int32_t x : {0, 1000, -1, 1001, INT32_MAX, INT32_MIN}) {
+    TMemoryStream ms = WithSecondPointAt(x);
+    TIEPolylineLayer l(nullptr);
+    l.SetPoints({{3, 4}, {5, 6}});
+    if (x >= 0 && x <= 1000) {
+      l.LoadFromStream(ms);
+      ASSERT_EQ(l.PointCount(), 3) << x;
+      EXPECT_EQ(l.Points(1), TPoint(x, 1000)) << x;
+      continue;
+    }
+    try {
+      l.LoadFromStream(ms);
+      ADD_FAILURE() << x << " was read";
+    } catch (const EIEException& e) {
+      EXPECT_NE(std::string(e.what()).find("Load Error"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(l.PointCount(), 2) << x;
+  }
+}
