@@ -86,4 +86,17 @@ inline std::string StoreName(TStore s) {
   return "?";
 }
 
+// Runs what a shortage sweep tries: "" when it completed, else what it raised.
+template <typename F>
+std::string RunCaught(F&& Op) {
+  try {
+    Op();
+    return "";
+  } catch (const std::exception& e) {
+    return std::string("raised: ") + e.what();
+  } catch (...) {
+    return "raised something that is no exception";
+  }
+}
+
 }  // namespace ietest

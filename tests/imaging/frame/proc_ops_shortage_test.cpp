@@ -124,14 +124,7 @@ struct TOpFixture {
   }
 
   std::string Run(const TOp& Op) {
-    try {
-      Op(p);
-      return "";
-    } catch (const std::exception& e) {
-      return std::string("raised: ") + e.what();
-    } catch (...) {
-      return "raised something that is no exception";
-    }
+    return ietest::RunCaught([&] { Op(p); });
   }
 };
 

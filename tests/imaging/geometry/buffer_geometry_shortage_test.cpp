@@ -81,14 +81,7 @@ struct TGeomFixture {
   }
 
   std::string Run(const TOp& Op) {
-    try {
-      Op(picture);
-      return "";
-    } catch (const std::exception& e) {
-      return std::string("raised: ") + e.what();
-    } catch (...) {
-      return "raised something that is no exception";
-    }
+    return ietest::RunCaught([&] { Op(picture); });
   }
 };
 
