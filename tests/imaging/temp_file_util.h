@@ -52,15 +52,29 @@ inline int FilesIn(const std::string& Folder) {
   return n;
 }
 
-// What a run may leave behind: the files of the test's temporary folder and the process's descriptors,
+// Descriptors open on files of a folder (removed ones too): the stores' own, which no other thread of
+// the process (the platform's, a library's) opens or closes meanwhile.
+inline int OpenDescriptorsIn(const std::string& Folder) {
+  std::error_code ec;
+  const std::string prefix = std::filesystem::weakly_canonical(Folder, ec).string() + "/";
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;  // a descriptor closed while the list is read
+    const std::string target = std::filesystem::read_symlink(e.path(), gone).string();
+    if (!gone && target.compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+// What a run may leave behind: the files of the test's temporary folder and the descriptors open on them,
 // taken before the run and compared after it.
 struct TLeftBehind {
   const TOwnTempFolder& Folder;
   const int Files = FilesIn(Folder.path);
-  const int Descriptors = OpenDescriptors();
+  const int Descriptors = OpenDescriptorsIn(Folder.path);
   explicit TLeftBehind(const TOwnTempFolder& F) : Folder(F) {}
   int FilesNow() const { return FilesIn(Folder.path) - Files; }
-  int DescriptorsNow() const { return OpenDescriptors() - Descriptors; }
+  int DescriptorsNow() const { return OpenDescriptorsIn(Folder.path) - Descriptors; }
 };
 
 // Checks at the end of its scope, after what was made in the scope went, that nothing was left behind.
