@@ -1,7 +1,11 @@
 #pragma once
 // Shared fixtures of the image-buffer tests: one buffer per storage kind, built the same way.
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "digest_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -84,6 +88,32 @@ inline std::string StoreName(TStore s) {
     case TStore::PlatformBitmap: return "PlatformBitmap";
   }
   return "?";
+}
+
+// A digest of a picture's size, format, pixels, palette and alpha channel; 0 for none.
+inline uint64_t PictureDigest(TIEBitmap* b) {
+  if (!b || b->Width() <= 0 || b->Height() <= 0) return 0;
+  const int32_t meta[3] = {b->Width(), b->Height(), int32_t(b->PixelFormat())};
+  uint64_t h = ietest::Fnv(reinterpret_cast<const uint8_t*>(meta), sizeof meta);
+  if (b->PixelFormat() == ie1g) {
+    // The pixels only: the bits after the last pixel of a row are left as the memory came.
+    for (int32_t y = 0; y < b->Height(); ++y) {
+      std::vector<uint8_t> row(size_t(b->Width() + 7) / 8);
+      std::memcpy(row.data(), b->GetScanLine(y), row.size());
+      if (b->Width() % 8) row.back() &= uint8_t(0xFF00 >> (b->Width() % 8));
+      h = ietest::Fnv(h, row.data(), row.size());
+    }
+  } else {
+    h = ietest::FnvRows(h, *b, b->Height(), (size_t(b->Width()) * size_t(b->BitCount()) + 7) / 8);
+  }
+  if (b->PixelFormat() == ie8p && b->GetPaletteBuffer())
+    h = ietest::Fnv(h, reinterpret_cast<const uint8_t*>(b->GetPaletteBuffer()), sizeof(TRGB) * 256);
+  if (TIEBitmap* a = b->GetAlphaChannelOpt()) {
+    const int32_t size[2] = {a->Width(), a->Height()};
+    h = ietest::Fnv(h, reinterpret_cast<const uint8_t*>(size), sizeof size);
+    h = ietest::FnvRows(h, *a, a->Height(), size_t(a->Width()));
+  }
+  return h;
 }
 
 // Runs what a shortage sweep tries: "" when it completed, else what it raised.

@@ -17,19 +17,7 @@ namespace {
 using ietest::StoreName;
 using ietest::TStore;
 
-// A digest of a picture's size, format, pixels and alpha channel; 0 for none.
-uint64_t Digest(TIEBitmap& b) {
-  if (b.Width() <= 0 || b.Height() <= 0) return 0;
-  const int32_t meta[3] = {b.Width(), b.Height(), int32_t(b.PixelFormat())};
-  uint64_t h = ietest::Fnv(reinterpret_cast<const uint8_t*>(meta), sizeof meta);
-  h = ietest::FnvRows(h, b, b.Height(), size_t(b.Width()) * size_t(b.BitCount() / 8));
-  if (TIEBitmap* a = b.GetAlphaChannelOpt()) {
-    const int32_t size[2] = {a->Width(), a->Height()};
-    h = ietest::Fnv(h, reinterpret_cast<const uint8_t*>(size), sizeof size);
-    h = ietest::FnvRows(h, *a, a->Height(), size_t(a->Width()));
-  }
-  return h;
-}
+uint64_t Digest(TIEBitmap& b) { return ietest::PictureDigest(&b); }
 
 using TOp = std::function<void(TIEBitmap&)>;
 
