@@ -63,6 +63,22 @@ std::string StepName(TStep s) {
 
 void PrintTo(const TSweepCase& c, std::ostream* os) { *os << StepName(c.Step) << "On" << StoreName(c.Store); }
 
+// Takes the step on p; false when the step answered that it could not be taken.
+bool TakeStep(TDuvarEzProc& p, TStep Step) {
+  switch (Step) {
+    case TStep::Undo: return p.Undo(true);
+    case TStep::Redo: return p.Redo(true);
+    case TStep::ProgramUndo: return p.UndoStep();
+    case TStep::ProgramRedo: return p.RedoStep();
+    case TStep::Operation: p.Rotate(90, ierNone); return true;
+    case TStep::StoppedOperation:
+      p.OnProgress = [](TObject*, int32_t) { throw EIEException("stopped"); };
+      p.Rotate(90, ierNone);
+      return true;
+  }
+  return true;
+}
+
 // Paints the picture every sweep starts from.
 void PaintStart(TIEBitmap* b) {
   for (int y = 0; y < b->Height(); ++y)
@@ -126,25 +142,9 @@ struct TSweepFixture {
 
   // Runs the step; the message of what it raised, or "" when it raised nothing.
   std::string Run(TStep Step) {
-    try {
-      bool done = true;
-      switch (Step) {
-        case TStep::Undo: done = p.Undo(true); break;
-        case TStep::Redo: done = p.Redo(true); break;
-        case TStep::ProgramUndo: done = p.UndoStep(); break;
-        case TStep::ProgramRedo: done = p.RedoStep(); break;
-        case TStep::Operation: p.Rotate(90, ierNone); break;
-        case TStep::StoppedOperation:
-          p.OnProgress = [](TObject*, int32_t) { throw EIEException("stopped"); };
-          p.Rotate(90, ierNone);
-          break;
-      }
-      return done ? "" : "the step answered false";
-    } catch (const std::exception& e) {
-      return std::string("raised: ") + e.what();
-    } catch (...) {
-      return "raised something that is no exception";
-    }
+    bool done = true;
+    const std::string message = ietest::RunCaught([&] { done = TakeStep(p, Step); });
+    return message.empty() && !done ? "the step answered false" : message;
   }
 };
 
@@ -455,15 +455,7 @@ struct TNoticeFixture {
     fault.Arm(K);
     std::string message;
     try {
-      bool done = true;
-      switch (Step) {
-        case TStep::Undo: done = p.Undo(true); break;
-        case TStep::Redo: done = p.Redo(true); break;
-        case TStep::ProgramUndo: done = p.UndoStep(); break;
-        case TStep::ProgramRedo: done = p.RedoStep(); break;
-        default: ADD_FAILURE() << "not a step"; break;
-      }
-      if (!done) message = "the step answered false";
+      if (!TakeStep(p, Step)) message = "the step answered false";
     } catch (const std::exception& e) {
       message = std::string("raised: ") + e.what();
     }
