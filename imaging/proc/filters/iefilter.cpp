@@ -444,7 +444,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   // goes through a result buffer, which stays in memory.
   bool inPlace = !IEStoredInFile(bitmap) && int64_t(n) * std::min<int64_t>(2 * int64_t(hy), rows) <= 4 * int64_t(rows);
   // Only a progress handler can stop the work (by raising). With one, a stop puts back the rows the
-  // bands wrote in place from the caller's copy of the picture when it has one. Without one, the bands
+  // bands wrote in place from the caller's copy of the picture when it has one; without such a copy, the bands
   // write into storage of the picture's own kind beside it, which is exchanged with the picture's once
   // every band is done: a stop simply drops it, and the old pixels are never copied. On a repeated call
   // that storage is the block the last exchange freed, which the pixel allocator keeps mapped, so only
