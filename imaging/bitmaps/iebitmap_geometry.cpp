@@ -457,6 +457,9 @@ void TIEBitmap::RotateEx(double Angle, TIEAntialiasMode AntialiasMode, TColor Ba
   if (fAlphaChannel) {
     copy = std::make_unique<TIEBitmap>();
     copy->Assign(fAlphaChannel.get());
+    // The rotation routines raise when memory runs short; so does the copy of the channel they turn.
+    if (copy->Width() != fAlphaChannel->Width() || copy->Height() != fAlphaChannel->Height())
+      IERaiseNoMemoryFor(fAlphaChannel->Width(), fAlphaChannel->Height());
   }
   const TIEPixelFormat pf = PixelFormat();
   if (AntialiasMode == ierNone || (pf != ie24RGB && pf != ie1g)) {

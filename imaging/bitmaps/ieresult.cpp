@@ -125,3 +125,12 @@ void IEPutResult(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
                        std::to_string(Result->Height()) + " picture");
   exchange(&fresh);
 }
+
+void IERaiseNoMemoryFor(int64_t Width, int64_t Height) {
+  throw EOutOfMemory("Not enough memory for a picture of " + IntToStr(Width) + " x " + IntToStr(Height) + " pixels");
+}
+
+void IEAllocateOrRaise(TIEBitmap* Buffer, int32_t Width, int32_t Height, TIEPixelFormat Format) {
+  // A picture without pixels is no shortage: the caller meets it as an empty buffer, as before.
+  if (!Buffer->Allocate(Width, Height, Format) && Width > 0 && Height > 0) IERaiseNoMemoryFor(Width, Height);
+}

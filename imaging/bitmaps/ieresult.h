@@ -23,3 +23,12 @@ bool IECanExchangeStorage(TIEBitmap* Target, TIEBitmap* Result);
 // its new pixels are had. Raises, with Target unchanged, when the copy cannot be made. KeepAlpha: Target
 // keeps its own alpha channel, as AssignImage leaves it.
 void IEPutResult(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha = false);
+
+// Allocates Buffer, a result or work buffer of an operation, at Width x Height in Format, or raises
+// EOutOfMemory: an operation that cannot have its memory says so, as every other shortage does, instead of
+// returning with the picture as it was as if it were done.
+void IEAllocateOrRaise(TIEBitmap* Buffer, int32_t Width, int32_t Height, TIEPixelFormat Format);
+
+// The same refusal where an operation finds a buffer it needed without its pixels (an alpha channel or a
+// copy that could not be had).
+[[noreturn]] void IERaiseNoMemoryFor(int64_t Width, int64_t Height);

@@ -70,7 +70,7 @@ void _ConvRow1To24(const uint8_t* Source, uint8_t* Dest, int32_t Width) {
 void _Conv1to24Ex(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress) {
   if (!Source || !Dest || Source == Dest) return;
   const int32_t w = Source->Width(), h = Source->Height();
-  if (!Dest->Allocate(w, h, ie24RGB)) return;
+  IEAllocateOrRaise(Dest, w, h, ie24RGB);
   for (int32_t y = 0; y < h; ++y) {
     _ConvRow1To24(static_cast<const uint8_t*>(Source->GetScanLine(y)), static_cast<uint8_t*>(Dest->GetScanLine(y)), w);
     IEReportRowProgress(Progress, y, h);
@@ -95,7 +95,7 @@ void _ConvertToBWOrdered(TIEBitmap* bitmap, TProgressRec& Progress) {
   const TGrayCoefs k = ReadGrayCoefs();
   TIEBitmap bw;
   IEPrepareResult(&bw, bitmap);
-  if (!bw.Allocate(w, h, ie1g)) return;  // no memory: the picture stays as it was
+  IEAllocateOrRaise(&bw, w, h, ie1g);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = static_cast<const uint8_t*>(bitmap->GetScanLine(y));
     uint8_t* d = static_cast<uint8_t*>(bw.GetScanLine(y));
@@ -118,7 +118,7 @@ void _ConvertToBWThreshold(TIEBitmap* bitmap, int32_t Threshold, TProgressRec& P
   if (!bitmap || bitmap->PixelFormat() != ie24RGB) return;
   TIEBitmap bw;
   IEPrepareResult(&bw, bitmap);
-  if (!bw.Allocate(bitmap->Width(), bitmap->Height(), ie1g)) return;
+  IEAllocateOrRaise(&bw, bitmap->Width(), bitmap->Height(), ie1g);
   _ConvertToBWThresholdEx(bitmap, &bw, Threshold, Progress);
   IEPutResult(bitmap, &bw, true);
 }

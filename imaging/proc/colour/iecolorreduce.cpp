@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/extras/ieformatconv.h"
 #include "imaging/extras/iequantizer.h"
 #include "platform/core/SysUtils.h"
@@ -33,7 +34,7 @@ void IEColorFloydSteinberg(TIEBitmap* Source, TIEBitmap* Dest, int32_t NColors) 
   if (w <= 0 || h <= 0) return;
   std::vector<TRGB> map(static_cast<size_t>(NColors));
   { TIEQuantizer q(Source, map.data(), NColors); }
-  if (!Dest->Allocate(w, h, ie8p)) return;
+  IEAllocateOrRaise(Dest, w, h, ie8p);
   Dest->SetPaletteUsed(NColors);
   for (int32_t i = 0; i < NColors; ++i) Dest->SetPalette(i, map[size_t(i)]);
   IEDiffuseToPalette(Source, map.data(), NColors, [&](int32_t y, const int32_t* idx) {

@@ -79,15 +79,13 @@ void TDuvarEzProc::MakeTile(int32_t columns, int32_t rows) {
   // picture.
   TIEBitmap tiles;
   IEPrepareResult(&tiles, fIEBitmap);
-  if (tiles.Allocate(int32_t(NW), int32_t(NH), fIEBitmap->PixelFormat())) {
-    TIEBitmap* a = fIEBitmap->HasAlphaChannel() ? tiles.GetAlphaChannel() : nullptr;
-    if (!fIEBitmap->HasAlphaChannel() || (a && a->Width() == NW && a->Height() == NH)) {
-      if (fIEBitmap->PixelFormat() == ie8p) fIEBitmap->CopyPaletteTo(&tiles);
-      for (int32_t c = 0; c < columns; ++c)
-        for (int32_t r = 0; r < rows; ++r) fIEBitmap->CopyRectTo(&tiles, 0, 0, c * W, r * H, W, H, true);
-      IEPutResult(fIEBitmap, &tiles);
-    }
-  }
+  IEAllocateOrRaise(&tiles, int32_t(NW), int32_t(NH), fIEBitmap->PixelFormat());
+  TIEBitmap* a = fIEBitmap->HasAlphaChannel() ? tiles.GetAlphaChannel() : nullptr;
+  if (fIEBitmap->HasAlphaChannel() && (!a || a->Width() != NW || a->Height() != NH)) IERaiseNoMemoryFor(NW, NH);
+  if (fIEBitmap->PixelFormat() == ie8p) fIEBitmap->CopyPaletteTo(&tiles);
+  for (int32_t c = 0; c < columns; ++c)
+    for (int32_t r = 0; r < rows; ++r) fIEBitmap->CopyRectTo(&tiles, 0, 0, c * W, r * H, W, H, true);
+  IEPutResult(fIEBitmap, &tiles);
   Update();
   DoFinishWork();
 }

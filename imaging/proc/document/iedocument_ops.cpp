@@ -148,19 +148,19 @@ void TDuvarEzProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode, d
   // Without undo the picture is turned and cut aside and put in once: the picture changes in one step,
   // which leaves it as it was when it fails, wherever it is kept (a lent platform bitmap too).
   if (Angle == 0 || !std::isfinite(Angle)) return;
+  // Memory that runs short raises, with the picture as it was.
   TIEBitmap work;
   IEPrepareResult(&work, fIEBitmap);
   work.Assign(fIEBitmap);
-  const void* storage = work.IsEmpty() ? nullptr : work.GetScanLine(0);
+  if (work.Width() != w0 || work.Height() != h0) IERaiseNoMemoryFor(w0, h0);
   work.RotateEx(Angle, AntiAliasMode, Background(), OnProgress, this);
-  // A turn that memory refused in silence leaves the copy as it was.
-  if (work.IsEmpty() || (work.Width() == w0 && work.Height() == h0 && work.GetScanLine(0) == storage)) return;
   DoFinishWork();
   if (finite && (work.Width() >= 2 || work.Height() >= 2)) {
     const TRect r = cut(&work);
     work.Crop(r);
-    // A cut that memory refused in silence leaves the copy turned but uncut.
-    if (work.Width() != r.Right - r.Left + 1 || work.Height() != r.Bottom - r.Top + 1) return;
+    // The buffer's cut leaves the copy uncut when memory runs short.
+    if (work.Width() != r.Right - r.Left + 1 || work.Height() != r.Bottom - r.Top + 1)
+      IERaiseNoMemoryFor(r.Right - r.Left + 1, r.Bottom - r.Top + 1);
   }
   IEPutResult(fIEBitmap, &work);
   Update();

@@ -156,9 +156,9 @@ void IEReflectionEffect(TIEBitmap* bitmap, int32_t minAlpha, int32_t maxAlpha, i
   // whole: memory that runs short leaves the picture as it was.
   TIEBitmap doubled;
   IEPrepareResult(&doubled, bitmap);
-  if (!doubled.Allocate(W, 2 * H, ie24RGB)) return;
+  IEAllocateOrRaise(&doubled, W, 2 * H, ie24RGB);
   TIEBitmap* alpha = doubled.GetAlphaChannel();
-  if (!alpha || alpha->Width() != W || alpha->Height() != 2 * H) return;
+  if (!alpha || alpha->Width() != W || alpha->Height() != 2 * H) IERaiseNoMemoryFor(W, 2 * H);
   TIEBitmap* oldAlpha = bitmap->GetAlphaChannelOpt();
   const double cut = (100 - double(percentage)) / 100;
   const size_t rowBytes = size_t(W) * 3;

@@ -83,12 +83,12 @@ void _IEAddSoftShadow(TIEBitmap* bitmap, double radius, int32_t OffSetX, int32_t
       // Centred, the new area black and transparent.
       const int32_t dx = int32_t((nw - W) / 2), dy = int32_t((nh - H) / 2);
       IEPrepareResult(&grown, bitmap);
-      if (!grown.Allocate(int32_t(nw), int32_t(nh), bitmap->PixelFormat())) return;
+      IEAllocateOrRaise(&grown, int32_t(nw), int32_t(nh), bitmap->PixelFormat());
       if (bitmap->PixelFormat() == ie8p) bitmap->CopyPaletteTo(&grown);
       grown.Fill(0.0);
       bitmap->CopyRectTo(&grown, 0, 0, dx, dy, W, H, false);
       TIEBitmap* ga = grown.GetAlphaChannel();
-      if (!ga || ga->Width() != nw || ga->Height() != nh) return;
+      if (!ga || ga->Width() != nw || ga->Height() != nh) IERaiseNoMemoryFor(nw, nh);
       ga->Fill(0.0);
       if (TIEBitmap* a = bitmap->GetAlphaChannelOpt())
         a->CopyRectTo(ga, 0, 0, dx, dy, W, H, false);
@@ -100,7 +100,7 @@ void _IEAddSoftShadow(TIEBitmap* bitmap, double radius, int32_t OffSetX, int32_t
   const int32_t W = work->Width(), H = work->Height();
   TIEBitmap* oldalpha = work->GetAlphaChannelOpt();
   std::unique_ptr<TIEBitmap> alpha = TIEBitmap::CreateAsAlphaChannel(W, H, work->Location());
-  if (!alpha || alpha->Width() != W || alpha->Height() != H) return;
+  if (!alpha || alpha->Width() != W || alpha->Height() != H) IERaiseNoMemoryFor(W, H);
   if (oldalpha) oldalpha->CopyRectTo(alpha.get(), 0, 0, 0, 0, W, H, false);
   alpha->SetFull(false);
   _IEGBlur(alpha.get(), radius, fOnProgress, Sender);
@@ -122,7 +122,7 @@ void _IEAddInnerShadow(TIEBitmap* bitmap, double radius, int32_t OffSetX, int32_
   TIEBitmap* alpha = bitmap->GetAlphaChannelOpt();
   if (!alpha) {
     made = TIEBitmap::CreateAsAlphaChannel(W, H, bitmap->Location());
-    if (!made || made->Width() != W || made->Height() != H) return;
+    if (!made || made->Width() != W || made->Height() != H) IERaiseNoMemoryFor(W, H);
     alpha = made.get();
   }
   alpha->SetFull(false);

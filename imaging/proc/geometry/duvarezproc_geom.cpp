@@ -55,18 +55,20 @@ void ClearToBackground(TDuvarEzProc& p) {
   p.DoFinishWork();
 }
 
-// Runs the buffer's canvas resize as ImageResize does: an alpha channel is made first (opaque) when
-// FillAlpha is below 255, so that the new area can take it, and with Clear the picture (below 2 x 2) is
-// filled with Background first. When the resize leaves the buffer unchanged, both are undone, so that
-// memory that runs short leaves the picture as it was. The buffer reports a change through Changed only.
-void ResizeCanvas(TIEBitmap* b, double Background, int32_t FillAlpha, bool Clear, const std::function<void()>& Resize) {
+// Runs the buffer's canvas resize to Width x Height as ImageResize does: an alpha channel is made first
+// (opaque) when FillAlpha is below 255, so that the new area can take it, and with Clear the picture
+// (below 2 x 2) is filled with Background first. The buffer's own resize leaves it as it was when memory
+// runs short; then both are undone too and the shortage raises, so that the caller can tell it from done.
+// The buffer reports a change through Changed only.
+void ResizeCanvas(TIEBitmap* b, int32_t Width, int32_t Height, double Background, int32_t FillAlpha, bool Clear,
+                  const std::function<void()>& Resize) {
   const bool modified = b->Modified();
   const bool made = FillAlpha < 255 && !b->HasAlphaChannel();
   if (made) {
     TIEBitmap* a = b->GetAlphaChannel();
     if (!a || a->Width() != b->Width() || a->Height() != b->Height()) {
       b->RemoveAlphaChannel(false);
-      return;
+      IERaiseNoMemoryFor(b->Width(), b->Height());
     }
   }
   // The one pixel a cleared picture has, to be put back.
@@ -89,12 +91,12 @@ void ResizeCanvas(TIEBitmap* b, double Background, int32_t FillAlpha, bool Clear
       b->SetModified(false);
     }
     Resize();
+    if (b->Width() != Width || b->Height() != Height) IERaiseNoMemoryFor(Width, Height);
   } catch (...) {
     if (!b->Modified()) undo();
     b->fModified = true;
     throw;
   }
-  if (!b->Modified()) undo();
   b->fModified = b->fModified || modified;
 }
 
@@ -107,7 +109,7 @@ void TDuvarEzProc::ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t Ta
   const int32_t w = fIEBitmap->Width(), h = fIEBitmap->Height();
   if (w == 0 || h == 0) return;
   if (!_IEAdjustResampleDimensions(TargetWidth, TargetHeight, w, h, bMaintainAspectRatio)) return;
-  if (!Target->Allocate(TargetWidth, TargetHeight, fIEBitmap->PixelFormat())) return;
+  IEAllocateOrRaise(Target, TargetWidth, TargetHeight, fIEBitmap->PixelFormat());
   _IEResampleIEBitmap(fIEBitmap, Target, FilterType, OnProgress, this);
   DoFinishWork();
 }
@@ -123,9 +125,9 @@ void TDuvarEzProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   if (IEAbovePixelLimit(tw, th)) SizeAboveLimit(tw, th);
   auto tmp = std::make_unique<TIEBitmap>();
   IEPrepareResult(tmp.get(), fIEBitmap);
+  // A result that cannot be had raises with the picture as it was, and no undo entry.
   ResampleTo(tmp.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
-  // A result that could not be allocated leaves the picture as it was, and no undo entry.
-  if (tmp->Width() == 0 || tmp->Height() == 0) return;
+  if (tmp->IsEmpty()) IERaiseNoMemoryFor(tw, th);
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
   // The result's storage takes the picture's place: nothing is left to run short of.
   IEPutResult(fIEBitmap, tmp.get());
@@ -191,7 +193,7 @@ void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign Ho
   const bool clear = fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2;
   if (clear && fAutoUndo) ClearToBackground(*this);
   const double bk = static_cast<double>(Background());
-  ResizeCanvas(fIEBitmap, bk, FillAlpha, clear && !fAutoUndo,
+  ResizeCanvas(fIEBitmap, newWidth, newHeight, bk, FillAlpha, clear && !fAutoUndo,
                [&] { fIEBitmap->Resize(newWidth, newHeight, bk, FillAlpha, HorizAlign, VertAlign); });
   Update();
   DoFinishWork();
@@ -212,7 +214,7 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
   if (fAutoUndo)
     SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {nw, nh}), ieuImage, true, IEOP_ImageResize.ID);
   const double bk = static_cast<double>(Background());
-  ResizeCanvas(fIEBitmap, bk, FillAlpha, false,
+  ResizeCanvas(fIEBitmap, int32_t(nw), int32_t(nh), bk, FillAlpha, false,
                [&] { fIEBitmap->Resize(AddLeft, AddTop, AddRight, AddBottom, bk, FillAlpha); });
   Update();
   DoFinishWork();
@@ -223,7 +225,13 @@ void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x1 == 0 && y1 == 0 && x2 == fIEBitmap->Width() - 1 && y2 == fIEBitmap->Height() - 1) return;
   if (x2 < x1 || y2 < y1) return;
   if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
+  // The buffer cuts the rectangle as it lies within the picture, and leaves the picture as it was when
+  // memory runs short: the caller learns that.
+  const int32_t w = std::min(x2, fIEBitmap->Width() - 1) - std::max(x1, 0) + 1;
+  const int32_t h = std::min(y2, fIEBitmap->Height() - 1) - std::max(y1, 0) + 1;
+  const bool cuts = w > 0 && h > 0 && (w != fIEBitmap->Width() || h != fIEBitmap->Height());
   fIEBitmap->Crop(x1, y1, x2, y2);
+  if (cuts && (fIEBitmap->Width() != w || fIEBitmap->Height() != h)) IERaiseNoMemoryFor(w, h);
   Update();
   DoFinishWork();
 }

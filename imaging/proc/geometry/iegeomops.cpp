@@ -160,7 +160,7 @@ void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntia
   const int32_t L = int32_t(std::clamp<int64_t>(L64, INT32_MIN / 2, INT32_MAX / 2));
   const int32_t T = int32_t(std::clamp<int64_t>(T64, INT32_MIN / 2, INT32_MAX / 2));
   TIEBitmap box;
-  if (!box.Allocate(bw, bh, Bitmap->PixelFormat())) return;
+  IEAllocateOrRaise(&box, bw, bh, Bitmap->PixelFormat());
   if (Bitmap->PixelFormat() == ie8p) Bitmap->CopyPaletteTo(&box);
   box.Fill(0);
   box.AlphaChannel()->Fill(0);
@@ -181,7 +181,7 @@ void IECrop(TIEBitmap* Bitmap, const TRect& Rectangle, double Rotation, TIEAntia
   int32_t il = 0, it = 0, ir = rw - 1, ib = rh - 1;
   IECenterRectInRect(0, 0, box.Width() - 1, box.Height() - 1, il, it, ir, ib);
   TIEBitmap part;
-  if (!part.Allocate(rw, rh, box.PixelFormat())) return;
+  IEAllocateOrRaise(&part, rw, rh, box.PixelFormat());
   if (box.PixelFormat() == ie8p) box.CopyPaletteTo(&part);
   part.Fill(0);
   part.AlphaChannel()->Fill(0);
@@ -241,7 +241,7 @@ void IEPerspectiveCrop(TIEBitmap* Bitmap, std::span<const TIE2DPoint> quad) {
   const int64_t limit = 16 * std::max<int64_t>(1, std::max(iw, ih)) + 16;
   if (ow < 1 || oh < 1 || ow > limit || oh > limit) return;
   TIEBitmap out;
-  if (!out.Allocate(static_cast<int32_t>(ow), static_cast<int32_t>(oh), pf)) return;
+  IEAllocateOrRaise(&out, static_cast<int32_t>(ow), static_cast<int32_t>(oh), pf);
   const int32_t C = IEBytesPerPixel(pf);
   TIEAccessScope accS(Bitmap, TIEDataAccess{iedRead});
   TIEHeldRows rows(Bitmap);

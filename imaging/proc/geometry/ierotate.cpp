@@ -316,7 +316,7 @@ void TurnExact(TIEBitmap* source, TIEBitmap* dest, int32_t turn, const TIEProgre
   const int32_t W = source->Width(), H = source->Height();
   const TIEPixelFormat pf = source->PixelFormat();
   const int32_t dw = turn == 2 ? W : H, dh = turn == 2 ? H : W;
-  if (!dest->Allocate(dw, dh, pf)) return;
+  IEAllocateOrRaise(dest, dw, dh, pf);
   if (pf == ie8p) source->CopyPaletteTo(dest);
   const int32_t C = IEBytesPerPixel(pf);
   TIEAccessScope accS(source, TIEDataAccess{iedRead});
@@ -524,7 +524,7 @@ void ShearRotate(TIEBitmap* bmp, double fangle, bool antialias, const uint8_t* b
   // picture, it drops the alpha channel.
   TIEBitmap out;
   IEPrepareResult(&out, bmp);
-  if (!out.Allocate(W, H, pf)) return;
+  IEAllocateOrRaise(&out, W, H, pf);
   if (pf == ie8p) bmp->CopyPaletteTo(&out);
   for (int32_t y = 0; y < H; ++y) {
     const double u = r > 0 ? y : H - y;
@@ -644,7 +644,7 @@ void NearestRotate(TIEBitmap* bmp, double angle, int32_t background, TProgressRe
   const int32_t NW = Trunc(std::fabs(W * c) + std::fabs(H * s));
   const int32_t NH = Trunc(std::fabs(-W * s) + std::fabs(c * H));
   if (NW <= 0 || NH <= 0) return;
-  if (!res.Allocate(NW, NH, pf)) return;
+  IEAllocateOrRaise(&res, NW, NH, pf);
   if (pf == ie8p) bmp->CopyPaletteTo(&res);
   std::vector<int32_t> dx(NW), dy(NW);
   for (int32_t j = 0; j < NW; ++j) {
@@ -908,7 +908,7 @@ void QRotate(TIEBitmap* src, TIEBitmap* dst, double angle, const uint8_t* bg, TI
   int32_t dw = 0, dh = 0;
   IECalcRotatedBitmapSizes(W, H, (W - 1) / 2.0, (H - 1) / 2.0, -angle, dw, dh);
   if (dw <= 0 || dh <= 0) return;
-  if (!dst->Allocate(dw, dh, pf)) return;
+  IEAllocateOrRaise(dst, dw, dh, pf);
   if (pf == ie8p) src->CopyPaletteTo(dst);
   const double cxSrc = (W - 1) / 2.0, cySrc = (H - 1) / 2.0;
   const double cxDest = (dw - 1) / 2.0, cyDest = (dh - 1) / 2.0;
@@ -1158,7 +1158,7 @@ void IEGRotateTo(TIEBitmap* src, TIEBitmap* dst, double angle, TColor Background
   const int32_t dw = Round(std::fabs(cs * W) + std::fabs(sn * H));
   const int32_t dh = Round(std::fabs(sn * W) + std::fabs(cs * H));
   if (dw <= 0 || dh <= 0) return;
-  if (!dst->Allocate(dw, dh, pf)) return;
+  IEAllocateOrRaise(dst, dw, dh, pf);
   if (pf == ie8p) src->CopyPaletteTo(dst);
   dst->Fill(pf == ie1g ? 0.0 : static_cast<double>(ColorToRGB(Background)));
   const int32_t C = IEBytesPerPixel(pf);

@@ -40,7 +40,7 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
   TIEBitmap gray;
   if (bitmap->PixelFormat() == ie24RGB && !IEStoredInFile(bitmap)) {
     // The buffer's own 24-bit to grey row conversion, without the intermediate colour copy.
-    if (!gray.Allocate(W, H, ie8g)) return;
+    IEAllocateOrRaise(&gray, W, H, ie8g);
     const TGrayCoefs k = ReadGrayCoefs();
     IEParallelBands(H, IEBandWorkers(W, H), [&](int32_t first, int32_t count, int) {
       for (int32_t y = first; y < first + count; ++y)
@@ -56,7 +56,7 @@ void IESobel(TIEBitmap* bitmap, const TIEProgressEvent& OnProgress, TObject* Sen
   // reallocation of the picture would leave it).
   TIEBitmap edges;
   IEPrepareResult(&edges, bitmap);
-  if (!edges.Allocate(W, H, rgb ? ie24RGB : ie8g)) return;
+  IEAllocateOrRaise(&edges, W, H, rgb ? ie24RGB : ie8g);
   TIEBitmap* out = &edges;
   const int32_t rows = H - 2;
   const int workers = IEBandWorkers(W, H, {bitmap, out});

@@ -711,7 +711,7 @@ void Invert(uint8_t* p, int32_t n) {
 // rectangle, neither of which needs memory.
 bool PrepareSecondPassResult(TIEBitmap* b, const TRectArea& r, TIEBitmap& result) {
   IEPrepareResult(&result, b);
-  if (!result.Allocate(r.ww, r.hh, b->PixelFormat())) return false;
+  IEAllocateOrRaise(&result, r.ww, r.hh, b->PixelFormat());
   if (b->PixelFormat() == ie8p) b->CopyPaletteTo(&result);
   return true;
 }

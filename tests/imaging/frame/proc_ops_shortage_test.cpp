@@ -1,6 +1,7 @@
 // Every processing operation without automatic undo, while memory runs short at any one allocation: the
 // picture is the old one or the new one, whole, where it was kept (memory, temporary file or a lent
-// platform bitmap), never empty or a mix of both.
+// platform bitmap), never empty or a mix of both; and an operation that leaves the old one says so by
+// raising, so that the caller can tell it from done.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -138,7 +139,8 @@ TEST_P(ProcOpsShortage, ThePictureIsTheOldOrTheNewOneAndStaysWhereItWas) {
     EXPECT_EQ(message.find("no exception"), std::string::npos) << what;
     EXPECT_EQ(f.Where(), where) << what;
     if (now == before) {
-      // Not done: when it gives up in silence, it must be a refusal it reports by leaving things as they were.
+      // Not done: the caller must learn it, as from every other shortage.
+      if (refused && message.empty() && before != after) ADD_FAILURE() << what << ": gave up without a word";
     } else if (now != after) {
       ADD_FAILURE() << what << (now == 0 ? ": the picture is empty" : ": the picture is neither the old nor the new one");
       break;
