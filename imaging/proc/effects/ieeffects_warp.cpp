@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/effects/ieeffects.h"
 #include "imaging/proc/resample/ieresample_internal.h"
 
@@ -94,7 +95,7 @@ void IEFields_warp(TIEBitmap* source, std::span<const TIELine> asource_lines, st
   std::vector<std::unique_ptr<TIEBitmap>> made;
   for (int32_t f = 1; f < num_frames; ++f) {
     auto out = std::make_unique<TIEBitmap>();
-    if (!out->Allocate(W, H, ie24RGB)) return;
+    IEAllocateOrRaise(out.get(), W, H, ie24RGB);
     frameLines(f, lines);
     for (int32_t y = 0; y < H; ++y) {
       TRGB* orow = static_cast<TRGB*>(out->GetScanLine(y));

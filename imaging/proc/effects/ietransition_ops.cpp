@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/extras/ietransition.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/colour/iebwconv.h"
@@ -28,7 +29,7 @@ void DoResizeBmp(TBitmap* bitmap, int32_t NewWidth, int32_t NewHeight, TResample
   TIEBitmap src, dst;
   src.CopyFromTBitmap(bitmap);
   src.SetPixelFormat(ie24RGB);
-  if (!dst.Allocate(NewWidth, NewHeight, ie24RGB)) return;
+  IEAllocateOrRaise(&dst, NewWidth, NewHeight, ie24RGB);
   _IEResampleIEBitmap(&src, &dst, ResamplingFilter);
   dst.CopyToTBitmap(bitmap);
 }

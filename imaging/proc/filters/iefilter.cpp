@@ -473,7 +473,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   TIEBitmap newbmp;
   if (!inPlace && !exchange) {
     newbmp.SetLocation(ieMemory);
-    if (!newbmp.Allocate(W, H, ie24RGB)) return;
+    IEAllocateOrRaise(&newbmp, W, H, ie24RGB);
   }
   TConvolveSharedFields sh;
   sh.kernel = kernel.data();
@@ -592,7 +592,7 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   TIEBitmap result;
   if (!inPlace) {
     result.SetLocation(ieMemory);
-    if (!result.Allocate(W, H, C == 3 ? ie24RGB : ie8g)) return;
+    IEAllocateOrRaise(&result, W, H, C == 3 ? ie24RGB : ie8g);
   }
   const size_t rowBytes = static_cast<size_t>(W) * C;
   const TIEBandEdgeRows edgeRows(inPlace ? rowsN : 0, workers, 1, rowBytes, [&](int32_t i, uint8_t* d) {
