@@ -156,6 +156,8 @@ class TfrmMixhaven : public QWidget, public TObject {
   // The hand-over folder: the executable's folder with a trailing delimiter.
   static std::string HandOverFolder();
   void LoadHandOver();
+  // Open and "Reset Image": File becomes the only picture, with a history of its own.
+  void OpenPicture(const std::string& File);
   void btnBrowseFolderClick(TObject* Sender);
   void DuvarEzView1DblClick(TObject* Sender);
   void SpeedButton5Click(TObject* Sender);

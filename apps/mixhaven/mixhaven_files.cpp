@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "apps/app_open.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
@@ -31,10 +32,6 @@ struct TWaitCursor {
   TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-void Load(TDuvarEzView* v, const std::string& File) {
-  if (!v->IO()->LoadFromFile(File, true)) throw EIEException("Cannot open the picture " + File);
-}
-
 }  // namespace
 
 std::string TfrmMixhaven::HandOverFolder() { return ProgramFolder(); }
@@ -46,26 +43,21 @@ void TfrmMixhaven::LoadHandOver() {
     ImageFileName.clear();
     return;
   }
+  IEOpenAsOnlyPicture(DuvarEzView1.get(), file);
   ImageFileName = file;
-  TDuvarEzView* v = DuvarEzView1.get();
-  v->LayersClear();
-  v->Blank();
-  v->ClearAll();
-  Load(v, file);
   fViewFit.Fit();
 }
 
-void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
-  if (!OpenDuvarEzDialog1->Execute()) return;
+// A picture that cannot be read changes nothing: the view, its layers and both histories stay. A new
+// photograph starts a new history: the snapshots of the one before belong to its layers, and Undo and
+// Redo have nothing of this one to go back to.
+void TfrmMixhaven::OpenPicture(const std::string& File) {
   TDuvarEzView* v = DuvarEzView1.get();
   {
     TWaitCursor wait;
     TIEUpdateLock lock(v);
-    ImageFileName = OpenDuvarEzDialog1->FileName;
-    v->ClearAll();
-    Load(v, ImageFileName);
-    // A new photograph starts a new history: the snapshots of the one before belong to its layers, and
-    // Undo and Redo have nothing of this one to go back to.
+    IEOpenAsOnlyPicture(v, File);
+    ImageFileName = File;
     v->Proc()->ClearAllUndo();
     v->Proc()->ClearAllRedo();
     fViewFit.Fit();
@@ -75,16 +67,17 @@ void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
   UpdateUndoButtons();
 }
 
+void TfrmMixhaven::btnBrowseFolderClick(TObject*) {
+  if (!OpenDuvarEzDialog1->Execute()) return;
+  OpenPicture(OpenDuvarEzDialog1->FileName);
+}
+
 void TfrmMixhaven::DuvarEzView1DblClick(TObject* Sender) { btnBrowseFolderClick(Sender); }
 
 void TfrmMixhaven::SpeedButton5Click(TObject*) {
   // Without a loaded picture there is nothing to go back to; the blank canvas stays.
   if (ImageFileName.empty()) return;
-  TDuvarEzView* v = DuvarEzView1.get();
-  v->ClearAll();
-  Load(v, ImageFileName);
-  fViewFit.Fit();
-  RefreshLayerList();
+  OpenPicture(ImageFileName);
 }
 
 void TfrmMixhaven::MergeForSaving() {

@@ -1,6 +1,7 @@
 // The main window's creation, layout, control refresh and the opening of a picture.
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
+#include "apps/app_open.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -796,11 +797,8 @@ void TGlowmend::UpdateControls() {
 void TGlowmend::OpenImageFile(const std::string& FileName) {
   {
     glowmend::TPreviewLock lock(IEProcEX1.get());
-    DuvarEzView1->LayersClear();
-    DuvarEzView1->Blank();
-    DuvarEzView1->ClearAll();
-    if (!DuvarEzView1->IO()->LoadFromFile(FileName, true))
-      throw EIEException("Cannot open the picture " + FileName);
+    // A picture that cannot be read leaves the view, its layers and both histories as they were.
+    IEOpenAsOnlyPicture(DuvarEzView1.get(), FileName);
     // A new picture starts a new history: the snapshots of the previous one would put its pixels back
     // into this one's window.
     for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {

@@ -457,6 +457,61 @@ TEST_F(MixhavenTest, AnOpenedPhotographStartsItsOwnHistory) {
   EXPECT_TRUE(Messages.empty());
 }
 
+// An open or a reset whose file cannot be read raises and changes nothing: the picture, its layers, the
+// name "Reset Image" reloads, both histories and their buttons stay as they were.
+TEST_F(MixhavenTest, AnOpenOrResetThatFailsLeavesThePictureItsLayersAndBothHistories) {
+  const std::string photo = (Folder / "image.png").string();
+  WriteRamp(photo);
+  const std::string damaged = (Folder / "damaged.png").string();
+  std::ofstream(damaged, std::ios::binary) << "\x89PNG\r\n\x1a\n but no picture follows";
+  Create();
+  TDuvarEzProc* p = View()->Proc();
+  p->SetUndoLimit(5);  // room for an entry on each list
+  Form->iemScreenDblClick(Form.get());
+  Form->SpeedButton30->click();
+  Form->SpeedButton30->click();
+  Form->btn_undo->click();
+  ASSERT_EQ(Count(), 2);
+  ASSERT_EQ(p->UndoCount(), 1);
+  ASSERT_EQ(p->RedoCount(), 1);
+  ASSERT_TRUE(Form->btn_undo->isEnabled());
+  ASSERT_TRUE(Form->btn_redo->isEnabled());
+  TIEBitmap picture, effect;
+  picture.Assign(View()->Layers(0)->Bitmap());
+  effect.Assign(View()->Layers(1)->Bitmap());
+  const int32_t current = View()->LayersCurrent();
+  auto raised = [](const std::function<void()>& Handler) {
+    try {
+      Handler();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> commands = {
+      {"open", [&] {
+         AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(damaged));
+         Form->btnBrowseFolderClick(nullptr);
+       }},
+      {"reset of a file that is gone", [&] {
+         fs::remove(photo);
+         Form->SpeedButton5Click(nullptr);
+       }}};
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(raised(command), "");
+    ASSERT_EQ(Count(), 2);
+    EXPECT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), picture));
+    EXPECT_TRUE(SamePixels(*View()->Layers(1)->Bitmap(), effect));
+    EXPECT_EQ(View()->LayersCurrent(), current);
+    EXPECT_EQ(Form->ImageFileName, photo);
+    EXPECT_EQ(p->UndoCount(), 1);
+    EXPECT_EQ(p->RedoCount(), 1);
+    EXPECT_TRUE(Form->btn_undo->isEnabled());
+    EXPECT_TRUE(Form->btn_redo->isEnabled());
+  }
+}
+
 // An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
 // behind: there is nothing to go back to.
 TEST_F(MixhavenTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {

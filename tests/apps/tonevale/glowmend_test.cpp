@@ -915,6 +915,30 @@ TEST_F(GlowmendTest, UndoAfterAutoEnhanceAndAutoLevelsWalksBackThroughThePicture
   EXPECT_FALSE(W->DuvarEzView1->Proc()->CanUndo());
 }
 
+// A file that cannot be read raises and leaves the picture, its layers and both histories as they were.
+TEST_F(GlowmendTest, AnOpenThatFailsLeavesThePictureAndBothHistories) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start("astronaut.png");
+  QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
+  ASSERT_TRUE(W->DuvarEzView1->Proc()->CanUndo());
+  const bool toolUndo = W->IEProcEX1->CanUndo();
+  const int32_t layers = W->DuvarEzView1->LayersCount();
+  TIEBitmap before;
+  before.Assign(Layer());
+  const std::string damaged = Folder + "damaged.png";
+  std::ofstream(damaged, std::ios::binary) << "\x89PNG\r\n\x1a\n but no picture follows";
+  for (const std::string& file : {damaged, Folder + "gone.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_THROW(W->OpenImageFile(file), EIEException);
+    EXPECT_EQ(W->DuvarEzView1->LayersCount(), layers);
+    EXPECT_TRUE(SameRgb(Layer(), &before));
+    EXPECT_TRUE(W->DuvarEzView1->Proc()->CanUndo());
+    EXPECT_EQ(W->IEProcEX1->CanUndo(), toolUndo);
+  }
+  QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+  EXPECT_FALSE(SameRgb(Layer(), &before));
+}
+
 TEST_F(GlowmendTest, AnOpenedPhotographStartsItsOwnHistoryAndTheThumbnailsFollowUndoAndRedo) {
   if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
   Start("astronaut.png");
