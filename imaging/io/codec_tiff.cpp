@@ -286,10 +286,10 @@ TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
 }
 
 // A write that libtiff refused (what: the step, when libtiff said nothing of its own).
-[[noreturn]] void WriteFailed(TTiffMem& m, const char* what = "libtiff refused to write") {
+[[noreturn]] void WriteFailed(TTiffMem& m, const std::string& what = "libtiff refused to write") {
   if (!m.failed) m.libFailed = true;
   if (m.noMemory) NoMemory(true);
-  throw EIEException("Cannot write the TIFF file: " + (m.error.empty() ? std::string(what) : m.error));
+  throw EIEException("Cannot write the TIFF file: " + (m.error.empty() ? what : m.error));
 }
 
 // Sets a tag of the file being written; a tag refused or left out would make a different file. Check, when
@@ -304,7 +304,7 @@ void SetChecked(TIFF* t, TTiffMem& m, const std::function<bool()>& Check, ttag_t
   if (set && (!Check || Check())) return;
   if (noMemory) m.noMemory = true;
   m.libFailed = true;
-  WriteFailed(m, set ? "a tag was left out" : "a tag was refused");
+  WriteFailed(m, "tag " + IntToStr(static_cast<int64_t>(tag)) + (set ? " was left out" : " was refused"));
 }
 
 template <typename... A>

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "alloc_fail_util.h"
@@ -227,7 +228,7 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   void SweepSave() {
     int64_t k = 1;
     for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the save");
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the save (" + typeid(TScope).name() + ")");
       TMemoryStream s;
       s.WriteBuffer("head", 4);
       bool saved = false;
@@ -259,7 +260,7 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   void SweepLoad() {
     int64_t k = 1;
     for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load");
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load (" + typeid(TScope).name() + ")");
       TIEBitmap b;
       TDuvarEzIO io(&b);
       io.SetNativePixelFormat(true);
@@ -294,25 +295,18 @@ constexpr const char* kNoCCounting =
     "the sanitizer's malloc cannot be stood in front of: C allocations are not counted here; the sweeps over "
     "the pixel allocators run instead";
 
+// Refused as by the C library (errno ENOMEM) and as by an allocator that leaves errno alone: the shortage
+// is known all the same from libtiff's reports and answers, and the writer's close runs no codec whose
+// set-up was refused.
 TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachCAllocationRefused) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
   SweepSave<TCAllocFail>();
+  SweepSave<TCAllocFailNoErrno>();
 }
 
 TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachCAllocationRefused) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
   SweepLoad<TCAllocFail>();
-}
-
-// The shortage is known all the same from libtiff's reports and answers, and the writer's close runs no
-// codec whose set-up was refused.
-TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachCAllocationRefusedLeavingErrnoAlone) {
-  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
-  SweepSave<TCAllocFailNoErrno>();
-}
-
-TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachCAllocationRefusedLeavingErrnoAlone) {
-  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
   SweepLoad<TCAllocFailNoErrno>();
 }
 
