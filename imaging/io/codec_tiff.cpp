@@ -35,6 +35,9 @@ struct TTiffMem {
   // Something failed inside libtiff other than the stream: a call answered failure, reported an error or
   // left a field out. The codec may then be half set up, and must not run again.
   bool libFailed = false;
+  // The first error came without a word of why (a codec library's set-up that failed with no message):
+  // no sign of damage either.
+  bool unexplained = false;
   // A strip handed to libtiff unfilled: when libtiff writes that buffer, make puts the strip's bytes
   // straight where they go (the memory stream's own block) instead of filling the buffer for a copy.
   uint8_t* deferred = nullptr;
@@ -183,7 +186,8 @@ void MemUnmap(thandle_t, void*, toff_t) {}
 // (an allocator need not set it).
 bool SaysNoMemory(const char* text) {
   static const char* const kShort[] = {"out of memory", "no space", "not enough memory", "cannot allocate memory",
-                                       "unable to allocate", "failed to allocate", "insufficient memory"};
+                                       "unable to allocate", "failed to allocate", "insufficient memory", "malloc(",
+                                       "insertion in tif_map"};
   char low[256];
   size_t i = 0;
   for (; text[i] && i + 1 < sizeof low; ++i) low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
@@ -204,8 +208,9 @@ void OnReport(TTiffMem* m, bool error, const char* module, const char* fmt, va_l
   // An error once the stream has failed or been shut is the stream's, not libtiff's.
   if (!m->failed && !m->closed) m->libFailed = true;
   if (m->error.empty()) {
+    m->unexplained = !buf[0];
     try {
-      m->error = std::string(module ? module : "") + (module ? ": " : "") + buf;
+      m->error = std::string(module ? module : "") + (module ? ": " : "") + (buf[0] ? buf : "failed");
     } catch (...) {  // nothing may cross libtiff's C frames
     }
   }
@@ -279,9 +284,10 @@ TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
   return h.tif;
 }
 
-// A read that libtiff refused: the file is damaged unless memory ran short.
+// A read that libtiff refused: the file is damaged unless memory ran short or libtiff said nothing of why.
 [[noreturn]] void Fail(TTiffMem& m, const char* what) {
   if (m.noMemory) NoMemory(false);
+  if (m.unexplained) throw EIEException("Cannot read the TIFF file: " + m.error);
   IEDamaged("TIFF", m.error.empty() ? std::string(what) : m.error);
 }
 
@@ -442,6 +448,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
                           " readable pages)");
   const int page = std::max(Params.ImageIndex, 0);
   m.error.clear();
+  m.unexplained = false;
   if (!LibCall(TIFFSetDirectory, t, static_cast<tdir_t>(page)) || m.noMemory) Fail(m, "the page cannot be read");
 
   const uint32_t w = Get<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), hgt = Get<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
@@ -587,7 +594,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   if (pf == ie8p) {
     uint16_t *rm = nullptr, *gm = nullptr, *bm = nullptr;
     const size_t n = size_t(1) << bps;
-    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &rm, &gm, &bm) || !rm || !gm || !bm) IEDamaged("TIFF", "the colour map is missing");
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &rm, &gm, &bm)) IEDamaged("TIFF", "the colour map is missing");
+    if (!rm || !gm || !bm) NoMemory(false);  // set, but libtiff could not copy it
     for (size_t i = 0; i < n; ++i) pal.push_back(TRGB{uint8_t(bm[i] >> 8), uint8_t(gm[i] >> 8), uint8_t(rm[i] >> 8)});
     Img.Palette = pal;
     Params.ColorMap = pal;

@@ -255,7 +255,7 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   }
 
   // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the
-  // normal picture or raises with a message.
+  // normal picture or raises with a message that does not call the file damaged.
   template <typename TScope>
   void SweepLoad() {
     int64_t k = 1;
@@ -280,6 +280,8 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
         EXPECT_EQ(Digest(b, io.Params()), fLoaded);
       } else {
         EXPECT_GT(raised.size(), std::string("raised: ").size() + 8) << raised;
+        // The file is good: what stopped the load was the shortage, never damage.
+        EXPECT_EQ(raised.find("Damaged"), std::string::npos) << raised;
       }
     }
     EXPECT_LT(k, 100000);
