@@ -1,6 +1,7 @@
 #include "c_alloc_fail_util.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <link.h>
 
 #include <atomic>
@@ -16,6 +17,9 @@ std::atomic<std::uintptr_t> gCArmedThread{0};
 std::atomic<int64_t> gCCount{0};
 std::atomic<int64_t> gCFailAt{0};
 std::atomic<bool> gCRefused{false};
+std::atomic<bool> gCSetsErrno{true};
+std::atomic<bool> gCSpared{false};
+std::atomic<TCAllocSpare> gCSpare{nullptr};
 thread_local char tThreadMark;
 
 std::uintptr_t ThisThread() { return reinterpret_cast<std::uintptr_t>(&tThreadMark); }
@@ -59,30 +63,51 @@ void FindLibc() {
 }
 
 // Counts one allocation of an armed scope, asked for from Caller; true for the one to refuse.
-[[maybe_unused]] bool RefuseThisCAllocation(const void* Caller) {
+[[maybe_unused]] bool RefuseThisCAllocation(const void* Caller, bool Realloc = false, bool Grows = false) {
   const std::uintptr_t armed = gCArmedThread.load(std::memory_order_relaxed);
   if (armed == 0 || armed != ThisThread()) return false;
   const auto c = reinterpret_cast<std::uintptr_t>(Caller);
   if (c >= gLibcBegin.load(std::memory_order_relaxed) && c < gLibcEnd.load(std::memory_order_relaxed)) return false;
   if (gCCount.fetch_add(1, std::memory_order_relaxed) + 1 != gCFailAt.load(std::memory_order_relaxed)) return false;
+  if (const TCAllocSpare spare = gCSpare.load(std::memory_order_relaxed)) {
+    // The walk is made unarmed: whatever it allocates is neither counted nor refused.
+    gCArmedThread.store(0);
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    const bool spared = spare(TCAllocSite{Realloc, Grows, frames, n});
+    gCArmedThread.store(armed);
+    if (spared) {
+      gCSpared.store(true, std::memory_order_relaxed);
+      return false;
+    }
+  }
   gCRefused.store(true, std::memory_order_relaxed);
   return true;
 }
 
 }  // namespace
 
-TCAllocFailScope::TCAllocFailScope(int64_t K) {
+TCAllocFailScope::TCAllocFailScope(int64_t K, bool SetsErrno, TCAllocSpare Spare) {
   gCCount.store(0);
+  gCSetsErrno.store(SetsErrno);
   gCFailAt.store(K);
   gCRefused.store(false);
+  gCSpared.store(false);
+  gCSpare.store(Spare);
   if (!CountsHeap()) return;
   FindLibc();
+  if (Spare) {
+    // The first walk loads the unwinder, which allocates: done here, before counting starts.
+    void* frames[2];
+    backtrace(frames, 2);
+  }
   gCArmedThread.store(ThisThread());
 }
 
 TCAllocFailScope::~TCAllocFailScope() { gCArmedThread.store(0); }
 
 bool TCAllocFailScope::Refused() const { return gCRefused.load(); }
+bool TCAllocFailScope::Spared() const { return gCSpared.load(); }
 int64_t TCAllocFailScope::Count() const { return gCCount.load(); }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -99,7 +124,7 @@ void* __libc_realloc(void* Block, std::size_t Size);
 
 void* malloc(std::size_t Size) noexcept {
   if (RefuseThisCAllocation(__builtin_return_address(0))) {
-    errno = ENOMEM;
+    if (gCSetsErrno.load(std::memory_order_relaxed)) errno = ENOMEM;
     return nullptr;
   }
   return __libc_malloc(Size);
@@ -107,7 +132,7 @@ void* malloc(std::size_t Size) noexcept {
 
 void* calloc(std::size_t Count, std::size_t Size) noexcept {
   if (RefuseThisCAllocation(__builtin_return_address(0))) {
-    errno = ENOMEM;
+    if (gCSetsErrno.load(std::memory_order_relaxed)) errno = ENOMEM;
     return nullptr;
   }
   return __libc_calloc(Count, Size);
@@ -115,8 +140,8 @@ void* calloc(std::size_t Count, std::size_t Size) noexcept {
 
 // A realloc to size 0 frees the block: that is no allocation to refuse. A refused one keeps the block.
 void* realloc(void* Block, std::size_t Size) noexcept {
-  if (!(Block && Size == 0) && RefuseThisCAllocation(__builtin_return_address(0))) {
-    errno = ENOMEM;
+  if (!(Block && Size == 0) && RefuseThisCAllocation(__builtin_return_address(0), true, Block != nullptr)) {
+    if (gCSetsErrno.load(std::memory_order_relaxed)) errno = ENOMEM;
     return nullptr;
   }
   return __libc_realloc(Block, Size);

@@ -9,14 +9,28 @@
 // in front of (CountsHeap answers false, and a scope then counts and refuses nothing).
 #include <cstdint>
 
+// Where the K-th allocation was asked for: by realloc (Grows when of a block it already had), and the calls
+// on the way (Frames[0] the innermost), for a Spare that tells refusals a library does not survive.
+struct TCAllocSite {
+  bool Realloc;
+  bool Grows;
+  void* const* Frames;
+  int Count;
+};
+using TCAllocSpare = bool (*)(const TCAllocSite&);
+
 class TCAllocFailScope {
  public:
-  explicit TCAllocFailScope(int64_t K);
+  // Unless SetsErrno, the refusal leaves errno as it was, as an allocator of a program's own may. When
+  // Spare answers true for the K-th allocation, it is granted instead of refused (see Spared).
+  explicit TCAllocFailScope(int64_t K, bool SetsErrno = true, TCAllocSpare Spare = nullptr);
   ~TCAllocFailScope();
   TCAllocFailScope(const TCAllocFailScope&) = delete;
   TCAllocFailScope& operator=(const TCAllocFailScope&) = delete;
   // Whether the K-th allocation came and was refused.
   bool Refused() const;
+  // Whether the K-th allocation came and Spare granted it.
+  bool Spared() const;
   // Allocations counted so far in this scope.
   int64_t Count() const;
   // Whether malloc, calloc and realloc are counted in this build.

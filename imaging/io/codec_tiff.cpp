@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -27,9 +28,16 @@ struct TTiffMem {
   int64_t outPos = -1;     // out's position when known (saves a seek per write)
   uint64_t pos = 0;
   std::string error;
-  // Memory ran short inside libtiff (see ShortOfMemory). libtiff goes on after some such failures (a tag
-  // value it could not copy is left out), so neither the picture read nor the file written can be trusted.
+  // Memory ran short inside libtiff, by its own reports (see OnReport). libtiff goes on after some such
+  // failures (a tag value it could not copy is left out), so neither the picture read nor the file written
+  // can be trusted.
   bool noMemory = false;
+  // Something failed inside libtiff other than the stream: a call answered failure, reported an error or
+  // left a field out. The codec may then be half set up, and must not run again.
+  bool libFailed = false;
+  // The first error came without a word of why (a codec library's set-up that failed with no message):
+  // no sign of damage either.
+  bool unexplained = false;
   // A strip handed to libtiff unfilled: when libtiff writes that buffer, make puts the strip's bytes
   // straight where they go (the memory stream's own block) instead of filling the buffer for a copy.
   uint8_t* deferred = nullptr;
@@ -68,7 +76,21 @@ bool KeepUpTo(TTiffMem& m, uint64_t End) {
   return false;
 }
 
+// errno as libtiff's reports see it is libtiff's own: it is cleared right before each call into libtiff
+// (LibCall), and the callbacks, which run the caller's stream and pixel code, give it back as they found it.
+struct TKeepErrno {
+  int saved = errno;
+  ~TKeepErrno() { errno = saved; }
+};
+
+template <typename R, typename... P, typename... A>
+R LibCall(R (*f)(P...), A... a) {
+  errno = 0;
+  return f(a...);
+}
+
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
+  TKeepErrno keep;
   auto* m = static_cast<TTiffMem*>(h);
   if (m->out) {
     if (n <= 0 || m->pos >= m->size) return 0;
@@ -93,6 +115,7 @@ tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
 
 // The file goes to the output stream as libtiff writes it, with no copy of its own.
 tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
+  TKeepErrno keep;
   auto* m = static_cast<TTiffMem*>(h);
   if (!m->out || n < 0 || m->closed) return -1;
   // After a failed write the file is broken whatever libtiff does next: nothing more is written.
@@ -159,23 +182,49 @@ toff_t MemSize(thandle_t h) { return static_cast<TTiffMem*>(h)->size; }
 int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
 
-int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  const bool noMemory = errno == ENOMEM;  // before anything here can change it
-  auto* m = static_cast<TTiffMem*>(user);
-  if (!m) return 1;
-  if (noMemory) m->noMemory = true;
+// Whether a report of libtiff's speaks of memory it could not get; its wording where errno is not set
+// (an allocator need not set it).
+bool SaysNoMemory(const char* text) {
+  static const char* const kShort[] = {"out of memory", "no space", "not enough memory", "cannot allocate memory",
+                                       "unable to allocate", "failed to allocate", "insufficient memory", "malloc(",
+                                       "insertion in tif_map"};
+  char low[256];
+  size_t i = 0;
+  for (; text[i] && i + 1 < sizeof low; ++i) low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  low[i] = 0;
+  return std::any_of(std::begin(kShort), std::end(kShort), [&](const char* k) { return std::strstr(low, k) != nullptr; });
+}
+
+// A report of libtiff's. errno read first, before anything here can change it: libtiff reports right after
+// the call that failed, and errno was cleared when libtiff was entered.
+void OnReport(TTiffMem* m, bool error, const char* module, const char* fmt, va_list ap) {
+  const bool noMemory = errno == ENOMEM;
+  if (!m) return;
+  char buf[256];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  // A warning counts only when it tells of a shortage (libtiff then leaves a tag out and goes on).
+  if (noMemory || SaysNoMemory(buf)) m->noMemory = true;
+  else if (!error) return;
+  // An error once the stream has failed or been shut is the stream's, not libtiff's.
+  if (!m->failed && !m->closed) m->libFailed = true;
   if (m->error.empty()) {
-    char buf[256];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    m->unexplained = !buf[0];
     try {
-      m->error = std::string(module ? module : "") + (module ? ": " : "") + buf;
+      m->error = std::string(module ? module : "") + (module ? ": " : "") + (buf[0] ? buf : "failed");
     } catch (...) {  // nothing may cross libtiff's C frames
     }
   }
+}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  OnReport(static_cast<TTiffMem*>(user), true, module, fmt, ap);
   return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  OnReport(static_cast<TTiffMem*>(user), false, module, fmt, ap);
+  return 1;
+}
 
 void SilenceGlobalHandlers() {
   static std::once_flag once;
@@ -199,19 +248,12 @@ struct TTiffHandle {
   throw EOutOfMemory(std::string("Not enough memory to ") + (Writing ? "write" : "read") + " the TIFF file");
 }
 
-// Whether memory ran short inside libtiff: an error it reported with errno ENOMEM, or errno ENOMEM left
-// behind by an allocation whose failure it let go by without a word (errno is cleared when the file is
-// opened).
-bool ShortOfMemory(TTiffMem& m) {
-  if (errno == ENOMEM) m.noMemory = true;
-  return m.noMemory;
-}
-
 // Unless Done, a write that ends early (stopped or failed) closes the writer with the stream shut to it
 // (libtiff flushes on close) and hands the bytes it had written over to the restore, which puts them back.
-// After memory ran short inside libtiff the writer is closed as a reader instead: the flush would run a
-// codec whose set-up was refused, and crash. Only then, since closing as a reader also skips the codecs'
-// own clean-up at the end of a strip (PackBits keeps its state until then).
+// After something failed inside libtiff the writer is closed as a reader instead: the flush would run a
+// codec whose set-up may have been refused, and crash. Only then (not when the stream failed or the save was
+// stopped), since closing as a reader also skips the codecs' own clean-up at the end of a strip (PackBits
+// keeps its state until then).
 struct TTiffWriteUndo {
   TTiffMem& m;
   TTiffHandle& h;
@@ -221,7 +263,7 @@ struct TTiffWriteUndo {
     if (Done) return;
     m.closed = true;
     if (h.tif) {
-      if (ShortOfMemory(m)) TIFFSetMode(h.tif, O_RDONLY);
+      if (m.libFailed) TIFFSetMode(h.tif, O_RDONLY);
       TIFFClose(h.tif);
     }
     h.tif = nullptr;
@@ -233,41 +275,56 @@ TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
   SilenceGlobalHandlers();
   h.opts = TIFFOpenOptionsAlloc();
   if (!h.opts) NoMemory(mode[0] == 'w');
-  errno = 0;
   TIFFOpenOptionsSetErrorHandlerExtR(h.opts, OnError, &m);
   TIFFOpenOptionsSetWarningHandlerExtR(h.opts, OnWarning, &m);
   // No single allocation above what the pixel limit allows for 16-bit RGBA.
   TIFFOpenOptionsSetMaxSingleMemAlloc(h.opts, static_cast<tmsize_t>(std::min<int64_t>(IEGetMaxImagePixels() * 8 + (1 << 20), INT64_C(1) << 40)));
+  errno = 0;
   h.tif = TIFFClientOpenExt("memory", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap, h.opts);
   return h.tif;
 }
 
-// A read that libtiff refused: the file is damaged unless memory ran short.
+// A read that libtiff refused: the file is damaged unless memory ran short or libtiff said nothing of why.
 [[noreturn]] void Fail(TTiffMem& m, const char* what) {
-  if (ShortOfMemory(m)) NoMemory(false);
+  if (m.noMemory) NoMemory(false);
+  if (m.unexplained) throw EIEException("Cannot read the TIFF file: " + m.error);
   IEDamaged("TIFF", m.error.empty() ? std::string(what) : m.error);
 }
 
-// A write that libtiff refused.
-[[noreturn]] void WriteFailed(TTiffMem& m) {
-  if (ShortOfMemory(m)) NoMemory(true);
-  throw EIEException("Cannot write the TIFF file: " + m.error);
+// A write that libtiff refused (what: the step, when libtiff said nothing of its own).
+[[noreturn]] void WriteFailed(TTiffMem& m, const std::string& what = "libtiff refused to write") {
+  if (!m.failed) m.libFailed = true;
+  if (m.noMemory) NoMemory(true);
+  throw EIEException("Cannot write the TIFF file: " + (m.error.empty() ? what : m.error));
 }
 
-// Sets a tag of the file being written. The values are valid, so libtiff refuses one only for want of
-// memory; a tag left out would make a different file.
+// Sets a tag of the file being written; a tag refused or left out would make a different file. Check, when
+// given, reads the tag back: libtiff answers success for some values it could not copy, and leaves them out.
+// errno means a shortage only right after the call that failed: it is read there, having been cleared
+// right before.
 template <typename... A>
-void Set(TIFF* t, ttag_t tag, A... a) {
-  if (!TIFFSetField(t, tag, a...)) NoMemory(true);
+void SetChecked(TIFF* t, TTiffMem& m, const std::function<bool()>& Check, ttag_t tag, A... a) {
+  errno = 0;
+  const bool set = TIFFSetField(t, tag, a...) == 1;
+  const bool noMemory = errno == ENOMEM;
+  if (set && (!Check || Check())) return;
+  if (noMemory) m.noMemory = true;
+  m.libFailed = true;
+  WriteFailed(m, "tag " + IntToStr(static_cast<int64_t>(tag)) + (set ? " was left out" : " was refused"));
 }
 
-// Sets a tag that holds a block of bytes. libtiff answers success even when it could not copy the block
-// (the tag is then left out), so the copy is looked for.
-void SetBlock(TIFF* t, ttag_t tag, const std::vector<uint8_t>& v) {
-  Set(t, tag, static_cast<uint32_t>(v.size()), v.data());
-  uint32_t n = 0;
-  const void* p = nullptr;
-  if (!TIFFGetField(t, tag, &n, &p) || n != v.size() || !p) NoMemory(true);
+template <typename... A>
+void Set(TIFF* t, TTiffMem& m, ttag_t tag, A... a) {
+  SetChecked(t, m, nullptr, tag, a...);
+}
+
+// Sets a tag that holds a block of bytes.
+void SetBlock(TIFF* t, TTiffMem& m, ttag_t tag, const std::vector<uint8_t>& v) {
+  SetChecked(t, m, [&] {
+    uint32_t n = 0;
+    const void* p = nullptr;
+    return TIFFGetField(t, tag, &n, &p) && n == v.size() && p;
+  }, tag, static_cast<uint32_t>(v.size()), v.data());
 }
 
 template <typename T>
@@ -320,7 +377,7 @@ void ReadRaw(TIFF* t, TTiffMem& m, uint32_t w, uint32_t h, uint16_t spp, uint16_
   if (TIFFIsTiled(t)) {
     const uint32_t tw = Get<uint32_t>(t, TIFFTAG_TILEWIDTH, 0), th = Get<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
     if (tw == 0 || th == 0) Fail(m, "the tile size is zero");
-    const tmsize_t ts = TIFFTileSize(t);
+    const tmsize_t ts = LibCall(TIFFTileSize, t);
     if (ts <= 0) Fail(m, "the tile size is invalid");
     buf.resize(static_cast<size_t>(ts));
     const size_t tileRow = sep ? static_cast<size_t>(tw) * sb : (static_cast<size_t>(tw) * pixBits + 7) / 8;
@@ -330,7 +387,7 @@ void ReadRaw(TIFF* t, TTiffMem& m, uint32_t w, uint32_t h, uint16_t spp, uint16_
     for (uint16_t pl = 0; pl < planes; ++pl)
       for (uint32_t y = 0; y < h; y += th) {
         for (uint32_t x = 0; x < w; x += tw) {
-          if (TIFFReadTile(t, buf.data(), x, y, 0, pl) < 0) Fail(m, "a tile cannot be read");
+          if (LibCall(TIFFReadTile, t, static_cast<void*>(buf.data()), x, y, 0u, pl) < 0) Fail(m, "a tile cannot be read");
           placePlane(buf.data(), tileRow, x, y, tw, th, pl);
         }
         prog.Step(++done, total);
@@ -338,7 +395,7 @@ void ReadRaw(TIFF* t, TTiffMem& m, uint32_t w, uint32_t h, uint16_t spp, uint16_
   } else {
     uint32_t rps = Get<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h);
     if (rps == 0 || rps > h) rps = h;
-    const tmsize_t ss = TIFFStripSize(t);
+    const tmsize_t ss = LibCall(TIFFStripSize, t);
     if (ss <= 0) Fail(m, "the strip size is invalid");
     buf.resize(static_cast<size_t>(ss));
     const size_t stripRow = sep ? static_cast<size_t>(w) * sb : rowBytes;
@@ -349,7 +406,8 @@ void ReadRaw(TIFF* t, TTiffMem& m, uint32_t w, uint32_t h, uint16_t spp, uint16_
         const uint32_t strip = pl * perPlane + s;
         const uint32_t rows = std::min(rps, h - s * rps);
         std::fill(buf.begin(), buf.end(), 0);
-        if (TIFFReadEncodedStrip(t, strip, buf.data(), static_cast<tmsize_t>(std::min(buf.size(), stripRow * rows))) < 0)
+        if (LibCall(TIFFReadEncodedStrip, t, strip, static_cast<void*>(buf.data()),
+                    static_cast<tmsize_t>(std::min(buf.size(), stripRow * rows))) < 0)
           Fail(m, "a strip cannot be read");
         placePlane(buf.data(), stripRow, 0, s * rps, w, rows, pl);
         prog.Step(static_cast<int64_t>(pl) * perPlane + s + 1, static_cast<int64_t>(planes) * perPlane);
@@ -381,8 +439,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   if (!t) Fail(m, "the header cannot be read");
   // Count pages, bounded so that a looping directory chain cannot hang the reader.
   int pages = 1;
-  while (pages < 1000 && TIFFReadDirectory(t)) ++pages;
-  if (ShortOfMemory(m)) NoMemory(false);
+  while (pages < 1000 && LibCall(TIFFReadDirectory, t)) ++pages;
+  if (m.noMemory) NoMemory(false);
   Params.ImageCount = pages;
   // A page beyond the readable ones (missing, or behind a damaged directory) is an error, not page 0.
   if (Params.ImageIndex >= pages)
@@ -390,7 +448,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
                           " readable pages)");
   const int page = std::max(Params.ImageIndex, 0);
   m.error.clear();
-  if (!TIFFSetDirectory(t, static_cast<tdir_t>(page)) || ShortOfMemory(m)) Fail(m, "the page cannot be read");
+  m.unexplained = false;
+  if (!LibCall(TIFFSetDirectory, t, static_cast<tdir_t>(page)) || m.noMemory) Fail(m, "the page cannot be read");
 
   const uint32_t w = Get<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), hgt = Get<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
   uint16_t bps = Get<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1), spp = Get<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -408,6 +467,13 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   uint16_t nExtra = 0;
   uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra);
+  // Arrays that libtiff could not copy it leaves out without a word, their counts set: read back.
+  if (nExtra > 0 && !extra) NoMemory(false);
+  if (comp == COMPRESSION_JPEG) {
+    uint32_t n = 0;
+    const void* tables = nullptr;
+    if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &n, &tables) && n > 0 && !tables) NoMemory(false);
+  }
   const int colorSamples = (photo == PHOTOMETRIC_RGB || photo == PHOTOMETRIC_CIELAB || photo == PHOTOMETRIC_YCBCR) ? 3
                            : photo == PHOTOMETRIC_SEPARATED ? 4 : 1;
   const bool hasAlpha = spp > colorSamples && spp - colorSamples >= 1;
@@ -466,7 +532,9 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
       else if (uintSamples && bps == 16 && spp >= 3) pf = ie48RGB;
       break;
     case PHOTOMETRIC_SEPARATED:
-      if (uintSamples && bps == 8 && Get<uint16_t>(t, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK && spp >= 4) pf = ieCMYK;
+      // 16-bit inks are kept to their high bytes: the buffer holds 8-bit CMYK.
+      if (uintSamples && (bps == 8 || bps == 16) && Get<uint16_t>(t, TIFFTAG_INKSET, INKSET_CMYK) == INKSET_CMYK && spp >= 4)
+        pf = ieCMYK;
       break;
     case PHOTOMETRIC_CIELAB:
       if (bps == 8 && spp >= 3) pf = ieCIELab;
@@ -483,11 +551,22 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   Progress.Step(0, 1);
   if (pf == ienull) {
     // Everything else (YCbCr, JPEG-compressed colour, LogLuv, odd depths) through libtiff's RGBA path.
+    // A layout that the path cannot take (it says so when it sets up) is unsupported; only a failure to
+    // decode what it took is damage.
     char emsg[1024] = "";
-    if (!TIFFRGBAImageOK(t, emsg)) IEUnsupported("TIFF", emsg);
+    TIFFRGBAImage rgbaImage{};
+    errno = 0;
+    if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&rgbaImage, t, 0, emsg)) {
+      if (errno == ENOMEM || m.noMemory || SaysNoMemory(emsg)) NoMemory(false);
+      IEUnsupported("TIFF", emsg);
+    }
+    struct TEnd {
+      TIFFRGBAImage& img;
+      ~TEnd() { TIFFRGBAImageEnd(&img); }
+    } end{rgbaImage};
+    rgbaImage.req_orientation = ORIENTATION_TOPLEFT;
     std::vector<uint32_t> rgba(static_cast<size_t>(W) * H);
-    if (!TIFFReadRGBAImageOriented(t, w, hgt, rgba.data(), ORIENTATION_TOPLEFT, 0) || ShortOfMemory(m))
-      Fail(m, "the picture cannot be decoded");
+    if (!LibCall(TIFFRGBAImageGet, &rgbaImage, rgba.data(), w, hgt) || m.noMemory) Fail(m, "the picture cannot be decoded");
     Img.Allocate(W, H, ie24RGB, "TIFF");
     if (hasAlpha) Img.AllocateAlpha();
     for (int32_t y = 0; y < H; ++y) {
@@ -507,7 +586,7 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   std::vector<uint8_t> raw;
   size_t rowBytes = 0;
   ReadRaw(t, m, w, hgt, spp, bps, planar, raw, rowBytes, Progress);
-  if (ShortOfMemory(m)) NoMemory(false);
+  if (m.noMemory) NoMemory(false);
   Img.Allocate(W, H, pf, "TIFF");
   const bool alpha = hasAlpha && pf != ie1g && pf != ie8p && pf != ie32f;
   if (alpha) Img.AllocateAlpha();
@@ -515,7 +594,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   if (pf == ie8p) {
     uint16_t *rm = nullptr, *gm = nullptr, *bm = nullptr;
     const size_t n = size_t(1) << bps;
-    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &rm, &gm, &bm) || !rm || !gm || !bm) IEDamaged("TIFF", "the colour map is missing");
+    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &rm, &gm, &bm)) IEDamaged("TIFF", "the colour map is missing");
+    if (!rm || !gm || !bm) NoMemory(false);  // set, but libtiff could not copy it
     for (size_t i = 0; i < n; ++i) pal.push_back(TRGB{uint8_t(bm[i] >> 8), uint8_t(gm[i] >> 8), uint8_t(rm[i] >> 8)});
     Img.Palette = pal;
     Params.ColorMap = pal;
@@ -572,6 +652,14 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
         break;
       case ieCMYK:
         // TIFF stores ink amounts; the buffer stores 255 - ink.
+        if (bps == 16) {
+          for (int32_t x = 0; x < W; ++x) {
+            const size_t i = static_cast<size_t>(x) * spp;
+            for (int c = 0; c < 4; ++c) d[4 * x + c] = static_cast<uint8_t>(255 - (Sample(s, i + c, 16) >> 8));
+            if (a) a[x] = static_cast<uint8_t>(Sample(s, i + 4, 16) >> 8);
+          }
+          break;
+        }
         for (int32_t x = 0; x < W; ++x) {
           const uint8_t* p = s + static_cast<size_t>(x) * spp;
           for (int c = 0; c < 4; ++c) d[4 * x + c] = static_cast<uint8_t>(255 - p[c]);
@@ -641,7 +729,7 @@ void WriteTIFFToStream(TIEStreamRestore& trim, TStream& Out, const TIEImageRows&
   TTiffWriteUndo undo{m, h, trim};
   TIFF* t = Open(h, m, "w");
   if (!t) {
-    if (ShortOfMemory(m)) NoMemory(true);
+    if (m.noMemory) NoMemory(true);
     throw EIEException("Cannot create the TIFF writer: " + m.error);
   }
   const bool alpha = Src.HasAlpha();
@@ -674,24 +762,25 @@ void WriteTIFFToStream(TIEStreamRestore& trim, TStream& Out, const TIEImageRows&
     default: comp = COMPRESSION_LZW;
   }
   if (comp == COMPRESSION_CCITTRLE || comp == COMPRESSION_CCITTFAX3 || comp == COMPRESSION_CCITTFAX4) photo = PHOTOMETRIC_MINISWHITE;
-  Set(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
-  Set(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
-  Set(t, TIFFTAG_BITSPERSAMPLE, bps);
-  Set(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-  Set(t, TIFFTAG_SAMPLEFORMAT, sfmt);
-  Set(t, TIFFTAG_PHOTOMETRIC, photo);
-  Set(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  Set(t, TIFFTAG_COMPRESSION, comp);
-  Set(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  if (comp == COMPRESSION_JPEG) Set(t, TIFFTAG_JPEGQUALITY, std::clamp(Params.TIFF_JPEGQuality, 1, 100));
-  if (photo == PHOTOMETRIC_SEPARATED) Set(t, TIFFTAG_INKSET, INKSET_CMYK);
+  Set(t, m, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
+  Set(t, m, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
+  Set(t, m, TIFFTAG_BITSPERSAMPLE, bps);
+  Set(t, m, TIFFTAG_SAMPLESPERPIXEL, spp);
+  Set(t, m, TIFFTAG_SAMPLEFORMAT, sfmt);
+  Set(t, m, TIFFTAG_PHOTOMETRIC, photo);
+  Set(t, m, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  Set(t, m, TIFFTAG_COMPRESSION, comp);
+  Set(t, m, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  if (comp == COMPRESSION_JPEG) Set(t, m, TIFFTAG_JPEGQUALITY, std::clamp(Params.TIFF_JPEGQuality, 1, 100));
+  if (photo == PHOTOMETRIC_SEPARATED) Set(t, m, TIFFTAG_INKSET, INKSET_CMYK);
   if (alpha && spp > 1) {
     uint16_t es = EXTRASAMPLE_UNASSALPHA;
-    Set(t, TIFFTAG_EXTRASAMPLES, 1, &es);
     // As for the blocks: an array libtiff could not copy is left out, and the sample unspecified.
-    uint16_t n = 0;
-    const uint16_t* got = nullptr;
-    if (!TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &n, &got) || n != 1 || !got || got[0] != es) NoMemory(true);
+    SetChecked(t, m, [&] {
+      uint16_t n = 0;
+      const uint16_t* got = nullptr;
+      return TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &n, &got) && n == 1 && got && got[0] == es;
+    }, TIFFTAG_EXTRASAMPLES, 1, &es);
   }
   std::vector<uint16_t> cr, cg, cb;
   if (photo == PHOTOMETRIC_PALETTE) {
@@ -701,19 +790,20 @@ void WriteTIFFToStream(TIEStreamRestore& trim, TStream& Out, const TIEImageRows&
       cg[i] = static_cast<uint16_t>(Src.Palette[i].g * 257);
       cb[i] = static_cast<uint16_t>(Src.Palette[i].b * 257);
     }
-    Set(t, TIFFTAG_COLORMAP, cr.data(), cg.data(), cb.data());
-    const uint16_t *gr = nullptr, *gg = nullptr, *gb = nullptr;
-    if (!TIFFGetField(t, TIFFTAG_COLORMAP, &gr, &gg, &gb) || !gr || !gg || !gb) NoMemory(true);
+    SetChecked(t, m, [&] {
+      const uint16_t *gr = nullptr, *gg = nullptr, *gb = nullptr;
+      return TIFFGetField(t, TIFFTAG_COLORMAP, &gr, &gg, &gb) && gr && gg && gb;
+    }, TIFFTAG_COLORMAP, cr.data(), cg.data(), cb.data());
   }
   if (Params.DpiX > 0 && Params.DpiY > 0) {
-    Set(t, TIFFTAG_XRESOLUTION, static_cast<float>(Params.DpiX));
-    Set(t, TIFFTAG_YRESOLUTION, static_cast<float>(Params.DpiY));
-    Set(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    Set(t, m, TIFFTAG_XRESOLUTION, static_cast<float>(Params.DpiX));
+    Set(t, m, TIFFTAG_YRESOLUTION, static_cast<float>(Params.DpiY));
+    Set(t, m, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
-  if (!Params.ICC_Profile.empty()) SetBlock(t, TIFFTAG_ICCPROFILE, Params.ICC_Profile);
-  if (!Params.IPTC_Data.empty()) SetBlock(t, TIFFTAG_PHOTOSHOP, Params.IPTC_Data);
-  if (!Params.XMP_Data.empty()) SetBlock(t, TIFFTAG_XMLPACKET, Params.XMP_Data);
-  Set(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  if (!Params.ICC_Profile.empty()) SetBlock(t, m, TIFFTAG_ICCPROFILE, Params.ICC_Profile);
+  if (!Params.IPTC_Data.empty()) SetBlock(t, m, TIFFTAG_PHOTOSHOP, Params.IPTC_Data);
+  if (!Params.XMP_Data.empty()) SetBlock(t, m, TIFFTAG_XMLPACKET, Params.XMP_Data);
+  Set(t, m, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
 
   const size_t rowBytes = (static_cast<size_t>(W) * spp * bps + 7) / 8;
   // Uncompressed, the size is known within the tags: one block for a memory stream instead of a growing one.
@@ -803,7 +893,9 @@ void WriteTIFFToStream(TIEStreamRestore& trim, TStream& Out, const TIEImageRows&
       const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<size_t>(rows));
       m.deferredBytes = bytes;
       m.made = false;
-      if (TIFFWriteRawStrip(t, static_cast<uint32_t>(n), strip.data(), bytes) != bytes || m.failed) WriteFailed(m);
+      if (LibCall(TIFFWriteRawStrip, t, static_cast<uint32_t>(n), static_cast<void*>(strip.data()), bytes) != bytes ||
+          m.failed)
+        WriteFailed(m, "a strip cannot be written");
       // libtiff writes a raw strip from the buffer it is given; one written otherwise would be unmade bytes.
       if (!m.made) throw EIEException("Cannot write the TIFF file: the strip was not written whole");
       for (int64_t y = (y0 + 63) & ~int64_t(63); y < y0 + rows; y += 64) Progress.Step(y, H);
@@ -814,14 +906,17 @@ void WriteTIFFToStream(TIEStreamRestore& trim, TStream& Out, const TIEImageRows&
     for (int32_t y = 0; y < H; ++y) {
       fileRow(y, line.data());
       // 1 is success; a failed flush inside the coder answers 0.
-      if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) != 1 || m.failed) WriteFailed(m);
+      if (LibCall(TIFFWriteScanline, t, static_cast<void*>(line.data()), static_cast<uint32_t>(y), uint16_t(0)) != 1 ||
+          m.failed)
+        WriteFailed(m, "a row cannot be written");
       if ((y & 63) == 0) Progress.Step(y, H);
     }
   }
-  if (!TIFFWriteDirectory(t) || m.failed || ShortOfMemory(m)) WriteFailed(m);
-  TIFFClose(t);
+  // A shortage libtiff let go by (a tag left out) shows only in its reports.
+  if (!LibCall(TIFFWriteDirectory, t) || m.failed || m.libFailed) WriteFailed(m, "the directory cannot be written");
+  LibCall(TIFFClose, t);
   h.tif = nullptr;
-  if (m.failed || ShortOfMemory(m)) WriteFailed(m);
+  if (m.failed || m.libFailed) WriteFailed(m, "the file cannot be closed");
   if (staged) {
     trim.WriteWhole(stage.Memory(), stage.Size());
   } else {

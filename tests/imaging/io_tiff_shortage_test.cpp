@@ -1,7 +1,10 @@
 // TIFF saves and loads while memory runs short, refused one allocation at a time: a save either answers
 // true with the bytes of a normal save or raises, and a load either gives the picture of a normal load or
 // raises; neither crashes nor leaks (the sanitizer build checks the leaks).
+#include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "alloc_fail_util.h"
@@ -130,17 +135,70 @@ struct TShortageCase {
   TIEPixelFormat Format;
   bool Alpha;
   TIOTIFFCompression Compression;
-  // The C allocations at which libtiff itself crashes; the sweeps over C allocations pass over them.
-  // - The list of further tags (those without a field of their own: the ink set of CMYK, XMP) refused to grow:
-  //   libtiff counts the new entry all the same and crashes on it when it frees the directory (saving) or
-  //   reads on (loading).
-  // - The coder's own tags, which libtiff adds to its list of known tags when it reads the compression tag
-  //   (LZW, Deflate), refused the larger list: it goes on with the coder half set up and crashes inside its
-  //   directory reading. A load reads the directory twice (opening, then choosing the page).
-  std::vector<int64_t> SaveCrashes = {};
-  std::vector<int64_t> LoadCrashes = {};
   bool Xmp = false;  // with an XMP packet, a block tag
 };
+
+// The exported function of libtiff that the return address Frame lies in: its name, "" inside one of
+// libtiff's own functions, nullptr outside libtiff.
+const char* LibtiffFunction(void* Frame) {
+  Dl_info info{};
+  void* entry = nullptr;
+  void* at = static_cast<char*>(Frame) - 1;  // the call, not what follows it
+  if (!dladdr1(at, &info, &entry, RTLD_DL_SYMENT) || !info.dli_fname || !std::strstr(info.dli_fname, "libtiff"))
+    return nullptr;
+  const auto* sym = static_cast<const ElfW(Sym)*>(entry);
+  if (!sym || !info.dli_sname || static_cast<char*>(at) >= static_cast<char*>(info.dli_saddr) + sym->st_size) return "";
+  return info.dli_sname;
+}
+
+bool Is(const char* Name, const char* What) { return Name && std::strcmp(Name, What) == 0; }
+
+// The refusals that libtiff itself does not survive (it crashes later, whatever its caller does), told by
+// where they happen rather than by their number, which moves with libtiff's version and the build:
+// - its list of further tags (those without a field of their own: the ink set of CMYK, XMP) refused to grow
+//   by the tag setter itself: it counts the new entry all the same and crashes on it when it frees the
+//   directory (saving) or reads on (loading);
+// - its list of known tags refused to grow (through its checked allocator) for a coder's own tags, which it
+//   adds when it reads the compression tag of a directory (LZW, Deflate): it goes on with the coder half
+//   set up and crashes inside its directory reading.
+bool LibtiffCannotSurvive(const TCAllocSite& s) {
+  int first = 0;
+  while (first < s.Count && !LibtiffFunction(s.Frames[first])) ++first;
+  if (first == s.Count) return false;
+  const char* asker = LibtiffFunction(s.Frames[first]);
+  // The named libtiff functions further out, up to the first frame outside libtiff.
+  bool setter = false, readingDirectory = false;
+  const char* nextNamed = nullptr;
+  for (int i = first + 1; i < s.Count; ++i) {
+    const char* f = LibtiffFunction(s.Frames[i]);
+    if (!f) break;
+    if (!nextNamed && *f) nextNamed = f;
+    if (Is(f, "TIFFSetField") || Is(f, "TIFFVSetField")) setter = true;
+    else if (setter && Is(f, "TIFFReadDirectory")) readingDirectory = true;
+  }
+  if (s.Realloc && !*asker && (Is(nextNamed, "TIFFSetField") || Is(nextNamed, "TIFFVSetField"))) return true;
+  return s.Grows && Is(asker, "_TIFFCheckRealloc") && readingDirectory;
+}
+
+// C allocations refused, but for those libtiff does not survive; setting errno as the C library's
+// allocator does, or (an allocator of a program's own may) leaving it alone.
+class TCAllocFail : public TCAllocFailScope {
+ public:
+  explicit TCAllocFail(int64_t K) : TCAllocFailScope(K, true, LibtiffCannotSurvive) {}
+};
+
+class TCAllocFailNoErrno : public TCAllocFailScope {
+ public:
+  explicit TCAllocFailNoErrno(int64_t K) : TCAllocFailScope(K, false, LibtiffCannotSurvive) {}
+};
+
+// Whether the run with the K-th allocation refused met it (refused or, for C allocations, spared): the
+// sweep goes on to K + 1 until a run meets none.
+template <typename TScope>
+bool Met(const TScope& Fail) {
+  if constexpr (std::is_base_of_v<TCAllocFailScope, TScope>) return Fail.Refused() || Fail.Spared();
+  else return Fail.Refused();
+}
 
 class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
  protected:
@@ -165,56 +223,65 @@ class TiffShortage : public ::testing::TestWithParam<TShortageCase> {
   }
 
   // Saves with the K-th allocation refused, K = 1, 2, ... until a save meets no refusal: each answers true
-  // with the normal file or raises.
+  // with the normal file, or raises with a message and leaves the stream as it was.
   template <typename TScope>
-  void SweepSave(const std::vector<int64_t>& Crashes = {}) {
+  void SweepSave() {
     int64_t k = 1;
-    for (bool refused = true; refused && !HasFailure() && k < 100000; ++k) {
-      if (std::find(Crashes.begin(), Crashes.end(), k) != Crashes.end()) continue;
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the save");
+    for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the save (" + typeid(TScope).name() + ")");
       TMemoryStream s;
-      bool saved = false, raised = false;
+      s.WriteBuffer("head", 4);
+      bool saved = false;
+      std::string raised;
       {
         TScope fail(k);
         try {
           saved = fSaver.SaveToStream(s, ioTIFF);
-        } catch (const std::exception&) {
-          raised = true;
+        } catch (const std::exception& e) {
+          raised = std::string("raised: ") + e.what();
         }
-        refused = fail.Refused();
+        met = Met(fail);
       }
-      if (!raised) {
+      if (raised.empty()) {
         EXPECT_TRUE(saved);
-        EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size()), fFile);
+        EXPECT_EQ(std::vector<uint8_t>(s.Memory() + 4, s.Memory() + s.Size()), fFile);
+      } else {
+        EXPECT_GT(raised.size(), std::string("raised: ").size() + 8) << raised;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())), "head") << raised;
+        EXPECT_EQ(s.Position(), 4) << raised;
       }
     }
     EXPECT_LT(k, 100000);
   }
 
   // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the
-  // normal picture or raises.
+  // normal picture or raises with a message that does not call the file damaged.
   template <typename TScope>
-  void SweepLoad(const std::vector<int64_t>& Crashes = {}) {
+  void SweepLoad() {
     int64_t k = 1;
-    for (bool refused = true; refused && !HasFailure() && k < 100000; ++k) {
-      if (std::find(Crashes.begin(), Crashes.end(), k) != Crashes.end()) continue;
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load");
+    for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load (" + typeid(TScope).name() + ")");
       TIEBitmap b;
       TDuvarEzIO io(&b);
       io.SetNativePixelFormat(true);
-      bool loaded = false, raised = false;
+      bool loaded = false;
+      std::string raised;
       {
         TScope fail(k);
         try {
           loaded = io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size()), ioTIFF);
-        } catch (const std::exception&) {
-          raised = true;
+        } catch (const std::exception& e) {
+          raised = std::string("raised: ") + e.what();
         }
-        refused = fail.Refused();
+        met = Met(fail);
       }
-      if (!raised) {
+      if (raised.empty()) {
         EXPECT_TRUE(loaded);
         EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+      } else {
+        EXPECT_GT(raised.size(), std::string("raised: ").size() + 8) << raised;
+        // The file is good: what stopped the load was the shortage, never damage.
+        EXPECT_EQ(raised.find("Damaged"), std::string::npos) << raised;
       }
     }
     EXPECT_LT(k, 100000);
@@ -230,14 +297,19 @@ constexpr const char* kNoCCounting =
     "the sanitizer's malloc cannot be stood in front of: C allocations are not counted here; the sweeps over "
     "the pixel allocators run instead";
 
+// Refused as by the C library (errno ENOMEM) and as by an allocator that leaves errno alone: the shortage
+// is known all the same from libtiff's reports and answers, and the writer's close runs no codec whose
+// set-up was refused.
 TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachCAllocationRefused) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
-  SweepSave<TCAllocFailScope>(GetParam().SaveCrashes);
+  SweepSave<TCAllocFail>();
+  SweepSave<TCAllocFailNoErrno>();
 }
 
 TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachCAllocationRefused) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << kNoCCounting;
-  SweepLoad<TCAllocFailScope>(GetParam().LoadCrashes);
+  SweepLoad<TCAllocFail>();
+  SweepLoad<TCAllocFailNoErrno>();
 }
 
 TEST_P(TiffShortage, SaveAnswersTheNormalFileOrRaisesWithEachPixelOrNewAllocationRefused) {
@@ -250,15 +322,15 @@ TEST_P(TiffShortage, LoadGivesTheNormalPictureOrRaisesWithEachPixelOrNewAllocati
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffShortage,
-    ::testing::Values(TShortageCase{"Rgb24AlphaLzw", ie24RGB, true, ioTIFF_LZW, {}, {15, 28}},
+    ::testing::Values(TShortageCase{"Rgb24AlphaLzw", ie24RGB, true, ioTIFF_LZW},
                       TShortageCase{"Rgb24AlphaUncompressed", ie24RGB, true, ioTIFF_UNCOMPRESSED},
-                      TShortageCase{"CmykLzw", ieCMYK, false, ioTIFF_LZW, {7}, {15, 17, 28, 30}},
-                      TShortageCase{"CmykAlphaDeflate", ieCMYK, true, ioTIFF_ZIP, {8}, {16, 20, 32, 36}},
+                      TShortageCase{"CmykLzw", ieCMYK, false, ioTIFF_LZW},
+                      TShortageCase{"CmykAlphaDeflate", ieCMYK, true, ioTIFF_ZIP},
                       TShortageCase{"Grey8AlphaPackBits", ie8g, true, ioTIFF_PACKBITS},
-                      TShortageCase{"Palette8Lzw", ie8p, false, ioTIFF_LZW, {}, {15, 28}},
+                      TShortageCase{"Palette8Lzw", ie8p, false, ioTIFF_LZW},
                       TShortageCase{"Rgb24Jpeg", ie24RGB, false, ioTIFF_JPEG},
                       TShortageCase{"Bw1G4", ie1g, false, ioTIFF_G4FAX},
-                      TShortageCase{"Rgb24XmpPackBits", ie24RGB, false, ioTIFF_PACKBITS, {5}, {17, 29}, true}),
+                      TShortageCase{"Rgb24XmpPackBits", ie24RGB, false, ioTIFF_PACKBITS, true}),
     [](const ::testing::TestParamInfo<TShortageCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace

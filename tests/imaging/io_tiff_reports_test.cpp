@@ -1,0 +1,169 @@
+// What the TIFF reader and writer take for a failure: errno that the caller's code left behind is none, and
+// a valid file the reader does not handle is unsupported, not damaged.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io_test_util.h"
+#include "imaging/io/duvarezio.h"
+#include "platform/core/Streams.h"
+#include "platform/system/System.h"
+
+namespace {
+
+struct TErrnoCase {
+  const char* Name;
+  TIEPixelFormat Format;
+  TIOTIFFCompression Compression;
+};
+
+class TiffErrno : public ::testing::TestWithParam<TErrnoCase> {};
+
+// A memory stream whose writes succeed and leave errno at ENOMEM, as one that tried a large block first may.
+class TErrnoStream : public TMemoryStream {
+ public:
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = TMemoryStream::Write(Buffer, Count);
+    errno = ENOMEM;
+    return n;
+  }
+};
+
+// A progress handler that tried a large block, was refused and did without it leaves errno at ENOMEM.
+void LeaveNoMemory(TObject*, int) { errno = ENOMEM; }
+
+TEST_P(TiffErrno, LeftAtNoMemoryByTheCallersHandlerOrStreamFailsNoSaveOrLoad) {
+  const TErrnoCase& c = GetParam();
+  TIEBitmap b;
+  iotest::FillPattern(b, c.Format, false, 300, 400);
+  TDuvarEzIO io(&b);
+  io.Params().TIFF_Compression = c.Compression;
+  TMemoryStream plain;
+  ASSERT_TRUE(io.SaveToStream(plain, ioTIFF));
+  const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
+
+  io.OnProgress = LeaveNoMemory;
+  TMemoryStream handled;
+  TErrnoStream stream;
+  EXPECT_NO_THROW(EXPECT_TRUE(io.SaveToStream(handled, ioTIFF)));
+  io.OnProgress = nullptr;
+  EXPECT_NO_THROW(EXPECT_TRUE(io.SaveToStream(stream, ioTIFF)));
+  EXPECT_EQ(std::vector<uint8_t>(handled.Memory(), handled.Memory() + handled.Size()), file);
+  EXPECT_EQ(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()), file);
+
+  TIEBitmap normal, handledLoad;
+  TDuvarEzIO normalIo(&normal), handledIo(&handledLoad);
+  ASSERT_TRUE(normalIo.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF));
+  int reports = 0;
+  handledIo.OnProgress = [&](TObject* o, int p) {
+    ++reports;
+    LeaveNoMemory(o, p);
+  };
+  EXPECT_NO_THROW(EXPECT_TRUE(handledIo.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF)));
+  EXPECT_GE(reports, 2);
+  ASSERT_EQ(handledLoad.PixelFormat(), normal.PixelFormat());
+  const size_t bytes = IEPackedRowLen(normal.Width(), normal.PixelFormat());  // not the padding
+  for (int y = 0; y < normal.Height(); ++y)
+    EXPECT_EQ(0, std::memcmp(handledLoad.GetScanLine(y), normal.GetScanLine(y), bytes)) << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, TiffErrno,
+                         ::testing::Values(TErrnoCase{"Lzw", ie24RGB, ioTIFF_LZW},
+                                           TErrnoCase{"Uncompressed", ie24RGB, ioTIFF_UNCOMPRESSED},
+                                           TErrnoCase{"PackBits", ie24RGB, ioTIFF_PACKBITS},
+                                           TErrnoCase{"Zip", ie24RGB, ioTIFF_ZIP},
+                                           TErrnoCase{"Jpeg", ie24RGB, ioTIFF_JPEG},
+                                           TErrnoCase{"G4", ie1g, ioTIFF_G4FAX},
+                                           TErrnoCase{"CmykLzw", ieCMYK, ioTIFF_LZW}),
+                         [](const ::testing::TestParamInfo<TErrnoCase>& i) { return std::string(i.param.Name); });
+
+// A CMYK file as other programs write it, made with libtiff: Bits bits per sample, with an alpha sample
+// when Alpha; ink (x, y, c) is Ink(x, y, c) scaled to the depth.
+constexpr int kW = 7, kH = 5;
+uint16_t Ink16(int x, int y, int c) { return static_cast<uint16_t>(x * 9000 + y * 5000 + c * 3001 + 255); }
+
+std::vector<uint8_t> CmykFile(int Bits, bool Alpha) {
+  const std::string name = GetTempFolder() + "tiffcmyk-" + RandomHex8() + ".tif";
+  TIFF* t = TIFFOpen(name.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (!t) return {};
+  const uint16_t spp = Alpha ? 5 : 4;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(kH));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(Bits));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+  if (Alpha) {
+    uint16_t es = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &es);
+  }
+  std::vector<uint8_t> row(size_t(kW) * spp * 2);
+  for (int y = 0; y < kH; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < spp; ++c) {
+        const uint16_t v = Ink16(x, y, c);
+        const size_t i = size_t(x) * spp + size_t(c);
+        if (Bits == 16) std::memcpy(&row[2 * i], &v, 2);
+        else if (Bits == 8) row[i] = uint8_t(v >> 8);
+        else row[i / 2] |= uint8_t((v >> 12) << (i % 2 ? 0 : 4));  // 4 bits
+      }
+    EXPECT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1);
+  }
+  TIFFClose(t);
+  TMemoryStream f;
+  f.LoadFromFile(name);
+  std::remove(name.c_str());
+  return std::vector<uint8_t>(f.Memory(), f.Memory() + f.Size());
+}
+
+TEST(TiffCmyk, SixteenBitInksAreReadToTheirHighBytes) {
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+    const std::vector<uint8_t> file = CmykFile(16, alpha);
+    TIEBitmap b;
+    TDuvarEzIO io(&b);
+    io.SetNativePixelFormat(true);
+    ASSERT_NO_THROW(ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF)));
+    ASSERT_EQ(b.PixelFormat(), ieCMYK);
+    ASSERT_EQ(b.Width(), kW);
+    ASSERT_EQ(b.Height(), kH);
+    EXPECT_EQ(io.Params().BitsPerSample, 16);
+    EXPECT_EQ(b.HasAlphaChannel(), alpha);
+    for (int y = 0; y < kH; ++y) {
+      const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+      for (int x = 0; x < kW; ++x) {
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r[4 * x + c], 255 - (Ink16(x, y, c) >> 8)) << x << "," << y << "," << c;
+        if (alpha) {
+          EXPECT_EQ(static_cast<const uint8_t*>(b.AlphaChannel()->GetScanLine(y))[x], Ink16(x, y, 4) >> 8) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(TiffCmyk, AValidLayoutTheReaderDoesNotHandleIsUnsupportedNotDamaged) {
+  const std::vector<uint8_t> file = CmykFile(4, false);
+  TIEBitmap b;
+  iotest::FillPattern(b, ie24RGB, false, 3, 2);
+  TDuvarEzIO io(&b);
+  try {
+    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF);
+    ADD_FAILURE() << "a 4-bit CMYK file was read";
+  } catch (const EIEException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unsupported TIFF file: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(b.Width(), 3);
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+}
+
+}  // namespace
