@@ -383,6 +383,11 @@ const TEncoding kEncodings[] = {
      .Changes = {{.LayerEnd = 3, .ResEnd = 4, .CompEnd = 3},
                  {.LayerEnd = 20, .ResEnd = 2, .CompEnd = 3, .Order = OPJ_RLCP},
                  {.CompStart = 1, .LayerEnd = 40, .ResEnd = 1, .CompEnd = 3, .Order = OPJ_CPRL}}},
+    // Two records where the later reaches more layers, of falling compression ratios: the encoder writes far
+    // fewer bytes than the declared packets, the decoder reads what is there.
+    {.Name = "LaterProgressionChangeReachingFurther", .W = 64, .H = 48, .Comps = 3, .Layers = 30, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 3, .ResEnd = 4, .CompEnd = 3}, {.LayerEnd = 30, .ResEnd = 4, .CompEnd = 3, .Order = OPJ_RLCP}},
+     .Partial = true, .RateFrom = 400, .RateStep = 10},
     {.Name = "ProgressionChangesInEveryTile", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 3, .TileW = 32, .TileH = 32,
      .Changes = {{.Tile = 1, .LayerEnd = 8, .ResEnd = 3, .CompEnd = 3}, {.Tile = 2}, {.Tile = 3}, {.Tile = 4}}},
     {.Name = "ProgressionChangesInSomeTiles", .W = 64, .H = 48, .Comps = 3, .Layers = 40, .Resolutions = 3, .TileW = 32, .TileH = 32,
@@ -574,10 +579,13 @@ std::vector<uint8_t> DeclareChanges(const TEncoding& E, uint16_t Layers, const s
 }
 
 // Three components of three resolutions; every tile-part header holds a progression change.
-TEncoding ChangedStream(int Resolutions = 3, int Precinct = 0) {
-  return {.Name = "", .W = 32, .H = 32, .Comps = 3, .Resolutions = Resolutions, .Precinct = Precinct,
-          .Changes = {{.LayerEnd = 1, .ResEnd = Resolutions, .CompEnd = 3}}};
+TEncoding ChangedStream(int Resolutions = 3, int Precinct = 0, int Side = 32) {
+  return {.Name = "", .W = Side, .H = Side, .Comps = 3, .Resolutions = Resolutions, .Precinct = Precinct,
+          .Changes = {{.LayerEnd = 1, .ResEnd = Resolutions, .CompEnd = 3}}, .CodeBlock = Precinct ? 8 : 64};
 }
+// The same of 128 x 128 in precincts of 8 x 8: 64000 layers of its largest resolution are a walk of 16 million
+// packets.
+TEncoding ChangedStreamOfSmallPrecincts() { return ChangedStream(3, 8, 128); }
 
 // Declared layers beyond every change need no bytes: the stream reads as its one layer.
 TEST(Jpeg2000ProgressionChanges, LayersOutsideThemNeedNoBytes) {
@@ -604,10 +612,10 @@ std::vector<TChange> OverAbsentResolutions(uint8_t From, uint16_t Layers, uint8_
 }
 
 const THostileChanges kHostileChanges[] = {
-    {"OverEveryLayer", ChangedStream(), {{0, 0, 64000, 3, 3, 0}}, {}, "64000 quality layers"},
-    {"OverEveryLayerOfOneResolution", ChangedStream(), {{0, 0, 1, 3, 3, 0}, {2, 2, 64000, 3, 3, 1}}, {}, "64000 quality layers"},
+    {"OverEveryLayer", ChangedStreamOfSmallPrecincts(), {{0, 0, 64000, 3, 3, 0}}, {}, "64000 quality layers"},
+    {"OverEveryLayerOfOneResolution", ChangedStreamOfSmallPrecincts(), {{0, 0, 1, 3, 3, 0}, {2, 2, 64000, 3, 3, 1}}, {}, "64000 quality layers"},
     // The decoder keeps the main header's changes and adds those of the tile-part headers.
-    {"InTheMainHeaderOverEveryLayer", ChangedStream(), {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}}, "64000 quality layers"},
+    {"InTheMainHeaderOverEveryLayer", ChangedStreamOfSmallPrecincts(), {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}}, "64000 quality layers"},
     {"OverAbsentResolutionsOfEveryLayer", ChangedStream(), OverAbsentResolutions(3, 64000, 0), {}, "decoding steps"},
     {"InTheMainHeaderOverAbsentResolutions", ChangedStream(), {{0, 0, 1, 3, 3, 0}}, OverAbsentResolutions(3, 64000, 1), "decoding steps"},
     // Position orders walk every precinct position of the tile, for each resolution of the range.
@@ -627,4 +635,43 @@ TEST_P(Jpeg2000HostileChanges, AreRefused) {
   EXPECT_NE(msg.find(c.Expect), std::string::npos) << msg;
 }
 INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000HostileChanges, ::testing::ValuesIn(kHostileChanges),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Marker segments the decoder does not know: it passes over them word by word to the next marker it knows,
+// whatever their length says, and reads the rest of the main header.
+
+struct TUnknownSegment {
+  const char* Name;
+  std::vector<uint8_t> Bytes;  // inserted after the size marker
+  bool OverTheHeader = false;  // its length then spans the rest of the main header
+};
+void PrintTo(const TUnknownSegment& u, std::ostream* os) { *os << u.Name; }
+
+const TUnknownSegment kUnknownSegments[] = {
+    {"LengthUnderTwo", {0xFF, 0x01, 0x00, 0x01}},
+    {"NoLength", {0xFF, 0x30}},
+    {"EndOfStreamMarkerInTheMainHeader", {0xFF, 0xD9, 0xFF, 0x93}},
+    {"LengthOverTheRestOfTheHeader", {0xFF, 0x01, 0x00, 0x00}, true},
+};
+
+class Jpeg2000UnknownSegments : public ::testing::TestWithParam<TUnknownSegment> {};
+
+// Streams declaring far too long a walk in their main header's coding style or progression change are
+// refused with an unknown segment before it as well.
+TEST_P(Jpeg2000UnknownSegments, HideNoDeclaration) {
+  const TUnknownSegment& u = GetParam();
+  const std::vector<uint8_t> streams[] = {
+      DeclareLayers(kDeclarations[0].Stream, 64000, 65000, false),
+      DeclareChanges(ChangedStreamOfSmallPrecincts(), 64000, {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}})};
+  for (const std::vector<uint8_t>& s : streams) {
+    ASSERT_FALSE(s.empty());
+    const size_t at = 4 + BE16(s, 4);
+    std::vector<uint8_t> segment = u.Bytes;
+    if (u.OverTheHeader) PutBE16(segment, 2, uint32_t(MainHeaderMarker(s, 0xFF90) - at + 2));
+    const std::string msg = DecodeError(Insert(s, at, segment), ioJ2K);
+    EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << msg;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000UnknownSegments, ::testing::ValuesIn(kUnknownSegments),
                          [](const auto& i) { return std::string(i.param.Name); });
