@@ -637,7 +637,7 @@ const TUnknownSegment kUnknownSegments[] = {
 class Jpeg2000UnknownSegments : public ::testing::TestWithParam<TUnknownSegment> {};
 
 // Streams declaring far too long a walk in their main header's coding style or progression change are
-// refused with an unknown segment before it as well.
+// refused with an unknown segment between any two segments of the main header as well.
 TEST_P(Jpeg2000UnknownSegments, HideNoDeclaration) {
   const TUnknownSegment& u = GetParam();
   const std::vector<uint8_t> streams[] = {
@@ -645,11 +645,13 @@ TEST_P(Jpeg2000UnknownSegments, HideNoDeclaration) {
       DeclareChanges(ChangedStreamOfSmallPrecincts(), 64000, {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}})};
   for (const std::vector<uint8_t>& s : streams) {
     ASSERT_FALSE(s.empty());
-    const size_t at = 4 + BE16(s, 4);
-    std::vector<uint8_t> segment = u.Bytes;
-    if (u.OverTheHeader) PutBE16(segment, 2, uint32_t(MainHeaderMarker(s, 0xFF90) - at + 2));
-    const std::string msg = DecodeError(Insert(s, at, segment), ioJ2K);
-    EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << msg;
+    const size_t tilePart = MainHeaderMarker(s, 0xFF90);
+    for (size_t at = 4 + BE16(s, 4); at < tilePart; at += 2 + BE16(s, at + 2)) {
+      std::vector<uint8_t> segment = u.Bytes;
+      if (u.OverTheHeader) PutBE16(segment, 2, uint32_t(tilePart - at + 2));
+      const std::string msg = DecodeError(Insert(s, at, segment), ioJ2K);
+      EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "at " << at << ": " << msg;
+    }
   }
 }
 INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000UnknownSegments, ::testing::ValuesIn(kUnknownSegments),
