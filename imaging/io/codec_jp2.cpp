@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <tuple>
 
 #include "imaging/io/iocodecs.h"
 
@@ -195,10 +194,9 @@ bool ReadPrecinctStyle(const uint8_t* s, size_t avail, bool partitioned, TPrecin
 struct TProgressionChange {
   uint32_t ResStart = 0, ResEnd = 0, CompStart = 0, CompEnd = 0, Layers = 0, Order = 0;
   bool Reads() const { return Order <= 4 && ResEnd > ResStart && CompEnd > CompStart; }
-  // Layer-first orders walk every layer of every resolution and component of the ranges; position-first
-  // orders every precinct position of the tile for each resolution and component.
+  // Layer-first orders step through every layer of every resolution and component of the ranges;
+  // position-first orders through every precinct position of the tile for each resolution and component.
   bool LayerFirst() const { return Order <= 1; }
-  uint64_t Cells() const { return Reads() ? uint64_t(ResEnd - ResStart) * (CompEnd - CompStart) : 0; }
 };
 
 uint64_t CeilShift(uint64_t v, uint32_t s) { return (v + (UINT64_C(1) << s) - 1) >> s; }
@@ -210,15 +208,36 @@ uint64_t PrecinctsAcross(uint64_t c0, uint64_t c1, uint32_t shift, uint32_t expo
   return r1 > r0 ? CeilShift(r1, exponent) - (r0 >> exponent) : 0;
 }
 
+// Marker codes (the low byte) the decoder knows. Between others it skips word by word to the next of these,
+// whatever a segment's length says; in a tile-part header it refuses any other.
+bool KnownMarker(uint8_t m) {
+  static const uint8_t kKnown[] = {0x50, 0x51, 0x52, 0x53, 0x55, 0x57, 0x58, 0x59, 0x5C, 0x5D, 0x5E,
+                                   0x5F, 0x60, 0x61, 0x63, 0x64, 0x74, 0x75, 0x77, 0x78, 0x90, 0x91};
+  return std::find(std::begin(kKnown), std::end(kKnown), m) != std::end(kKnown);
+}
+// Those it accepts in the main header and in a tile-part header (it refuses the others there).
+bool MainHeaderMarker(uint8_t m) { return KnownMarker(m) && m != 0x51 && m != 0x58 && m != 0x61 && m != 0x91; }
+bool TilePartMarker(uint8_t m) {
+  return m == 0x52 || m == 0x53 || m == 0x5C || m == 0x5D || m == 0x5E || m == 0x5F || m == 0x58 || m == 0x61 ||
+         m == 0x64 || m == 0x74 || m == 0x75 || m == 0x77;
+}
+
+// The coding styles and progression changes of the main header or of one tile's tile-part headers.
+struct THeaderStyles {
+  int32_t Style = -1;         // the coding style's precinct partition, an index into the styles
+  uint32_t Layers = 0, Order = 0;
+  std::vector<int32_t> Comps;  // per component: its own partition, or -1
+  std::vector<TProgressionChange> Changes;
+};
+
 // The size marker and the marker segments of the headers are checked before the decoder reads them. The
 // decoder sets up every tile of the grid first (seconds and hundreds of megabytes for a 100-byte stream of
 // 65280 tiles): a stream numbers at most 65535 tiles, each with at least its 14-byte tile header. It then
 // walks every declared quality layer of every packet (one per precinct of each resolution of each
-// tile-component) whether the data holds it or not: seconds for 256 tiles of 64000 layers in 65000 bytes,
-// or for one tile of 60000 layers over a thousand small precincts. A complete stream holds at least one
-// byte per packet and layer (an empty packet's header), so it never declares more than its bytes hold.
-// Progression changes restrict the walk to the packets inside their ranges, which alone need bytes; the
-// walk over their ranges is bounded by the bytes as well.
+// tile-component) whether the data holds one or not, and with progression changes every layer or precinct
+// position of each record's ranges; real encoders declare more packets than they write. That walk is
+// bounded: a fixed allowance (about a tenth of a second), a few steps per sample and per tile, whose
+// decoding costs as much anyway; real encoders' streams stay several times below it.
 void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const uint8_t* d = Cs.Data;
   const size_t n = Cs.Size;
@@ -231,303 +250,168 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   if (tiles * 14 > n) IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles");
   const size_t lsiz = BE16(d + 4), comps = BE16(d + 40);
   if (comps == 0 || lsiz != 38 + 3 * comps || 4 + lsiz > n) return;  // the decoder refuses the size marker
+  if (comps > 16 || xo >= xs || yo >= ys) return;  // the decoder or the reader refuses before decoding
   std::vector<uint32_t> dx(comps), dy(comps);
   for (size_t c = 0; c < comps; ++c) {
     dx[c] = std::max<uint32_t>(d[43 + 3 * c], 1);
     dy[c] = std::max<uint32_t>(d[44 + 3 * c], 1);
   }
-  // A tile column's (row's) span on the grid, and on a component's grid.
+  // A tile column's (row's) span on the grid.
   auto spanX = [&](uint64_t i) { return std::pair(std::max(xto + i * xts, xo), std::min(xto + (i + 1) * xts, xs)); };
   auto spanY = [&](uint64_t j) { return std::pair(std::max(yto + j * yts, yo), std::min(yto + (j + 1) * yts, ys)); };
 
-  // Marker segments one after the other; a tile-part's data is skipped by its length. The walk ends at the
-  // first thing that is not a marker, which the decoder itself reports when it matters. Coding styles of
-  // the main header hold for every tile without its own; component styles for their component.
+  // The headers as the decoder reads them. Where it refuses the stream (a segment cut short, of an invalid
+  // length, in the wrong header, a style or change it cannot read), the walk ends: what came before is
+  // counted, for the decoder may have decoded tiles before, and the tiles not reached count with the main
+  // header's styles.
   std::vector<TPrecinctStyle> styles;
-  int32_t mainStyle = -1;
-  std::vector<int32_t> mainComp(comps, -1);
-  struct TTileStyles {
-    uint32_t Layers = 0;
-    int32_t Style = -1;
-    std::vector<std::pair<uint32_t, int32_t>> Comps;  // component, style
-    std::vector<TProgressionChange> Changes;
-  };
+  THeaderStyles main;
+  main.Comps.assign(comps, -1);
   std::vector<int32_t> own(tiles, -1);  // index into owned, for tiles with styles of their own
-  std::vector<TTileStyles> owned;
-  uint32_t mainLayers = 0, most = 0;
-  std::vector<TProgressionChange> mainChanges;
-  bool mainChanged = false, tileChanged = false;
-  bool precise = true;  // every style was read
-  size_t p = 4 + lsiz, tilePart = 0, tilePartLen = 0, tile = SIZE_MAX;
-  while (p + 4 <= n && d[p] == 0xFF) {
+  std::vector<THeaderStyles> owned;
+  uint32_t most = 0;                         // the most layers any coding style declares
+  const size_t at = comps < 257 ? 1 : 2;  // a component's index takes one or two bytes
+  // A coding style, component style or progression change segment at p of `len` bytes, in h; false where
+  // the decoder refuses it.
+  auto segment = [&](size_t p, size_t len, THeaderStyles& h, bool inTile) {
     const uint8_t m = d[p + 1];
-    if (m == 0xD9) break;
-    if (m == 0x93) {
-      if (tilePartLen == 0 || tilePart + tilePartLen <= p) break;
-      p = tilePart + tilePartLen;
-      continue;
+    const size_t body = len - 2;
+    const uint8_t* s = d + p + 4;
+    if (m == 0x52) {
+      TPrecinctStyle st;
+      if (body < 10 || !ReadPrecinctStyle(s + 5, body - 5, s[0] & 1, st)) return false;
+      h.Layers = BE16(s + 2);
+      h.Order = s[1];
+      most = std::max(most, h.Layers);
+      styles.push_back(st);
+      h.Style = static_cast<int32_t>(styles.size() - 1);
+    } else if (m == 0x53) {
+      TPrecinctStyle st;
+      if (body < at + 1) return false;
+      const size_t c = at == 1 ? s[0] : BE16(s);
+      if (c >= comps || !ReadPrecinctStyle(s + at + 1, body - at - 1, s[at] & 1, st)) return false;
+      styles.push_back(st);
+      h.Comps[c] = static_cast<int32_t>(styles.size() - 1);
+    } else if (m == 0x5F) {
+      // Records of 7 bytes (9 with two-byte component indices). The decoder refuses a segment of no whole
+      // records or taking a tile past 31 records (the main header's count for every tile, whose records it
+      // keeps in a tile with its own). It clamps the component end to the components.
+      const size_t size = 5 + 2 * at, count = body / size;
+      const size_t before = main.Changes.size() + (inTile ? h.Changes.size() : 0);
+      if (count == 0 || body % size != 0 || before + count >= 32) return false;
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* r = s + i * size;
+        TProgressionChange c;
+        c.ResStart = r[0];
+        c.CompStart = at == 1 ? r[1] : BE16(r + 1);
+        c.Layers = BE16(r + 1 + at);
+        c.ResEnd = r[3 + at];
+        c.CompEnd = std::min<uint32_t>(at == 1 ? r[4 + at] : BE16(r + 4 + at), uint32_t(comps));
+        c.Order = r[4 + 2 * at];
+        h.Changes.push_back(c);
+      }
     }
+    return true;
+  };
+  // The main header: the decoder passes over a marker it does not know (whatever its length) word by word
+  // to the next it knows, and ends the header at the first tile-part.
+  size_t p = 4 + lsiz;
+  for (;;) {
+    if (p + 2 > n || d[p] != 0xFF) return;
+    if (!KnownMarker(d[p + 1])) {
+      p += 2;
+      while (p + 2 <= n && !(d[p] == 0xFF && KnownMarker(d[p + 1]))) p += 2;
+      if (p + 2 > n) return;
+    }
+    if (d[p + 1] == 0x90) break;
+    if (!MainHeaderMarker(d[p + 1]) || p + 4 > n) return;
     const size_t len = BE16(d + p + 2);
-    if (len < 2) break;
-    const size_t avail = std::min(len - 2, n - (p + 4));
-    if (m == 0x90 && avail >= 6) {
-      tilePart = p;
-      tile = BE16(d + p + 4);
-      tilePartLen = BE32(d + p + 6);
-    }
-    TTileStyles* ts = nullptr;
-    if ((m == 0x52 || m == 0x53 || m == 0x5F) && tile != SIZE_MAX && tile < tiles) {
-      if (own[tile] < 0) {
-        own[tile] = static_cast<int32_t>(owned.size());
-        owned.emplace_back();
-      }
-      ts = &owned[own[tile]];
-    }
-    if (m == 0x52 && avail >= 10) {
-      const uint32_t layers = BE16(d + p + 6);
-      most = std::max(most, layers);
-      TPrecinctStyle s;
-      if (!ReadPrecinctStyle(d + p + 9, avail - 5, d[p + 4] & 1, s)) precise = false;
-      styles.push_back(s);
-      if (tile == SIZE_MAX) {
-        mainLayers = std::max(mainLayers, layers);
-        mainStyle = static_cast<int32_t>(styles.size() - 1);
-      } else if (ts) {
-        ts->Layers = std::max(ts->Layers, layers);
-        ts->Style = static_cast<int32_t>(styles.size() - 1);
-      }
-    }
-    if (m == 0x53) {
-      const size_t at = comps < 257 ? 1 : 2;  // the component's index takes one or two bytes
-      const size_t c = at == 1 ? d[std::min(p + 4, n - 1)] : (avail >= 2 ? BE16(d + p + 4) : SIZE_MAX);
-      TPrecinctStyle s;
-      if (avail < at + 1 || c >= comps || !ReadPrecinctStyle(d + p + 5 + at, avail - at - 1, d[p + 4 + at] & 1, s)) {
-        precise = false;
-      } else {
-        styles.push_back(s);
-        if (tile == SIZE_MAX) mainComp[c] = static_cast<int32_t>(styles.size() - 1);
-        else if (ts) ts->Comps.emplace_back(static_cast<uint32_t>(c), static_cast<int32_t>(styles.size() - 1));
-      }
-    }
-    if (m == 0x5F && (tile == SIZE_MAX || ts)) {
-      // Progression changes: records of 7 bytes (9 with two-byte component indices). The decoder refuses a
-      // segment of no whole records, cut short, or taking a tile past 31 records (the main header's count
-      // for every tile). It clamps the layer end to the layers declared so far and the component end to
-      // the components, and keeps the main header's records in a tile that has its own.
-      const size_t at = comps < 257 ? 1 : 2, size = 5 + 2 * at, count = (len - 2) / size;
-      std::vector<TProgressionChange>& into = ts ? ts->Changes : mainChanges;
-      const size_t before = mainChanges.size() + (ts ? ts->Changes.size() : 0);
-      if (count && (len - 2) % size == 0 && avail == len - 2 && before + count < 32) {
-        const uint32_t declared = ts && ts->Layers ? ts->Layers : mainLayers;
-        for (size_t i = 0; i < count; ++i) {
-          const uint8_t* r = d + p + 4 + i * size;
-          TProgressionChange c;
-          c.ResStart = r[0];
-          c.CompStart = at == 1 ? r[1] : BE16(r + 1);
-          c.Layers = std::min(BE16(r + 1 + at), declared);
-          c.ResEnd = r[3 + at];
-          c.CompEnd = std::min<uint32_t>(at == 1 ? r[4 + at] : BE16(r + 4 + at), uint32_t(comps));
-          c.Order = r[4 + 2 * at];
-          into.push_back(c);
-        }
-        (ts ? tileChanged : mainChanged) = true;
-      }
-    }
+    if (len < 2 || p + 2 + len > n || !segment(p, len, main, false)) return;
     p += 2 + len;
   }
-  if (mainStyle < 0) precise = false;
-
-  // The bytes the declared layers need at the least, with the packets each tile-component has per layer.
-  // Where a style could not be read, or the count would take long (many components and tiles), each
-  // tile-component holding a sample counts as one packet; one with progression changes as none, for the
-  // decoder reads only the packets inside their ranges.
-  __extension__ typedef unsigned __int128 TCount;
-  auto holds = [](uint64_t lo, uint64_t hi, uint64_t step) { return lo < hi && (hi + step - 1) / step > (lo + step - 1) / step; };
-  auto layersOf = [&](uint64_t t) { return own[t] >= 0 && owned[own[t]].Layers ? owned[own[t]].Layers : mainLayers; };
-  auto changed = [&](uint64_t t) { return mainChanged || (own[t] >= 0 && !owned[own[t]].Changes.empty()); };
-  auto surelyRead = [&](uint64_t t) { return changed(t) ? 0 : layersOf(t); };
-  const uint32_t mainSurelyRead = mainChanged ? 0 : mainLayers;
-  const uint64_t kWork = UINT64_C(1) << 22;
-  TCount need = 0;
-  {
-    std::vector<uint32_t> keys(comps);  // components by subsampling
-    for (size_t c = 0; c < comps; ++c) keys[c] = (dx[c] << 8) | dy[c];
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::pair<uint32_t, uint64_t>> groups;  // subsampling, components
-    for (uint32_t k : keys) {
-      if (groups.empty() || groups.back().first != k) groups.emplace_back(k, 0);
-      groups.back().second++;
+  if (main.Style < 0) return;  // the decoder requires a coding style in the main header
+  // Tile-parts one after the other, each skipped by its length (to the end of the stream where it is 0).
+  while (p + 12 <= n && BE16(d + p) == 0xFF90 && BE16(d + p + 2) == 10) {
+    const size_t tile = BE16(d + p + 4), length = BE32(d + p + 6);
+    if (tile >= tiles || (length && length < 14)) break;
+    if (own[tile] < 0) {
+      own[tile] = static_cast<int32_t>(owned.size());
+      owned.emplace_back().Comps.assign(comps, -1);
     }
-    std::vector<uint64_t> colCount(256, 0), rowCount(256, 0);
-    std::vector<std::vector<uint8_t>> colHolds(256), rowHolds(256);
-    for (const auto& [k, count] : groups) {
-      const uint32_t sx = k >> 8, sy = k & 0xFF;
-      if (colHolds[sx].empty()) {
-        colHolds[sx].resize(cols);
-        for (uint64_t i = 0; i < cols; ++i) colCount[sx] += colHolds[sx][i] = holds(spanX(i).first, spanX(i).second, sx);
-      }
-      if (rowHolds[sy].empty()) {
-        rowHolds[sy].resize(rows);
-        for (uint64_t j = 0; j < rows; ++j) rowCount[sy] += rowHolds[sy][j] = holds(spanY(j).first, spanY(j).second, sy);
-      }
-      need += TCount(count) * colCount[sx] * rowCount[sy];
+    const size_t end = length ? std::min<uint64_t>(uint64_t(p) + length, n) : n;
+    size_t q = p + 12;
+    bool refused = false;
+    while (!refused && q + 2 <= end && BE16(d + q) != 0xFF93) {
+      const size_t len = q + 4 <= end ? BE16(d + q + 2) : 0;
+      refused = d[q] != 0xFF || !TilePartMarker(d[q + 1]) || len < 2 || q + 2 + len > end ||
+                !segment(q, len, owned[own[tile]], true);
+      q += 2 + len;
     }
-    if (groups.size() * owned.size() <= kWork) {
-      need *= mainSurelyRead;
-      for (uint64_t t = 0; t < tiles; ++t) {
-        if (own[t] < 0) continue;
-        uint64_t held = 0;
-        for (const auto& [k, count] : groups) held += count * (colHolds[k >> 8][t % cols] & rowHolds[k & 0xFF][t / cols]);
-        need = need - TCount(held) * mainSurelyRead + TCount(held) * surelyRead(t);
-      }
-    } else {
-      uint32_t fewest = mainSurelyRead;
-      for (uint64_t t = 0; t < tiles; ++t) fewest = std::min(fewest, surelyRead(t));
-      need *= fewest;
-    }
+    if (refused || q + 2 > end || !length) break;
+    p += length;
   }
-  // Without progression changes the decoder takes up to a step per resolution (33) of each component (16
-  // at most, the reader refuses more) for each packet it reads. With them it walks every layer (or precinct
-  // position) of each record's resolutions and components, packets there or not: a walk of more steps
-  // than that per byte is refused as well.
-  const uint64_t kStepsPerByte = 33 * 16;
-  TCount walk = 0;
-  if (precise) {
-    // The count's own work grows with the tile grid, the components and the markers, all bounded by the bytes.
-    const uint64_t budget = kWork + 64 * uint64_t(n);
-    uint64_t work = 0;
-    // The layers read of each component's resolutions (33 at most) in a tile with progression changes: the
-    // records all start at the first layer, so the most any record covering the resolution reaches.
-    constexpr uint32_t kRes = 33;
-    auto readLayers = [&](const std::vector<TProgressionChange>& records, uint32_t layers, uint32_t* table) {
-      for (const TProgressionChange& c : records) {
-        if (!c.Reads()) continue;
-        for (uint32_t k = c.CompStart; k < c.CompEnd; ++k)
-          for (uint32_t r = c.ResStart; r < std::min(c.ResEnd, kRes); ++r)
-            table[k * kRes + r] = std::max(table[k * kRes + r], std::min(c.Layers, layers));
-      }
-    };
-    auto walkOf = [](const std::vector<TProgressionChange>& records, uint32_t layers, uint64_t positions) {
-      TCount w = 0;
-      for (const TProgressionChange& c : records) w += TCount(c.Cells()) * (c.LayerFirst() ? std::min(c.Layers, layers) : positions);
-      return w;
-    };
-    std::vector<uint32_t> mainTable, mainRead;  // the main header's records, unclamped and for its layers
-    if (mainChanged) {
-      work += (mainChanges.size() + 2) * comps * kRes;
-      if (work > budget) precise = false;
-      if (precise) {
-        mainTable.assign(comps * kRes, 0);
-        readLayers(mainChanges, UINT32_MAX, mainTable.data());
-        mainRead = mainTable;
-        for (uint32_t& v : mainRead) v = std::min(v, mainLayers);
+
+  // The decoder's walk, tile by tile, against the allowance.
+  __extension__ typedef unsigned __int128 TCount;
+  TCount samples = 0;
+  for (size_t c = 0; c < comps; ++c) samples += TCount(CeilDiv(xs, dx[c]) - CeilDiv(xo, dx[c])) * (CeilDiv(ys, dy[c]) - CeilDiv(yo, dy[c]));
+  const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles);
+  constexpr uint32_t kRes = 33;
+  std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
+  std::vector<uint32_t> levels(comps);
+  std::vector<const TPrecinctStyle*> of(comps);
+  std::vector<TProgressionChange> records;
+  TCount work = 0;
+  for (uint64_t t = 0; t < tiles; ++t) {
+    const THeaderStyles* h = own[t] >= 0 ? &owned[own[t]] : nullptr;
+    const uint32_t layers = h && h->Style >= 0 ? h->Layers : main.Layers;
+    const uint32_t order = h && h->Style >= 0 ? h->Order : main.Order;
+    const auto sx = spanX(t % cols), sy = spanY(t / cols);
+    uint32_t resolutions = 0;
+    uint64_t stepX = UINT64_MAX, stepY = UINT64_MAX;  // the position walk's steps on the grid
+    for (size_t c = 0; c < comps; ++c) {
+      // A tile-part's component style, else its coding style, else the main header's.
+      const int32_t i = h && h->Comps[c] >= 0 ? h->Comps[c] : (h && h->Style >= 0 ? h->Style : (main.Comps[c] >= 0 ? main.Comps[c] : main.Style));
+      const TPrecinctStyle& s = styles[i];
+      const uint64_t x0 = CeilDiv(sx.first, dx[c]), x1 = CeilDiv(sx.second, dx[c]);
+      const uint64_t y0 = CeilDiv(sy.first, dy[c]), y1 = CeilDiv(sy.second, dy[c]);
+      levels[c] = s.Levels;
+      resolutions = std::max(resolutions, s.Levels + 1);
+      uint64_t* b = &before[c * (kRes + 1)];
+      b[0] = 0;
+      for (uint32_t r = 0; r <= s.Levels; ++r) {
+        const uint32_t ex = s.Exponents[r] & 15, ey = s.Exponents[r] >> 4;
+        b[r + 1] = b[r] + PrecinctsAcross(x0, x1, s.Levels - r, ex) * PrecinctsAcross(y0, y1, s.Levels - r, ey);
+        stepX = std::min(stepX, uint64_t(dx[c]) << (ex + s.Levels - r));
+        stepY = std::min(stepY, uint64_t(dy[c]) << (ey + s.Levels - r));
       }
     }
-    const uint32_t* mainRow = mainRead.empty() ? nullptr : mainRead.data();
-    // Every tile with the main header's styles: the sums over tile columns and rows factor per resolution.
-    std::vector<std::tuple<uint64_t, uint64_t, size_t>> keys(comps);  // subsampling, style, component
-    for (size_t c = 0; c < comps; ++c) keys[c] = {(dx[c] << 8) | dy[c], uint64_t(mainComp[c] >= 0 ? mainComp[c] : mainStyle), c};
-    std::sort(keys.begin(), keys.end());
-    TCount exact = 0;
-    for (size_t c = 0; c < comps && precise;) {
-      size_t e = c;
-      while (e < comps && std::get<0>(keys[e]) == std::get<0>(keys[c]) && std::get<1>(keys[e]) == std::get<1>(keys[c])) ++e;
-      const uint32_t sx = uint32_t(std::get<0>(keys[c]) >> 8), sy = uint32_t(std::get<0>(keys[c]) & 0xFF);
-      const TPrecinctStyle& s = styles[std::get<1>(keys[c])];
-      work += (s.Levels + 1) * (cols + rows + (mainRow ? e - c : 0));
-      if (work > budget) precise = false;
-      for (uint32_t r = 0; r <= s.Levels && precise; ++r) {
-        uint64_t across = 0, down = 0;
-        for (uint64_t i = 0; i < cols; ++i)
-          across += PrecinctsAcross(CeilDiv(spanX(i).first, sx), CeilDiv(spanX(i).second, sx), s.Levels - r, s.Exponents[r] & 15);
-        for (uint64_t j = 0; j < rows; ++j)
-          down += PrecinctsAcross(CeilDiv(spanY(j).first, sy), CeilDiv(spanY(j).second, sy), s.Levels - r, s.Exponents[r] >> 4);
-        if (!mainRow) exact += TCount(e - c) * across * down * mainLayers;
-        else
-          for (size_t k = c; k < e; ++k) exact += TCount(across) * down * mainRow[std::get<2>(keys[k]) * kRes + r];
-      }
-      c = e;
-    }
-    // The decoder's position walk steps by the smallest precinct of any resolution of any component, on
-    // the reference grid; it starts at the tile's corner.
-    auto step = [&](size_t c, const TPrecinctStyle& s, bool down) {
-      uint64_t least = UINT64_MAX;
-      for (uint32_t r = 0; r <= s.Levels; ++r)
-        least = std::min(least, uint64_t(down ? dy[c] : dx[c]) << ((down ? s.Exponents[r] >> 4 : s.Exponents[r] & 15) + s.Levels - r));
-      return least;
-    };
     auto stops = [](std::pair<uint64_t, uint64_t> span, uint64_t by) -> uint64_t {
       return span.first < span.second ? 1 + (span.second - 1) / by - span.first / by : 0;
     };
-    uint64_t mainStepX = UINT64_MAX, mainStepY = UINT64_MAX;
-    if (precise && (mainChanged || tileChanged)) {
-      work += comps * 2 * kRes;
-      if (work > budget) precise = false;
-      for (size_t c = 0; c < comps && precise; ++c) {
-        const TPrecinctStyle& s = styles[mainComp[c] >= 0 ? mainComp[c] : mainStyle];
-        mainStepX = std::min(mainStepX, step(c, s, false));
-        mainStepY = std::min(mainStepY, step(c, s, true));
+    const TCount positions = TCount(stops(sx, stepX)) * stops(sy, stepY);
+    records = main.Changes;
+    if (h) records.insert(records.end(), h->Changes.begin(), h->Changes.end());
+    // Without changes one walk over everything in the coding style's order.
+    if (records.empty()) records.push_back({0, resolutions, 0, uint32_t(comps), layers, std::min<uint32_t>(order, 4)});
+    for (const TProgressionChange& r : records) {
+      if (!r.Reads()) continue;
+      const uint32_t l = std::min(r.Layers, most);
+      TCount packets = 0;
+      for (uint32_t c = r.CompStart; c < r.CompEnd; ++c) {
+        const uint64_t* b = &before[c * (kRes + 1)];
+        packets += b[std::min(r.ResEnd, levels[c] + 1)] - b[std::min(r.ResStart, levels[c] + 1)];
       }
+      const TCount cells = TCount(r.ResEnd - r.ResStart) * (r.CompEnd - r.CompStart);
+      work += packets * l + cells * (r.LayerFirst() ? TCount(l) : positions);
     }
-    if (precise && mainChanged) {
-      uint64_t across = 0, down = 0;
-      for (uint64_t i = 0; i < cols; ++i) across += stops(spanX(i), mainStepX);
-      for (uint64_t j = 0; j < rows; ++j) down += stops(spanY(j), mainStepY);
-      walk = TCount(tiles) * walkOf(mainChanges, mainLayers, 0) + walkOf(mainChanges, 0, 1) * across * down;
+    if (work > allowance) {
+      const auto big = [](TCount v) { return IntToStr(int64_t(std::min<TCount>(v, INT64_MAX))); };
+      IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
+                       " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") +
+                       " of " + big(samples) + " samples");
     }
-    // Tiles with styles or progression changes of their own: their main-header count is replaced by their own.
-    auto packets = [&](uint64_t t, size_t c, const TPrecinctStyle& s, const uint32_t* row, uint32_t layers) {
-      const uint64_t x0 = CeilDiv(spanX(t % cols).first, dx[c]), x1 = CeilDiv(spanX(t % cols).second, dx[c]);
-      const uint64_t y0 = CeilDiv(spanY(t / cols).first, dy[c]), y1 = CeilDiv(spanY(t / cols).second, dy[c]);
-      TCount sum = 0;
-      for (uint32_t r = 0; r <= s.Levels; ++r)
-        sum += TCount(PrecinctsAcross(x0, x1, s.Levels - r, s.Exponents[r] & 15)) * PrecinctsAcross(y0, y1, s.Levels - r, s.Exponents[r] >> 4) *
-               (row ? row[c * kRes + r] : layers);
-      return sum;
-    };
-    std::vector<int32_t> tileComp(comps, -1);
-    std::vector<uint32_t> table;
-    for (uint64_t t = 0; t < tiles && precise; ++t) {
-      if (own[t] < 0) continue;
-      const TTileStyles& ts = owned[own[t]];
-      const bool tileChanges = changed(t);
-      work += comps * 66 + (tileChanges ? (ts.Changes.size() + 4) * comps * kRes : 0);
-      if (work > budget) {
-        precise = false;
-        break;
-      }
-      const uint32_t layers = layersOf(t);
-      if (tileChanges) {
-        table.assign(comps * kRes, 0);
-        if (mainChanged)
-          for (size_t i = 0; i < table.size(); ++i) table[i] = std::min(mainTable[i], layers);
-        readLayers(ts.Changes, layers, table.data());
-      }
-      for (const auto& [c, s] : ts.Comps) tileComp[c] = s;
-      uint64_t stepX = UINT64_MAX, stepY = UINT64_MAX;
-      for (size_t c = 0; c < comps; ++c) {
-        const int32_t main = mainComp[c] >= 0 ? mainComp[c] : mainStyle;
-        const int32_t mine = tileComp[c] >= 0 ? tileComp[c] : (ts.Style >= 0 ? ts.Style : main);
-        exact = exact - packets(t, c, styles[main], mainRow, mainLayers) +
-                packets(t, c, styles[mine], tileChanges ? table.data() : nullptr, layers);
-        if (tileChanges) {
-          stepX = std::min(stepX, step(c, styles[mine], false));
-          stepY = std::min(stepY, step(c, styles[mine], true));
-        }
-      }
-      for (const auto& [c, s] : ts.Comps) tileComp[c] = -1;
-      const auto spans = std::pair(spanX(t % cols), spanY(t / cols));
-      if (mainChanged) walk -= walkOf(mainChanges, mainLayers, stops(spans.first, mainStepX) * stops(spans.second, mainStepY));
-      if (tileChanges) {
-        const uint64_t positions = stops(spans.first, stepX) * stops(spans.second, stepY);
-        walk += walkOf(mainChanges, layers, positions) + walkOf(ts.Changes, layers, positions);
-      }
-    }
-    if (precise) need = std::max(need, exact);
   }
-  const std::string over = ", more than its " + IntToStr(int64_t(n)) + " bytes can hold over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles");
-  if (need > n) IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers" + over);
-  if (precise && walk / kStepsPerByte > n) IEDamaged(F, "the progression changes declare more decoding steps" + over);
 }
 
 size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress,

@@ -187,9 +187,8 @@ TEST(IODamaged, TinyFilesWithHugeHeadersAreRefusedAtOnce) {
   EXPECT_NE(DecodeError(iebombs::PsdShortRows(), ioPSD).find("row"), std::string::npos);
 }
 
-// A JPEG 2000 stream declaring more quality layers than it has bytes (63998 in about a thousand) is
-// refused; one declaring no more than its bytes can hold decodes the layers it has (its writer put all in
-// one).
+// A JPEG 2000 stream of a small picture declaring 63998 quality layers (two million decoding steps) is
+// refused; one declaring a few layers decodes the layers it has (its writer put all in one).
 TEST(IODamaged, Jpeg2000LayersBeyondTheDataAreRefused) {
   for (TIOFileType t : {ioJ2K, ioJP2}) {
     const std::vector<uint8_t> valid = Valid(t);

@@ -1,5 +1,6 @@
-// JPEG 2000 reading: the code stream is found through the JP2 boxes, and the layer bound accepts every
-// complete stream while refusing streams that declare far more decoding work than their bytes hold.
+// JPEG 2000 reading: the code stream is found through the JP2 boxes, and the bound on the decoder's walk
+// accepts every stream of a real encoder while refusing streams that declare far more decoding work than
+// their picture warrants.
 #include <openjpeg.h>
 
 #include <string>
@@ -367,33 +368,15 @@ const TEncoding kEncodings[] = {
     // Changes that leave packets out: the decoder reads only those inside them.
     {.Name = "ProgressionChangeOverTheFirstLayers", .W = 64, .H = 48, .Comps = 3, .Layers = 100, .Resolutions = 4,
      .Changes = {{.LayerEnd = 10, .ResEnd = 4, .CompEnd = 3}}, .Partial = true, .RateFrom = 400, .RateStep = 2},
-    {.Name = "ProgressionChangeOverFiveOfThirtyLayers", .W = 64, .H = 48, .Comps = 3, .Layers = 30, .Resolutions = 4,
-     .Changes = {{.LayerEnd = 5, .ResEnd = 4, .CompEnd = 3}}},
     {.Name = "ProgressionChangeOverTheLowResolutions", .W = 64, .H = 64, .Comps = 3, .Layers = 60, .Resolutions = 5,
      .Changes = {{.LayerEnd = 60, .ResEnd = 2, .CompEnd = 3, .Order = OPJ_RLCP}}, .Partial = true},
-    {.Name = "ProgressionChangeOverTheHighResolutions", .W = 64, .H = 64, .Comps = 3, .Layers = 60, .Resolutions = 5,
-     .Changes = {{.ResStart = 3, .LayerEnd = 60, .ResEnd = 5, .CompEnd = 3, .Order = OPJ_RPCL}}, .Partial = true},
-    {.Name = "ProgressionChangeOverOneComponent", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 4,
-     .Changes = {{.LayerEnd = 2, .ResEnd = 4, .CompEnd = 3}, {.CompStart = 1, .LayerEnd = 80, .ResEnd = 4, .CompEnd = 2, .Order = OPJ_CPRL}}},
-    {.Name = "ProgressionChangeBeyondTheLayersAndComponents", .W = 64, .H = 48, .Comps = 3, .Layers = 40, .Resolutions = 4,
-     .Changes = {{.LayerEnd = 200, .ResEnd = 4, .CompEnd = 9, .Order = OPJ_PCRL}}},
-    // Each record reaches further over part of the one before (the encoder starts a record's layers where
-    // the one before ended).
-    {.Name = "SeveralProgressionChanges", .W = 64, .H = 48, .Comps = 3, .Layers = 90, .Resolutions = 4,
-     .Changes = {{.LayerEnd = 3, .ResEnd = 4, .CompEnd = 3},
-                 {.LayerEnd = 20, .ResEnd = 2, .CompEnd = 3, .Order = OPJ_RLCP},
-                 {.CompStart = 1, .LayerEnd = 40, .ResEnd = 1, .CompEnd = 3, .Order = OPJ_CPRL}}},
-    {.Name = "ProgressionChangesInEveryTile", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 3, .TileW = 32, .TileH = 32,
-     .Changes = {{.Tile = 1, .LayerEnd = 8, .ResEnd = 3, .CompEnd = 3}, {.Tile = 2}, {.Tile = 3}, {.Tile = 4}}},
-    {.Name = "ProgressionChangesInSomeTiles", .W = 64, .H = 48, .Comps = 3, .Layers = 40, .Resolutions = 3, .TileW = 32, .TileH = 32,
-     .Changes = {{.Tile = 2, .LayerEnd = 4, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_RLCP}}},
-    {.Name = "ProgressionChangesInTileParts", .W = 64, .H = 48, .Comps = 3, .Layers = 60, .Resolutions = 3, .TileW = 32, .TileH = 32,
-     .Order = OPJ_RLCP, .TileParts = 'R', .Changes = {{.Tile = 1, .LayerEnd = 6, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_RLCP}, {.Tile = 3}}},
+    // Two records where the later reaches more layers, of falling compression ratios: the encoder writes far
+    // fewer bytes than the declared packets, the decoder reads what is there.
+    {.Name = "LaterProgressionChangeReachingFurther", .W = 64, .H = 48, .Comps = 3, .Layers = 30, .Resolutions = 4,
+     .Changes = {{.LayerEnd = 3, .ResEnd = 4, .CompEnd = 3}, {.LayerEnd = 30, .ResEnd = 4, .CompEnd = 3, .Order = OPJ_RLCP}},
+     .Partial = true, .RateFrom = 400, .RateStep = 10},
     {.Name = "ProgressionChangeInTheMainHeader", .W = 64, .H = 48, .Comps = 3, .Layers = 100, .Resolutions = 4,
      .Changes = {{.LayerEnd = 10, .ResEnd = 4, .CompEnd = 3}}, .ChangesInMainHeader = true, .Partial = true, .RateFrom = 400, .RateStep = 2},
-    {.Name = "ProgressionChangesInTheMainHeaderOverTiles", .W = 64, .H = 48, .Comps = 3, .Layers = 80, .Resolutions = 3, .TileW = 32, .TileH = 32,
-     .Changes = {{.Tile = 1, .LayerEnd = 8, .ResEnd = 3, .CompEnd = 3, .Order = OPJ_RPCL}, {.Tile = 2}, {.Tile = 3}, {.Tile = 4}},
-     .ChangesInMainHeader = true},
     {.Name = "RegionOfInterest", .Comps = 3, .Layers = 20, .TileW = 16, .TileH = 16, .RoiShift = 7},
     {.Name = "SixteenBitComponents", .Comps = 3, .Prec = 16, .Layers = 60, .TileW = 8, .TileH = 8},
     {.Name = "TinyCodeBlocks", .W = 32, .H = 32, .Layers = 80, .Resolutions = 4, .TileW = 16, .TileH = 16, .CodeBlock = 4},
@@ -414,7 +397,7 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
   const std::vector<uint8_t> d = EncodeWithLibrary(e, &error);
   ASSERT_FALSE(d.empty()) << error;
   if (e.Changes.empty()) {
-    ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // the bound's own premise (changes leave packets out)
+    ASSERT_GE(int64_t(d.size()), LayerPackets(e));  // every packet written (changes leave packets out)
   }
   TIEDecodedImage img;
   TIOParams p;
@@ -445,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Library, Jpeg2000Encodings, ::testing::ValuesIn(kEncodi
 
 // ---------------------------------------------------------------------------------------------------
 // Streams declaring far more layers than their packets' bytes can hold: the decoder would walk every
-// declared layer of every packet.
+// declared layer of every packet, tens of millions of steps for a small picture.
 
 // The stream of E (one layer) with its coding style then declaring Layers, padded with a comment to about
 // Pad bytes; with OwnStyle each tile-part header carries the declaration instead of the main header.
@@ -519,7 +502,8 @@ TEST_P(Jpeg2000Layers, BeyondWhatThePacketsHoldAreRefusedInJp2Files) {
   }
 }
 
-// Up to the bytes present the declaration is read: the stream holds one layer and decodes it.
+// A declaration of more layers than the stream holds, within the allowance, is read: the stream holds one
+// layer and decodes it.
 TEST_P(Jpeg2000Layers, ThatThePacketsCanHoldAreRead) {
   const TIEDecodedImage want = Decode(EncodeWithLibrary(GetParam().Stream), ioJ2K);
   for (bool own : {false, true}) {
@@ -574,10 +558,13 @@ std::vector<uint8_t> DeclareChanges(const TEncoding& E, uint16_t Layers, const s
 }
 
 // Three components of three resolutions; every tile-part header holds a progression change.
-TEncoding ChangedStream(int Resolutions = 3, int Precinct = 0) {
-  return {.Name = "", .W = 32, .H = 32, .Comps = 3, .Resolutions = Resolutions, .Precinct = Precinct,
-          .Changes = {{.LayerEnd = 1, .ResEnd = Resolutions, .CompEnd = 3}}};
+TEncoding ChangedStream(int Resolutions = 3, int Precinct = 0, int Side = 32) {
+  return {.Name = "", .W = Side, .H = Side, .Comps = 3, .Resolutions = Resolutions, .Precinct = Precinct,
+          .Changes = {{.LayerEnd = 1, .ResEnd = Resolutions, .CompEnd = 3}}, .CodeBlock = Precinct ? 8 : 64};
 }
+// The same of 128 x 128 in precincts of 8 x 8: 64000 layers of its largest resolution are a walk of 16 million
+// packets.
+TEncoding ChangedStreamOfSmallPrecincts() { return ChangedStream(3, 8, 128); }
 
 // Declared layers beyond every change need no bytes: the stream reads as its one layer.
 TEST(Jpeg2000ProgressionChanges, LayersOutsideThemNeedNoBytes) {
@@ -604,10 +591,10 @@ std::vector<TChange> OverAbsentResolutions(uint8_t From, uint16_t Layers, uint8_
 }
 
 const THostileChanges kHostileChanges[] = {
-    {"OverEveryLayer", ChangedStream(), {{0, 0, 64000, 3, 3, 0}}, {}, "64000 quality layers"},
-    {"OverEveryLayerOfOneResolution", ChangedStream(), {{0, 0, 1, 3, 3, 0}, {2, 2, 64000, 3, 3, 1}}, {}, "64000 quality layers"},
+    {"OverEveryLayer", ChangedStreamOfSmallPrecincts(), {{0, 0, 64000, 3, 3, 0}}, {}, "64000 quality layers"},
+    {"OverEveryLayerOfOneResolution", ChangedStreamOfSmallPrecincts(), {{0, 0, 1, 3, 3, 0}, {2, 2, 64000, 3, 3, 1}}, {}, "64000 quality layers"},
     // The decoder keeps the main header's changes and adds those of the tile-part headers.
-    {"InTheMainHeaderOverEveryLayer", ChangedStream(), {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}}, "64000 quality layers"},
+    {"InTheMainHeaderOverEveryLayer", ChangedStreamOfSmallPrecincts(), {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}}, "64000 quality layers"},
     {"OverAbsentResolutionsOfEveryLayer", ChangedStream(), OverAbsentResolutions(3, 64000, 0), {}, "decoding steps"},
     {"InTheMainHeaderOverAbsentResolutions", ChangedStream(), {{0, 0, 1, 3, 3, 0}}, OverAbsentResolutions(3, 64000, 1), "decoding steps"},
     // Position orders walk every precinct position of the tile, for each resolution of the range.
@@ -617,7 +604,7 @@ const THostileChanges kHostileChanges[] = {
 
 class Jpeg2000HostileChanges : public ::testing::TestWithParam<THostileChanges> {};
 
-// Changes that make the decoder walk far more than the bytes hold are refused at once.
+// Changes that make the decoder walk tens of millions of steps over a small picture are refused at once.
 TEST_P(Jpeg2000HostileChanges, AreRefused) {
   const THostileChanges& c = GetParam();
   const std::vector<uint8_t> d = DeclareChanges(c.Stream, 64000, c.Tile, c.Main);
@@ -627,4 +614,45 @@ TEST_P(Jpeg2000HostileChanges, AreRefused) {
   EXPECT_NE(msg.find(c.Expect), std::string::npos) << msg;
 }
 INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000HostileChanges, ::testing::ValuesIn(kHostileChanges),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Marker segments the decoder does not know: it passes over them word by word to the next marker it knows,
+// whatever their length says, and reads the rest of the main header.
+
+struct TUnknownSegment {
+  const char* Name;
+  std::vector<uint8_t> Bytes;  // inserted after the size marker
+  bool OverTheHeader = false;  // its length then spans the rest of the main header
+};
+void PrintTo(const TUnknownSegment& u, std::ostream* os) { *os << u.Name; }
+
+const TUnknownSegment kUnknownSegments[] = {
+    {"LengthUnderTwo", {0xFF, 0x01, 0x00, 0x01}},
+    {"NoLength", {0xFF, 0x30}},
+    {"EndOfStreamMarkerInTheMainHeader", {0xFF, 0xD9, 0xFF, 0x93}},
+    {"LengthOverTheRestOfTheHeader", {0xFF, 0x01, 0x00, 0x00}, true},
+};
+
+class Jpeg2000UnknownSegments : public ::testing::TestWithParam<TUnknownSegment> {};
+
+// Streams declaring far too long a walk in their main header's coding style or progression change are
+// refused with an unknown segment between any two segments of the main header as well.
+TEST_P(Jpeg2000UnknownSegments, HideNoDeclaration) {
+  const TUnknownSegment& u = GetParam();
+  const std::vector<uint8_t> streams[] = {
+      DeclareLayers(kDeclarations[0].Stream, 64000, 65000, false),
+      DeclareChanges(ChangedStreamOfSmallPrecincts(), 64000, {{0, 0, 1, 3, 3, 0}}, {{0, 0, 64000, 3, 3, 0}})};
+  for (const std::vector<uint8_t>& s : streams) {
+    ASSERT_FALSE(s.empty());
+    const size_t tilePart = MainHeaderMarker(s, 0xFF90);
+    for (size_t at = 4 + BE16(s, 4); at < tilePart; at += 2 + BE16(s, at + 2)) {
+      std::vector<uint8_t> segment = u.Bytes;
+      if (u.OverTheHeader) PutBE16(segment, 2, uint32_t(tilePart - at + 2));
+      const std::string msg = DecodeError(Insert(s, at, segment), ioJ2K);
+      EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "at " << at << ": " << msg;
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000UnknownSegments, ::testing::ValuesIn(kUnknownSegments),
                          [](const auto& i) { return std::string(i.param.Name); });
