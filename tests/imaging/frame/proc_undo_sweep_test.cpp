@@ -10,6 +10,7 @@
 #include "alloc_fail_util.h"
 #include "imaging/bitmap_test_util.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/frame/undo_fixture_util.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/temp_file_util.h"
@@ -41,43 +42,12 @@ std::vector<uint64_t> Digests(TIEUndoStore* s) {
   return r;
 }
 
-// What runs while memory runs short.
-enum class TStep { Undo, Redo, ProgramUndo, ProgramRedo, Operation, StoppedOperation };
-
 struct TSweepCase {
   TStep Step;
   TStore Store;
 };
 
-std::string StepName(TStep s) {
-  switch (s) {
-    case TStep::Undo: return "Undo";
-    case TStep::Redo: return "Redo";
-    case TStep::ProgramUndo: return "ProgramUndo";
-    case TStep::ProgramRedo: return "ProgramRedo";
-    case TStep::Operation: return "Operation";
-    case TStep::StoppedOperation: return "StoppedOperation";
-  }
-  return "?";
-}
-
 void PrintTo(const TSweepCase& c, std::ostream* os) { *os << StepName(c.Step) << "On" << StoreName(c.Store); }
-
-// Takes the step on p; false when the step answered that it could not be taken.
-bool TakeStep(TDuvarEzProc& p, TStep Step) {
-  switch (Step) {
-    case TStep::Undo: return p.Undo(true);
-    case TStep::Redo: return p.Redo(true);
-    case TStep::ProgramUndo: return p.UndoStep();
-    case TStep::ProgramRedo: return p.RedoStep();
-    case TStep::Operation: p.Rotate(90, ierNone); return true;
-    case TStep::StoppedOperation:
-      p.OnProgress = [](TObject*, int32_t) { throw EIEException("stopped"); };
-      p.Rotate(90, ierNone);
-      return true;
-  }
-  return true;
-}
 
 // Paints the picture every sweep starts from.
 void PaintStart(TIEBitmap* b) {

@@ -635,26 +635,6 @@ TEST(ProcUndo, AnOperationShortOfMemoryForItsSnapshotIsNotDoneAndSaysSo) {
 
 namespace {
 
-// The four steps back or forth: Undo and Redo moving the entries, and the programs' one-call steps.
-enum class TWay { Undo, Redo, UndoStep, RedoStep };
-constexpr TWay kWays[] = {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep};
-
-bool IsUndo(TWay way) { return way == TWay::Undo || way == TWay::UndoStep; }
-
-std::string WayName(TWay way) {
-  return std::string(IsUndo(way) ? "undo" : "redo") +
-         (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
-}
-
-void TakeStep(TDuvarEzProc& p, TWay way) {
-  switch (way) {
-    case TWay::Undo: p.Undo(true); break;
-    case TWay::Redo: p.Redo(true); break;
-    case TWay::UndoStep: p.UndoStep(); break;
-    case TWay::RedoStep: p.RedoStep(); break;
-  }
-}
-
 // Attaches p to B with memory snapshots and makes B negative, so that there is a step to undo; for a redo,
 // undoes it, so that there is one to redo.
 void ReadyToStep(TDuvarEzProc& p, TIEBitmap& B, bool isUndo) {
@@ -674,9 +654,9 @@ void ReadyToStep(TDuvarEzProc& p, TIEBitmap& B, bool isUndo) {
 // same, for a refusal would hold every older state back for good; the message says it cannot be reversed.
 // Undo and Redo with the entries moving and the programs' one-call step follow the one rule.
 TEST(ProcUndo, AStepWhosePresentPictureCanNeverBeSavedIsDoneAndSaysSo) {
-  for (TWay way : kWays) {
+  for (TStep way : kSteps) {
     const bool isUndo = IsUndo(way);
-    const std::string what = WayName(way);
+    const std::string what = StepName(way);
     TOwnTempFolder dir;
     TIEBitmap b;
     b.SetMinFileSize(0);
@@ -788,9 +768,9 @@ TEST(ProcUndo, ASnapshotOntoAFullDiskIsKeptInMemoryAndThePictureStays) {
 // An undo or redo whose present state cannot be copied for want of memory refuses: the picture and both
 // lists stay, and the message says so. The programs' one-call step does the same.
 TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndBothLists) {
-  for (TWay way : kWays) {
+  for (TStep way : kSteps) {
     const bool isUndo = IsUndo(way);
-    const std::string what = WayName(way);
+    const std::string what = StepName(way);
     TShortageSettings settings;
     TIEBitmap b(300, 200, ie24RGB);
     b.Fill(TRGBA{100, 100, 100, 255});
