@@ -590,7 +590,8 @@ bool TDuvarEzProc::ProgramStep(bool IsUndo) {
   TIEUndoStore* to = IsUndo ? fRedoList.get() : fUndoList.get();
   const int32_t toBefore = to->Count();
   std::string presentFault;
-  const bool added = SavePresentState(IsUndo, ieuImage, presentFault);
+  // The present state is saved as the kind the step restores, so that the step back brings it whole.
+  const bool added = SavePresentState(IsUndo, from->UndoSources(from->Count() - 1), presentFault);
   auto settle = [&] {
     // As the save would have: the newest entries up to the limit stay.
     if (added)

@@ -796,3 +796,42 @@ TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndB
     EXPECT_EQ(p.RedoCount(), redo) << what;
   }
 }
+
+// The programs' step saves the present state as the kind it restores, so the step back brings it whole:
+// a selection, the layers' settings (with the current layer's pixels or without) and every layer.
+TEST(ProcUndo, TheProgramsStepSavesTheKindItRestores) {
+  for (TIEUndoSource kind : {ieuSelection, ieuLayer, ieuFullLayer, ieuObjectsAndLayers}) {
+    const std::string what = "kind " + std::to_string(int(kind));
+    TProbeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(5);
+    AddLayer(v, ielkImage);
+    v.fSel = true;
+    v.fSelectionMask->AllocateBits(8, 6, 1);
+    v.fSelectionMask->SetRectangle(1, 1, 2, 2, 1);
+    auto paint = [&](uint8_t Value) { v.Layers(0)->GetBitmap()->Fill(TRGBA{Value, Value, Value, 255}); };
+    // The state that is saved, then the present one: another picture, selection, place or one layer more.
+    paint(10);
+    p.SaveUndo(kind, true);
+    auto shows = [&](int n) {
+      return Val(v.Layers(0)->GetBitmap()) == (n == 1 && kind == ieuFullLayer ? 20 : 10) &&
+             v.fSelectionMask->X2() == (n == 1 && kind == ieuSelection ? 4 : 2) &&
+             v.Layers(1)->PosX() == (n == 1 && (kind == ieuLayer || kind == ieuFullLayer) ? 3 : 0) &&
+             v.LayersCount() == (n == 1 && kind == ieuObjectsAndLayers ? 3 : 2);
+    };
+    switch (kind) {
+      case ieuSelection: v.fSelectionMask->SetRectangle(3, 3, 4, 4, 1); break;
+      case ieuFullLayer: paint(20); [[fallthrough]];
+      case ieuLayer: v.Layers(1)->SetPosX(3); break;
+      default: AddLayer(v, ielkImage); break;
+    }
+    ASSERT_TRUE(shows(1)) << what;
+    EXPECT_TRUE(p.UndoStep()) << what;
+    EXPECT_TRUE(shows(0)) << what;
+    EXPECT_TRUE(p.RedoStep()) << what;
+    EXPECT_TRUE(shows(1)) << what;
+    EXPECT_TRUE(p.UndoStep()) << what;
+    EXPECT_TRUE(shows(0)) << what;
+  }
+}
