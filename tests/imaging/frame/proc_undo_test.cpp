@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <utility>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -794,6 +796,59 @@ TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndB
     EXPECT_EQ(b.Height(), 400) << what;
     EXPECT_EQ(p.UndoCount(), undo) << what;
     EXPECT_EQ(p.RedoCount(), redo) << what;
+  }
+}
+
+namespace {
+
+// A view whose image change notice raises once when armed, as a handler short of memory does.
+class TFailingChangeView : public TProbeView {
+ public:
+  bool Armed = false;
+  void ImageChange() override {
+    if (std::exchange(Armed, false)) throw std::bad_alloc();
+    TProbeView::ImageChange();
+  }
+};
+
+// The message of what the step raised, empty when none.
+std::string StepMessage(TDuvarEzProc& p, TStep Step) {
+  try {
+    TakeStep(p, Step);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+// A snapshot of every layer is back once the layers are in: a notice that raises afterwards fails alone, the
+// step is taken and the state it left waits in the other list, so the step back brings both layers again.
+TEST(ProcUndo, ALayersStepWhoseNoticeFailsIsTakenAndKeepsItsWayBack) {
+  for (TStep way : kSteps) {
+    const bool isUndo = IsUndo(way);
+    const std::string what = StepName(way);
+    TFailingChangeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(5);
+    p.SaveUndo(ieuObjectsAndLayers, true);
+    AddLayer(v, ielkImage);
+    if (!isUndo) {
+      ASSERT_TRUE(p.Undo(true)) << what;
+      ASSERT_EQ(v.LayersCount(), 1) << what;
+    }
+    v.Armed = true;
+    const std::string message = StepMessage(p, way);
+    EXPECT_FALSE(v.Armed) << what << ": the notice was never given";
+    EXPECT_FALSE(message.empty()) << what << ": the failed notice went unreported";
+    EXPECT_EQ(message.find("nothing was changed"), std::string::npos) << what << ": " << message;
+    EXPECT_EQ(v.LayersCount(), isUndo ? 1 : 2) << what;
+    EXPECT_EQ(p.UndoCount(), isUndo ? 0 : 1) << what;
+    EXPECT_EQ(p.RedoCount(), isUndo ? 1 : 0) << what;
+    EXPECT_EQ(StepMessage(p, Opposite(way)), "") << what;
+    EXPECT_EQ(v.LayersCount(), isUndo ? 2 : 1) << what;
   }
 }
 

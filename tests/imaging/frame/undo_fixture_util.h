@@ -49,6 +49,17 @@ constexpr TStep kSteps[] = {TStep::Undo, TStep::Redo, TStep::ProgramUndo, TStep:
 
 inline bool IsUndo(TStep s) { return s == TStep::Undo || s == TStep::ProgramUndo; }
 
+// The step that goes back the other way, taken the same way.
+inline TStep Opposite(TStep s) {
+  switch (s) {
+    case TStep::Undo: return TStep::Redo;
+    case TStep::Redo: return TStep::Undo;
+    case TStep::ProgramUndo: return TStep::ProgramRedo;
+    case TStep::ProgramRedo: return TStep::ProgramUndo;
+    default: return s;
+  }
+}
+
 inline std::string StepName(TStep s) {
   switch (s) {
     case TStep::Undo: return "Undo";
