@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
@@ -849,7 +850,13 @@ void IELoadLayerRecords(TStream& S, const std::vector<TIELayer*>& Layers) {
     }
     S.SetPosition(p + recSize);
   }
-  for (TPending& e : pending) IETakeLoadedLayer(e.Target, e.Loaded.get(), e.KeepPixels);
+  // The layers change as one: their owner hears of it from the caller once all are in, never from a layer
+  // halfway, where a notice that raised would leave the others as they were.
+  for (TPending& e : pending) {
+    TDuvarEzView* owner = std::exchange(e.Target->fOwner, nullptr);
+    IETakeLoadedLayer(e.Target, e.Loaded.get(), e.KeepPixels);
+    e.Target->fOwner = owner;
+  }
 }
 
 // ---- bounds -------------------------------------------------------------------------------------------------

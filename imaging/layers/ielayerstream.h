@@ -103,7 +103,7 @@ void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers, int32_t Compress
 // Layer records one after the other from the stream's position to its end (an undo state): each goes to
 // the layer of Layers with the record's GUID, records of layers no longer there are passed over. Every record
 // is read and checked before any layer changes, so a damaged or out-of-bounds record raises EIEException
-// and leaves every layer as it was.
+// and leaves every layer as it was. The layers' owner is not told: the caller gives its notices once.
 void IELoadLayerRecords(TStream& Stream, const std::vector<TIELayer*>& Layers);
 
 // Inflates a zlib block holding a raw image dump; raises EIEException when it is damaged, inflates past

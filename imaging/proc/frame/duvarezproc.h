@@ -334,11 +334,12 @@ class TDuvarEzProc : public TComponent {
   bool Redo(bool AutoUndo = false) { return RedoAt(0, AutoUndo); }
   virtual bool RedoAt(int32_t Position, bool AutoUndo = false);
   virtual void GetRedoInfo(int32_t index, TIEUndoSource& RedoSource, int32_t& RedoOperation);
-  // The programs' undo and redo commands: SaveRedo (ieuImage), Undo (false) and ClearUndo, or SaveUndo
-  // (ieuImage, false), Redo (false) and ClearRedo, as one step. A step that fails raises and leaves the
-  // picture and both lists as they were (an entry that cannot be read is removed, and says so); one whose
-  // repaint fails once the picture is back is taken, and so is one whose present picture can never be
-  // saved, which says it cannot be reversed. Undo and Redo with the entries moving follow the same rules.
+  // The programs' undo and redo commands: SaveRedo, Undo (false) and ClearUndo, or SaveUndo (ClearRedo
+  // false), Redo (false) and ClearRedo, as one step, the present state saved as the kind the step restores.
+  // A step that fails raises and leaves the picture and both lists as they were (an entry that cannot be
+  // read is removed, and says so); one whose repaint fails once the state is back is taken, and so is one
+  // whose present state can never be saved, which says it cannot be reversed. Undo and Redo with the
+  // entries moving follow the same rules.
   bool UndoStep() { return ProgramStep(true); }
   bool RedoStep() { return ProgramStep(false); }
   // The image snapshots of the layers From (undo and redo) restore into To from now on, those of To's size:

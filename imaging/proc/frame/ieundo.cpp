@@ -416,8 +416,15 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       auto* s = dynamic_cast<TStream*>(State);
       if (!s || !dv) return false;
       s->SetPosition(0);
-      const bool ok = dv->LoadSelectionFromStream(*s, iersMoveToAdapt);
+      bool ok = false;
+      {
+        // The load repaints on its way: held back until the selection is in, so that what raises in there
+        // is the load's own failure, never a repaint taken for one.
+        const TIEUpdateLockEx held(dv);
+        ok = dv->LoadSelectionFromStream(*s, iersMoveToAdapt);
+      }
       Committed = true;
+      dv->Update();
       return ok;
     }
     case ieuLayer:
@@ -427,9 +434,11 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       s->SetPosition(0);
       std::vector<TIELayer*> layers;
       for (int32_t i = 0; i < dv->GetLayersCount(); ++i) layers.push_back(dv->GetLayer(i));
-      // All records are checked before any layer changes.
+      // All records are checked before any layer changes, and the layers change without a word: the notice
+      // comes once all are in.
       IELoadLayerRecords(*s, layers);
       Committed = true;
+      dv->ImageChange();
       dv->Update();
       return true;
     }
@@ -437,9 +446,15 @@ bool TDuvarEzProc::RestoreState(TIEUndoSource Source, TObject* State, const TIEU
       auto* s = dynamic_cast<TStream*>(State);
       if (!s || !dv) return false;
       s->SetPosition(0);
-      const bool ok = dv->LayersLoadFromStream(*s, false, nullptr);
-      Committed = true;
-      return ok;
+      TIELoadedLayers loaded;
+      {
+        const TIEUpdateLockEx held(dv);
+        if (!IEReadLayersStream(*s, loaded, nullptr)) return false;
+        // The layers are in once the load can no longer put the old ones back; its notices come after.
+        dv->LayersTakeLoaded(loaded, false, [&Committed] { Committed = true; });
+      }
+      dv->Update();
+      return true;
     }
     case ieuObject:
     case ieuUnknown:
@@ -590,7 +605,8 @@ bool TDuvarEzProc::ProgramStep(bool IsUndo) {
   TIEUndoStore* to = IsUndo ? fRedoList.get() : fUndoList.get();
   const int32_t toBefore = to->Count();
   std::string presentFault;
-  const bool added = SavePresentState(IsUndo, ieuImage, presentFault);
+  // The present state is saved as the kind the step restores, so that the step back brings it whole.
+  const bool added = SavePresentState(IsUndo, from->UndoSources(from->Count() - 1), presentFault);
   auto settle = [&] {
     // As the save would have: the newest entries up to the limit stay.
     if (added)

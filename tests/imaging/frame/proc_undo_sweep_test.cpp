@@ -2,18 +2,27 @@
 // its states and both undo lists match it, or an error says what was lost.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "alloc_fail_util.h"
 #include "imaging/bitmap_test_util.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/frame/undo_fixture_util.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/temp_file_util.h"
 #include "imaging/util/iesettings.h"
+#include "platform/core/Streams.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -41,43 +50,12 @@ std::vector<uint64_t> Digests(TIEUndoStore* s) {
   return r;
 }
 
-// What runs while memory runs short.
-enum class TStep { Undo, Redo, ProgramUndo, ProgramRedo, Operation, StoppedOperation };
-
 struct TSweepCase {
   TStep Step;
   TStore Store;
 };
 
-std::string StepName(TStep s) {
-  switch (s) {
-    case TStep::Undo: return "Undo";
-    case TStep::Redo: return "Redo";
-    case TStep::ProgramUndo: return "ProgramUndo";
-    case TStep::ProgramRedo: return "ProgramRedo";
-    case TStep::Operation: return "Operation";
-    case TStep::StoppedOperation: return "StoppedOperation";
-  }
-  return "?";
-}
-
 void PrintTo(const TSweepCase& c, std::ostream* os) { *os << StepName(c.Step) << "On" << StoreName(c.Store); }
-
-// Takes the step on p; false when the step answered that it could not be taken.
-bool TakeStep(TDuvarEzProc& p, TStep Step) {
-  switch (Step) {
-    case TStep::Undo: return p.Undo(true);
-    case TStep::Redo: return p.Redo(true);
-    case TStep::ProgramUndo: return p.UndoStep();
-    case TStep::ProgramRedo: return p.RedoStep();
-    case TStep::Operation: p.Rotate(90, ierNone); return true;
-    case TStep::StoppedOperation:
-      p.OnProgress = [](TObject*, int32_t) { throw EIEException("stopped"); };
-      p.Rotate(90, ierNone);
-      return true;
-  }
-  return true;
-}
 
 // Paints the picture every sweep starts from.
 void PaintStart(TIEBitmap* b) {
@@ -386,7 +364,8 @@ class TNoticeView : public TDuvarEzView {
  public:
   explicit TNoticeView(TNoticeFault& Fault) : fFault(Fault) {}
   void Update() override {
-    fFault.Notice();
+    // A view whose updates are held does not repaint, so there its Update cannot fail.
+    if (LockUpdateCount() == 0) fFault.Notice();
     TDuvarEzView::Update();
   }
   void ImageChange() override {
@@ -513,4 +492,227 @@ INSTANTIATE_TEST_SUITE_P(
     }()),
     [](const ::testing::TestParamInfo<TNoticeCase>& i) {
       return StepName(i.param.Step) + "On" + HostName(i.param.Host);
+    });
+
+// ------------------------------------------------------------------------------------------------------
+// The same notices refused while a snapshot of another kind comes back: a selection, the layers' settings
+// (with the current layer's pixels or without) and every layer.
+
+namespace {
+
+uint64_t StreamDigest(TMemoryStream& s) { return ietest::Fnv(s.Memory(), size_t(s.Size())); }
+
+// An entry's saved state, by digest.
+std::vector<uint64_t> EntryDigests(TIEUndoStore* s) {
+  std::vector<uint64_t> r;
+  for (int32_t i = 0; i < s->Count(); ++i) {
+    auto* m = dynamic_cast<TMemoryStream*>(s->UndoObjects(i));
+    r.push_back(m ? StreamDigest(*m) : Digest(dynamic_cast<TIEBitmap*>(s->UndoObjects(i))));
+  }
+  return r;
+}
+
+struct TKindCase {
+  TStep Step;
+  TIEUndoSource Kind;
+};
+
+std::string KindName(TIEUndoSource k) {
+  switch (k) {
+    case ieuSelection: return "Selection";
+    case ieuLayer: return "LayerSettings";
+    case ieuFullLayer: return "LayerSettingsAndPixels";
+    case ieuObjectsAndLayers: return "EveryLayer";
+    default: return "Other";
+  }
+}
+
+void PrintTo(const TKindCase& c, std::ostream* os) { *os << StepName(c.Step) << "Of" << KindName(c.Kind); }
+
+// A view of two layers with three states of one kind (S1 shown, S0 to undo, S2 to redo), whose notices can
+// be refused. Every layer has a fixed identity, so that the same state always saves the same bytes.
+struct TKindFixture {
+  TNoticeFault fault;
+  TNoticeView view{fault};
+  TDuvarEzProc p;
+  const TIEUndoSource Kind;
+
+  explicit TKindFixture(TIEUndoSource K) : Kind(K) {
+    view.Layers(0)->GetBitmap()->Allocate(23, 17, ie24RGB);
+    PaintStart(view.Layers(0)->GetBitmap());
+    viewtest::AddLayer(view, ielkImage);
+    view.fSel = true;
+    view.fSelectionMask->AllocateBits(23, 17, 1);
+    view.fSelectionMask->SetRectangle(1, 1, 4, 3, 1);
+    Identify();
+    p.SetAttachedDuvarEz(&view);
+    p.SetUndoLimit(5);
+    TIEBitmap* b = p.IEBitmap();
+    TIEChangedEvent own = std::move(b->OnChanged);
+    b->OnChanged = [this, own](TObject* Sender) {
+      fault.Notice();
+      if (own) own(Sender);
+    };
+    p.SaveUndo(Kind, true);
+    Change(1);
+    p.SaveUndo(Kind, true);
+    Change(2);
+    EXPECT_TRUE(p.Undo(true));
+  }
+
+  void Identify() {
+    for (int32_t i = 0; i < view.LayersCount(); ++i) view.Layers(i)->fGuid = TGUID{uint32_t(i + 1)};
+  }
+
+  // The N-th state after the first.
+  void Change(int N) {
+    switch (Kind) {
+      case ieuSelection: view.fSelectionMask->SetRectangle(N * 5, N * 4, N * 5 + 3, N * 4 + 2, 1); break;
+      case ieuFullLayer: view.Layers(0)->GetBitmap()->Fill(TRGBA{uint8_t(N * 60), 0, 0, 255}); [[fallthrough]];
+      case ieuLayer: view.Layers(1)->SetPosX(N * 3); break;
+      default:
+        viewtest::AddLayer(view, ielkImage);
+        Identify();
+        break;
+    }
+  }
+
+  // The view (its layers, pixels, current layer and selection) and both lists.
+  TState State() {
+    TMemoryStream s;
+    view.LayersSaveToStream(s, -2, false, false, false, nullptr);
+    view.SaveSelectionToStream(s);
+    const int32_t current = view.LayersCurrent();
+    s.Write(&current, sizeof current);
+    return {StreamDigest(s), EntryDigests(p.UndoList()), EntryDigests(p.RedoList())};
+  }
+
+  // Runs the step with the K-th notice refused (none for 0); the message of what it raised, "" for none.
+  std::string Run(TStep Step, int64_t K) {
+    fault.Arm(K);
+    bool done = true;
+    const std::string message = ietest::RunCaught([&] { done = TakeStep(p, Step); });
+    fault.FailAt = 0;  // Raised stays for the caller
+    return message.empty() && !done ? "the step answered false" : message;
+  }
+};
+
+// The notice sweep of one case; what went wrong, one line each, empty when nothing did.
+std::string SweepKind(const TKindCase& c) {
+  std::string wrong;
+  auto fail = [&](const std::string& w) { wrong += w + "\n"; };
+  TState done{};
+  {
+    TKindFixture f(c.Kind);
+    const TState before = f.State();
+    const std::string m = f.Run(c.Step, 0);
+    if (!m.empty()) return "with every notice given: " + m;
+    done = f.State();
+    if (done == before) return "the step changed nothing";
+  }
+  int64_t k = 1;
+  for (;; ++k) {
+    if (k >= 100) return wrong + "the step never ran out of notices to refuse";
+    TKindFixture f(c.Kind);
+    const TState before = f.State();
+    const std::string message = f.Run(c.Step, k);
+    const TState after = f.State();
+    const std::string what = "notice " + std::to_string(k) + " refused: " + Show(after) + "; " + message;
+    if (!f.fault.Raised) {
+      if (!message.empty() || after != done) fail(what + ": taken wrong with every notice given");
+      break;
+    }
+    if (message.empty()) fail(what + ": refused in silence");
+    if (after == done) {
+      // Taken: what failed afterwards is reported as it is, never as a step not taken or one whose present
+      // state was lost.
+      for (const char* said : {"nothing was changed", "cannot be restored", " done, but "})
+        if (message.find(said) != std::string::npos) fail(what + ": taken, but reported as not");
+    } else if (after == before) {
+      const std::string again = f.Run(c.Step, 0);
+      if (!again.empty() || f.State() != done) fail(what + ": cannot be taken afterwards: " + again);
+    } else {
+      fail(what + " (before: " + Show(before) + ", done: " + Show(done) + ")");
+    }
+  }
+  if (k == 1) fail("no notice was given");
+  return wrong;
+}
+
+// Runs Body in a child process, so that an error raised where nothing can catch it ends the child, not the
+// program; answers what Body answered, or how the child ended when it did not finish.
+std::string InChild(const std::function<std::string()>& Body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no child";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string r;
+    try {
+      r = Body();
+    } catch (const std::exception& e) {
+      r = std::string("raised: ") + e.what();
+    }
+    for (size_t at = 0; at < r.size();) {
+      const ssize_t n = ::write(fds[1], r.data() + at, r.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  bool timedOut = false;
+  for (;;) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, 120000);
+    if (ready == 0) {
+      timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) return out + "the child did not finish within two minutes";
+  if (WIFSIGNALED(status)) return out + "the child ended on signal " + std::to_string(WTERMSIG(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return out + "the child ended abnormally";
+  return out;
+}
+
+class ProcUndoKindNoticeSweep : public ::testing::TestWithParam<TKindCase> {};
+
+}  // namespace
+
+// Whichever notice is refused, the view shows one of its states and both lists match it: either the saved
+// state is in place with the lists moved (what failed afterwards reported as it is), or nothing changed and
+// the step can be taken once the notice goes through.
+TEST_P(ProcUndoKindNoticeSweep, TheViewIsOneOfItsStatesAndBothListsMatchIt) {
+  const TKindCase c = GetParam();
+  EXPECT_EQ(InChild([&] { return SweepKind(c); }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStepOfEveryKind, ProcUndoKindNoticeSweep,
+    ::testing::ValuesIn([] {
+      std::vector<TKindCase> cases;
+      for (TStep s : kSteps)
+        for (TIEUndoSource k : {ieuSelection, ieuLayer, ieuFullLayer, ieuObjectsAndLayers})
+          cases.push_back({s, k});
+      return cases;
+    }()),
+    [](const ::testing::TestParamInfo<TKindCase>& i) {
+      return StepName(i.param.Step) + "Of" + KindName(i.param.Kind);
     });

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <utility>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -635,26 +637,6 @@ TEST(ProcUndo, AnOperationShortOfMemoryForItsSnapshotIsNotDoneAndSaysSo) {
 
 namespace {
 
-// The four steps back or forth: Undo and Redo moving the entries, and the programs' one-call steps.
-enum class TWay { Undo, Redo, UndoStep, RedoStep };
-constexpr TWay kWays[] = {TWay::Undo, TWay::Redo, TWay::UndoStep, TWay::RedoStep};
-
-bool IsUndo(TWay way) { return way == TWay::Undo || way == TWay::UndoStep; }
-
-std::string WayName(TWay way) {
-  return std::string(IsUndo(way) ? "undo" : "redo") +
-         (way == TWay::Undo || way == TWay::Redo ? ", moving" : ", the programs' step");
-}
-
-void TakeStep(TDuvarEzProc& p, TWay way) {
-  switch (way) {
-    case TWay::Undo: p.Undo(true); break;
-    case TWay::Redo: p.Redo(true); break;
-    case TWay::UndoStep: p.UndoStep(); break;
-    case TWay::RedoStep: p.RedoStep(); break;
-  }
-}
-
 // Attaches p to B with memory snapshots and makes B negative, so that there is a step to undo; for a redo,
 // undoes it, so that there is one to redo.
 void ReadyToStep(TDuvarEzProc& p, TIEBitmap& B, bool isUndo) {
@@ -674,9 +656,9 @@ void ReadyToStep(TDuvarEzProc& p, TIEBitmap& B, bool isUndo) {
 // same, for a refusal would hold every older state back for good; the message says it cannot be reversed.
 // Undo and Redo with the entries moving and the programs' one-call step follow the one rule.
 TEST(ProcUndo, AStepWhosePresentPictureCanNeverBeSavedIsDoneAndSaysSo) {
-  for (TWay way : kWays) {
+  for (TStep way : kSteps) {
     const bool isUndo = IsUndo(way);
-    const std::string what = WayName(way);
+    const std::string what = StepName(way);
     TOwnTempFolder dir;
     TIEBitmap b;
     b.SetMinFileSize(0);
@@ -788,9 +770,9 @@ TEST(ProcUndo, ASnapshotOntoAFullDiskIsKeptInMemoryAndThePictureStays) {
 // An undo or redo whose present state cannot be copied for want of memory refuses: the picture and both
 // lists stay, and the message says so. The programs' one-call step does the same.
 TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndBothLists) {
-  for (TWay way : kWays) {
+  for (TStep way : kSteps) {
     const bool isUndo = IsUndo(way);
-    const std::string what = WayName(way);
+    const std::string what = StepName(way);
     TShortageSettings settings;
     TIEBitmap b(300, 200, ie24RGB);
     b.Fill(TRGBA{100, 100, 100, 255});
@@ -814,5 +796,97 @@ TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndB
     EXPECT_EQ(b.Height(), 400) << what;
     EXPECT_EQ(p.UndoCount(), undo) << what;
     EXPECT_EQ(p.RedoCount(), redo) << what;
+  }
+}
+
+namespace {
+
+// A view whose image change notice raises once when armed, as a handler short of memory does.
+class TFailingChangeView : public TProbeView {
+ public:
+  bool Armed = false;
+  void ImageChange() override {
+    if (std::exchange(Armed, false)) throw std::bad_alloc();
+    TProbeView::ImageChange();
+  }
+};
+
+// The message of what the step raised, empty when none.
+std::string StepMessage(TDuvarEzProc& p, TStep Step) {
+  try {
+    TakeStep(p, Step);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+// A snapshot of every layer is back once the layers are in: a notice that raises afterwards fails alone, the
+// step is taken and the state it left waits in the other list, so the step back brings both layers again.
+TEST(ProcUndo, ALayersStepWhoseNoticeFailsIsTakenAndKeepsItsWayBack) {
+  for (TStep way : kSteps) {
+    const bool isUndo = IsUndo(way);
+    const std::string what = StepName(way);
+    TFailingChangeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(5);
+    p.SaveUndo(ieuObjectsAndLayers, true);
+    AddLayer(v, ielkImage);
+    if (!isUndo) {
+      ASSERT_TRUE(p.Undo(true)) << what;
+      ASSERT_EQ(v.LayersCount(), 1) << what;
+    }
+    v.Armed = true;
+    const std::string message = StepMessage(p, way);
+    EXPECT_FALSE(v.Armed) << what << ": the notice was never given";
+    EXPECT_FALSE(message.empty()) << what << ": the failed notice went unreported";
+    EXPECT_EQ(message.find("nothing was changed"), std::string::npos) << what << ": " << message;
+    EXPECT_EQ(v.LayersCount(), isUndo ? 1 : 2) << what;
+    EXPECT_EQ(p.UndoCount(), isUndo ? 0 : 1) << what;
+    EXPECT_EQ(p.RedoCount(), isUndo ? 1 : 0) << what;
+    EXPECT_EQ(StepMessage(p, Opposite(way)), "") << what;
+    EXPECT_EQ(v.LayersCount(), isUndo ? 2 : 1) << what;
+  }
+}
+
+// The programs' step saves the present state as the kind it restores, so the step back brings it whole:
+// a selection, the layers' settings (with the current layer's pixels or without) and every layer.
+TEST(ProcUndo, TheProgramsStepSavesTheKindItRestores) {
+  for (TIEUndoSource kind : {ieuSelection, ieuLayer, ieuFullLayer, ieuObjectsAndLayers}) {
+    const std::string what = "kind " + std::to_string(int(kind));
+    TProbeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(5);
+    AddLayer(v, ielkImage);
+    v.fSel = true;
+    v.fSelectionMask->AllocateBits(8, 6, 1);
+    v.fSelectionMask->SetRectangle(1, 1, 2, 2, 1);
+    auto paint = [&](uint8_t Value) { v.Layers(0)->GetBitmap()->Fill(TRGBA{Value, Value, Value, 255}); };
+    // The state that is saved, then the present one: another picture, selection, place or one layer more.
+    paint(10);
+    p.SaveUndo(kind, true);
+    auto shows = [&](int n) {
+      return Val(v.Layers(0)->GetBitmap()) == (n == 1 && kind == ieuFullLayer ? 20 : 10) &&
+             v.fSelectionMask->X2() == (n == 1 && kind == ieuSelection ? 4 : 2) &&
+             v.Layers(1)->PosX() == (n == 1 && (kind == ieuLayer || kind == ieuFullLayer) ? 3 : 0) &&
+             v.LayersCount() == (n == 1 && kind == ieuObjectsAndLayers ? 3 : 2);
+    };
+    switch (kind) {
+      case ieuSelection: v.fSelectionMask->SetRectangle(3, 3, 4, 4, 1); break;
+      case ieuFullLayer: paint(20); [[fallthrough]];
+      case ieuLayer: v.Layers(1)->SetPosX(3); break;
+      default: AddLayer(v, ielkImage); break;
+    }
+    ASSERT_TRUE(shows(1)) << what;
+    EXPECT_TRUE(p.UndoStep()) << what;
+    EXPECT_TRUE(shows(0)) << what;
+    EXPECT_TRUE(p.RedoStep()) << what;
+    EXPECT_TRUE(shows(1)) << what;
+    EXPECT_TRUE(p.UndoStep()) << what;
+    EXPECT_TRUE(shows(0)) << what;
   }
 }

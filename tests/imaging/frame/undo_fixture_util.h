@@ -40,3 +40,50 @@ struct TRestoreFixture {
     return {};
   }
 };
+
+// What a test runs: a step back or forth, moving the entries (Undo, Redo) or the programs' one-call step,
+// or an operation (a turn by 90 degrees), also one its progress callback stops.
+enum class TStep { Undo, Redo, ProgramUndo, ProgramRedo, Operation, StoppedOperation };
+// The four steps back or forth.
+constexpr TStep kSteps[] = {TStep::Undo, TStep::Redo, TStep::ProgramUndo, TStep::ProgramRedo};
+
+inline bool IsUndo(TStep s) { return s == TStep::Undo || s == TStep::ProgramUndo; }
+
+// The step that goes back the other way, taken the same way.
+inline TStep Opposite(TStep s) {
+  switch (s) {
+    case TStep::Undo: return TStep::Redo;
+    case TStep::Redo: return TStep::Undo;
+    case TStep::ProgramUndo: return TStep::ProgramRedo;
+    case TStep::ProgramRedo: return TStep::ProgramUndo;
+    default: return s;
+  }
+}
+
+inline std::string StepName(TStep s) {
+  switch (s) {
+    case TStep::Undo: return "Undo";
+    case TStep::Redo: return "Redo";
+    case TStep::ProgramUndo: return "ProgramUndo";
+    case TStep::ProgramRedo: return "ProgramRedo";
+    case TStep::Operation: return "Operation";
+    case TStep::StoppedOperation: return "StoppedOperation";
+  }
+  return "?";
+}
+
+// Takes the step on p; false when the step answered that it could not be taken.
+inline bool TakeStep(TDuvarEzProc& p, TStep Step) {
+  switch (Step) {
+    case TStep::Undo: return p.Undo(true);
+    case TStep::Redo: return p.Redo(true);
+    case TStep::ProgramUndo: return p.UndoStep();
+    case TStep::ProgramRedo: return p.RedoStep();
+    case TStep::Operation: p.Rotate(90, ierNone); return true;
+    case TStep::StoppedOperation:
+      p.OnProgress = [](TObject*, int32_t) { throw EIEException("stopped"); };
+      p.Rotate(90, ierNone);
+      return true;
+  }
+  return true;
+}
