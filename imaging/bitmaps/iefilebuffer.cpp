@@ -232,13 +232,16 @@ bool KeepingIsSafe() {
 
 // Operator new gives the kept blocks back before it gives up (a limit may be set once blocks are kept);
 // the handler that was there is called when none are left.
-std::new_handler gPreviousNewHandler = nullptr;
+std::atomic<std::new_handler> gPreviousNewHandler{nullptr};
 
 void GiveKeptBlocksToOperatorNew();
 
 void InstallNewHandler() {
   static std::once_flag once;
-  std::call_once(once, [] { gPreviousNewHandler = std::set_new_handler(GiveKeptBlocksToOperatorNew); });
+  std::call_once(once, [] {
+    gPreviousNewHandler.store(std::get_new_handler());
+    std::set_new_handler(GiveKeptBlocksToOperatorNew);
+  });
 }
 
 // Takes a kept block of exactly Total bytes; null when there is none.
@@ -272,7 +275,7 @@ bool ReleaseKept() {
 
 void GiveKeptBlocksToOperatorNew() {
   if (ReleaseKept()) return;
-  if (gPreviousNewHandler) return gPreviousNewHandler();
+  if (const std::new_handler previous = gPreviousNewHandler.load()) return previous();
   throw std::bad_alloc();
 }
 
