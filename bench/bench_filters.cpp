@@ -177,6 +177,23 @@ void BM_ConvolveStores(benchmark::State& s) {
   benchmark::DoNotOptimize(reports);
   s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
+// The component's turn by 3 degrees with its empty corners cut away, without undo: each call frees the
+// picture it started from and makes ones of other sizes.
+void BM_RotateAndCrop(benchmark::State& s) {
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  TDuvarEzProc p;
+  p.SetAttachedIEBitmap(&b);
+  p.SetAutoUndo(false);
+  for (auto _ : s) {
+    s.PauseTiming();
+    b.AssignImage(const_cast<TIEBitmap*>(&Source()));
+    s.ResumeTiming();
+    p.RotateAndCrop(3.0);
+    benchmark::ClobberMemory();
+  }
+  s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
 void BM_ApplyFilterLowPass2(benchmark::State& s) {
   const TGraphFilter f = *IEGetFilter(8);
   Run(s, [&](TIEBitmap* b) {
@@ -251,6 +268,7 @@ BENCHMARK(BM_ConvolveStores)
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_RotateAndCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ApplyFilterLowPass2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur2Level)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();

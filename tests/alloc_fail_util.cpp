@@ -49,7 +49,12 @@ bool TAllocFailScope::CountsHeap() { return true; }
 // the default operator delete frees what malloc gave.
 void* operator new(std::size_t Size) {
   if (RefuseThisAllocation()) throw std::bad_alloc();
-  if (void* p = std::malloc(Size == 0 ? 1 : Size)) return p;
-  throw std::bad_alloc();
+  // As the standard one: the new handler may free memory and have the allocation tried again.
+  for (;;) {
+    if (void* p = std::malloc(Size == 0 ? 1 : Size)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
 }
 #endif

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -154,6 +155,95 @@ int64_t KeptBytesMax() {
   return v;
 }
 
+// The cgroup memory limits over this process, as (limit, usage) file pairs of its own group and of each
+// group above it: version 2 (memory.max, memory.current) or version 1 (memory.limit_in_bytes,
+// memory.usage_in_bytes); a group's own folder may be missing where the hierarchy is mounted at the group.
+std::vector<std::pair<std::string, std::string>> CgroupMemoryFiles() {
+  std::vector<std::pair<std::string, std::string>> files;
+  FILE* f = std::fopen("/proc/self/cgroup", "re");
+  if (!f) return files;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    const size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string controllers = l.substr(a + 1, b - a - 1);
+    std::string path = l.substr(b + 1);
+    std::string root, limit, usage;
+    if (l.compare(0, a, "0") == 0 && controllers.empty()) {
+      root = "/sys/fs/cgroup", limit = "/memory.max", usage = "/memory.current";
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      root = "/sys/fs/cgroup/memory", limit = "/memory.limit_in_bytes", usage = "/memory.usage_in_bytes";
+    } else {
+      continue;
+    }
+    for (;;) {
+      const std::string dir = root + (path == "/" ? "" : path);
+      if (::access((dir + limit).c_str(), R_OK) == 0) files.emplace_back(dir + limit, dir + usage);
+      if (path.empty() || path == "/") break;
+      path.erase(path.rfind('/'));
+      if (path.empty()) path = "/";
+    }
+  }
+  std::fclose(f);
+  return files;
+}
+
+// The first number in a small file; false when there is none ("max" included).
+bool ReadNumber(const std::string& Name, int64_t& Value) {
+  FILE* f = std::fopen(Name.c_str(), "re");
+  if (!f) return false;
+  long long v = 0;
+  const bool got = std::fscanf(f, "%lld", &v) == 1;
+  std::fclose(f);
+  Value = v;
+  return got;
+}
+
+// The memory a cgroup limit still leaves the process; INT64_MAX without a limit.
+int64_t CgroupHeadroom() {
+  static const std::vector<std::pair<std::string, std::string>> files = CgroupMemoryFiles();
+  int64_t room = INT64_MAX;
+  for (const auto& [limitFile, usageFile] : files) {
+    int64_t limit = 0, usage = 0;
+    // Version 1 writes "no limit" as a number near 2^63.
+    if (!ReadNumber(limitFile, limit) || limit >= (int64_t(1) << 62) || !ReadNumber(usageFile, usage)) continue;
+    room = std::min(room, limit - usage);
+  }
+  return room;
+}
+
+// Whether kept blocks can never make another allocation fail that would succeed without them. On Linux
+// memory is refused by the address-space and data limits, which count every mapped byte, and by strict
+// overcommit, which counts every committed byte: under either a kept block takes the place of what
+// operator new or a codec's malloc asks for next, and nothing hands it back to them, so nothing is kept.
+// Otherwise an allocation is never refused for memory in use (the kernel's heuristic compares a request
+// with the whole memory only), but a cgroup limit kills the process when its memory runs out: there
+// blocks are kept only while the limit leaves four times the most they may hold.
+bool KeepingIsSafe() {
+  rlimit r{};
+  for (const int res : {RLIMIT_AS, RLIMIT_DATA})
+    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return false;
+  int64_t mode = 0;
+  if (!ReadNumber("/proc/sys/vm/overcommit_memory", mode) || mode == 2) return false;
+  return CgroupHeadroom() / 4 >= KeptBytesMax();
+}
+
+// Operator new gives the kept blocks back before it gives up (a limit may be set once blocks are kept);
+// the handler that was there is called when none are left.
+std::atomic<std::new_handler> gPreviousNewHandler{nullptr};
+
+void GiveKeptBlocksToOperatorNew();
+
+void InstallNewHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPreviousNewHandler.store(std::get_new_handler());
+    std::set_new_handler(GiveKeptBlocksToOperatorNew);
+  });
+}
+
 // Takes a kept block of exactly Total bytes; null when there is none.
 uint8_t* TakeKept(int64_t Total) {
   std::lock_guard<std::mutex> lock(gPixelKeepMutex);
@@ -181,6 +271,12 @@ bool ReleaseKept() {
   }
   for (int i = 0; i < n; ++i) std::free(out[i].Block);
   return n > 0;
+}
+
+void GiveKeptBlocksToOperatorNew() {
+  if (ReleaseKept()) return;
+  if (const std::new_handler previous = gPreviousNewHandler.load()) return previous();
+  throw std::bad_alloc();
 }
 
 // Zeroed memory from the C allocator, without the limit's check; large blocks are first touched page by
@@ -280,6 +376,13 @@ void IEAutoFreePixels(void*& p) {
     IEAutoFree(p);
     return;
   }
+  if (!KeepingIsSafe()) {
+    // A limit set since the last block was kept: what is kept goes back too.
+    IEAutoFree(p);
+    ReleaseKept();
+    return;
+  }
+  InstallNewHandler();
   p = nullptr;
   // The newest block is kept; the oldest go back while the bounds are passed.
   TKeptBlock out[kKeptBlocksMax + 1];

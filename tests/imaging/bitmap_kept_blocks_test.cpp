@@ -1,15 +1,26 @@
 // Large pixel blocks freed by image buffers are kept for the next picture of their size.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
+#include "imaging/io/duvarezio.h"
 
 namespace {
 
@@ -206,3 +217,124 @@ TEST_F(KeptPixelBlocks, ManyThreadsShareTheKeptBlocksSafely) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_LE(IEKeptPixelBytes(), 2 * (int64_t(kW) * (kH + 1) * 3 + 1024));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// 8000 x 5000 RGB pictures (114 MiB each) in a process whose address space may grow by 400 MiB.
+constexpr int32_t kBigW = 8000, kBigH = 5000;
+constexpr int64_t kRoom = int64_t(400) << 20, kAsk = int64_t(300) << 20;
+
+int64_t MappedBytes() {
+  long long pages = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  const bool got = std::fscanf(f, "%lld", &pages) == 1;
+  std::fclose(f);
+  return got ? pages * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Lets the address space grow by kRoom from From bytes.
+bool LimitAddressSpace(int64_t From = MappedBytes()) {
+  rlimit r{};
+  if (From < 0 || ::getrlimit(RLIMIT_AS, &r) != 0) return false;
+  r.rlim_cur = rlim_t(From + kRoom);
+  return ::setrlimit(RLIMIT_AS, &r) == 0;
+}
+
+// Two pictures made at once and freed: what a program that kept their blocks would hold.
+bool MakeAndFreeTwoPictures() {
+  TIEBitmap a, b;
+  return AllocateInMemory(a, kBigW, kBigH) && AllocateInMemory(b, kBigW, kBigH);
+}
+
+// Runs Step in a child process and answers its result: 0 when it succeeded. Whatever Step raises ends the
+// child there, never in the test program's own code.
+int InChild(const std::function<bool()>& Step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = Step();
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The blocks pass through a volatile pointer: an allocation freed unused may be left out by the compiler.
+bool OperatorNewFits() {
+  try {
+    void* volatile p = ::operator new(size_t(kAsk));
+    ::operator delete(p);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool MallocFits() {
+  void* volatile p = std::malloc(size_t(kAsk));
+  std::free(p);
+  return p != nullptr;
+}
+
+// A black 8000 x 5000 24-bit BMP (its pixels a hole in the file).
+std::string WriteBigBmp(const std::string& Dir) {
+  const uint32_t row = kBigW * 3, pixels = row * kBigH, size = 54 + pixels;
+  uint8_t h[54] = {'B', 'M'};
+  const auto put = [&h](int at, uint32_t v) { std::memcpy(h + at, &v, 4); };
+  put(2, size);
+  put(10, 54);
+  put(14, 40);
+  put(18, kBigW);
+  put(22, kBigH);
+  put(26, 1 | (24 << 16));
+  put(34, pixels);
+  const std::string name = Dir + "/big.bmp";
+  FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return {};
+  const bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h && ::ftruncate(::fileno(f), size) == 0;
+  return std::fclose(f) == 0 && ok ? name : std::string();
+}
+
+}  // namespace
+
+// Kept memory never makes another allocation fail: under an address-space limit, pictures made and freed
+// leave room for operator new, for the C allocator the codecs use, and for the load of a file of their
+// size, as they would if nothing were kept.
+TEST_F(KeptPixelBlocks, FreedPicturesLeaveTheRoomOfAnAddressSpaceLimitToEveryAllocator) {
+  char tmpl[] = "/tmp/kept_blocks_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, bmp = WriteBigBmp(dir);
+  ASSERT_FALSE(bmp.empty());
+  const auto loads = [&bmp] {
+    TIEBitmap b;
+    TDuvarEzIO io(&b);
+    return io.LoadFromFileBMP(bmp) && b.Width() == kBigW && b.Height() == kBigH;
+  };
+  const struct {
+    const char* Name;
+    std::function<bool()> Fits;
+  } cases[] = {{"operator new", OperatorNewFits}, {"malloc", MallocFits}, {"BMP load", loads}};
+  for (const auto& c : cases) {
+    // Without pictures before, the step fits: the limit is not too tight for it.
+    EXPECT_EQ(InChild([&c] { return LimitAddressSpace() && c.Fits(); }), 0) << c.Name << " alone";
+    EXPECT_EQ(InChild([&c] { return LimitAddressSpace() && MakeAndFreeTwoPictures() && c.Fits(); }), 0) << c.Name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Blocks kept before a limit was set go back to operator new when it would fail for them.
+TEST_F(KeptPixelBlocks, BlocksKeptBeforeALimitGoBackToOperatorNew) {
+  EXPECT_EQ(InChild([] {
+              const int64_t before = MappedBytes();
+              return MakeAndFreeTwoPictures() && IEKeptPixelBytes() > 0 && LimitAddressSpace(before) &&
+                     OperatorNewFits() && IEKeptPixelBytes() == 0;
+            }),
+            0);
+}
+#endif
