@@ -469,6 +469,16 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   ClearColorProfile();
 }
 
+void TIEBitmap::ExchangeContent(TIEBitmap* Other, TIEBitmap* Held) {
+  if (!Other || Other == this) return;
+  TIEChangedEvent mine = std::move(OnChanged), theirs = std::move(Other->OnChanged);
+  SwitchTo(Held);
+  Other->SwitchTo(this);
+  Held->SwitchTo(Other);
+  OnChanged = std::move(mine);
+  Other->OnChanged = std::move(theirs);
+}
+
 void TIEBitmap::SaveState() {
   auto t = std::make_unique<TIEBitmap>();
   SwitchTo(t.get());

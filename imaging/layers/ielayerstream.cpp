@@ -556,9 +556,7 @@ void LoadRecordInto(TIELayer& Target, TStream& S) {
 
 void SwapPixels(TIEBitmap* A, TIEBitmap* B) {
   TIEBitmap held;
-  A->SwitchTo(&held);
-  B->SwitchTo(A);
-  held.SwitchTo(B);
+  A->ExchangeContent(B, &held);
 }
 
 }  // namespace
