@@ -229,6 +229,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
     throw EIEException(kStateShortage);
   }
   TIEPaintLock lock(this);
+  bool committed = false;  // the layers and the settings are in: what fails after is a repaint's
   TIEAnimPoly& poly = *fHPolySel;
   TIEAnimPoly asidePoly;
   auto exchangeSelection = [&] {
@@ -279,6 +280,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
         SetEnableAlphaChannel(v.EnableAlphaChannel);
         SetScrollBars(v.ScrollBars);
         LoadSelectionFromStream(selection, iersMoveToAdapt);
+        committed = true;
       } catch (...) {
         // The settings as they were stored; the update that ends the paint lock lays the view out again.
         fLegacyBitmap = legacy;
@@ -307,11 +309,14 @@ void TDuvarEzView::LoadState(TStream& Stream) {
       }
     });
   } catch (const std::exception& e) {
+    if (committed) throw;
     exchangeSelection();
     fSel = wasSelected;
     if (IsMemoryShortage(e)) throw EIEException(kStateShortage);
     throw;
   }
+  // The state is in; the repaint held since the start comes now and reports its own failure.
+  lock.Close();
 }
 
 void TDuvarEzView::LoadState(const std::string& FileName) {

@@ -1,0 +1,216 @@
+// Loads under failing repaints and notices. A view whose Update or ImageChange raises at its k-th call, for
+// every k, while it loads a layers stream, a view state or undoes a layers snapshot: the program goes on, and
+// the view either holds the loaded state or the one it had. Each sweep runs in a child process, so a
+// termination is reported as a failure rather than ending the suite.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+// Update and ImageChange raise at the Fail-th call of either, counted from Arm.
+class TFailingView : public TDuvarEzView {
+ public:
+  void Arm(int64_t K) {
+    fCalls = 0;
+    fFail = K;
+  }
+  void Disarm() { fFail = 0; }
+  // Whether the sweep reached its refusal.
+  bool Reached() const { return fFail > 0 && fCalls >= fFail; }
+  void Update() override {
+    Count();
+    TDuvarEzView::Update();
+  }
+  void ImageChange() override {
+    Count();
+    TDuvarEzView::ImageChange();
+  }
+
+ private:
+  void Count() {
+    if (fFail > 0 && ++fCalls == fFail) throw std::bad_alloc();
+  }
+  int64_t fCalls = 0, fFail = 0;
+};
+
+void Fill(TIEBitmap* B, int32_t W, int32_t H, uint32_t Seed) {
+  ASSERT_TRUE(B->Allocate(W, H, ie24RGB));
+  for (int32_t y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(B->GetScanLine(y));
+    for (int32_t i = 0; i < B->RowLen(); ++i) {
+      Seed = Seed * 1103515245u + 12345u;
+      r[i] = uint8_t(Seed >> 16);
+    }
+  }
+}
+
+// A picture of W x H with an image layer of 40 x 30 over it, current, and a selection.
+std::unique_ptr<TFailingView> MakeView(int32_t W, int32_t H, uint32_t Seed) {
+  auto v = std::make_unique<TFailingView>();
+  v->SetSelectionBase(iesbBitmap);
+  Fill(v->IEBitmap(), W, H, Seed);
+  v->Update();
+  const int32_t i = v->LayersAddEx(ielkImage, 2, 1, 40, 30, nullptr, true, false, false, true);
+  Fill(v->Layers(i)->GetBitmap(), 40, 30, Seed + 1);
+  for (int32_t j = 0; j < v->LayersCount(); ++j) {
+    TGUID g;
+    g.D1 = Seed * 100 + uint32_t(j);
+    v->Layers(j)->SetGuid(g);
+  }
+  v->Select(3, 2, 25, 20);
+  return v;
+}
+
+std::vector<uint8_t> Bytes(TMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
+
+// The view's whole state, its current layer and whether it has a selection.
+std::vector<uint8_t> Snapshot(TFailingView& V) {
+  V.Disarm();
+  V.Update();
+  TMemoryStream s;
+  V.SaveState(s);
+  std::vector<uint8_t> b = Bytes(s);
+  b.push_back(uint8_t(V.LayersCurrent()));
+  b.push_back(V.Selected() ? 1 : 0);
+  return b;
+}
+
+struct TNoticeCase {
+  const char* Name;
+  bool State;   // a view state rather than a layers stream
+  bool Append;  // the layers are added to the view's
+};
+void PrintTo(const TNoticeCase& c, std::ostream* os) { *os << c.Name; }
+
+const TNoticeCase kNoticeCases[] = {
+    {"Layers", false, false},
+    {"LayersAppended", false, true},
+    {"State", true, false},
+};
+
+// Runs Sweep in a child process: it answers an empty string when every step held, else what went wrong.
+void InChild(const std::function<std::string()>& Sweep) {
+  EXPECT_EXIT(
+      {
+        const std::string fault = Sweep();
+        if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+        std::_Exit(fault.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+class NoticeFaults : public ::testing::TestWithParam<TNoticeCase> {};
+
+TEST_P(NoticeFaults, ALoadWhoseRepaintsRaiseCompletesOrLeavesTheViewAsItWas) {
+  const TNoticeCase& c = GetParam();
+  InChild([&]() -> std::string {
+    std::vector<uint8_t> stream;
+    {
+      auto s = MakeView(12, 9, 3);
+      s->SetZoom(50);
+      TMemoryStream m;
+      if (c.State)
+        s->SaveState(m);
+      else
+        s->LayersSaveToStream(m, -2, false, false, false, nullptr);
+      stream = Bytes(m);
+    }
+    auto load = [&](TFailingView& V) {
+      TPointerStream s(stream.data(), int64_t(stream.size()));
+      if (c.State)
+        V.LoadState(s);
+      else
+        V.LayersLoadFromStream(s, c.Append, nullptr);
+    };
+    std::vector<uint8_t> loaded;
+    {
+      auto v = MakeView(6, 5, 99);
+      load(*v);
+      loaded = Snapshot(*v);
+    }
+    for (int64_t k = 1; k < 10000; ++k) {
+      auto v = MakeView(6, 5, 99);
+      const std::vector<uint8_t> before = Snapshot(*v);
+      std::string error;
+      v->Arm(k);
+      try {
+        load(*v);
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "(no message)";
+      }
+      const bool reached = v->Reached();
+      const std::vector<uint8_t> after = Snapshot(*v);
+      const std::string what = "call " + std::to_string(k) + " raising";
+      if (error.empty() && after != loaded) return what + ": the load answered success with another state";
+      if (!error.empty() && after != loaded && after != before)
+        return what + ": the view is neither loaded nor as it was (" + error + ")";
+      if (!reached) return std::string();
+    }
+    return "the sweep did not end";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, NoticeFaults, ::testing::ValuesIn(kNoticeCases),
+                         [](const ::testing::TestParamInfo<TNoticeCase>& i) { return std::string(i.param.Name); });
+
+// Undo of a layers snapshot reloads the layers through the view: its repaints may fail, the program goes on.
+TEST(NoticeFaults, UndoOfALayersSnapshotWhoseRepaintsRaiseEndsNothing) {
+  InChild([]() -> std::string {
+    for (int64_t k = 1; k < 10000; ++k) {
+      auto v = MakeView(6, 5, 11);
+      TDuvarEzProc* p = v->Proc();
+      p->SaveUndo(ieuObjectsAndLayers, true);
+      v->LayersRemove(v->LayersCount() - 1);
+      v->Arm(k);
+      try {
+        (void)p->Undo(false);
+      } catch (const std::exception&) {
+      }
+      const bool reached = v->Reached();
+      v->Disarm();
+      v->Update();
+      if (!reached) return std::string();
+    }
+    return "the sweep did not end";
+  });
+}
+
+// A layers load exchanges pixels: layer 0's bitmap keeps the callback its owner gave it.
+TEST(LayersLoad, Layer0KeepsItsChangeCallback) {
+  auto s = MakeView(12, 9, 3);
+  TMemoryStream m;
+  s->LayersSaveToStream(m, -2, false, false, false, nullptr);
+  for (const bool state : {false, true}) {
+    auto v = MakeView(6, 5, 99);
+    int calls = 0;
+    v->Layers(0)->GetBitmap()->OnChanged = [&](TObject*) { ++calls; };
+    TMemoryStream st;
+    if (state) s->SaveState(st);
+    TStream& from = state ? static_cast<TStream&>(st) : static_cast<TStream&>(m);
+    from.SetPosition(0);
+    if (state)
+      v->LoadState(from);
+    else
+      ASSERT_TRUE(v->LayersLoadFromStream(from, false, nullptr));
+    ASSERT_EQ(v->Layers(0)->GetBitmap()->Width(), 12);
+    calls = 0;
+    v->Layers(0)->GetBitmap()->Changed();
+    EXPECT_EQ(calls, 1) << (state ? "state" : "layers");
+  }
+}
+
+}  // namespace
