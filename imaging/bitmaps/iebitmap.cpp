@@ -1,6 +1,7 @@
 // Image buffer storage: construction, the choice of storage location, allocation and release, wrapping of
 // caller's pixels, the content exchange and the saved-state stack; and row access on every location.
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_exchange.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -469,14 +470,14 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   ClearColorProfile();
 }
 
-void TIEBitmap::ExchangeContent(TIEBitmap* Other, TIEBitmap* Held) {
-  if (!Other || Other == this) return;
-  TIEChangedEvent mine = std::move(OnChanged), theirs = std::move(Other->OnChanged);
-  SwitchTo(Held);
-  Other->SwitchTo(this);
-  Held->SwitchTo(Other);
-  OnChanged = std::move(mine);
-  Other->OnChanged = std::move(theirs);
+void IEExchangeContent(TIEBitmap* A, TIEBitmap* B, TIEBitmap* Held) {
+  if (!A || !B || A == B) return;
+  TIEChangedEvent a = std::move(A->OnChanged), b = std::move(B->OnChanged);
+  A->SwitchTo(Held);
+  B->SwitchTo(A);
+  Held->SwitchTo(B);
+  A->OnChanged = std::move(a);
+  B->OnChanged = std::move(b);
 }
 
 void TIEBitmap::SaveState() {

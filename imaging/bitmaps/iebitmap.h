@@ -201,9 +201,6 @@ class TIEBitmap : public TIEBaseBitmap {
                          bool DoFreeImage, TIEBitmapOrigin Origin = ieboBOTTOMLEFT);
   // Moves the content (pixels, alpha, palette, storage) into Target; this buffer is left empty.
   void SwitchTo(TIEBitmap* Target);
-  // Exchanges the content of this buffer and Other through Held, an empty buffer, without copying pixels;
-  // each buffer keeps its change callback, which belongs to its owner rather than to the pixels.
-  void ExchangeContent(TIEBitmap* Other, TIEBitmap* Held);
   void SaveState();
   void RestoreState();
   int32_t SavedStateCount() const { return static_cast<int32_t>(fSavedBitmaps.size()); }

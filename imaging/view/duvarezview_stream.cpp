@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/bitmaps/iebitmap_exchange.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/layers/ielayerstream.h"
@@ -282,7 +283,7 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
   // Layer 0's bitmap object stays with layer 0 (the view and an attached processing object may point at
   // it): the pixels are exchanged, and the object goes to the layer that holds the loaded settings.
   auto exchangeLayer0 = [&](TIEImageLayer* a, TIEImageLayer* b) {
-    if (spare) a->fBitmap->ExchangeContent(b->fBitmap, spare.get());
+    if (spare) IEExchangeContent(a->fBitmap, b->fBitmap, spare.get());
     std::swap(a->fBitmap, b->fBitmap);
     std::swap(a->fFreeBitmapOnDestroy, b->fFreeBitmapOnDestroy);
   };

@@ -16,6 +16,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
+#include "view_state_util.h"
 
 namespace {
 
@@ -45,25 +46,14 @@ class TFailingView : public TDuvarEzView {
   int64_t fCalls = 0, fFail = 0;
 };
 
-void Fill(TIEBitmap* B, int32_t W, int32_t H, uint32_t Seed) {
-  ASSERT_TRUE(B->Allocate(W, H, ie24RGB));
-  for (int32_t y = 0; y < H; ++y) {
-    auto* r = static_cast<uint8_t*>(B->GetScanLine(y));
-    for (int32_t i = 0; i < B->RowLen(); ++i) {
-      Seed = Seed * 1103515245u + 12345u;
-      r[i] = uint8_t(Seed >> 16);
-    }
-  }
-}
-
 // A picture of W x H with an image layer of 40 x 30 over it, current, and a selection.
 std::unique_ptr<TFailingView> MakeView(int32_t W, int32_t H, uint32_t Seed) {
   auto v = std::make_unique<TFailingView>();
   v->SetSelectionBase(iesbBitmap);
-  Fill(v->IEBitmap(), W, H, Seed);
+  viewstate::Fill(v->IEBitmap(), W, H, ie24RGB, false, Seed);
   v->Update();
   const int32_t i = v->LayersAddEx(ielkImage, 2, 1, 40, 30, nullptr, true, false, false, true);
-  Fill(v->Layers(i)->GetBitmap(), 40, 30, Seed + 1);
+  viewstate::Fill(v->Layers(i)->GetBitmap(), 40, 30, ie24RGB, false, Seed + 1);
   for (int32_t j = 0; j < v->LayersCount(); ++j) {
     TGUID g;
     g.D1 = Seed * 100 + uint32_t(j);
@@ -73,18 +63,10 @@ std::unique_ptr<TFailingView> MakeView(int32_t W, int32_t H, uint32_t Seed) {
   return v;
 }
 
-std::vector<uint8_t> Bytes(TMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
-
-// The view's whole state, its current layer and whether it has a selection.
+// The view's whole state, read with its repaints working again.
 std::vector<uint8_t> Snapshot(TFailingView& V) {
   V.Disarm();
-  V.Update();
-  TMemoryStream s;
-  V.SaveState(s);
-  std::vector<uint8_t> b = Bytes(s);
-  b.push_back(uint8_t(V.LayersCurrent()));
-  b.push_back(V.Selected() ? 1 : 0);
-  return b;
+  return viewstate::Snapshot(V);
 }
 
 struct TNoticeCase {
@@ -112,9 +94,9 @@ void InChild(const std::function<std::string()>& Sweep) {
       ::testing::ExitedWithCode(0), "");
 }
 
-class NoticeFaults : public ::testing::TestWithParam<TNoticeCase> {};
+class NoticeFaultsDeathTest : public ::testing::TestWithParam<TNoticeCase> {};
 
-TEST_P(NoticeFaults, ALoadWhoseRepaintsRaiseCompletesOrLeavesTheViewAsItWas) {
+TEST_P(NoticeFaultsDeathTest, ALoadWhoseRepaintsRaiseCompletesOrLeavesTheViewAsItWas) {
   const TNoticeCase& c = GetParam();
   InChild([&]() -> std::string {
     std::vector<uint8_t> stream;
@@ -126,7 +108,7 @@ TEST_P(NoticeFaults, ALoadWhoseRepaintsRaiseCompletesOrLeavesTheViewAsItWas) {
         s->SaveState(m);
       else
         s->LayersSaveToStream(m, -2, false, false, false, nullptr);
-      stream = Bytes(m);
+      stream = viewstate::Bytes(m);
     }
     auto load = [&](TFailingView& V) {
       TPointerStream s(stream.data(), int64_t(stream.size()));
@@ -164,11 +146,11 @@ TEST_P(NoticeFaults, ALoadWhoseRepaintsRaiseCompletesOrLeavesTheViewAsItWas) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, NoticeFaults, ::testing::ValuesIn(kNoticeCases),
+INSTANTIATE_TEST_SUITE_P(Loads, NoticeFaultsDeathTest, ::testing::ValuesIn(kNoticeCases),
                          [](const ::testing::TestParamInfo<TNoticeCase>& i) { return std::string(i.param.Name); });
 
 // Undo of a layers snapshot reloads the layers through the view: its repaints may fail, the program goes on.
-TEST(NoticeFaults, UndoOfALayersSnapshotWhoseRepaintsRaiseEndsNothing) {
+TEST(LayersUndoDeathTest, UndoOfALayersSnapshotWhoseRepaintsRaiseEndsNothing) {
   InChild([]() -> std::string {
     for (int64_t k = 1; k < 10000; ++k) {
       auto v = MakeView(6, 5, 11);
