@@ -207,7 +207,10 @@ void TDuvarEzView::LockUpdate() { ++fUpdateLocked; }
 
 void TDuvarEzView::UnLockUpdate() {
   if (fUpdateLocked > 0) --fUpdateLocked;
-  if (fUpdateLocked == 0) Update();
+  if (fUpdateLocked > 0) return;
+  // Marked first: an update that raises is still owed to the next paint.
+  fUpdatePending = true;
+  Update();
 }
 
 void TDuvarEzView::UnLockUpdateEx() {
@@ -224,7 +227,10 @@ void TDuvarEzView::LockPaint() { ++fLockPaint; }
 
 int32_t TDuvarEzView::UnLockPaint() {
   if (fLockPaint > 0) --fLockPaint;
-  if (fLockPaint == 0) Update();
+  if (fLockPaint == 0) {
+    fUpdatePending = true;
+    Update();
+  }
   return fLockPaint;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,15 @@ class TFailingView : public TDuvarEzView {
     fFail = K;
   }
   void Disarm() { fFail = 0; }
+  using TDuvarEzView::Paint;
+  // Updates that ran to their end.
+  int64_t Updates = 0;
   // Whether the sweep reached its refusal.
   bool Reached() const { return fFail > 0 && fCalls >= fFail; }
   void Update() override {
     Count();
     TDuvarEzView::Update();
+    ++Updates;
   }
   void ImageChange() override {
     Count();
@@ -169,6 +174,41 @@ TEST(LayersUndoDeathTest, UndoOfALayersSnapshotWhoseRepaintsRaiseEndsNothing) {
     }
     return "the sweep did not end";
   });
+}
+
+// An update lock updates when it ends normally, or reports the update's error through Close; while an error
+// passes it leaves the update to the next paint, and the view paints it.
+TEST(UpdateLock, AnUnlockWhileAnErrorPassesLeavesTheUpdateToTheNextPaint) {
+  TFailingView v;
+  v.SetOffScreenPaint(true);
+  v.SetBounds(0, 0, 40, 30);
+  const int64_t before = v.Updates;
+  { TIEUpdateLock lock(&v); }
+  EXPECT_EQ(v.Updates, before + 1);
+
+  v.Arm(1);
+  {
+    TIEUpdateLock lock(&v);
+    EXPECT_THROW(lock.Close(), std::bad_alloc);
+  }
+  v.Disarm();
+  EXPECT_EQ(v.LockUpdateCount(), 0);
+  v.Paint();
+  EXPECT_EQ(v.Updates, before + 2) << "the update that failed comes with the next paint";
+
+  try {
+    TIEPaintLock paint(&v);
+    TIEUpdateLock lock(&v);
+    throw std::runtime_error("the change failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(v.Updates, before + 2) << "no update while the error passes";
+  EXPECT_EQ(v.LockUpdateCount(), 0);
+  EXPECT_EQ(v.LockPaintCount(), 0);
+  v.Paint();
+  EXPECT_EQ(v.Updates, before + 3);
+  v.Paint();
+  EXPECT_EQ(v.Updates, before + 3) << "an update left for the paint runs once";
 }
 
 // A layers load exchanges pixels: layer 0's bitmap keeps the callback its owner gave it.
