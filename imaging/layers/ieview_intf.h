@@ -1257,7 +1257,8 @@ class TDuvarEzView : public TIEView {
 
   // The view state: the selection, the display settings and every layer. LoadState reads and checks the whole
   // stream before the view changes; a damaged one raises EIEException and leaves the view as it was, one
-  // without the magic or with a version of 0 or less is ignored. The file form writes a temporary file
+  // without the magic or with a version of 0 or less is ignored. A repaint or notice that fails once the state
+  // is in raises its own error and leaves the state loaded. The file form writes a temporary file
   // renamed over the target.
   void SaveState(TStream& Stream);
   void SaveState(const std::string& FileName);

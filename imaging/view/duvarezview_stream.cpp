@@ -1,7 +1,8 @@
 // The view's layers stream: writing every (or every selected) layer with a header and an optional thumbnail,
 // and reading a stream back. A stream is read whole into layers held aside before the view changes, so a
 // damaged file, clipboard block or undo snapshot raises a clear error and leaves the layers as they were; so
-// does memory that runs short, and a save that raises leaves the stream as it was.
+// does memory that runs short. The view repaints and tells of a load only once it is complete: a failure
+// there raises its own error and the layers stay. A save that raises leaves the stream as it was.
 #include <algorithm>
 #include <functional>
 #include <memory>
