@@ -1,6 +1,7 @@
 // Image buffer storage: construction, the choice of storage location, allocation and release, wrapping of
 // caller's pixels, the content exchange and the saved-state stack; and row access on every location.
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_exchange.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -467,6 +468,16 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   fIECanvas.reset();
   OnChanged = nullptr;
   ClearColorProfile();
+}
+
+void IEExchangeContent(TIEBitmap* A, TIEBitmap* B, TIEBitmap* Held) {
+  if (!A || !B || A == B) return;
+  TIEChangedEvent a = std::move(A->OnChanged), b = std::move(B->OnChanged);
+  A->SwitchTo(Held);
+  B->SwitchTo(A);
+  Held->SwitchTo(B);
+  A->OnChanged = std::move(a);
+  B->OnChanged = std::move(b);
 }
 
 void TIEBitmap::SaveState() {

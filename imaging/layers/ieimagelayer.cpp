@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "imaging/bitmaps/iebitmap_exchange.h"
 #include "imaging/bitmaps/ievirtual.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/extras/iesvg.h"
@@ -151,9 +152,7 @@ void TIEImageLayer::SwapKind(TIELayer* Other) {
   // A real exchange of the pixels: each layer keeps its bitmap object (which the view and an attached
   // processing object may point at), the contents trade places.
   TIEBitmap held;
-  fBitmap->SwitchTo(&held);
-  o->fBitmap->SwitchTo(fBitmap);
-  held.SwitchTo(o->fBitmap);
+  IEExchangeContent(fBitmap, o->fBitmap, &held);
   std::swap(fFreeBitmapOnDestroy, o->fFreeBitmapOnDestroy);
   std::swap(Magnify, o->Magnify);
   std::swap(fResampleFilter, o->fResampleFilter);

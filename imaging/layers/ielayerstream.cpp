@@ -2,6 +2,7 @@
 // image record, and the header helpers. Records arrive from files, the clipboard and undo data, so a record
 // is read whole into a layer held aside, with every length checked against the bytes the record declares,
 // and only then handed to the layer it is meant for.
+#include "imaging/bitmaps/iebitmap_exchange.h"
 #include "imaging/layers/ielayerstream.h"
 
 #include <zlib.h>
@@ -557,9 +558,7 @@ void LoadRecordInto(TIELayer& Target, TStream& S) {
 
 void SwapPixels(TIEBitmap* A, TIEBitmap* B) {
   TIEBitmap held;
-  A->SwitchTo(&held);
-  B->SwitchTo(A);
-  held.SwitchTo(B);
+  IEExchangeContent(A, B, &held);
 }
 
 }  // namespace

@@ -257,11 +257,15 @@ class TDuvarEzView : public TIEView {
   virtual void UnLockUpdate();
   // Decreases the lock count without updating.
   void UnLockUpdateEx();
+  // Decreases the lock count; at zero the update is left for the next paint (an unlock while an error
+  // passes).
+  void UnLockUpdateDeferred() noexcept;
   int32_t LockUpdateCount() const { return fUpdateLocked; }
   virtual void LockPaint();
   // Answer the new count; UnLockPaint updates when it reaches zero.
   virtual int32_t UnLockPaint();
   virtual int32_t NPUnLockPaint();
+  int32_t UnLockPaintDeferred() noexcept;
   int32_t LockPaintCount() const { return fLockPaint; }
   TIEUpdateReason UpdateReason() const { return fUpdateReason; }
   void SetUpdateReason(TIEUpdateReason Value) { fUpdateReason = Value; }
@@ -376,6 +380,9 @@ class TDuvarEzView : public TIEView {
   // Makes Value current (the nearest selectable layer at or below it while LayersSelectConstrains) and
   // re-binds the working bitmap; answers whether anything changed.
   bool SetLayersCurrentEx(int32_t Value, bool UserAction, bool DeselectOthers, bool DoUpdate);
+  // SetLayersCurrentEx without its notice and update: Moved tells whether the current layer changed, so
+  // that a caller tells of it once its own change is complete.
+  bool ChangeLayersCurrent(int32_t Value, bool UserAction, bool DeselectOthers, bool& Moved);
   virtual void SelectByGroupIndex(int32_t GroupIndex, bool Select, bool UserAction);
   // With loAutoSelectMask, the mask above LayerIdx follows Select.
   void SelectMaskOfLayer(int32_t LayerIdx, bool Select, bool UserAction);
@@ -759,6 +766,8 @@ class TDuvarEzView : public TIEView {
   bool fFullUpdateRequest = true;
   bool fUpdating = false;
   bool fRepeatRequested = false;
+  // An update was asked for and has not completed (it raised, or an unlock left it): the next paint runs it.
+  bool fUpdatePending = false;
   int32_t fBlockPaint = 0;
   bool fUpdateInvalidate = true;
   bool fOffscreenPaint = false;
@@ -1248,7 +1257,8 @@ class TDuvarEzView : public TIEView {
 
   // The view state: the selection, the display settings and every layer. LoadState reads and checks the whole
   // stream before the view changes; a damaged one raises EIEException and leaves the view as it was, one
-  // without the magic or with a version of 0 or less is ignored. The file form writes a temporary file
+  // without the magic or with a version of 0 or less is ignored. A repaint or notice that fails once the state
+  // is in raises its own error and leaves the state loaded. The file form writes a temporary file
   // renamed over the target.
   void SaveState(TStream& Stream);
   void SaveState(const std::string& FileName);
@@ -1326,9 +1336,12 @@ class TDuvarEzView : public TIEView {
   TFont fFont;
 };
 
-// Holds the view's updates for a scope (LockUpdate / UnLockUpdate), released on every way out.
-using TIEUpdateLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdate>;
-using TIEPaintLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockPaint, &TDuvarEzView::UnLockPaint>;
+// Holds the view's updates for a scope (LockUpdate / UnLockUpdate), released on every way out; while an
+// error passes the release only marks the view for its next paint. Close releases where an error may leave.
+using TIEUpdateLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdate,
+                                   &TDuvarEzView::UnLockUpdateDeferred>;
+using TIEPaintLock = TPairedScope<TDuvarEzView, &TDuvarEzView::LockPaint, &TDuvarEzView::UnLockPaint,
+                                  &TDuvarEzView::UnLockPaintDeferred>;
 // Holds the view's updates for a scope and releases them without updating (UnLockUpdateEx).
 using TIEUpdateLockEx = TPairedScope<TDuvarEzView, &TDuvarEzView::LockUpdate, &TDuvarEzView::UnLockUpdateEx>;
 

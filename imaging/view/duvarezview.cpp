@@ -50,8 +50,12 @@ TDuvarEzView::TDuvarEzView(TComponent* AOwner) : TIEView(AOwner) {
 
 TDuvarEzView::~TDuvarEzView() {
   Destroying();
-  // Callbacks learn of the end before anything goes: a paint thread may still be writing the layer.
-  CallBitmapChangeEvents(true);
+  // Callbacks learn of the end before anything goes: a paint thread may still be writing the layer. One that
+  // raises cannot stop the view from going.
+  try {
+    CallBitmapChangeEvents(true);
+  } catch (...) {
+  }
   IECleanupLayers();
   fUserInteractions.clear();
   fGestures.reset();
@@ -93,6 +97,7 @@ void TDuvarEzView::Update() {
   fRepeatRequested = false;
   if (fUpdateLocked > 0 || IsDestroying()) return;
   if (fUpdating && !isRepeat) return;
+  fUpdatePending = true;
   struct TRunning {
     TDuvarEzView* V;
     bool Was;
@@ -121,21 +126,23 @@ void TDuvarEzView::Update() {
   }
 
   if (fIEBitmapValid && (fIEBitmap->Width() != fBitmapWidth || fIEBitmap->Height() != fBitmapHeight)) {
-    fBitmapWidth = fIEBitmap->Width();
-    fBitmapHeight = fIEBitmap->Height();
-    if (fSelectionMask->Width() != fBitmapWidth || fSelectionMask->Height() != fBitmapHeight) {
+    // The size is taken once the mask and the alpha channel fit it, so that an update cut short redoes them.
+    const int32_t w = fIEBitmap->Width(), h = fIEBitmap->Height();
+    if (fSelectionMask->Width() != w || fSelectionMask->Height() != h) {
       if (fSel)
-        fSelectionMask->Resize(fBitmapWidth, fBitmapHeight);
+        fSelectionMask->Resize(w, h);
       else
-        fSelectionMask->AllocateBits(fBitmapWidth, fBitmapHeight, fSelectionMaskDepth);
+        fSelectionMask->AllocateBits(w, h, fSelectionMaskDepth);
     }
     if (fIEBitmap->HasAlphaChannel()) {
       TIEBitmap* a = fIEBitmap->AlphaChannel();
-      if (a->Width() != fBitmapWidth || a->Height() != fBitmapHeight) {
-        a->Allocate(fBitmapWidth, fBitmapHeight, ie8g);
+      if (a->Width() != w || a->Height() != h) {
+        a->Allocate(w, h, ie8g);
         a->Fill(255.0);
       }
     }
+    fBitmapWidth = w;
+    fBitmapHeight = h;
   }
 
   if (HandleAllocated()) {
@@ -182,6 +189,7 @@ void TDuvarEzView::Update() {
     fUpdateBackBuffer = true;
     fFullUpdateRequest = true;
   }
+  fUpdatePending = false;
 }
 
 void TDuvarEzView::UpdateNoPaint() {
@@ -199,23 +207,42 @@ void TDuvarEzView::LockUpdate() { ++fUpdateLocked; }
 
 void TDuvarEzView::UnLockUpdate() {
   if (fUpdateLocked > 0) --fUpdateLocked;
-  if (fUpdateLocked == 0) Update();
+  if (fUpdateLocked > 0) return;
+  // Marked first: an update that raises is still owed to the next paint.
+  fUpdatePending = true;
+  Update();
 }
 
 void TDuvarEzView::UnLockUpdateEx() {
   if (fUpdateLocked > 0) --fUpdateLocked;
 }
 
+void TDuvarEzView::UnLockUpdateDeferred() noexcept {
+  if (fUpdateLocked > 0) --fUpdateLocked;
+  fUpdatePending = true;
+  fUpdateBackBuffer = true;
+}
+
 void TDuvarEzView::LockPaint() { ++fLockPaint; }
 
 int32_t TDuvarEzView::UnLockPaint() {
   if (fLockPaint > 0) --fLockPaint;
-  if (fLockPaint == 0) Update();
+  if (fLockPaint == 0) {
+    fUpdatePending = true;
+    Update();
+  }
   return fLockPaint;
 }
 
 int32_t TDuvarEzView::NPUnLockPaint() {
   if (fLockPaint > 0) --fLockPaint;
+  return fLockPaint;
+}
+
+int32_t TDuvarEzView::UnLockPaintDeferred() noexcept {
+  if (fLockPaint > 0) --fLockPaint;
+  fUpdatePending = true;
+  fUpdateBackBuffer = true;
   return fLockPaint;
 }
 

@@ -34,7 +34,11 @@ struct TCurrentLayerScope {
   int32_t Saved;
   explicit TCurrentLayerScope(TDuvarEzView* View) : V(View), Saved(View->LayersCurrent()) {}
   ~TCurrentLayerScope() {
-    if (Saved < V->GetLayersCount()) V->SetLayersCurrent(Saved);
+    // A repaint that fails here leaves the view marked to repaint; the program goes on.
+    if (Saved < V->GetLayersCount()) try {
+        V->SetLayersCurrent(Saved);
+      } catch (...) {
+      }
   }
 };
 

@@ -145,6 +145,21 @@ bool TDuvarEzView::SyncLayers() {
 void TDuvarEzView::SetLayersCurrent(int32_t Value) { SetLayersCurrentEx(Value, false, false, true); }
 
 bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool DeselectOthers, bool DoUpdate) {
+  bool moved = false;
+  const bool changed = ChangeLayersCurrent(Value, UserAction, DeselectOthers, moved);
+  if (moved) CallBitmapChangeEvents();
+  if (changed && DoUpdate) {
+    if (UserAction && fLayersFastDrawing == iefDelayed) {
+      fStable = fDelayZoomTicks;
+      StartAnimPolyTimer();
+    } else
+      Update();
+  }
+  return changed;
+}
+
+bool TDuvarEzView::ChangeLayersCurrent(int32_t Value, bool UserAction, bool DeselectOthers, bool& Moved) {
+  Moved = false;
   bool changed = false;
   const int32_t count = GetLayersCount();
   const bool multi = fLayerOptions.Contains(loAllowMultiSelect);
@@ -191,7 +206,7 @@ bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool Desel
       }
       throw;
     }
-    CallBitmapChangeEvents();
+    Moved = true;
     changed = true;
   }
   if (multi && Value >= 0 && Value < count && !fLayers[static_cast<size_t>(Value)]->fSelected) {
@@ -200,13 +215,6 @@ bool TDuvarEzView::SetLayersCurrentEx(int32_t Value, bool UserAction, bool Desel
     SelectByGroupIndex(l->GroupIndex(), true, UserAction);
     SelectMaskOfLayer(Value, true, UserAction);
     changed = true;
-  }
-  if (changed && DoUpdate) {
-    if (UserAction && fLayersFastDrawing == iefDelayed) {
-      fStable = fDelayZoomTicks;
-      StartAnimPolyTimer();
-    } else
-      Update();
   }
   return changed;
 }

@@ -43,6 +43,8 @@ void TDuvarEzView::Paint() {
   const int32_t cw = GetClientWidth(), ch = GetClientHeight();
   if (!fOffscreenPaint && (!HasParentWindow() || cw <= 0 || ch <= 0)) return;
   try {
+    // An update that an unlock left or that raised is run before the view shows anything.
+    if (fUpdatePending && fUpdateLocked == 0 && fLockPaint == 0) Update();
     if (fLockPaint == 0) {
       PaintRect(TRect(0, 0, cw, ch));
       DrawGuideLines(Canvas());

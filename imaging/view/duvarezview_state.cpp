@@ -1,7 +1,8 @@
 // The view state stream: "DUVAREZVIEWSTATE", version 3, the selection stream, the display settings and the
 // layers stream, little-endian. Reading takes the whole stream apart and checks every record, enumeration
 // and set before the view changes, so a damaged state leaves the view as it was; a load that fails later
-// (memory that runs short) puts back what it changed, and a save that raises leaves the stream as it was.
+// (memory that runs short) puts back what it changed; a repaint that fails once the state is in raises its own
+// error and the state stays. A save that raises leaves the stream as it was.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -229,6 +230,7 @@ void TDuvarEzView::LoadState(TStream& Stream) {
     throw EIEException(kStateShortage);
   }
   TIEPaintLock lock(this);
+  bool committed = false;  // the layers and the settings are in: what fails after is a repaint's
   TIEAnimPoly& poly = *fHPolySel;
   TIEAnimPoly asidePoly;
   auto exchangeSelection = [&] {
@@ -279,8 +281,10 @@ void TDuvarEzView::LoadState(TStream& Stream) {
         SetEnableAlphaChannel(v.EnableAlphaChannel);
         SetScrollBars(v.ScrollBars);
         LoadSelectionFromStream(selection, iersMoveToAdapt);
+        committed = true;
       } catch (...) {
-        // The settings as they were stored; the update that ends the paint lock lays the view out again.
+        // The settings as they were stored; the update owed since the paint lock lays the view out again
+        // at its next paint.
         fLegacyBitmap = legacy;
         fHAlign = hAlign;
         fVAlign = vAlign;
@@ -307,11 +311,14 @@ void TDuvarEzView::LoadState(TStream& Stream) {
       }
     });
   } catch (const std::exception& e) {
+    if (committed) throw;
     exchangeSelection();
     fSel = wasSelected;
     if (IsMemoryShortage(e)) throw EIEException(kStateShortage);
     throw;
   }
+  // The state is in; the repaint held since the start comes now and reports its own failure.
+  lock.Close();
 }
 
 void TDuvarEzView::LoadState(const std::string& FileName) {

@@ -1,7 +1,8 @@
 // The view's layers stream: writing every (or every selected) layer with a header and an optional thumbnail,
 // and reading a stream back. A stream is read whole into layers held aside before the view changes, so a
 // damaged file, clipboard block or undo snapshot raises a clear error and leaves the layers as they were; so
-// does memory that runs short, and a save that raises leaves the stream as it was.
+// does memory that runs short. The view repaints and tells of a load only once it is complete: a failure
+// there raises its own error and the layers stay. A save that raises leaves the stream as it was.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/bitmaps/iebitmap_exchange.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/layers/ielayerstream.h"
@@ -16,6 +18,7 @@
 #include "imaging/proc/resample/ieresample.h"
 #include "imaging/util/iesettings.h"
 #include "imaging/util/iestreamrec.h"
+#include "imaging/view/ieviewutil.h"
 
 namespace {
 
@@ -169,6 +172,8 @@ bool TDuvarEzView::LayersLoadFromStream(TStream& Stream, bool Append, const TIEP
     throw;
   }
   LayersTakeLoaded(loaded, Append);
+  // The update the load held comes now; the layers stay whatever it meets.
+  lock.Close();
   return true;
 }
 
@@ -233,16 +238,25 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
       added.push_back(std::move(n));
     }
     if (h.Version >= 7000) description = Loaded.Description;
-    // Replacing every layer leaves layer 0 current: the selection goes there now, and a change that fails
-    // is undone whole.
-    if (!Append && fLayersCurrent != 0) SetLayersCurrentEx(0, false, false, true);
+  } catch (const std::exception& e) {
+    if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
+    throw;
+  }
+
+  // The view repaints and tells of the change once the load is complete: nothing it runs before can fail
+  // after changing the view.
+  TIEUpdateLock lock(this);
+  // Replacing every layer leaves layer 0 current: the selection goes there now, and a change that fails
+  // is undone whole.
+  bool moved = false;
+  try {
+    if (!Append && fLayersCurrent != 0) ChangeLayersCurrent(0, false, false, moved);
   } catch (const std::exception& e) {
     if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
     throw;
   }
 
   // From here on nothing allocates until the layers are in, nor on the way back.
-  TIEUpdateLock lock(this);
   struct TParams {
     int32_t Compression = 0, LayerCount = 0, Version = 0, Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0;
   } oldParams;
@@ -270,11 +284,7 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
   // Layer 0's bitmap object stays with layer 0 (the view and an attached processing object may point at
   // it): the pixels are exchanged, and the object goes to the layer that holds the loaded settings.
   auto exchangeLayer0 = [&](TIEImageLayer* a, TIEImageLayer* b) {
-    if (spare) {
-      a->fBitmap->SwitchTo(spare.get());
-      b->fBitmap->SwitchTo(a->fBitmap);
-      spare->SwitchTo(b->fBitmap);
-    }
+    if (spare) IEExchangeContent(a->fBitmap, b->fBitmap, spare.get());
     std::swap(a->fBitmap, b->fBitmap);
     std::swap(a->fFreeBitmapOnDestroy, b->fFreeBitmapOnDestroy);
   };
@@ -349,23 +359,27 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
       // from the picture) is dropped rather than leaving the load half done.
       const int32_t saved = SavedSelectionsCount();
       try {
-        SetLayersCurrent(current);
+        ChangeLayersCurrent(current, false, false, moved);
       } catch (const EIEException&) {
         while (SavedSelectionsCount() > saved) DiscardSavedSelection();
         Deselect();
-        SetLayersCurrent(current);
+        ChangeLayersCurrent(current, false, false, moved);
       }
     }
     SyncLayers();
     if (Then) Then();
   } catch (const std::exception& e) {
-    // SetLayersCurrent undoes its own change; what the load changed goes here.
+    // ChangeLayersCurrent undoes its own change; what the load changed goes here.
     putBack();
     if (IsShortage(e)) throw EIEException(kNotEnoughMemory);
     throw;
   }
-  ImageChange();
-  CallBitmapChangeEvents();
+  // The load is complete. A repaint or a notice that fails now is reported as it is, the layers stay.
+  ieview::TNotices notices;
+  notices.Run([&] { lock.Close(); });
+  notices.Run([&] { ImageChange(); });
+  notices.Run([&] { CallBitmapChangeEvents(); });
+  notices.RaiseFirst();
 }
 
 bool TDuvarEzView::LayersLoadFromFile(const std::string& FileName, bool Append) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <utility>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "platform/graphics/Graphics.h"
@@ -22,5 +24,25 @@ inline int32_t RoundI(double v) {
 inline TCanvas* BufferCanvas(TIEBitmap* B) {
   return B && B->Location() == ieTBitmap && B->VclBitmap() ? &B->VclBitmap()->Canvas() : nullptr;
 }
+
+// The notices and repaints that follow a completed change: each runs even when one before it raised, and the
+// first error is raised at the end, so what the change committed stays and the caller still hears of it.
+class TNotices {
+ public:
+  template <class F>
+  void Run(F&& Notice) {
+    try {
+      Notice();
+    } catch (...) {
+      if (!fFirst) fFirst = std::current_exception();
+    }
+  }
+  void RaiseFirst() {
+    if (fFirst) std::rethrow_exception(std::exchange(fFirst, nullptr));
+  }
+
+ private:
+  std::exception_ptr fFirst;
+};
 
 }  // namespace ieview

@@ -1,8 +1,9 @@
 // Layers streams and view states under faults. A save that meets a refused write, a full disk or a refused
 // allocation raises and leaves the stream's bytes, size and position as they were, appended or over a
 // stream's middle; one that meets none writes what a plain stream gets. A load that runs short of memory
-// either completes or raises an error naming the shortage and leaves the view's layers, their pixels, the
-// current layer, the selection and the settings as they were, and the view still paints them.
+// either completes (a repaint failing after it may raise its own error) or raises an error naming the
+// shortage and leaves the view's layers, their pixels, the current layer, the selection and the settings as
+// they were, and the view still paints them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "alloc_fail_util.h"
+#include "view_state_util.h"
 #include "imaging/io_test_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
@@ -24,24 +26,9 @@
 
 namespace {
 
-// A picture of the format with varied pixels, and an alpha channel when asked.
-void Fill(TIEBitmap* B, int32_t W, int32_t H, TIEPixelFormat Pf, bool Alpha, uint32_t Seed) {
-  ASSERT_TRUE(B->Allocate(W, H, Pf));
-  if (Pf == ie8p)
-    for (int i = 0; i < B->PaletteLen(); ++i)
-      B->PaletteBuffer()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
-  for (int32_t y = 0; y < H; ++y) {
-    auto* r = static_cast<uint8_t*>(B->GetScanLine(y));
-    for (int32_t i = 0; i < B->RowLen(); ++i) {
-      Seed = Seed * 1103515245u + 12345u;
-      r[i] = uint8_t(Seed >> 16);
-    }
-  }
-  if (!Alpha) return;
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) B->AlphaChannel()->SetPixels_ie8(x, y, uint8_t(x * 17 + y * 5));
-  B->AlphaChannel()->SetFull(false);
-}
+using viewstate::Bytes;
+using viewstate::Fill;
+using viewstate::Snapshot;
 
 // A view without window: a picture of W x H as layer 0, an image layer of 40 x 30 over it and, with Text, a
 // text layer; the current layer is the last one added.
@@ -67,8 +54,6 @@ std::unique_ptr<TDuvarEzView> MakeView(TIEPixelFormat Pf, bool Alpha, int32_t W,
   return v;
 }
 
-std::vector<uint8_t> Bytes(TMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
-
 // What the view shows, rendered with its background into a buffer of a fixed size.
 std::vector<uint8_t> Paint(TDuvarEzView& V) {
   TIEBitmap out(120, 90, ie24RGB);
@@ -79,19 +64,6 @@ std::vector<uint8_t> Paint(TDuvarEzView& V) {
     px.insert(px.end(), row, row + out.Width() * 3);
   }
   return px;
-}
-
-// Everything a view holds: its whole state (the selection, the settings, every layer with its pixels) and
-// the current layer. The view is updated first: the layers' client boxes come from its last update, which
-// a refused allocation may have cut short without changing what it holds.
-std::vector<uint8_t> Snapshot(TDuvarEzView& V) {
-  V.Update();
-  TMemoryStream s;
-  V.SaveState(s);
-  std::vector<uint8_t> b = Bytes(s);
-  b.push_back(uint8_t(V.LayersCurrent()));
-  b.push_back(V.Selected() ? 1 : 0);
-  return b;
 }
 
 bool NamesTheShortage(const std::string& E) {
@@ -321,12 +293,14 @@ TEST_P(LoadFaults, ALoadShortOfMemoryCompletesOrLeavesTheViewAsItWas) {
       }
       refused = fail.Refused();
     }
+    const std::vector<uint8_t> after = Snapshot(*v);
     if (error.empty()) {
-      EXPECT_EQ(Snapshot(*v), loaded) << what;
-    } else {
+      EXPECT_EQ(after, loaded) << what;
+    } else if (after != loaded) {
+      // A repaint that fails once the load is complete leaves the load in place; one before leaves nothing.
       ++failed;
       EXPECT_TRUE(NamesTheShortage(error)) << what << ": " << error;
-      EXPECT_EQ(Snapshot(*v), before) << what << ": " << error;
+      EXPECT_EQ(after, before) << what << ": " << error;
       EXPECT_EQ(v->SavedSelectionsCount(), 0) << what;
       EXPECT_EQ(Paint(*v), painted) << what << ": " << error;
     }
