@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iepixfmt.h"
@@ -108,9 +109,9 @@ void EndRecord(TIELayer& L, TStream& S, int64_t Start) {
   const int64_t size = end - Start;
   if (size > INT32_MAX) throw EIEException("The layer record is too large for the layers stream");
   L.fLayerSize = static_cast<int32_t>(size);
-  S.SetPosition(Start);
+  S.SeekExactly(Start);
   S.WriteValue(L.fLayerSize);
-  S.SetPosition(end);
+  S.SeekExactly(end);
 }
 
 bool IsRawCode(int32_t Code) { return Code == -1 || Code == -2; }
@@ -263,9 +264,9 @@ void WriteRawPixels(TStream& S, TIEBitmap* Bmp, int32_t Code) {
   const int64_t end = S.Position();
   const int64_t n = end - at - 4;
   if (n > INT32_MAX) throw EIEException("The layer's pixels are too large for the layers stream");
-  S.SetPosition(at);
+  S.SeekExactly(at);
   S.WriteValue(static_cast<int32_t>(n));
-  S.SetPosition(end);
+  S.SeekExactly(end);
 }
 
 void WriteEncodedPixels(TStream& S, TIEBitmap* Bmp, int32_t Code) {
@@ -463,12 +464,19 @@ void CheckRawLength(TIEBitmap* B, bool MetaOnly, int32_t Code) {
     throw EIEException("Save Error: the pixels of an image layer are too large for the layers stream");
 }
 
-// Writes the record of any kind.
+void WriteRecordTo(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code);
+
+// Writes the record of any kind. The record's sizes are patched once written, so it goes through
+// IEWriteRestoring, which stages it when the stream cannot seek and puts the stream back when it fails.
 void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
   if (Code == ioTIFF) Code = ioPNG;
   if (L.Kind() == ielkImage && !IsRawCode(Code) && !IEFileTypeWritable(Code))
     throw EIEException("Unknown compression format " + IntToStr(Code));
   if (L.Kind() == ielkImage) CheckRawLength(static_cast<TIEImageLayer&>(L).fBitmap, MetaOnly, Code);
+  IEWriteRestoring(S, [&](TStream& Out) { WriteRecordTo(L, Out, MetaOnly, Code); });
+}
+
+void WriteRecordTo(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
   const int64_t start = L.SaveMetaToStream(S);
   switch (L.Kind()) {
     case ielkImage: {
