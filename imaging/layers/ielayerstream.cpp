@@ -430,11 +430,10 @@ void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int6
       auto& l = static_cast<TIEPolylineLayer&>(L);
       const int32_t n = R.Count(8);
       std::vector<TPoint> pts(static_cast<size_t>(n));
-      // The bound AddPoint keeps: the drawing scales the points across the layer box from it.
+      // As stored: the public point list holds any value, and the drawing holds any point.
       for (auto& p : pts) {
         p.X = R.I32();
         p.Y = R.I32();
-        if (p.X < 0 || p.X > 1000 || p.Y < 0 || p.Y > 1000) LoadFail("a polyline point lies outside 0..1000");
       }
       l.fPolyPoints = std::move(pts);
       l.fPolylineClosed = R.B();

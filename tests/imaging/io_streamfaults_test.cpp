@@ -308,7 +308,7 @@ TEST(RestoreOfUnkeptBytes, NamesTheBytesAWriteLeftChanged) {
 // A file stream on a file system that fills up, the save at the file's end or past it: the save raises and
 // the file keeps only what it held.
 TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
-  iotest::TTempDir dir;
+  iotest::TScratchDir dir;
   ASSERT_FALSE(dir.Path.empty());
   for (const TWriterCase& c : WriterCases()) {
     TIEBitmap b;
@@ -337,7 +337,7 @@ TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
 
 // A file stream on a pipe (a FIFO another thread reads): every writer sends exactly the bytes of its file.
 TEST(Pipes, GetTheExactBytesOfEveryWritersFile) {
-  iotest::TTempDir dir;
+  iotest::TScratchDir dir;
   ASSERT_FALSE(dir.Path.empty());
   const std::string fifo = dir.Path + "pipe";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));

@@ -240,13 +240,13 @@ inline std::vector<uint8_t> ThroughFifo(const std::string& Fifo, const std::func
 }
 
 // An own temporary folder, removed with what it holds.
-struct TTempDir {
+struct TScratchDir {
   std::string Path;
-  TTempDir() {
+  TScratchDir() {
     char tmpl[] = "/tmp/ie_stream_XXXXXX";
     if (const char* p = ::mkdtemp(tmpl)) Path = std::string(p) + "/";
   }
-  ~TTempDir() {
+  ~TScratchDir() {
     std::error_code e;
     if (!Path.empty()) std::filesystem::remove_all(Path, e);
   }

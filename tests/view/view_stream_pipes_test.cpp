@@ -109,7 +109,7 @@ TEST_P(StreamsThatCannotSeek, GetTheBytesOfAMemoryStreamThatLoadBack) {
   const std::pair<int32_t, int64_t> whole(c.Record ? 1 : View->LayersCount(), int64_t(File.size()));
   ASSERT_EQ(c.Reload(File), whole);
 
-  iotest::TTempDir dir;
+  iotest::TScratchDir dir;
   ASSERT_FALSE(dir.Path.empty());
   const std::string fifo = dir.Path + "pipe";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
