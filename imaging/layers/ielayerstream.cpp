@@ -465,13 +465,19 @@ void CheckRawLength(TIEBitmap* B, bool MetaOnly, int32_t Code) {
 
 void WriteRecordTo(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code);
 
-// Writes the record of any kind. The record's sizes are patched once written, so it goes through
-// IEWriteRestoring, which stages it when the stream cannot seek and puts the stream back when it fails.
-void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
+// The code a record is written with, checked before its first byte.
+int32_t RecordCode(TIELayer& L, bool MetaOnly, int32_t Code) {
   if (Code == ioTIFF) Code = ioPNG;
   if (L.Kind() == ielkImage && !IsRawCode(Code) && !IEFileTypeWritable(Code))
     throw EIEException("Unknown compression format " + IntToStr(Code));
   if (L.Kind() == ielkImage) CheckRawLength(static_cast<TIEImageLayer&>(L).fBitmap, MetaOnly, Code);
+  return Code;
+}
+
+// Writes the record of any kind. The record's sizes are patched once written, so it goes through
+// IEWriteRestoring, which stages it when the stream cannot seek and puts the stream back when it fails.
+void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
+  Code = RecordCode(L, MetaOnly, Code);
   IEWriteRestoring(S, [&](TStream& Out) { WriteRecordTo(L, Out, MetaOnly, Code); });
 }
 
@@ -1063,4 +1069,8 @@ bool IEReadLayersStream(TStream& S, TIELoadedLayers& L, const std::function<void
     L.HadPixels.push_back(had);
   }
   return true;
+}
+
+void IEWriteLayerRecord(TIELayer& Layer, TStream& Stream, int32_t CompressionFormat) {
+  WriteRecordTo(Layer, Stream, false, RecordCode(Layer, false, CompressionFormat));
 }
