@@ -1,15 +1,22 @@
 // Layer records of the layers stream for one 6000 x 4000 ie24RGB layer with alpha, in megapixels per second:
 // writing and reading with code -2 (plain raw dump: undo store, clipboard) and -1 (deflated: view state),
-// beside a plain copy of the same bytes (one memory pass) and zlib level 6 (gzip -6) on the raw dump.
+// beside a plain copy of the same bytes (one memory pass) and zlib level 6 (gzip -6) on the raw dump. And a
+// view's whole layers stream (code -2) into a memory stream and into a file: the photograph as layer 0, and
+// many small vector layers, where the per-record work shows.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -104,6 +111,53 @@ void BM_LayerRecordGzip6(benchmark::State& state) {
   Rate(state);
 }
 
+// A view with the photograph as layer 0 (Photo) or a small picture under Shapes shape layers.
+std::unique_ptr<TDuvarEzView> MakeView(bool Photo, int Shapes) {
+  auto v = std::make_unique<TDuvarEzView>();
+  if (Photo) {
+    auto l = MakeLayer();
+    if (!l) return nullptr;
+    v->IEBitmap()->SetMinFileSize(INT64_MAX);
+    v->IEBitmap()->Assign(l->GetBitmap());
+  } else {
+    v->IEBitmap()->Allocate(64, 48, ie24RGB);
+  }
+  v->Update();
+  for (int i = 0; i < Shapes; ++i) v->LayersAddEx(ielkShape, i % 50, i / 50, 30, 20, nullptr, true, false, false, false);
+  return v;
+}
+
+void SaveView(benchmark::State& state, bool Photo, int Shapes, bool File) {
+  auto v = MakeView(Photo, Shapes);
+  if (!v) return state.SkipWithError("allocation failed");
+  const std::string name = "/tmp/bench_layers_" + std::to_string(getpid()) + ".ien";
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    if (File) {
+      TSafeFileStream f(name);
+      v->LayersSaveToStream(f, -2, false, false, false, nullptr);
+      bytes = f.Position();
+      f.Commit();
+    } else {
+      TMemoryStream s;
+      v->LayersSaveToStream(s, -2, false, false, false, nullptr);
+      bytes = s.Size();
+      benchmark::DoNotOptimize(s.Memory());
+    }
+  }
+  std::remove(name.c_str());
+  state.counters["bytes"] = double(bytes);
+}
+
+void BM_LayersSavePhotoToMemory(benchmark::State& state) { SaveView(state, true, 0, false); }
+void BM_LayersSavePhotoToFile(benchmark::State& state) { SaveView(state, true, 0, true); }
+void BM_LayersSave500ShapesToMemory(benchmark::State& state) { SaveView(state, false, 500, false); }
+void BM_LayersSave500ShapesToFile(benchmark::State& state) { SaveView(state, false, 500, true); }
+
+BENCHMARK(BM_LayersSavePhotoToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayersSavePhotoToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayersSave500ShapesToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayersSave500ShapesToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerRecordMemoryPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerRecordSaveRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerRecordLoadRaw)->Unit(benchmark::kMillisecond)->UseRealTime();

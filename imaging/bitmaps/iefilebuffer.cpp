@@ -890,7 +890,7 @@ void TIEFileBuffer::UnMap(void* ptr) {
   } guard{e.Ptr};
   if (fSimFile && e.Access.Contains(iedWrite)) {
     Resumed();
-    fSimFile->SetPosition(e.Pos);
+    fSimFile->SeekExactly(e.Pos);
     fSimFile->WriteBuffer(e.Ptr, e.Size);
   }
 }
@@ -908,7 +908,7 @@ void TIEFileBuffer::CopyTo(TIEFileBuffer& Dest, int64_t InPos, int64_t InSize) {
   Resumed();
   Dest.Resumed();
   fSimFile->SetPosition(InPos);
-  Dest.fSimFile->SetPosition(InPos);
+  Dest.fSimFile->SeekExactly(InPos);
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kCopyChunk, InSize)));
   int64_t remaining = InSize;
   while (remaining > 0) {
@@ -939,6 +939,6 @@ void TIEFileBuffer::WriteRows(int64_t InPos, const uint8_t* const* Rows, int32_t
 void TIEFileBuffer::CopyFrom(int64_t DestPos, const void* Source, int64_t Size) {
   if (!fSimFile || Size <= 0) return;
   Resumed();
-  fSimFile->SetPosition(DestPos);
+  fSimFile->SeekExactly(DestPos);
   fSimFile->WriteBuffer(Source, Size);
 }

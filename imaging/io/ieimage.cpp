@@ -290,24 +290,21 @@ int64_t IEReadUpTo(TStream& Stream, void* Buffer, int64_t Count) {
   return done;
 }
 
-namespace {
-// Moves the position to Pos; a stream that answers another position has refused.
-void SeekTo(TStream& Stream, int64_t Pos) {
-  if (Stream.Seek(Pos, soBeginning) != Pos) throw EWriteError("Stream seek error");
-}
-}  // namespace
-
 TIEStreamRestore::TIEStreamRestore(TStream& Stream) : fStream(Stream) {
-  // A pipe's seeks answer -1 (or raise), and so do its position and size.
+  // A pipe's seeks answer -1 (or raise), and so do its position and size. A stream that only counts what
+  // went through it (a digest or socket wrapper) answers a position and a size too, but a seek elsewhere
+  // answers its own position: a stream can seek when a seek one byte on and one back each land where asked.
   try {
     fStart = Stream.Position();
     if (fStart >= 0) fSize = Stream.Size();
+    auto lands = [&](int64_t Pos) { return Stream.Seek(Pos, soBeginning) == Pos; };
+    fSeekable = fStart >= 0 && fSize >= 0 && fStart < INT64_MAX && lands(fStart + 1) && lands(fStart);
   } catch (const EWriteError&) {  // an earlier write's failure that shows now, not a stream that cannot seek
     throw;
   } catch (const EStreamError&) {
-    fStart = fSize = -1;
+    fSeekable = false;
   }
-  fSeekable = fStart >= 0 && fSize >= 0;
+  if (!fSeekable) fStart = fSize = -1;
 }
 
 bool TIEStreamRestore::Keep(int64_t Span) {
@@ -321,7 +318,7 @@ bool TIEStreamRestore::Keep(int64_t Span) {
   } catch (const EStreamError&) {  // a stream open for writing only
   }
   if (!read) fKept.clear();
-  SeekTo(fStream, fStart);
+  fStream.SeekExactly(fStart);
   return read;
 }
 
@@ -334,10 +331,10 @@ void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
     }
     const int64_t covered = std::clamp<int64_t>(fSize - fStart, 0, Count);
     if (covered < Count) {
-      if (covered > 0) SeekTo(fStream, fStart + covered);
+      if (covered > 0) fStream.SeekExactly(fStart + covered);
       fStream.WriteBuffer(d + covered, Count - covered);
       if (covered == 0) return;
-      SeekTo(fStream, fStart);
+      fStream.SeekExactly(fStart);
     }
     if (covered > static_cast<int64_t>(fKept.size())) {
       // Over bytes that could not be kept: how far the write went is how far they changed.
@@ -353,7 +350,7 @@ void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
     } else {
       fStream.WriteBuffer(d, covered);
     }
-    if (covered < Count) SeekTo(fStream, fStart + Count);
+    if (covered < Count) fStream.SeekExactly(fStart + Count);
   } catch (const std::exception& e) {
     Undo(e);
     throw;
@@ -363,9 +360,11 @@ void TIEStreamRestore::WriteWhole(const void* Data, int64_t Count) {
 void IEWriteRestoring(TStream& Stream, const std::function<void(TStream&)>& Write) {
   TIEStreamRestore trim(Stream);
   try {
-    if (!trim.Seekable() || trim.Start() >= Stream.Size()) {
+    if (trim.Seekable() && trim.Start() >= Stream.Size()) {
       Write(Stream);
     } else {
+      // Over a stream's middle, or into one that cannot seek (a writer goes back to patch sizes): made in
+      // memory and written in one pass.
       TMemoryStream staged;
       Write(staged);
       trim.Keep(staged.Size());
@@ -398,14 +397,14 @@ TIEStreamRestore::TLeft TIEStreamRestore::PutBack() noexcept {
   int64_t put = 0;
   if (n > 0) {
     try {
-      SeekTo(fStream, fStart);
+      fStream.SeekExactly(fStart);
       for (int64_t k; put < n && (k = fStream.Write(fKept.data() + put, n - put)) > 0;) put += k;
     } catch (...) {
     }
     // The bytes not put back: those that differ from the old ones now are the ones left changed.
     if (put < n) {
       try {
-        SeekTo(fStream, fStart + put);
+        fStream.SeekExactly(fStart + put);
         uint8_t now[16384];
         for (int64_t at = put; at < n;) {
           const int64_t k = std::min<int64_t>(n - at, sizeof now);
@@ -420,7 +419,7 @@ TIEStreamRestore::TLeft TIEStreamRestore::PutBack() noexcept {
     }
   }
   try {
-    fStream.SetPosition(fStart);
+    fStream.SeekExactly(fStart);
     left.Size = fStream.Size();
   } catch (...) {
     left.Size = -1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/iocodecs.h"
 #include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/util/iepixfmt.h"
@@ -110,9 +111,9 @@ void EndRecord(TIELayer& L, TStream& S, int64_t Start) {
   const int64_t size = end - Start;
   if (size > INT32_MAX) throw EIEException("The layer record is too large for the layers stream");
   L.fLayerSize = static_cast<int32_t>(size);
-  S.SetPosition(Start);
+  S.SeekExactly(Start);
   S.WriteValue(L.fLayerSize);
-  S.SetPosition(end);
+  S.SeekExactly(end);
 }
 
 bool IsRawCode(int32_t Code) { return Code == -1 || Code == -2; }
@@ -265,9 +266,9 @@ void WriteRawPixels(TStream& S, TIEBitmap* Bmp, int32_t Code) {
   const int64_t end = S.Position();
   const int64_t n = end - at - 4;
   if (n > INT32_MAX) throw EIEException("The layer's pixels are too large for the layers stream");
-  S.SetPosition(at);
+  S.SeekExactly(at);
   S.WriteValue(static_cast<int32_t>(n));
-  S.SetPosition(end);
+  S.SeekExactly(end);
 }
 
 void WriteEncodedPixels(TStream& S, TIEBitmap* Bmp, int32_t Code) {
@@ -431,11 +432,10 @@ void ReadKind(TIELayer& L, TRecReader& R, int32_t Version, bool& HadPixels, int6
       auto& l = static_cast<TIEPolylineLayer&>(L);
       const int32_t n = R.Count(8);
       std::vector<TPoint> pts(static_cast<size_t>(n));
-      // The bound AddPoint keeps: the drawing scales the points across the layer box from it.
+      // As stored: the public point list holds any value, and the drawing holds any point.
       for (auto& p : pts) {
         p.X = R.I32();
         p.Y = R.I32();
-        if (p.X < 0 || p.X > 1000 || p.Y < 0 || p.Y > 1000) LoadFail("a polyline point lies outside 0..1000");
       }
       l.fPolyPoints = std::move(pts);
       l.fPolylineClosed = R.B();
@@ -465,12 +465,25 @@ void CheckRawLength(TIEBitmap* B, bool MetaOnly, int32_t Code) {
     throw EIEException("Save Error: the pixels of an image layer are too large for the layers stream");
 }
 
-// Writes the record of any kind.
-void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
+void WriteRecordTo(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code);
+
+// The code a record is written with, checked before its first byte.
+int32_t RecordCode(TIELayer& L, bool MetaOnly, int32_t Code) {
   if (Code == ioTIFF) Code = ioPNG;
   if (L.Kind() == ielkImage && !IsRawCode(Code) && !IEFileTypeWritable(Code))
     throw EIEException("Unknown compression format " + IntToStr(Code));
   if (L.Kind() == ielkImage) CheckRawLength(static_cast<TIEImageLayer&>(L).fBitmap, MetaOnly, Code);
+  return Code;
+}
+
+// Writes the record of any kind. The record's sizes are patched once written, so it goes through
+// IEWriteRestoring, which stages it when the stream cannot seek and puts the stream back when it fails.
+void WriteRecord(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
+  Code = RecordCode(L, MetaOnly, Code);
+  IEWriteRestoring(S, [&](TStream& Out) { WriteRecordTo(L, Out, MetaOnly, Code); });
+}
+
+void WriteRecordTo(TIELayer& L, TStream& S, bool MetaOnly, int32_t Code) {
   const int64_t start = L.SaveMetaToStream(S);
   switch (L.Kind()) {
     case ielkImage: {
@@ -1062,4 +1075,8 @@ bool IEReadLayersStream(TStream& S, TIELoadedLayers& L, const std::function<void
     L.HadPixels.push_back(had);
   }
   return true;
+}
+
+void IEWriteLayerRecord(TIELayer& Layer, TStream& Stream, int32_t CompressionFormat) {
+  WriteRecordTo(Layer, Stream, false, RecordCode(Layer, false, CompressionFormat));
 }

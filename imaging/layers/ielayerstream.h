@@ -99,6 +99,9 @@ void IETakeLoadedLayer(TIELayer* Target, TIELayer* Loaded, bool KeepPixels);
 // (CompressionFormat -2) is longer than its int32 length field; so a layers stream is refused before its
 // first byte rather than written for no reader.
 void IECheckLayersToWrite(const std::vector<TIELayer*>& Layers, int32_t CompressionFormat);
+// Writes Layer's record (as its SaveToStream does) straight into Stream, for a writer that already writes
+// through IEWriteRestoring: Stream must be able to seek, and a failure leaves to the caller what was written.
+void IEWriteLayerRecord(TIELayer& Layer, TStream& Stream, int32_t CompressionFormat);
 
 // Layer records one after the other from the stream's position to its end (an undo state): each goes to
 // the layer of Layers with the record's GUID, records of layers no longer there are passed over. Every record

@@ -1,7 +1,9 @@
 // The polyline layer: points kept in a fixed 0..1000 space across the layer box, so resizing never
-// touches them; drawn on the anti-aliasing canvas, colour and alpha mask apart.
+// touches them (points outside it, set through the public list, are kept and drawn beyond the box); drawn on
+// the anti-aliasing canvas, colour and alpha mask apart.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "imaging/extras/iecanvas.h"
@@ -20,6 +22,19 @@ namespace {
 int64_t Dist2(const TPoint& a, const TPoint& b) {
   const int64_t dx = int64_t(a.X) - b.X, dy = int64_t(a.Y) - b.Y;
   return dx * dx + dy * dy;
+}
+
+// How far outside the layer box a drawn point may lie. The point list is public and stored as it stands,
+// so a point may hold any 32-bit value; mapped across the box it may leave 32 bits and the canvas's fixed
+// point range, so it is mapped wide and held within this reach: a point further off shows as a line that
+// leaves the box towards it.
+constexpr int64_t kPointReach = int64_t(1) << 16;
+
+// The pixel coordinate of V, in 0..1000 across Span pixels from Origin (wide, then held within reach).
+int32_t PlacePoint(int32_t Origin, int64_t V, int32_t Span) {
+  const int64_t at = int64_t(Origin) + Round64(static_cast<double>(V) / 1000.0 * Span);
+  const int64_t lo = int64_t(Origin) - kPointReach, hi = int64_t(Origin) + std::max(Span, 0) + kPointReach;
+  return static_cast<int32_t>(std::clamp<int64_t>(std::clamp(at, lo, hi), INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -111,11 +126,11 @@ void IEDrawPolyline(TIECanvas* Canvas, const TRect& Box, double ScaleX, double S
     width = height = side;
   }
   for (size_t i = 0; i < Points.size(); ++i) {
-    int32_t x = Points[i].X, y = Points[i].Y;
+    int64_t x = Points[i].X, y = Points[i].Y;
     if (n == 180 || n == 270) x = 1000 - x;
     if (n == 90 || n == 180) y = 1000 - y;
     if (n == 90 || n == 270) std::swap(x, y);
-    Drawn[i] = TPoint(left + p / 2 + Round(x / 1000.0 * (width - p)), top + p / 2 + Round(y / 1000.0 * (height - p)));
+    Drawn[i] = TPoint(PlacePoint(left + p / 2, x, width - p), PlacePoint(top + p / 2, y, height - p));
   }
   if (n % 90 != 0 && !Drawn.empty()) {
     IERotatePoints(Drawn.data(), static_cast<int32_t>(Drawn.size()), -n, left + width / 2, top + height / 2);
@@ -319,8 +334,7 @@ std::string TIEPolylineLayer::GetAsSVG() {
   if (!pts.empty()) {
     // Points across the layer's box in view-bitmap coordinates, inset by half the line.
     for (TPoint& p : pts)
-      p = TPoint(PosX() + half + Round(p.X / 1000.0 * (Width() - 2 * half)),
-                 PosY() + half + Round(p.Y / 1000.0 * (Height() - 2 * half)));
+      p = TPoint(PlacePoint(PosX() + half, p.X, Width() - 2 * half), PlacePoint(PosY() + half, p.Y, Height() - 2 * half));
     if (fAspectRatioLocked)
       IEScalePoints(pts.data(), static_cast<int32_t>(pts.size()), PosX() + half, PosY() + half,
                     PosX() + Width() - half, PosY() + Height() - half, true);

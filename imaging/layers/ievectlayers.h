@@ -127,7 +127,8 @@ class TIEPolylineLayer : public TIELayer {
   // 100 x 100, no points, black line of width 1, white fill when closed.
   explicit TIEPolylineLayer(TDuvarEzView* Owner);
 
-  // Points in 0..1000 across the layer box; the points as last drawn, in pixels of that drawing.
+  // Points in 0..1000 across the layer box (AddPoint keeps them there; set here, any value is kept, saved and
+  // drawn beyond the box); the points as last drawn, in pixels of that drawing.
   std::vector<TPoint> fPolyPoints;
   std::vector<TPoint> fDrawnPoints;
   bool fPolylineClosed = false;

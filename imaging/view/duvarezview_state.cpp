@@ -157,19 +157,34 @@ void TDuvarEzView::SaveState(TStream& Stream) {
     Out.WriteValue<int32_t>(GetClientHeight());
     Out.WriteValue<int32_t>(Width());
     Out.WriteValue<int32_t>(Height());
-    // The selection is pushed while the layers are written and popped again, also when writing fails.
+    // The selection is pushed while the layers are written and popped again, adapted to the current layer.
+    // The pop reloads it and may run short of memory: the view's mask object and outline are held aside
+    // first, so that a failed pop hands them back whole, without allocating, and the save raises.
+    auto asideMask = std::make_unique<TIEMask>();
+    TIEAnimPoly asidePoly = *fHPolySel;
+    const int32_t depth = SavedSelectionsCount();
+    auto dropPushed = [&] {
+      while (SavedSelectionsCount() > depth) DiscardSavedSelection();
+    };
     SaveSelection();
-    struct TPop {
-      TDuvarEzView* V;
-      ~TPop() {
-        try {
-          V->RestoreSelection(true, iersMoveToAdapt);
-        } catch (const std::exception&) {
-          V->DiscardSavedSelection();
-        }
-      }
-    } pop{this};
-    LayersSaveToStream(Out, -1, false, false, false, nullptr);
+    try {
+      LayersSaveToStream(Out, -1, false, false, false, nullptr);
+    } catch (...) {
+      // The selection has not changed: only the pushed copy goes.
+      dropPushed();
+      throw;
+    }
+    const bool wasSelected = fSel;
+    fSelectionMask.swap(asideMask);
+    try {
+      RestoreSelection(true, iersMoveToAdapt);
+    } catch (...) {
+      dropPushed();
+      fSelectionMask.swap(asideMask);
+      std::swap(*fHPolySel, asidePoly);
+      fSel = wasSelected;
+      throw;
+    }
   };
   // A save that raises leaves the stream as it was.
   IEWriteRestoring(Stream, write);

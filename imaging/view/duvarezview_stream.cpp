@@ -141,7 +141,7 @@ void TDuvarEzView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
     }
     for (int32_t k = 0; k < count; ++k) {
       if (Progress) Progress(sender, ProgressPercent(k + 1, count + 1));
-      GetLayer(written[size_t(k)])->SaveToStream(Out, false, CompressionFormat);
+      IEWriteLayerRecord(*GetLayer(written[size_t(k)]), Out, CompressionFormat);
     }
   };
   // A save that raises leaves the stream as it was.

@@ -17,6 +17,10 @@ int64_t TStream::Size() {
 
 void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
 
+void TStream::SeekExactly(int64_t Pos) {
+  if (Seek(Pos, soBeginning) != Pos) throw EWriteError("Stream seek error");
+}
+
 int64_t TStream::Remaining() {
   int64_t r = Size() - Position();
   return r > 0 ? r : 0;

@@ -21,6 +21,9 @@ class TStream : public TObject {
 
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+  // Moves the position to Pos or raises EWriteError ("Stream seek error") when the stream answers another
+  // position, as one that cannot seek does: for a writer that goes back over what it wrote.
+  void SeekExactly(int64_t Pos);
   // Bytes between the position and the end (0 when the position lies beyond it).
   int64_t Remaining();
 

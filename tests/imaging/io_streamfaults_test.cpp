@@ -220,12 +220,12 @@ TEST_P(RefusedWrites, IntoAStreamThatCannotSeekWriteTheFileInOnePassOrRaise) {
   ASSERT_TRUE(io.SaveToStream(plain, c.Type));
   io.OnProgress = nullptr;
   const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
-  for (bool raise : {false, true}) {
-    const std::string kind = raise ? "seeks raise" : "seeks answer -1";
+  for (iotest::TPipeSeeks seeks : iotest::kPipeSeeks) {
+    const std::string kind = iotest::PipeSeeksName(seeks);
     int k = 1;
     for (; k < 5000; ++k) {
       const std::string what = kind + ", write " + std::to_string(k) + " refused";
-      iotest::TPipeStream s(raise);
+      iotest::TPipeStream s(seeks);
       s.RefuseWrite(k);
       std::string error;
       const bool answer = Save(io, s, c.Type, error);
@@ -243,7 +243,7 @@ TEST_P(RefusedWrites, IntoAStreamThatCannotSeekWriteTheFileInOnePassOrRaise) {
     }
     ASSERT_LT(k, 5000) << kind;
     for (int stop = 1; stop < reports; ++stop) {
-      iotest::TPipeStream s(raise);
+      iotest::TPipeStream s(seeks);
       int calls = 0;
       io.OnProgress = [&](TObject*, int) {
         if (++calls == stop) io.SetAborting(true);
@@ -305,23 +305,10 @@ TEST(RestoreOfUnkeptBytes, NamesTheBytesAWriteLeftChanged) {
   }
 }
 
-// An own temporary folder, removed with what it holds.
-struct TTempDir {
-  std::string Path;
-  TTempDir() {
-    char tmpl[] = "/tmp/ie_refused_XXXXXX";
-    if (const char* p = mkdtemp(tmpl)) Path = std::string(p) + "/";
-  }
-  ~TTempDir() {
-    std::error_code e;
-    if (!Path.empty()) std::filesystem::remove_all(Path, e);
-  }
-};
-
 // A file stream on a file system that fills up, the save at the file's end or past it: the save raises and
 // the file keeps only what it held.
 TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
-  TTempDir dir;
+  iotest::TScratchDir dir;
   ASSERT_FALSE(dir.Path.empty());
   for (const TWriterCase& c : WriterCases()) {
     TIEBitmap b;
@@ -350,7 +337,7 @@ TEST(FullDisks, MakeASaveIntoAFileStreamRaiseAndLeaveTheFileAsItWas) {
 
 // A file stream on a pipe (a FIFO another thread reads): every writer sends exactly the bytes of its file.
 TEST(Pipes, GetTheExactBytesOfEveryWritersFile) {
-  TTempDir dir;
+  iotest::TScratchDir dir;
   ASSERT_FALSE(dir.Path.empty());
   const std::string fifo = dir.Path + "pipe";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -361,22 +348,9 @@ TEST(Pipes, GetTheExactBytesOfEveryWritersFile) {
     if (c.Set) c.Set(io.Params());
     TMemoryStream plain;
     ASSERT_TRUE(io.SaveToStream(plain, c.Type)) << c.Name;
-    // The reading end opens first without waiting, so that opening the writing end cannot block.
-    const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    std::vector<uint8_t> got;
     bool answer = false;
     std::string error;
-    auto out = std::make_unique<TFileStream>(fifo, fmOpenWrite);
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    std::thread reader([in, &got] {
-      uint8_t buf[4096];
-      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
-    });
-    answer = Save(io, *out, c.Type, error);
-    out.reset();  // the reader sees the end once the writing end is closed
-    reader.join();
-    ::close(in);
+    const std::vector<uint8_t> got = iotest::ThroughFifo(fifo, [&](TStream& S) { answer = Save(io, S, c.Type, error); });
     EXPECT_TRUE(answer) << c.Name << ": " << error;
     EXPECT_TRUE(got.size() == size_t(plain.Size()) && std::equal(got.begin(), got.end(), plain.Memory()))
         << c.Name << ": " << got.size() << " bytes came through of " << plain.Size();

@@ -1,14 +1,20 @@
 #pragma once
 // Small generated pictures and comparisons for the input/output tests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -144,12 +150,28 @@ inline int SweepRefusedWrites(const std::string& Name, int Limit, int64_t Before
   return k;
 }
 
-// A stream that cannot seek, as a pipe: writes go on one after another into Bytes(); every seek (and so
-// Position and Size) answers -1 as a file stream on a pipe does, or with Raise, raises; the size cannot be
-// set and nothing can be read. RefuseWrite(K) refuses the K-th write and every one after it.
+// How a stream that cannot go back answers a seek: -1 (a file stream on a pipe), an error, or, as a wrapper
+// that only counts what goes through it (a digest or a socket), its count of bytes written as its position
+// and size, a seek elsewhere answering that count or raising.
+enum class TPipeSeeks { MinusOne, Raise, Count, CountElseRaise };
+inline const char* PipeSeeksName(TPipeSeeks S) {
+  switch (S) {
+    case TPipeSeeks::MinusOne: return "seeks answer -1";
+    case TPipeSeeks::Raise: return "seeks raise";
+    case TPipeSeeks::Count: return "seeks answer the count written";
+    case TPipeSeeks::CountElseRaise: return "seeks elsewhere than the count written raise";
+  }
+  return "";
+}
+constexpr TPipeSeeks kPipeSeeks[] = {TPipeSeeks::MinusOne, TPipeSeeks::Raise, TPipeSeeks::Count,
+                                     TPipeSeeks::CountElseRaise};
+
+// A stream that cannot seek, as a pipe: writes go on one after another into Bytes(); seeks (and so Position
+// and Size) answer as Seeks says; the size cannot be set and nothing can be read. RefuseWrite(K) refuses the
+// K-th write and every one after it.
 class TPipeStream : public TStream {
  public:
-  explicit TPipeStream(bool Raise) : fRaise(Raise) {}
+  explicit TPipeStream(TPipeSeeks Seeks) : fSeeks(Seeks) {}
   void RefuseWrite(int K) { fRefuseWrite = K; }
   bool Refused() const { return fRefused; }
   const std::vector<uint8_t>& Bytes() const { return fBytes; }
@@ -164,16 +186,70 @@ class TPipeStream : public TStream {
     fBytes.insert(fBytes.end(), b, b + Count);
     return Count;
   }
-  int64_t Seek(int64_t, TSeekOrigin) override {
-    if (fRaise) throw EStreamError("The stream cannot seek");
-    return -1;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const auto count = static_cast<int64_t>(fBytes.size());
+    const bool here = Origin == soBeginning ? Offset == count : Offset == 0;
+    switch (fSeeks) {
+      case TPipeSeeks::MinusOne: return -1;
+      case TPipeSeeks::Count: return count;
+      case TPipeSeeks::CountElseRaise:
+        if (here) return count;
+        break;
+      case TPipeSeeks::Raise: break;
+    }
+    throw EStreamError("The stream cannot seek");
   }
 
  private:
-  bool fRaise;
+  TPipeSeeks fSeeks;
   int fRefuseWrite = 0, fWrites = 0;
   bool fRefused = false;
   std::vector<uint8_t> fBytes;
+};
+
+// What Write writes into a file stream on the FIFO at Fifo, as a thread reading the other end gets it. What
+// Write raises passes on once the pipe is closed.
+inline std::vector<uint8_t> ThroughFifo(const std::string& Fifo, const std::function<void(TStream&)>& Write) {
+  // The reading end opens first without waiting, so that opening the writing end cannot block.
+  const int in = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) throw EStreamError("Cannot open the FIFO " + Fifo);
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } close{in};
+  auto out = std::make_unique<TFileStream>(Fifo, fmOpenWrite);
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  std::vector<uint8_t> got;
+  std::thread reader([in, &got] {
+    uint8_t buf[4096];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  });
+  struct TJoin {
+    std::thread& T;
+    std::unique_ptr<TFileStream>& Out;
+    ~TJoin() {
+      Out.reset();  // the reader sees the end once the writing end is closed
+      T.join();
+    }
+  };
+  {
+    TJoin join{reader, out};
+    Write(*out);
+  }
+  return got;
+}
+
+// An own temporary folder, removed with what it holds.
+struct TScratchDir {
+  std::string Path;
+  TScratchDir() {
+    char tmpl[] = "/tmp/ie_stream_XXXXXX";
+    if (const char* p = ::mkdtemp(tmpl)) Path = std::string(p) + "/";
+  }
+  ~TScratchDir() {
+    std::error_code e;
+    if (!Path.empty()) std::filesystem::remove_all(Path, e);
+  }
 };
 
 // A picture of W x H in the format, each row's bytes in a regular pattern, with an alpha channel of its own

@@ -111,43 +111,68 @@ TEST(PolylineLayer, DrawsAClosedTriangleWithAlpha) {
 
 namespace {
 
-// A polyline layer's record with its second point's X set to Bad; the points lie in the record as
-// three X, Y pairs of 32-bit integers.
-TMemoryStream WithSecondPointAt(int32_t Bad) {
-  TIEPolylineLayer l(nullptr);
-  l.SetPoints({{0, 0}, {1000, 1000}, {500, 7}});
-  TMemoryStream ms;
-  l.SaveToStream(ms, false, -1);
-  const int32_t pts[6] = {0, 0, 1000, 1000, 500, 7};
-  const uint8_t* at = std::search(ms.Memory(), ms.Memory() + ms.Size(), reinterpret_cast<const uint8_t*>(pts),
-                                  reinterpret_cast<const uint8_t*>(pts) + sizeof pts);
-  EXPECT_NE(at, ms.Memory() + ms.Size());
-  std::memcpy(ms.Memory() + (at - ms.Memory()) + 8, &Bad, sizeof Bad);
-  ms.SetPosition(0);
-  return ms;
+// Points set through the public list, outside the 0..1000 space that AddPoint keeps, up to the 32-bit ends.
+const std::vector<std::vector<TPoint>> kOutsidePoints = {
+    {{1200, 500}, {500, -20}},
+    {{INT32_MAX, 0}, {0, INT32_MAX}, {500, 500}},
+    {{INT32_MIN, 0}, {0, INT32_MIN}, {500, 500}},
+    {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}},
+};
+
+std::string Describe(const std::vector<TPoint>& Points) {
+  std::string d;
+  for (const TPoint& p : Points) d += "(" + std::to_string(p.X) + ", " + std::to_string(p.Y) + ") ";
+  return d;
 }
 
 }  // namespace
 
-// The reader keeps the bound AddPoint keeps: a point outside 0..1000 is damage, refused before it is
-// drawn, where the layer box's arithmetic would overflow.
-TEST(PolylineLayer, APointOutsideItsSpaceIsALoadError) {
-  for (int32_t x : {0, 1000, -1, 1001, INT32_MAX, INT32_MIN}) {
-    TMemoryStream ms = WithSecondPointAt(x);
+// The record keeps the points as they are: a layer the writer takes loads back with the same points.
+TEST(PolylineLayer, PointsOutsideItsSpaceSaveAndLoadBackAsTheyAre) {
+  for (const std::vector<TPoint>& pts : kOutsidePoints) {
     TIEPolylineLayer l(nullptr);
-    l.SetPoints({{3, 4}, {5, 6}});
-    if (x >= 0 && x <= 1000) {
-      l.LoadFromStream(ms);
-      ASSERT_EQ(l.PointCount(), 3) << x;
-      EXPECT_EQ(l.Points(1), TPoint(x, 1000)) << x;
-      continue;
-    }
-    try {
-      l.LoadFromStream(ms);
-      ADD_FAILURE() << x << " was read";
-    } catch (const EIEException& e) {
-      EXPECT_NE(std::string(e.what()).find("Load Error"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(l.PointCount(), 2) << x;
+    l.fPolyPoints = pts;
+    TMemoryStream ms;
+    l.SaveToStream(ms, false, -1);
+    ms.SetPosition(0);
+    TIEPolylineLayer back(nullptr);
+    back.LoadFromStream(ms);
+    EXPECT_EQ(back.fPolyPoints, pts) << Describe(pts);
+    EXPECT_EQ(ms.Position(), ms.Size()) << Describe(pts);
   }
+}
+
+// Any 32-bit point is drawn, turned or not, with thin and wide lines, smooth and aliased, its place held on
+// the side of the layer box where the point lies.
+TEST(PolylineLayer, DrawsAnyPointOnItsSideOfTheBox) {
+  // -1: before the span, 1: beyond it, 0: within.
+  auto side = [](int64_t v, int64_t lo, int64_t hi) { return v < lo ? -1 : v > hi ? 1 : 0; };
+  for (const std::vector<TPoint>& pts : kOutsidePoints)
+    for (int32_t angle : {0, 180, 30})
+      for (int32_t width : {1, 3}) {
+        const bool fast = width > 1;  // the aliased drawing, with a wide line
+        const std::string what = Describe(pts) + "angle " + std::to_string(angle) + ", line " + std::to_string(width);
+        TIEPolylineLayer l(nullptr);
+        l.fPolyPoints = pts;
+        l.SetPolylineClosed(true);
+        l.SetBorderWidth(width);
+        l.SetRotate(angle);
+        TIEBitmap* d = nullptr;
+        l.CopyToBitmapEx(d, 100, 100, fast, true, false, false, false, 1.0);
+        std::unique_ptr<TIEBitmap> owned(d);
+        ASSERT_EQ(l.fDrawnPoints.size(), pts.size()) << what;
+        EXPECT_FALSE(l.GetAsSVG().empty()) << what;
+        if (angle != 0) continue;
+        for (size_t i = 0; i < pts.size(); ++i) {
+          EXPECT_EQ(side(l.fDrawnPoints[i].X, 0, 99), side(pts[i].X, 0, 1000)) << what << " point " << i;
+          EXPECT_EQ(side(l.fDrawnPoints[i].Y, 0, 99), side(pts[i].Y, 0, 1000)) << what << " point " << i;
+        }
+      }
+  // A point a fifth beyond the box lies where the box's scale puts it.
+  TIEPolylineLayer l(nullptr);
+  l.fPolyPoints = {{1200, 500}, {500, -200}};
+  TIEBitmap* d = nullptr;
+  l.CopyToBitmapEx(d, 100, 100, false, false, false, false, false, 1.0);
+  std::unique_ptr<TIEBitmap> owned(d);
+  EXPECT_EQ(l.fDrawnPoints, (std::vector<TPoint>{{119, 50}, {50, -20}}));
 }
