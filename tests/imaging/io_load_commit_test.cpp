@@ -3,8 +3,11 @@
 // was: memory refused at any allocation of the load, or a notice that raises once the load is in.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +85,18 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
       ASSERT_TRUE(b.ColorProfile()->IsValid());
     }
     fLoaded = Digest(b, io.Params());
+    char dir[] = "/tmp/io_load_commit_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    fDir = dir;
+    std::string ext = IEFileTypeName(c.Type);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    fFileName = (fDir / ("a rather long name for the loaded picture." + ext)).string();
+    {
+      TFileStream f(fFileName, fmCreate);
+      f.WriteBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
+    }
+    ASSERT_TRUE(io.LoadFromFile(fFileName));
+    fLoadedFromFile = Digest(b, io.Params());
     TIEBitmap old;
     TDuvarEzIO oldIO(&old);
     PutOld(old, oldIO);
@@ -99,28 +114,45 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
     io.Params().Width = io.Params().OriginalWidth = 19;
     io.Params().Height = io.Params().OriginalHeight = 11;
     io.Params().DpiX = io.Params().DpiY = 72;
-    io.Params().XMP_Data.assign(70, 'x');
-    io.Params().ICC_Profile = cmyk;
+    // Smaller than what a load brings: taking the new ones needs memory.
+    io.Params().XMP_Data.assign(3, 'x');
   }
 
-  void Load(TDuvarEzIO& io, bool FromStream) {
-    if (!FromStream) {
+  enum TForm { kBuffer, kStream, kFile };
+  static constexpr const char* kFormNames[] = {"buffer", "stream", "file"};
+
+  void Load(TDuvarEzIO& io, TForm Form) {
+    if (Form == kBuffer) {
       io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
-      return;
+    } else if (Form == kStream) {
+      TMemoryStream s;
+      s.WriteBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
+      s.SetPosition(0);
+      io.LoadFromStream(s);
+    } else {
+      io.LoadFromFile(fFileName);
     }
-    TMemoryStream s;
-    s.WriteBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
-    s.SetPosition(0);
-    io.LoadFromStream(s);
   }
 
-  // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the
-  // file's picture whole, or raises and the old picture and parameters are as they were.
-  void Sweep(bool FromStream) {
+  void TearDown() override {
+    std::error_code ec;
+    if (!fDir.empty()) std::filesystem::remove_all(fDir, ec);
+  }
+
+  std::vector<uint8_t> fFile;
+  std::filesystem::path fDir;
+  std::string fFileName;
+  uint64_t fLoaded = 0, fLoadedFromFile = 0, fOld = 0;
+};
+
+// Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the file's
+// picture whole, or raises and the old picture and parameters are as they were.
+TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
+  for (TForm form : {kBuffer, kStream, kFile}) {
     int64_t k = 1;
     int refused = 0;
     for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + (FromStream ? " of the stream load" : " of the load"));
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[form]);
       TIEBitmap b;
       TDuvarEzIO io(&b);
       PutOld(b, io);
@@ -128,14 +160,14 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
       {
         TAllocFailScope fail(k);
         try {
-          Load(io, FromStream);
+          Load(io, form);
         } catch (const std::exception& e) {
           raised = std::string("raised: ") + e.what();
         }
         met = fail.Refused();
       }
       if (raised.empty()) {
-        EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+        EXPECT_EQ(Digest(b, io.Params()), form == kFile ? fLoadedFromFile : fLoaded);
       } else {
         ++refused;
         EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
@@ -144,14 +176,7 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
     EXPECT_LT(k, 100000);
     EXPECT_GT(refused, 0);
   }
-
-  std::vector<uint8_t> fFile;
-  uint64_t fLoaded = 0, fOld = 0;
-};
-
-TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) { Sweep(false); }
-
-TEST_P(LoadCommit, EachRefusedAllocationOfAStreamLoadLeavesTheOldPictureOrLoadsWhole) { Sweep(true); }
+}
 
 // The picture's change notice and the end-of-work notice come after the commit: one that raises is
 // reported, and the load stays whole.
@@ -164,7 +189,7 @@ TEST_P(LoadCommit, ANoticeThatRaisesLeavesTheLoadWhole) {
     auto raise = [](TObject*) { throw std::runtime_error("notice failed"); };
     if (notice == 0) b.OnChanged = raise;
     else io.OnFinishWork = raise;
-    EXPECT_THROW(Load(io, false), std::runtime_error);
+    EXPECT_THROW(Load(io, kBuffer), std::runtime_error);
     b.OnChanged = nullptr;
     EXPECT_EQ(Digest(b, io.Params()), fLoaded);
   }
