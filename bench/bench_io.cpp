@@ -26,7 +26,7 @@ constexpr double kMegapixels = kW * double(kH) / 1e6;
 
 struct TPhoto {
   TIEBitmap bmp;
-  std::vector<uint8_t> jpeg, png;
+  std::vector<uint8_t> jpeg, png, bmpFile;
   TPhoto() {
     bmp.Allocate(kW, kH, ie24RGB);
     // Smooth gradients with fine detail, like a photograph: neither flat nor noise.
@@ -47,6 +47,9 @@ struct TPhoto {
     TMemoryStream p;
     io.SaveToStream(p, ioPNG);
     png.assign(p.Memory(), p.Memory() + p.Size());
+    TMemoryStream b;
+    io.SaveToStream(b, ioBMP);
+    bmpFile.assign(b.Memory(), b.Memory() + b.Size());
   }
 };
 
@@ -56,7 +59,7 @@ TPhoto& Photo() {
 }
 
 void Decode(benchmark::State& state, TIOFileType type) {
-  const std::vector<uint8_t>& data = type == ioJPEG ? Photo().jpeg : Photo().png;
+  const std::vector<uint8_t>& data = type == ioJPEG ? Photo().jpeg : type == ioPNG ? Photo().png : Photo().bmpFile;
   // One target for every repetition, as a program reloads into its buffer: fresh memory's first touch
   // (costly on virtual machines) would otherwise be measured instead of the decoder.
   static TIEBitmap target;
@@ -102,6 +105,7 @@ void Encode(benchmark::State& state, TIOFileType type) {
 void BM_IO_DecodeJPEG(benchmark::State& s) { Decode(s, ioJPEG); }
 void BM_IO_EncodeJPEG(benchmark::State& s) { Encode(s, ioJPEG); }
 void BM_IO_DecodePNG(benchmark::State& s) { Decode(s, ioPNG); }
+void BM_IO_DecodeBMP(benchmark::State& s) { Decode(s, ioBMP); }
 void BM_IO_EncodePNG(benchmark::State& s) { Encode(s, ioPNG); }
 void BM_IO_EncodeTIFF(benchmark::State& s) { Encode(s, ioTIFF); }
 void BM_IO_DecodeJPEGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioJPEG); }
@@ -193,6 +197,7 @@ BENCHMARK(BM_IO_SavePSDTwoLayerView)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_IO_DecodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IO_DecodeBMP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodeTIFF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeJPEGCodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -283,6 +284,17 @@ void TIEICC::Assign(const TIEICC* Source) {
   Clear();
   fRaw = std::move(raw);
   fIsSRGB = srgb;
+}
+
+void TIEICC::Swap(TIEICC& Other) noexcept {
+  if (&Other == this) return;
+  Other.fProfile.store(fProfile.exchange(Other.fProfile.load()));
+  std::swap(fTransform, Other.fTransform);
+  fRaw.swap(Other.fRaw);
+  std::swap(fBuiltInSRGB, Other.fBuiltInSRGB);
+  std::swap(fIsSRGB, Other.fIsSRGB);
+  std::swap(fInBytes, Other.fInBytes);
+  std::swap(fOutBytes, Other.fOutBytes);
 }
 
 void TIEICC::Assign_sRGBProfile() {

@@ -42,6 +42,8 @@ class TIEICC : public TObject {
   void Clear();
   // Copies the profile (not the transform).
   void Assign(const TIEICC* Source);
+  // Exchanges profiles and transforms without copying: cannot fail.
+  void Swap(TIEICC& Other) noexcept;
   void Assign_sRGBProfile();
   void Assign_CMYKProfile();
   bool IsSRGB() const { return fIsSRGB; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/extras/ieicc.h"
@@ -25,15 +26,12 @@ bool StrongSignature(TIOFileType t) {
                      " on this platform");
 }
 
-// The profile a file embeds describes the buffer's pixels only while they keep its colour space.
-void TakeColorProfile(TIEBitmap* Target, const std::vector<uint8_t>& Icc) {
-  TIEICC* profile = Target->ColorProfile();
-  if (!profile) return;
-  profile->Clear();
+// The profile a file embeds describes the buffer's pixels only while they keep its colour space; Into
+// receives it (or stays empty) and the target's profile is exchanged with it when the load commits.
+void ReadColorProfile(TIEPixelFormat pf, const std::vector<uint8_t>& Icc, TIEICC& Into) {
   if (Icc.empty()) return;
   TIEICC loaded;
   if (!loaded.LoadFromBuffer(Icc.data(), static_cast<int64_t>(Icc.size()))) return;
-  const TIEPixelFormat pf = Target->PixelFormat();
   bool fits = false;
   switch (loaded.ColorSpace()) {
     case iecsRGB: fits = pf == ie24RGB || pf == ie48RGB || pf == ie32RGB || pf == ie8p; break;
@@ -41,8 +39,11 @@ void TakeColorProfile(TIEBitmap* Target, const std::vector<uint8_t>& Icc) {
     case iecsGray: fits = pf == ie8g || pf == ie16g; break;
     default: break;
   }
-  if (fits) profile->Assign(&loaded);
+  if (fits) Into.Swap(loaded);
 }
+
+// The commit below exchanges the parameters, so it must not copy them.
+static_assert(std::is_nothrow_move_assignable_v<TIOParams>);
 
 }  // namespace
 
@@ -192,7 +193,7 @@ class TDirectRows : public TIERowTarget {
 
 }  // namespace
 
-void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded) {
+TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded, TIEBitmap& Staged) {
   if (!fNativePixelFormat) {
     switch (Img.PixelFormat) {
       case ie16g: case ie48RGB: case ieCMYK: case ieCIELab: case ie32f: case ie32RGB:
@@ -202,20 +203,19 @@ void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* D
         break;
     }
   }
-  if (!Target) return;
-  // The picture is built beside the target and switched in whole, so a failure leaves the target as it
-  // was. A target wrapping a platform bitmap keeps that bitmap: it is filled in place.
-  TIEBitmap tmp;
+  if (!Target) return nullptr;
+  // The picture is built beside the target and exchanged with it at the commit, so a failure leaves the
+  // target as it was. A target wrapping a platform bitmap keeps that bitmap: it is filled in place.
   TIEBitmap* dest = Target;
   if (Decoded && Img.RowsInTarget()) {
     // Decoded in place: the rows are there already.
     dest = Decoded;
   } else if (!Target->EncapsulatedFromTBitmap()) {
-    tmp.SetLocation(Target->Location());
-    tmp.SetMinFileSize(Target->MinFileSize());
-    tmp.SetBitAlignment(Target->BitAlignment());
-    tmp.SetDefaultDitherMethod(Target->DefaultDitherMethod());
-    dest = &tmp;
+    Staged.SetLocation(Target->Location());
+    Staged.SetMinFileSize(Target->MinFileSize());
+    Staged.SetBitAlignment(Target->BitAlignment());
+    Staged.SetDefaultDitherMethod(Target->DefaultDitherMethod());
+    dest = &Staged;
   } else {
     Target->RemoveAlphaChannel(false);
   }
@@ -241,13 +241,21 @@ void TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* D
     for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(a->GetScanLine(y), Img.AlphaRow(y), static_cast<size_t>(Img.Width));
     a->SyncFull();
   }
-  if (dest != Target) {
-    // SwitchTo carries the change callback too; it stays the target's.
-    auto keepOnChanged = Target->OnChanged;
-    dest->SwitchTo(Target);
-    Target->OnChanged = keepOnChanged;
+  return dest;
+}
+
+void TDuvarEzIO::CommitPicture(TIEBitmap* Target, TIEBitmap* Built, TIEICC& Profile) noexcept {
+  if (!Target) return;
+  if (Built != Target) {
+    // SwitchTo carries the change callback too: it goes over and comes back, moved, never copied. The
+    // built picture holds no profile, so the target's is only cleared there.
+    Built->OnChanged = std::move(Target->OnChanged);
+    Built->SwitchTo(Target);
   }
-  Target->Changed();
+  if (TIEICC* p = Target->ColorProfile()) {
+    p->Clear();
+    p->Swap(Profile);
+  }
 }
 
 bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType, TIOFileType ExtType, bool CheckUnknown,
@@ -282,6 +290,9 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   DefaultResolution(params);
   TIOFileType used = primary;
   size_t consumed = 0;
+  TIEBitmap staged;
+  TIEBitmap* built = nullptr;
+  TIEICC profile;
   try {
     try {
       if (direct) direct->Enable(primary);
@@ -299,8 +310,12 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
       consumed = DecodeImage(Data, Size, fallback, img, params, progress);
     }
     if (Used) *Used = consumed;
-    StoreInto(target, img, direct ? direct->Bitmap() : nullptr);
-    if (target) TakeColorProfile(target, params.ICC_Profile);
+    built = StoreInto(target, img, direct ? direct->Bitmap() : nullptr, staged);
+    if (built) ReadColorProfile(built->PixelFormat(), params.ICC_Profile, profile);
+    params.FileType = used;
+    params.FileName = FileName;
+    params.Width = params.OriginalWidth = img.Width;
+    params.Height = params.OriginalHeight = img.Height;
   } catch (const EIEAborted&) {
     fAborting = true;
     return false;
@@ -308,11 +323,11 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
     fAborting = true;
     throw;
   }
-  params.FileType = used;
-  params.FileName = FileName;
-  params.Width = params.OriginalWidth = img.Width;
-  params.Height = params.OriginalHeight = img.Height;
+  // The commit: exchanges only, nothing in it can fail. What follows are notices; one that raises is
+  // reported as its own and the load stays.
+  CommitPicture(target, built, profile);
   fParams = std::move(params);
+  if (target) target->Changed();
   ViewLoaded();
   DoFinishWork();
   return true;

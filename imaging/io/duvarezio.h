@@ -16,6 +16,7 @@
 #include "platform/core/SysUtils.h"
 
 class TIEBitmap;
+class TIEICC;
 class TIEView;
 
 class TDuvarEzIO;
@@ -101,8 +102,12 @@ class TDuvarEzIO : public TObject {
  private:
   bool LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType, TIOFileType ExtType, bool CheckUnknown,
                 const std::string& FileName, size_t* Used);
-  // Decoded: the picture the rows were decoded into, when they were (TIEDecodedImage::RowsInTarget).
-  void StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded = nullptr);
+  // Builds the decoded picture for Target and answers it (null without a target): Decoded, the picture
+  // the rows were decoded into when they were (TIEDecodedImage::RowsInTarget), or else Staged. Target
+  // itself is changed only when it wraps a platform bitmap.
+  TIEBitmap* StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded, TIEBitmap& Staged);
+  // Exchanges the built picture and the profile read with the target's.
+  static void CommitPicture(TIEBitmap* Target, TIEBitmap* Built, TIEICC& Profile) noexcept;
   // Encodes into Stream at its position: TIFF straight through the stream, other formats as one block.
   bool EncodeToStream(TStream& Stream, TIOFileType FileType);
   bool ReadFile(const std::string& FileName, std::vector<uint8_t>& Data);

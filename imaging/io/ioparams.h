@@ -63,6 +63,8 @@ class TIOParams : public TObject {
   TIOParams();
   TIOParams(const TIOParams&) = default;
   TIOParams& operator=(const TIOParams&) = default;
+  TIOParams(TIOParams&&) noexcept = default;
+  TIOParams& operator=(TIOParams&&) noexcept = default;
 
   void Assign(const TIOParams& Source) { *this = Source; }
   // Back to the defaults: no metadata, default encoder settings.

@@ -1,0 +1,210 @@
+// A load into a picture that already holds another one either replaces it whole (pixels, size, format,
+// palette, alpha, colour profile, the component's file parameters) or raises and leaves all of it as it
+// was: memory refused at any allocation of the load, or a notice that raises once the load is in.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "alloc_fail_util.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/digest_test_util.h"
+#include "imaging/extras/ieicc.h"
+#include "imaging/io/duvarezio.h"
+#include "imaging/io_test_util.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+using ietest::Fnv;
+using ietest::FnvRows;
+
+uint64_t FnvText(uint64_t H, const std::string& S) { return Fnv(H, reinterpret_cast<const uint8_t*>(S.data()), S.size()); }
+uint64_t FnvBytes(uint64_t H, const std::vector<uint8_t>& V) { return Fnv(H, V.data(), V.size()); }
+
+// Everything a load may change: the picture with its alpha and profile, and the component's parameters.
+uint64_t Digest(TIEBitmap& b, const TIOParams& p) {
+  uint64_t h = ietest::kFnvBasis;
+  const int32_t dims[4] = {b.Width(), b.Height(), static_cast<int32_t>(b.PixelFormat()), b.HasAlphaChannel()};
+  h = Fnv(h, reinterpret_cast<const uint8_t*>(dims), sizeof dims);
+  h = FnvRows(h, b, b.Height(), IEPackedRowLen(b.Width(), b.PixelFormat()));
+  if (b.PixelFormat() == ie8p) h = Fnv(h, reinterpret_cast<const uint8_t*>(b.PaletteBuffer()), sizeof(TRGB) * 256);
+  if (b.HasAlphaChannel()) h = FnvRows(h, *b.AlphaChannel(), b.Height(), static_cast<size_t>(b.Width()));
+  h = FnvBytes(h, b.ColorProfile()->Raw());
+  const int32_t info[9] = {p.FileType, p.Width, p.Height, p.OriginalWidth, p.OriginalHeight,
+                           p.DpiX, p.DpiY, p.BitsPerSample, p.SamplesPerPixel};
+  h = Fnv(h, reinterpret_cast<const uint8_t*>(info), sizeof info);
+  h = FnvText(h, p.FileName);
+  h = FnvBytes(h, p.XMP_Data);
+  return FnvBytes(h, p.ICC_Profile);
+}
+
+struct TLoadCase {
+  const char* Name;
+  TIOFileType Type;
+  TIEPixelFormat Format;
+  bool Alpha;
+  bool Profile = false;  // the file embeds an sRGB profile
+  TIOTIFFCompression Compression = ioTIFF_LZW;
+  bool Xmp = false;
+};
+
+class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
+ protected:
+  void SetUp() override {
+    const TLoadCase& c = GetParam();
+    TIEBitmap pic;
+    iotest::FillPattern(pic, c.Format, c.Alpha, 41, 29);
+    if (c.Format == ie8p) {
+      for (int i = 0; i < 256; ++i) pic.PaletteBuffer()[i] = TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
+      pic.SetPaletteUsed(256);
+    }
+    TDuvarEzIO saver(&pic);
+    saver.Params().TIFF_Compression = c.Compression;
+    saver.Params().DpiX = 300;
+    saver.Params().DpiY = 150;
+    if (c.Profile) saver.Params().ICC_Profile = TIEICC::sRGBProfileData();
+    if (c.Xmp) {
+      const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+      saver.Params().XMP_Data.assign(xmp.begin(), xmp.end());
+    }
+    TMemoryStream s;
+    ASSERT_TRUE(saver.SaveToStream(s, c.Type));
+    fFile.assign(s.Memory(), s.Memory() + s.Size());
+
+    TIEBitmap b;
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size())));
+    if (c.Profile) {
+      ASSERT_TRUE(b.ColorProfile()->IsValid());
+    }
+    fLoaded = Digest(b, io.Params());
+    char dir[] = "/tmp/io_load_commit_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    fDir = dir;
+    std::string ext = IEFileTypeName(c.Type);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    fFileName = (fDir / ("a rather long name for the loaded picture." + ext)).string();
+    {
+      TFileStream f(fFileName, fmCreate);
+      f.WriteBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
+    }
+    ASSERT_TRUE(io.LoadFromFile(fFileName));
+    fLoadedFromFile = Digest(b, io.Params());
+    TIEBitmap old;
+    TDuvarEzIO oldIO(&old);
+    PutOld(old, oldIO);
+    fOld = Digest(old, oldIO.Params());
+    ASSERT_NE(fOld, fLoaded);
+  }
+
+  // A picture of another size and format, with alpha, a CMYK profile and parameters of its own.
+  static void PutOld(TIEBitmap& b, TDuvarEzIO& io) {
+    iotest::FillPattern(b, ie8g, true, 19, 11);
+    const std::vector<uint8_t>& cmyk = TIEICC::CMYKProfileData();
+    ASSERT_TRUE(b.ColorProfile()->LoadFromBuffer(cmyk.data(), static_cast<int64_t>(cmyk.size())));
+    io.Params().FileName = "earlier picture.pgm";
+    io.Params().FileType = ioPXM;
+    io.Params().Width = io.Params().OriginalWidth = 19;
+    io.Params().Height = io.Params().OriginalHeight = 11;
+    io.Params().DpiX = io.Params().DpiY = 72;
+    // Smaller than what a load brings: taking the new ones needs memory.
+    io.Params().XMP_Data.assign(3, 'x');
+  }
+
+  enum TForm { kBuffer, kStream, kFile };
+  static constexpr const char* kFormNames[] = {"buffer", "stream", "file"};
+
+  void Load(TDuvarEzIO& io, TForm Form) {
+    if (Form == kBuffer) {
+      io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
+    } else if (Form == kStream) {
+      TMemoryStream s;
+      s.WriteBuffer(fFile.data(), static_cast<int64_t>(fFile.size()));
+      s.SetPosition(0);
+      io.LoadFromStream(s);
+    } else {
+      io.LoadFromFile(fFileName);
+    }
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!fDir.empty()) std::filesystem::remove_all(fDir, ec);
+  }
+
+  std::vector<uint8_t> fFile;
+  std::filesystem::path fDir;
+  std::string fFileName;
+  uint64_t fLoaded = 0, fLoadedFromFile = 0, fOld = 0;
+};
+
+// Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the file's
+// picture whole, or raises and the old picture and parameters are as they were.
+TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
+  for (TForm form : {kBuffer, kStream, kFile}) {
+    int64_t k = 1;
+    int refused = 0;
+    for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[form]);
+      TIEBitmap b;
+      TDuvarEzIO io(&b);
+      PutOld(b, io);
+      std::string raised;
+      {
+        TAllocFailScope fail(k);
+        try {
+          Load(io, form);
+        } catch (const std::exception& e) {
+          raised = std::string("raised: ") + e.what();
+        }
+        met = fail.Refused();
+      }
+      if (raised.empty()) {
+        EXPECT_EQ(Digest(b, io.Params()), form == kFile ? fLoadedFromFile : fLoaded);
+      } else {
+        ++refused;
+        EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
+      }
+    }
+    EXPECT_LT(k, 100000);
+    EXPECT_GT(refused, 0);
+  }
+}
+
+// The picture's change notice and the end-of-work notice come after the commit: one that raises is
+// reported, and the load stays whole.
+TEST_P(LoadCommit, ANoticeThatRaisesLeavesTheLoadWhole) {
+  for (int notice = 0; notice < 2; ++notice) {
+    SCOPED_TRACE(notice == 0 ? "change notice" : "finish notice");
+    TIEBitmap b;
+    TDuvarEzIO io(&b);
+    PutOld(b, io);
+    auto raise = [](TObject*) { throw std::runtime_error("notice failed"); };
+    if (notice == 0) b.OnChanged = raise;
+    else io.OnFinishWork = raise;
+    EXPECT_THROW(Load(io, kBuffer), std::runtime_error);
+    b.OnChanged = nullptr;
+    EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadCommit,
+    ::testing::Values(TLoadCase{"PngRgbAlphaProfile", ioPNG, ie24RGB, true, true},
+                      TLoadCase{"PngPalette", ioPNG, ie8p, false},
+                      TLoadCase{"JpegRgbProfile", ioJPEG, ie24RGB, false, true},
+                      TLoadCase{"BmpRgb", ioBMP, ie24RGB, false},
+                      TLoadCase{"BmpRgbAlpha", ioBMP, ie24RGB, true},
+                      TLoadCase{"TiffPaletteLzw", ioTIFF, ie8p, false},
+                      TLoadCase{"TiffRgbAlphaLzwProfile", ioTIFF, ie24RGB, true, true},
+                      TLoadCase{"TiffRgbXmpPackBits", ioTIFF, ie24RGB, false, false, ioTIFF_PACKBITS, true}),
+    [](const ::testing::TestParamInfo<TLoadCase>& i) { return std::string(i.param.Name); });
+
+}  // namespace
