@@ -29,13 +29,17 @@ struct TAllocLimitScope {
   ~TAllocLimitScope() { IESetAllocationLimit(saved); }
 };
 
-// Restores the global settings the buffers read.
+// Restores the global settings the buffers and the band workers read.
 struct TSettingsScope {
   int64_t defMin;
   bool autoDisk, autoFrag;
   std::string tempPath;
+  int32_t threads;
+  int64_t threadsMinSize;
   TSettingsScope() {
     auto& s = IEGlobalSettings();
+    threads = s.ImageProcMaxThreads();
+    threadsMinSize = s.ImageProcThreadsMinSize;
     defMin = s.DefMinFileSize;
     autoDisk = s.AutoLocateOnDisk;
     autoFrag = s.AutoFragmentBitmap;
@@ -47,6 +51,8 @@ struct TSettingsScope {
     s.AutoLocateOnDisk = autoDisk;
     s.AutoFragmentBitmap = autoFrag;
     s.DefTempPath = tempPath;
+    s.SetImageProcMaxThreads(threads);
+    s.ImageProcThreadsMinSize = threadsMinSize;
   }
 };
 

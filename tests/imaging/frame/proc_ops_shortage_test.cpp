@@ -49,7 +49,6 @@ void PrintTo(const TOpCase& c, std::ostream* os) { *os << c.Name << "On" << Stor
 // A small patterned picture, attached without automatic undo.
 struct TOpFixture {
   TSettingsScope keep;
-  const int32_t threads = IEGlobalSettings().ImageProcMaxThreads();
   TBitmap platform{21, 15, pf24bit};
   TIEBitmap picture;
   TDuvarEzProc p;
@@ -83,8 +82,6 @@ struct TOpFixture {
     }
     if (Prepare) Prepare(p);
   }
-  ~TOpFixture() { IEGlobalSettings().SetImageProcMaxThreads(threads); }
-
   uint64_t Picture() {
     p.MakeConsistentBitmap(TIEPixelFormatSet(), false);
     return Digest(p.IEBitmap());
@@ -357,7 +354,6 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ProcOpsShortage, ::testing::ValuesIn(Op
 // without a handler gives; a rectangle of a direct call leaves the pixels around it as they were.
 TEST(ConvolveWatched, TheResultTakesThePicturesPlaceWhichKeepsItsAlphaAndCallback) {
   const TSettingsScope keep;
-  const int32_t threads = IEGlobalSettings().ImageProcMaxThreads();
   const std::vector<double> k = {1, 2, 1, 2, 4, 2, 1, 2, 1};
   for (int32_t workers : {1, 4}) {
     IEGlobalSettings().SetImageProcMaxThreads(workers);
@@ -398,5 +394,4 @@ TEST(ConvolveWatched, TheResultTakesThePicturesPlaceWhichKeepsItsAlphaAndCallbac
     IEConvolve(&part, k, 3, 3, 1.0 / 16, 10, 20, 50, 60, [](TObject*, int32_t) {});
     EXPECT_EQ(Digest(&part), Digest(&partExpected)) << workers << " workers";
   }
-  IEGlobalSettings().SetImageProcMaxThreads(threads);
 }

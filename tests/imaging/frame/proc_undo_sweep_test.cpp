@@ -86,7 +86,6 @@ void MakeThreeStates(TDuvarEzProc& p, uint64_t& S0, uint64_t& S1, uint64_t& S2) 
 // to undo and S2 to redo.
 struct TSweepFixture {
   TSettingsScope keep;
-  const int32_t threads = IEGlobalSettings().ImageProcMaxThreads();
   TBitmap platform{23, 17, pf24bit};
   TIEBitmap picture;
   TDuvarEzProc p;
@@ -114,7 +113,6 @@ struct TSweepFixture {
     }
     MakeThreeStates(p, S0, S1, S2);
   }
-  ~TSweepFixture() { IEGlobalSettings().SetImageProcMaxThreads(threads); }
 
   uint64_t Picture() { return Shown(p); }
 
