@@ -149,6 +149,7 @@ void IEDrawBackground(bool Designing, TCanvas* Canvas, TIEBitmap* Bitmap, TIEBac
       break;
     case iebsPhotoLike:
       FillArea(Canvas, Bitmap, 0xB0B0B0, bsSolid, x, y, Width, Height);
+      if (x2 <= x1 || y2 <= y1) break;  // no picture shown: nothing to frame
       if (Canvas) {
         Canvas->Brush().SetStyle(bsClear);
         Canvas->Pen().SetColor(clBlack);
@@ -252,8 +253,12 @@ void TDuvarEzView::DrawBackgroundInto(TIEBitmap* ABitmap, const TRect* UpdRect) 
   if (OnDrawBackground) OnDrawBackground(this, canvas, TRect(0, 0, ABitmap->Width(), ABitmap->Height()), handled);
   if (!handled) {
     if (fBackgroundStyle == iebsBlurredImage && (fNeedUpdateLiveBackground || !fLiveBackground)) UpdateLiveBackground();
+    // A picture too small to be drawn (an emptied view's 1 x 1) has no rectangle for the style to frame.
+    TIELayer* l0 = fLayers.empty() ? nullptr : fLayers[0].get();
+    const bool undrawn = l0 && l0->Kind() == ielkImage && l0->GetBitmap()->Width() < fMinBitmapSize &&
+                         l0->GetBitmap()->Height() < fMinBitmapSize;
     IEDrawBackground(false, canvas, ABitmap, fBackgroundStyle, fBackground, 0, 0, ABitmap->Width(), ABitmap->Height(),
-                     fOffX, fOffY, fOffX + frx, fOffY + fry, fChessboardSize, fChessboardBrushStyle,
+                     fOffX, fOffY, fOffX + (undrawn ? 0 : frx), fOffY + (undrawn ? 0 : fry), fChessboardSize, fChessboardBrushStyle,
                      fChessboardColor2Customized, fGradientEndColor, WallpaperPixels(), fWallpaperStyle,
                      fLiveBackground.get());
   }

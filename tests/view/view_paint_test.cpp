@@ -142,6 +142,24 @@ TEST_F(ViewControlTest, AnOpaqueLayerFillingTheClientDrawsNoBackground) {
   EXPECT_EQ(g.pixel(250, 250), qRgb(0, 0, 200));
 }
 
+// A picture too small to be drawn (the 1 x 1 picture of an emptied view) has no rectangle to frame: the
+// photo-like style leaves only its grey, at any zoom.
+TEST_F(ViewControlTest, AnEmptiedViewInThePhotoLikeStyleIsGreyAllOver) {
+  View->SetBackground(static_cast<TColor>(0x272727));
+  View->SetBackgroundStyle(iebsPhotoLike);
+  LoadPicture(100, 100, clRed);
+  View->Blank();
+  for (const double zoom : {100.0, 800.0}) {
+    SCOPED_TRACE(zoom);
+    View->SetZoom(zoom);
+    const QImage g = Grab();
+    int other = 0;
+    for (int y = 0; y < g.height(); ++y)
+      for (int x = 0; x < g.width(); ++x) other += g.pixel(x, y) != qRgb(0xB0, 0xB0, 0xB0);
+    EXPECT_EQ(other, 0);
+  }
+}
+
 TEST(ViewChessboard, SetChessboardStyleTakesBothColours) {
   TDuvarEzView view;
   view.SetChessboardStyle(8, bsSolid, clRed, clBlue);
