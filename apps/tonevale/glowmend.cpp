@@ -681,9 +681,10 @@ void TGlowmend::FormCreate(TObject*) {
   fCreationLock = true;
   const std::string handOver = ProgramFolder() + "image.png";
   if (std::filesystem::exists(handOver)) {
-    ImageFileName = handOver;
     btnSaveToPictorell->setVisible(true);
+    // The name is that of a picture shown: a hand-over that cannot be read leaves it empty.
     OpenImageFile(handOver);
+    ImageFileName = handOver;
   } else {
     ImageFileName.clear();
     btnSaveToPictorell->setVisible(false);

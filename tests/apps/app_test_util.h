@@ -26,6 +26,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging_ui/duvarezmview.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
@@ -221,6 +222,26 @@ inline void ExpectFitFollowsTheWindow(QWidget* Window, TDuvarEzView* View, doubl
   Window->resize(Smaller);
   QCoreApplication::processEvents();
   EXPECT_NEAR(View->Zoom(), 250, 0.01) << "a zoom by hand stays";
+}
+
+// A real double click on the thumbnail of Gallery whose file is named Name: the visible grid is probed
+// with clicks until that thumbnail is selected. False when no click selects it.
+inline bool DoubleClickThumbnail(TDuvarEzMView* Gallery, const std::string& Name) {
+  QWidget* port = Gallery->Widget()->findChild<QWidget*>("qt_scrollarea_viewport");
+  if (!port || !port->isVisible()) return false;
+  int want = -1;
+  for (int i = 0; i < Gallery->ImageCount(); ++i)
+    if (fs::path(Gallery->GetImageFileName(i)).filename() == Name) want = i;
+  if (want < 0) return false;
+  for (int y = 20; y < port->height(); y += 40)
+    for (int x = 20; x < port->width(); x += 40) {
+      QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(x, y));
+      if (Gallery->SelectedImage() == want) {
+        QTest::mouseDClick(port, Qt::LeftButton, {}, QPoint(x, y));
+        return true;
+      }
+    }
+  return false;
 }
 
 }  // namespace apptest

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -192,26 +193,12 @@ class MixhavenTest : public ::testing::Test {
       }
     FAIL() << Name << " not in gallery " << Gallery;
   }
-  // A real double click on the thumbnail named Name: the grid is probed with clicks until it is selected.
+  // A real double click on the thumbnail named Name of the gallery on page Gallery.
   bool DoubleClick(int Gallery, const std::string& Name) {
-    TDuvarEzMView* g = Form->Galleries[Gallery].get();
     QTabBar* tabs = Form->PageControl1->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(Gallery).center());
     QTest::qWait(20);
-    QWidget* port = g->Widget()->findChild<QWidget*>("qt_scrollarea_viewport");
-    if (!port || !port->isVisible()) return false;
-    int want = -1;
-    for (int i = 0; i < g->ImageCount(); ++i)
-      if (fs::path(g->GetImageFileName(i)).filename() == Name) want = i;
-    for (int y = 20; y < port->height(); y += 40)
-      for (int x = 20; x < port->width(); x += 40) {
-        QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(x, y));
-        if (g->SelectedImage() == want) {
-          QTest::mouseDClick(port, Qt::LeftButton, {}, QPoint(x, y));
-          return true;
-        }
-      }
-    return false;
+    return apptest::DoubleClickThumbnail(Form->Galleries[Gallery].get(), Name);
   }
   void Shot(const std::string& Name) { Form->grab().save(QString::fromStdString(ScreenshotFolder() + Name)); }
 
@@ -252,6 +239,21 @@ TEST_F(MixhavenTest, TheEmptyWindowShowsATransparent1250SquareAndFourteenFilledG
   EXPECT_FALSE(Form->btn_redo->isEnabled());
   EXPECT_TRUE(Form->PE_MANAGER != nullptr);
   Shot("mixhaven-empty.png");
+}
+
+// A handed-over picture that cannot be read is reported once: the blank canvas stays, with no name for
+// Reset Image to reload.
+TEST_F(MixhavenTest, AHandOverThatCannotBeReadLeavesTheBlankCanvasAndNothingToReset) {
+  std::ofstream(Folder / "image.png") << "a shopping list, not a picture\n";
+  Create();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("PNG"), std::string::npos) << Messages[0];
+  EXPECT_EQ(Form->ImageFileName, "");
+  ASSERT_EQ(Count(), 1);
+  EXPECT_EQ(View()->IEBitmap()->Width(), 1250);
+  QTest::mouseClick(Form->SpeedButton5, Qt::LeftButton);
+  EXPECT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(View()->IEBitmap()->Width(), 1250);
 }
 
 TEST_F(MixhavenTest, AnEffectIsStretchedOverThePhotographWithTheGallerysOperation) {
@@ -510,6 +512,68 @@ TEST_F(MixhavenTest, AnOpenOrResetThatFailsLeavesThePictureItsLayersAndBothHisto
     EXPECT_TRUE(Form->btn_undo->isEnabled());
     EXPECT_TRUE(Form->btn_redo->isEnabled());
   }
+}
+
+// Open File on a JPEG cut short or on a text file named ".jpg", after an effect, a mask, Rotate and Inverse,
+// says why and keeps the work: every layer's pixels, the current layer, the name Reset Image reloads, both
+// histories and their buttons. Undo and Reset Image then work on the kept photograph.
+TEST_F(MixhavenTest, OpenFileOnAFileThatCannotBeReadKeepsTheEffectsAndResetReloadsTheLastGoodPhotograph) {
+  const std::string photo = (Folder / "image.png").string();
+  WriteRamp(photo);
+  const std::string cut = (Folder / "cut.jpg").string(), text = (Folder / "notes.jpg").string();
+  std::string jpeg;
+  {
+    TIEBitmap ramp;
+    TDuvarEzIO io(&ramp);
+    ASSERT_TRUE(io.LoadFromFile(photo, true));
+    ASSERT_TRUE(io.SaveToFileJpeg(cut));
+    std::ifstream in(cut, std::ios::binary);
+    jpeg.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << jpeg.substr(0, jpeg.size() / 3);
+  std::ofstream(text) << "a shopping list, not a picture\n";
+  Create();
+  TIEBitmap opened;
+  opened.Assign(View()->Layers(0)->Bitmap());
+  Form->iemScreenDblClick(Form.get());
+  Form->iemEffectStyleDblClick(Form.get());
+  ASSERT_EQ(Count(), 3);
+  Form->SpeedButton30->click();
+  Form->spSkinSpeedButton8->click();
+  TDuvarEzProc* p = View()->Proc();
+  const int undo = p->UndoCount(), redo = p->RedoCount();
+  ASSERT_GT(undo, 0);
+  const bool undoButton = Form->btn_undo->isEnabled(), redoButton = Form->btn_redo->isEnabled();
+  std::vector<std::unique_ptr<TIEBitmap>> layers;
+  for (int i = 0; i < Count(); ++i) {
+    layers.push_back(std::make_unique<TIEBitmap>());
+    layers.back()->Assign(View()->Layers(i)->Bitmap());
+  }
+  const int32_t current = View()->LayersCurrent();
+  for (const std::string& bad : {cut, text}) {
+    SCOPED_TRACE(bad);
+    Messages.clear();
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(bad));
+    QTest::mouseClick(Form->btnBrowseFolder, Qt::LeftButton);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("JPEG"), std::string::npos) << Messages[0];
+    ASSERT_EQ(Count(), int(layers.size()));
+    for (int i = 0; i < Count(); ++i) EXPECT_TRUE(SamePixels(*View()->Layers(i)->Bitmap(), *layers[i])) << i;
+    EXPECT_EQ(View()->LayersCurrent(), current);
+    EXPECT_EQ(Form->ImageFileName, photo);
+    EXPECT_EQ(p->UndoCount(), undo);
+    EXPECT_EQ(p->RedoCount(), redo);
+    EXPECT_EQ(Form->btn_undo->isEnabled(), undoButton);
+    EXPECT_EQ(Form->btn_redo->isEnabled(), redoButton);
+  }
+  Shot("mixhaven-kept-after-a-failed-open.png");
+  Messages.clear();
+  QTest::mouseClick(Form->btn_undo, Qt::LeftButton);
+  EXPECT_FALSE(SamePixels(*View()->Layers(Count() - 1)->Bitmap(), *layers.back()));
+  QTest::mouseClick(Form->SpeedButton5, Qt::LeftButton);
+  ASSERT_EQ(Count(), 1);
+  EXPECT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), opened));
+  EXPECT_TRUE(Messages.empty());
 }
 
 // An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture

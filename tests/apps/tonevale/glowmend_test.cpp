@@ -165,6 +165,11 @@ class GlowmendTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
   }
   TIEBitmap* Layer() { return W->DuvarEzView1->IEBitmap(); }
+  // What the view shows, live preview included, once pending paints have run.
+  QImage Shown() {
+    QCoreApplication::processEvents();
+    return IEControlWidget(W->DuvarEzView1.get())->grab().toImage();
+  }
   void Shot(const char* Name) {
     fs::create_directories(IE_BUILD_DIR "/screenshots");
     W->grab().save(QString::fromStdString(std::string(IE_BUILD_DIR "/screenshots/tonevale_") + Name + ".png"));
@@ -191,6 +196,22 @@ TEST_F(GlowmendTest, StartsEmptyWithoutAHandedOverPicture) {
   // The lock of the creation waits for the first picture.
   EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 1);
   Shot("empty");
+}
+
+// A handed-over picture that cannot be read is reported; the window opens empty, with no name, and the
+// live chain waits for the first picture that opens.
+TEST_F(GlowmendTest, AHandOverThatCannotBeReadLeavesTheWindowEmptyUntilAPictureOpens) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  std::ofstream(Folder + "image.png") << "a shopping list, not a picture\n";
+  Start();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("PNG"), std::string::npos) << Messages[0];
+  EXPECT_TRUE(W->DuvarEzView1->IsEmpty());
+  EXPECT_EQ(W->ImageFileName, "");
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 1);
+  W->OpenImageFile(Photo("chelsea.png"));
+  EXPECT_EQ(Layer()->Width(), 451);
+  EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
 }
 
 TEST_F(GlowmendTest, OpensTheHandedOverPictureFittedWithOneThumbnail) {
@@ -373,6 +394,7 @@ TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne
   EXPECT_EQ(Messages[1], "Process Completed");
   EXPECT_EQ(W->DuvarEzView1->LockUpdateCount(), 0);
   EXPECT_FALSE(W->DuvarEzView1->Proc()->CanUndo());
+  Shot("emptied_after_batch");
 
   ASSERT_NO_FATAL_FAILURE(WriteBatchCorrected(Photo("rocket.jpg"), Folder + "expected.jpg"));
   auto bytes = [](const std::string& f) {
@@ -467,6 +489,7 @@ TEST_F(GlowmendTest, SaveWritesThePictureAndEmptiesTheWindowButCancelKeepsIt) {
   });
   QTest::mouseClick(W->btnSave, Qt::LeftButton);
   EXPECT_TRUE(W->DuvarEzView1->IsEmpty());
+  Shot("emptied_after_save");
   TIEBitmap saved;
   TDuvarEzIO io(&saved);
   ASSERT_TRUE(io.LoadFromFile(file));
@@ -937,6 +960,76 @@ TEST_F(GlowmendTest, AnOpenThatFailsLeavesThePictureAndBothHistories) {
   }
   QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
   EXPECT_FALSE(SameRgb(Layer(), &before));
+}
+
+// A thumbnail whose file cannot be read, double-clicked after a correction, shows why and keeps the work:
+// the shown pixels, the layers, the sliders, the undo lists and their buttons. Undo then goes on with the
+// kept picture.
+TEST_F(GlowmendTest, AGalleryFileThatCannotBeReadKeepsTheCorrectedPictureAndItsHistory) {
+  if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
+  Start();
+  const std::string photos = Folder + "photos/";
+  fs::create_directories(photos);
+  fs::copy_file(Photo("chelsea.png"), photos + "chelsea.png");
+  fs::copy_file(Photo("truncated.jpg"), photos + "cut.jpg");
+  std::ofstream(photos + "notes.jpg") << "a shopping list, not a picture\n";
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, photos); });
+  QTest::mouseClick(W->btnBrowseFolder, Qt::LeftButton);
+  W->iemPhotos->WaitLoaded();
+  struct TCorrection {
+    const char* Name;
+    std::function<void()> Make;
+  };
+  const std::vector<TCorrection> corrections = {
+      {"Auto Enhance 1 applied", [&] { QTest::mouseClick(W->btnSkinSpeedButton10, Qt::LeftButton); }},
+      {"a live change not applied", [&] { W->TrackBar_Red->setValue(40); }}};
+  for (const TCorrection& c : corrections)
+    for (const char* bad : {"cut.jpg", "notes.jpg"}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + bad);
+      apptest::BringIntoView(W->iemPhotos->Widget());
+      ASSERT_TRUE(apptest::DoubleClickThumbnail(W->iemPhotos.get(), "chelsea.png"));
+      ASSERT_EQ(Layer()->Width(), 451);
+      TIEBitmap opened;
+      opened.Assign(Layer());
+      const QImage openedShown = Shown();
+      c.Make();
+      TIEBitmap layer;
+      layer.Assign(Layer());
+      const QImage shown = Shown();
+      ASSERT_NE(shown, openedShown);
+      const int32_t layers = W->DuvarEzView1->LayersCount();
+      const int undo = W->DuvarEzView1->Proc()->UndoCount(), toolUndo = W->IEProcEX1->UndoCount();
+      const bool undoButton = W->cmdUndo->isEnabled(), redoButton = W->cmdRedo->isEnabled();
+      std::vector<int> sliders;
+      for (QSlider* s : W->findChildren<QSlider*>()) sliders.push_back(s->value());
+      Messages.clear();
+      apptest::BringIntoView(W->iemPhotos->Widget());
+      ASSERT_TRUE(apptest::DoubleClickThumbnail(W->iemPhotos.get(), bad));
+      ASSERT_EQ(Messages.size(), 1u);
+      EXPECT_NE(Messages[0].find("JPEG"), std::string::npos) << Messages[0];
+      EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
+      EXPECT_EQ(W->DuvarEzView1->LayersCount(), layers);
+      EXPECT_TRUE(SameRgb(Layer(), &layer));
+      EXPECT_EQ(Shown(), shown);
+      EXPECT_EQ(W->DuvarEzView1->Proc()->UndoCount(), undo);
+      EXPECT_EQ(W->IEProcEX1->UndoCount(), toolUndo);
+      EXPECT_EQ(W->cmdUndo->isEnabled(), undoButton);
+      EXPECT_EQ(W->cmdRedo->isEnabled(), redoButton);
+      std::vector<int> after;
+      for (QSlider* s : W->findChildren<QSlider*>()) after.push_back(s->value());
+      EXPECT_EQ(after, sliders);
+      // The live chain still works on the kept picture.
+      EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
+      Shot((std::string("kept_after_") + (c.Name[0] == 'A' ? "auto_" : "live_") + bad).c_str());
+      if (c.Name[0] == 'A') {
+        ASSERT_GT(undo, 0);
+        QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
+        EXPECT_TRUE(SameRgb(Layer(), &opened));
+      }
+      W->TrackBar_Red->setValue(0);
+      W->Auto1Filter->SetActive(false);
+      W->ACurrentFilterList->Update();
+    }
 }
 
 TEST_F(GlowmendTest, AnOpenedPhotographStartsItsOwnHistoryAndTheThumbnailsFollowUndoAndRedo) {
