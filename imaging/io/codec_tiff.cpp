@@ -462,7 +462,9 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   if (static_cast<int64_t>(w) * hgt > IEGetMaxImagePixels())
     throw EIEException("The TIFF picture is too large: " + IntToStr(w) + " x " + IntToStr(hgt) + " pixels exceeds the limit of " +
                        IntToStr(IEGetMaxImagePixels()) + " pixels");
-  if (spp == 0 || spp > 16 || bps == 0 || bps > 32) IEDamaged("TIFF", "invalid sample layout");
+  if (spp == 0 || bps == 0) IEDamaged("TIFF", "invalid sample layout");
+  // Valid, but beyond what the reader takes (64-bit samples, many extra samples).
+  if (spp > 16 || bps > 32) IEUnsupported("TIFF", IntToStr(spp) + " samples of " + IntToStr(bps) + " bits per pixel");
 
   uint16_t nExtra = 0;
   uint16_t* extra = nullptr;
