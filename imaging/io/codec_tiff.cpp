@@ -498,9 +498,10 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   }
   float xr = 0, yr = 0;
   const uint16_t unit = Get<uint16_t>(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+  // Any resolution that is a whole number of dots per inch of the parameters (the writer writes those).
   if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && xr > 0 && yr > 0 &&
-      xr < 1e6f && yr < 1e6f) {
-    const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+      xr * f < 2147483647.0 && yr * f < 2147483647.0) {
     if (unit != RESUNIT_NONE) {
       Params.DpiX = static_cast<int32_t>(std::lround(xr * f));
       Params.DpiY = static_cast<int32_t>(std::lround(yr * f));

@@ -254,4 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TLayout{"Ycbcr8", PHOTOMETRIC_YCBCR, 8, 3, kUInt, kContig}),
     [](const ::testing::TestParamInfo<TLayout>& i) { return std::string(i.param.Name); });
 
+// Every resolution the writer takes is read back as written.
+TEST(TiffResolution, EveryResolutionWrittenIsReadBack) {
+  for (const int32_t dpi : {1, 72, 999999, 1000000, 16000000}) {
+    TIEBitmap b;
+    iotest::FillPattern(b, ie24RGB, false, 4, 3);
+    TDuvarEzIO io(&b);
+    io.Params().DpiX = dpi;
+    io.Params().DpiY = dpi / 2 + 1;
+    TMemoryStream s;
+    ASSERT_TRUE(io.SaveToStream(s, ioTIFF));
+    TIEBitmap r;
+    TDuvarEzIO in(&r);
+    in.Params().DpiX = in.Params().DpiY = 5;
+    ASSERT_TRUE(in.LoadFromBuffer(s.Memory(), s.Size(), ioTIFF));
+    EXPECT_EQ(in.Params().DpiX, dpi);
+    EXPECT_EQ(in.Params().DpiY, dpi / 2 + 1);
+  }
+}
+
 }  // namespace
