@@ -69,7 +69,12 @@ bool KeepUpTo(TTiffMem& m, uint64_t End) {
   const int64_t have = static_cast<int64_t>(m.kept.size());
   if (want <= have) return true;
   m.kept.resize(static_cast<size_t>(want));
-  const bool read = SeekOut(m, m.base + have) && IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have;
+  bool read = false;
+  try {
+    read = SeekOut(m, m.base + have) && IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have;
+  } catch (...) {
+    read = false;  // kept holds only bytes read: the restore puts back nothing that was not there
+  }
   m.outPos = -1;
   if (read) return true;
   m.kept.resize(static_cast<size_t>(have));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +408,41 @@ TEST(PieceReadingStreams, GiveTheFormatAndThePictureOfWholeReads) {
     ASSERT_EQ(pieces.PixelFormat(), whole.PixelFormat()) << c.Name;
     for (int y = 0; y < whole.Height(); ++y)
       ASSERT_EQ(0, std::memcmp(pieces.GetScanLine(y), whole.GetScanLine(y), size_t(whole.RowLen()))) << c.Name << " row " << y;
+  }
+}
+
+// A stream whose reads raise an error of its own kind (not a stream error): a save over its middle raises
+// and leaves every byte, the size and the position as they were, whatever the writer.
+class TReadsRaise : public TMemoryStream {
+ public:
+  bool Raise = false;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (Raise) throw std::runtime_error("the stream's own failure");
+    return TMemoryStream::Read(Buffer, Count);
+  }
+};
+
+TEST(ReadsRaisingOtherErrors, LeaveTheStreamAsItWasUnderASave) {
+  TIEBitmap b;
+  iotest::FillPattern(b, ie24RGB, false, 40, 30);
+  TDuvarEzIO io(&b);
+  for (const TIOFileType type : {ioPNG, ioBMP, ioJPEG, ioPSD, ioTIFF}) {
+    SCOPED_TRACE("file type " + std::to_string(int(type)));
+    const std::vector<uint8_t> old = iotest::OldStreamBytes(20000);
+    TReadsRaise s;
+    s.WriteBuffer(old.data(), int64_t(old.size()));
+    s.SetPosition(100);
+    s.Raise = true;
+    bool saved = false;
+    try {
+      saved = io.SaveToStream(s, type);
+    } catch (const std::exception&) {
+    }
+    s.Raise = false;
+    if (saved) continue;  // the file made aside and written whole, where a read was not needed
+    EXPECT_EQ(s.Position(), 100);
+    ASSERT_EQ(s.Size(), int64_t(old.size()));
+    EXPECT_EQ(0, std::memcmp(s.Memory(), old.data(), old.size()));
   }
 }
 
