@@ -20,7 +20,6 @@
 #include <memory>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,17 +410,8 @@ TEST(PieceReadingStreams, GiveTheFormatAndThePictureOfWholeReads) {
   }
 }
 
-// A stream whose reads raise an error of its own kind (not a stream error): a save over its middle raises
-// and leaves every byte, the size and the position as they were, whatever the writer.
-class TReadsRaise : public TMemoryStream {
- public:
-  bool Raise = false;
-  int64_t Read(void* Buffer, int64_t Count) override {
-    if (Raise) throw std::runtime_error("the stream's own failure");
-    return TMemoryStream::Read(Buffer, Count);
-  }
-};
-
+// A stream whose first read raises an error of its own kind (not a stream error): a save over its middle
+// raises and leaves every byte, the size and the position as they were, whatever the writer.
 TEST(ReadsRaisingOtherErrors, LeaveTheStreamAsItWasUnderASave) {
   TIEBitmap b;
   iotest::FillPattern(b, ie24RGB, false, 40, 30);
@@ -429,16 +419,16 @@ TEST(ReadsRaisingOtherErrors, LeaveTheStreamAsItWasUnderASave) {
   for (const TIOFileType type : {ioPNG, ioBMP, ioJPEG, ioPSD, ioTIFF}) {
     SCOPED_TRACE("file type " + std::to_string(int(type)));
     const std::vector<uint8_t> old = iotest::OldStreamBytes(20000);
-    TReadsRaise s;
+    iotest::TRaisingReads s;
     s.WriteBuffer(old.data(), int64_t(old.size()));
     s.SetPosition(100);
-    s.Raise = true;
+    s.RaiseAt = s.Reads + 1;
     bool saved = false;
     try {
       saved = io.SaveToStream(s, type);
     } catch (const std::exception&) {
     }
-    s.Raise = false;
+    s.RaiseAt = 0;
     if (saved) continue;  // the file made aside and written whole, where a read was not needed
     EXPECT_EQ(s.Position(), 100);
     ASSERT_EQ(s.Size(), int64_t(old.size()));

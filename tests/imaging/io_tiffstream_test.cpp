@@ -254,15 +254,6 @@ TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
 // A stream whose K-th read raises, for every K: a save over its middle that fails on the raise leaves every
 // byte, the size and the position as they were (the bytes it could not read were never written over); one
 // that goes on writes the file and keeps the bytes after it.
-class TRaisingReads : public TMemoryStream {
- public:
-  int64_t RaiseAt = 0, Reads = 0;
-  int64_t Read(void* Buffer, int64_t Count) override {
-    if (++Reads == RaiseAt) throw EStreamError("The stream cannot be read");
-    return TMemoryStream::Read(Buffer, Count);
-  }
-};
-
 TEST(TiffStream, ASaveOverAStreamsMiddleWhoseReadRaisesKeepsItsBytes) {
   TIEBitmap b;
   FillPattern(b, ie24RGB, true, 301, 200);
@@ -276,14 +267,14 @@ TEST(TiffStream, ASaveOverAStreamsMiddleWhoseReadRaisesKeepsItsBytes) {
     bool met = true;
     for (int64_t k = 1; met && !::testing::Test::HasFailure(); ++k) {
       SCOPED_TRACE("compression " + std::to_string(int(comp)) + ", read " + std::to_string(k) + " raising");
-      TRaisingReads s;
+      iotest::TRaisingReads s;
       s.WriteBuffer(old.data(), int64_t(old.size()));
       s.SetPosition(100);
       s.RaiseAt = k;
       bool saved = false;
       try {
         saved = io.SaveToStream(s, ioTIFF);
-      } catch (const EIEException&) {
+      } catch (const std::exception&) {
       }
       met = s.Reads >= k;
       s.RaiseAt = 0;
