@@ -282,6 +282,8 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       if (body < 10 || !ReadPrecinctStyle(s + 5, body - 5, s[0] & 1, st)) return false;
       h.Layers = BE16(s + 2);
       h.Order = s[1];
+      // The decoder gives every component the coding style, over any component style read before it.
+      std::fill(h.Comps.begin(), h.Comps.end(), -1);
       most = std::max(most, h.Layers);
       styles.push_back(st);
       h.Style = static_cast<int32_t>(styles.size() - 1);
@@ -330,27 +332,6 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     p += 2 + len;
   }
   if (main.Style < 0) return;  // the decoder requires a coding style in the main header
-  // Tile-parts one after the other, each skipped by its length (to the end of the stream where it is 0).
-  while (p + 12 <= n && BE16(d + p) == 0xFF90 && BE16(d + p + 2) == 10) {
-    const size_t tile = BE16(d + p + 4), length = BE32(d + p + 6);
-    if (tile >= tiles || (length && length < 14)) break;
-    if (own[tile] < 0) {
-      own[tile] = static_cast<int32_t>(owned.size());
-      owned.emplace_back().Comps.assign(comps, -1);
-    }
-    const size_t end = length ? std::min<uint64_t>(uint64_t(p) + length, n) : n;
-    size_t q = p + 12;
-    bool refused = false;
-    while (!refused && q + 2 <= end && BE16(d + q) != 0xFF93) {
-      const size_t len = q + 4 <= end ? BE16(d + q + 2) : 0;
-      refused = d[q] != 0xFF || !TilePartMarker(d[q + 1]) || len < 2 || q + 2 + len > end ||
-                !segment(q, len, owned[own[tile]], true);
-      q += 2 + len;
-    }
-    if (refused || q + 2 > end || !length) break;
-    p += length;
-  }
-
   // The decoder's walk, tile by tile, against the allowance.
   __extension__ typedef unsigned __int128 TCount;
   TCount samples = 0;
@@ -359,11 +340,9 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
   std::vector<uint32_t> levels(comps);
-  std::vector<const TPrecinctStyle*> of(comps);
   std::vector<TProgressionChange> records;
-  TCount work = 0;
-  for (uint64_t t = 0; t < tiles; ++t) {
-    const THeaderStyles* h = own[t] >= 0 ? &owned[own[t]] : nullptr;
+  // The steps of tile t's walk with the styles h (nullptr: the main header's).
+  auto tileWork = [&](uint64_t t, const THeaderStyles* h) {
     const uint32_t layers = h && h->Style >= 0 ? h->Layers : main.Layers;
     const uint32_t order = h && h->Style >= 0 ? h->Order : main.Order;
     const auto sx = spanX(t % cols), sy = spanY(t / cols);
@@ -394,6 +373,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     if (h) records.insert(records.end(), h->Changes.begin(), h->Changes.end());
     // Without changes one walk over everything in the coding style's order.
     if (records.empty()) records.push_back({0, resolutions, 0, uint32_t(comps), layers, std::min<uint32_t>(order, 4)});
+    TCount work = 0;
     for (const TProgressionChange& r : records) {
       if (!r.Reads()) continue;
       const uint32_t l = std::min(r.Layers, most);
@@ -405,12 +385,59 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       const TCount cells = TCount(r.ResEnd - r.ResStart) * (r.CompEnd - r.CompStart);
       work += packets * l + cells * (r.LayerFirst() ? TCount(l) : positions);
     }
-    if (work > allowance) {
-      const auto big = [](TCount v) { return IntToStr(int64_t(std::min<TCount>(v, INT64_MAX))); };
-      IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
-                       " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") +
-                       " of " + big(samples) + " samples");
+    return work;
+  };
+  TCount work = 0;
+  auto add = [&](TCount w) {
+    work += w;
+    if (work <= allowance) return;
+    const auto big = [](TCount v) { return IntToStr(int64_t(std::min<TCount>(v, INT64_MAX))); };
+    IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
+                     " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") + " of " +
+                     big(samples) + " samples");
+  };
+  // The decoder decodes a tile once, when a tile-part says it is the tile's last: with the styles of the
+  // tile-parts read so far, which later ones may change. A tile is counted with the most costly styles it had
+  // at the end of any of its tile-parts; its styles are reckoned again only once a tile-part changed them.
+  std::vector<TCount> peak(tiles, 0);
+  std::vector<uint8_t> changed(tiles, 0);
+  auto settle = [&](size_t t) {
+    if (!changed[t]) return;
+    changed[t] = 0;
+    const TCount w = tileWork(t, &owned[own[t]]);
+    if (w > peak[t]) {
+      add(w - peak[t]);
+      peak[t] = w;
     }
+  };
+
+  // Tile-parts one after the other, each skipped by its length (to the end of the stream where it is 0).
+  while (p + 12 <= n && BE16(d + p) == 0xFF90 && BE16(d + p + 2) == 10) {
+    const size_t tile = BE16(d + p + 4), length = BE32(d + p + 6);
+    if (tile >= tiles || (length && length < 14)) break;
+    if (own[tile] >= 0) {
+      settle(tile);  // its styles at the end of its previous tile-part
+    } else {
+      own[tile] = static_cast<int32_t>(owned.size());
+      owned.emplace_back().Comps.assign(comps, -1);
+      changed[tile] = 1;
+    }
+    const size_t end = length ? std::min<uint64_t>(uint64_t(p) + length, n) : n;
+    size_t q = p + 12;
+    bool refused = false;
+    while (!refused && q + 2 <= end && BE16(d + q) != 0xFF93) {
+      const size_t len = q + 4 <= end ? BE16(d + q + 2) : 0;
+      refused = d[q] != 0xFF || !TilePartMarker(d[q + 1]) || len < 2 || q + 2 + len > end ||
+                !segment(q, len, owned[own[tile]], true);
+      if (d[q + 1] == 0x52 || d[q + 1] == 0x53 || d[q + 1] == 0x5F) changed[tile] = 1;
+      q += 2 + len;
+    }
+    if (refused || q + 2 > end || !length) break;
+    p += length;
+  }
+  for (uint64_t t = 0; t < tiles; ++t) {
+    if (own[t] >= 0) settle(t);
+    else add(tileWork(t, nullptr));
   }
 }
 

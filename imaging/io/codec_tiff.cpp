@@ -69,7 +69,12 @@ bool KeepUpTo(TTiffMem& m, uint64_t End) {
   const int64_t have = static_cast<int64_t>(m.kept.size());
   if (want <= have) return true;
   m.kept.resize(static_cast<size_t>(want));
-  const bool read = SeekOut(m, m.base + have) && IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have;
+  bool read = false;
+  try {
+    read = SeekOut(m, m.base + have) && IEReadUpTo(*m.out, m.kept.data() + have, want - have) == want - have;
+  } catch (...) {
+    read = false;  // kept holds only bytes read: the restore puts back nothing that was not there
+  }
   m.outPos = -1;
   if (read) return true;
   m.kept.resize(static_cast<size_t>(have));
@@ -462,7 +467,9 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   if (static_cast<int64_t>(w) * hgt > IEGetMaxImagePixels())
     throw EIEException("The TIFF picture is too large: " + IntToStr(w) + " x " + IntToStr(hgt) + " pixels exceeds the limit of " +
                        IntToStr(IEGetMaxImagePixels()) + " pixels");
-  if (spp == 0 || spp > 16 || bps == 0 || bps > 32) IEDamaged("TIFF", "invalid sample layout");
+  if (spp == 0 || bps == 0) IEDamaged("TIFF", "invalid sample layout");
+  // Valid, but beyond what the reader takes (64-bit samples, many extra samples).
+  if (spp > 16 || bps > 32) IEUnsupported("TIFF", IntToStr(spp) + " samples of " + IntToStr(bps) + " bits per pixel");
 
   uint16_t nExtra = 0;
   uint16_t* extra = nullptr;
@@ -496,9 +503,10 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   }
   float xr = 0, yr = 0;
   const uint16_t unit = Get<uint16_t>(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+  // Any resolution that is a whole number of dots per inch of the parameters (the writer writes those).
   if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && xr > 0 && yr > 0 &&
-      xr < 1e6f && yr < 1e6f) {
-    const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+      xr * f < 2147483647.0 && yr * f < 2147483647.0) {
     if (unit != RESUNIT_NONE) {
       Params.DpiX = static_cast<int32_t>(std::lround(xr * f));
       Params.DpiY = static_cast<int32_t>(std::lround(yr * f));

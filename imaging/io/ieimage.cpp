@@ -316,6 +316,9 @@ bool TIEStreamRestore::Keep(int64_t Span) {
   try {
     read = IEReadUpTo(fStream, fKept.data(), n) == n;
   } catch (const EStreamError&) {  // a stream open for writing only
+  } catch (...) {
+    fKept.clear();  // never put back as the stream's bytes
+    throw;
   }
   if (!read) fKept.clear();
   fStream.SeekExactly(fStart);

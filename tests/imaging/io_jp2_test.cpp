@@ -656,3 +656,52 @@ TEST_P(Jpeg2000UnknownSegments, HideNoDeclaration) {
 }
 INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000UnknownSegments, ::testing::ValuesIn(kUnknownSegments),
                          [](const auto& i) { return std::string(i.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------
+// A coding style applies to every component, whatever component styles came before it in the same header.
+
+// The stream of DeclareLayers with a component style of one precinct per resolution for component 0 before
+// each declaring coding style.
+std::vector<uint8_t> ComponentStyleBeforeStyle(bool OwnStyle) {
+  std::vector<uint8_t> d = DeclareLayers(kDeclarations[1].Stream, 64000, 60000, OwnStyle);
+  if (d.empty()) return d;
+  const size_t cod = MainHeaderMarker(d, 0xFF52);
+  std::vector<uint8_t> coc = {0xFF, 0x53, 0x00, 0x09, 0x00, 0x00};
+  coc.insert(coc.end(), d.begin() + std::ptrdiff_t(cod + 9), d.begin() + std::ptrdiff_t(cod + 14));
+  if (!OwnStyle) return Insert(d, cod, coc);
+  for (size_t p = MainHeaderMarker(d, 0xFF90); p + 12 <= d.size() && BE16(d, p) == 0xFF90; p += BE32(d, p + 6)) {
+    d = Insert(d, p + 12, coc);
+    PutBE32(d, p + 6, uint32_t(BE32(d, p + 6) + coc.size()));
+  }
+  return d;
+}
+
+TEST(Jpeg2000ComponentStyles, BeforeACodingStyleHideNoDeclaration) {
+  for (bool own : {false, true}) {
+    const std::vector<uint8_t> d = ComponentStyleBeforeStyle(own);
+    ASSERT_FALSE(d.empty());
+    const std::string msg = DecodeError(d, ioJ2K);
+    EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "tile's own style " << own << ": " << msg;
+  }
+}
+
+// A tile-part saying it is its tile's last has the decoder decode the tile with the styles read so far:
+// those of a later tile-part of the tile come too late to shorten the walk.
+TEST(Jpeg2000TileParts, StylesAfterTheLastHideNoDeclaration) {
+  const std::vector<uint8_t> declared = DeclareLayers(kDeclarations[1].Stream, 64000, 0, true);
+  ASSERT_FALSE(declared.empty());
+  const size_t cod = MainHeaderMarker(declared, 0xFF52), sot = MainHeaderMarker(declared, 0xFF90);
+  ASSERT_EQ(BE32(declared, sot + 6) + sot + 2, declared.size());  // one tile-part, then the end marker
+  const std::vector<uint8_t> oneLayer(declared.begin() + std::ptrdiff_t(cod),
+                                      declared.begin() + std::ptrdiff_t(cod + 2 + BE16(declared, cod + 2)));
+  for (const std::vector<uint8_t>& later : {oneLayer, ChangeMarker({{0, 0, 1, 3, 1, 0}})}) {
+    std::vector<uint8_t> part = {0xFF, 0x90, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 1, 0};
+    part.insert(part.end(), later.begin(), later.end());
+    part.insert(part.end(), {0xFF, 0x93});
+    PutBE32(part, 6, uint32_t(part.size()));
+    std::vector<uint8_t> d = Insert(declared, declared.size() - 2, part);
+    d[sot + 11] = 1;  // the first tile-part is the last
+    const std::string msg = DecodeError(d, ioJ2K);
+    EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "later " << BE16(later, 0) << ": " << msg;
+  }
+}

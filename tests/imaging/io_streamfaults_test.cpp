@@ -384,4 +384,30 @@ TEST(PieceReadingStreams, GiveTheFormatAndThePictureOfWholeReads) {
   }
 }
 
+// A stream whose first read raises an error of its own kind (not a stream error): a save over its middle
+// raises and leaves every byte, the size and the position as they were, whatever the writer.
+TEST(ReadsRaisingOtherErrors, LeaveTheStreamAsItWasUnderASave) {
+  TIEBitmap b;
+  iotest::FillPattern(b, ie24RGB, false, 40, 30);
+  TDuvarEzIO io(&b);
+  for (const TIOFileType type : {ioPNG, ioBMP, ioJPEG, ioPSD, ioTIFF}) {
+    SCOPED_TRACE("file type " + std::to_string(int(type)));
+    const std::vector<uint8_t> old = iotest::OldStreamBytes(20000);
+    iotest::TRaisingReads s;
+    s.WriteBuffer(old.data(), int64_t(old.size()));
+    s.SetPosition(100);
+    s.RaiseAt = s.Reads + 1;
+    bool saved = false;
+    try {
+      saved = io.SaveToStream(s, type);
+    } catch (const std::exception&) {
+    }
+    s.RaiseAt = 0;
+    if (saved) continue;  // the file made aside and written whole, where a read was not needed
+    EXPECT_EQ(s.Position(), 100);
+    ASSERT_EQ(s.Size(), int64_t(old.size()));
+    EXPECT_EQ(0, std::memcmp(s.Memory(), old.data(), old.size()));
+  }
+}
+
 }  // namespace

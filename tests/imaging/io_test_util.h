@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,17 @@ inline std::vector<uint8_t> OldStreamBytes(int64_t N) {
   for (size_t i = 0; i < old.size(); ++i) old[i] = uint8_t(i * 7 + i / 253);
   return old;
 }
+
+// A memory stream whose RaiseAt-th read (counting from 1; 0: none) raises an error of the stream's own
+// kind, not a stream error.
+class TRaisingReads : public TMemoryStream {
+ public:
+  int64_t RaiseAt = 0, Reads = 0;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (++Reads == RaiseAt) throw std::runtime_error("the stream's own failure");
+    return TMemoryStream::Read(Buffer, Count);
+  }
+};
 
 // A deterministic picture of the format: smooth gradients with some noise, so that both run-length
 // coders and palettes get work.

@@ -166,4 +166,111 @@ TEST(TiffCmyk, AValidLayoutTheReaderDoesNotHandleIsUnsupportedNotDamaged) {
   EXPECT_EQ(b.PixelFormat(), ie24RGB);
 }
 
+// A file of a layout that libtiff writes as asked: Bits-bit samples of Format, Samples per pixel (those past
+// the colour ones extra), planar or interleaved. The pixels are a ramp; only the reader's verdict matters.
+struct TLayout {
+  const char* Name;
+  uint16_t Photometric, Bits, Samples, Format, Planar;
+};
+
+std::vector<uint8_t> LayoutFile(const TLayout& l) {
+  const std::string name = GetTempFolder() + "tifflayout-" + RandomHex8() + ".tif";
+  TIFF* t = TIFFOpen(name.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (!t) return {};
+  const int colour = l.Photometric == PHOTOMETRIC_RGB ? 3 : l.Photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(kH));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.Bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.Samples);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.Format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.Photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.Planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(kH));
+  if (l.Samples > colour) {
+    std::vector<uint16_t> es(size_t(l.Samples - colour), EXTRASAMPLE_UNSPECIFIED);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(es.size()), es.data());
+  }
+  const bool planar = l.Planar == PLANARCONFIG_SEPARATE;
+  const size_t rowBytes = (size_t(kW) * (planar ? 1 : l.Samples) * l.Bits + 7) / 8;
+  std::vector<uint8_t> strip(rowBytes * kH);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = uint8_t(i * 37 + 11);
+  for (uint32_t s = 0; s < (planar ? l.Samples : 1u); ++s)
+    EXPECT_EQ(TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(strip.size())), tmsize_t(strip.size())) << s;
+  TIFFClose(t);
+  TMemoryStream f;
+  f.LoadFromFile(name);
+  std::remove(name.c_str());
+  return std::vector<uint8_t>(f.Memory(), f.Memory() + f.Size());
+}
+
+class TiffLayouts : public ::testing::TestWithParam<TLayout> {};
+
+TEST_P(TiffLayouts, AValidLayoutIsReadOrUnsupportedNeverDamaged) {
+  const std::vector<uint8_t> file = LayoutFile(GetParam());
+  ASSERT_FALSE(file.empty());
+  TIEBitmap b;
+  TDuvarEzIO io(&b);
+  try {
+    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF);
+    EXPECT_EQ(b.Width(), kW);
+  } catch (const EIEException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unsupported TIFF file: ", 0), 0u) << e.what();
+  }
+}
+
+constexpr uint16_t kUInt = SAMPLEFORMAT_UINT, kInt = SAMPLEFORMAT_INT, kFloat = SAMPLEFORMAT_IEEEFP;
+constexpr uint16_t kContig = PLANARCONFIG_CONTIG, kSeparate = PLANARCONFIG_SEPARATE;
+INSTANTIATE_TEST_SUITE_P(
+    Files, TiffLayouts,
+    ::testing::Values(TLayout{"Grey64Float", PHOTOMETRIC_MINISBLACK, 64, 1, kFloat, kContig},
+                      TLayout{"Grey64UInt", PHOTOMETRIC_MINISBLACK, 64, 1, kUInt, kContig},
+                      TLayout{"Grey16Float", PHOTOMETRIC_MINISBLACK, 16, 1, kFloat, kContig},
+                      TLayout{"Grey24Float", PHOTOMETRIC_MINISBLACK, 24, 1, kFloat, kContig},
+                      TLayout{"Grey32UInt", PHOTOMETRIC_MINISBLACK, 32, 1, kUInt, kContig},
+                      TLayout{"Grey16Int", PHOTOMETRIC_MINISBLACK, 16, 1, kInt, kContig},
+                      TLayout{"Grey8Int", PHOTOMETRIC_MINISBLACK, 8, 1, kInt, kContig},
+                      TLayout{"Grey12", PHOTOMETRIC_MINISBLACK, 12, 1, kUInt, kContig},
+                      TLayout{"GreyTwentySamples", PHOTOMETRIC_MINISBLACK, 8, 20, kUInt, kContig},
+                      TLayout{"GreyTwentyPlanes", PHOTOMETRIC_MINISBLACK, 8, 20, kUInt, kSeparate},
+                      TLayout{"Rgb32Float", PHOTOMETRIC_RGB, 32, 3, kFloat, kContig},
+                      TLayout{"Rgb64Float", PHOTOMETRIC_RGB, 64, 3, kFloat, kContig},
+                      TLayout{"Rgb16Float", PHOTOMETRIC_RGB, 16, 3, kFloat, kContig},
+                      TLayout{"Rgb32UInt", PHOTOMETRIC_RGB, 32, 3, kUInt, kContig},
+                      TLayout{"Rgb4", PHOTOMETRIC_RGB, 4, 3, kUInt, kContig},
+                      TLayout{"Rgb4Planes", PHOTOMETRIC_RGB, 4, 3, kUInt, kSeparate},
+                      TLayout{"Rgb2", PHOTOMETRIC_RGB, 2, 3, kUInt, kContig},
+                      TLayout{"Rgb8Int", PHOTOMETRIC_RGB, 8, 3, kInt, kContig},
+                      TLayout{"Rgb16Planes", PHOTOMETRIC_RGB, 16, 3, kUInt, kSeparate},
+                      TLayout{"Palette16", PHOTOMETRIC_PALETTE, 16, 1, kUInt, kContig},
+                      TLayout{"Cmyk32", PHOTOMETRIC_SEPARATED, 32, 4, kUInt, kContig},
+                      TLayout{"Cmyk16Planes", PHOTOMETRIC_SEPARATED, 16, 4, kUInt, kSeparate},
+                      TLayout{"Cmyk8Float", PHOTOMETRIC_SEPARATED, 32, 4, kFloat, kContig},
+                      TLayout{"Lab16", PHOTOMETRIC_CIELAB, 16, 3, kUInt, kContig},
+                      TLayout{"Lab8Planes", PHOTOMETRIC_CIELAB, 8, 3, kUInt, kSeparate},
+                      TLayout{"Lab8Float", PHOTOMETRIC_CIELAB, 32, 3, kFloat, kContig},
+                      TLayout{"Mask1", PHOTOMETRIC_MASK, 1, 1, kUInt, kContig},
+                      TLayout{"Ycbcr8", PHOTOMETRIC_YCBCR, 8, 3, kUInt, kContig}),
+    [](const ::testing::TestParamInfo<TLayout>& i) { return std::string(i.param.Name); });
+
+// Every resolution the writer takes is read back as written.
+TEST(TiffResolution, EveryResolutionWrittenIsReadBack) {
+  for (const int32_t dpi : {1, 72, 999999, 1000000, 16000000}) {
+    TIEBitmap b;
+    iotest::FillPattern(b, ie24RGB, false, 4, 3);
+    TDuvarEzIO io(&b);
+    io.Params().DpiX = dpi;
+    io.Params().DpiY = dpi / 2 + 1;
+    TMemoryStream s;
+    ASSERT_TRUE(io.SaveToStream(s, ioTIFF));
+    TIEBitmap r;
+    TDuvarEzIO in(&r);
+    in.Params().DpiX = in.Params().DpiY = 5;
+    ASSERT_TRUE(in.LoadFromBuffer(s.Memory(), s.Size(), ioTIFF));
+    EXPECT_EQ(in.Params().DpiX, dpi);
+    EXPECT_EQ(in.Params().DpiY, dpi / 2 + 1);
+  }
+}
+
 }  // namespace

@@ -251,4 +251,42 @@ TEST(TiffStream, ASaveOverAStreamsMiddleKeepsItsBytesUnlessItEndsWhole) {
   io.OnProgress = nullptr;
 }
 
+// A stream whose K-th read raises, for every K: a save over its middle that fails on the raise leaves every
+// byte, the size and the position as they were (the bytes it could not read were never written over); one
+// that goes on writes the file and keeps the bytes after it.
+TEST(TiffStream, ASaveOverAStreamsMiddleWhoseReadRaisesKeepsItsBytes) {
+  TIEBitmap b;
+  FillPattern(b, ie24RGB, true, 301, 200);
+  TDuvarEzIO io(&b);
+  for (TIOTIFFCompression comp : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW}) {
+    io.Params().TIFF_Compression = comp;
+    TMemoryStream plain;
+    ASSERT_TRUE(io.SaveToStream(plain, ioTIFF));
+    const std::vector<uint8_t> file(plain.Memory(), plain.Memory() + plain.Size());
+    const std::vector<uint8_t> old = iotest::OldStreamBytes(int64_t(file.size()) + 1000);
+    bool met = true;
+    for (int64_t k = 1; met && !::testing::Test::HasFailure(); ++k) {
+      SCOPED_TRACE("compression " + std::to_string(int(comp)) + ", read " + std::to_string(k) + " raising");
+      iotest::TRaisingReads s;
+      s.WriteBuffer(old.data(), int64_t(old.size()));
+      s.SetPosition(100);
+      s.RaiseAt = k;
+      bool saved = false;
+      try {
+        saved = io.SaveToStream(s, ioTIFF);
+      } catch (const std::exception&) {
+      }
+      met = s.Reads >= k;
+      s.RaiseAt = 0;
+      EXPECT_TRUE(saved || met);
+      // A read that raises before the save begins has the file made aside and written whole.
+      std::vector<uint8_t> expected = old;
+      if (saved) std::copy(file.begin(), file.end(), expected.begin() + 100);
+      EXPECT_EQ(s.Position(), saved ? 100 + int64_t(file.size()) : 100);
+      ASSERT_EQ(s.Size(), int64_t(old.size()));
+      EXPECT_EQ(0, std::memcmp(s.Memory(), expected.data(), old.size()));
+    }
+  }
+}
+
 }  // namespace
