@@ -220,14 +220,19 @@ void TIEUtils_IEPreview::PreviewFullUpdate(bool on) {
       } catch (...) {
       }
       V->UnLockUpdateEx();
-      V->UpdateNoPaint();
-      // The guard is armed only for a repaint that will draw: a view that is not shown never asks, and
-      // a guard left standing would swallow the next real request.
-      if (V->Showing()) ++P->fPreviewCount;
-      V->Repaint();
-      // Inside the view's own paint the repaint cannot run now: ask for the next one, which shows the
-      // processed pixels (and whose preview request the counter swallows).
-      if (InPaint) V->Invalidate();
+      // An update that fails here stays owed to the view's next paint (the view marks it before it runs);
+      // a destructor cannot pass the error on.
+      try {
+        V->UpdateNoPaint();
+        // The guard is armed only for a repaint that will draw: a view that is not shown never asks, and
+        // a guard left standing would swallow the next real request.
+        if (V->Showing()) ++P->fPreviewCount;
+        V->Repaint();
+        // Inside the view's own paint the repaint cannot run now: ask for the next one, which shows the
+        // processed pixels (and whose preview request the counter swallows).
+        if (InPaint) V->Invalidate();
+      } catch (...) {
+      }
     }
   } fin{this, v, inPaint};
   if (OnBeforePreview) OnBeforePreview(this);

@@ -194,38 +194,56 @@ bool TDuvarEzView::LoadSelectionFromStream(TStream& Stream, TIERSOptions Options
     BuildMask(r, *mask);
   }
 
-  // The record is whole and sound: from here on the view changes.
+  // The record is whole and sound: from here on the view changes. The selection in place is set aside whole
+  // (the loaded mask and outline take its place by exchange), so that fitting the loaded one to the bitmap,
+  // which allocates, puts the old one back when it fails.
+  std::vector<TPoint> points(r.Points);
+  TIEAnimPoly& poly = *fHPolySel;
+  const bool wasSelected = fSel, wasEnabled = poly.Enabled;
+  int32_t count = int32_t(points.size()), capacity = count, rx1 = r.RX1, ry1 = r.RY1, rx2 = r.RX2, ry2 = r.RY2;
+  auto exchange = [&] {
+    fSelectionMask.swap(mask);
+    poly.Poly.swap(points);
+    std::swap(poly.PolyCount, count);
+    std::swap(poly.PolyCapacity, capacity);
+    std::swap(poly.RX1, rx1);
+    std::swap(poly.RY1, ry1);
+    std::swap(poly.RX2, rx2);
+    std::swap(poly.RY2, ry2);
+  };
   {
     TIEUpdateLockEx lock(this);
-    fHPolySel->Poly = r.Points;
-    fHPolySel->PolyCount = fHPolySel->PolyCapacity = int32_t(r.Points.size());
-    fHPolySel->RX1 = r.RX1;
-    fHPolySel->RY1 = r.RY1;
-    fHPolySel->RX2 = r.RX2;
-    fHPolySel->RY2 = r.RY2;
+    exchange();
     fSel = r.Selected;
-    fSelectionMask->Assign(mask.get());
-    if (!keepOutline) fHPolySel->PolyCount = 0;
-    if (Options != iersSyncLayers && (ww != r.W || wh != r.H)) {
-      if (fSelectionMask->IsEmpty()) {
-        fSelectionMask->AllocateBits(ww, wh, r.Bpp);
-      } else {
-        if (Options == iersMoveToAdapt) {
-          const int32_t x1 = fSelectionMask->X1(), x2 = fSelectionMask->X2();
-          if (x2 >= ww) MoveSelection(ww - (x2 - x1) - 1 - x1, 0, false);
-          const int32_t y1 = fSelectionMask->Y1(), y2 = fSelectionMask->Y2();
-          if (y2 >= wh) MoveSelection(0, wh - (y2 - y1) - 1 - y1, false);
+    try {
+      if (!keepOutline) fHPolySel->PolyCount = 0;
+      if (Options != iersSyncLayers && (ww != r.W || wh != r.H)) {
+        if (fSelectionMask->IsEmpty()) {
+          fSelectionMask->AllocateBits(ww, wh, r.Bpp);
+        } else {
+          if (Options == iersMoveToAdapt) {
+            const int32_t x1 = fSelectionMask->X1(), x2 = fSelectionMask->X2();
+            if (x2 >= ww) MoveSelection(ww - (x2 - x1) - 1 - x1, 0, false);
+            const int32_t y1 = fSelectionMask->Y1(), y2 = fSelectionMask->Y2();
+            if (y2 >= wh) MoveSelection(0, wh - (y2 - y1) - 1 - y1, false);
+          }
+          fSelectionMask->Resize(ww, wh);
+          fSelectionMask->SyncRect();
+          fSelectionMask->SyncFull();
         }
-        fSelectionMask->Resize(ww, wh);
-        fSelectionMask->SyncRect();
-        fSelectionMask->SyncFull();
       }
-    }
-    if (fSelectionMask->IsEmpty()) {
-      Deselect();
-    } else {
-      fSel = true;
-      ShowSelectionEx(true);
+      if (fSelectionMask->IsEmpty()) {
+        Deselect();
+      } else {
+        fSel = true;
+        ShowSelectionEx(true);
+      }
+    } catch (...) {
+      exchange();
+      fSel = wasSelected;
+      poly.Enabled = wasEnabled;
+      fRectMoving = false;
+      throw;
     }
   }
   fUpdateReason = ieurSelectionChanged;

@@ -3,10 +3,12 @@
 // preview's own repaint never swallows a request of the user.
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "ImageProcessing_Addon/iepreview.h"
+#include "alloc_fail_util.h"
 #include "view/view_control_util.h"
 
 namespace {
@@ -103,4 +105,26 @@ TEST_F(PreviewToggleTest, EveryToggleOffOfARandomSequenceShowsTheUnprocessedPixe
   const int before = Runs;
   View->Repaint();
   EXPECT_EQ(Runs, before + 1);
+}
+
+// Run in a child process: an update that raised from the end of a preview would end the program.
+TEST_F(PreviewToggleTest, APreviewShortOfMemoryAtAnyPointLeavesTheProgramRunning) {
+  const auto sweep = [this] {
+    int64_t k = 1;
+    for (; k < 100000; ++k) {
+      View->IEBitmap()->Resize(200 + int32_t(k % 2), 100, 0, 0, iehLeft, ievTop);  // the update has work
+      bool refused = false;
+      {
+        TAllocFailScope fail(k);
+        try {
+          Handler->RefreshPreview();
+        } catch (const std::exception&) {
+        }
+        refused = fail.Refused();
+      }
+      if (!refused) break;
+    }
+    std::exit(k < 100000 ? 0 : 4);
+  };
+  EXPECT_EXIT(sweep(), ::testing::ExitedWithCode(0), "");
 }

@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fail_util.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
 
 // Array allocations (the masks' pixel memory among them) can be capped for the length of a scope, so that a
-// test proves that reading a record never asks for a huge block: such a request fails at once instead.
+// test proves that reading a record never asks for a huge block: such a request fails at once instead. Below
+// the cap they are the program's operator new, which the allocation sweeps count and refuse.
 namespace {
 std::atomic<size_t> gArrayCap{0};  // 0: no cap
 
-void* AllocArray(size_t n) {
+bool AboveCap(size_t n) {
   const size_t cap = gArrayCap.load(std::memory_order_relaxed);
-  if (cap != 0 && n > cap) return nullptr;
-  return std::malloc(n == 0 ? 1 : n);
+  return cap != 0 && n > cap;
 }
 
 struct TArrayCap {
@@ -36,13 +37,15 @@ struct TArrayCap {
 }  // namespace
 
 void* operator new[](size_t n) {
-  if (void* p = AllocArray(n)) return p;
-  throw std::bad_alloc();
+  if (AboveCap(n)) throw std::bad_alloc();
+  return ::operator new(n);
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocArray(n); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return AboveCap(n) ? nullptr : ::operator new(n, std::nothrow);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -403,3 +406,82 @@ TEST(MaskPolygon, AVertexAboveTheMaskFillsTheSameRowsAsTheSamePolygonDrawnLower)
     EXPECT_GT(set, 0) << i;
   }
 }
+
+// ---------------------------------------------------------------------------------------------------
+// A selection load short of memory
+
+namespace {
+// The view's selection as its stream holds it, and whether it is on.
+std::vector<uint8_t> SelectionOf(TDuvarEzView& V) {
+  TMemoryStream s;
+  V.SaveSelectionToStream(s);
+  std::vector<uint8_t> b(s.Memory(), s.Memory() + s.Size());
+  b.push_back(V.Selected() ? 1 : 0);
+  return b;
+}
+
+struct TSelLoadCase {
+  const char* Name;
+  int32_t W, H;  // of the picture the selection was made on
+  TIERSOptions Options;
+};
+void PrintTo(const TSelLoadCase& c, std::ostream* os) { *os << c.Name; }
+
+class ViewSelectionLoadShortage : public ::testing::TestWithParam<TSelLoadCase> {};
+}  // namespace
+
+TEST_P(ViewSelectionLoadShortage, CompletesOrLeavesTheSelectionAsItWas) {
+  const TSelLoadCase& c = GetParam();
+  // An ellipse near the far corner of a larger picture: laid over the smaller one it is moved and cut.
+  TMemoryStream record;
+  {
+    TBmpView source(c.W, c.H);
+    source.V.SelectEllipse(c.W - 12, c.H - 10, 16, 12);
+    source.V.SaveSelectionToStream(record);
+  }
+  const auto target = [] {
+    auto t = std::make_unique<TBmpView>(40, 30);
+    t->V.Select(2, 3, 12, 9);
+    return t;
+  };
+  std::vector<uint8_t> loaded;
+  {
+    auto t = target();
+    record.SetPosition(0);
+    t->V.LoadSelectionFromStream(record, c.Options);
+    loaded = SelectionOf(t->V);
+  }
+  int64_t k = 1;
+  for (; k < 100000; ++k) {
+    auto t = target();
+    const std::vector<uint8_t> before = SelectionOf(t->V);
+    ASSERT_NE(before, loaded);
+    std::string error;
+    bool refused = false;
+    record.SetPosition(0);
+    {
+      TAllocFailScope fail(k);
+      try {
+        t->V.LoadSelectionFromStream(record, c.Options);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      refused = fail.Refused();
+    }
+    const std::vector<uint8_t> after = SelectionOf(t->V);
+    if (!refused) {
+      EXPECT_EQ(after, loaded);
+    } else if (after != loaded) {
+      EXPECT_EQ(after, before) << "allocation " << k << " refused: " << error;
+    }
+    if (::testing::Test::HasFailure() || !refused) break;
+  }
+  EXPECT_LT(k, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ViewSelectionLoadShortage,
+                         ::testing::Values(TSelLoadCase{"SameSize", 40, 30, iersMoveToAdapt},
+                                           TSelLoadCase{"Larger", 70, 50, iersMoveToAdapt},
+                                           TSelLoadCase{"LargerAsItLies", 70, 50, iersNone},
+                                           TSelLoadCase{"SyncLayers", 70, 50, iersSyncLayers}),
+                         [](const ::testing::TestParamInfo<TSelLoadCase>& i) { return std::string(i.param.Name); });
