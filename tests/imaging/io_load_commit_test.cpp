@@ -19,6 +19,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/io_test_util.h"
 #include "platform/core/Streams.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -43,6 +44,17 @@ uint64_t Digest(TIEBitmap& b, const TIOParams& p) {
   h = FnvText(h, p.FileName);
   h = FnvBytes(h, p.XMP_Data);
   return FnvBytes(h, p.ICC_Profile);
+}
+
+// A platform bitmap as its owner sees it: size, format, colour table and pixels.
+uint64_t BitmapDigest(TBitmap& t) {
+  uint64_t h = ietest::kFnvBasis;
+  const int64_t dims[3] = {t.Width(), t.Height(), static_cast<int64_t>(t.PixelFormat())};
+  h = Fnv(h, reinterpret_cast<const uint8_t*>(dims), sizeof dims);
+  TRGBQuad table[256];
+  h = Fnv(h, reinterpret_cast<const uint8_t*>(table), sizeof(TRGBQuad) * size_t(t.GetColorTable(0, 256, table)));
+  for (int32_t y = 0; y < t.Height(); ++y) h = Fnv(h, t.ScanLine(y), static_cast<size_t>(t.RowLength()));
+  return h;
 }
 
 struct TLoadCase {
@@ -146,16 +158,22 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
 };
 
 // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the file's
-// picture whole, or raises and the old picture and parameters are as they were.
+// picture whole, or raises and the old picture and parameters are as they were. A target that wraps a
+// platform bitmap its caller lent keeps that bitmap, and the bitmap holds the old picture or the new one.
 TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
+  for (const bool lent : {false, true})
   for (TForm form : {kBuffer, kStream, kFile}) {
     int64_t k = 1;
     int refused = 0;
     for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[form]);
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[form] +
+                   (lent ? " into a lent platform bitmap" : ""));
+      TBitmap platform(7, 5, pf24bit);
       TIEBitmap b;
+      if (lent) b.EncapsulateTBitmap(&platform, true);
       TDuvarEzIO io(&b);
       PutOld(b, io);
+      const uint64_t lentBefore = BitmapDigest(platform);
       std::string raised;
       {
         TAllocFailScope fail(k);
@@ -171,6 +189,17 @@ TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
       } else {
         ++refused;
         EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
+        if (lent) {
+          EXPECT_EQ(BitmapDigest(platform), lentBefore) << raised;
+        }
+      }
+      if (lent) {
+        EXPECT_TRUE(b.EncapsulatedFromTBitmap() && b.fBitmap == &platform);
+        EXPECT_EQ(platform.Width(), b.Width());
+        EXPECT_EQ(platform.Height(), b.Height());
+        if (b.Height() > 0) {
+          EXPECT_EQ(platform.ScanLine(0), b.GetScanLine(0));
+        }
       }
     }
     EXPECT_LT(k, 100000);
