@@ -30,7 +30,14 @@ class ViewControlTest : public ::testing::Test {
     ASSERT_NE(Widget, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(IEControlWidget(Form.get())));
   }
-  void TearDown() override { Form.reset(); }
+  // A test may stop with a button down (a drag left half done); it is let go here, so that Qt Test and the
+  // application do not report it held, nor the modifiers of the last event down, in the tests that follow.
+  void TearDown() override {
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+      if (Held.testFlag(b)) QTest::mouseRelease(Widget, b, Qt::NoModifier, LastPos);
+    if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) QTest::keyRelease(Widget, Qt::Key_Shift);
+    Form.reset();
+  }
 
   // A picture of W x H filled with Color, shown at 100 %.
   void LoadPicture(int32_t W, int32_t H, TColor Color) {
@@ -50,9 +57,13 @@ class ViewControlTest : public ::testing::Test {
   // Mouse events on the view's client area; a move reports the buttons held.
   void Press(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mousePress(Widget, b, m, p);
+    Held.setFlag(b);
+    LastPos = p;
   }
   void Release(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mouseRelease(Widget, b, m, p);
+    Held.setFlag(b, false);
+    LastPos = p;
   }
   void Move(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
     QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, held, m);
@@ -73,4 +84,8 @@ class ViewControlTest : public ::testing::Test {
   std::unique_ptr<TForm> Form;
   TDuvarEzView* View = nullptr;  // owned by the form
   TControlWidget* Widget = nullptr;
+
+ private:
+  Qt::MouseButtons Held;  // pressed through Press and not released
+  QPoint LastPos;
 };
