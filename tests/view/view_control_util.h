@@ -30,13 +30,20 @@ class ViewControlTest : public ::testing::Test {
     ASSERT_NE(Widget, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(IEControlWidget(Form.get())));
   }
-  // A test may stop with a button down (a drag left half done); it is let go here, so that Qt Test and the
-  // application do not report it held, nor the modifiers of the last event down, in the tests that follow.
+  // A test may stop with a button down (a drag left half done) or the modifiers of its last event down. They
+  // are let go once the view is gone, on a widget of their own that no handler of the test sees, so that
+  // neither Qt Test nor the application reports them held in the tests that follow.
   void TearDown() override {
-    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
-      if (Held.testFlag(b)) QTest::mouseRelease(Widget, b, Qt::NoModifier, LastPos);
-    if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) QTest::keyRelease(Widget, Qt::Key_Shift);
     Form.reset();
+    if (!Held && QGuiApplication::keyboardModifiers() == Qt::NoModifier) return;
+    struct TElsewhere : QWidget {
+      void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+      void keyReleaseEvent(QKeyEvent* e) override { e->accept(); }
+    } elsewhere;
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+      if (Held.testFlag(b)) QTest::mouseRelease(&elsewhere, b);
+    Held = {};
+    if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) QTest::keyRelease(&elsewhere, Qt::Key_Shift);
   }
 
   // A picture of W x H filled with Color, shown at 100 %.
@@ -58,12 +65,10 @@ class ViewControlTest : public ::testing::Test {
   void Press(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mousePress(Widget, b, m, p);
     Held.setFlag(b);
-    LastPos = p;
   }
   void Release(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mouseRelease(Widget, b, m, p);
     Held.setFlag(b, false);
-    LastPos = p;
   }
   void Move(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
     QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, held, m);
@@ -87,5 +92,4 @@ class ViewControlTest : public ::testing::Test {
 
  private:
   Qt::MouseButtons Held;  // pressed through Press and not released
-  QPoint LastPos;
 };
