@@ -39,6 +39,10 @@ class TKeyTracker : public QObject {
     } else if (e->type() == QEvent::ApplicationDeactivate) {
       // Keys released while another program had the focus are never reported.
       for (auto& k : g_keys) k.fetch_and(0x01);
+    } else if (e->type() == QEvent::WindowBlocked) {
+      // A modal window now takes the mouse: releases of buttons pressed under it are dropped. A button
+      // the user still holds reads as down from the toolkit's own state.
+      for (int vk : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON}) g_keys[static_cast<size_t>(vk)].fetch_and(0x01);
     }
     return QObject::eventFilter(o, e);
   }

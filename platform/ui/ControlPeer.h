@@ -10,6 +10,7 @@
 class TControlWidget : public QWidget {
  public:
   TControlWidget(TCustomControl* Control, QWidget* Parent);
+  ~TControlWidget() override;
   TCustomControl* Control() const { return fControl; }
   // Where the client area starts inside the widget.
   QPoint ClientOrigin() const;
@@ -35,8 +36,10 @@ class TControlWidget : public QWidget {
 
  private:
   void Press(QMouseEvent* e, bool Double);
+  // Forgets the buttons this widget saw pressed and not released: their releases will not reach it.
+  void LetGo();
   TCustomControl* fControl;
-  TMouseButton fPressed = mbLeft;  // the button of the latest press
+  uint8_t fHeld = 0;               // bit per TMouseButton: pressed here and not released yet
 };
 
 class TControlPeer {

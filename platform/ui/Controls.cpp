@@ -329,7 +329,7 @@ void TControlWidget::mousePressEvent(QMouseEvent* e) { Press(e, false); }
 void TControlWidget::Press(QMouseEvent* e, bool Double) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
   const TMouseButton b = ButtonOf(e->button());
-  fPressed = b;
+  fHeld |= uint8_t(1u << b);
   SetKeyDown(VirtualKeyOfButton(b), true);
   if (fControl->fVisible && focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   fControl->fMouseCapture = true;
@@ -343,6 +343,7 @@ void TControlWidget::Press(QMouseEvent* e, bool Double) {
 void TControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint() - ClientOrigin();
   const TMouseButton b = ButtonOf(e->button());
+  fHeld &= uint8_t(~(1u << b));
   SetKeyDown(VirtualKeyOfButton(b), false);
   if (e->buttons() == Qt::NoButton) fControl->fMouseCapture = false;
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Release, e->buttons() == Qt::NoButton);
@@ -358,14 +359,26 @@ void TControlWidget::mouseMoveEvent(QMouseEvent* e) {
   // A window opened by the press (a dialog from a double-click) took its release: the control lets the
   // mouse go here, so that the move is not taken for a drag. No release reaches the handlers: the gesture
   // the press began was broken off, not completed (a completed one would count as a click).
-  if (fControl->fMouseCapture && e->buttons() == Qt::NoButton) {
-    fControl->fMouseCapture = false;
-    SetKeyDown(VirtualKeyOfButton(fPressed), false);
-    IERecordMousePos(fControl, IELastMousePos(fControl), TMouseEventKind::Release, true);
-  }
+  if (fControl->fMouseCapture && e->buttons() == Qt::NoButton) LetGo();
   IERecordMousePos(fControl, TPoint{p.x(), p.y()}, TMouseEventKind::Move);
   Dispatch([&] { fControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
+
+// The held-key table is the program's own: a button it records as down stays down until someone
+// records its release. Once this widget can no longer receive that release (hidden, disabled, its
+// window blocked by a modal one, destroyed), it takes back what it recorded.
+void TControlWidget::LetGo() {
+  for (int b = mbLeft; b <= mbMiddle; ++b)
+    if (fHeld & (1u << b)) SetKeyDown(VirtualKeyOfButton(TMouseButton(b)), false);
+  const bool wasHeld = fHeld != 0 || fControl->fMouseCapture;
+  fHeld = 0;
+  // A control being destroyed has dropped its position record already; it must not come back.
+  if (!wasHeld || !*fControl->fAlive) return;
+  fControl->fMouseCapture = false;
+  IERecordMousePos(fControl, IELastMousePos(fControl), TMouseEventKind::Release, true);
+}
+
+TControlWidget::~TControlWidget() { LetGo(); }
 
 void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { Press(e, true); }
 
@@ -404,6 +417,7 @@ void TControlWidget::focusOutEvent(QFocusEvent*) {
 }
 
 bool TControlWidget::event(QEvent* e) {
+  if (fHeld && (e->type() == QEvent::Hide || (e->type() == QEvent::EnabledChange && !isEnabled()))) LetGo();
   // Tab and the arrow keys reach the control instead of moving the focus.
   if (e->type() == QEvent::KeyPress) {
     keyPressEvent(static_cast<QKeyEvent*>(e));

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QMouseEvent>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
+#include "platform/system/Desktop.h"
 #include "platform/system/Timer.h"
 #include "platform/ui/ControlPeer.h"
 #include "platform/ui/Controls.h"
@@ -72,6 +76,56 @@ TEST(PlatformControls, PostedMessagesArriveAndAreDroppedOnceTheControlIsGone) {
   c.reset();
   QApplication::processEvents();  // must not reach the freed control
   SUCCEED();
+}
+
+// A press whose release can no longer reach its control does not leave the button held.
+TEST(PlatformControls, AControlThatCanNoLongerGetTheReleaseLetsItsButtonsGo) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TForm&, std::unique_ptr<TCustomControl>&)> Lose;
+    bool CaptureEnds = true;  // a blocked control keeps it until the mouse comes back without buttons
+  };
+  const TCase cases[] = {
+      {"destroyed", [](TForm&, std::unique_ptr<TCustomControl>& c) { c.reset(); }},
+      {"hidden", [](TForm&, std::unique_ptr<TCustomControl>& c) { c->Hide(); }},
+      {"window closed", [](TForm& f, std::unique_ptr<TCustomControl>&) { f.Hide(); }},
+      {"disabled", [](TForm&, std::unique_ptr<TCustomControl>& c) { IEControlWidget(c.get())->setEnabled(false); }},
+      {"modal window opened",
+       [](TForm& f, std::unique_ptr<TCustomControl>&) {
+         auto* d = new QDialog(IEControlWidget(&f));
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->setWindowModality(Qt::ApplicationModal);
+         d->show();
+         d->close();
+       },
+       false},
+  };
+  const std::pair<Qt::MouseButton, int> buttons[] = {{Qt::LeftButton, VK_LBUTTON}, {Qt::RightButton, VK_RBUTTON}};
+  for (const TCase& k : cases) {
+    for (const auto& [qb, vk] : buttons) {
+      SCOPED_TRACE(std::string(k.Name) + (vk == VK_LBUTTON ? ", left" : ", right"));
+      TForm form;
+      form.SetBounds(0, 0, 120, 80);
+      auto c = std::make_unique<TCountingControl>();
+      c->SetParent(&form);
+      c->SetBounds(10, 10, 50, 40);
+      form.Show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(IEControlWidget(&form)));
+      QWidget* w = IEControlWidget(c.get());
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))), qb, qb,
+                        Qt::NoModifier);
+      QApplication::sendEvent(w, &press);
+      ASSERT_LT(GetKeyState(vk), 0);
+      ASSERT_TRUE(c->MouseCapture());
+      std::unique_ptr<TCustomControl> held(c.release());
+      k.Lose(form, held);
+      EXPECT_GE(GetKeyState(vk), 0);
+      EXPECT_GE(GetAsyncKeyState(vk), 0);
+      if (held && k.CaptureEnds) {
+        EXPECT_FALSE(held->MouseCapture());
+      }
+    }
+  }
 }
 
 TEST(PlatformTimers, ATimerTicksAndMayBeFreedFromItsOwnHandler) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/proc/frame/duvarezproc.h"
+#include "platform/system/Desktop.h"
 #include "view_control_util.h"
 
 TEST(ViewControlCreation, ANewViewIsEmptyAtFullSizeWithOneLockedImageLayerWithoutBox) {
@@ -458,9 +459,9 @@ TEST_F(ViewControlTest, WheelScrollMovesVerticallyAndWithCtrlHorizontally) {
 // ---------------------------------------------------------------------------------------------------
 // Smooth scroll and zoom, delayed zoom filter
 
-TEST_F(ViewControlTest, SmoothScrollStepsAnEighthOfTheWayAndEndsExactlyOnce) {
-  View->SetScrollBars(ssNone);
-  LoadPicture(2000, 500, clRed);
+namespace {
+// Scrolls the view smoothly to x = 400 and expects it to step an eighth of the way, then end exactly once.
+void ExpectSmoothScrollStepsToTheEnd(TDuvarEzView* View) {
   std::vector<int32_t> xs;
   int finished = 0;
   View->OnViewChange = [&](TObject*, int32_t c) {
@@ -479,6 +480,31 @@ TEST_F(ViewControlTest, SmoothScrollStepsAnEighthOfTheWayAndEndsExactlyOnce) {
   EXPECT_EQ(xs.back(), 400);
   QTest::qWait(100);
   EXPECT_EQ(finished, 1);
+  View->OnViewChange = nullptr;
+  View->OnFinishSmoothTask = nullptr;
+}
+}  // namespace
+
+TEST_F(ViewControlTest, SmoothScrollStepsAnEighthOfTheWayAndEndsExactlyOnce) {
+  View->SetScrollBars(ssNone);
+  LoadPicture(2000, 500, clRed);
+  ExpectSmoothScrollStepsToTheEnd(View);
+}
+
+// A smooth scroll stops while the left button is held. A view closed in the middle of a press never gets
+// its release: the button must not read as held for the views after it.
+TEST_F(ViewControlTest, AViewClosedWhileItsButtonIsDownLeavesItNotHeld) {
+  const QPoint p(100, 100);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Widget, &press);
+  ASSERT_LT(GetKeyState(VK_LBUTTON), 0);
+  TearDown();
+  SetUp();
+  EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+  View->SetScrollBars(ssNone);
+  LoadPicture(2000, 500, clRed);
+  ExpectSmoothScrollStepsToTheEnd(View);
 }
 
 TEST_F(ViewControlTest, SmoothZoomStepsAnEighthOfTheWayAndFinishesExactlyAtTheTarget) {

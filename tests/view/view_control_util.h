@@ -30,7 +30,21 @@ class ViewControlTest : public ::testing::Test {
     ASSERT_NE(Widget, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(IEControlWidget(Form.get())));
   }
-  void TearDown() override { Form.reset(); }
+  // A test may stop with a button down (a drag left half done) or the modifiers of its last event down. They
+  // are let go once the view is gone, on a widget of their own that no handler of the test sees, so that
+  // neither Qt Test nor the application reports them held in the tests that follow.
+  void TearDown() override {
+    Form.reset();
+    if (!Held && QGuiApplication::keyboardModifiers() == Qt::NoModifier) return;
+    struct TElsewhere : QWidget {
+      void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+      void keyReleaseEvent(QKeyEvent* e) override { e->accept(); }
+    } elsewhere;
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+      if (Held.testFlag(b)) QTest::mouseRelease(&elsewhere, b);
+    Held = {};
+    if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) QTest::keyRelease(&elsewhere, Qt::Key_Shift);
+  }
 
   // A picture of W x H filled with Color, shown at 100 %.
   void LoadPicture(int32_t W, int32_t H, TColor Color) {
@@ -50,9 +64,11 @@ class ViewControlTest : public ::testing::Test {
   // Mouse events on the view's client area; a move reports the buttons held.
   void Press(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mousePress(Widget, b, m, p);
+    Held.setFlag(b);
   }
   void Release(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
     QTest::mouseRelease(Widget, b, m, p);
+    Held.setFlag(b, false);
   }
   void Move(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
     QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Widget->mapToGlobal(p)), Qt::NoButton, held, m);
@@ -73,4 +89,7 @@ class ViewControlTest : public ::testing::Test {
   std::unique_ptr<TForm> Form;
   TDuvarEzView* View = nullptr;  // owned by the form
   TControlWidget* Widget = nullptr;
+
+ private:
+  Qt::MouseButtons Held;  // pressed through Press and not released
 };
