@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +33,7 @@ struct TTiffMem {
   // failures (a tag value it could not copy is left out), so neither the picture read nor the file written
   // can be trusted.
   bool noMemory = false;
+  bool overLimit = false;  // libtiff refused an allocation above the limit set at open: the file asks too much
   // Something failed inside libtiff other than the stream: a call answered failure, reported an error or
   // left a field out. The codec may then be half set up, and must not run again.
   bool libFailed = false;
@@ -205,10 +207,22 @@ bool SaysNoMemory(const char* text) {
 void OnReport(TTiffMem* m, bool error, const char* module, const char* fmt, va_list ap) {
   const bool noMemory = errno == ENOMEM;
   if (!m) return;
+  // A count that no allocation could hold (negative, or past the address space: a file's claim) is
+  // refused with the words of a shortage; it is the file's fault.
+  bool impossible = false;
+  if (std::strstr(fmt, "elements of %ld bytes each")) {
+    va_list aq;
+    va_copy(aq, ap);
+    (void)va_arg(aq, const char*);
+    const long n = va_arg(aq, long), size = va_arg(aq, long);
+    va_end(aq);
+    impossible = n <= 0 || size <= 0 || n > LONG_MAX / size;
+  }
   char buf[256];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   // A warning counts only when it tells of a shortage (libtiff then leaves a tag out and goes on).
-  if (noMemory || SaysNoMemory(buf)) m->noMemory = true;
+  if (std::strstr(fmt, "byte limit")) m->overLimit = true;
+  if (noMemory || (!impossible && SaysNoMemory(buf))) m->noMemory = true;
   else if (!error) return;
   // An error once the stream has failed or been shut is the stream's, not libtiff's.
   if (!m->failed && !m->closed) m->libFailed = true;
@@ -291,7 +305,7 @@ TIFF* Open(TTiffHandle& h, TTiffMem& m, const char* mode) {
 
 // A read that libtiff refused: the file is damaged unless memory ran short or libtiff said nothing of why.
 [[noreturn]] void Fail(TTiffMem& m, const char* what) {
-  if (m.noMemory) NoMemory(false);
+  if (m.noMemory && !m.overLimit) NoMemory(false);
   if (m.unexplained) throw EIEException("Cannot read the TIFF file: " + m.error);
   IEDamaged("TIFF", m.error.empty() ? std::string(what) : m.error);
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <QApplication>
 #include <QFileDialog>
 #include <QScrollArea>
@@ -223,6 +226,17 @@ inline void ExpectFitFollowsTheWindow(QWidget* Window, TDuvarEzView* View, doubl
   QCoreApplication::processEvents();
   EXPECT_NEAR(View->Zoom(), 250, 0.01) << "a zoom by hand stays";
 }
+
+// The toolkit keeps, and never frees, a copy of the mouse event under which a modal message was shown
+// (a few hundred bytes per message, inside the toolkit's own event points): not this program's memory, so
+// the leak check leaves what a click allocates while this lives out of its count.
+#if defined(__SANITIZE_ADDRESS__)
+using TToolkitEventLeaksIgnored = __lsan::ScopedDisabler;
+#else
+struct TToolkitEventLeaksIgnored {
+  TToolkitEventLeaksIgnored() {}
+};
+#endif
 
 // A real double click on the thumbnail of Gallery whose file is named Name: the visible grid is probed
 // with clicks until that thumbnail is selected. False when no click selects it.

@@ -174,7 +174,10 @@ TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
       }
     }
     EXPECT_LT(k, 100000);
-    EXPECT_GT(refused, 0);
+    // Where only the pixel allocators are counted, a refused one may be met by a temporary file instead.
+    if (TAllocFailScope::CountsHeap()) {
+      EXPECT_GT(refused, 0);
+    }
   }
 }
 

@@ -554,7 +554,10 @@ TEST_F(MixhavenTest, OpenFileOnAFileThatCannotBeReadKeepsTheEffectsAndResetReloa
     SCOPED_TRACE(bad);
     Messages.clear();
     AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(bad));
-    QTest::mouseClick(Form->btnBrowseFolder, Qt::LeftButton);
+    {
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(Form->btnBrowseFolder, Qt::LeftButton);
+    }
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_NE(Messages[0].find("JPEG"), std::string::npos) << Messages[0];
     ASSERT_EQ(Count(), int(layers.size()));

@@ -1004,7 +1004,10 @@ TEST_F(GlowmendTest, AGalleryFileThatCannotBeReadKeepsTheCorrectedPictureAndItsH
       for (QSlider* s : W->findChildren<QSlider*>()) sliders.push_back(s->value());
       Messages.clear();
       apptest::BringIntoView(W->iemPhotos->Widget());
-      ASSERT_TRUE(apptest::DoubleClickThumbnail(W->iemPhotos.get(), bad));
+      {
+        const apptest::TToolkitEventLeaksIgnored ignored;
+        ASSERT_TRUE(apptest::DoubleClickThumbnail(W->iemPhotos.get(), bad));
+      }
       ASSERT_EQ(Messages.size(), 1u);
       EXPECT_NE(Messages[0].find("JPEG"), std::string::npos) << Messages[0];
       EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
