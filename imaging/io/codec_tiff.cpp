@@ -189,8 +189,8 @@ toff_t MemSize(thandle_t h) { return static_cast<TTiffMem*>(h)->size; }
 int MemMap(thandle_t, void**, toff_t*) { return 0; }
 void MemUnmap(thandle_t, void*, toff_t) {}
 
-// Whether a report of libtiff's speaks of memory it could not get; its wording where errno is not set
-// (an allocator need not set it).
+// Whether words of libtiff's, or of a codec library's message, speak of memory that could not be had; their
+// wording where errno is not set (an allocator need not set it).
 bool SaysNoMemory(const char* text) {
   static const char* const kShort[] = {"out of memory", "no space", "not enough memory", "cannot allocate memory",
                                        "unable to allocate", "failed to allocate", "insufficient memory", "malloc(",
@@ -202,8 +202,43 @@ bool SaysNoMemory(const char* text) {
   return std::any_of(std::begin(kShort), std::end(kShort), [&](const char* k) { return std::strstr(low, k) != nullptr; });
 }
 
+// The reports by which libtiff passes on a codec library's own message (zlib, libjpeg, liblzma, zstd,
+// JBIG-KIT, libwebp), always as the last argument of the format. A bare "%s" does so only from the modules
+// named: elsewhere it carries libtiff's own words, which need not tell a shortage (a tile too large to size
+// says "No space for tile buffer").
+constexpr const char* kPassOnFromModule[] = {"JPEGLib", "LibJpeg", "ZIPSetupDecode", "ZIPSetupEncode",
+                                             "PixarLogSetupDecode", "PixarLogSetupEncode"};
+constexpr const char* kPassOnFormats[] = {
+    "ZLib error: %s", "Encoder error: %s", "Decoding error at scanline %lu, %s", "Decoding error at scanline %u, %s",
+    "Encoding error at scanline %u, %s", "Error initializing the stream decoder, %s",
+    "Error in lzma_stream_encoder(): %s", "Liblzma error: %s", "Error in ZSTD_initDStream(): %s",
+    "Error in ZSTD_decompressStream(): %s", "Error in ZSTD_initCStream(): %s", "Error in ZSTD_compressStream(): %s",
+    "Error in ZSTD_endStream(): %s", "Error in ZSTD_decompress(): %s", "Error in ZSTD_compress(): %s",
+    "Error (%d) decoding: %s", "WebPEncode() failed : %s"};
+
+// The codec library's message that a report passes on: the end of its text Text, after what the format
+// before its last "%s" makes of the arguments; null when the report passes on none.
+const char* PassedOn(const char* module, const char* fmt, va_list ap, const char* Text) {
+  const auto is = [](const char* a) { return [a](const char* b) { return a && std::strcmp(a, b) == 0; }; };
+  const bool bare = std::strcmp(fmt, "%s") == 0;
+  if (bare ? std::none_of(std::begin(kPassOnFromModule), std::end(kPassOnFromModule), is(module))
+           : std::none_of(std::begin(kPassOnFormats), std::end(kPassOnFormats), is(fmt)))
+    return nullptr;
+  char head[64];
+  const size_t n = std::strlen(fmt) - 2;
+  std::memcpy(head, fmt, n);
+  head[n] = 0;
+  va_list aq;
+  va_copy(aq, ap);
+  const int at = std::vsnprintf(nullptr, 0, head, aq);
+  va_end(aq);
+  return at >= 0 && static_cast<size_t>(at) <= std::strlen(Text) ? Text + at : nullptr;
+}
+
 // A report of libtiff's. errno read first, before anything here can change it: libtiff reports right after
-// the call that failed, and errno was cleared when libtiff was entered.
+// the call that failed, and errno was cleared when libtiff was entered. Else a shortage is known by words
+// of libtiff's own format or of a codec library's message that it passes on, never by the rest of the text:
+// that holds what the file gave (names, sizes), which may happen to read as a shortage.
 void OnReport(TTiffMem* m, bool error, const char* module, const char* fmt, va_list ap) {
   const bool noMemory = errno == ENOMEM;
   if (!m) return;
@@ -219,10 +254,16 @@ void OnReport(TTiffMem* m, bool error, const char* module, const char* fmt, va_l
     impossible = n <= 0 || size <= 0 || n > LONG_MAX / size;
   }
   char buf[256];
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  {
+    va_list aq;
+    va_copy(aq, ap);
+    std::vsnprintf(buf, sizeof buf, fmt, aq);
+    va_end(aq);
+  }
+  const char* passedOn = PassedOn(module, fmt, ap, buf);
   // A warning counts only when it tells of a shortage (libtiff then leaves a tag out and goes on).
   if (std::strstr(fmt, "byte limit")) m->overLimit = true;
-  if (noMemory || (!impossible && SaysNoMemory(buf))) m->noMemory = true;
+  if (noMemory || (!impossible && SaysNoMemory(fmt)) || (passedOn && SaysNoMemory(passedOn))) m->noMemory = true;
   else if (!error) return;
   // An error once the stream has failed or been shut is the stream's, not libtiff's.
   if (!m->failed && !m->closed) m->libFailed = true;

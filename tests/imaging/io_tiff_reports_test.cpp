@@ -1,12 +1,15 @@
-// What the TIFF reader and writer take for a failure: errno that the caller's code left behind is none, and
-// a valid file the reader does not handle is unsupported, not damaged.
+// What the TIFF reader and writer take for a failure: errno that the caller's code left behind is none, a
+// valid file the reader does not handle is unsupported, not damaged, and a damaged file is damaged whatever
+// words of a shortage its reports hold.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -253,6 +256,103 @@ INSTANTIATE_TEST_SUITE_P(
                       TLayout{"Mask1", PHOTOMETRIC_MASK, 1, 1, kUInt, kContig},
                       TLayout{"Ycbcr8", PHOTOMETRIC_YCBCR, 8, 3, kUInt, kContig}),
     [](const ::testing::TestParamInfo<TLayout>& i) { return std::string(i.param.Name); });
+
+// A 16 x 16 file that libtiff writes with Set's tags, then with the value of each tag of Patch (a LONG that
+// fits its entry) replaced; Bytes is the strip or tile, written as it is (the file is little-endian).
+std::vector<uint8_t> PatchedFile(const std::function<void(TIFF*)>& Set, const std::vector<uint8_t>& Bytes,
+                                 const std::vector<std::pair<uint16_t, uint32_t>>& Patch) {
+  const std::string name = GetTempFolder() + "tiffwords-" + RandomHex8() + ".tif";
+  TIFF* t = TIFFOpen(name.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  if (!t) return {};
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(16));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(16));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  Set(t);
+  const bool tiled = TIFFIsTiled(t);
+  EXPECT_GT(tiled ? TIFFWriteRawTile(t, 0, const_cast<uint8_t*>(Bytes.data()), tmsize_t(Bytes.size()))
+                  : TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(Bytes.data()), tmsize_t(Bytes.size())), 0);
+  TIFFClose(t);
+  TMemoryStream f;
+  f.LoadFromFile(name);
+  std::remove(name.c_str());
+  std::vector<uint8_t> file(f.Memory(), f.Memory() + f.Size());
+  uint32_t ifd = 0;
+  uint16_t entries = 0;
+  std::memcpy(&ifd, &file[4], 4);
+  std::memcpy(&entries, &file[ifd], 2);
+  for (const auto& [tag, value] : Patch) {
+    bool found = false;
+    for (uint16_t i = 0; i < entries; ++i) {
+      uint8_t* e = &file[ifd + 2 + 12 * size_t(i)];
+      if (e[0] != (tag & 0xFF) || e[1] != tag >> 8) continue;
+      const uint16_t type = TIFF_LONG;
+      const uint32_t count = 1;
+      std::memcpy(e + 2, &type, 2);
+      std::memcpy(e + 4, &count, 4);
+      std::memcpy(e + 8, &value, 4);
+      found = true;
+    }
+    EXPECT_TRUE(found) << tag;
+  }
+  return file;
+}
+
+// A damaged file whose reports hold words of a shortage.
+struct TWordsCase {
+  const char* Name;
+  std::vector<uint8_t> (*Make)();
+};
+
+class TiffShortageWords : public ::testing::TestWithParam<TWordsCase> {};
+
+TEST_P(TiffShortageWords, OfADamagedFileDoNotMakeItAShortage) {
+  const std::vector<uint8_t> file = GetParam().Make();
+  ASSERT_FALSE(file.empty());
+  TIEBitmap b;
+  iotest::FillPattern(b, ie24RGB, false, 3, 2);
+  TDuvarEzIO io(&b);
+  try {
+    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF);
+    ADD_FAILURE() << "the damaged file was read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Damaged TIFF file: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(b.Width(), 3);
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TiffShortageWords,
+    ::testing::Values(
+        // Tiles so large that their size as RGB overflows: libtiff says "No space for tile buffer".
+        TWordsCase{"TileTooLargeToSize",
+                   [] {
+                     return PatchedFile(
+                         [](TIFF* t) {
+                           TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+                           TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+                           TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(16));
+                           TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(16));
+                         },
+                         std::vector<uint8_t>(64, 0), {{TIFFTAG_TILEWIDTH, 1u << 31}, {TIFFTAG_TILELENGTH, 1u << 31}});
+                   }},
+        // Text tags that speak of a shortage, and a strip that does not decode.
+        TWordsCase{"TextOfAShortage", [] {
+                     return PatchedFile(
+                         [](TIFF* t) {
+                           TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                           TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+                           const char* words = "Out of memory: not enough memory, failed to allocate, no space";
+                           for (ttag_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_DOCUMENTNAME, TIFFTAG_SOFTWARE,
+                                              TIFFTAG_ARTIST, TIFFTAG_PAGENAME})
+                             TIFFSetField(t, tag, words);
+                         },
+                         std::vector<uint8_t>(64, 0xFF), {});
+                   }}),
+    [](const ::testing::TestParamInfo<TWordsCase>& i) { return std::string(i.param.Name); });
 
 // Every resolution the writer takes is read back as written.
 TEST(TiffResolution, EveryResolutionWrittenIsReadBack) {
