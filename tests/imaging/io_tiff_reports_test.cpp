@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,19 +155,23 @@ TEST(TiffCmyk, SixteenBitInksAreReadToTheirHighBytes) {
   }
 }
 
-TEST(TiffCmyk, AValidLayoutTheReaderDoesNotHandleIsUnsupportedNotDamaged) {
-  const std::vector<uint8_t> file = CmykFile(4, false);
+// Loading File raises with a message that starts with Verdict, and the picture loaded into stays as it was.
+void ExpectRefused(const std::vector<uint8_t>& File, const std::string& Verdict) {
   TIEBitmap b;
   iotest::FillPattern(b, ie24RGB, false, 3, 2);
   TDuvarEzIO io(&b);
   try {
-    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF);
-    ADD_FAILURE() << "a 4-bit CMYK file was read";
-  } catch (const EIEException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Unsupported TIFF file: ", 0), 0u) << e.what();
+    io.LoadFromBuffer(File.data(), int64_t(File.size()), ioTIFF);
+    ADD_FAILURE() << "the file was read";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(Verdict, 0), 0u) << e.what();
   }
   EXPECT_EQ(b.Width(), 3);
   EXPECT_EQ(b.PixelFormat(), ie24RGB);
+}
+
+TEST(TiffCmyk, AValidLayoutTheReaderDoesNotHandleIsUnsupportedNotDamaged) {
+  ExpectRefused(CmykFile(4, false), "Unsupported TIFF file: ");
 }
 
 // A file of a layout that libtiff writes as asked: Bits-bit samples of Format, Samples per pixel (those past
@@ -306,22 +311,14 @@ struct TWordsCase {
   std::vector<uint8_t> (*Make)();
 };
 
+void PrintTo(const TWordsCase& c, std::ostream* os) { *os << c.Name; }
+
 class TiffShortageWords : public ::testing::TestWithParam<TWordsCase> {};
 
 TEST_P(TiffShortageWords, OfADamagedFileDoNotMakeItAShortage) {
   const std::vector<uint8_t> file = GetParam().Make();
   ASSERT_FALSE(file.empty());
-  TIEBitmap b;
-  iotest::FillPattern(b, ie24RGB, false, 3, 2);
-  TDuvarEzIO io(&b);
-  try {
-    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF);
-    ADD_FAILURE() << "the damaged file was read";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Damaged TIFF file: ", 0), 0u) << e.what();
-  }
-  EXPECT_EQ(b.Width(), 3);
-  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  ExpectRefused(file, "Damaged TIFF file: ");
 }
 
 INSTANTIATE_TEST_SUITE_P(
