@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <typeinfo>
 
 #include "imaging/bitmaps/iepixelrows.h"
@@ -215,16 +216,19 @@ constexpr const char* kPassOnFormats[] = {
     "Error in ZSTD_decompressStream(): %s", "Error in ZSTD_initCStream(): %s", "Error in ZSTD_compressStream(): %s",
     "Error in ZSTD_endStream(): %s", "Error in ZSTD_decompress(): %s", "Error in ZSTD_compress(): %s",
     "Error (%d) decoding: %s", "WebPEncode() failed : %s"};
+constexpr size_t kPassOnHead = 64;  // room for the part of a format before its last "%s"
+static_assert(std::all_of(std::begin(kPassOnFormats), std::end(kPassOnFormats),
+                          [](const char* f) { return std::char_traits<char>::length(f) < kPassOnHead; }));
 
-// The codec library's message that a report passes on: the end of its text Text, after what the format
-// before its last "%s" makes of the arguments; null when the report passes on none.
-const char* PassedOn(const char* module, const char* fmt, va_list ap, const char* Text) {
+// The codec library's message that a report passes on: the end of its text, after what the format before
+// its last "%s" makes of the arguments; null when the report passes on none.
+const char* PassedOn(const char* module, const char* fmt, va_list ap, const char* text) {
   const auto is = [](const char* a) { return [a](const char* b) { return a && std::strcmp(a, b) == 0; }; };
   const bool bare = std::strcmp(fmt, "%s") == 0;
   if (bare ? std::none_of(std::begin(kPassOnFromModule), std::end(kPassOnFromModule), is(module))
            : std::none_of(std::begin(kPassOnFormats), std::end(kPassOnFormats), is(fmt)))
     return nullptr;
-  char head[64];
+  char head[kPassOnHead];
   const size_t n = std::strlen(fmt) - 2;
   std::memcpy(head, fmt, n);
   head[n] = 0;
@@ -232,7 +236,7 @@ const char* PassedOn(const char* module, const char* fmt, va_list ap, const char
   va_copy(aq, ap);
   const int at = std::vsnprintf(nullptr, 0, head, aq);
   va_end(aq);
-  return at >= 0 && static_cast<size_t>(at) <= std::strlen(Text) ? Text + at : nullptr;
+  return at >= 0 && static_cast<size_t>(at) <= std::strlen(text) ? text + at : nullptr;
 }
 
 // A report of libtiff's. errno read first, before anything here can change it: libtiff reports right after
