@@ -235,6 +235,8 @@ TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBit
     const int32_t n = std::min<int32_t>(static_cast<int32_t>(Img.Palette.size()), dest->PaletteLen());
     if (n > 0) std::memcpy(dest->PaletteBuffer(), Img.Palette.data(), sizeof(TRGB) * static_cast<size_t>(n));
     dest->SetPaletteUsed(std::max(n, 1));
+    // A buffer kept in a platform bitmap reads its palette back from the bitmap's colour table.
+    dest->UpdateTBitmapPalette();
   }
   if (Img.HasAlpha()) {
     TIEBitmap* a = dest->AlphaChannel();

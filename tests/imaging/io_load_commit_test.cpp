@@ -241,6 +241,31 @@ TEST_P(LoadCommit, ANoticeThatRaisesLeavesTheLoadWhole) {
   }
 }
 
+// A picture kept in a platform bitmap, its own or one its caller lent, is read by the bitmap's owner and
+// painters through the bitmap's colour table: a palette load leaves the table holding its palette.
+TEST_P(LoadCommit, APaletteLoadedIntoAPlatformBitmapIsItsColourTable) {
+  if (GetParam().Format != ie8p) GTEST_SKIP() << "no palette";
+  for (const bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
+    TBitmap platform(7, 5, pf24bit);
+    TIEBitmap b;
+    if (lent) b.EncapsulateTBitmap(&platform, true);
+    else b.SetLocation(ieTBitmap);
+    TDuvarEzIO io(&b);
+    PutOld(b, io);
+    ASSERT_TRUE(io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size())));
+    EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+    ASSERT_EQ(b.PixelFormat(), ie8p);
+    ASSERT_TRUE(b.fBitmap && b.fBitmap->PixelFormat() == pf8bit);
+    TRGBQuad table[256];
+    ASSERT_EQ(b.fBitmap->GetColorTable(0, 256, table), 256);
+    for (int i = 0; i < b.PaletteLen(); ++i) {
+      const TRGB c = b.PaletteBuffer()[i];
+      EXPECT_TRUE(table[i].rgbRed == c.r && table[i].rgbGreen == c.g && table[i].rgbBlue == c.b) << "entry " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadCommit,
     ::testing::Values(TLoadCase{"PngRgbAlphaProfile", ioPNG, ie24RGB, true, true},
