@@ -113,6 +113,12 @@ void IEPutResult(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
     Target->Changed();
     return;
   }
+  if (Target->Location() == ieTBitmap && Target->fBitmap) {
+    // A platform bitmap, the caller's or a view's, stays the one its owner holds: it takes the new picture.
+    IEPutIntoPlatformBitmap(Target, Result, KeepAlpha);
+    Target->Changed();
+    return;
+  }
   if (!OwnsStorage(Target)) {
     // Lent storage of another size or format: only the lender can give it new pixels.
     KeepAlpha ? Target->AssignImage(Result) : Target->Assign(Result);
@@ -141,8 +147,8 @@ bool IEPlatformBitmapHolds(TIEPixelFormat Format) {
   return Format == ie1g || Format == ie8p || Format == ie8g || Format == ie24RGB || Format == ie32RGB;
 }
 
-void IEPutIntoLentBitmap(TIEBitmap* Target, TIEBitmap* Result) {
-  if (!Target || !Result || Target == Result || !Target->EncapsulatedFromTBitmap() || !Target->fBitmap) return;
+void IEPutIntoPlatformBitmap(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
+  if (!Target || !Result || Target == Result || Target->Location() != ieTBitmap || !Target->fBitmap) return;
   if (Result->IsEmpty()) throw EOutOfMemory("Not enough memory for the result of the operation");
   const int32_t w = Result->Width(), h = Result->Height();
   const TIEPixelFormat pf = Result->PixelFormat();
@@ -193,6 +199,7 @@ void IEPutIntoLentBitmap(TIEBitmap* Target, TIEBitmap* Result) {
     }
   }
   Target->fFull = Result->Full();
+  if (KeepAlpha) return;
   Target->fAlphaChannel.reset();
   if (!Target->IsAlpha()) std::swap(Target->fAlphaChannel, Result->fAlphaChannel);
 }

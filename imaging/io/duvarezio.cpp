@@ -213,8 +213,8 @@ TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBit
     }
   }
   if (!Target) return nullptr;
-  // A lent platform bitmap holds only some formats; the others come as 24-bit RGB.
-  if (Target->EncapsulatedFromTBitmap() && !IEPlatformBitmapHolds(Img.PixelFormat)) IEConvertTo24(Img);
+  // A platform bitmap holds only some formats; the others come as 24-bit RGB.
+  if (Target->Location() == ieTBitmap && !IEPlatformBitmapHolds(Img.PixelFormat)) IEConvertTo24(Img);
   // The picture is built beside the target and put in at the commit, so a failure leaves the target as it
   // was.
   TIEBitmap* dest = &Staged;
@@ -323,7 +323,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
     // A lent platform bitmap cannot take the built storage: the picture is copied into it, as the last
     // step that can fail.
     if (built && built != target && target->EncapsulatedFromTBitmap()) {
-      IEPutIntoLentBitmap(target, built);
+      IEPutIntoPlatformBitmap(target, built);
       built = target;
     }
   } catch (const EIEAborted&) {
