@@ -12,8 +12,9 @@
 // Makes File (its format from the extension, else from the content) the view's only layer, as clearing
 // the view and loading into it does. Everything that can fail comes first (reading the file into a picture
 // of its own, copying its profile and params), so that a file that cannot be read or memory that runs short
-// leaves the view, its layers and what the caller keeps about them (the undo lists) as they were. The
-// clear and the exchange of storage, profile and params then cannot fail; a repaint or notice that fails
+// leaves the view, its layers and what the caller keeps about them (the undo lists) as they were. Putting
+// the picture into layer 0 comes last of them; the clear of the other layers and the exchange of profile
+// and params then cannot fail; a repaint or notice that fails
 // after them is raised with the new picture kept. Committed, which must not fail, runs with the exchange,
 // before any notice: what the caller changes with the picture (its histories) then stays with it too.
 inline void IEOpenAsOnlyPicture(TDuvarEzView* View, const std::string& File,
@@ -27,17 +28,6 @@ inline void IEOpenAsOnlyPicture(TDuvarEzView* View, const std::string& File,
   if (!io.LoadFromFile(File, true)) throw EIEException("Cannot open the picture " + File);
   // Layer 0 outlives the clear and is then the view's picture.
   TIEBitmap* picture = first ? first->GetBitmap() : View->IEBitmap();
-  // The reader may keep the pixels elsewhere than the view keeps layer 0's: they are moved to storage of
-  // that kind now, so that the put is an exchange.
-  TIEBitmap staged;
-  TIEBitmap* put = &loaded;
-  if (!IECanExchangeStorage(picture, &loaded)) {
-    IEPrepareResult(&staged, picture);
-    staged.Assign(&loaded);
-    if (staged.Width() != loaded.Width() || staged.Height() != loaded.Height())
-      throw EOutOfMemory("Not enough memory for the picture " + File);
-    put = &staged;
-  }
   TIEICC* profile = picture->ColorProfile();
   TIEICC readProfile;
   const TIEICC* read = profile ? loaded.ColorProfile() : nullptr;
@@ -47,17 +37,18 @@ inline void IEOpenAsOnlyPicture(TDuvarEzView* View, const std::string& File,
   const std::function<void()> exchange = [&] {
     View->SetPlaying(false);
     View->AbortTransition();
-    IEPutResult(picture, put);
     if (read) profile->Swap(readProfile);
     View->IO()->Params() = std::move(params);
     if (Committed) Committed();
   };
 
-  // LayersClear fails either before it changes anything or, the exchange done, in a notice.
+  // The last step that can fail: the put leaves layer 0 as it was when it cannot complete. The clear that
+  // follows keeps the new picture and cannot fail before its notices.
+  IEPutResult(picture, &loaded);
   ieview::TNotices notices;
   {
     TIEUpdateLock lock(View);
-    notices.Run([&] { View->LayersClear(exchange); });
+    notices.Run([&] { View->LayersClear(false, exchange); });
     notices.Run([&] { lock.Close(); });
   }
   notices.Run([&] { View->Update(); });

@@ -483,13 +483,13 @@ void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
   ImageChange();
 }
 
-void TDuvarEzView::LayersClear() { LayersClear(nullptr); }
+void TDuvarEzView::LayersClear() { LayersClear(true, nullptr); }
 
-void TDuvarEzView::LayersClear(const std::function<void()>& Then) {
+void TDuvarEzView::LayersClear(bool ClearPicture, const std::function<void()>& Then) {
   // Layer 0 stays and is cleared first: that is the only step that can fail, and it fails before the other
   // layers go. The notices come once the clear is complete, so one that fails cannot leave the view with
   // its layers gone and the clear half done.
-  if (TIEBitmap* b = fLayers[0]->GetBitmap()) {
+  if (TIEBitmap* b = fLayers[0]->GetBitmap(); b && ClearPicture) {
     b->Fill(static_cast<double>(ColorToRGB(fBackground)));
     b->RemoveAlphaChannel(false);
   }
