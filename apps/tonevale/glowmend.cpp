@@ -799,13 +799,14 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
   {
     glowmend::TPreviewLock lock(IEProcEX1.get());
     // A picture that cannot be read leaves the view, its layers and both histories as they were.
-    IEOpenAsOnlyPicture(DuvarEzView1.get(), FileName);
     // A new picture starts a new history: the snapshots of the previous one would put its pixels back
     // into this one's window.
-    for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {
-      p->ClearAllUndo();
-      p->ClearAllRedo();
-    }
+    IEOpenAsOnlyPicture(DuvarEzView1.get(), FileName, [this] {
+      for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {
+        p->ClearAllUndo();
+        p->ClearAllRedo();
+      }
+    });
     FitView();
     pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
     RefreshLayerThumbnails();
