@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <utility>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -800,7 +801,12 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
     glowmend::TPreviewLock lock(IEProcEX1.get());
     // A picture that cannot be read leaves the view, its layers and both histories as they were.
     // A new picture starts a new history: the snapshots of the previous one would put its pixels back
-    // into this one's window.
+    // into this one's window. Nor does the open's own change notice start it with a snapshot.
+    struct TNoUndo {
+      bool& Flag;
+      const bool Was;
+      ~TNoUndo() { Flag = Was; }
+    } noUndo{fNoUndo, std::exchange(fNoUndo, true)};
     IEOpenAsOnlyPicture(DuvarEzView1.get(), FileName, [this] {
       for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {
         p->ClearAllUndo();
