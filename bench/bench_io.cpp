@@ -18,6 +18,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -58,11 +59,16 @@ TPhoto& Photo() {
   return p;
 }
 
-void Decode(benchmark::State& state, TIOFileType type) {
+void Decode(benchmark::State& state, TIOFileType type, bool lent = false) {
   const std::vector<uint8_t>& data = type == ioJPEG ? Photo().jpeg : type == ioPNG ? Photo().png : Photo().bmpFile;
   // One target for every repetition, as a program reloads into its buffer: fresh memory's first touch
-  // (costly on virtual machines) would otherwise be measured instead of the decoder.
-  static TIEBitmap target;
+  // (costly on virtual machines) would otherwise be measured instead of the decoder. The lent target wraps
+  // a platform bitmap of its caller.
+  static TIEBitmap plain;
+  static TBitmap platform(1, 1, pf24bit);
+  static TIEBitmap wrapper;
+  if (lent && !wrapper.EncapsulatedFromTBitmap()) wrapper.EncapsulateTBitmap(&platform, true);
+  TIEBitmap& target = lent ? wrapper : plain;
   TDuvarEzIO io(&target);
   for (auto _ : state) {
     io.LoadFromBuffer(data.data(), int64_t(data.size()), type);
@@ -106,6 +112,8 @@ void BM_IO_DecodeJPEG(benchmark::State& s) { Decode(s, ioJPEG); }
 void BM_IO_EncodeJPEG(benchmark::State& s) { Encode(s, ioJPEG); }
 void BM_IO_DecodePNG(benchmark::State& s) { Decode(s, ioPNG); }
 void BM_IO_DecodeBMP(benchmark::State& s) { Decode(s, ioBMP); }
+void BM_IO_DecodeBMPIntoLentBitmap(benchmark::State& s) { Decode(s, ioBMP, true); }
+void BM_IO_DecodeJPEGIntoLentBitmap(benchmark::State& s) { Decode(s, ioJPEG, true); }
 void BM_IO_EncodePNG(benchmark::State& s) { Encode(s, ioPNG); }
 void BM_IO_EncodeTIFF(benchmark::State& s) { Encode(s, ioTIFF); }
 void BM_IO_DecodeJPEGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioJPEG); }
@@ -198,6 +206,8 @@ BENCHMARK(BM_IO_DecodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodeJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeBMP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IO_DecodeBMPIntoLentBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IO_DecodeJPEGIntoLentBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodeTIFF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeJPEGCodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

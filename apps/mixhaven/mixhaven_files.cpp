@@ -56,10 +56,12 @@ void TfrmMixhaven::OpenPicture(const std::string& File) {
   {
     TWaitCursor wait;
     TIEUpdateLock lock(v);
-    IEOpenAsOnlyPicture(v, File);
-    ImageFileName = File;
-    v->Proc()->ClearAllUndo();
-    v->Proc()->ClearAllRedo();
+    std::string name = File;
+    IEOpenAsOnlyPicture(v, File, [&] {
+      ImageFileName.swap(name);
+      v->Proc()->ClearAllUndo();
+      v->Proc()->ClearAllRedo();
+    });
     fViewFit.Fit();
   }
   fViewFit.Fit();

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <utility>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -799,13 +800,19 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
   {
     glowmend::TPreviewLock lock(IEProcEX1.get());
     // A picture that cannot be read leaves the view, its layers and both histories as they were.
-    IEOpenAsOnlyPicture(DuvarEzView1.get(), FileName);
     // A new picture starts a new history: the snapshots of the previous one would put its pixels back
-    // into this one's window.
-    for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {
-      p->ClearAllUndo();
-      p->ClearAllRedo();
-    }
+    // into this one's window. Nor does the open's own change notice start it with a snapshot.
+    struct TNoUndo {
+      bool& Flag;
+      const bool Was;
+      ~TNoUndo() { Flag = Was; }
+    } noUndo{fNoUndo, std::exchange(fNoUndo, true)};
+    IEOpenAsOnlyPicture(DuvarEzView1.get(), FileName, [this] {
+      for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()}) {
+        p->ClearAllUndo();
+        p->ClearAllRedo();
+      }
+    });
     FitView();
     pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
     RefreshLayerThumbnails();

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "imaging/util/iepixfmt.h"
 #include "platform/core/SysUtils.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -111,6 +113,12 @@ void IEPutResult(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
     Target->Changed();
     return;
   }
+  if (Target->Location() == ieTBitmap && Target->fBitmap) {
+    // A platform bitmap, the caller's or a view's, stays the one its owner holds: it takes the new picture.
+    IEPutIntoPlatformBitmap(Target, Result, KeepAlpha);
+    Target->Changed();
+    return;
+  }
   if (!OwnsStorage(Target)) {
     // Lent storage of another size or format: only the lender can give it new pixels.
     KeepAlpha ? Target->AssignImage(Result) : Target->Assign(Result);
@@ -133,4 +141,65 @@ void IERaiseNoMemoryFor(int64_t Width, int64_t Height) {
 void IEAllocateOrRaise(TIEBitmap* Buffer, int32_t Width, int32_t Height, TIEPixelFormat Format) {
   // A picture without pixels is no shortage: the caller meets it as an empty buffer, as before.
   if (!Buffer->Allocate(Width, Height, Format) && Width > 0 && Height > 0) IERaiseNoMemoryFor(Width, Height);
+}
+
+bool IEPlatformBitmapHolds(TIEPixelFormat Format) {
+  return Format == ie1g || Format == ie8p || Format == ie8g || Format == ie24RGB || Format == ie32RGB;
+}
+
+void IEPutIntoPlatformBitmap(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
+  if (!Target || !Result || Target == Result || Target->Location() != ieTBitmap || !Target->fBitmap) return;
+  if (Result->IsEmpty()) throw EOutOfMemory("Not enough memory for the result of the operation");
+  const int32_t w = Result->Width(), h = Result->Height();
+  const TIEPixelFormat pf = Result->PixelFormat();
+  if (!IEPlatformBitmapHolds(pf))
+    throw EIEException("A platform bitmap cannot hold the pixel format of a " + std::to_string(w) + " x " +
+                       std::to_string(h) + " picture");
+  const TPixelFormat format = pf == ie1g ? pf1bit : pf == ie24RGB ? pf24bit : pf == ie32RGB ? pf32bit : pf8bit;
+  TBitmap& bitmap = *Target->fBitmap;
+  // Everything that can fail comes first, and the bitmap changes only in its last step.
+  Target->fBitmapScanlines.reserve(static_cast<size_t>(h));
+  if (bitmap.PixelFormat() == format) {
+    bitmap.SetSize(w, h);
+  } else {
+    TBitmap fresh;
+    fresh.SetPixelFormat(format);
+    fresh.SetSize(w, h);
+    bitmap.Assign(fresh);
+  }
+  // From here nothing can fail: the rows go in and the palette and alpha channel are exchanged.
+  Target->fIECanvas.reset();
+  Target->fWidth = w;
+  Target->fHeight = h;
+  Target->fPixelFormat = pf;
+  Target->fBitCount = IEPixelFormat2BitCount(pf);
+  Target->fChannelCount = IEPixelFormat2ChannelCount(pf);
+  Target->fRowLen = bitmap.RowLength();
+  Target->fFullReallocate = false;
+  Target->BuildBitmapScanlines();
+  const size_t n = size_t(std::min(Result->GetRowLen(), Target->GetRowLen()));
+  for (int32_t y = 0; y < h; ++y) std::memcpy(Target->GetScanLine(y), Result->GetScanLine(y), n);
+  if (pf == ie8g) {
+    TRGBQuad gray[256];
+    for (int i = 0; i < 256; ++i) gray[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    bitmap.SetColorTable(0, 256, gray);
+  }
+  if (pf == ie8p || pf == ie1g) {
+    std::swap(Target->fRGBPalette, Result->fRGBPalette);
+    std::swap(Target->fRGBPaletteLen, Result->fRGBPaletteLen);
+    std::swap(Target->fPaletteUsed, Result->fPaletteUsed);
+    if (Target->fRGBPalette && Target->fRGBPaletteLen > 0) {
+      TRGBQuad table[256];
+      const int count = std::min(Target->fRGBPaletteLen, 256);
+      for (int i = 0; i < count; ++i) {
+        const TRGB c = Target->fRGBPalette[i];
+        table[i] = TRGBQuad{c.b, c.g, c.r, 0};
+      }
+      bitmap.SetColorTable(0, count, table);
+    }
+  }
+  Target->fFull = Result->Full();
+  if (KeepAlpha) return;
+  Target->fAlphaChannel.reset();
+  if (!Target->IsAlpha()) std::swap(Target->fAlphaChannel, Result->fAlphaChannel);
 }

@@ -32,3 +32,15 @@ void IEAllocateOrRaise(TIEBitmap* Buffer, int32_t Width, int32_t Height, TIEPixe
 // The same refusal where an operation finds a buffer it needed without its pixels (an alpha channel or a
 // copy that could not be had).
 [[noreturn]] void IERaiseNoMemoryFor(int64_t Width, int64_t Height);
+
+// Puts Result, a finished picture in memory or a temporary file that the caller owns, into Target, which
+// keeps its picture in a platform bitmap (its own or one its caller lent), whole or not at all: Target
+// takes Result's pixels, size, format, palette and, unless KeepAlpha, alpha channel (Result gives up its
+// palette and alpha channel), and the bitmap stays the one its owner holds. What the put needs is had
+// first and the bitmap's resize comes last of it: refused, it raises with the bitmap and Target as they
+// were; after it only copies and exchanges follow. Target's change notice is left to the caller, to be
+// sent once everything else is in.
+void IEPutIntoPlatformBitmap(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha = false);
+
+// Whether a platform bitmap can hold pixels of Format as they are.
+bool IEPlatformBitmapHolds(TIEPixelFormat Format);

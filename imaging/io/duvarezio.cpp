@@ -1,11 +1,13 @@
 #include "imaging/io/duvarezio.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/iocodecs.h"
 #include "imaging/layers/ieview_intf.h"
@@ -156,6 +158,16 @@ void TDuvarEzIO::EncodeImage(std::vector<uint8_t>& Out, const TIEImageRows& Src,
 
 namespace {
 
+// Readies the buffer a load builds its picture in: kept as the target keeps its own, or in memory for a
+// target that wraps a lent platform bitmap, which takes the picture by copy.
+void StageFor(TIEBitmap& Staged, TIEBitmap* Target) {
+  const bool lent = Target->EncapsulatedFromTBitmap();
+  Staged.SetLocation(lent ? ieMemory : Target->Location());
+  Staged.SetMinFileSize(lent ? INT64_MAX : Target->MinFileSize());
+  Staged.SetBitAlignment(Target->BitAlignment());
+  Staged.SetDefaultDitherMethod(Target->DefaultDitherMethod());
+}
+
 // The picture that will replace the target, offered to the JPEG and PNG decoders so that they decode into
 // it and no whole decoded copy sits beside it. Only formats the target stores as decoded are taken, and
 // only in memory (a file-backed buffer has no lasting row addresses).
@@ -166,10 +178,7 @@ class TDirectRows : public TIERowTarget {
     fBitmap.reset();
     if (!fEnabled || (pf != ie24RGB && pf != ie8g && pf != ie1g && pf != ie8p)) return {};
     auto b = std::make_unique<TIEBitmap>();
-    b->SetLocation(fTarget->Location());
-    b->SetMinFileSize(fTarget->MinFileSize());
-    b->SetBitAlignment(fTarget->BitAlignment());
-    b->SetDefaultDitherMethod(fTarget->DefaultDitherMethod());
+    StageFor(*b, fTarget);
     if (!b->Allocate(W, H, pf) || b->Location() != ieMemory || b->Width() != W || b->Height() != H ||
         static_cast<size_t>(b->RowLen()) < IEPackedRowLen(W, pf))
       return {};
@@ -204,20 +213,16 @@ TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBit
     }
   }
   if (!Target) return nullptr;
-  // The picture is built beside the target and exchanged with it at the commit, so a failure leaves the
-  // target as it was. A target wrapping a platform bitmap keeps that bitmap: it is filled in place.
-  TIEBitmap* dest = Target;
+  // A platform bitmap holds only some formats; the others come as 24-bit RGB.
+  if (Target->Location() == ieTBitmap && !IEPlatformBitmapHolds(Img.PixelFormat)) IEConvertTo24(Img);
+  // The picture is built beside the target and put in at the commit, so a failure leaves the target as it
+  // was.
+  TIEBitmap* dest = &Staged;
   if (Decoded && Img.RowsInTarget()) {
     // Decoded in place: the rows are there already.
     dest = Decoded;
-  } else if (!Target->EncapsulatedFromTBitmap()) {
-    Staged.SetLocation(Target->Location());
-    Staged.SetMinFileSize(Target->MinFileSize());
-    Staged.SetBitAlignment(Target->BitAlignment());
-    Staged.SetDefaultDitherMethod(Target->DefaultDitherMethod());
-    dest = &Staged;
   } else {
-    Target->RemoveAlphaChannel(false);
+    StageFor(Staged, Target);
   }
   if (!Img.RowsInTarget()) {
     if (!dest->Allocate(Img.Width, Img.Height, Img.PixelFormat))
@@ -230,7 +235,7 @@ TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBit
     const int32_t n = std::min<int32_t>(static_cast<int32_t>(Img.Palette.size()), dest->PaletteLen());
     if (n > 0) std::memcpy(dest->PaletteBuffer(), Img.Palette.data(), sizeof(TRGB) * static_cast<size_t>(n));
     dest->SetPaletteUsed(std::max(n, 1));
-    // A buffer kept in a platform bitmap reads its palette back from there.
+    // A buffer kept in a platform bitmap reads its palette back from the bitmap's colour table.
     dest->UpdateTBitmapPalette();
   }
   if (Img.HasAlpha()) {
@@ -281,9 +286,8 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   TIEIOProgress progress = MakeProgress();
   TIEBitmap* target = GetIEBitmap();
   TIEDecodedImage img;
-  // A target wrapping a platform bitmap is filled in place, so it is not decoded into.
   std::unique_ptr<TDirectRows> direct;
-  if (target && !target->EncapsulatedFromTBitmap()) direct = std::make_unique<TDirectRows>(target);
+  if (target) direct = std::make_unique<TDirectRows>(target);
   img.Target = direct.get();
   TIOParams params = fParams;
   params.ResetInfo();
@@ -316,6 +320,12 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
     params.FileName = FileName;
     params.Width = params.OriginalWidth = img.Width;
     params.Height = params.OriginalHeight = img.Height;
+    // A lent platform bitmap cannot take the built storage: the picture is copied into it, as the last
+    // step that can fail.
+    if (built && built != target && target->EncapsulatedFromTBitmap()) {
+      IEPutIntoPlatformBitmap(target, built);
+      built = target;
+    }
   } catch (const EIEAborted&) {
     fAborting = true;
     return false;

@@ -104,7 +104,7 @@ class TDuvarEzIO : public TObject {
                 const std::string& FileName, size_t* Used);
   // Builds the decoded picture for Target and answers it (null without a target): Decoded, the picture
   // the rows were decoded into when they were (TIEDecodedImage::RowsInTarget), or else Staged. Target
-  // itself is changed only when it wraps a platform bitmap.
+  // itself is not changed.
   TIEBitmap* StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBitmap* Decoded, TIEBitmap& Staged);
   // Exchanges the built picture and the profile read with the target's.
   static void CommitPicture(TIEBitmap* Target, TIEBitmap* Built, TIEICC& Profile) noexcept;

@@ -430,8 +430,12 @@ class TDuvarEzView : public TIEView {
   // image layer that is not a mask can take its place.
   virtual void LayersRemoveEx(int32_t LyrIndex, bool SaveUndo);
   virtual void LayersRemove(int32_t Idx);
-  // Removes every layer but layer 0, resets layer 0 and clears its image.
+  // Removes every layer but layer 0, resets layer 0 and clears its image (unless ClearPicture is false: the
+  // caller has just put a picture there). Then, which must not fail, runs once the layers are cleared and
+  // before the repaint and the notices: a notice that fails after the clear is raised with the clear (and
+  // what Then did) kept.
   void LayersClear();
+  void LayersClear(bool ClearPicture, const std::function<void()>& Then);
   // NewIndex: -9 bottom, -8 one down, -7 one up, -6 top, else an index. Masks travel with their layers.
   void LayersMove(int32_t CurIndex, int32_t NewIndex);
   // Props when given, else PropName=Value, on the target layers; UndoMsg empty: "Set Layer Properties".

@@ -2,6 +2,7 @@
 // inserting, removing, clearing, moving, reconfiguring, converting and merging layers, hit tests, and the
 // undo snapshots these operations take before they change anything.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "imaging/io/duvarezio.h"
@@ -10,6 +11,7 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iegeom.h"
 #include "imaging/util/iemsg.h"
+#include "imaging/view/ieviewutil.h"
 #include "platform/core/Strings.h"
 
 namespace {
@@ -481,15 +483,30 @@ void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
   ImageChange();
 }
 
-void TDuvarEzView::LayersClear() {
+void TDuvarEzView::LayersClear() { LayersClear(true, nullptr); }
+
+void TDuvarEzView::LayersClear(bool ClearPicture, const std::function<void()>& Then) {
+  // Layer 0 stays and is cleared first: that is the only step that can fail, and it fails before the other
+  // layers go. The notices come once the clear is complete, so one that fails cannot leave the view with
+  // its layers gone and the clear half done.
+  if (TIEBitmap* b = fLayers[0]->GetBitmap(); b && ClearPicture) {
+    b->Fill(static_cast<double>(ColorToRGB(fBackground)));
+    b->RemoveAlphaChannel(false);
+  }
   while (fLayers.size() > 1) fLayers.pop_back();
-  fLayersCurrent = -1;
-  SetLayersCurrent(0);
+  fLayersCurrent = -1;  // no selection is carried over from a removed layer
+  bool moved = false;
+  ChangeLayersCurrent(0, false, false, moved);
   TIELayer* l0 = fLayers[0].get();
   l0->SetDefaults();
   l0->fVisibleBox = false;
   l0->fLocked = true;
-  Clear();
+  if (Then) Then();
+  ieview::TNotices notices;
+  if (moved) notices.Run([&] { CallBitmapChangeEvents(); });
+  notices.Run([&] { Update(); });
+  notices.Run([&] { ImageChange(); });
+  notices.RaiseFirst();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "alloc_fail_util.h"
+#include "c_alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io_test_util.h"
 #include "platform/core/Streams.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -43,6 +45,17 @@ uint64_t Digest(TIEBitmap& b, const TIOParams& p) {
   h = FnvText(h, p.FileName);
   h = FnvBytes(h, p.XMP_Data);
   return FnvBytes(h, p.ICC_Profile);
+}
+
+// A platform bitmap as its owner sees it: size, format, colour table and pixels.
+uint64_t BitmapDigest(TBitmap& t) {
+  uint64_t h = ietest::kFnvBasis;
+  const int64_t dims[3] = {t.Width(), t.Height(), static_cast<int64_t>(t.PixelFormat())};
+  h = Fnv(h, reinterpret_cast<const uint8_t*>(dims), sizeof dims);
+  TRGBQuad table[256];
+  h = Fnv(h, reinterpret_cast<const uint8_t*>(table), sizeof(TRGBQuad) * size_t(t.GetColorTable(0, 256, table)));
+  for (int32_t y = 0; y < t.Height(); ++y) h = Fnv(h, t.ScanLine(y), static_cast<size_t>(t.RowLength()));
+  return h;
 }
 
 struct TLoadCase {
@@ -134,6 +147,55 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
     }
   }
 
+  // Loads with the K-th allocation of the scope's kind refused, K = 1, 2, ... until a load meets no refusal.
+  template <class TScope>
+  void Sweep(bool Lent, TForm Form) {
+    int64_t k = 1;
+    int refused = 0;
+    for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
+      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[Form] +
+                   (Lent ? " into a lent platform bitmap" : ""));
+      TBitmap platform(7, 5, pf24bit);
+      TIEBitmap b;
+      if (Lent) b.EncapsulateTBitmap(&platform, true);
+      TDuvarEzIO io(&b);
+      PutOld(b, io);
+      const uint64_t lentBefore = BitmapDigest(platform);
+      std::string raised;
+      {
+        TScope fail(k);
+        try {
+          Load(io, Form);
+        } catch (const std::exception& e) {
+          raised = std::string("raised: ") + e.what();
+        }
+        met = fail.Refused();
+      }
+      if (raised.empty()) {
+        EXPECT_EQ(Digest(b, io.Params()), Form == kFile ? fLoadedFromFile : fLoaded);
+      } else {
+        ++refused;
+        EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
+        if (Lent) {
+          EXPECT_EQ(BitmapDigest(platform), lentBefore) << raised;
+        }
+      }
+      if (Lent) {
+        EXPECT_TRUE(b.EncapsulatedFromTBitmap() && b.fBitmap == &platform);
+        EXPECT_EQ(platform.Width(), b.Width());
+        EXPECT_EQ(platform.Height(), b.Height());
+        if (b.Height() > 0) {
+          EXPECT_EQ(platform.ScanLine(0), b.GetScanLine(0));
+        }
+      }
+    }
+    EXPECT_LT(k, 100000);
+    // Where only the pixel allocators are counted, a refused one may be met by a temporary file instead.
+    if (TScope::CountsHeap()) {
+      EXPECT_GT(refused, 0);
+    }
+  }
+
   void TearDown() override {
     std::error_code ec;
     if (!fDir.empty()) std::filesystem::remove_all(fDir, ec);
@@ -146,39 +208,20 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
 };
 
 // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the file's
-// picture whole, or raises and the old picture and parameters are as they were.
+// picture whole, or raises and the old picture and parameters are as they were. A target that wraps a
+// platform bitmap its caller lent keeps that bitmap, and the bitmap holds the old picture or the new one.
 TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
-  for (TForm form : {kBuffer, kStream, kFile}) {
-    int64_t k = 1;
-    int refused = 0;
-    for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
-      SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[form]);
-      TIEBitmap b;
-      TDuvarEzIO io(&b);
-      PutOld(b, io);
-      std::string raised;
-      {
-        TAllocFailScope fail(k);
-        try {
-          Load(io, form);
-        } catch (const std::exception& e) {
-          raised = std::string("raised: ") + e.what();
-        }
-        met = fail.Refused();
-      }
-      if (raised.empty()) {
-        EXPECT_EQ(Digest(b, io.Params()), form == kFile ? fLoadedFromFile : fLoaded);
-      } else {
-        ++refused;
-        EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
-      }
-    }
-    EXPECT_LT(k, 100000);
-    // Where only the pixel allocators are counted, a refused one may be met by a temporary file instead.
-    if (TAllocFailScope::CountsHeap()) {
-      EXPECT_GT(refused, 0);
-    }
+  for (const bool lent : {false, true}) {
+    for (TForm form : {kBuffer, kStream, kFile}) Sweep<TAllocFailScope>(lent, form);
   }
+}
+
+// The same with C memory refused, which a platform bitmap's pixels come from: a refused resize of the lent
+// bitmap leaves it as it was. Only our own decoders are swept: a codec library need not survive a refusal.
+TEST_P(LoadCommit, EachRefusedCAllocationLeavesTheLentBitmapOrLoadsWhole) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "C allocations are not counted in this build";
+  if (GetParam().Type != ioBMP) GTEST_SKIP() << "the codec is a library";
+  Sweep<TCAllocFailScope>(true, kBuffer);
 }
 
 // The picture's change notice and the end-of-work notice come after the commit: one that raises is
@@ -195,6 +238,31 @@ TEST_P(LoadCommit, ANoticeThatRaisesLeavesTheLoadWhole) {
     EXPECT_THROW(Load(io, kBuffer), std::runtime_error);
     b.OnChanged = nullptr;
     EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+  }
+}
+
+// A picture kept in a platform bitmap, its own or one its caller lent, is read by the bitmap's owner and
+// painters through the bitmap's colour table: a palette load leaves the table holding its palette.
+TEST_P(LoadCommit, APaletteLoadedIntoAPlatformBitmapIsItsColourTable) {
+  if (GetParam().Format != ie8p) GTEST_SKIP() << "no palette";
+  for (const bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
+    TBitmap platform(7, 5, pf24bit);
+    TIEBitmap b;
+    if (lent) b.EncapsulateTBitmap(&platform, true);
+    else b.SetLocation(ieTBitmap);
+    TDuvarEzIO io(&b);
+    PutOld(b, io);
+    ASSERT_TRUE(io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size())));
+    EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+    ASSERT_EQ(b.PixelFormat(), ie8p);
+    ASSERT_TRUE(b.fBitmap && b.fBitmap->PixelFormat() == pf8bit);
+    TRGBQuad table[256];
+    ASSERT_EQ(b.fBitmap->GetColorTable(0, 256, table), 256);
+    for (int i = 0; i < b.PaletteLen(); ++i) {
+      const TRGB c = b.PaletteBuffer()[i];
+      EXPECT_TRUE(table[i].rgbRed == c.r && table[i].rgbGreen == c.g && table[i].rgbBlue == c.b) << "entry " << i;
+    }
   }
 }
 

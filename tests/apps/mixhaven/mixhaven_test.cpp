@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fail_util.h"
+#include "apps/app_open.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "apps/mixhaven/startup.h"
 #include "imaging/bitmaps/iebitmap.h"
@@ -102,6 +104,62 @@ bool SamePixels(TIEBitmap& A, TIEBitmap& B) {
 }
 
 // ==== pieces without a window ==============================================================================
+
+// An open short of memory at any point makes the file the only picture or leaves the view as it was: its
+// layers and their pixels. Never the layers gone without the new picture.
+TEST(MixhavenOpenTest, AnOpenShortOfMemoryCompletesOrLeavesTheViewAsItWas) {
+  apptest::ProgramFolder folder;
+  const std::string file = (folder / "small.png").string();
+  WriteRamp(file, 24, 16);
+  const auto viewOfTwoLayers = [] {
+    auto v = std::make_unique<TDuvarEzView>();
+    v->IEBitmap()->Allocate(30, 20, ie24RGB);
+    v->IEBitmap()->Fill(double(0x204060));
+    TIEBitmap top(10, 8, ie24RGB);
+    top.Fill(double(0x0000FF));
+    v->LayersAddEx(ielkImage, 5, 4, 10, 8, &top, true, false, true, true);
+    v->Update();
+    return v;
+  };
+  TIEBitmap wanted;
+  {
+    auto v = viewOfTwoLayers();
+    IEOpenAsOnlyPicture(v.get(), file);
+    ASSERT_EQ(v->LayersCount(), 1);
+    wanted.Assign(v->Layers(0)->GetBitmap());
+  }
+  int64_t k = 1;
+  for (; k < 100000; ++k) {
+    auto v = viewOfTwoLayers();
+    TIEBitmap picture, top;
+    picture.Assign(v->Layers(0)->GetBitmap());
+    top.Assign(v->Layers(1)->GetBitmap());
+    std::string error;
+    bool refused = false;
+    {
+      TAllocFailScope fail(k);
+      try {
+        IEOpenAsOnlyPicture(v.get(), file);
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "(no message)";
+      }
+      refused = fail.Refused();
+    }
+    const std::string what = "allocation " + std::to_string(k) + " refused: " + error;
+    // A notice that fails after the exchange is raised with the new picture in place.
+    if (error.empty() || v->LayersCount() == 1) {
+      ASSERT_EQ(v->LayersCount(), 1) << what;
+      ASSERT_TRUE(SamePixels(*v->Layers(0)->GetBitmap(), wanted)) << what;
+    } else {
+      ASSERT_EQ(v->LayersCount(), 2) << what;
+      ASSERT_TRUE(SamePixels(*v->Layers(0)->GetBitmap(), picture)) << what;
+      ASSERT_TRUE(SamePixels(*v->Layers(1)->GetBitmap(), top)) << what;
+    }
+    if (!refused) break;
+  }
+  EXPECT_LT(k, 100000);
+}
 
 TEST(MixhavenEffectFileTest, TheFirstJpgOfTheNameBecomesEfcWhateverItsCase) {
   EXPECT_EQ(EffectFileOf("/e/X.JPG"), "/e/X.efc");

@@ -10,6 +10,8 @@
 #include "alloc_fail_util.h"
 #include "imaging/bitmap_test_util.h"
 #include "imaging/digest_test_util.h"
+#include "imaging/proc/colour/iebwconv.h"
+#include "imaging/proc/geometry/ierotate.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -25,9 +27,12 @@ struct TGeomCase {
   std::string Name;
   TOp Run;
   TStore Store = TStore::Memory;
+  bool Alpha = false;  // the picture has an alpha channel
 };
 
-void PrintTo(const TGeomCase& c, std::ostream* os) { *os << c.Name << "On" << StoreName(c.Store); }
+std::string CaseName(const TGeomCase& c) { return c.Name + "On" + StoreName(c.Store) + (c.Alpha ? "WithAlpha" : ""); }
+
+void PrintTo(const TGeomCase& c, std::ostream* os) { *os << CaseName(c); }
 
 // A small patterned 24-bit picture kept in the store under test. Memory that runs short is not made up
 // for by a temporary file or by fragments.
@@ -37,7 +42,7 @@ struct TGeomFixture {
   TIEBitmap picture;
   TStore store;
 
-  explicit TGeomFixture(TStore Store) : store(Store) {
+  TGeomFixture(TStore Store, bool Alpha) : store(Store) {
     IEGlobalSettings().AutoLocateOnDisk = false;
     IEGlobalSettings().AutoFragmentBitmap = false;
     if (Store == TStore::PlatformBitmap) {
@@ -50,7 +55,7 @@ struct TGeomFixture {
     for (int y = 0; y < picture.Height(); ++y)
       for (int x = 0; x < picture.Width(); ++x)
         picture.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 11 + y * 3), uint8_t((x ^ y) * 13), uint8_t(200 - y * 9)});
-    if (Store == TStore::MemoryWithAlpha) {
+    if (Store == TStore::MemoryWithAlpha || Alpha) {
       TIEBitmap* a = picture.AlphaChannel();
       for (int y = 0; y < a->Height(); ++y)
         for (int x = 0; x < a->Width(); ++x) static_cast<uint8_t*>(a->GetScanLine(y))[x] = uint8_t(x * 12 + y * 5);
@@ -82,7 +87,7 @@ TEST_P(BufferGeometryShortage, TheBufferIsTheOldOrTheNewPictureAndKeepsItsStorag
   uint64_t before = 0, after = 0;
   std::string where;
   {
-    TGeomFixture f(c.Store);
+    TGeomFixture f(c.Store, c.Alpha);
     before = Digest(f.picture);
     where = f.Where();
     ASSERT_EQ(f.Run(c.Run), "") << "with memory enough";
@@ -95,7 +100,7 @@ TEST_P(BufferGeometryShortage, TheBufferIsTheOldOrTheNewPictureAndKeepsItsStorag
   int64_t k = 1;
   for (;; ++k) {
     ASSERT_LT(k, 100000) << "the operation never ran out of allocations to refuse";
-    TGeomFixture f(c.Store);
+    TGeomFixture f(c.Store, c.Alpha);
     std::string message;
     bool refused = false;
     {
@@ -128,16 +133,22 @@ std::vector<TGeomCase> Cases() {
       {"ResizeWiderAndLower", [](TIEBitmap& b) { b.Resize(30, 8, 200.0, 40, iehLeft, ievCenter); }},
       {"ResizeSides", [](TIEBitmap& b) { b.Resize(3, -2, 4, 5, 200.0, 90); }},
       {"ResizeSidesPastThePicture", [](TIEBitmap& b) { b.Resize(-21, 0, 4, 2, 90.0, 30); }},
+      {"Rotate", [](TIEBitmap& b) { _RotateEx(&b, 30, true, TRGB{10, 200, 30}); }},
+      {"Threshold", [](TIEBitmap& b) {
+         TProgressRec progress;
+         _ConvertToBWThreshold(&b, 100, progress);
+       }},
   };
   std::vector<TGeomCase> r;
   for (TStore s : {TStore::Memory, TStore::MemoryWithAlpha, TStore::TempFile, TStore::PlatformBitmap})
     for (const TGeomCase& o : ops) r.push_back({o.Name, o.Run, s});
+  // A platform bitmap's picture with an alpha channel: the channel the new picture needs is had before the
+  // bitmap changes.
+  for (const TGeomCase& o : ops) r.push_back({o.Name, o.Run, TStore::PlatformBitmap, true});
   return r;
 }
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(CropAndResize, BufferGeometryShortage, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TGeomCase>& i) {
-                           return i.param.Name + "On" + StoreName(i.param.Store);
-                         });
+                         [](const ::testing::TestParamInfo<TGeomCase>& i) { return CaseName(i.param); });
