@@ -240,8 +240,8 @@ TEST(LayersLoad, Layer0KeepsItsChangeCallback) {
 }
 
 // A view goes with the k-th allocation refused, for every k: it sits on a form with a child control, holds
-// layers and a selection, and a reader and a processor are attached to it. Every k ends normally, the
-// attached objects let the view go, and the form and the child forget it.
+// layers and a selection, and a navigator, a reader, a processor and a callback that raises are attached to
+// it. Every k ends normally, the attached objects let the view go, and the form and the child forget it.
 TEST(ViewEndDeathTest, AViewDestroyedWhileMemoryIsShortEndsNothingAndTellsEveryAttachedObject) {
   InChild([]() -> std::string {
     for (int64_t k = 1; k < 1000000; ++k) {
@@ -251,6 +251,10 @@ TEST(ViewEndDeathTest, AViewDestroyedWhileMemoryIsShortEndsNothingAndTellsEveryA
       TCustomControl child;
       child.SetParent(v);
       form.Show();
+      // A callback that cannot take the notice keeps no other from hearing it.
+      v->RegisterBitmapChangeEvent([](TObject*, bool Destroying) {
+        if (Destroying) throw std::bad_alloc();
+      });
       TDuvarEzIO io;
       io.SetAttachedIEView(v);
       TDuvarEzProc proc;
