@@ -111,15 +111,27 @@ class TIEView : public TCustomControl {
   // Calls every registered callback with this view; the view calls it when it replaces the buffer it shows
   // (Destroying false) and when it is destroyed (Destroying true, after which the records are gone).
   void CallBitmapChangeEvents(bool Destroying = false) {
+    if (Destroying) {
+      // Every callback hears of the end whatever memory is left and whatever one of them raises: the records
+      // are taken out first, which allocates nothing, and a callback that removes itself finds none.
+      std::vector<std::unique_ptr<TIEBitmapChangeEvent>> records;
+      records.swap(fBitmapChangeEvents);
+      for (auto& r : records) {
+        try {
+          if (*r) (*r)(this, true);
+        } catch (...) {
+        }
+      }
+      return;
+    }
     // A callback may remove itself: walk a copy of the handles.
     std::vector<TIEBitmapChangeEvent*> handles;
     for (auto& e : fBitmapChangeEvents) handles.push_back(e.get());
     for (TIEBitmapChangeEvent* h : handles) {
       bool present = false;
       for (auto& e : fBitmapChangeEvents) present = present || e.get() == h;
-      if (present && *h) (*h)(this, Destroying);
+      if (present && *h) (*h)(this, false);
     }
-    if (Destroying) fBitmapChangeEvents.clear();
   }
 
  protected:
@@ -1151,6 +1163,11 @@ class TDuvarEzView : public TIEView {
   void StopTransition(bool Aborted);
   // Navigator.
   TDuvarEzView* fNavigator = nullptr;
+  // The empty buffer the navigator takes when it lets this view's go: made when it is attached, so that
+  // the view's destructor allocates nothing to detach it.
+  std::unique_ptr<TIEBitmap> fNavigatorSpare;
+  // SetExternalBitmap; a null Bmp gives the layer Empty when there is one.
+  void SetExternalBitmap(TIEBitmap* Bmp, std::unique_ptr<TIEBitmap> Empty);
   TIENavigatorOptions fNavigatorOptions;
   bool fIsNavigator = false;
   bool fMovingNavigatorFrame = false;

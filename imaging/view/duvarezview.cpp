@@ -50,12 +50,8 @@ TDuvarEzView::TDuvarEzView(TComponent* AOwner) : TIEView(AOwner) {
 
 TDuvarEzView::~TDuvarEzView() {
   Destroying();
-  // Callbacks learn of the end before anything goes: a paint thread may still be writing the layer. One that
-  // raises cannot stop the view from going.
-  try {
-    CallBitmapChangeEvents(true);
-  } catch (...) {
-  }
+  // Callbacks learn of the end before anything goes: a paint thread may still be writing the layer.
+  CallBitmapChangeEvents(true);
   IECleanupLayers();
   fUserInteractions.clear();
   fGestures.reset();
@@ -64,7 +60,11 @@ TDuvarEzView::~TDuvarEzView() {
   fSmoothScrollTimer.reset();
   fSmoothZoomTimer.reset();
   fPlayTimer.reset();
-  if (fNavigator) SetNavigator(nullptr);
+  // The navigator lets the picture go with the spare made at its attachment; only its repaint can fail.
+  try {
+    if (fNavigator) SetNavigator(nullptr);
+  } catch (...) {
+  }
   fDuvarEzIO.reset();
   fDuvarEzProc.reset();
   delete fAnimPolyTimer;
@@ -382,7 +382,9 @@ void TDuvarEzView::SetLegacyBitmap(bool Value) {
   Update();
 }
 
-void TDuvarEzView::SetExternalBitmap(TIEBitmap* Bmp) {
+void TDuvarEzView::SetExternalBitmap(TIEBitmap* Bmp) { SetExternalBitmap(Bmp, nullptr); }
+
+void TDuvarEzView::SetExternalBitmap(TIEBitmap* Bmp, std::unique_ptr<TIEBitmap> Empty) {
   if (!GetCurrentLayer()) return;
   if (GetCurrentLayer()->Kind() != ielkImage) {
     fLayersCurrent = 0;
@@ -399,7 +401,7 @@ void TDuvarEzView::SetExternalBitmap(TIEBitmap* Bmp) {
     CallBitmapChangeEvents();
   } else {
     if (!layer->fFreeBitmapOnDestroy) {
-      layer->fBitmap = new TIEBitmap();
+      layer->fBitmap = Empty ? Empty.release() : new TIEBitmap();
       layer->fFreeBitmapOnDestroy = true;
     }
     SyncLayers();

@@ -801,16 +801,19 @@ bool TDuvarEzView::DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint Mo
 void TDuvarEzView::SetNavigator(TDuvarEzView* nav, TIENavigatorOptions Options) {
   if (nav && GetCurrentLayer() && GetCurrentLayer()->Kind() != ielkImage)
     throw EIEException("Method only supported for image layers");
+  std::unique_ptr<TIEBitmap> spare = nav ? std::make_unique<TIEBitmap>() : nullptr;
   if (fNavigator) {
+    // Detached before the old navigator repaints, which may fail.
     TDuvarEzView* old = fNavigator;
     fNavigator = nullptr;
     old->OnSelectionChanging = nullptr;
-    if (fIEBitmapValid && !fIEBitmap->IsVirtual()) old->SetExternalBitmap(nullptr);
     old->fIsNavigator = false;
     RemoveFreeNotification(old);
+    if (fIEBitmapValid && !fIEBitmap->IsVirtual()) old->SetExternalBitmap(nullptr, std::move(fNavigatorSpare));
   }
   fNavigator = nav;
   if (!nav) return;
+  fNavigatorSpare = std::move(spare);
   nav->fIsNavigator = true;
   nav->fEnableAlphaChannel = fEnableAlphaChannel;
   nav->fAutoFit = true;

@@ -49,8 +49,17 @@ void TComponent::Destroying() {
   std::vector<TComponent*> subs;
   subs.swap(fFreeNotifies);
   for (TComponent* c : subs) Unlink(c->fFreeNotifies, this);
-  for (TComponent* c : subs) c->Notification(this, opRemove);
-  if (fOwner) fOwner->Notification(this, opRemove);
+  // Called from destructors: a subscriber that raises neither ends the program nor keeps the others from
+  // hearing.
+  for (TComponent* c : subs) Notify(c);
+  if (fOwner) Notify(fOwner);
+}
+
+void TComponent::Notify(TComponent* Subscriber) noexcept {
+  try {
+    Subscriber->Notification(this, opRemove);
+  } catch (...) {
+  }
 }
 
 void TComponent::Notification(TComponent*, TOperation) {}

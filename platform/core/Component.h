@@ -37,6 +37,8 @@ class TComponent : public TObject {
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
   static void Unlink(std::vector<TComponent*>& List, TComponent* C);
+  // Tells Subscriber that this component goes away; what it raises is dropped.
+  void Notify(TComponent* Subscriber) noexcept;
 
   TComponent* fOwner = nullptr;
   std::string fName;

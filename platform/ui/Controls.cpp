@@ -36,9 +36,11 @@ struct TMouseTrack {
 // A press held for hours still keeps a bounded path; the positions beyond it are not followed.
 constexpr size_t kMaxPath = size_t(1) << 22;
 std::mutex g_mouseLock;
+// Made at first use and never freed; read and changed under g_mouseLock.
+std::map<const TCustomControl*, TMouseTrack>* g_mouseTracks = nullptr;
 std::map<const TCustomControl*, TMouseTrack>& MouseTracks() {
-  static auto* m = new std::map<const TCustomControl*, TMouseTrack>();
-  return *m;
+  if (!g_mouseTracks) g_mouseTracks = new std::map<const TCustomControl*, TMouseTrack>();
+  return *g_mouseTracks;
 }
 enum class TMouseEventKind { Press, Move, Release };
 void IERecordMousePos(const TCustomControl* Control, TPoint P, TMouseEventKind Kind, bool AllUp = false) {
@@ -58,7 +60,8 @@ void IERecordMousePos(const TCustomControl* Control, TPoint P, TMouseEventKind K
 }
 void IEForgetMousePos(const TCustomControl* Control) {
   std::lock_guard<std::mutex> g(g_mouseLock);
-  MouseTracks().erase(Control);
+  // Called from destructors: a table never made is not made to forget nothing.
+  if (g_mouseTracks) g_mouseTracks->erase(Control);
 }
 }  // namespace
 
@@ -378,7 +381,13 @@ void TControlWidget::LetGo() {
   IERecordMousePos(fControl, IELastMousePos(fControl), TMouseEventKind::Release, true);
 }
 
-TControlWidget::~TControlWidget() { LetGo(); }
+TControlWidget::~TControlWidget() {
+  // A destructor ends nothing: a release that cannot be recorded for want of memory is dropped.
+  try {
+    LetGo();
+  } catch (...) {
+  }
+}
 
 void TControlWidget::mouseDoubleClickEvent(QMouseEvent* e) { Press(e, true); }
 
@@ -429,10 +438,14 @@ bool TControlWidget::event(QEvent* e) {
 }
 
 TControlPeer::~TControlPeer() {
-  if (Widget) {
+  if (!Widget) return;
+  // Hiding first spares the window a repaint; a toolkit that cannot hide it for want of memory still
+  // deletes it.
+  try {
     Widget->hide();
-    delete Widget;
+  } catch (...) {
   }
+  delete Widget;
 }
 
 TControlWidget* IEControlWidget(TCustomControl* Control) {
@@ -457,7 +470,8 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TComponent(AOwner), fCanvas
 TCustomControl::~TCustomControl() {
   *fAlive = false;
   IEForgetMousePos(this);
-  for (TCustomControl* c : std::vector<TCustomControl*>(fChildren)) c->SetParent(nullptr);
+  // Allocates nothing (no copy of the list): each child leaves it as it is let go.
+  while (!fChildren.empty()) fChildren.back()->SetParent(nullptr);
   if (fParent) fParent->RemoveChild(this);
   fCanvas->SetTarget(nullptr);
   fPeer.reset();
@@ -785,7 +799,7 @@ TForm::TForm(TComponent* AOwner) : TCustomControl(AOwner) {
 }
 
 TForm::~TForm() {
-  for (TCustomControl* c : std::vector<TCustomControl*>(fChildren)) c->SetParent(nullptr);
+  while (!fChildren.empty()) fChildren.back()->SetParent(nullptr);
 }
 
 void TForm::SetCaption(const String& Value) {

@@ -1,7 +1,8 @@
 // Loads under failing repaints and notices. A view whose Update or ImageChange raises at its k-th call, for
 // every k, while it loads a layers stream, a view state or undoes a layers snapshot: the program goes on, and
-// the view either holds the loaded state or the one it had. Each sweep runs in a child process, so a
-// termination is reported as a failure rather than ending the suite.
+// the view either holds the loaded state or the one it had. A view destroyed while memory is short ends
+// nothing and lets every attached object go. Each sweep runs in a child process, so a termination is
+// reported as a failure rather than ending the suite.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
+#include "platform/ui/ControlPeer.h"
 #include "view_state_util.h"
 
 namespace {
@@ -233,6 +237,50 @@ TEST(LayersLoad, Layer0KeepsItsChangeCallback) {
     v->Layers(0)->GetBitmap()->Changed();
     EXPECT_EQ(calls, 1) << (state ? "state" : "layers");
   }
+}
+
+// A view goes with the k-th allocation refused, for every k: it sits on a form with a child control, holds
+// layers and a selection, and a navigator, a reader, a processor and a callback that raises are attached to
+// it. Every k ends normally, the attached objects let the view go, and the form and the child forget it.
+TEST(ViewEndDeathTest, AViewDestroyedWhileMemoryIsShortEndsNothingAndTellsEveryAttachedObject) {
+  InChild([]() -> std::string {
+    for (int64_t k = 1; k < 1000000; ++k) {
+      TForm form;
+      auto* v = MakeView(12, 9, 5).release();
+      v->SetParent(&form);
+      TCustomControl child;
+      child.SetParent(v);
+      form.Show();
+      // A callback that cannot take the notice keeps no other from hearing it.
+      v->RegisterBitmapChangeEvent([](TObject*, bool Destroying) {
+        if (Destroying) throw std::bad_alloc();
+      });
+      TDuvarEzIO io;
+      io.SetAttachedIEView(v);
+      TDuvarEzProc proc;
+      proc.SetAttachedDuvarEz(v);
+      TDuvarEzView nav;
+      v->SetNavigator(&nav);
+      TIEBitmap* shown = v->IEBitmap();
+      const std::string what = "allocation " + std::to_string(k) + " refused: ";
+      if (proc.IEBitmap() != shown) return what + "the processor did not take the view's picture";
+      bool refused = false;
+      {
+        TAllocFailScope fail(k);
+        delete v;
+        refused = fail.Refused();
+      }
+      if (io.AttachedIEView()) return what + "the reader still holds the view";
+      if (proc.AttachedDuvarEz()) return what + "the processor still holds the view";
+      if (!proc.IEBitmap() || proc.IEBitmap() == shown) return what + "the processor still holds the view's picture";
+      if (nav.IEBitmap() == shown) return what + "the navigator still shows the view's picture";
+      if (child.Parent()) return what + "the child still has the view for parent";
+      for (TControlWidget* w : IEControlWidget(&form)->findChildren<TControlWidget*>())
+        if (w->Control() == v) return what + "the form still shows the view";
+      if (!refused) return std::string();
+    }
+    return "the sweep did not end";
+  });
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ void TDuvarEzProc::ResetToOwnedBitmap() {
   ReplaceIEBitmap(new TIEBitmap(), true);
 }
 
+void TDuvarEzProc::TakeSpareBitmap() {
+  fBitmap = nullptr;
+  ReplaceIEBitmap(fSpareBitmap ? fSpareBitmap.release() : new TIEBitmap(), true);
+}
+
 void TDuvarEzProc::UnregisterFromView() {
   if (!fDuvarEzView) return;
   fDuvarEzView->RemoveBitmapChangeEvent(fDuvarEzViewBitmapChangeHandle);
@@ -131,6 +136,7 @@ static void TakeViewBuffer(TIEView* View, TIEBitmap*& Working, bool& Owned, TBit
 }
 
 void TDuvarEzProc::SetAttachedDuvarEz(TIEView* Value) {
+  if (Value && !fSpareBitmap) fSpareBitmap = std::make_unique<TIEBitmap>();
   UnregisterFromView();
   fDuvarEzView = Value;
   if (!Value) {
@@ -176,6 +182,7 @@ void TDuvarEzProc::SetAttachedBitmap(TBitmap* Value) {
 
 void TDuvarEzProc::SetAttachedTImage(TImage* Value) {
   if (Value == fTImage) return;
+  if (Value && !fSpareBitmap) fSpareBitmap = std::make_unique<TIEBitmap>();
   TImage* previous = fTImage;
   if (previous) RemoveFreeNotification(previous);
   fTImage = Value;
@@ -197,7 +204,7 @@ void TDuvarEzProc::OnBitmapChange(TObject* Sender, bool destroying) {
     if (fDuvarEzView && Sender == fDuvarEzView) {
       UnregisterFromView();
       fDuvarEzView = nullptr;
-      ResetToOwnedBitmap();
+      TakeSpareBitmap();
     }
     return;
   }
@@ -211,12 +218,12 @@ void TDuvarEzProc::Notification(TComponent* AComponent, TOperation Operation) {
   if (fDuvarEzView && AComponent == fDuvarEzView) {
     UnregisterFromView();
     fDuvarEzView = nullptr;
-    ResetToOwnedBitmap();
+    TakeSpareBitmap();
   }
   if (fTImage && AComponent == fTImage) {
     // The control's picture goes with it: drop the wrapper around it.
     fTImage = nullptr;
-    ResetToOwnedBitmap();
+    TakeSpareBitmap();
   }
 }
 

@@ -789,6 +789,7 @@ class TDuvarEzProc : public TComponent {
   String fFiltersInitialDir;
   TIEBitmap* fIEBitmap = nullptr;
   bool fIEBitmapCreated = false;
+  std::unique_ptr<TIEBitmap> fSpareBitmap;  // for TakeSpareBitmap
   std::unique_ptr<TIEBitmap> fTransitionFullBitmap;
   TIPDialogParams* fIPDialogParams = nullptr;  // owned, freed through IEFreeIPDialogParamsHook
   std::vector<String> fPreviewsLog;
@@ -804,6 +805,9 @@ class TDuvarEzProc : public TComponent {
   void ReplaceIEBitmap(TIEBitmap* Value, bool Owned);
   // Back to the stand-alone state: an owned empty buffer, no platform bitmap.
   void ResetToOwnedBitmap();
+  // The same when the attached view or image control goes: its notice comes from its destructor, so the
+  // owned buffer is the spare made at the attachment and nothing is allocated.
+  void TakeSpareBitmap();
   void UnregisterFromView();
   // Wraps the attached platform bitmap again so the buffer follows its changes.
   void RewrapTBitmap();
