@@ -1,13 +1,20 @@
 // Every test starts from the process-wide imaging settings the one before it started from: a test that
 // changes one and leaves it changed fails, and the value is put back so that the tests after it still
 // see what they would see alone. A test's verdict then does not depend on the order the tests run in.
-// The same holds for the program's table of keys and mouse buttons down: a test that presses must
-// release, or every later test would see a drag or a held modifier.
+// The same holds for the keys and mouse buttons recorded as down (the program's table, and Qt Test's
+// of the buttons its mouse functions pressed): a test that presses must release, or every later test
+// would see a drag or a held modifier.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+// Qt Test's mouse functions exist in the programs that drive widgets.
+#if defined(QT_TESTLIB_LIB) && defined(QT_GUI_LIB)
+#include <QTest>
+#define IE_GUARD_QT_TEST_MOUSE 1
+#endif
 
 #include "platform/system/Desktop.h"
 #ifndef IE_GUARD_PLATFORM_ONLY
@@ -85,19 +92,26 @@ std::string KeyName(int vk) {
   return "key code " + std::to_string(vk);
 }
 
-// Only the program's own record is checked and cleared. The modifiers and buttons the toolkit reads from
-// the last input event it delivered are the display's (the real pointer and keyboard under an X
-// server); each event a test sends carries its own, and the toolkit cannot be told them without sending
-// one more input event into whatever window is open.
+// The program's own record is checked and cleared, and Qt Test's record of the buttons its mouse
+// functions pressed, which it sends with every later event (a move would become a drag). The modifiers
+// and buttons the toolkit reads from the last input event it delivered are not: they are the display's
+// (the real pointer and keyboard under an X server), each event a test sends carries its own, and the
+// toolkit cannot be told them without sending one more input event into whatever window is open.
 void ReleaseHeldKeys() {
-  const std::vector<int> held = KeysRecordedDown();
-  if (held.empty()) return;
   std::string names;
-  for (int vk : held) {
+  for (int vk : KeysRecordedDown()) {
     names += (names.empty() ? "" : ", ") + KeyName(vk);
     SetKeyDown(vk, false);
   }
-  ADD_FAILURE() << "the test left " << names << " recorded as held; released for the tests that follow";
+  if (!names.empty())
+    ADD_FAILURE() << "the test left " << names << " recorded as held; released for the tests that follow";
+#ifdef IE_GUARD_QT_TEST_MOUSE
+  if (QTestPrivate::qtestMouseButtons != Qt::NoButton) {
+    ADD_FAILURE() << "the test left buttons " << QTestPrivate::qtestMouseButtons.toInt()
+                  << " pressed through Qt Test; released for the tests that follow";
+    QTestPrivate::qtestMouseButtons = Qt::NoButton;
+  }
+#endif
 }
 
 class TGlobalStateGuard : public ::testing::EmptyTestEventListener {
