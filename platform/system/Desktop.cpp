@@ -165,6 +165,13 @@ void SetKeyDown(int VirtualKey, bool Down) {
   }
 }
 
+std::vector<int> KeysRecordedDown() {
+  std::vector<int> down;
+  for (size_t vk = 0; vk < g_keys.size(); ++vk)
+    if (g_keys[vk].load() & 0x80) down.push_back(static_cast<int>(vk));
+  return down;
+}
+
 std::vector<String> GetFontNames() {
   std::vector<String> out;
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;

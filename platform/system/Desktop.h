@@ -50,6 +50,9 @@ int16_t GetKeyState(int VirtualKey);
 int16_t GetAsyncKeyState(int VirtualKey);
 // Records a key as down or up, as the key events do (also lets tests press keys).
 void SetKeyDown(int VirtualKey, bool Down);
+// The keys and buttons the program's own table records as down (not what the display reports of the
+// modifiers and buttons), ascending: lets tests check that nothing is left held.
+std::vector<int> KeysRecordedDown();
 
 // Names of the installed font families, sorted.
 std::vector<String> GetFontNames();

@@ -194,6 +194,8 @@ TEST_F(PaintThreadTest, DestroyingTheViewEndsTheStrokeFirst) {
   PEM->StartPainting();
   ASSERT_TRUE(WaitRunning());
   Form.reset();
+  // The button comes up where no window of the test is: only Qt Test's record of it is let go.
+  QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, false);
   EXPECT_EQ(PEM->Engine()->Duvarez(), nullptr);
   EXPECT_FALSE(PEM->Engine()->IsRunningNow());
 }

@@ -9,6 +9,7 @@
 #endif
 #include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
@@ -251,7 +252,14 @@ inline bool DoubleClickThumbnail(TDuvarEzMView* Gallery, const std::string& Name
     for (int x = 20; x < port->width(); x += 40) {
       QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(x, y));
       if (Gallery->SelectedImage() == want) {
+        const QPointer<QWidget> alive(port);
         QTest::mouseDClick(port, Qt::LeftButton, {}, QPoint(x, y));
+        // A double-click ends with a release; where the double-click closed the gallery, it has no
+        // receiver, and only Qt Test's record of the button is let go.
+        if (alive)
+          QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(x, y));
+        else
+          QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, false);
         return true;
       }
     }

@@ -117,6 +117,7 @@ TEST(ThumbnailGalleryTest, PressSelectsAndDoubleClickAndReleaseAreReported) {
   QTest::mouseClick(Port, Qt::LeftButton, {}, QPoint(50, 50));
   QTest::mouseDClick(Port, Qt::LeftButton, {}, QPoint(50, 50));
   EXPECT_EQ(Dbl, 1);
+  QTest::mouseRelease(Port, Qt::LeftButton, {}, QPoint(50, 50));  // a double-click ends with a release
   QTest::mouseClick(Port, Qt::RightButton, {}, QPoint(250, 250));
   EXPECT_EQ(UpButton, 1);
   EXPECT_EQ(V.SelectedImage(), 0);  // a press outside every thumbnail keeps the selection

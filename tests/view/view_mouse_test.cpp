@@ -201,6 +201,7 @@ TEST_F(ViewMouse, ADoubleClickEndsAPolygon) {
   Click(Scr(120, 20));
   Click(Scr(120, 120));
   QTest::mouseDClick(Widget, Qt::LeftButton, Qt::NoModifier, Scr(120, 120));
+  QTest::mouseRelease(Widget, Qt::LeftButton, Qt::NoModifier, Scr(120, 120));  // a double-click ends with one
   EXPECT_FALSE(View->fPolySelecting);
   EXPECT_TRUE(Mask()->IsPointInside(100, 40));
 }

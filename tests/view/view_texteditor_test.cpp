@@ -157,5 +157,6 @@ TEST_F(ViewTextEditor, TheLayersOpenTheEditorThemselvesAndADoubleClickOpensItToo
   const TRect& box = t->ClientAreaBox();
   const QPoint p((box.Left + box.Right) / 2, (box.Top + box.Bottom) / 2);
   QTest::mouseDClick(Widget, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseRelease(Widget, Qt::LeftButton, Qt::NoModifier, p);  // a double-click ends with a release
   EXPECT_EQ(View->EditingLayer(), 1);
 }

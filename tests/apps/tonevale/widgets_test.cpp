@@ -43,8 +43,10 @@ TEST(Bitmap32ViewTest, MousePressesArriveInBitmapCoordinates) {
   V.OnMouseDown = [&](Qt::MouseButton, QPoint, QPoint B) { Got = B; };
   QTest::mousePress(&V, Qt::LeftButton, {}, QPoint(35, 27));
   EXPECT_EQ(Got, QPoint(2, 3));
+  QTest::mouseRelease(&V, Qt::LeftButton, {}, QPoint(35, 27));
   QTest::mousePress(&V, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(Got, QPoint(-13, -8));  // outside: the caller ignores it
+  QTest::mouseRelease(&V, Qt::LeftButton, {}, QPoint(5, 5));
 }
 
 TEST(Bitmap32ViewTest, ConversionsKeepTheWordsAndAlpha) {
