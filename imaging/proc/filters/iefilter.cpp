@@ -609,17 +609,22 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   // another has rewritten rows in place.
   const size_t padBytes = static_cast<size_t>(W + 2) * C;
   struct TScratch {
-    std::vector<uint8_t> pad;
-    std::vector<int32_t> acc;
-    std::vector<int16_t> sums;
+    std::pmr::memory_resource* pool;
+    std::pmr::vector<uint8_t> pad{pool};
+    std::pmr::vector<int32_t> acc{pool};
+    std::pmr::vector<int16_t> sums{pool};
   };
-  std::vector<TScratch> scratch(size_t(std::clamp(workers, 1, rowsN)));
   auto size = [&](TScratch& b, bool Touch) {
     IEBandScratch(b.pad, separable ? padBytes : 3 * padBytes, Touch);
     IEBandScratch(b.acc, small ? n : 0, Touch);
     IEBandScratch(b.sums, separable ? 3 * n : 0, Touch);
   };
-  for (TScratch& b : scratch) size(b, false);
+  const int bandCount = IEBandCount(rowsN, workers);
+  TIEBandScratch memory(bandCount);
+  std::vector<TScratch> scratch;
+  scratch.reserve(size_t(bandCount));
+  for (int b = 0; b < bandCount; ++b) size(scratch.emplace_back(TScratch{memory.Pool(b)}), false);
+  memory.Reserve();
   auto progressRow = [&](int32_t y) {
     if (rowProgress) {
       const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
@@ -647,9 +652,9 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
           PadRow(e ? e : static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, 1, C, dst);
         };
         size(scratch[size_t(band)], true);
-        std::vector<uint8_t>& pad = scratch[size_t(band)].pad;
-        std::vector<int32_t>& acc = scratch[size_t(band)].acc;
-        std::vector<int16_t>& sums = scratch[size_t(band)].sums;
+        auto& pad = scratch[size_t(band)].pad;
+        auto& acc = scratch[size_t(band)].acc;
+        auto& sums = scratch[size_t(band)].sums;
         auto padSlot = [&](int32_t yy) { return pad.data() + size_t(((yy % 3) + 3) % 3) * padBytes; };
         auto sumSlot = [&](int32_t yy) { return sums.data() + size_t(((yy % 3) + 3) % 3) * n; };
         // The ring's entry for row yy: its row sums, or the padded row.
