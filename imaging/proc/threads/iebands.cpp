@@ -307,7 +307,8 @@ TIEBandScratch::TIEBandScratch(int Bands) : fPools(size_t(std::max(Bands, 0))) {
 
 void TIEBandScratch::Reserve() {
   size_t total = TPool::kLine;  // to align the first share
-  for (const TPool& p : fPools) total += p.Need;
+  for (const TPool& p : fPools)
+    if (__builtin_add_overflow(total, p.Need, &total)) throw std::bad_alloc();
   // Not value-initialised: the bands touch their shares first, on their own threads.
   fBlock.reset(new uint8_t[total]);
   auto* at = reinterpret_cast<uint8_t*>(

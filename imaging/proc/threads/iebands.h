@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,14 @@ class TIEBandScratch {
    public:
     static constexpr size_t kLine = 64;
     static size_t Rounded(size_t Bytes) { return (Bytes + kLine - 1) / kLine * kLine; }
+    // Adds n items of Size bytes to what the band needs; a count no block could hold raises here, on
+    // the caller's thread.
+    void Count(size_t n, size_t Size) {
+      size_t bytes = 0;
+      if (__builtin_mul_overflow(n, Size, &bytes) || bytes > SIZE_MAX / 4 || Need > SIZE_MAX / 4)
+        throw std::bad_alloc();
+      Need += Rounded(bytes);
+    }
     size_t Need = 0;
     uint8_t* At = nullptr;
     size_t Left = 0;
@@ -193,7 +202,7 @@ void IEBandScratch(std::pmr::vector<T>& v, size_t n, bool Touch) {
   if (Touch)
     v.resize(n);
   else if (auto* pool = dynamic_cast<TIEBandScratch::TPool*>(v.get_allocator().resource()))
-    pool->Need += TIEBandScratch::TPool::Rounded(n * sizeof(T));
+    pool->Count(n, sizeof(T));
   else if (n > 0)
     v.reserve(n + 64 / sizeof(T));
 }

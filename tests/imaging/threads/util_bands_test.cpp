@@ -334,3 +334,14 @@ TEST(BandScratch, MemoryShortForTheBlockRaisesOnTheCallersThread) {
   EXPECT_THROW(memory.Reserve(), std::bad_alloc);
   EXPECT_TRUE(refused.Refused());
 }
+
+// A count no block could hold is refused while it is counted, on the caller's thread.
+TEST(BandScratch, ACountNoBlockCouldHoldRaisesAsItIsCounted) {
+  TIEBandScratch memory(2);
+  std::pmr::vector<double> v(memory.Pool(0)), w(memory.Pool(1));
+  EXPECT_THROW(IEBandScratch(v, SIZE_MAX / 4, false), std::bad_alloc);
+  IEBandScratch(v, SIZE_MAX / 64, false);
+  IEBandScratch(w, SIZE_MAX / 64, false);
+  IEBandScratch(w, SIZE_MAX / 64, false);
+  EXPECT_THROW(IEBandScratch(w, SIZE_MAX / 64, false), std::bad_alloc);
+}
