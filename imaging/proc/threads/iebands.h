@@ -170,7 +170,8 @@ class TIEBandScratch {
   // Has the block for what the bands counted; raises std::bad_alloc when memory runs short.
   void Reserve();
 
-  class TPool : public std::pmr::memory_resource {
+  // A line of its own each: the bands move their own pool's cursor as they size their vectors.
+  class alignas(64) TPool : public std::pmr::memory_resource {
    public:
     static constexpr size_t kLine = 64;
     static size_t Rounded(size_t Bytes) { return (Bytes + kLine - 1) / kLine * kLine; }
