@@ -2,6 +2,7 @@
 // iteration starts from the same picture (the copy is not timed). bench/compare sets them beside the
 // peer libraries.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,10 +30,18 @@ constexpr int kW = 6000, kH = 4000;
 
 const TIEBitmap& Source() { return IEBenchPhoto(); }
 
+// Page faults the process took so far (the memory it maps afresh and first touches).
+int64_t MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 template <typename Op>
 void Run(benchmark::State& state, Op&& op) {
   TIEBitmap b;
   b.SetLocation(ieMemory);
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     state.PauseTiming();
     b.AssignImage(const_cast<TIEBitmap*>(&Source()));
@@ -42,6 +51,9 @@ void Run(benchmark::State& state, Op&& op) {
   }
   state.counters["MPixels/s"] =
       benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  // The untimed copy included: it lands in a kept block of the picture's size after the first.
+  state.counters["faults"] =
+      benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Convolve3x3(benchmark::State& s) {

@@ -175,18 +175,20 @@ TIntKernel IntegerKernel(const double* k, int32_t kw, int32_t kh, double factor)
 
 }  // namespace
 
-// A band's scratch memory, sized for its kernel and columns.
+// A band's scratch memory, sized for its kernel and columns, on the band's share of the call's block.
 struct TConvolveScratch {
   int32_t hx = 0, hy = 0, kw = 1, kh = 1, n = 0;
   size_t bytes = 0, padBytes = 0;
   TIntKernel ik;
   bool box = false;
-  std::vector<uint8_t> pad, ring8;
-  std::vector<int16_t> ring16, zeros;
-  std::vector<int32_t> acc, colSums;
-  std::vector<double> accD;
-  std::vector<const uint8_t*> hsrc, src;
-  std::vector<const int16_t*> vsrc;
+  std::pmr::memory_resource* pool;
+  std::pmr::vector<uint8_t> pad{pool}, ring8{pool};
+  std::pmr::vector<int16_t> ring16{pool}, zeros{pool};
+  std::pmr::vector<int32_t> acc{pool}, colSums{pool};
+  std::pmr::vector<double> accD{pool};
+  std::pmr::vector<const uint8_t*> hsrc{pool}, src{pool};
+  std::pmr::vector<const int16_t*> vsrc{pool};
+  explicit TConvolveScratch(std::pmr::memory_resource* Pool) : pool(Pool) {}
   int32_t ksize = 0;
   void Size(bool Touch) {
     IEBandScratch(pad, padBytes, Touch);
@@ -212,10 +214,10 @@ struct TConvolveScratch {
 
 TConvolveThread::~TConvolveThread() = default;
 
-void TConvolveThread::Reserve() {
+void TConvolveThread::Reserve(std::pmr::memory_resource* Pool) {
   if (fScratch || fY2 < fY1 || fX2 < fX1) return;
   const TConvolveSharedFields& s = fShared;
-  auto c = std::make_unique<TConvolveScratch>();
+  auto c = std::make_unique<TConvolveScratch>(Pool ? Pool : std::pmr::get_default_resource());
   // Kernel extents from the maps (row by row, centred).
   for (int32_t k = 0; k < s.ksize; ++k) {
     c->hx = std::max(c->hx, std::abs(s.coXMap[k]));
@@ -287,7 +289,7 @@ void TConvolveThread::Execute() {
     return d;
   };
   const TIntKernel& ik = c.ik;
-  std::vector<uint8_t>& pad = c.pad;
+  auto& pad = c.pad;
 
   if (ik.Ok && ik.Separable) {
     // Row sums of the last kh source rows in a ring, then the column taps over whole rows. A kernel of
@@ -295,10 +297,10 @@ void TConvolveThread::Execute() {
     // sums added, those of the row that leaves subtracted (one ring slot more holds it).
     const bool box = c.box;
     const int32_t slots = box ? kh + 1 : kh;
-    std::vector<int16_t>& ring = c.ring16;
-    std::vector<int32_t>& acc = c.acc;
-    std::vector<const uint8_t*>& hsrc = c.hsrc;
-    std::vector<const int16_t*>& vsrc = c.vsrc;
+    auto& ring = c.ring16;
+    auto& acc = c.acc;
+    auto& hsrc = c.hsrc;
+    auto& vsrc = c.vsrc;
     auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % slots) + slots) % slots) * bytes; };
     // The row sums of Count values from Src, the first tap's column for the first output.
     auto hpass = [&](const uint8_t* Src, int16_t* Out, size_t Count) {
@@ -335,8 +337,8 @@ void TConvolveThread::Execute() {
       // which never exceed kw x kh x 255.
       const int32_t mul = int32_t(ik.R.A[0]) * ik.R.B[0];
       const ieinternal::TIEBoxRound round = ieinternal::IEMakeBoxRound(mul, ik.Factor, kw * kh * 255);
-      std::vector<int32_t>& colSums = c.colSums;
-      const std::vector<int16_t>& zeros = c.zeros;
+      auto& colSums = c.colSums;
+      const auto& zeros = c.zeros;
       for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) {
         const int16_t* rs = slot(yy);
         for (size_t b = 0; b < bytes; ++b) colSums[b] += rs[b];
@@ -361,9 +363,9 @@ void TConvolveThread::Execute() {
 
   if (ik.Ok) {
     // Every coefficient over the last kh padded source rows, held in a ring.
-    std::vector<uint8_t>& ring = c.ring8;
-    std::vector<int32_t>& acc = c.acc;
-    std::vector<const uint8_t*>& src = c.src;
+    auto& ring = c.ring8;
+    auto& acc = c.acc;
+    auto& src = c.src;
     auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
     for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
     for (int32_t y = fY1; y <= fY2; ++y) {
@@ -379,9 +381,9 @@ void TConvolveThread::Execute() {
 
   // Other coefficients: the Double sums of the formula, coefficient after coefficient, over the last kh
   // padded source rows held in a ring.
-  std::vector<uint8_t>& ring = c.ring8;
+  auto& ring = c.ring8;
   auto slot = [&](int32_t yy) { return ring.data() + size_t(((yy % kh) + kh) % kh) * padBytes; };
-  std::vector<double>& acc = c.accD;
+  auto& acc = c.accD;
   for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) padRow(yy, slot(yy));
   for (int32_t y = fY1; y <= fY2; ++y) {
     padRow(y + hy, slot(y + hy));
@@ -494,12 +496,13 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
   if (n > 1 && fOnProgress) sh.Rows = &rowsDone;
   {
     const auto bands = IEConvolveBands(y1, Y2, n);
+    TIEBandScratch memory(int(bands.size()));
     std::vector<std::unique_ptr<TConvolveThread>> threads;
     for (size_t i = 0; i < bands.size(); ++i) {
       threads.push_back(
           std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
       TConvolveThread* t = threads.back().get();
-      if (n > 1) t->Reserve();
+      t->Reserve(memory.Pool(int(i)));
       const int32_t F = bands[i].First, L = bands[i].Last;
       if (!inPlace || n == 1 || F > L) continue;
       // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.
@@ -514,7 +517,8 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       const int32_t aboveFrom = std::max(F - hy, y1);
       t->SetEdgeRows(aboveFrom, copy(aboveFrom, F - 1), copy(L + 1, std::min(L + hy, Y2 - 1)));
     }
-    // Every copy is taken before the first band starts.
+    // Every copy and every band's scratch is had before the first band starts.
+    memory.Reserve();
     const int32_t nb = static_cast<int32_t>(threads.size());
     try {
       rowsDone.Run(nb, n, [&](int32_t First, int32_t Count, int) {
@@ -609,17 +613,22 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
   // another has rewritten rows in place.
   const size_t padBytes = static_cast<size_t>(W + 2) * C;
   struct TScratch {
-    std::vector<uint8_t> pad;
-    std::vector<int32_t> acc;
-    std::vector<int16_t> sums;
+    std::pmr::memory_resource* pool;
+    std::pmr::vector<uint8_t> pad{pool};
+    std::pmr::vector<int32_t> acc{pool};
+    std::pmr::vector<int16_t> sums{pool};
   };
-  std::vector<TScratch> scratch(size_t(std::clamp(workers, 1, rowsN)));
   auto size = [&](TScratch& b, bool Touch) {
     IEBandScratch(b.pad, separable ? padBytes : 3 * padBytes, Touch);
     IEBandScratch(b.acc, small ? n : 0, Touch);
     IEBandScratch(b.sums, separable ? 3 * n : 0, Touch);
   };
-  for (TScratch& b : scratch) size(b, false);
+  const int bandCount = IEBandCount(rowsN, workers);
+  TIEBandScratch memory(bandCount);
+  std::vector<TScratch> scratch;
+  scratch.reserve(size_t(bandCount));
+  for (int b = 0; b < bandCount; ++b) size(scratch.emplace_back(TScratch{memory.Pool(b)}), false);
+  memory.Reserve();
   auto progressRow = [&](int32_t y) {
     if (rowProgress) {
       const int32_t per = std::min(100, Trunc((y - y1 + 1) * Progress->per1));
@@ -647,9 +656,9 @@ void ApplyFilterRows(TIEBitmap* bitmap, const TGraphFilter& filter, int32_t fSel
           PadRow(e ? e : static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, 1, C, dst);
         };
         size(scratch[size_t(band)], true);
-        std::vector<uint8_t>& pad = scratch[size_t(band)].pad;
-        std::vector<int32_t>& acc = scratch[size_t(band)].acc;
-        std::vector<int16_t>& sums = scratch[size_t(band)].sums;
+        auto& pad = scratch[size_t(band)].pad;
+        auto& acc = scratch[size_t(band)].acc;
+        auto& sums = scratch[size_t(band)].sums;
         auto padSlot = [&](int32_t yy) { return pad.data() + size_t(((yy % 3) + 3) % 3) * padBytes; };
         auto sumSlot = [&](int32_t yy) { return sums.data() + size_t(((yy % 3) + 3) % 3) * n; };
         // The ring's entry for row yy: its row sums, or the padded row.

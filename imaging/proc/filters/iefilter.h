@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "imaging/util/iedefs.h"
@@ -49,11 +50,10 @@ class TConvolveThread : public TIEExecutor {
   TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_,
                   const TConvolveSharedFields& sharedFields_, int32_t threadIndex_);
   ~TConvolveThread() override;
-  // Has the band's scratch memory, which Execute otherwise has as it starts. Bands that run together are
-  // given it on the caller's thread before any starts: memory running short cannot stop one band after
-  // another has rewritten rows in place, and the scratch comes from the caller's heap, warm from the
-  // last call, not from fresh pages of a worker's own.
-  void Reserve();
+  // Counts the band's scratch memory on Pool (a TIEBandScratch share, had by the caller before any band
+  // starts: memory running short cannot stop one band after another has rewritten rows in place), or,
+  // without one, has it from the heap, as Execute does when it starts without it.
+  void Reserve(std::pmr::memory_resource* Pool = nullptr);
   void Execute() override;
   void DoProgress();
   // When the band writes its rows into the source itself (no result buffer): copies of the source rows

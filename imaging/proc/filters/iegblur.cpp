@@ -554,9 +554,10 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
   const bool widens = !taps.BytePass(stripBytes) || !taps.BytePass(lastBytes);
   // Every band's scratch is had before any band rewrites a row (IEBandScratch).
   struct TScratch {
-    std::vector<uint8_t> pad, left, out;
-    std::vector<uint16_t> wide, ring;
-    std::vector<const uint16_t*> lines;
+    std::pmr::memory_resource* pool;
+    std::pmr::vector<uint8_t> pad{pool}, left{pool}, out{pool};
+    std::pmr::vector<uint16_t> wide{pool}, ring{pool};
+    std::pmr::vector<const uint16_t*> lines{pool};
   };
   const auto sizeScratch = [&](TScratch& b, int32_t count, bool Touch) {
     IEBandScratch(b.pad, stripBytes + 2 * margin + 64, Touch);
@@ -566,9 +567,13 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
     IEBandScratch(b.out, sink ? G * stripBytes : 0, Touch);
     IEBandScratch(b.lines, static_cast<size_t>(R), Touch);
   };
-  std::vector<TScratch> scratch(size_t(IEBandCount(outRows, workers)));
-  for (size_t b = 0; b < scratch.size(); ++b)
-    sizeScratch(scratch[b], IEBandSpan(outRows, workers, int(b)).second, false);
+  const int bandCount = IEBandCount(outRows, workers);
+  TIEBandScratch memory(bandCount);
+  std::vector<TScratch> scratch;
+  scratch.reserve(size_t(bandCount));
+  for (int b = 0; b < bandCount; ++b)
+    sizeScratch(scratch.emplace_back(TScratch{memory.Pool(b)}), IEBandSpan(outRows, workers, b).second, false);
+  memory.Reserve();
 
   IEParallelBands(
       outRows, workers,
@@ -576,13 +581,13 @@ void BlurArea(const TBlurArea& a, const TIEGaussKernel& k, int workers, const TI
         const int32_t b0 = a.oy1 + first, b1 = b0 + count;
         TScratch& own = scratch[size_t(band)];
         sizeScratch(own, count, true);
-        std::vector<uint8_t>& pad = own.pad;
-        std::vector<uint16_t>& wide = own.wide;
+        auto& pad = own.pad;
+        auto& wide = own.wide;
         // Lines on cache-line boundaries: the column taps' loads then never straddle two lines.
         uint16_t* const ring = own.ring.data() + (64 - reinterpret_cast<uintptr_t>(own.ring.data()) % 64) % 64 / 2;
-        std::vector<uint8_t>& left = own.left;
-        std::vector<uint8_t>& out = own.out;
-        std::vector<const uint16_t*>& lines = own.lines;
+        auto& left = own.left;
+        auto& out = own.out;
+        auto& lines = own.lines;
         const auto slotIndex = [R](int32_t yy) { return ((yy % R) + R) % R; };
         // Area row ys as it was: rows of other bands come from their copies.
         const auto source = [&](int32_t ys) -> const uint8_t* {

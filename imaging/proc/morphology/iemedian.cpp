@@ -988,14 +988,16 @@ IE_MEDIAN_FN512 void MedianRowAVX512(const TMedianParams& m, const uint8_t* cons
 // band before any band rewrites a row (IEBandScratch).
 struct TMedianScratch {
   bool edge, sums, wide16 = false, avx512 = false, fused = false, running;
-  std::vector<int16_t> cols, planes, avg;
-  std::vector<uint8_t> keys, need, qs, sortedKeys, ring, split, outPlanes, avg8;
-  std::vector<int64_t> col;
-  std::vector<const uint8_t*> win, K, B8;
-  std::vector<const int16_t*> P;
-  std::vector<int32_t> at, atRow, atCol;
+  std::pmr::memory_resource* pool;
+  std::pmr::vector<int16_t> cols{pool}, planes{pool}, avg{pool};
+  std::pmr::vector<uint8_t> keys{pool}, need{pool}, qs{pool}, sortedKeys{pool}, ring{pool}, split{pool},
+      outPlanes{pool}, avg8{pool};
+  std::pmr::vector<int64_t> col{pool};
+  std::pmr::vector<const uint8_t*> win{pool}, K{pool}, B8{pool};
+  std::pmr::vector<const int16_t*> P{pool};
+  std::pmr::vector<int32_t> at{pool}, atRow{pool}, atCol{pool};
 
-  explicit TMedianScratch(const TMedianParams& m) {
+  TMedianScratch(const TMedianParams& m, std::pmr::memory_resource* Pool) : pool(Pool) {
     edge = m.Op == mfEdgeExtract;
     sums = !edge;  // the substitute pixel needs the window's channel sums
     // The window's sums in 16-bit lanes, from the channel planes: the running sums are not kept.
@@ -1053,22 +1055,22 @@ void MedianBand(const TMedianParams& m, TMedianScratch& Scratch, int32_t first, 
   const bool running = Scratch.running;
 #ifdef IE_MEDIAN_AVX512
   const bool avx512 = Scratch.avx512;
-  std::vector<int16_t>& cols = Scratch.cols;
+  auto& cols = Scratch.cols;
 #endif
   const size_t w = size_t(W);
-  std::vector<uint8_t>& keys = Scratch.keys;
-  std::vector<int64_t>& col = Scratch.col;
-  std::vector<const uint8_t*>& win = Scratch.win;
-  std::vector<const uint8_t*>& K = Scratch.K;
-  std::vector<const int16_t*>& P = Scratch.P;
-  std::vector<int16_t>& planes = Scratch.planes;
-  std::vector<uint8_t>& need = Scratch.need;
-  std::vector<int16_t>& avg = Scratch.avg;
-  std::vector<int32_t>& at = Scratch.at;
-  std::vector<uint8_t>& qs = Scratch.qs;
-  std::vector<uint8_t>& sortedKeys = Scratch.sortedKeys;
-  std::vector<int32_t>& atRow = Scratch.atRow;
-  std::vector<int32_t>& atCol = Scratch.atCol;
+  auto& keys = Scratch.keys;
+  auto& col = Scratch.col;
+  auto& win = Scratch.win;
+  auto& K = Scratch.K;
+  auto& P = Scratch.P;
+  auto& planes = Scratch.planes;
+  auto& need = Scratch.need;
+  auto& avg = Scratch.avg;
+  auto& at = Scratch.at;
+  auto& qs = Scratch.qs;
+  auto& sortedKeys = Scratch.sortedKeys;
+  auto& atRow = Scratch.atRow;
+  auto& atCol = Scratch.atCol;
   for (int32_t j = 0; j < wy; ++j)
     for (int32_t i = 0; i < wx; ++i) {
       atRow[size_t(j * wx + i)] = j;
@@ -1076,11 +1078,11 @@ void MedianBand(const TMedianParams& m, TMedianScratch& Scratch, int32_t first, 
     }
   const TDivider div(uint64_t(m.WinTot - 1));
   const int32_t ringRows = wy + 1;
-  std::vector<uint8_t>& ring = Scratch.ring;
-  std::vector<uint8_t>& split = Scratch.split;
-  std::vector<uint8_t>& outPlanes = Scratch.outPlanes;
-  std::vector<uint8_t>& avg8 = Scratch.avg8;
-  std::vector<const uint8_t*>& B8 = Scratch.B8;
+  auto& ring = Scratch.ring;
+  auto& split = Scratch.split;
+  auto& outPlanes = Scratch.outPlanes;
+  auto& avg8 = Scratch.avg8;
+  auto& B8 = Scratch.B8;
   const auto Src = [&](int32_t y) -> const uint8_t* { return ring.data() + size_t(y % ringRows) * w * 3; };
   // The vector median writes every pixel from the byte planes: the rows themselves need no copy.
   const bool keepRows = !(wide16 && m.Op == mfMedianFilter);
@@ -1402,8 +1404,12 @@ void _IEMedianFilter(TIEBitmap* image, int32_t WindowX, int32_t WindowY, int32_t
   // Rows near the boundaries of the bands, as they were: the band beside may rewrite them first.
   const TIEBandEdgeRows edgeRows(rows, workers, Nwy2, rowBytes,
                                  [&](int32_t i, uint8_t* d) { std::memcpy(d, rowOf(src, Nwy2 + i), rowBytes); });
-  std::vector<TMedianScratch> scratch(size_t(IEBandCount(rows, workers)), TMedianScratch(m));
-  for (TMedianScratch& s : scratch) s.Size(m, false);
+  const int bandCount = IEBandCount(rows, workers);
+  TIEBandScratch memory(bandCount);
+  std::vector<TMedianScratch> scratch;
+  scratch.reserve(size_t(bandCount));
+  for (int b = 0; b < bandCount; ++b) scratch.emplace_back(m, memory.Pool(b)).Size(m, false);
+  memory.Reserve();
   IEParallelBands(rows, workers, [&](int32_t first, int32_t count, int band) {
     const auto orig = [&](int32_t y) -> const uint8_t* {
       const int32_t i = y - Nwy2;

@@ -379,10 +379,15 @@ void Search(const TSearch<P>& s, int32_t n) {
 // A band's scratch memory for one pass, sized for the path its rows take: the small-window search
 // (Fast) or the general one. Had for every band before any band rewrites a row (IEBandScratch).
 struct TMorphScratch {
+  TMorphScratch(const TMorphScratch& Sized, std::pmr::memory_resource* Pool)
+      : Fast(Sized.Fast), w(Sized.w), Wx(Sized.Wx), Wy(Sized.Wy), P(Sized.P), rows(Pool), out(Pool),
+        shared(Pool), keyRow(Pool), best(Pool), keys(Pool), pays(Pool), bests(Pool), colours(Pool),
+        centres(Pool), ahead(Pool) {}
+  TMorphScratch() = default;
   bool Fast = false;
   size_t w = 0, Wx = 0, Wy = 0, P = 0;
-  std::vector<uint8_t> rows, out, shared, keyRow, best;
-  std::vector<const uint8_t*> keys, pays, bests, colours, centres, ahead;
+  std::pmr::vector<uint8_t> rows, out, shared, keyRow, best;
+  std::pmr::vector<const uint8_t*> keys, pays, bests, colours, centres, ahead;
   void Size(bool Touch) {
     const size_t ring = 2 * Wy + 2;
 #ifdef IE_MORPH_VECTORS
@@ -428,9 +433,9 @@ void FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
   const size_t w = size_t(ww), pw = w + 2 * size_t(Wx) + kFastSlack, cw = w + kFastSlack;
   const size_t ring = size_t(2 * Wy + 2), slot = 3 * pw + 3 * cw + 2 * cw;
   scratch.Size(true);
-  std::vector<uint8_t>& rows = scratch.rows;
-  std::vector<uint8_t>& keys = scratch.keyRow;
-  std::vector<uint8_t>& best = scratch.best;
+  std::pmr::vector<uint8_t>& rows = scratch.rows;
+  std::pmr::vector<uint8_t>& keys = scratch.keyRow;
+  std::pmr::vector<uint8_t>& best = scratch.best;
   const auto planesOf = [&](int32_t r, uint8_t** p) {
     uint8_t* s = rows.data() + size_t(r) % ring * slot;
     for (int c = 0; c < 3; ++c) p[c] = s + size_t(c) * pw + size_t(Wx);
@@ -454,10 +459,10 @@ void FastPassBand(int32_t ww, int32_t hh, int32_t Wx, int32_t Wy, int32_t first,
     const auto along = Wx == 1 ? FastRowVBMI<3> : Wx == 2 ? FastRowVBMI<5> : Wx == 3 ? FastRowVBMI<7> : FastRowVBMI<0>;
     along(keys.data(), padded, ww, Wx, bestOf(r), out);
   };
-  std::vector<const uint8_t*>& bests = scratch.bests;
-  std::vector<const uint8_t*>& colours = scratch.colours;
-  std::vector<const uint8_t*>& centres = scratch.centres;
-  std::vector<const uint8_t*>& ahead = scratch.ahead;
+  std::pmr::vector<const uint8_t*>& bests = scratch.bests;
+  std::pmr::vector<const uint8_t*>& colours = scratch.colours;
+  std::pmr::vector<const uint8_t*>& centres = scratch.centres;
+  std::pmr::vector<const uint8_t*>& ahead = scratch.ahead;
   uint8_t* targets[2];
   // Pairs of rows y0, y0 + 1, taken from the band's first row down or from its last row up; a row left
   // over, and every row of a picture in a file, alone.
@@ -522,11 +527,11 @@ void MaxPassBand(int32_t ww, int32_t hh, int32_t Wn, int32_t first, int32_t coun
   // Wx copies of its edge columns on either side (its carried planes are the centre's start value when
   // the row is the centre).
   const size_t slot = Planes * w + Planes * pw;
-  std::vector<uint8_t>& rows = scratch.rows;
-  std::vector<uint8_t>& out = scratch.out;
-  std::vector<uint8_t>& shared = scratch.shared;
-  std::vector<const uint8_t*>& keys = scratch.keys;
-  std::vector<const uint8_t*>& pays = scratch.pays;
+  std::pmr::vector<uint8_t>& rows = scratch.rows;
+  std::pmr::vector<uint8_t>& out = scratch.out;
+  std::pmr::vector<uint8_t>& shared = scratch.shared;
+  std::pmr::vector<const uint8_t*>& keys = scratch.keys;
+  std::pmr::vector<const uint8_t*>& pays = scratch.pays;
   const uint8_t* initPay[P > 0 ? P : 1] = {};
   uint8_t* outPay[P > 0 ? P : 1] = {};
   uint8_t* sharedPay[P > 0 ? P : 1] = {};
@@ -644,8 +649,12 @@ void MorphPass(int32_t ww, int32_t hh, int32_t Wn, int workers, bool upwards, in
 #ifdef IE_MORPH_VECTORS
   if constexpr (P == 3) sized.Fast = FastPassFits(makeBand(0, 0), int32_t(sized.Wx), int32_t(sized.Wy));
 #endif
-  std::vector<TMorphScratch> scratch(size_t(IEBandCount(hh, workers)), sized);
-  for (TMorphScratch& s : scratch) s.Size(false);
+  const int bandCount = IEBandCount(hh, workers);
+  TIEBandScratch memory(bandCount);
+  std::vector<TMorphScratch> scratch;
+  scratch.reserve(size_t(bandCount));
+  for (int b = 0; b < bandCount; ++b) scratch.emplace_back(sized, memory.Pool(b)).Size(false);
+  memory.Reserve();
   IEParallelBands(
       hh, workers,
       [&](int32_t first, int32_t count, int b) {

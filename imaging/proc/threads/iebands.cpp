@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -302,6 +303,33 @@ std::pair<int32_t, int32_t> IEBandSpan(int32_t Rows, int Workers, int Band) {
   return {first, Band == n - 1 ? Rows - first : per};
 }
 
+TIEBandScratch::TIEBandScratch(int Bands) : fPools(size_t(std::max(Bands, 0))) {}
+
+void TIEBandScratch::Reserve() {
+  size_t total = TPool::kLine;  // to align the first share
+  for (const TPool& p : fPools)
+    if (__builtin_add_overflow(total, p.Need, &total)) throw std::bad_alloc();
+  // Not value-initialised: the bands touch their shares first, on their own threads.
+  fBlock.reset(new uint8_t[total]);
+  auto* at = reinterpret_cast<uint8_t*>(
+      (reinterpret_cast<uintptr_t>(fBlock.get()) + TPool::kLine - 1) / TPool::kLine * TPool::kLine);
+  for (TPool& p : fPools) {
+    p.At = at;
+    p.Left = p.Need;
+    at += p.Need;
+  }
+}
+
+void* TIEBandScratch::TPool::do_allocate(size_t Bytes, size_t Align) {
+  const size_t n = Rounded(Bytes);
+  // Only what was counted is taken: a band never allocates.
+  if (Align > kLine || n > Left || n < Bytes) throw std::bad_alloc();
+  void* p = At;
+  At += n;
+  Left -= n;
+  return p;
+}
+
 TIEBandEdgeRows::TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_t RowBytes,
                                  const std::function<void(int32_t, uint8_t*)>& CopyRow)
     : fBytes(RowBytes) {
@@ -310,16 +338,22 @@ TIEBandEdgeRows::TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_
   if (n == 1 || Reach <= 0) return;
   fAt.assign(size_t(Rows), -1);
   const int32_t per = Rows / n;  // as IEParallelBands cuts them
-  for (int b = 1; b < n; ++b)
-    for (int32_t r = std::max(0, b * per - Reach); r < std::min<int64_t>(Rows, int64_t(b) * per + Reach); ++r)
-      if (fAt[size_t(r)] < 0) {
-        fAt[size_t(r)] = int64_t(fRows.size() / std::max<size_t>(fBytes, 1));
-        fRows.resize(fRows.size() + fBytes);
-        CopyRow(r, fRows.data() + size_t(fAt[size_t(r)]) * fBytes);
-      }
+  const auto near = [&](auto&& Each) {
+    for (int b = 1; b < n; ++b)
+      for (int32_t r = std::max(0, b * per - Reach); r < std::min<int64_t>(Rows, int64_t(b) * per + Reach); ++r)
+        Each(r);
+  };
+  // Numbered first, then copied into one block had at once: growing it row by row moved every row
+  // copied so far each time it doubled.
+  int64_t count = 0;
+  near([&](int32_t r) {
+    if (fAt[size_t(r)] < 0) fAt[size_t(r)] = count++;
+  });
+  fRows.reset(new uint8_t[size_t(count) * fBytes]);
+  near([&](int32_t r) { CopyRow(r, fRows.get() + size_t(fAt[size_t(r)]) * fBytes); });
 }
 
 const uint8_t* TIEBandEdgeRows::Row(int32_t r) const {
   if (r < 0 || size_t(r) >= fAt.size() || fAt[size_t(r)] < 0) return nullptr;
-  return fRows.data() + size_t(fAt[size_t(r)]) * fBytes;
+  return fRows.get() + size_t(fAt[size_t(r)]) * fBytes;
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <memory_resource>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -151,6 +154,60 @@ void IEBandScratch(std::vector<T>& v, size_t n, bool Touch) {
     v.reserve(n + 64 / sizeof(T));
 }
 
+// The scratch memory of all the bands of one call, as one block: each band's vectors are made on its
+// pool (Pool(b)), counted by IEBandScratch(v, n, false) on the caller's thread, the block is had there
+// (Reserve, untouched) before any band starts, and each band then sizes its vectors (IEBandScratch(v, n,
+// true)) from its own cache-line-aligned share without allocating. One block rather than a reservation
+// per vector: the C allocator keeps a freed block for the next call of the same size when it is the
+// largest it has handed back, where many smaller ones freed together go back to the system and every
+// call faults its pages in again.
+class TIEBandScratch {
+ public:
+  explicit TIEBandScratch(int Bands);
+  TIEBandScratch(const TIEBandScratch&) = delete;
+  TIEBandScratch& operator=(const TIEBandScratch&) = delete;
+  std::pmr::memory_resource* Pool(int Band) { return &fPools[size_t(Band)]; }
+  // Has the block for what the bands counted; raises std::bad_alloc when memory runs short.
+  void Reserve();
+
+  // A line of its own each: the bands move their own pool's cursor as they size their vectors.
+  class alignas(64) TPool : public std::pmr::memory_resource {
+   public:
+    static constexpr size_t kLine = 64;
+    static size_t Rounded(size_t Bytes) { return (Bytes + kLine - 1) / kLine * kLine; }
+    // Adds n items of Size bytes to what the band needs; a count no block could hold raises here, on
+    // the caller's thread.
+    void Count(size_t n, size_t Size) {
+      size_t bytes = 0;
+      if (__builtin_mul_overflow(n, Size, &bytes) || bytes > SIZE_MAX / 4 || Need > SIZE_MAX / 4)
+        throw std::bad_alloc();
+      Need += Rounded(bytes);
+    }
+    size_t Need = 0;
+    uint8_t* At = nullptr;
+    size_t Left = 0;
+
+   private:
+    void* do_allocate(size_t Bytes, size_t Align) override;
+    void do_deallocate(void*, size_t, size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& Other) const noexcept override { return this == &Other; }
+  };
+
+ private:
+  std::vector<TPool> fPools;
+  std::unique_ptr<uint8_t[]> fBlock;
+};
+
+template <typename T>
+void IEBandScratch(std::pmr::vector<T>& v, size_t n, bool Touch) {
+  if (Touch)
+    v.resize(n);
+  else if (auto* pool = dynamic_cast<TIEBandScratch::TPool*>(v.get_allocator().resource()))
+    pool->Count(n, sizeof(T));
+  else if (n > 0)
+    v.reserve(n + 64 / sizeof(T));
+}
+
 // Rows that a band reads beyond its own when the bands rewrite their rows in place: those within Reach
 // of a boundary between the bands IEParallelBands cuts for (Rows, Workers), copied through
 // CopyRow(row, dst) before the bands start, since the neighbouring band may rewrite them first.
@@ -164,5 +221,5 @@ class TIEBandEdgeRows {
  private:
   size_t fBytes;
   std::vector<int64_t> fAt;
-  std::vector<uint8_t> fRows;
+  std::unique_ptr<uint8_t[]> fRows;
 };

@@ -691,6 +691,35 @@ TEST(HistogramBands, EveryWorkerCountCountsTheSame) {
     }
 }
 
+// Each kernel kind sizes its bands' scratch its own way (equal coefficients, a separable kernel, whole
+// coefficients, fractions): every worker count gives the one-worker pixels.
+TEST(ConvolveBands, EveryKernelKindGivesTheSamePixelsForEveryWorkerCount) {
+  TIEBitmap src;
+  src.Allocate(331, 203, ie24RGB);
+  Noise(src, 13);
+  const std::vector<double> box(25, 1.0), separable = {1, 2, 1, 2, 4, 2, 1, 2, 1},
+                            whole = {0, -1, 0, -1, 5, -1, 0, -2, 0}, fractions = {0.1, 0.2, 0.1, 0.2, 0.3, 0.2, 0.1, 0.2, 0.15};
+  const struct {
+    const std::vector<double>* Kernel;
+    int32_t Size;
+    double Factor;
+  } kernels[] = {{&box, 5, 1.0 / 25}, {&separable, 3, 1.0 / 16}, {&whole, 3, 1.0}, {&fractions, 3, 0.7}};
+  for (const auto& k : kernels) {
+    const auto run = [&](int32_t t, TIEBitmap& b) {
+      TThreadsScope threads(t);
+      b.Assign(&src);
+      IEConvolve(&b, *k.Kernel, k.Size, k.Size, k.Factor, 2, 1, 330, 203);
+    };
+    TIEBitmap one;
+    run(1, one);
+    for (int32_t t : kWorkerCounts) {
+      TIEBitmap b;
+      run(t, b);
+      EXPECT_TRUE(SamePixels(b, one)) << t << " workers, " << k.Kernel->size() << " coefficients";
+    }
+  }
+}
+
 TEST(MedianBands, EveryWorkerCountGivesTheSamePixels) {
   TIEBitmap src;
   src.Allocate(331, 203, ie24RGB);  // above the one-worker size

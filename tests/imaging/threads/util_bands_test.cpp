@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "alloc_fail_util.h"
 #include "imaging/proc/threads/iebands.h"
 
 namespace {
@@ -278,4 +279,69 @@ TEST(ParallelBands, TwoThreadsStartingWorkersAtOnceRunEveryBandOnce) {
   for (int workers = 9; workers <= 40; ++workers) want += workers * 3;
   EXPECT_EQ(rows[0].load(), want);
   EXPECT_EQ(rows[1].load(), want);
+}
+
+// The bands' scratch is one block had on the caller's thread: a band sizing its vectors allocates nothing
+// (every allocation refused then), and the bands' shares start on their own cache lines, apart.
+TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
+  struct TScratch {
+    std::pmr::memory_resource* pool;
+    std::pmr::vector<uint8_t> bytes{pool};
+    std::pmr::vector<const uint8_t*> rows{pool};
+    std::pmr::vector<double> none{pool};
+  };
+  constexpr int kBands = 5;
+  const auto size = [](TScratch& s, int b, bool Touch) {
+    IEBandScratch(s.bytes, size_t(1000 + 77 * b), Touch);
+    IEBandScratch(s.rows, size_t(3 + b), Touch);
+    IEBandScratch(s.none, 0, Touch);
+  };
+  TIEBandScratch memory(kBands);
+  std::vector<TScratch> scratch;
+  for (int b = 0; b < kBands; ++b) size(scratch.emplace_back(TScratch{memory.Pool(b)}), b, false);
+  {
+    TAllocFailScope counted(INT64_MAX);
+    memory.Reserve();
+    if (TAllocFailScope::CountsHeap()) {
+      EXPECT_EQ(counted.Count(), 1);
+    }
+  }
+  std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+  spans.reserve(kBands);
+  TAllocFailScope refused(1);
+  for (int b = 0; b < kBands; ++b) {
+    ASSERT_NO_THROW(size(scratch[size_t(b)], b, true)) << "band " << b;
+    const auto at = reinterpret_cast<uintptr_t>(scratch[size_t(b)].bytes.data());
+    EXPECT_EQ(at % 64, 0u) << "band " << b;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(scratch[size_t(b)].rows.data()) % 64, 0u) << "band " << b;
+    EXPECT_EQ(scratch[size_t(b)].bytes.size(), size_t(1000 + 77 * b));
+    spans.emplace_back(at, reinterpret_cast<uintptr_t>(scratch[size_t(b)].rows.data() + 3 + b));
+  }
+  EXPECT_FALSE(refused.Refused());
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+  // More than a band counted is refused rather than taken from another band's share.
+  EXPECT_THROW(scratch[0].bytes.resize(5000), std::bad_alloc);
+}
+
+// Memory short for the block: the call stops on the caller's thread, before a band could start.
+TEST(BandScratch, MemoryShortForTheBlockRaisesOnTheCallersThread) {
+  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  TIEBandScratch memory(3);
+  std::pmr::vector<uint8_t> v(memory.Pool(1));
+  IEBandScratch(v, 4096, false);
+  TAllocFailScope refused(1);
+  EXPECT_THROW(memory.Reserve(), std::bad_alloc);
+  EXPECT_TRUE(refused.Refused());
+}
+
+// A count no block could hold is refused while it is counted, on the caller's thread.
+TEST(BandScratch, ACountNoBlockCouldHoldRaisesAsItIsCounted) {
+  TIEBandScratch memory(2);
+  std::pmr::vector<double> v(memory.Pool(0)), w(memory.Pool(1));
+  EXPECT_THROW(IEBandScratch(v, SIZE_MAX / 4, false), std::bad_alloc);
+  IEBandScratch(v, SIZE_MAX / 64, false);
+  IEBandScratch(w, SIZE_MAX / 64, false);
+  IEBandScratch(w, SIZE_MAX / 64, false);
+  EXPECT_THROW(IEBandScratch(w, SIZE_MAX / 64, false), std::bad_alloc);
 }
