@@ -129,7 +129,7 @@ class SnipfordStrokesOnX : public ::testing::Test {
     Input.Move(Global(Strokes.front().Xs.front(), Strokes.front().Y));
     ASSERT_TRUE(WaitFor([&] { return Watch.LastMove == Global(Strokes.front().Xs.front(), Strokes.front().Y); }));
     Settle();
-    const int releases = Watch.Releases;
+    const int presses = Watch.Presses, releases = Watch.Releases;
     std::vector<std::vector<QPoint>> paths;
     for (const TStroke& s : Strokes) {
       paths.emplace_back();
@@ -145,6 +145,10 @@ class SnipfordStrokesOnX : public ::testing::Test {
           std::this_thread::sleep_for(gap);
         }
         in.Button(true);
+        // The window manager takes every press first (its click-to-focus grab) and freezes the pointer
+        // until it hands the press on; input the server queues meanwhile can be dropped on a busy machine.
+        // The stroke goes on once the window has its press (counted before the program handles it).
+        if (!WaitForPress(presses + int(k) + 1)) break;
         for (size_t i = 1; i < paths[k].size(); ++i) {
           std::this_thread::sleep_for(gap);
           in.Move(paths[k][i]);
@@ -155,15 +159,26 @@ class SnipfordStrokesOnX : public ::testing::Test {
       }
       sent = true;
     });
+    const int n = int(Strokes.size());
     const bool handled = WaitFor([&] {
-      return sent && Watch.Releases >= releases + int(Strokes.size()) && StrokeDone();
+      return sent && Watch.Presses >= presses + n && Watch.Releases >= releases + n && StrokeDone();
     });
     sender.join();
-    ASSERT_TRUE(handled) << "the program did not handle the strokes' input: " << Watch.Releases - releases << " of "
-                         << Strokes.size() << " releases arrived; the stroke is "
+    ASSERT_TRUE(handled) << "the program did not handle the strokes' input: " << Watch.Presses - presses
+                         << " presses and " << Watch.Releases - releases << " releases of " << n
+                         << " arrived; the stroke is "
                          << (Form->PEM1->Engine()->StrokeRequested() ? "requested" : "not requested") << ", "
                          << (Form->PEM1->IsRunning() ? "running" : "not running") << ", the view "
                          << (View()->MouseCapture() ? "holds" : "does not hold") << " the mouse";
+  }
+  // For the sender thread: waits, without running the program, until it has seen Count presses.
+  bool WaitForPress(int Count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Watch.Presses < Count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // The view's client area as the screen shows it now.
