@@ -275,8 +275,10 @@ TEST(ViewEndDeathTest, AViewDestroyedWhileMemoryIsShortEndsNothingAndTellsEveryA
       if (!proc.IEBitmap() || proc.IEBitmap() == shown) return what + "the processor still holds the view's picture";
       if (nav.IEBitmap() == shown) return what + "the navigator still shows the view's picture";
       if (child.Parent()) return what + "the child still has the view for parent";
-      for (TControlWidget* w : IEControlWidget(&form)->findChildren<TControlWidget*>())
-        if (w->Control() == v) return what + "the form still shows the view";
+      // The control widget has no meta-object of its own: its children are told apart by their C++ type.
+      for (QWidget* c : IEControlWidget(&form)->findChildren<QWidget*>())
+        if (auto* w = dynamic_cast<TControlWidget*>(c); w && w->Control() == v)
+          return what + "the form still shows the view";
       if (!refused) return std::string();
     }
     return "the sweep did not end";
