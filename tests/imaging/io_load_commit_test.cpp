@@ -15,6 +15,7 @@
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/duvarezio.h"
@@ -147,20 +148,27 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
     }
   }
 
+  // Where the loaded-into picture keeps its pixels: in memory, in a platform bitmap its caller lent, or in
+  // a platform bitmap of its own (as a view's).
+  enum TKeep { kMemory, kLent, kOwnBitmap };
+  static constexpr const char* kKeepNames[] = {"", " into a lent platform bitmap", " into a platform bitmap of its own"};
+
   // Loads with the K-th allocation of the scope's kind refused, K = 1, 2, ... until a load meets no refusal.
   template <class TScope>
-  void Sweep(bool Lent, TForm Form) {
+  void Sweep(TKeep Keep, TForm Form) {
     int64_t k = 1;
     int refused = 0;
     for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
       SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[Form] +
-                   (Lent ? " into a lent platform bitmap" : ""));
+                   kKeepNames[Keep]);
       TBitmap platform(7, 5, pf24bit);
       TIEBitmap b;
-      if (Lent) b.EncapsulateTBitmap(&platform, true);
+      if (Keep == kLent) b.EncapsulateTBitmap(&platform, true);
+      if (Keep == kOwnBitmap) b.SetLocation(ieTBitmap);
       TDuvarEzIO io(&b);
       PutOld(b, io);
-      const uint64_t lentBefore = BitmapDigest(platform);
+      TBitmap* const held = Keep == kMemory ? nullptr : b.fBitmap;
+      const uint64_t heldBefore = held ? BitmapDigest(*held) : 0;
       std::string raised;
       {
         TScope fail(k);
@@ -176,16 +184,17 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
       } else {
         ++refused;
         EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
-        if (Lent) {
-          EXPECT_EQ(BitmapDigest(platform), lentBefore) << raised;
+        if (held) {
+          EXPECT_EQ(BitmapDigest(*held), heldBefore) << raised;
         }
       }
-      if (Lent) {
-        EXPECT_TRUE(b.EncapsulatedFromTBitmap() && b.fBitmap == &platform);
-        EXPECT_EQ(platform.Width(), b.Width());
-        EXPECT_EQ(platform.Height(), b.Height());
+      if (held) {
+        ASSERT_EQ(b.fBitmap, held);
+        EXPECT_EQ(b.EncapsulatedFromTBitmap(), Keep == kLent);
+        EXPECT_EQ(held->Width(), b.Width());
+        EXPECT_EQ(held->Height(), b.Height());
         if (b.Height() > 0) {
-          EXPECT_EQ(platform.ScanLine(0), b.GetScanLine(0));
+          EXPECT_EQ(held->ScanLine(0), b.GetScanLine(0));
         }
       }
     }
@@ -209,10 +218,11 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
 
 // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the file's
 // picture whole, or raises and the old picture and parameters are as they were. A target that wraps a
-// platform bitmap its caller lent keeps that bitmap, and the bitmap holds the old picture or the new one.
+// platform bitmap, lent by its caller or its own, keeps that bitmap, and the bitmap holds the old picture or
+// the new one.
 TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
-  for (const bool lent : {false, true}) {
-    for (TForm form : {kBuffer, kStream, kFile}) Sweep<TAllocFailScope>(lent, form);
+  for (TKeep keep : {kMemory, kLent, kOwnBitmap}) {
+    for (TForm form : {kBuffer, kStream, kFile}) Sweep<TAllocFailScope>(keep, form);
   }
 }
 
@@ -221,7 +231,7 @@ TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
 TEST_P(LoadCommit, EachRefusedCAllocationLeavesTheLentBitmapOrLoadsWhole) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "C allocations are not counted in this build";
   if (GetParam().Type != ioBMP) GTEST_SKIP() << "the codec is a library";
-  Sweep<TCAllocFailScope>(true, kBuffer);
+  for (TKeep keep : {kLent, kOwnBitmap}) Sweep<TCAllocFailScope>(keep, kBuffer);
 }
 
 // The picture's change notice and the end-of-work notice come after the commit: one that raises is
@@ -265,6 +275,90 @@ TEST_P(LoadCommit, APaletteLoadedIntoAPlatformBitmapIsItsColourTable) {
     }
   }
 }
+
+// What the bitmap's owner sees of a picture kept in a platform bitmap: each pixel as its colour table and
+// format give it, against the buffer's own reading of it.
+void ExpectBitmapShows(TIEBitmap& b, TBitmap& t) {
+  ASSERT_EQ(t.Width(), b.Width());
+  ASSERT_EQ(t.Height(), b.Height());
+  int wrong = 0;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const TRGB c = b.GetPixels(x, y);
+      const uint32_t want = c.r | (c.g << 8) | (c.b << 16);
+      if (uint32_t(t.GetPixelColor(x, y)) != want && ++wrong <= 3)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": the bitmap shows " << std::hex << t.GetPixelColor(x, y)
+                      << ", the buffer " << want;
+    }
+}
+
+struct TFormatCase {
+  const char* Name;
+  TIOFileType Type;
+  TIEPixelFormat Format;
+  bool Alpha;
+  int PaletteUsed = 0;  // entries of a palette the file holds
+};
+
+// Every pixel format a load may bring, into a picture kept in a platform bitmap (lent by its caller or the
+// buffer's own): the buffer takes a format the bitmap holds, and the bitmap shows the very picture the
+// buffer reads; the bitmap stays the one its owner holds.
+class LoadIntoPlatformBitmap : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST_P(LoadIntoPlatformBitmap, TheBitmapShowsThePictureAndStaysTheOwners) {
+  const TFormatCase& c = GetParam();
+  TIEBitmap pic;
+  iotest::FillPattern(pic, c.Format, c.Alpha, 13, 9);
+  if (c.Format == ie8p) {
+    for (int i = 0; i < 256; ++i) pic.PaletteBuffer()[i] = TRGB{uint8_t(40 + i), uint8_t(200 - i), uint8_t(i * 5)};
+    for (int32_t y = 0; y < pic.Height(); ++y)
+      for (int32_t x = 0; x < pic.Width(); ++x)
+        static_cast<uint8_t*>(pic.GetScanLine(y))[x] = uint8_t((x + y) % c.PaletteUsed);
+    pic.SetPaletteUsed(c.PaletteUsed);
+  }
+  TDuvarEzIO saver(&pic);
+  TMemoryStream s;
+  ASSERT_TRUE(saver.SaveToStream(s, c.Type));
+  TIEBitmap mem;
+  TDuvarEzIO memIO(&mem);
+  ASSERT_TRUE(memIO.LoadFromBuffer(s.Memory(), s.Size()));
+  for (const bool lent : {true, false}) {
+    SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
+    TBitmap platform(7, 5, pf24bit);
+    TIEBitmap b;
+    if (lent) b.EncapsulateTBitmap(&platform, true);
+    else b.SetLocation(ieTBitmap);
+    iotest::FillPattern(b, ie8g, false, 19, 11);
+    TBitmap* owned = b.fBitmap;
+    ASSERT_NE(owned, nullptr);
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.LoadFromBuffer(s.Memory(), s.Size()));
+    EXPECT_EQ(b.fBitmap, owned);
+    ASSERT_TRUE(b.fBitmap);
+    EXPECT_TRUE(IEPlatformBitmapHolds(b.PixelFormat())) << b.PixelFormat();
+    EXPECT_EQ(b.HasAlphaChannel(), mem.HasAlphaChannel());
+    ExpectBitmapShows(b, *b.fBitmap);
+    if (IEPlatformBitmapHolds(mem.PixelFormat())) {
+      EXPECT_EQ(b.PixelFormat(), mem.PixelFormat());
+      for (int32_t y = 0; y < b.Height(); ++y)
+        for (int32_t x = 0; x < b.Width(); ++x) {
+          const TRGB u = b.GetPixels(x, y), v = mem.GetPixels(x, y);
+          ASSERT_TRUE(u.r == v.r && u.g == v.g && u.b == v.b) << x << "," << y;
+        }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LoadIntoPlatformBitmap,
+    ::testing::Values(TFormatCase{"PngGrey16", ioPNG, ie16g, false}, TFormatCase{"TiffGrey16", ioTIFF, ie16g, false},
+                      TFormatCase{"PngRgb48", ioPNG, ie48RGB, false}, TFormatCase{"TiffRgb48", ioTIFF, ie48RGB, false},
+                      TFormatCase{"TiffCmyk", ioTIFF, ieCMYK, false}, TFormatCase{"PngBlackWhite", ioPNG, ie1g, false},
+                      TFormatCase{"TiffBlackWhite", ioTIFF, ie1g, false}, TFormatCase{"PngGrey", ioPNG, ie8g, false},
+                      TFormatCase{"BmpGrey", ioBMP, ie8g, false}, TFormatCase{"PngPalette4", ioPNG, ie8p, false, 4},
+                      TFormatCase{"GifPalette4", ioGIF, ie8p, false, 4}, TFormatCase{"BmpPalette16", ioBMP, ie8p, false, 16},
+                      TFormatCase{"PngRgbAlpha", ioPNG, ie24RGB, true}, TFormatCase{"TiffRgbAlpha", ioTIFF, ie24RGB, true}),
+    [](const ::testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadCommit,
