@@ -300,6 +300,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   size_t consumed = 0;
   TIEBitmap staged;
   TIEBitmap* built = nullptr;
+  bool copiedIn = false;
   TIEICC profile;
   try {
     try {
@@ -329,6 +330,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
     if (built && built != target && InPlatformBitmap(target)) {
       IEPutIntoPlatformBitmap(target, built);
       built = target;
+      copiedIn = true;
     }
   } catch (const EIEAborted&) {
     fAborting = true;
@@ -341,6 +343,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   // reported as its own and the load stays.
   CommitPicture(target, built, profile);
   fParams = std::move(params);
+  if (copiedIn) target->fBitmap->Changed();
   if (target) target->Changed();
   ViewLoaded();
   DoFinishWork();

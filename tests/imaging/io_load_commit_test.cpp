@@ -360,6 +360,42 @@ INSTANTIATE_TEST_SUITE_P(
                       TFormatCase{"PngRgbAlpha", ioPNG, ie24RGB, true}, TFormatCase{"TiffRgbAlpha", ioTIFF, ie24RGB, true}),
     [](const ::testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.Name); });
 
+// The owner of a lent platform bitmap hears of its changes by the bitmap's own notice: it comes once the
+// buffer and the bitmap hold the new picture, and one that raises leaves both holding it.
+TEST_P(LoadCommit, TheLentBitmapsNoticeComesWithTheNewPicture) {
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "a notice that raises" : "a notice");
+    TBitmap platform(7, 5, pf24bit);
+    TIEBitmap b;
+    b.EncapsulateTBitmap(&platform, true);
+    TDuvarEzIO io(&b);
+    PutOld(b, io);
+    int notices = 0, early = 0;
+    platform.OnChange = [&](TObject*) {
+      ++notices;
+      if (b.Width() != platform.Width() || b.Height() != platform.Height() ||
+          b.GetScanLine(0) != platform.ScanLine(0) || Digest(b, io.Params()) != fLoaded)
+        ++early;
+      if (raises) throw std::runtime_error("notice failed");
+    };
+    std::string raised;
+    try {
+      Load(io, kBuffer);
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    platform.OnChange = nullptr;
+    EXPECT_GT(notices, 0);
+    EXPECT_EQ(early, 0) << "notices heard before the picture was in";
+    EXPECT_EQ(raised, raises ? "notice failed" : "");
+    ASSERT_EQ(b.fBitmap, &platform);
+    ASSERT_EQ(b.Width(), platform.Width());
+    ASSERT_EQ(b.Height(), platform.Height());
+    ASSERT_EQ(b.GetScanLine(0), platform.ScanLine(0));
+    EXPECT_EQ(Digest(b, io.Params()), fLoaded);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadCommit,
     ::testing::Values(TLoadCase{"PngRgbAlphaProfile", ioPNG, ie24RGB, true, true},
