@@ -59,6 +59,12 @@ uint64_t BitmapDigest(TBitmap& t) {
   return h;
 }
 
+// Makes B keep its picture in a platform bitmap: Platform, lent by its caller, or one of its own.
+void KeepInPlatformBitmap(TIEBitmap& B, TBitmap& Platform, bool Lent) {
+  if (Lent) B.EncapsulateTBitmap(&Platform, true);
+  else B.SetLocation(ieTBitmap);
+}
+
 struct TLoadCase {
   const char* Name;
   TIOFileType Type;
@@ -259,8 +265,7 @@ TEST_P(LoadCommit, APaletteLoadedIntoAPlatformBitmapIsItsColourTable) {
     SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
     TBitmap platform(7, 5, pf24bit);
     TIEBitmap b;
-    if (lent) b.EncapsulateTBitmap(&platform, true);
-    else b.SetLocation(ieTBitmap);
+    KeepInPlatformBitmap(b, platform, lent);
     TDuvarEzIO io(&b);
     PutOld(b, io);
     ASSERT_TRUE(io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size())));
@@ -326,8 +331,7 @@ TEST_P(LoadIntoPlatformBitmap, TheBitmapShowsThePictureAndStaysTheOwners) {
     SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
     TBitmap platform(7, 5, pf24bit);
     TIEBitmap b;
-    if (lent) b.EncapsulateTBitmap(&platform, true);
-    else b.SetLocation(ieTBitmap);
+    KeepInPlatformBitmap(b, platform, lent);
     iotest::FillPattern(b, ie8g, false, 19, 11);
     TBitmap* owned = b.fBitmap;
     ASSERT_NE(owned, nullptr);
