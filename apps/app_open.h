@@ -23,7 +23,10 @@ inline void IEOpenAsOnlyPicture(TDuvarEzView* View, const std::string& File,
   TIELayer* first = View->Layers(0);
   if (first && first->GetBitmap()) IEPrepareResult(&loaded, first->GetBitmap());
   TDuvarEzIO io(&loaded);
-  io.SetNativePixelFormat(View->IO()->NativePixelFormat());
+  // A picture kept in a platform bitmap takes only the formats such a bitmap holds: the others are read as
+  // 24-bit RGB, as the view's own load reads them.
+  const bool platform = first && first->GetBitmap() && first->GetBitmap()->Location() == ieTBitmap;
+  io.SetNativePixelFormat(View->IO()->NativePixelFormat() && !platform);
   io.Params().Assign(View->IO()->Params());
   if (!io.LoadFromFile(File, true)) throw EIEException("Cannot open the picture " + File);
   // Layer 0 outlives the clear and is then the view's picture.

@@ -59,16 +59,21 @@ TPhoto& Photo() {
   return p;
 }
 
-void Decode(benchmark::State& state, TIOFileType type, bool lent = false) {
+// Where the decoded picture goes: a buffer in memory, one over a platform bitmap its caller lent, or one
+// that keeps its picture in a platform bitmap of its own (as a view does).
+enum class TInto { Memory, LentBitmap, OwnBitmap };
+
+void Decode(benchmark::State& state, TIOFileType type, TInto into = TInto::Memory) {
   const std::vector<uint8_t>& data = type == ioJPEG ? Photo().jpeg : type == ioPNG ? Photo().png : Photo().bmpFile;
   // One target for every repetition, as a program reloads into its buffer: fresh memory's first touch
-  // (costly on virtual machines) would otherwise be measured instead of the decoder. The lent target wraps
-  // a platform bitmap of its caller.
+  // (costly on virtual machines) would otherwise be measured instead of the decoder.
   static TIEBitmap plain;
   static TBitmap platform(1, 1, pf24bit);
   static TIEBitmap wrapper;
-  if (lent && !wrapper.EncapsulatedFromTBitmap()) wrapper.EncapsulateTBitmap(&platform, true);
-  TIEBitmap& target = lent ? wrapper : plain;
+  static TIEBitmap own;
+  if (into == TInto::LentBitmap && !wrapper.EncapsulatedFromTBitmap()) wrapper.EncapsulateTBitmap(&platform, true);
+  if (into == TInto::OwnBitmap) own.SetLocation(ieTBitmap);
+  TIEBitmap& target = into == TInto::LentBitmap ? wrapper : into == TInto::OwnBitmap ? own : plain;
   TDuvarEzIO io(&target);
   for (auto _ : state) {
     io.LoadFromBuffer(data.data(), int64_t(data.size()), type);
@@ -112,8 +117,10 @@ void BM_IO_DecodeJPEG(benchmark::State& s) { Decode(s, ioJPEG); }
 void BM_IO_EncodeJPEG(benchmark::State& s) { Encode(s, ioJPEG); }
 void BM_IO_DecodePNG(benchmark::State& s) { Decode(s, ioPNG); }
 void BM_IO_DecodeBMP(benchmark::State& s) { Decode(s, ioBMP); }
-void BM_IO_DecodeBMPIntoLentBitmap(benchmark::State& s) { Decode(s, ioBMP, true); }
-void BM_IO_DecodeJPEGIntoLentBitmap(benchmark::State& s) { Decode(s, ioJPEG, true); }
+void BM_IO_DecodeBMPIntoLentBitmap(benchmark::State& s) { Decode(s, ioBMP, TInto::LentBitmap); }
+void BM_IO_DecodeJPEGIntoLentBitmap(benchmark::State& s) { Decode(s, ioJPEG, TInto::LentBitmap); }
+void BM_IO_DecodeBMPIntoOwnBitmap(benchmark::State& s) { Decode(s, ioBMP, TInto::OwnBitmap); }
+void BM_IO_DecodeJPEGIntoOwnBitmap(benchmark::State& s) { Decode(s, ioJPEG, TInto::OwnBitmap); }
 void BM_IO_EncodePNG(benchmark::State& s) { Encode(s, ioPNG); }
 void BM_IO_EncodeTIFF(benchmark::State& s) { Encode(s, ioTIFF); }
 void BM_IO_DecodeJPEGCodecOnly(benchmark::State& s) { DecodeCodec(s, ioJPEG); }
@@ -208,6 +215,8 @@ BENCHMARK(BM_IO_DecodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeBMP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeBMPIntoLentBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeJPEGIntoLentBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IO_DecodeBMPIntoOwnBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IO_DecodeJPEGIntoOwnBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_EncodeTIFF)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IO_DecodeJPEGCodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -79,6 +79,20 @@ void CopyInPlace(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
   }
 }
 
+// Holds back a platform bitmap's own change notice while a put changes it in steps: its owner hears once,
+// from the caller, when the buffer and the bitmap hold the whole new picture.
+class TQuietBitmap {
+ public:
+  explicit TQuietBitmap(TBitmap& B) noexcept : fBitmap(B), fNotice(std::move(B.OnChange)) { B.OnChange = nullptr; }
+  ~TQuietBitmap() { fBitmap.OnChange = std::move(fNotice); }
+  TQuietBitmap(const TQuietBitmap&) = delete;
+  TQuietBitmap& operator=(const TQuietBitmap&) = delete;
+
+ private:
+  TBitmap& fBitmap;
+  TNotifyEvent fNotice;
+};
+
 }  // namespace
 
 void IEPrepareResult(TIEBitmap* Result, TIEBitmap* Target) {
@@ -116,6 +130,7 @@ void IEPutResult(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha) {
   if (Target->Location() == ieTBitmap && Target->fBitmap) {
     // A platform bitmap, the caller's or a view's, stays the one its owner holds: it takes the new picture.
     IEPutIntoPlatformBitmap(Target, Result, KeepAlpha);
+    Target->fBitmap->Changed();
     Target->Changed();
     return;
   }
@@ -157,6 +172,7 @@ void IEPutIntoPlatformBitmap(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlph
                        std::to_string(h) + " picture");
   const TPixelFormat format = pf == ie1g ? pf1bit : pf == ie24RGB ? pf24bit : pf == ie32RGB ? pf32bit : pf8bit;
   TBitmap& bitmap = *Target->fBitmap;
+  TQuietBitmap quiet(bitmap);
   // Everything that can fail comes first, and the bitmap changes only in its last step.
   Target->fBitmapScanlines.reserve(static_cast<size_t>(h));
   if (bitmap.PixelFormat() == format) {

@@ -38,8 +38,8 @@ void IEAllocateOrRaise(TIEBitmap* Buffer, int32_t Width, int32_t Height, TIEPixe
 // takes Result's pixels, size, format, palette and, unless KeepAlpha, alpha channel (Result gives up its
 // palette and alpha channel), and the bitmap stays the one its owner holds. What the put needs is had
 // first and the bitmap's resize comes last of it: refused, it raises with the bitmap and Target as they
-// were; after it only copies and exchanges follow. Target's change notice is left to the caller, to be
-// sent once everything else is in.
+// were; after it only copies and exchanges follow. Target's change notice and the bitmap's own are
+// left to the caller, to be sent once everything else is in.
 void IEPutIntoPlatformBitmap(TIEBitmap* Target, TIEBitmap* Result, bool KeepAlpha = false);
 
 // Whether a platform bitmap can hold pixels of Format as they are.

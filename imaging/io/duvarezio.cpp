@@ -158,12 +158,16 @@ void TDuvarEzIO::EncodeImage(std::vector<uint8_t>& Out, const TIEImageRows& Src,
 
 namespace {
 
+// Whether Target keeps its picture in a platform bitmap, lent or its own: its owner and the view hold that
+// bitmap, so the bitmap takes a load by copy and is never exchanged.
+bool InPlatformBitmap(TIEBitmap* Target) { return Target->Location() == ieTBitmap && Target->fBitmap; }
+
 // Readies the buffer a load builds its picture in: kept as the target keeps its own, or in memory for a
-// target that wraps a lent platform bitmap, which takes the picture by copy.
+// target kept in a platform bitmap, which takes the picture by copy.
 void StageFor(TIEBitmap& Staged, TIEBitmap* Target) {
-  const bool lent = Target->EncapsulatedFromTBitmap();
-  Staged.SetLocation(lent ? ieMemory : Target->Location());
-  Staged.SetMinFileSize(lent ? INT64_MAX : Target->MinFileSize());
+  const bool platform = InPlatformBitmap(Target);
+  Staged.SetLocation(platform ? ieMemory : Target->Location());
+  Staged.SetMinFileSize(platform ? INT64_MAX : Target->MinFileSize());
   Staged.SetBitAlignment(Target->BitAlignment());
   Staged.SetDefaultDitherMethod(Target->DefaultDitherMethod());
 }
@@ -296,6 +300,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   size_t consumed = 0;
   TIEBitmap staged;
   TIEBitmap* built = nullptr;
+  bool copiedIn = false;
   TIEICC profile;
   try {
     try {
@@ -320,11 +325,12 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
     params.FileName = FileName;
     params.Width = params.OriginalWidth = img.Width;
     params.Height = params.OriginalHeight = img.Height;
-    // A lent platform bitmap cannot take the built storage: the picture is copied into it, as the last
-    // step that can fail.
-    if (built && built != target && target->EncapsulatedFromTBitmap()) {
+    // A platform bitmap cannot take the built storage: the picture is copied into it, as the last step
+    // that can fail.
+    if (built && built != target && InPlatformBitmap(target)) {
       IEPutIntoPlatformBitmap(target, built);
       built = target;
+      copiedIn = true;
     }
   } catch (const EIEAborted&) {
     fAborting = true;
@@ -337,6 +343,7 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   // reported as its own and the load stays.
   CommitPicture(target, built, profile);
   fParams = std::move(params);
+  if (copiedIn) target->fBitmap->Changed();
   if (target) target->Changed();
   ViewLoaded();
   DoFinishWork();

@@ -28,7 +28,8 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 }
 
 void TComponent::FreeNotification(TComponent* AComponent) {
-  if (!AComponent || AComponent == this) return;
+  // A component that goes away takes no new subscriber, nor subscribes: the link would outlive it.
+  if (!AComponent || AComponent == this || fDestroying || AComponent->fDestroying) return;
   if (std::find(fFreeNotifies.begin(), fFreeNotifies.end(), AComponent) == fFreeNotifies.end())
     fFreeNotifies.push_back(AComponent);
   if (std::find(AComponent->fFreeNotifies.begin(), AComponent->fFreeNotifies.end(), this) ==
@@ -45,13 +46,16 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 void TComponent::Destroying() {
   if (fDestroying) return;
   fDestroying = true;
-  // Each subscriber drops its link to this component before it is told.
-  std::vector<TComponent*> subs;
-  subs.swap(fFreeNotifies);
-  for (TComponent* c : subs) Unlink(c->fFreeNotifies, this);
-  // Called from destructors: a subscriber that raises neither ends the program nor keeps the others from
-  // hearing.
-  for (TComponent* c : subs) Notify(c);
+  // One subscriber at a time, taken from the list as it is then: one that is told may end another, which
+  // leaves the list as it goes. Each drops its link to this component before it is told; nothing is
+  // allocated. Called from destructors: a subscriber that raises neither ends the program nor keeps the
+  // others from hearing.
+  while (!fFreeNotifies.empty()) {
+    TComponent* c = fFreeNotifies.front();
+    fFreeNotifies.erase(fFreeNotifies.begin());
+    Unlink(c->fFreeNotifies, this);
+    Notify(c);
+  }
   if (fOwner) Notify(fOwner);
 }
 

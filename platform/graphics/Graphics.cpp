@@ -338,12 +338,13 @@ void TBitmap::Reallocate(Integer W, Integer H, TPixelFormat F, bool KeepPixels) 
     DefaultColorTable(F, def);
     for (int i = oldN; i < 256; ++i) table[i] = def[i];
   }
-  // Fill with white, then copy what overlaps.
+  // Fill with white, then copy what overlaps. The first row is made white and copied to the others: from
+  // the block's allocation on nothing allocates, so nothing can fail and leave it behind.
   TPixelEncoder enc(F, table.data(), newN);
   if (total > 0) {
-    std::vector<uint8_t> whiteRow(static_cast<size_t>(rowLen), 0);
-    for (Integer x = 0; x < W; ++x) enc.Put(whiteRow.data(), x, 0xFFFFFF);
-    for (Integer y = 0; y < H; ++y) std::memcpy(bits8 + rowLen * y, whiteRow.data(), static_cast<size_t>(rowLen));
+    std::memset(bits8, 0, static_cast<size_t>(rowLen));
+    for (Integer x = 0; x < W; ++x) enc.Put(bits8, x, 0xFFFFFF);
+    for (Integer y = 1; y < H; ++y) std::memcpy(bits8 + rowLen * y, bits8, static_cast<size_t>(rowLen));
   }
   if (KeepPixels && fBits && total > 0) {
     const Integer cw = std::min(W, fWidth), ch = std::min(H, fHeight);

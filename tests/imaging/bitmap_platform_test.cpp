@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdint>
+#include <exception>
+
+#include "alloc_fail_util.h"
 #include "bitmap_test_util.h"
 #include "platform/graphics/Graphics.h"
 
@@ -117,4 +122,31 @@ TEST(BitmapPlatform, PaletteReachesThePlatformBitmap) {
   TPaletteEntry e;
   b.fBitmap->GetPaletteEntries(3, 1, &e);
   EXPECT_EQ(e, (TPaletteEntry{40, 50, 60, 0}));
+}
+
+// A platform bitmap that cannot be resized or given another format for want of memory keeps its picture,
+// and no block it got on the way stays behind: the process holds as much as before.
+TEST(BitmapPlatform, ARefusedResizeLeavesNoMemoryBehind) {
+  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  const auto held = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+  };
+  for (const bool format : {false, true}) {
+    int64_t k = 1;
+    for (bool refused = true; refused && k < 1000; ++k) {
+      const int64_t before = held();
+      {
+        TBitmap b(format ? 400 : 7, format ? 300 : 5, pf24bit);
+        TAllocFailScope fail(k);
+        try {
+          format ? b.SetPixelFormat(pf32bit) : b.SetSize(400, 300);
+        } catch (const std::exception&) {
+        }
+        refused = fail.Refused();
+      }
+      EXPECT_LT(held() - before, 400 * 300) << (format ? "format" : "size") << ", allocation " << k << " refused";
+    }
+    EXPECT_LT(k, 1000);
+  }
 }

@@ -15,6 +15,7 @@
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/digest_test_util.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/duvarezio.h"
@@ -56,6 +57,12 @@ uint64_t BitmapDigest(TBitmap& t) {
   h = Fnv(h, reinterpret_cast<const uint8_t*>(table), sizeof(TRGBQuad) * size_t(t.GetColorTable(0, 256, table)));
   for (int32_t y = 0; y < t.Height(); ++y) h = Fnv(h, t.ScanLine(y), static_cast<size_t>(t.RowLength()));
   return h;
+}
+
+// Makes B keep its picture in a platform bitmap: Platform, lent by its caller, or one of its own.
+void KeepInPlatformBitmap(TIEBitmap& B, TBitmap& Platform, bool Lent) {
+  if (Lent) B.EncapsulateTBitmap(&Platform, true);
+  else B.SetLocation(ieTBitmap);
 }
 
 struct TLoadCase {
@@ -147,20 +154,27 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
     }
   }
 
+  // Where the loaded-into picture keeps its pixels: in memory, in a platform bitmap its caller lent, or in
+  // a platform bitmap of its own (as a view's).
+  enum TKeep { kMemory, kLent, kOwnBitmap };
+  static constexpr const char* kKeepNames[] = {"", " into a lent platform bitmap", " into a platform bitmap of its own"};
+
   // Loads with the K-th allocation of the scope's kind refused, K = 1, 2, ... until a load meets no refusal.
   template <class TScope>
-  void Sweep(bool Lent, TForm Form) {
+  void Sweep(TKeep Keep, TForm Form) {
     int64_t k = 1;
     int refused = 0;
     for (bool met = true; met && !HasFailure() && k < 100000; ++k) {
       SCOPED_TRACE("refusing allocation " + std::to_string(k) + " of the load from a " + kFormNames[Form] +
-                   (Lent ? " into a lent platform bitmap" : ""));
+                   kKeepNames[Keep]);
       TBitmap platform(7, 5, pf24bit);
       TIEBitmap b;
-      if (Lent) b.EncapsulateTBitmap(&platform, true);
+      if (Keep == kLent) b.EncapsulateTBitmap(&platform, true);
+      if (Keep == kOwnBitmap) b.SetLocation(ieTBitmap);
       TDuvarEzIO io(&b);
       PutOld(b, io);
-      const uint64_t lentBefore = BitmapDigest(platform);
+      TBitmap* const held = Keep == kMemory ? nullptr : b.fBitmap;
+      const uint64_t heldBefore = held ? BitmapDigest(*held) : 0;
       std::string raised;
       {
         TScope fail(k);
@@ -176,16 +190,17 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
       } else {
         ++refused;
         EXPECT_EQ(Digest(b, io.Params()), fOld) << raised;
-        if (Lent) {
-          EXPECT_EQ(BitmapDigest(platform), lentBefore) << raised;
+        if (held) {
+          EXPECT_EQ(BitmapDigest(*held), heldBefore) << raised;
         }
       }
-      if (Lent) {
-        EXPECT_TRUE(b.EncapsulatedFromTBitmap() && b.fBitmap == &platform);
-        EXPECT_EQ(platform.Width(), b.Width());
-        EXPECT_EQ(platform.Height(), b.Height());
+      if (held) {
+        ASSERT_EQ(b.fBitmap, held);
+        EXPECT_EQ(b.EncapsulatedFromTBitmap(), Keep == kLent);
+        EXPECT_EQ(held->Width(), b.Width());
+        EXPECT_EQ(held->Height(), b.Height());
         if (b.Height() > 0) {
-          EXPECT_EQ(platform.ScanLine(0), b.GetScanLine(0));
+          EXPECT_EQ(held->ScanLine(0), b.GetScanLine(0));
         }
       }
     }
@@ -209,10 +224,11 @@ class LoadCommit : public ::testing::TestWithParam<TLoadCase> {
 
 // Loads with the K-th allocation refused, K = 1, 2, ... until a load meets no refusal: each gives the file's
 // picture whole, or raises and the old picture and parameters are as they were. A target that wraps a
-// platform bitmap its caller lent keeps that bitmap, and the bitmap holds the old picture or the new one.
+// platform bitmap, lent by its caller or its own, keeps that bitmap, and the bitmap holds the old picture or
+// the new one.
 TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
-  for (const bool lent : {false, true}) {
-    for (TForm form : {kBuffer, kStream, kFile}) Sweep<TAllocFailScope>(lent, form);
+  for (TKeep keep : {kMemory, kLent, kOwnBitmap}) {
+    for (TForm form : {kBuffer, kStream, kFile}) Sweep<TAllocFailScope>(keep, form);
   }
 }
 
@@ -221,7 +237,7 @@ TEST_P(LoadCommit, EachRefusedAllocationLeavesTheOldPictureOrLoadsWhole) {
 TEST_P(LoadCommit, EachRefusedCAllocationLeavesTheLentBitmapOrLoadsWhole) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "C allocations are not counted in this build";
   if (GetParam().Type != ioBMP) GTEST_SKIP() << "the codec is a library";
-  Sweep<TCAllocFailScope>(true, kBuffer);
+  for (TKeep keep : {kLent, kOwnBitmap}) Sweep<TCAllocFailScope>(keep, kBuffer);
 }
 
 // The picture's change notice and the end-of-work notice come after the commit: one that raises is
@@ -249,8 +265,7 @@ TEST_P(LoadCommit, APaletteLoadedIntoAPlatformBitmapIsItsColourTable) {
     SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
     TBitmap platform(7, 5, pf24bit);
     TIEBitmap b;
-    if (lent) b.EncapsulateTBitmap(&platform, true);
-    else b.SetLocation(ieTBitmap);
+    KeepInPlatformBitmap(b, platform, lent);
     TDuvarEzIO io(&b);
     PutOld(b, io);
     ASSERT_TRUE(io.LoadFromBuffer(fFile.data(), static_cast<int64_t>(fFile.size())));
@@ -263,6 +278,125 @@ TEST_P(LoadCommit, APaletteLoadedIntoAPlatformBitmapIsItsColourTable) {
       const TRGB c = b.PaletteBuffer()[i];
       EXPECT_TRUE(table[i].rgbRed == c.r && table[i].rgbGreen == c.g && table[i].rgbBlue == c.b) << "entry " << i;
     }
+  }
+}
+
+// What the bitmap's owner sees of a picture kept in a platform bitmap: each pixel as its colour table and
+// format give it, against the buffer's own reading of it.
+void ExpectBitmapShows(TIEBitmap& b, TBitmap& t) {
+  ASSERT_EQ(t.Width(), b.Width());
+  ASSERT_EQ(t.Height(), b.Height());
+  int wrong = 0;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const TRGB c = b.GetPixels(x, y);
+      const uint32_t want = c.r | (c.g << 8) | (c.b << 16);
+      if (uint32_t(t.GetPixelColor(x, y)) != want && ++wrong <= 3)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": the bitmap shows " << std::hex << t.GetPixelColor(x, y)
+                      << ", the buffer " << want;
+    }
+}
+
+struct TFormatCase {
+  const char* Name;
+  TIOFileType Type;
+  TIEPixelFormat Format;
+  bool Alpha;
+  int PaletteUsed = 0;  // entries of a palette the file holds
+};
+
+// Every pixel format a load may bring, into a picture kept in a platform bitmap (lent by its caller or the
+// buffer's own): the buffer takes a format the bitmap holds, and the bitmap shows the very picture the
+// buffer reads; the bitmap stays the one its owner holds.
+class LoadIntoPlatformBitmap : public ::testing::TestWithParam<TFormatCase> {};
+
+TEST_P(LoadIntoPlatformBitmap, TheBitmapShowsThePictureAndStaysTheOwners) {
+  const TFormatCase& c = GetParam();
+  TIEBitmap pic;
+  iotest::FillPattern(pic, c.Format, c.Alpha, 13, 9);
+  if (c.Format == ie8p) {
+    for (int i = 0; i < 256; ++i) pic.PaletteBuffer()[i] = TRGB{uint8_t(40 + i), uint8_t(200 - i), uint8_t(i * 5)};
+    for (int32_t y = 0; y < pic.Height(); ++y)
+      for (int32_t x = 0; x < pic.Width(); ++x)
+        static_cast<uint8_t*>(pic.GetScanLine(y))[x] = uint8_t((x + y) % c.PaletteUsed);
+    pic.SetPaletteUsed(c.PaletteUsed);
+  }
+  TDuvarEzIO saver(&pic);
+  TMemoryStream s;
+  ASSERT_TRUE(saver.SaveToStream(s, c.Type));
+  TIEBitmap mem;
+  TDuvarEzIO memIO(&mem);
+  ASSERT_TRUE(memIO.LoadFromBuffer(s.Memory(), s.Size()));
+  for (const bool lent : {true, false}) {
+    SCOPED_TRACE(lent ? "lent platform bitmap" : "platform bitmap of its own");
+    TBitmap platform(7, 5, pf24bit);
+    TIEBitmap b;
+    KeepInPlatformBitmap(b, platform, lent);
+    iotest::FillPattern(b, ie8g, false, 19, 11);
+    TBitmap* owned = b.fBitmap;
+    ASSERT_NE(owned, nullptr);
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.LoadFromBuffer(s.Memory(), s.Size()));
+    EXPECT_EQ(b.fBitmap, owned);
+    ASSERT_TRUE(b.fBitmap);
+    EXPECT_TRUE(IEPlatformBitmapHolds(b.PixelFormat())) << b.PixelFormat();
+    EXPECT_EQ(b.HasAlphaChannel(), mem.HasAlphaChannel());
+    ExpectBitmapShows(b, *b.fBitmap);
+    if (IEPlatformBitmapHolds(mem.PixelFormat())) {
+      EXPECT_EQ(b.PixelFormat(), mem.PixelFormat());
+      for (int32_t y = 0; y < b.Height(); ++y)
+        for (int32_t x = 0; x < b.Width(); ++x) {
+          const TRGB u = b.GetPixels(x, y), v = mem.GetPixels(x, y);
+          ASSERT_TRUE(u.r == v.r && u.g == v.g && u.b == v.b) << x << "," << y;
+        }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LoadIntoPlatformBitmap,
+    ::testing::Values(TFormatCase{"PngGrey16", ioPNG, ie16g, false}, TFormatCase{"TiffGrey16", ioTIFF, ie16g, false},
+                      TFormatCase{"PngRgb48", ioPNG, ie48RGB, false}, TFormatCase{"TiffRgb48", ioTIFF, ie48RGB, false},
+                      TFormatCase{"TiffCmyk", ioTIFF, ieCMYK, false}, TFormatCase{"PngBlackWhite", ioPNG, ie1g, false},
+                      TFormatCase{"TiffBlackWhite", ioTIFF, ie1g, false}, TFormatCase{"PngGrey", ioPNG, ie8g, false},
+                      TFormatCase{"BmpGrey", ioBMP, ie8g, false}, TFormatCase{"PngPalette4", ioPNG, ie8p, false, 4},
+                      TFormatCase{"GifPalette4", ioGIF, ie8p, false, 4}, TFormatCase{"BmpPalette16", ioBMP, ie8p, false, 16},
+                      TFormatCase{"PngRgbAlpha", ioPNG, ie24RGB, true}, TFormatCase{"TiffRgbAlpha", ioTIFF, ie24RGB, true}),
+    [](const ::testing::TestParamInfo<TFormatCase>& i) { return std::string(i.param.Name); });
+
+// The owner of a lent platform bitmap hears of its changes by the bitmap's own notice: it comes once the
+// buffer and the bitmap hold the new picture, and one that raises leaves both holding it.
+TEST_P(LoadCommit, TheLentBitmapsNoticeComesWithTheNewPicture) {
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "a notice that raises" : "a notice");
+    TBitmap platform(7, 5, pf24bit);
+    TIEBitmap b;
+    b.EncapsulateTBitmap(&platform, true);
+    TDuvarEzIO io(&b);
+    PutOld(b, io);
+    int notices = 0, early = 0;
+    platform.OnChange = [&](TObject*) {
+      ++notices;
+      if (b.Width() != platform.Width() || b.Height() != platform.Height() ||
+          b.GetScanLine(0) != platform.ScanLine(0) || Digest(b, io.Params()) != fLoaded)
+        ++early;
+      if (raises) throw std::runtime_error("notice failed");
+    };
+    std::string raised;
+    try {
+      Load(io, kBuffer);
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    platform.OnChange = nullptr;
+    EXPECT_GT(notices, 0);
+    EXPECT_EQ(early, 0) << "notices heard before the picture was in";
+    EXPECT_EQ(raised, raises ? "notice failed" : "");
+    ASSERT_EQ(b.fBitmap, &platform);
+    ASSERT_EQ(b.Width(), platform.Width());
+    ASSERT_EQ(b.Height(), platform.Height());
+    ASSERT_EQ(b.GetScanLine(0), platform.ScanLine(0));
+    EXPECT_EQ(Digest(b, io.Params()), fLoaded);
   }
 }
 

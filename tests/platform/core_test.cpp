@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/core/Colors.h"
+#include "platform/core/Component.h"
 #include "platform/core/Streams.h"
 #include "platform/core/Strings.h"
 #include "platform/core/SysUtils.h"
@@ -177,4 +181,46 @@ TEST(Paths, ExtensionsAndFolders) {
   EXPECT_TRUE(SameText(ExtractFileExt("x.Jpg"), ".jpg"));
   EXPECT_EQ(ChangeFileExt("/a/b.png", ".psd"), "/a/b.psd");
   EXPECT_EQ(ExtractFilePath("/a/b.png"), "/a/");
+}
+
+namespace {
+// Hears of the end of the components it subscribed to, and does on it what its owner asks.
+class TListener : public TComponent {
+ public:
+  std::function<void(TComponent*)> OnEnd;
+  int* Heard = nullptr;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    if (Operation != opRemove) return;
+    if (Heard) ++*Heard;
+    if (OnEnd) OnEnd(AComponent);
+  }
+};
+}  // namespace
+
+// A component's end is heard by every subscriber still standing, once: one may end another that subscribed
+// too (as an owner that lets a helper go with what it served), and that one is not told after its end; one
+// may raise or ask again to hear of the end.
+TEST(Components, ASubscriberMayEndAnotherWhenItHearsOfAnEnd) {
+  const auto run = [] {
+    int heard[3] = {0, 0, 0};
+    auto* dying = new TComponent();
+    TListener* listeners[3] = {new TListener(), new TListener(), new TListener()};
+    for (int i = 0; i < 3; ++i) {
+      listeners[i]->Heard = &heard[i];
+      listeners[i]->FreeNotification(dying);
+    }
+    listeners[0]->OnEnd = [&](TComponent*) {
+      delete listeners[1];
+      throw std::runtime_error("notice failed");
+    };
+    // Asking to hear of the end of a component that goes away keeps no link to it.
+    listeners[2]->OnEnd = [&](TComponent* Ending) { listeners[2]->FreeNotification(Ending); };
+    delete dying;
+    delete listeners[0];
+    delete listeners[2];
+    std::exit(heard[0] == 1 && heard[1] == 0 && heard[2] == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

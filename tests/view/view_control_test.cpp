@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#include "imaging/io/duvarezio.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/Streams.h"
 #include "platform/system/Desktop.h"
 #include "view_control_util.h"
 
@@ -198,6 +200,28 @@ TEST(ViewControlContent, DestroyingTheViewTellsEveryCallbackOnce) {
     view.RegisterBitmapChangeEvent([&](TObject*, bool d) { destroying += d ? 1 : 0; });
   }
   EXPECT_EQ(destroying, 2);
+}
+
+// The view and its callers hold the platform bitmap it shows: a load through the view's buffer puts the
+// picture into that bitmap, which the view keeps showing.
+TEST(ViewControlContent, ALoadIntoTheViewsBufferKeepsTheBitmapTheViewShows) {
+  TIEBitmap pic;
+  pic.Allocate(9, 7, ie24RGB);
+  pic.Fill(0.0);
+  pic.SetPixels_ie24RGB(4, 3, TRGB{10, 20, 30});
+  TMemoryStream png;
+  ASSERT_TRUE(TDuvarEzIO(&pic).SaveToStream(png, ioPNG));
+  TDuvarEzView view;
+  view.IEBitmap()->Allocate(4, 3, ie8g);
+  view.Update();
+  TBitmap* shown = view.Bitmap();
+  ASSERT_NE(shown, nullptr);
+  TDuvarEzIO io(view.IEBitmap());
+  ASSERT_TRUE(io.LoadFromBuffer(png.Memory(), png.Size()));
+  ASSERT_EQ(view.IEBitmap()->VclBitmap(), shown);
+  ASSERT_EQ(view.Bitmap(), shown);
+  EXPECT_EQ(shown->Width(), 9);
+  EXPECT_EQ(shown->GetPixelColor(4, 3), RGB(30, 20, 10));
 }
 
 TEST(ViewControlContent, AssignCopiesEveryLayerWithItsKindAndFiresOneImageChange) {

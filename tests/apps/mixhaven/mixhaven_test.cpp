@@ -161,6 +161,33 @@ TEST(MixhavenOpenTest, AnOpenShortOfMemoryCompletesOrLeavesTheViewAsItWas) {
   EXPECT_LT(k, 100000);
 }
 
+// A file opens into a view whatever the view keeps its picture in and however its reader keeps the formats:
+// one kept in a platform bitmap takes what the view's own load would give it.
+TEST(MixhavenOpenTest, AFileOfAnyDepthOpensAsTheViewsOwnLoadGivesIt) {
+  apptest::ProgramFolder folder;
+  TIEBitmap deep;
+  deep.Allocate(6, 4, ie48RGB);
+  for (int32_t y = 0; y < 4; ++y) {
+    auto* row = static_cast<uint16_t*>(deep.GetScanLine(y));
+    for (int32_t i = 0; i < 18; ++i) row[i] = uint16_t(i * 3000 + y * 700);
+  }
+  const std::string file = (folder / "deep.png").string();
+  ASSERT_TRUE(TDuvarEzIO(&deep).SaveToFile(file));
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "a view that keeps its picture in a platform bitmap" : "a view in memory");
+    TDuvarEzView loaded, opened;
+    for (TDuvarEzView* v : {&loaded, &opened}) {
+      v->SetLegacyBitmap(legacy);
+      v->IO()->SetNativePixelFormat(true);
+      v->IEBitmap()->Allocate(3, 2, ie24RGB);
+    }
+    ASSERT_TRUE(loaded.IO()->LoadFromFile(file));
+    ASSERT_NO_THROW(IEOpenAsOnlyPicture(&opened, file));
+    EXPECT_EQ(opened.IEBitmap()->PixelFormat(), loaded.IEBitmap()->PixelFormat());
+    EXPECT_TRUE(SamePixels(*opened.IEBitmap(), *loaded.IEBitmap()));
+  }
+}
+
 TEST(MixhavenEffectFileTest, TheFirstJpgOfTheNameBecomesEfcWhateverItsCase) {
   EXPECT_EQ(EffectFileOf("/e/X.JPG"), "/e/X.efc");
   EXPECT_EQ(EffectFileOf("/e/Leak01.jpg"), "/e/Leak01.efc");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,36 @@ TEST_P(BufferGeometryShortage, TheBufferIsTheOldOrTheNewPictureAndKeepsItsStorag
     if (!refused) break;
   }
   RecordProperty("RefusedAllocations", std::to_string(k - 1));
+}
+
+// The owner of a lent platform bitmap hears of its changes by the bitmap's own notice: it comes once the
+// buffer and the bitmap hold the new picture, and one that raises leaves both holding it.
+TEST_P(BufferGeometryShortage, ALentBitmapsNoticeComesWithTheNewPicture) {
+  const TGeomCase c = GetParam();
+  if (c.Store != TStore::PlatformBitmap) GTEST_SKIP() << "no platform bitmap";
+  uint64_t after = 0;
+  {
+    TGeomFixture f(c.Store, c.Alpha);
+    ASSERT_EQ(f.Run(c.Run), "");
+    after = Digest(f.picture);
+  }
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "a notice that raises" : "a notice");
+    TGeomFixture f(c.Store, c.Alpha);
+    int early = 0;
+    f.platform.OnChange = [&](TObject*) {
+      if (f.Where() != "platform bitmap" || f.picture.GetScanLine(0) != f.platform.ScanLine(0) ||
+          Digest(f.picture) != after)
+        ++early;
+      if (raises) throw std::runtime_error("notice failed");
+    };
+    const std::string message = f.Run(c.Run);
+    f.platform.OnChange = nullptr;
+    EXPECT_EQ(early, 0) << "a notice heard before the picture was in";
+    ASSERT_EQ(f.Where(), "platform bitmap") << message;
+    ASSERT_EQ(f.picture.GetScanLine(0), f.platform.ScanLine(0)) << message;
+    EXPECT_EQ(Digest(f.picture), after) << message;
+  }
 }
 
 namespace {
