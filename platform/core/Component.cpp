@@ -8,8 +8,15 @@ TComponent::TComponent(TComponent* AOwner) {
 
 TComponent::~TComponent() {
   Destroying();
-  // Free owned components; each one removes itself from the list.
-  while (!fComponents.empty()) delete fComponents.back();
+  // Free owned components; each one removes itself from the list. One already ending is only let go: its
+  // destructor runs further up the stack, and its end (a notice it sent) is what ends this owner.
+  while (!fComponents.empty()) {
+    TComponent* c = fComponents.back();
+    if (c->fDestroying)
+      RemoveComponent(c);
+    else
+      delete c;
+  }
   if (fOwner) fOwner->RemoveComponent(this);
 }
 

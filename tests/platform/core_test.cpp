@@ -224,3 +224,28 @@ TEST(Components, ASubscriberMayEndAnotherWhenItHearsOfAnEnd) {
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
+
+// A component's end may end its owner, through a subscriber or the owner's own notice: the owner lets the
+// ending component go instead of freeing it a second time, whether it ends on its own or with its owner.
+TEST(Components, AnEndThatEndsTheOwnerFreesTheComponentOnce) {
+  const auto run = [](bool ThroughOwner) {
+    int ended = 0;
+    auto* owner = new TListener();
+    auto* listener = new TListener();
+    struct TCounted : TComponent {
+      int* Ended;
+      TCounted(TComponent* Owner, int* E) : TComponent(Owner), Ended(E) {}
+      ~TCounted() override {
+        Destroying();
+        ++*Ended;
+      }
+    };
+    auto* child = new TCounted(owner, &ended);
+    (ThroughOwner ? owner : listener)->FreeNotification(child);
+    (ThroughOwner ? owner : listener)->OnEnd = [&](TComponent*) { delete owner; };
+    delete child;
+    delete listener;
+    std::exit(ended == 1 ? 0 : 1);
+  };
+  for (bool throughOwner : {false, true}) EXPECT_EXIT(run(throughOwner), ::testing::ExitedWithCode(0), "");
+}
