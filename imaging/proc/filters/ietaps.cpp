@@ -5,9 +5,9 @@
 #include "imaging/proc/filters/ietaps.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "imaging/util/iesimd.h"
@@ -56,30 +56,15 @@ inline uint8_t AbsDivByte(int32_t a, int32_t D) {
   return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
 }
 
-// Weight pairs (W[t], W[t + 1]) as pmaddwd operands, the last one padded with 0. Kernels of up to 64 taps
-// keep them on the stack: a routine called for every row of a picture rewritten in place must not run
-// short of memory half-way.
-class TWeightPairs {
- public:
-  TWeightPairs(const int16_t* W, int32_t Taps) {
-    const size_t n = size_t(Taps + 1) / 2;
-    if (n > fSmall.size()) fLarge.resize(n);
-    int32_t* p = n > fSmall.size() ? fLarge.data() : fSmall.data();
-    for (int32_t t = 0; t < Taps; t += 2) {
-      const uint32_t lo = uint16_t(W[t]), hi = t + 1 < Taps ? uint16_t(W[t + 1]) : 0u;
-      p[size_t(t / 2)] = int32_t(lo | (hi << 16));
-    }
-    fData = p;
-  }
-  TWeightPairs(const TWeightPairs&) = delete;
-  TWeightPairs& operator=(const TWeightPairs&) = delete;
-  const int32_t* data() const { return fData; }
-
- private:
-  std::array<int32_t, 32> fSmall{};
-  std::vector<int32_t> fLarge;
-  const int32_t* fData = nullptr;
-};
+// The weights W[t], W[t + 1] (0 past the last tap) as one pmaddwd operand, read where they lie, lower
+// one first. Never gathered into a buffer: a routine called for every row of a picture rewritten in place
+// must not run short of memory half-way, whatever the kernel's size.
+inline int32_t WeightPair(const int16_t* W, int32_t t, int32_t Taps) {
+  if (t + 1 >= Taps) return int32_t(uint16_t(W[t]));
+  int32_t p;
+  std::memcpy(&p, W + t, sizeof(p));
+  return p;
+}
 
 #ifdef IE_TAPS_AVX2
 
@@ -99,19 +84,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Load16(const S* p)
 // Sums of 16 consecutive samples from j: Lo holds samples 0-3 and 8-11, Hi 4-7 and 12-15 (the
 // per-lane order of the unpacks).
 template <typename S>
-__attribute__((target("avx2"), always_inline)) inline void Sums(const S* const* Src, const int32_t* Pairs, int32_t Taps,
+__attribute__((target("avx2"), always_inline)) inline void Sums(const S* const* Src, const int16_t* W, int32_t Taps,
                                                                 size_t j, __m256i Init, __m256i& Lo, __m256i& Hi) {
   Lo = Hi = Init;
   int32_t t = 0;
   for (; t + 1 < Taps; t += 2) {
     const __m256i a = Load16(Src[t] + j), b = Load16(Src[t + 1] + j);
-    const __m256i w = _mm256_set1_epi32(Pairs[t / 2]);
+    const __m256i w = _mm256_set1_epi32(WeightPair(W, t, Taps));
     Lo = _mm256_add_epi32(Lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
     Hi = _mm256_add_epi32(Hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
   }
   if (t < Taps) {
     const __m256i a = Load16(Src[t] + j), z = _mm256_setzero_si256();
-    const __m256i w = _mm256_set1_epi32(Pairs[t / 2]);
+    const __m256i w = _mm256_set1_epi32(WeightPair(W, t, Taps));
     Lo = _mm256_add_epi32(Lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), w));
     Hi = _mm256_add_epi32(Hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), w));
   }
@@ -148,11 +133,10 @@ __attribute__((target("avx2"))) void TapsAVX2K(const S* const* Src, const int16_
     }
     return TapsPlain(Src, W, Taps, Out, j, N, Init);
   }
-  const TWeightPairs pairs(W, Taps);
   const __m256i init = _mm256_set1_epi32(Init);
   for (; j + 16 <= N; j += 16) {
     __m256i lo, hi;
-    Sums(Src, pairs.data(), Taps, j, init, lo, hi);
+    Sums(Src, W, Taps, j, init, lo, hi);
     if constexpr (sizeof(O) == 2)
       // Packing per lane puts 0-3, 4-7 | 8-11, 12-15: the samples' order.
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + j), _mm256_packs_epi32(lo, hi));
@@ -269,20 +253,20 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i Load32
 
 // Sums of 32 consecutive samples from j; per 128-bit lane Lo holds the first four, Hi the next four.
 template <typename S>
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline void Sums32(const S* const* Src, const int32_t* Pairs,
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void Sums32(const S* const* Src, const int16_t* W,
                                                                              int32_t Taps, size_t j, __m512i Init,
                                                                              __m512i& Lo, __m512i& Hi) {
   Lo = Hi = Init;
   int32_t t = 0;
   for (; t + 1 < Taps; t += 2) {
     const __m512i a = Load32(Src[t] + j), b = Load32(Src[t + 1] + j);
-    const __m512i w = _mm512_set1_epi32(Pairs[t / 2]);
+    const __m512i w = _mm512_set1_epi32(WeightPair(W, t, Taps));
     Lo = _mm512_add_epi32(Lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), w));
     Hi = _mm512_add_epi32(Hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), w));
   }
   if (t < Taps) {
     const __m512i a = Load32(Src[t] + j), z = _mm512_setzero_si512();
-    const __m512i w = _mm512_set1_epi32(Pairs[t / 2]);
+    const __m512i w = _mm512_set1_epi32(WeightPair(W, t, Taps));
     Lo = _mm512_add_epi32(Lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, z), w));
     Hi = _mm512_add_epi32(Hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, z), w));
   }
@@ -303,13 +287,12 @@ __attribute__((target("avx512f,avx512bw"))) void TapsAVX512K(const S* const* Src
     }
     return TapsPlain(Src, W, Taps, Out, j, N, Init);
   }
-  const TWeightPairs pairs(W, Taps);
   const __m512i init = _mm512_set1_epi32(Init);
   // 64-bit lanes of Lo and Hi in the samples' order.
   const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
   for (; j + 32 <= N; j += 32) {
     __m512i lo, hi;
-    Sums32(Src, pairs.data(), Taps, j, init, lo, hi);
+    Sums32(Src, W, Taps, j, init, lo, hi);
     if constexpr (sizeof(O) == 2) {
       _mm512_storeu_si512(Out + j, _mm512_packs_epi32(lo, hi));
     } else {
