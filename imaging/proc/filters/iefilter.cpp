@@ -181,6 +181,8 @@ struct TConvolveScratch {
   size_t bytes = 0, padBytes = 0;
   TIntKernel ik;
   bool box = false;
+  // The box kernel's rounding, made with the rest on the caller's thread: its table is allocated.
+  ieinternal::TIEBoxRound round;
   std::pmr::memory_resource* pool;
   std::pmr::vector<uint8_t> pad{pool}, ring8{pool};
   std::pmr::vector<int16_t> ring16{pool}, zeros{pool};
@@ -234,6 +236,9 @@ void TConvolveThread::Reserve(std::pmr::memory_resource* Pool) {
     c->box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
              std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
              ik.R.Bias == 0 && c->kw * 255 <= 32767;
+  // The whole sums are A[0] x B[0] (B[0] is 1 or -1) times the column sums of the plain row sums, which
+  // never exceed kw x kh x 255.
+  if (c->box) c->round = ieinternal::IEMakeBoxRound(int32_t(ik.R.A[0]) * ik.R.B[0], ik.Factor, c->kw * c->kh * 255);
   c->ksize = s.ksize;
   c->Size(false);
   fScratch = std::move(c);
@@ -333,10 +338,7 @@ void TConvolveThread::Execute() {
     };
     for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) rowSums(yy);
     if (box) {
-      // The whole sums are A[0] x B[0] (B[0] is 1 or -1) times the column sums of the plain row sums,
-      // which never exceed kw x kh x 255.
-      const int32_t mul = int32_t(ik.R.A[0]) * ik.R.B[0];
-      const ieinternal::TIEBoxRound round = ieinternal::IEMakeBoxRound(mul, ik.Factor, kw * kh * 255);
+      const ieinternal::TIEBoxRound& round = c.round;
       auto& colSums = c.colSums;
       const auto& zeros = c.zeros;
       for (int32_t yy = fY1 - hy; yy < fY1 + hy; ++yy) {
