@@ -1,0 +1,90 @@
+// A view that keeps its picture in a platform bitmap loads into that very bitmap: every format a load
+// brings shows in it, its notice comes once, and a load that fails leaves it showing the old picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "imaging/io/duvarezio.h"
+#include "imaging/layers/ieview_intf.h"
+#include "platform/graphics/Graphics.h"
+
+namespace {
+void Fill(TIEBitmap* b, int32_t w, int32_t h, TIEPixelFormat pf, int seed) {
+  b->Allocate(w, h, pf);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (pf == ie24RGB)
+        b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 9 + seed), uint8_t(y * 7), uint8_t(x ^ y)});
+      else if (pf == ie8g)
+        b->SetPixels_ie8(x, y, uint8_t(x * 9 + y + seed));
+      else
+        b->SetPixels_ie1g(x, y, ((x + y + seed) & 1) != 0);
+    }
+}
+bool SameAsBitmap(TDuvarEzView& v) {
+  TBitmap* bmp = v.Bitmap();
+  TIEBitmap* ie = v.IEBitmap();
+  if (!bmp || bmp->Width() != ie->Width() || bmp->Height() != ie->Height()) return false;
+  for (int32_t y = 0; y < ie->Height(); ++y)
+    for (int32_t x = 0; x < ie->Width(); ++x) {
+      const TRGB c = ie->GetPixels(x, y);
+      const uint32_t p = uint32_t(bmp->GetPixelColor(x, y)) & 0xFFFFFF;
+      if (p != (uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16)) return false;
+    }
+  return true;
+}
+}  // namespace
+
+TEST(LegacyLoad, TheViewsBitmapShowsTheLoadedPicture) {
+  const std::string dir = ::testing::TempDir();
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g})
+    for (const auto& [ext, type] : {std::pair{".png", ioPNG}, std::pair{".bmp", ioBMP}, std::pair{".tif", ioTIFF},
+                                    std::pair{".jpg", ioJPEG}, std::pair{".gif", ioGIF}}) {
+      SCOPED_TRACE(std::string(ext) + " " + std::to_string(int(pf)));
+      const std::string name = dir + "legacy_load" + ext;
+      {
+        TDuvarEzView src;
+        Fill(src.IEBitmap(), 13, 9, pf, 1);
+        src.Update();
+        ASSERT_TRUE(src.IO()->SaveToFile(name));
+      }
+      TDuvarEzView v;
+      ASSERT_TRUE(v.LegacyBitmap());
+      Fill(v.IEBitmap(), 5, 4, ie24RGB, 3);
+      v.Update();
+      TBitmap* before = v.Bitmap();
+      ASSERT_TRUE(before);
+      int notices = 0;
+      before->OnChange = [&](TObject*) { ++notices; };
+      ASSERT_TRUE(v.IO()->LoadFromFile(name));
+      EXPECT_EQ(v.Bitmap(), before);
+      EXPECT_EQ(v.IEBitmap()->Width(), 13);
+      EXPECT_TRUE(SameAsBitmap(v));
+      EXPECT_EQ(notices, 1);
+      // Again by format, over the picture just loaded.
+      notices = 0;
+      ASSERT_TRUE(v.IO()->LoadFromFileFormat(name, type));
+      EXPECT_EQ(v.Bitmap(), before);
+      EXPECT_TRUE(SameAsBitmap(v));
+      EXPECT_EQ(notices, 1);
+      // A file cut short after its header fails and leaves the picture.
+      std::FILE* f = std::fopen(name.c_str(), "r+b");
+      std::fseek(f, 0, SEEK_END);
+      const long size = std::ftell(f);
+      std::fclose(f);
+      ASSERT_EQ(truncate(name.c_str(), size / 2), 0);
+      notices = 0;
+      try {
+        v.IO()->LoadFromFile(name);
+      } catch (const std::exception&) {
+      }
+      EXPECT_EQ(v.Bitmap(), before);
+      EXPECT_EQ(v.IEBitmap()->Width(), 13);
+      EXPECT_TRUE(SameAsBitmap(v));
+      EXPECT_EQ(notices, 0);
+      std::remove(name.c_str());
+    }
+}
