@@ -216,7 +216,7 @@ struct TConvolveScratch {
 
 TConvolveThread::~TConvolveThread() = default;
 
-void TConvolveThread::Reserve(std::pmr::memory_resource* Pool) {
+void TConvolveThread::Reserve(std::pmr::memory_resource* Pool, const TConvolveThread* Like) {
   if (fScratch || fY2 < fY1 || fX2 < fX1) return;
   const TConvolveSharedFields& s = fShared;
   auto c = std::make_unique<TConvolveScratch>(Pool ? Pool : std::pmr::get_default_resource());
@@ -230,15 +230,22 @@ void TConvolveThread::Reserve(std::pmr::memory_resource* Pool) {
   c->n = fX2 - fX1 + 1;  // output columns
   c->bytes = static_cast<size_t>(c->n) * 3;
   c->padBytes = static_cast<size_t>(c->n + 2 * c->hx) * 3;
-  c->ik = IntegerKernel(s.kernel, c->kw, c->kh, s.factor);
-  const TIntKernel& ik = c->ik;
-  if (ik.Ok && ik.Separable)
-    c->box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
-             std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
-             ik.R.Bias == 0 && c->kw * 255 <= 32767;
-  // The whole sums are A[0] x B[0] (B[0] is 1 or -1) times the column sums of the plain row sums, which
-  // never exceed kw x kh x 255.
-  if (c->box) c->round = ieinternal::IEMakeBoxRound(int32_t(ik.R.A[0]) * ik.R.B[0], ik.Factor, c->kw * c->kh * 255);
+  if (Like && Like->fScratch) {
+    c->ik = Like->fScratch->ik;
+    c->box = Like->fScratch->box;
+    c->round = Like->fScratch->round;
+  } else {
+    c->ik = IntegerKernel(s.kernel, c->kw, c->kh, s.factor);
+    const TIntKernel& ik = c->ik;
+    if (ik.Ok && ik.Separable)
+      c->box = std::all_of(ik.R.B.begin(), ik.R.B.end(), [&](int16_t v) { return v == ik.R.B[0]; }) &&
+               std::all_of(ik.R.A.begin(), ik.R.A.end(), [&](int16_t v) { return v == ik.R.A[0]; }) &&
+               ik.R.Bias == 0 && c->kw * 255 <= 32767;
+    // The whole sums are A[0] x B[0] (B[0] is 1 or -1) times the column sums of the plain row sums, which
+    // never exceed kw x kh x 255.
+    if (c->box)
+      c->round = ieinternal::IEMakeBoxRound(int32_t(ik.R.A[0]) * ik.R.B[0], ik.Factor, c->kw * c->kh * 255);
+  }
   c->ksize = s.ksize;
   c->Size(false);
   fScratch = std::move(c);
@@ -504,7 +511,7 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
       threads.push_back(
           std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
       TConvolveThread* t = threads.back().get();
-      t->Reserve(memory.Pool(int(i)));
+      t->Reserve(memory.Pool(int(i)), i > 0 ? threads.front().get() : nullptr);
       const int32_t F = bands[i].First, L = bands[i].Last;
       if (!inPlace || n == 1 || F > L) continue;
       // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.

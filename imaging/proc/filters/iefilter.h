@@ -52,8 +52,9 @@ class TConvolveThread : public TIEExecutor {
   ~TConvolveThread() override;
   // Counts the band's scratch memory on Pool (a TIEBandScratch share, had by the caller before any band
   // starts: memory running short cannot stop one band after another has rewritten rows in place), or,
-  // without one, has it from the heap, as Execute does when it starts without it.
-  void Reserve(std::pmr::memory_resource* Pool = nullptr);
+  // without one, has it from the heap, as Execute does when it starts without it. Like, a band of the
+  // same call already counted, lends its reading of the kernel, which is the same for every band.
+  void Reserve(std::pmr::memory_resource* Pool = nullptr, const TConvolveThread* Like = nullptr);
   void Execute() override;
   void DoProgress();
   // When the band writes its rows into the source itself (no result buffer): copies of the source rows
