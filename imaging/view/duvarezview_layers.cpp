@@ -357,8 +357,27 @@ void TDuvarEzView::LayersInsert(int32_t Position, int32_t Width, int32_t Height,
 }
 
 void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_t PosX, int32_t PosY) {
-  LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, UndoByCode(this), true, true);
-  GetDuvarEzIO()->LoadFromFile(FileName, true);
+  const int32_t oldCurrent = fLayersCurrent;
+  const int32_t undoCount = GetDuvarEzProc()->UndoCount();
+  const int32_t idx = LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, UndoByCode(this), true, true);
+  // A file that cannot be read takes its layer back, with the undo entry the insert saved: the view is left
+  // as it was, not with an empty layer selected.
+  const auto takeBack = [&] {
+    LayersRemoveEx(idx, false);
+    SetLayersCurrent(std::min(oldCurrent, GetLayersCount() - 1));
+    if (GetDuvarEzProc()->UndoCount() > undoCount) GetDuvarEzProc()->ClearUndoAt(0);
+  };
+  bool loaded = false;
+  try {
+    loaded = GetDuvarEzIO()->LoadFromFile(FileName, true);
+  } catch (...) {
+    takeBack();
+    throw;
+  }
+  if (!loaded) {
+    takeBack();
+    return;
+  }
   IE_INSERT_DONE(Position);
 }
 

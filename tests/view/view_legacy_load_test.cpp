@@ -9,9 +9,13 @@
 
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/Strings.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
+// A file of this process's own under the temporary folder: runs side by side never share one.
+std::string OwnPath(const std::string& Name) { return ::testing::TempDir() + std::to_string(getpid()) + "_" + Name; }
 void Fill(TIEBitmap* b, int32_t w, int32_t h, TIEPixelFormat pf, int seed) {
   b->Allocate(w, h, pf);
   for (int32_t y = 0; y < h; ++y)
@@ -39,12 +43,11 @@ bool SameAsBitmap(TDuvarEzView& v) {
 }  // namespace
 
 TEST(LegacyLoad, TheViewsBitmapShowsTheLoadedPicture) {
-  const std::string dir = ::testing::TempDir();
-  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g})
+    for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g})
     for (const auto& [ext, type] : {std::pair{".png", ioPNG}, std::pair{".bmp", ioBMP}, std::pair{".tif", ioTIFF},
                                     std::pair{".jpg", ioJPEG}, std::pair{".gif", ioGIF}}) {
       SCOPED_TRACE(std::string(ext) + " " + std::to_string(int(pf)));
-      const std::string name = dir + "legacy_load" + ext;
+      const std::string name = OwnPath(std::string("legacy_load") + ext);
       {
         TDuvarEzView src;
         Fill(src.IEBitmap(), 13, 9, pf, 1);
@@ -88,3 +91,55 @@ TEST(LegacyLoad, TheViewsBitmapShowsTheLoadedPicture) {
       std::remove(name.c_str());
     }
 }
+
+namespace {
+// A layer inserted from a file that cannot be read goes again, with the undo entry its insert took: the
+// layers, the current one, its picture and the undo list are as they were. A file that reads is inserted.
+TEST(LayerFromFile, AFileThatCannotBeReadLeavesTheLayersAndTheirUndo) {
+  const std::string name = OwnPath("layer_from_file.png");
+  {
+    TDuvarEzView src;
+    Fill(src.IEBitmap(), 13, 9, ie24RGB, 1);
+    src.Update();
+    ASSERT_TRUE(src.IO()->SaveToFile(name));
+  }
+  const std::string cut = OwnPath("layer_from_file_cut.png");
+  {
+    std::FILE* in = std::fopen(name.c_str(), "rb");
+    std::FILE* out = std::fopen(cut.c_str(), "wb");
+    ASSERT_TRUE(in && out);
+    char head[60];
+    ASSERT_EQ(std::fread(head, 1, sizeof head, in), sizeof head);
+    std::fwrite(head, 1, sizeof head, out);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  for (const std::string& file : {cut, OwnPath("layer_from_file_missing.png"), name}) {
+    TDuvarEzView v;
+    v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
+    Fill(v.IEBitmap(), 5, 4, ie24RGB, 3);
+    v.Update();
+    const int32_t n = v.LayersCount(), cur = v.LayersCurrent(), undo = v.Proc()->UndoCount();
+    bool raised = false;
+    try {
+      v.LayersInsert(1, UTF8ToString(file), 0, 0);
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    if (file == name) {
+      EXPECT_FALSE(raised);
+      EXPECT_EQ(v.LayersCount(), n + 1);
+      EXPECT_EQ(v.IEBitmap()->Width(), 13);
+      EXPECT_EQ(v.Proc()->UndoCount(), undo + 1);
+      continue;
+    }
+    EXPECT_EQ(v.LayersCount(), n) << file;
+    EXPECT_EQ(v.LayersCurrent(), cur) << file;
+    EXPECT_EQ(v.Proc()->UndoCount(), undo) << file;
+    ASSERT_EQ(v.IEBitmap()->Width(), 5) << file;
+    EXPECT_EQ(v.IEBitmap()->GetPixels(2, 1).b, uint8_t(2 * 9 + 3)) << file;
+  }
+  std::remove(name.c_str());
+  std::remove(cut.c_str());
+}
+}  // namespace
