@@ -77,7 +77,14 @@ TIELayer::~TIELayer() = default;
 void TIELayer::LayerChange(bool ResetLayerCache) {
   fModified = true;
   if (ResetLayerCache) fLayerCacheValid = false;
-  if (fOwner) fOwner->ImageChange();
+  // A layer being made, not yet in its view's list, changes nothing the view shows: an insert that fails
+  // half-way must not have told of a change.
+  if (!fOwner) return;
+  for (int32_t i = fOwner->GetLayersCount() - 1; i >= 0; --i)
+    if (fOwner->GetLayer(i) == this) {
+      fOwner->ImageChange();
+      return;
+    }
 }
 
 void TIELayer::FreeUserData() {

@@ -357,26 +357,50 @@ void TDuvarEzView::LayersInsert(int32_t Position, int32_t Width, int32_t Height,
 }
 
 void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_t PosX, int32_t PosY) {
-  const int32_t oldCurrent = fLayersCurrent;
-  const int32_t undoCount = GetDuvarEzProc()->UndoCount();
-  const int32_t idx = LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, UndoByCode(this), true, true);
-  // A file that cannot be read takes its layer back, with the undo entry the insert saved: the view is left
-  // as it was, not with an empty layer selected.
+  // A file that cannot be read leaves the view as it was: the layer goes again without a change notice, the
+  // current layer and the marks of the others come back, and the undo entry goes while the entry the limit
+  // would have dropped and the redo entries stay, so both are settled only once the file is in.
+  TDuvarEzProc* proc = GetDuvarEzProc();
+  const int32_t oldCurrent = fLayersCurrent, oldCount = GetLayersCount();
+  std::vector<bool> marks;
+  for (const auto& l : fLayers) marks.push_back(l->fSelected);
+  const int32_t limit = proc->UndoLimit(), undoCount = proc->UndoCount();
+  const bool saveUndo = UndoByCode(this) && limit > 0;
+  const auto undoTaken = [&] { return saveUndo && proc->UndoCount() > undoCount; };
+  int32_t idx = -1;
   const auto takeBack = [&] {
-    LayersRemoveEx(idx, false);
-    SetLayersCurrent(std::min(oldCurrent, GetLayersCount() - 1));
-    if (GetDuvarEzProc()->UndoCount() > undoCount) GetDuvarEzProc()->ClearUndoAt(0);
+    if (idx < 0 && GetLayersCount() > oldCount) idx = fLayersCurrent;
+    if (idx >= 0 && GetLayersCount() > oldCount) {
+      std::unique_ptr<TIELayer> gone = std::move(fLayers[static_cast<size_t>(idx)]);
+      fLayers.erase(fLayers.begin() + idx);
+      for (size_t i = 0; i < marks.size() && i < fLayers.size(); ++i) fLayers[i]->fSelected = marks[i];
+      fLayersCurrent = -1;
+      SetLayersCurrentEx(oldCurrent, false, false, true);
+    }
+    if (undoTaken()) proc->ClearUndoAt(0);
+    proc->SetUndoLimit(limit);
   };
-  bool loaded = false;
   try {
-    loaded = GetDuvarEzIO()->LoadFromFile(FileName, true);
+    if (saveUndo) {
+      SyncBitmapToCurrentLayer();
+      TUndoEntry undo{};
+      InsertUndoEntry(ielkImage, undo);
+      proc->SetUndoLimit(limit + 1);
+      proc->SaveUndo(iemsg(undo.Caption), undo.Source, false, undo.Operation);
+    }
+    idx = LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, false, true, true);
+    if (!GetDuvarEzIO()->LoadFromFile(FileName, true)) {
+      takeBack();
+      return;
+    }
   } catch (...) {
     takeBack();
     throw;
   }
-  if (!loaded) {
-    takeBack();
-    return;
+  proc->SetUndoLimit(limit);
+  if (undoTaken()) {
+    while (proc->UndoCount() > limit) proc->ClearUndoAt(proc->UndoCount() - 1);
+    proc->ClearAllRedo();
   }
   IE_INSERT_DONE(Position);
 }

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/layers/ielayer.h"
+#include "alloc_fail_util.h"
 #include "platform/core/Strings.h"
 #include "platform/graphics/Graphics.h"
 
@@ -143,3 +146,124 @@ TEST(LayerFromFile, AFileThatCannotBeReadLeavesTheLayersAndTheirUndo) {
   std::remove(cut.c_str());
 }
 }  // namespace
+
+namespace {
+// What a failed layer-from-file insert must leave alone: the layers and their marks, the current one and
+// its picture, both undo lists, the modified flag.
+struct TViewState {
+  int32_t Count, Current, Undo, Redo;
+  String UndoCaption;
+  std::vector<bool> Selected;
+  std::vector<int32_t> Widths;
+  uint8_t Pixel;
+  bool Modified;
+  bool operator==(const TViewState&) const = default;
+};
+TViewState StateOf(TDuvarEzView& v) {
+  TViewState s{v.LayersCount(), v.LayersCurrent(), v.Proc()->UndoCount(), v.Proc()->RedoCount(), String(), {}, {},
+               0, v.Modified()};
+  if (s.Undo > 0) s.UndoCaption = v.Proc()->UndoCaptions(0);
+  for (int32_t i = 0; i < v.LayersCount(); ++i) {
+    s.Selected.push_back(v.GetLayer(i)->Selected());
+    s.Widths.push_back(v.GetLayer(i)->Width());
+  }
+  s.Pixel = v.IEBitmap()->GetPixels(2, 1).b;
+  return s;
+}
+// Three layers, the last a mask of the middle one, the middle one current; an undo entry of the user's and
+// a redo entry; the undo limit left at its default.
+void Prepare(TDuvarEzView& v, bool Multi, bool UndoByCode) {
+  TIELayerOptionsSet o = v.LayerOptions();
+  if (UndoByCode) o = o + TIELayerOptionsSet{loAutoUndoChangesByCode};
+  o = Multi ? o + TIELayerOptionsSet{loAllowMultiSelect} : o - TIELayerOptionsSet{loAllowMultiSelect};
+  v.SetLayerOptions(o);
+  Fill(v.IEBitmap(), 5, 4, ie24RGB, 3);
+  v.LayersAddEx(ielkImage, 1, 1, 6, 5, nullptr, false, false, false, true);
+  v.LayersAddEx(ielkImage, 1, 1, 7, 5, nullptr, false, false, false, false);
+  v.GetLayer(2)->SetIsMask(true);
+  Fill(v.IEBitmap(), 6, 5, ie24RGB, 4);
+  v.Proc()->SaveUndoCaptioned(UTF8ToString("first"), ieuObjectsAndLayers);
+  v.Proc()->Undo(true);
+  v.Proc()->SaveUndoCaptioned(UTF8ToString("mine"), ieuObjectsAndLayers);
+  v.SetLayersCurrent(1);
+  if (Multi) {
+    v.GetLayer(0)->SetSelected(true);
+    v.GetLayer(1)->SetSelected(true);
+  }
+  v.Update();
+  v.SetModified(false);
+}
+}  // namespace
+
+// A file that cannot be read, inserted anywhere, with one layer or several marked, undo by code or not:
+// the view is as it was, and neither the new-layer event nor the change notice comes.
+TEST(LayerFromFile, AFailedInsertLeavesMarksUndoRedoAndNotices) {
+  const std::string missing = OwnPath("layer_from_file_none.png");
+  for (bool multi : {false, true})
+    for (bool byCode : {false, true})
+      for (int32_t pos : {0, 1, 2, 9}) {
+        SCOPED_TRACE("multi " + std::to_string(multi) + " byCode " + std::to_string(byCode) + " pos " +
+                     std::to_string(pos));
+        TDuvarEzView v;
+        Prepare(v, multi, byCode);
+        const TViewState before = StateOf(v);
+        int notices = 0;
+        v.OnNewLayer = [&](TObject*, int32_t, TIELayerKind) { ++notices; };
+        v.OnImageChange = [&](TObject*) { ++notices; };
+        try {
+          v.LayersInsert(pos, UTF8ToString(missing), 0, 0);
+        } catch (const std::exception&) {
+        }
+        const TViewState after = StateOf(v);
+        EXPECT_EQ(after.Count, before.Count);
+        EXPECT_EQ(after.Current, before.Current);
+        EXPECT_EQ(after.Selected, before.Selected);
+        EXPECT_EQ(after.Widths, before.Widths);
+        EXPECT_EQ(after.Pixel, before.Pixel);
+        EXPECT_EQ(after.Undo, before.Undo);
+        EXPECT_EQ(StringToUTF8(after.UndoCaption), StringToUTF8(before.UndoCaption));
+        EXPECT_EQ(after.Redo, before.Redo);
+        EXPECT_EQ(after.Modified, before.Modified);
+        EXPECT_EQ(notices, 0);
+      }
+}
+
+// Memory refused at any point of the insert: the layer comes with the file's picture, or the view is as it was.
+TEST(LayerFromFile, MemoryRefusedAnywhereInsertsOrLeavesTheView) {
+  const std::string name = OwnPath("layer_from_file_sweep.png");
+  {
+    TDuvarEzView src;
+    Fill(src.IEBitmap(), 13, 9, ie24RGB, 1);
+    src.Update();
+    ASSERT_TRUE(src.IO()->SaveToFile(name));
+  }
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    TDuvarEzView v;
+    Prepare(v, false, true);
+    const TViewState before = StateOf(v);
+    bool refused = false;
+    {
+      TAllocFailScope fail(k);
+      try {
+        v.LayersInsert(1, UTF8ToString(name), 0, 0);
+      } catch (...) {
+      }
+      refused = fail.Refused();
+    }
+    const TViewState after = StateOf(v);
+    if (after.Count == before.Count + 1) {
+      EXPECT_EQ(v.IEBitmap()->Width(), 13);
+      EXPECT_EQ(v.IEBitmap()->GetPixels(2, 1).b, uint8_t(2 * 9 + 1));
+    } else {
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(after.Count, before.Count);
+      EXPECT_EQ(after.Current, before.Current);
+      EXPECT_EQ(after.Undo, before.Undo);
+      EXPECT_EQ(after.Redo, before.Redo);
+      EXPECT_EQ(after.Selected, before.Selected);
+    }
+    if (!refused || ::testing::Test::HasFailure()) break;
+  }
+  std::remove(name.c_str());
+}
