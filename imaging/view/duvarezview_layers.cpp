@@ -2,8 +2,13 @@
 // inserting, removing, clearing, moving, reconfiguring, converting and merging layers, hit tests, and the
 // undo snapshots these operations take before they change anything.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ievectlayers.h"
@@ -361,34 +366,35 @@ void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_
   // current layer and the marks of the others come back, and the undo entry goes while the entry the limit
   // would have dropped and the redo entries stay, so both are settled only once the file is in.
   TDuvarEzProc* proc = GetDuvarEzProc();
-  const int32_t oldCurrent = fLayersCurrent, oldCount = GetLayersCount();
-  std::vector<bool> marks;
-  for (const auto& l : fLayers) marks.push_back(l->fSelected);
+  const int32_t oldCurrent = fLayersCurrent;
+  std::vector<std::pair<TIELayer*, bool>> old;
+  for (const auto& l : fLayers) old.emplace_back(l.get(), l->fSelected);
   const int32_t limit = proc->UndoLimit(), undoCount = proc->UndoCount();
   const bool saveUndo = UndoByCode(this) && limit > 0;
   const auto undoTaken = [&] { return saveUndo && proc->UndoCount() > undoCount; };
-  int32_t idx = -1;
   const auto takeBack = [&] {
-    if (idx < 0 && GetLayersCount() > oldCount) idx = fLayersCurrent;
-    if (idx >= 0 && GetLayersCount() > oldCount) {
-      std::unique_ptr<TIELayer> gone = std::move(fLayers[static_cast<size_t>(idx)]);
-      fLayers.erase(fLayers.begin() + idx);
-      for (size_t i = 0; i < marks.size() && i < fLayers.size(); ++i) fLayers[i]->fSelected = marks[i];
-      fLayersCurrent = -1;
-      SetLayersCurrentEx(oldCurrent, false, false, true);
-    }
     if (undoTaken()) proc->ClearUndoAt(0);
     proc->SetUndoLimit(limit);
+    // The new layer is the one the old list does not have at its place (the insert may have failed after
+    // it joined).
+    size_t idx = 0;
+    while (idx < old.size() && idx < fLayers.size() && fLayers[idx].get() == old[idx].first) ++idx;
+    if (fLayers.size() <= old.size()) return;
+    std::unique_ptr<TIELayer> gone = std::move(fLayers[idx]);
+    fLayers.erase(fLayers.begin() + static_cast<std::ptrdiff_t>(idx));
+    fLayersCurrent = -1;
+    SetLayersCurrentEx(oldCurrent, false, false, true);
+    for (size_t i = 0; i < old.size(); ++i) fLayers[i]->fSelected = old[i].second;
   };
   try {
     if (saveUndo) {
       SyncBitmapToCurrentLayer();
       TUndoEntry undo{};
       InsertUndoEntry(ielkImage, undo);
-      proc->SetUndoLimit(limit + 1);
+      proc->SetUndoLimit(limit < INT32_MAX ? limit + 1 : limit);
       proc->SaveUndo(iemsg(undo.Caption), undo.Source, false, undo.Operation);
     }
-    idx = LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, false, true, true);
+    LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, false, true, true);
     if (!GetDuvarEzIO()->LoadFromFile(FileName, true)) {
       takeBack();
       return;
