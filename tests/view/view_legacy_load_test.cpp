@@ -237,33 +237,35 @@ TEST(LayerFromFile, MemoryRefusedAnywhereInsertsOrLeavesTheView) {
     src.Update();
     ASSERT_TRUE(src.IO()->SaveToFile(name));
   }
-  for (int64_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    TDuvarEzView v;
-    Prepare(v, false, true);
-    const TViewState before = StateOf(v);
-    bool refused = false;
-    {
-      TAllocFailScope fail(k);
-      try {
-        v.LayersInsert(1, UTF8ToString(name), 0, 0);
-      } catch (...) {
+  for (bool multi : {false, true})
+    for (int32_t pos : {0, 1})
+      for (int64_t k = 1;; ++k) {
+        SCOPED_TRACE(std::to_string(multi) + " " + std::to_string(pos) + " " + std::to_string(k));
+        TDuvarEzView v;
+        Prepare(v, multi, true);
+        const TViewState before = StateOf(v);
+        bool refused = false;
+        {
+          TAllocFailScope fail(k);
+          try {
+            v.LayersInsert(pos, UTF8ToString(name), 0, 0);
+          } catch (...) {
+          }
+          refused = fail.Refused();
+        }
+        const TViewState after = StateOf(v);
+        if (after.Count == before.Count + 1) {
+          EXPECT_EQ(v.IEBitmap()->Width(), 13);
+          EXPECT_EQ(v.IEBitmap()->GetPixels(2, 1).b, uint8_t(2 * 9 + 1));
+        } else {
+          EXPECT_TRUE(after == before);
+          EXPECT_EQ(after.Count, before.Count);
+          EXPECT_EQ(after.Current, before.Current);
+          EXPECT_EQ(after.Undo, before.Undo);
+          EXPECT_EQ(after.Redo, before.Redo);
+          EXPECT_EQ(after.Selected, before.Selected);
+        }
+        if (!refused || ::testing::Test::HasFailure()) break;
       }
-      refused = fail.Refused();
-    }
-    const TViewState after = StateOf(v);
-    if (after.Count == before.Count + 1) {
-      EXPECT_EQ(v.IEBitmap()->Width(), 13);
-      EXPECT_EQ(v.IEBitmap()->GetPixels(2, 1).b, uint8_t(2 * 9 + 1));
-    } else {
-      EXPECT_TRUE(after == before);
-      EXPECT_EQ(after.Count, before.Count);
-      EXPECT_EQ(after.Current, before.Current);
-      EXPECT_EQ(after.Undo, before.Undo);
-      EXPECT_EQ(after.Redo, before.Redo);
-      EXPECT_EQ(after.Selected, before.Selected);
-    }
-    if (!refused || ::testing::Test::HasFailure()) break;
-  }
   std::remove(name.c_str());
 }
