@@ -31,6 +31,13 @@ void Fill(TIEBitmap* b, int32_t w, int32_t h, TIEPixelFormat pf, int seed) {
         b->SetPixels_ie1g(x, y, ((x + y + seed) & 1) != 0);
     }
 }
+// Writes a 13 x 9 picture of the given format to Name through a view of its own; false if it could not.
+bool SaveFilled(const std::string& Name, TIEPixelFormat pf) {
+  TDuvarEzView src;
+  Fill(src.IEBitmap(), 13, 9, pf, 1);
+  src.Update();
+  return src.IO()->SaveToFile(Name);
+}
 bool SameAsBitmap(TDuvarEzView& v) {
   TBitmap* bmp = v.Bitmap();
   TIEBitmap* ie = v.IEBitmap();
@@ -51,12 +58,7 @@ TEST(LegacyLoad, TheViewsBitmapShowsTheLoadedPicture) {
                                     std::pair{".jpg", ioJPEG}, std::pair{".gif", ioGIF}}) {
       SCOPED_TRACE(std::string(ext) + " " + std::to_string(int(pf)));
       const std::string name = OwnPath(std::string("legacy_load") + ext);
-      {
-        TDuvarEzView src;
-        Fill(src.IEBitmap(), 13, 9, pf, 1);
-        src.Update();
-        ASSERT_TRUE(src.IO()->SaveToFile(name));
-      }
+      ASSERT_TRUE(SaveFilled(name, pf));
       TDuvarEzView v;
       ASSERT_TRUE(v.LegacyBitmap());
       Fill(v.IEBitmap(), 5, 4, ie24RGB, 3);
@@ -100,12 +102,7 @@ namespace {
 // layers, the current one, its picture and the undo list are as they were. A file that reads is inserted.
 TEST(LayerFromFile, AFileThatCannotBeReadLeavesTheLayersAndTheirUndo) {
   const std::string name = OwnPath("layer_from_file.png");
-  {
-    TDuvarEzView src;
-    Fill(src.IEBitmap(), 13, 9, ie24RGB, 1);
-    src.Update();
-    ASSERT_TRUE(src.IO()->SaveToFile(name));
-  }
+  ASSERT_TRUE(SaveFilled(name, ie24RGB));
   const std::string cut = OwnPath("layer_from_file_cut.png");
   {
     std::FILE* in = std::fopen(name.c_str(), "rb");
@@ -231,12 +228,7 @@ TEST(LayerFromFile, AFailedInsertLeavesMarksUndoRedoAndNotices) {
 // Memory refused at any point of the insert: the layer comes with the file's picture, or the view is as it was.
 TEST(LayerFromFile, MemoryRefusedAnywhereInsertsOrLeavesTheView) {
   const std::string name = OwnPath("layer_from_file_sweep.png");
-  {
-    TDuvarEzView src;
-    Fill(src.IEBitmap(), 13, 9, ie24RGB, 1);
-    src.Update();
-    ASSERT_TRUE(src.IO()->SaveToFile(name));
-  }
+  ASSERT_TRUE(SaveFilled(name, ie24RGB));
   for (bool multi : {false, true})
     for (int32_t pos : {0, 1})
       for (int64_t k = 1;; ++k) {
