@@ -190,9 +190,10 @@ void TDuvarEzProc::TrimStore(TIEUndoStore* Store, int32_t Keep) {
 
 void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption,
                               TIEUndoSource Source, int32_t Operation, TIELayer* Layer, bool Trim) {
-  if (Trim) TrimStore(Store, fUndoLimit - 1);
+  // The oldest entry goes only once the new one is in: an add that fails leaves the list as it was.
   Store->Add(State.get(), Source, Operation, fMViewIndex);
   State.release();
+  if (Trim) TrimStore(Store, fUndoLimit);
   TIEUndoStoreInfo* info = Store->Info(Store->Count() - 1);
   if (!Caption.empty()) info->Caption = Caption;
   if (Source == ieuImage)

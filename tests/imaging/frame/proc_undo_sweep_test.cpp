@@ -23,6 +23,7 @@
 #include "imaging/temp_file_util.h"
 #include "imaging/util/iesettings.h"
 #include "platform/core/Streams.h"
+#include "platform/core/Strings.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -714,3 +715,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TKindCase>& i) {
       return StepName(i.param.Step) + "Of" + KindName(i.param.Kind);
     });
+
+namespace {
+// A save at the undo limit refused memory at any one allocation: it raises with the list as it was, or the
+// new entry is in and the oldest gone; never the oldest gone without the new one.
+TEST(UndoSaveAtTheLimit, ARefusedSaveKeepsTheOldestEntry) {
+  {
+    int64_t k = 1;
+    for (; k < 10000; ++k) {
+      TIEBitmap b(8, 6, ie24RGB);
+      TDuvarEzProc p;
+      p.SetAttachedIEBitmap(&b);
+      p.SetUndoLocation(ieMemory);
+      p.SetUndoLimit(2);
+      p.SaveUndo(UTF8ToString("a"), ieuImage, true, 0);
+      p.SaveUndo(UTF8ToString("b"), ieuImage, true, 0);
+      bool refused = false, raised = false;
+      {
+        TAllocFailScope fail(k);
+        try {
+          p.SaveUndo(UTF8ToString("c"), ieuImage, true, 0);
+        } catch (const std::exception&) {
+          raised = true;
+        }
+        refused = fail.Refused();
+      }
+      std::string captions;
+      for (int32_t i = p.UndoCount() - 1; i >= 0; --i) captions += StringToUTF8(p.UndoCaptions(i));
+      if (raised)
+        EXPECT_EQ(captions, "ab") << "allocation " << k << " refused";
+      else
+        EXPECT_TRUE(captions == "bc" || captions == "ab") << "allocation " << k << " refused: " << captions;
+      if (!refused) break;
+    }
+    EXPECT_LT(k, 10000);
+  }
+}
+}  // namespace
