@@ -3,8 +3,10 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "imaging/io/iocodecs.h"
 
@@ -16,6 +18,7 @@ struct TOpjMem {
   std::vector<uint8_t>* out = nullptr;
   uint64_t pos = 0;
   std::string error;
+  bool noMemory = false;  // an allocation failed: the library's own, the output's or the message's
 };
 
 OPJ_SIZE_T OpjRead(void* buf, OPJ_SIZE_T n, void* user) {
@@ -29,10 +32,26 @@ OPJ_SIZE_T OpjRead(void* buf, OPJ_SIZE_T n, void* user) {
 
 OPJ_SIZE_T OpjWrite(void* buf, OPJ_SIZE_T n, void* user) {
   auto* m = static_cast<TOpjMem*>(user);
-  if (m->out->size() < m->pos + n) m->out->resize(m->pos + n);
+  try {  // nothing may cross the library's C frames
+    if (m->out->size() < m->pos + n) m->out->resize(m->pos + n);
+  } catch (const std::bad_alloc&) {
+    m->noMemory = true;
+    return static_cast<OPJ_SIZE_T>(-1);
+  }
   std::memcpy(m->out->data() + m->pos, buf, n);
   m->pos += n;
   return n;
+}
+
+// The output grown to the position; false when that was refused memory.
+bool GrowOut(TOpjMem& m) {
+  try {  // nothing may cross the library's C frames
+    if (m.out->size() < m.pos) m.out->resize(m.pos);
+  } catch (const std::bad_alloc&) {
+    m.noMemory = true;
+    return false;
+  }
+  return true;
 }
 
 OPJ_OFF_T OpjSkip(OPJ_OFF_T n, void* user) {
@@ -42,8 +61,12 @@ OPJ_OFF_T OpjSkip(OPJ_OFF_T n, void* user) {
   if (np < 0) np = 0;
   if (static_cast<uint64_t>(np) > sz) np = static_cast<int64_t>(sz);
   OPJ_OFF_T moved = np - static_cast<int64_t>(m->pos);
+  const uint64_t was = m->pos;
   m->pos = static_cast<uint64_t>(np);
-  if (m->out && m->out->size() < m->pos) m->out->resize(m->pos);
+  if (m->out && !GrowOut(*m)) {
+    m->pos = was;
+    return -1;
+  }
   return moved;
 }
 
@@ -51,17 +74,40 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T n, void* user) {
   auto* m = static_cast<TOpjMem*>(user);
   if (n < 0) return OPJ_FALSE;
   if (!m->out && static_cast<uint64_t>(n) > m->size) return OPJ_FALSE;
+  const uint64_t was = m->pos;
   m->pos = static_cast<uint64_t>(n);
-  if (m->out && m->out->size() < m->pos) m->out->resize(m->pos);
+  if (m->out && !GrowOut(*m)) {
+    m->pos = was;
+    return OPJ_FALSE;
+  }
   return OPJ_TRUE;
 }
 
+// The library reports an error right after the call that failed, and errno was cleared before the library
+// was entered: ENOMEM then means an allocation failed. The message's words are not taken for a shortage,
+// for some are the same where the file's sizes, not memory, stopped the library.
 void OpjError(const char* msg, void* user) {
+  const bool noMemory = errno == ENOMEM;
   auto* m = static_cast<TOpjMem*>(user);
-  if (m && m->error.empty() && msg) {
-    m->error = msg;
+  if (!m) return;
+  if (noMemory) m->noMemory = true;
+  if (m->error.empty() && msg) {
+    try {  // nothing may cross the library's C frames
+      m->error = msg;
+    } catch (const std::bad_alloc&) {
+      m->noMemory = true;
+    }
     while (!m->error.empty() && (m->error.back() == '\n' || m->error.back() == '\r')) m->error.pop_back();
   }
+}
+
+// A library call's failure: a shortage when an allocation failed on the way (its errno left, or reported),
+// else the file's fault for reading, the writer's for writing.
+[[noreturn]] void OpjFailed(const TOpjMem& m, const char* F, bool Writing, const std::string& What) {
+  if (m.noMemory || errno == ENOMEM)
+    throw EOutOfMemory(std::string("Not enough memory to ") + (Writing ? "write" : "read") + " the " + F + " file");
+  if (Writing) throw EIEException("Cannot write the " + std::string(F) + " file: " + (m.error.empty() ? What : m.error));
+  IEDamaged(F, m.error.empty() ? What : m.error);
 }
 void OpjQuiet(const char*, void*) {}
 
@@ -230,9 +276,15 @@ struct THeaderStyles {
   std::vector<TProgressionChange> Changes;
 };
 
+// The most components a picture is read with.
+constexpr size_t kMaxComponents = 16;
+
 // The size marker and the marker segments of the headers are checked before the decoder reads them. The
-// decoder sets up every tile of the grid first (seconds and hundreds of megabytes for a 100-byte stream of
-// 65280 tiles): a stream numbers at most 65535 tiles, each with at least its 14-byte tile header. It then
+// decoder sets up every tile of the grid and each of its components as it reads the main header, whatever
+// the tiles hold: about 9 KB a tile and 1 KB more a tile-component (650 MB for 65535 tiles of one
+// component, 1.7 GB of sixteen). A stream numbers at most 65535 tiles, and a real encoder writes for each
+// its 14-byte tile-part header and for each of its components a packet of a byte or more: the stream's
+// bytes bound the set-up. A count of components the reader refuses is refused before it. The decoder then
 // walks every declared quality layer of every packet (one per precinct of each resolution of each
 // tile-component) whether the data holds one or not, and with progression changes every layer or precinct
 // position of each record's ranges; real encoders declare more packets than they write. That walk is
@@ -250,7 +302,11 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   if (tiles * 14 > n) IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles");
   const size_t lsiz = BE16(d + 4), comps = BE16(d + 40);
   if (comps == 0 || lsiz != 38 + 3 * comps || 4 + lsiz > n) return;  // the decoder refuses the size marker
-  if (comps > 16 || xo >= xs || yo >= ys) return;  // the decoder or the reader refuses before decoding
+  if (comps > kMaxComponents) IEUnsupported(F, IntToStr(int64_t(comps)) + " components");
+  if (tiles * (14 + comps) > n)
+    IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles of " + IntToStr(int64_t(comps)) +
+                     (comps == 1 ? " component" : " components"));
+  if (xo >= xs || yo >= ys) return;  // the decoder refuses before decoding
   std::vector<uint32_t> dx(comps), dy(comps);
   for (size_t c = 0; c < comps; ++c) {
     dx[c] = std::max<uint32_t>(d[43 + 3 * c], 1);
@@ -448,28 +504,29 @@ size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOP
   m.data = Data;
   m.size = Size;
   TOpjHolder h;
+  errno = 0;  // a library call that fails with ENOMEM left failed an allocation
   h.codec = opj_create_decompress(fmt);
-  if (!h.codec) throw EIEException("Cannot create the JPEG 2000 reader");
+  if (!h.codec) OpjFailed(m, F, false, "the decoder cannot be made");
   opj_set_error_handler(h.codec, OpjError, &m);
   opj_set_warning_handler(h.codec, OpjQuiet, &m);
   opj_set_info_handler(h.codec, OpjQuiet, &m);
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
-  if (!opj_setup_decoder(h.codec, &dp)) IEDamaged(F, "the decoder cannot be set up");
+  if (!opj_setup_decoder(h.codec, &dp)) OpjFailed(m, F, false, "the decoder cannot be set up");
   h.stream = MakeStream(m, true);
-  if (!h.stream) throw EIEException("Cannot create the JPEG 2000 reader");
-  if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image)
-    IEDamaged(F, m.error.empty() ? "the header cannot be read" : m.error);
+  if (!h.stream) OpjFailed(m, F, false, "the decoder's stream cannot be made");
+  if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) OpjFailed(m, F, false, "the header cannot be read");
   opj_image_t* im = h.image;
   const int64_t w = static_cast<int64_t>(im->x1) - im->x0, hh = static_cast<int64_t>(im->y1) - im->y0;
   if (w <= 0 || hh <= 0 || w > 0x7FFFFFFF || hh > 0x7FFFFFFF) IEDamaged(F, "the picture size is " + IntToStr(w) + " x " + IntToStr(hh));
   if (w * hh > IEGetMaxImagePixels())
     throw EIEException(std::string("The ") + F + " picture is too large: " + IntToStr(w) + " x " + IntToStr(hh) +
                        " pixels exceeds the limit of " + IntToStr(IEGetMaxImagePixels()) + " pixels");
-  if (im->numcomps == 0 || im->numcomps > 16) IEUnsupported(F, IntToStr(im->numcomps) + " components");
+  if (im->numcomps == 0 || im->numcomps > kMaxComponents) IEUnsupported(F, IntToStr(im->numcomps) + " components");
   Progress.Step(0, 1);
+  errno = 0;
   if (!opj_decode(h.codec, h.stream, im) || !opj_end_decompress(h.codec, h.stream))
-    IEDamaged(F, m.error.empty() ? "the picture cannot be decoded" : m.error);
+    OpjFailed(m, F, false, "the picture cannot be decoded");
   Progress.Step(80, 100);
   const uint32_t nc = im->numcomps;
   for (uint32_t i = 0; i < nc; ++i) {
@@ -551,8 +608,10 @@ void WriteJpeg2000(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIO
     cp[i].sgnd = 0;
   }
   TOpjHolder h;
+  TOpjMem m;
+  errno = 0;  // a library call that fails with ENOMEM left failed an allocation
   h.image = opj_image_create(nc, cp, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
-  if (!h.image) throw EIEException("Cannot write the JPEG 2000 file: out of memory");
+  if (!h.image) OpjFailed(m, "JPEG 2000", true, "the picture cannot be made");
   opj_image_t* im = h.image;
   im->x0 = im->y0 = 0;
   im->x1 = static_cast<OPJ_UINT32>(W);
@@ -595,21 +654,19 @@ void WriteJpeg2000(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIO
   int res = 6;
   while (res > 1 && ((std::min(W, H) >> (res - 1)) < 1)) --res;
   ep.numresolution = res;
-  TOpjMem m;
   m.out = &Out;
   m.pos = Out.size();
-  const uint64_t base = m.pos;
-  (void)base;
+  errno = 0;
   h.codec = opj_create_compress(fmt);
-  if (!h.codec) throw EIEException("Cannot create the JPEG 2000 writer");
+  if (!h.codec) OpjFailed(m, "JPEG 2000", true, "the encoder cannot be made");
   opj_set_error_handler(h.codec, OpjError, &m);
   opj_set_warning_handler(h.codec, OpjQuiet, &m);
   opj_set_info_handler(h.codec, OpjQuiet, &m);
-  if (!opj_setup_encoder(h.codec, &ep, im)) throw EIEException("Cannot write the JPEG 2000 file: " + m.error);
+  if (!opj_setup_encoder(h.codec, &ep, im)) OpjFailed(m, "JPEG 2000", true, "the encoder cannot be set up");
   h.stream = MakeStream(m, false);
   if (!h.stream || !opj_start_compress(h.codec, im, h.stream) || !opj_encode(h.codec, h.stream) ||
       !opj_end_compress(h.codec, h.stream))
-    throw EIEException("Cannot write the JPEG 2000 file: " + (m.error.empty() ? std::string("encoder failure") : m.error));
+    OpjFailed(m, "JPEG 2000", true, "encoder failure");
   opj_stream_destroy(h.stream);
   h.stream = nullptr;
   Progress.Step(100, 100);

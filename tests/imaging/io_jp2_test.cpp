@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "c_alloc_fail_util.h"
 #include "io_test_util.h"
 
 using namespace iotest;
@@ -703,5 +704,100 @@ TEST(Jpeg2000TileParts, StylesAfterTheLastHideNoDeclaration) {
     d[sot + 11] = 1;  // the first tile-part is the last
     const std::string msg = DecodeError(d, ioJ2K);
     EXPECT_NE(msg.find("64000 quality layers"), std::string::npos) << "later " << BE16(later, 0) << ": " << msg;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The decoder sets up every tile and each of its components as it reads the main header, before any data:
+// the stream pays for that set-up with a tile-part per tile and a byte or more per tile-component.
+
+// A code stream of W x H pixels in tiles of 1 x 1 with Comps 8-bit components, one layer and no
+// decomposition levels, then for every tile a tile-part of Psot bytes: its header, the data marker and
+// zeros (each an empty packet).
+std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot) {
+  std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
+  const size_t siz = d.size();
+  d.resize(siz + 38 + 3 * Comps);
+  PutBE16(d, siz, 38 + 3 * Comps);
+  PutBE32(d, siz + 4, W);
+  PutBE32(d, siz + 8, H);
+  PutBE32(d, siz + 20, 1);
+  PutBE32(d, siz + 24, 1);
+  PutBE16(d, siz + 36, Comps);
+  for (uint32_t c = 0; c < Comps; ++c) {
+    d[siz + 38 + 3 * c] = 7;
+    d[siz + 39 + 3 * c] = d[siz + 40 + 3 * c] = 1;
+  }
+  // COD: LRCP, 1 layer, no transform of the components, no levels, code-blocks of 64 x 64; QCD: no
+  // quantization, one band.
+  const uint8_t styles[] = {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 0, 4, 4, 0, 0, 0xFF, 0x5C, 0x00, 0x04, 0x20, 0x40};
+  d.insert(d.end(), styles, styles + sizeof styles);
+  for (uint32_t t = 0; t < W * H; ++t) {
+    std::vector<uint8_t> part(Psot, 0);
+    PutBE16(part, 0, 0xFF90);
+    PutBE16(part, 2, 10);
+    PutBE16(part, 4, t);
+    PutBE32(part, 6, Psot);
+    part[11] = 1;
+    PutBE16(part, 12, 0xFF93);
+    d.insert(d.end(), part.begin(), part.end());
+  }
+  d.insert(d.end(), {0xFF, 0xD9});
+  return d;
+}
+
+struct TTileSetUp {
+  const char* Name;
+  uint32_t W, H, Comps, Psot;
+  const char* Expect;
+};
+void PrintTo(const TTileSetUp& c, std::ostream* os) { *os << c.Name; }
+
+const TTileSetUp kTileSetUps[] = {
+    // 65535 tiles of 917 KB: the decoder's set-up alone would take from 650 MB (one component) to gigabytes.
+    {"OneComponent", 255, 257, 1, 14, "too short for its 65535 tiles of 1 component"},
+    {"SixteenComponents", 255, 257, 16, 14, "too short for its 65535 tiles of 16 components"},
+    {"SixteenComponentsWithAByteOfEach", 255, 257, 16, 15, "too short for its 65535 tiles of 16 components"},
+    {"FewerTiles", 64, 64, 16, 20, "too short for its 4096 tiles of 16 components"},
+    // A count the reader refuses is refused before the decoder sets up the tiles.
+    {"SeventeenComponents", 255, 257, 17, 14, "Unsupported JPEG 2000 file: 17 components"},
+    {"ManyComponents", 255, 257, 16384, 14, "Unsupported JPEG 2000 file: 16384 components"},
+    {"ManyComponentsInOneTile", 1, 1, 16384, 14, "Unsupported JPEG 2000 file: 16384 components"},
+};
+
+class Jpeg2000TileSetUp : public ::testing::TestWithParam<TTileSetUp> {};
+
+// Refused from the size marker: the decoder, which would make an allocation or more per tile, is never
+// reached (counted where the build counts C allocations).
+TEST_P(Jpeg2000TileSetUp, IsRefusedBeforeTheDecoderSpendsIt) {
+  const TTileSetUp& c = GetParam();
+  const std::vector<uint8_t> d = BareTiles(c.W, c.H, c.Comps, c.Psot);
+  std::string msg;
+  int64_t allocations = 0;
+  {
+    TCAllocFailScope count(INT64_MAX);
+    msg = DecodeError(d, ioJ2K);
+    allocations = count.Count();
+  }
+  EXPECT_NE(msg.find(c.Expect), std::string::npos) << msg;
+  if (TCAllocFailScope::CountsHeap()) {
+    EXPECT_LT(allocations, 100) << msg;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000TileSetUp, ::testing::ValuesIn(kTileSetUps),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// A byte of packet for every tile-component, as the least a real encoder writes, pays for the set-up:
+// the stream is read, at the most components the reader takes.
+TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentIsRead) {
+  for (uint32_t comps : {1u, 3u, 16u}) {
+    const std::vector<uint8_t> d = BareTiles(24, 16, comps, 14 + comps);
+    TIEDecodedImage img;
+    TIOParams p;
+    TIEIOProgress prog;
+    ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), ioJ2K, img, p, prog)) << comps;
+    EXPECT_EQ(img.Width, 24);
+    EXPECT_EQ(img.Height, 16);
+    EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
   }
 }
