@@ -517,6 +517,9 @@ size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOP
   if (!h.stream) OpjFailed(m, F, false, "the decoder's stream cannot be made");
   if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) OpjFailed(m, F, false, "the header cannot be read");
   opj_image_t* im = h.image;
+  // The size marker declares at least one component: none means that the library could not have their list
+  // and went on.
+  if (!im->comps || im->numcomps == 0) OpjFailed(m, F, false, "the header holds no components");
   const int64_t w = static_cast<int64_t>(im->x1) - im->x0, hh = static_cast<int64_t>(im->y1) - im->y0;
   if (w <= 0 || hh <= 0 || w > 0x7FFFFFFF || hh > 0x7FFFFFFF) IEDamaged(F, "the picture size is " + IntToStr(w) + " x " + IntToStr(hh));
   if (w * hh > IEGetMaxImagePixels())
