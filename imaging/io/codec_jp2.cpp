@@ -525,7 +525,7 @@ size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOP
   if (w * hh > IEGetMaxImagePixels())
     throw EIEException(std::string("The ") + F + " picture is too large: " + IntToStr(w) + " x " + IntToStr(hh) +
                        " pixels exceeds the limit of " + IntToStr(IEGetMaxImagePixels()) + " pixels");
-  if (im->numcomps == 0 || im->numcomps > kMaxComponents) IEUnsupported(F, IntToStr(im->numcomps) + " components");
+  if (im->numcomps > kMaxComponents) IEUnsupported(F, IntToStr(im->numcomps) + " components");
   Progress.Step(0, 1);
   errno = 0;
   if (!opj_decode(h.codec, h.stream, im) || !opj_end_decompress(h.codec, h.stream))
