@@ -1,6 +1,6 @@
 // JPEG 2000 loads and saves while memory runs short: an allocation the codec library could not have reads
 // as a shortage, never as a damaged file; a load gives the normal picture or raises, a save the normal
-// bytes or raises, and neither crashes.
+// bytes or raises, and nothing but the codec library's own code crashes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
