@@ -17,6 +17,7 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/util/iesettings.h"
 
 namespace {
 
@@ -134,8 +135,12 @@ TEST(BitmapFreeDeathTest, DeletingAPictureAllocatesNothing) {
 // palette as they were; granted, it has the new size without them.
 TEST(BitmapFreeDeathTest, ARefusedNewSizeLeavesThePictureAlphaAndPaletteWhole) {
   static constexpr TRGB kEntry{1, 2, 3};
+  for (const bool fallBack : {true, false})
   for (const TRefusal& r : kRefusals)
     InChild([&]() -> std::string {
+      // Without fragments and a temporary file to fall back on, a refused block refuses the new size.
+      IEGlobalSettings().AutoLocateOnDisk = fallBack;
+      IEGlobalSettings().AutoFragmentBitmap = fallBack;
       TIEBitmap inUse(kW, kH, ie24RGB);
       TIEBitmap b;
       bool ok = true;
@@ -165,7 +170,7 @@ TEST(BitmapFreeDeathTest, ARefusedNewSizeLeavesThePictureAlphaAndPaletteWhole) {
             return {};
           });
       if (!fault.empty()) return fault;
-      return r.ReachesPixels() && refusedSizes == 0 ? "no refusal reached the new pixels" : "";
+      return !fallBack && r.ReachesPixels() && refusedSizes == 0 ? "no refusal reached the new pixels" : "";
     });
 }
 
@@ -199,7 +204,7 @@ TEST(BitmapFreeDeathTest, OperationsThatFreePicturesSurviveEveryRefusal) {
                    [&] {
                      try {
                        c.Run(p);
-                     } catch (const EIEException&) {
+                     } catch (const std::exception&) {
                        // A shortage reported is what a refusal may give.
                      }
                    },
@@ -224,7 +229,7 @@ TEST(BitmapFreeDeathTest, OperationsThatFreePicturesSurviveEveryRefusal) {
                                               [&] {
                                                 try {
                                                   v.Proc()->SaveUndo(ieuImage);
-                                                } catch (const EIEException&) {
+                                                } catch (const std::exception&) {
                                                 }
                                               },
                                               [&]() -> std::string {

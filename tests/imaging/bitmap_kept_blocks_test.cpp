@@ -21,6 +21,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/io/duvarezio.h"
+#include "platform/core/Streams.h"
 
 namespace {
 
@@ -245,6 +246,15 @@ TEST_F(KeptPixelBlocks, NothingIsKeptOnceNoPictureIsLeft) {
 
 namespace {
 std::atomic<int64_t> gFakeNow{0};
+
+// A 16 x 16 picture saved as a BMP, into Out when given.
+void SmallBmp(TMemoryStream* Out = nullptr) {
+  TIEBitmap b(16, 16, ie24RGB);
+  TDuvarEzIO io(&b);
+  TMemoryStream m;
+  io.SaveToStream(Out ? *Out : m, ioBMP);
+}
+
 int64_t FakeNow() { return gFakeNow.load(); }
 }  // namespace
 
@@ -252,6 +262,8 @@ int64_t FakeNow() { return gFakeNow.load(); }
 // before a load or a save, whose codecs allocate on their own.
 TEST_F(KeptPixelBlocks, BlocksGoBackAfterAWhileWithoutALargeAllocation) {
   constexpr int64_t kMinute = int64_t(60) * 1000000000;
+  TMemoryStream bmp;
+  SmallBmp(&bmp);
   gFakeNow = kMinute;
   IESetKeptPixelClock(FakeNow);
   struct TCase {
@@ -266,14 +278,11 @@ TEST_F(KeptPixelBlocks, BlocksGoBackAfterAWhileWithoutALargeAllocation) {
          gFakeNow += kMinute;
          IEAutoFreePixels(p);
        }},
-      {"load", [] {
+      {"save", [] { SmallBmp(); }},
+      {"load", [&bmp] {
          TIEBitmap b;
          TDuvarEzIO io(&b);
-         const uint8_t notAPicture[16] = {'B', 'M'};
-         try {
-           io.LoadFromBuffer(notAPicture, sizeof notAPicture);
-         } catch (const std::exception&) {
-         }
+         io.LoadFromBuffer(bmp.Memory(), bmp.Size());
        }}};
   for (const TCase& c : cases) {
     {
