@@ -71,13 +71,16 @@ std::string Sweep(const TRefusal& r, const std::function<void()>& Prepare, const
     } catch (const std::exception& e) {
       return std::string(r.Name) + " refused at " + std::to_string(k) + ": raised " + e.what();
     }
-    if (const std::string f = Check(); !f.empty()) return std::string(r.Name) + " refused at " + std::to_string(k) + ": " + f;
+    if (const std::string f = Check(); !f.empty())
+      return std::string(r.Name) + " refused at " + std::to_string(k) + ": " + f;
     if (!refused) return {};
   }
   return "no end";
 }
 
-std::string Where(const std::string& What, const std::string& Fault) { return Fault.empty() ? Fault : What + ", " + Fault; }
+std::string Where(const std::string& What, const std::string& Fault) {
+  return Fault.empty() ? Fault : What + ", " + Fault;
+}
 
 void FillRgb(TIEBitmap& b, uint8_t v) {
   for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.GetScanLine(y), v, size_t(b.GetRowLen()));
@@ -127,7 +130,8 @@ TEST(BitmapFreeDeathTest, DeletingAPictureAllocatesNothing) {
           const int64_t n0 = counted.Count(), c0 = cCounted.Count();
           delete b;
           if (counted.Count() != n0 || cCounted.Count() != c0) return where + ": the free allocated";
-          return Where(where, Sweep(r, [&] { b = c.Make(); }, [&] { delete b; }, [] { return std::string(); }));
+          return Where(where, Sweep(
+                                  r, [&] { b = c.Make(); }, [&] { delete b; }, [] { return std::string(); }));
         });
 }
 
@@ -136,42 +140,44 @@ TEST(BitmapFreeDeathTest, DeletingAPictureAllocatesNothing) {
 TEST(BitmapFreeDeathTest, ARefusedNewSizeLeavesThePictureAlphaAndPaletteWhole) {
   static constexpr TRGB kEntry{1, 2, 3};
   for (const bool fallBack : {true, false})
-  for (const TRefusal& r : kRefusals)
-    InChild([&]() -> std::string {
-      // Without fragments and a temporary file to fall back on, a refused block refuses the new size.
-      IEGlobalSettings().AutoLocateOnDisk = fallBack;
-      IEGlobalSettings().AutoFragmentBitmap = fallBack;
-      TIEBitmap inUse(kW, kH, ie24RGB);
-      TIEBitmap b;
-      bool ok = true;
-      int refusedSizes = 0;
-      const std::string fault = Sweep(
-          r,
-          [&] {
-            b.FreeImage(true);
-            b.Allocate(3000, 3000, ie8p);
-            b.Fill(9);
-            b.GetAlphaChannel()->Fill(77);
-            b.SetPalette(5, kEntry);
-          },
-          [&] { ok = b.Allocate(3100, 2900, ie8p); },
-          [&]() -> std::string {
-            if (ok) {
-              if (b.Width() != 3100 || b.Height() != 2900 || b.HasAlphaChannel() || b.GetPaletteLen() != 256)
-                return "granted, but not as asked";
+    for (const TRefusal& r : kRefusals)
+      InChild([&]() -> std::string {
+        // Without fragments and a temporary file to fall back on, a refused block refuses the new size.
+        IEGlobalSettings().AutoLocateOnDisk = fallBack;
+        IEGlobalSettings().AutoFragmentBitmap = fallBack;
+        TIEBitmap inUse(kW, kH, ie24RGB);
+        TIEBitmap b;
+        bool ok = true;
+        int refusedSizes = 0;
+        const std::string fault = Sweep(
+            r,
+            [&] {
+              b.FreeImage(true);
+              b.Allocate(3000, 3000, ie8p);
+              b.Fill(9);
+              b.GetAlphaChannel()->Fill(77);
+              b.SetPalette(5, kEntry);
+            },
+            [&] { ok = b.Allocate(3100, 2900, ie8p); },
+            [&]() -> std::string {
+              if (ok) {
+                if (b.Width() != 3100 || b.Height() != 2900 || b.HasAlphaChannel() || b.GetPaletteLen() != 256)
+                  return "granted, but not as asked";
+                return {};
+              }
+              ++refusedSizes;
+              if (b.Width() != 3000 || b.Height() != 3000 || b.PixelFormat() != ie8p) return "the size was lost";
+              const TRGB entry = b.GetPalette(5);
+              if (!b.HasAlphaChannel() || b.GetAlpha(0, 0) != 77 || b.GetAlpha(2999, 2999) != 77)
+                return "the alpha was lost";
+              if (b.GetPaletteLen() != 256 || std::memcmp(&kEntry, &entry, sizeof entry) != 0)
+                return "the palette was lost";
+              if (b.GetPixels_ie8(0, 0) != 9 || b.GetPixels_ie8(2999, 2999) != 9) return "the pixels were lost";
               return {};
-            }
-            ++refusedSizes;
-            if (b.Width() != 3000 || b.Height() != 3000 || b.PixelFormat() != ie8p) return "the size was lost";
-            const TRGB entry = b.GetPalette(5);
-            if (!b.HasAlphaChannel() || b.GetAlpha(0, 0) != 77 || b.GetAlpha(2999, 2999) != 77) return "the alpha was lost";
-            if (b.GetPaletteLen() != 256 || std::memcmp(&kEntry, &entry, sizeof entry) != 0) return "the palette was lost";
-            if (b.GetPixels_ie8(0, 0) != 9 || b.GetPixels_ie8(2999, 2999) != 9) return "the pixels were lost";
-            return {};
-          });
-      if (!fault.empty()) return fault;
-      return !fallBack && r.ReachesPixels() && refusedSizes == 0 ? "no refusal reached the new pixels" : "";
-    });
+            });
+        if (!fault.empty()) return fault;
+        return !fallBack && r.ReachesPixels() && refusedSizes == 0 ? "no refusal reached the new pixels" : "";
+      });
 }
 
 // The processing component's crop and resample without undo, and the second image snapshot of a view
@@ -194,26 +200,26 @@ TEST(BitmapFreeDeathTest, OperationsThatFreePicturesSurviveEveryRefusal) {
         TDuvarEzProc p;
         p.SetAttachedIEBitmap(&b);
         p.SetAutoUndo(false);
-        return Where(c.Name,
-               Sweep(
-                   r,
-                   [&] {
-                     b.Allocate(kW, kH, ie24RGB);
-                     FillRgb(b, 40);
-                   },
-                   [&] {
-                     try {
-                       c.Run(p);
-                     } catch (const std::exception&) {
-                       // A shortage reported is what a refusal may give.
-                     }
-                   },
-                   [&]() -> std::string {
-                     const bool before = b.Width() == kW && b.Height() == kH;
-                     const bool after = b.Width() == c.W && b.Height() == c.H;
-                     return before || after ? "" : "the picture is " + std::to_string(b.Width()) + " x " +
-                                                       std::to_string(b.Height());
-                   }));
+        return Where(c.Name, Sweep(
+                                 r,
+                                 [&] {
+                                   b.Allocate(kW, kH, ie24RGB);
+                                   FillRgb(b, 40);
+                                 },
+                                 [&] {
+                                   try {
+                                     c.Run(p);
+                                   } catch (const std::exception&) {
+                                     // A shortage reported is what a refusal may give.
+                                   }
+                                 },
+                                 [&]() -> std::string {
+                                   const bool before = b.Width() == kW && b.Height() == kH;
+                                   const bool after = b.Width() == c.W && b.Height() == c.H;
+                                   return before || after ? ""
+                                                          : "the picture is " + std::to_string(b.Width()) + " x " +
+                                                                std::to_string(b.Height());
+                                 }));
       });
   for (const TRefusal& r : kRefusals)
     InChild([&]() -> std::string {
@@ -225,15 +231,17 @@ TEST(BitmapFreeDeathTest, OperationsThatFreePicturesSurviveEveryRefusal) {
       FillRgb(*v.IEBitmap(), 40);
       v.Proc()->SaveUndo(ieuImage);
       return Where("view undo", Sweep(
-                                              r, [] {},
-                                              [&] {
-                                                try {
-                                                  v.Proc()->SaveUndo(ieuImage);
-                                                } catch (const std::exception&) {
-                                                }
-                                              },
-                                              [&]() -> std::string {
-                                                return v.Proc()->UndoCount() == 1 ? "" : "undo entries: " + std::to_string(v.Proc()->UndoCount());
-                                              }));
+                                    r, [] {},
+                                    [&] {
+                                      try {
+                                        v.Proc()->SaveUndo(ieuImage);
+                                      } catch (const std::exception&) {
+                                      }
+                                    },
+                                    [&]() -> std::string {
+                                      return v.Proc()->UndoCount() == 1
+                                                 ? ""
+                                                 : "undo entries: " + std::to_string(v.Proc()->UndoCount());
+                                    }));
     });
 }
