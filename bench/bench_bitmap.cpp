@@ -3,8 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/proc/morphology/ieedges.h"
 
 namespace {
 
@@ -75,9 +79,35 @@ void BM_CopySmallBuffer(benchmark::State& state) {
   }
 }
 
+// The resident memory of the process in MiB (VmRSS).
+double ResidentMiB() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::strtol(line.c_str() + 6, nullptr, 10) / 1024.0;
+  return 0;
+}
+
+// What an idle program holds: pictures of changing sizes go through an operation that makes pictures of
+// its own, then every picture goes; counter idleMiB, the resident memory after.
+void BM_IdleFootprint(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) {
+      TIEBitmap b;
+      Place(b, false);
+      b.Allocate(3000 + 250 * i, 2000 + 125 * i, ie24RGB);
+      b.Fill(0x00336699);
+      IEMorphFilter(&b, 1, 0, 0, 0, b.Width(), b.Height());
+      TIEBitmap copy(&b);
+      benchmark::DoNotOptimize(copy.GetScanLine(0));
+    }
+  }
+  state.counters["idleMiB"] = ResidentMiB();
+}
+
 }  // namespace
 
 BENCHMARK(BM_CreateSmallBuffer)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopySmallBuffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllocateAndFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -172,22 +172,114 @@ bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat
   if (!GetIsVirtual() && IEAbovePixelLimit(ImageWidth, ImageHeight)) return false;
   bool result = true;
   if (fFullReallocate || ImageWidth != fWidth || ImageHeight != fHeight || ImagePixelFormat != fPixelFormat) {
-    if (fEncapsulatedFromTBitmap)
-      fAlphaChannel.reset();
-    else
-      FreeImage(true);
-    fWidth = ImageWidth;
-    fHeight = ImageHeight;
-    fPixelFormat = ImagePixelFormat;
-    result = AllocateImage();
-    if (!result) {
-      fWidth = 0;
-      fHeight = 0;
+    const bool ownPixels = !fEncapsulatedFromTBitmap && !fEncapsulatedFromMemory && !fBitmap && !GetIsVirtual() &&
+                           fLocation != ieTBitmap && (fRealMemory || fFragments || fmemmap.IsAllocated());
+    if (ownPixels) {
+      result = ReplaceStorage(ImageWidth, ImageHeight, ImagePixelFormat);
+    } else {
+      if (fEncapsulatedFromTBitmap)
+        fAlphaChannel.reset();
+      else
+        FreeImage(true);
+      fWidth = ImageWidth;
+      fHeight = ImageHeight;
+      fPixelFormat = ImagePixelFormat;
+      result = AllocateImage();
+      if (!result) {
+        fWidth = 0;
+        fHeight = 0;
+      }
     }
-    fFullReallocate = false;
+    if (result || !ownPixels) fFullReallocate = false;
   }
   Changed();
   return result;
+}
+
+namespace {
+
+void ReleaseBlock(TIEMemoryAllocator Allocator, void* p) {
+  switch (Allocator) {
+    case iemaVCL:
+      ::operator delete(p);
+      break;
+    case iemaSystem:
+      IESystemFree(p);
+      break;
+    default:
+      IEAutoFreePixels(p);
+      break;
+  }
+}
+
+void ReleaseFragments(uint8_t** Fragments, int32_t Count) {
+  if (!Fragments) return;
+  for (int32_t i = 0; i < Count; ++i) IESystemFree(Fragments[i]);
+  std::free(Fragments);
+}
+
+}  // namespace
+
+bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
+  // The old pixels are set aside while the new ones are had: a buffer that cannot have them keeps its
+  // picture, alpha channel and palette as they were, and one that has them frees the old ones after.
+  TIEFileBuffer oldStore;
+  oldStore.Swap(fmemmap);
+  uint8_t* const oldReal = fRealMemory;
+  uint8_t* const oldMemory = fMemory;
+  uint8_t** const oldFragments = fFragments;
+  const int32_t oldFragmentsCount = fFragmentsCount, oldRowsPerFragment = fRowsPerFragment;
+  TRGB* const oldPalette = fRGBPalette;
+  const int32_t oldPaletteLen = fRGBPaletteLen;
+  const int32_t oldWidth = fWidth, oldHeight = fHeight, oldBitCount = fBitCount, oldChannelCount = fChannelCount;
+  const int64_t oldRowLen = fRowLen;
+  const TIEPixelFormat oldPixelFormat = fPixelFormat;
+  const TIELocation oldLocation = fLocation;
+  const bool oldFull = fFull;
+  fRealMemory = nullptr;
+  fMemory = nullptr;
+  fFragments = nullptr;
+  fFragmentsCount = 0;
+  fRowsPerFragment = 0;
+  fRGBPalette = nullptr;
+  fRGBPaletteLen = 0;
+  fWidth = ImageWidth;
+  fHeight = ImageHeight;
+  fPixelFormat = ImagePixelFormat;
+  if (!AllocateImage()) {
+    std::free(fRGBPalette);
+    fmemmap.DeAllocate();
+    FreeMemoryBlock();
+    FreeFragments();
+    fmemmap.Swap(oldStore);
+    fRealMemory = oldReal;
+    fMemory = oldMemory;
+    fFragments = oldFragments;
+    fFragmentsCount = oldFragmentsCount;
+    fRowsPerFragment = oldRowsPerFragment;
+    fRGBPalette = oldPalette;
+    fRGBPaletteLen = oldPaletteLen;
+    fWidth = oldWidth;
+    fHeight = oldHeight;
+    fBitCount = oldBitCount;
+    fChannelCount = oldChannelCount;
+    fRowLen = oldRowLen;
+    fPixelFormat = oldPixelFormat;
+    fLocation = oldLocation;
+    fFull = oldFull;
+    return false;
+  }
+  // What FreeImage(true) frees goes now.
+  fAlphaChannel.reset();
+  std::free(oldPalette);
+  oldStore.DeAllocate();
+  if (oldReal) ReleaseBlock(fMemoryAllocator, oldReal);
+  ReleaseFragments(oldFragments, oldFragmentsCount);
+  FreeBitmapScanlines();
+  std::free(fVirtualBitmapRowBuffer);
+  fVirtualBitmapRowBuffer = nullptr;
+  ClearColorProfile();
+  return true;
 }
 
 bool TIEBitmap::AllocateImage() {
@@ -265,20 +357,7 @@ void TIEBitmap::AllocateMemory(int64_t size, uint8_t*& RealMemory, uint8_t*& Mem
 
 void TIEBitmap::FreeMemoryBlock() {
   if (!fRealMemory) return;
-  if (!fEncapsulatedFromMemory) {
-    void* p = fRealMemory;
-    switch (fMemoryAllocator) {
-      case iemaVCL:
-        ::operator delete(p);
-        break;
-      case iemaSystem:
-        IESystemFree(p);
-        break;
-      default:
-        IEAutoFreePixels(p);
-        break;
-    }
-  }
+  if (!fEncapsulatedFromMemory) ReleaseBlock(fMemoryAllocator, fRealMemory);
   fRealMemory = nullptr;
   fMemory = nullptr;
 }
@@ -317,11 +396,8 @@ bool TIEBitmap::FragmentedAlloc(int64_t RowLen, int32_t Height) {
 }
 
 void TIEBitmap::FreeFragments() {
-  if (fFragments) {
-    for (int32_t i = 0; i < fFragmentsCount; ++i) IESystemFree(fFragments[i]);
-    std::free(fFragments);
-    fFragments = nullptr;
-  }
+  ReleaseFragments(fFragments, fFragmentsCount);
+  fFragments = nullptr;
   fFragmentsCount = 0;
   fRowsPerFragment = 0;
 }

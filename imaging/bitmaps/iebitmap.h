@@ -167,7 +167,9 @@ class TIEBitmap : public TIEBaseBitmap {
   int32_t GetPaletteLen() override;
   int32_t GetPaletteUsed() override;
   void SetPaletteUsed(int32_t Value) override;
-  // A size above the pixel limit (IEGetMaxImagePixels) is refused at once, leaving the buffer unchanged.
+  // A size above the pixel limit (IEGetMaxImagePixels) is refused at once, leaving the buffer unchanged. A
+  // buffer with pixels of its own has the new ones before it frees the old: when they cannot be had it keeps
+  // its picture, alpha channel and palette whole and answers false. A shortage never raises out of it.
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) override;
   void Assign(TObject* Source) override;            // content copy
   void AssignImage(TIEBaseBitmap* Source) override;  // content copy
@@ -634,6 +636,8 @@ class TIEBitmap : public TIEBaseBitmap {
 
  protected:
   bool AllocateImage();
+  // Allocate's new pixels for a buffer that holds pixels of its own (see there).
+  bool ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
   void AllocateMemory(int64_t size, uint8_t*& RealMemory, uint8_t*& Memory);
   void FreeMemoryBlock();
   bool FragmentedAlloc(int64_t RowLen, int32_t Height);

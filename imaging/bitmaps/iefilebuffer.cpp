@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,9 +133,18 @@ namespace {
 
 // Large pixel blocks freed by image buffers, kept for the next picture of the same size: a block just
 // mapped costs a page fault and the kernel's zeroing per page on its first touch, which a kept block has
-// already paid. Newest last; at most kKeptBlocksMax blocks and KeptBytesMax() bytes.
+// already paid. Newest last; at most kKeptBlocksMax blocks and KeptBytesMax() bytes. They serve a program at
+// work, so they go back when it stops: when the last large block in use is freed (no picture left), and
+// after kKeptIdleNs without a large allocation (seen at the next call here). They go back too when memory
+// runs short and when a memory limit is seen. Freeing allocates nothing and raises nothing: what keeping
+// depends on is read at the large allocations, into fixed storage.
 constexpr int64_t kKeptBlockMin = int64_t(8) << 20;
 constexpr int kKeptBlocksMax = 2;
+constexpr int64_t kKeptIdleNs = int64_t(30) * 1000000000;
+
+// The header of an IEAutoAlloc block: its size at 0, at kCountedAt 1 for a large pixel block counted in
+// gLargeInUse, the tag in its last byte.
+constexpr int kCountedAt = 8;
 
 struct TKeptBlock {
   uint8_t* Block;
@@ -145,6 +155,20 @@ std::mutex gPixelKeepMutex;
 TKeptBlock gPixelKept[kKeptBlocksMax];
 int gPixelKeptCount = 0;
 int64_t gPixelKeptBytes = 0;
+// Large pixel blocks handed out and not freed yet.
+std::atomic<int64_t> gLargeInUse{0};
+// When the last large pixel block was asked for.
+std::atomic<int64_t> gLastLargeAlloc{0};
+// Whether keeping was safe at the last large allocation (KeepingIsSafe).
+std::atomic<bool> gKeepingSafe{false};
+std::atomic<TIEClockProbe> gKeptClock{nullptr};
+
+int64_t Now() {
+  if (const TIEClockProbe clock = gKeptClock.load(std::memory_order_relaxed)) return clock();
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // A sixteenth of the physical memory, and at most 1 GiB.
 int64_t KeptBytesMax() {
@@ -155,76 +179,130 @@ int64_t KeptBytesMax() {
   return v;
 }
 
-// The cgroup memory limits over this process, as (limit, usage) file pairs of its own group and of each
-// group above it: version 2 (memory.max, memory.current) or version 1 (memory.limit_in_bytes,
-// memory.usage_in_bytes); a group's own folder may be missing where the hierarchy is mounted at the group.
-std::vector<std::pair<std::string, std::string>> CgroupMemoryFiles() {
-  std::vector<std::pair<std::string, std::string>> files;
-  FILE* f = std::fopen("/proc/self/cgroup", "re");
-  if (!f) return files;
-  char line[4096];
-  while (std::fgets(line, sizeof line, f)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    const size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
-    if (b == std::string::npos) continue;
-    const std::string controllers = l.substr(a + 1, b - a - 1);
-    std::string path = l.substr(b + 1);
-    std::string root, limit, usage;
-    if (l.compare(0, a, "0") == 0 && controllers.empty()) {
-      root = "/sys/fs/cgroup", limit = "/memory.max", usage = "/memory.current";
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      root = "/sys/fs/cgroup/memory", limit = "/memory.limit_in_bytes", usage = "/memory.usage_in_bytes";
-    } else {
-      continue;
-    }
-    for (;;) {
-      const std::string dir = root + (path == "/" ? "" : path);
-      if (::access((dir + limit).c_str(), R_OK) == 0) files.emplace_back(dir + limit, dir + usage);
-      if (path.empty() || path == "/") break;
-      path.erase(path.rfind('/'));
-      if (path.empty()) path = "/";
-    }
+// Reads a small file whole into Buf, ended by a zero; its length, or -1.
+ssize_t ReadSmallFile(const char* Name, char* Buf, size_t Size) {
+  const int fd = ::open(Name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t n = 0;
+  while (n + 1 < Size) {
+    const ssize_t k = ::read(fd, Buf + n, Size - 1 - n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    n += size_t(k);
   }
-  std::fclose(f);
-  return files;
+  ::close(fd);
+  Buf[n] = 0;
+  return ssize_t(n);
 }
 
 // The first number in a small file; false when there is none ("max" included).
-bool ReadNumber(const std::string& Name, int64_t& Value) {
-  FILE* f = std::fopen(Name.c_str(), "re");
-  if (!f) return false;
-  long long v = 0;
-  const bool got = std::fscanf(f, "%lld", &v) == 1;
-  std::fclose(f);
+bool ReadNumber(const char* Name, int64_t& Value) {
+  char buf[64];
+  if (ReadSmallFile(Name, buf, sizeof buf) <= 0) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(buf, &end, 10);
+  if (end == buf) return false;
   Value = v;
-  return got;
+  return true;
+}
+
+// The cgroup memory limits over this process, as (limit, usage) file pairs of its own group and of each
+// group above it: version 2 (memory.max, memory.current) or version 1 (memory.limit_in_bytes,
+// memory.usage_in_bytes); a group's own folder may be missing where the hierarchy is mounted at the group.
+constexpr int kCgroupFilesMax = 32;
+constexpr size_t kPathMax = 512;
+struct TCgroupFiles {
+  char Limit[kPathMax];
+  char Usage[kPathMax];
+};
+TCgroupFiles gCgroupFiles[kCgroupFilesMax];
+int gCgroupFileCount = 0;
+
+void AddCgroupFiles(const char* Root, const char* Group, const char* Limit, const char* Usage) {
+  char group[kPathMax];
+  if (std::snprintf(group, sizeof group, "%s", Group) >= int(sizeof group)) return;
+  while (gCgroupFileCount < kCgroupFilesMax) {
+    TCgroupFiles& f = gCgroupFiles[gCgroupFileCount];
+    const bool top = group[0] == 0 || std::strcmp(group, "/") == 0;
+    const char* sub = top ? "" : group;
+    const int a = std::snprintf(f.Limit, kPathMax, "%s%s%s", Root, sub, Limit);
+    const int b = std::snprintf(f.Usage, kPathMax, "%s%s%s", Root, sub, Usage);
+    if (a > 0 && size_t(a) < kPathMax && b > 0 && size_t(b) < kPathMax && ::access(f.Limit, R_OK) == 0)
+      ++gCgroupFileCount;
+    char* slash = std::strrchr(group, '/');
+    if (top || !slash) return;
+    if (slash == group)
+      group[1] = 0;
+    else
+      *slash = 0;
+  }
+}
+
+bool HasController(const char* List, const char* Name) {
+  const size_t n = std::strlen(Name);
+  for (const char* p = List;;) {
+    const char* e = std::strchr(p, ',');
+    const size_t len = e ? size_t(e - p) : std::strlen(p);
+    if (len == n && std::strncmp(p, Name, n) == 0) return true;
+    if (!e) return false;
+    p = e + 1;
+  }
+}
+
+void FindCgroupFiles() {
+  char buf[16384];
+  if (ReadSmallFile("/proc/self/cgroup", buf, sizeof buf) <= 0) return;
+  for (char* line = buf; *line;) {
+    char* nl = std::strchr(line, '\n');
+    char* next = nl ? nl + 1 : line + std::strlen(line);
+    if (nl) *nl = 0;
+    char* a = std::strchr(line, ':');
+    char* b = a ? std::strchr(a + 1, ':') : nullptr;
+    if (b) {
+      *a = 0;
+      *b = 0;
+      if (std::strcmp(line, "0") == 0 && a[1] == 0)
+        AddCgroupFiles("/sys/fs/cgroup", b + 1, "/memory.max", "/memory.current");
+      else if (HasController(a + 1, "memory"))
+        AddCgroupFiles("/sys/fs/cgroup/memory", b + 1, "/memory.limit_in_bytes", "/memory.usage_in_bytes");
+    }
+    line = next;
+  }
 }
 
 // The memory a cgroup limit still leaves the process; INT64_MAX without a limit.
 int64_t CgroupHeadroom() {
-  static const std::vector<std::pair<std::string, std::string>> files = CgroupMemoryFiles();
+  static const bool found = (FindCgroupFiles(), true);
+  (void)found;
   int64_t room = INT64_MAX;
-  for (const auto& [limitFile, usageFile] : files) {
+  for (int i = 0; i < gCgroupFileCount; ++i) {
     int64_t limit = 0, usage = 0;
     // Version 1 writes "no limit" as a number near 2^63.
-    if (!ReadNumber(limitFile, limit) || limit >= (int64_t(1) << 62) || !ReadNumber(usageFile, usage)) continue;
+    if (!ReadNumber(gCgroupFiles[i].Limit, limit) || limit >= (int64_t(1) << 62) ||
+        !ReadNumber(gCgroupFiles[i].Usage, usage))
+      continue;
     room = std::min(room, limit - usage);
   }
   return room;
 }
 
-// Whether kept blocks can never make another allocation fail that would succeed without them. On Linux
-// memory is refused by the address-space and data limits, which count every mapped byte, and by strict
-// overcommit, which counts every committed byte: under either a kept block takes the place of what
-// operator new or a codec's malloc asks for next, and nothing hands it back to them, so nothing is kept.
-// Otherwise an allocation is never refused for memory in use (the kernel's heuristic compares a request
-// with the whole memory only), but a cgroup limit kills the process when its memory runs out: there
-// blocks are kept only while the limit leaves four times the most they may hold.
-bool KeepingIsSafe() {
+// Whether an address-space or data limit is set: both count every mapped byte, so that a kept block would
+// take the place of what operator new or a codec's malloc asks for next.
+bool MemoryRlimitSet() {
   rlimit r{};
   for (const int res : {RLIMIT_AS, RLIMIT_DATA})
-    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return false;
+    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
+  return false;
+}
+
+// Whether kept blocks can never make another allocation fail that would succeed without them. On Linux
+// memory is refused by the address-space and data limits and by strict overcommit, which counts every
+// committed byte: under either nothing is kept. Otherwise an allocation is never refused for memory in use
+// (the kernel's heuristic compares a request with the whole memory only), but a cgroup limit kills the
+// process when its memory runs out: there blocks are kept only while the limit leaves four times the most
+// they may hold.
+bool KeepingIsSafe() {
+  if (MemoryRlimitSet()) return false;
   int64_t mode = 0;
   if (!ReadNumber("/proc/sys/vm/overcommit_memory", mode) || mode == 2) return false;
   return CgroupHeadroom() / 4 >= KeptBytesMax();
@@ -273,6 +351,14 @@ bool ReleaseKept() {
   return n > 0;
 }
 
+bool AnyKept() {
+  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
+  return gPixelKeptCount > 0;
+}
+
+// The program has had no large allocation for a while: what is kept no longer serves work in progress.
+bool Idle() { return Now() - gLastLargeAlloc.load(std::memory_order_relaxed) > kKeptIdleNs; }
+
 void GiveKeptBlocksToOperatorNew() {
   if (ReleaseKept()) return;
   if (const std::new_handler previous = gPreviousNewHandler.load()) return previous();
@@ -303,6 +389,21 @@ bool Refused(int64_t size) {
   if (!OverLimit(size)) return false;
   ReleaseKept();
   return true;
+}
+
+// At a large allocation: the time, and whether keeping is safe now (the files it reads are read here, so
+// that a free has nothing to read); what is kept goes back when it is not.
+void NoteLargeAllocation() {
+  gLastLargeAlloc.store(Now(), std::memory_order_relaxed);
+  (void)KeptBytesMax();
+  const int savedErrno = errno;
+  const bool safe = KeepingIsSafe();
+  errno = savedErrno;
+  gKeepingSafe.store(safe, std::memory_order_relaxed);
+  if (safe)
+    InstallNewHandler();
+  else
+    ReleaseKept();
 }
 
 }  // namespace
@@ -345,6 +446,7 @@ void* IEAutoAlloc(int64_t size) {
   if (!block) return nullptr;
   // The block's size, for a block kept by IEAutoFreePixels.
   std::memcpy(block, &total, sizeof total);
+  block[kCountedAt] = 0;
   block[kAutoAllocHeader - 1] = tag;
   return block + kAutoAllocHeader;
 }
@@ -355,6 +457,7 @@ void* IEAutoAllocPixels(int64_t size) {
   if (total < kKeptBlockMin) return IEAutoAlloc(size);
   // A kept block still counts as an allocation: the limit and the probe refuse it as a new one.
   if (Refused(total)) return nullptr;
+  NoteLargeAllocation();
   uint8_t* block = TakeKept(total);
   if (!block) {
     // Pictures of another size are being made: the kept blocks would only add to the peak.
@@ -364,26 +467,32 @@ void* IEAutoAllocPixels(int64_t size) {
     std::memcpy(block, &total, sizeof total);
     block[kAutoAllocHeader - 1] = 1;
   }
+  block[kCountedAt] = 1;
+  gLargeInUse.fetch_add(1, std::memory_order_relaxed);
   return block + kAutoAllocHeader;
 }
 
 void IEAutoFreePixels(void*& p) {
   if (!p) return;
   uint8_t* block = static_cast<uint8_t*>(p) - kAutoAllocHeader;
-  int64_t total = 0;
-  std::memcpy(&total, block, sizeof total);
-  if (block[kAutoAllocHeader - 1] == 0 || total < kKeptBlockMin || total > KeptBytesMax()) {
+  if (block[kCountedAt] != 1 || block[kAutoAllocHeader - 1] == 0) {
     IEAutoFree(p);
     return;
   }
-  if (!KeepingIsSafe()) {
-    // A limit set since the last block was kept: what is kept goes back too.
-    IEAutoFree(p);
+  int64_t total = 0;
+  std::memcpy(&total, block, sizeof total);
+  p = nullptr;
+  const bool lastInUse = gLargeInUse.fetch_sub(1, std::memory_order_relaxed) <= 1;
+  if (total > KeptBytesMax()) {
+    std::free(block);
+    return;
+  }
+  // The limits are looked at again: one may have been set since the last large allocation.
+  if (lastInUse || !gKeepingSafe.load(std::memory_order_relaxed) || MemoryRlimitSet() || Idle()) {
+    std::free(block);
     ReleaseKept();
     return;
   }
-  InstallNewHandler();
-  p = nullptr;
   // The newest block is kept; the oldest go back while the bounds are passed.
   TKeptBlock out[kKeptBlocksMax + 1];
   int n = 0;
@@ -408,6 +517,12 @@ void IEAutoFreePixels(void*& p) {
 }
 
 void IEReleaseKeptPixelBlocks() { ReleaseKept(); }
+
+void IETrimKeptPixelBlocks() {
+  if (AnyKept() && (MemoryRlimitSet() || Idle())) ReleaseKept();
+}
+
+void IESetKeptPixelClock(TIEClockProbe Clock) { gKeptClock.store(Clock, std::memory_order_relaxed); }
 
 int64_t IEKeptPixelBytes() {
   std::lock_guard<std::mutex> lock(gPixelKeepMutex);
@@ -842,14 +957,10 @@ void TIEFileBuffer::DeAllocate() {
   DropView();
   fSize = 0;
   fCheckDue.store(false, std::memory_order_relaxed);
-  if (!fSimFile) return;
-  try {
-    UnMapAll();
-  } catch (...) {
-    // Write-back failures of a store that is going away are of no use to anybody: free the copies anyway.
-    for (auto& e : fMapped) IEAutoFree(e.Ptr);
-    fMapped.clear();
-  }
+  // The copies go with the store, unwritten: what they hold has nowhere to go, and a release neither
+  // allocates nor raises.
+  for (auto& e : fMapped) IEAutoFree(e.Ptr);
+  fMapped.clear();
   fSimFile.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/bitmaps/ieresult.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/iocodecs.h"
@@ -114,6 +115,8 @@ size_t TDuvarEzIO::DecodeImage(const uint8_t* Data, size_t Size, TIOFileType Fil
   if (!Data || Size == 0) throw EIEException("The file is empty");
   if (FileType <= 0) FileType = IEDetectFormat(Data, Size);
   Img.Clear();
+  // The codec libraries allocate on their own: kept pixel blocks must not stand in their way.
+  IETrimKeptPixelBlocks();
   switch (FileType) {
     case ioJPEG: return IEReadJPEG(Data, Size, Img, Params, Progress);
     case ioPNG: return IEReadPNG(Data, Size, Img, Params, Progress);
@@ -136,6 +139,7 @@ size_t TDuvarEzIO::DecodeImage(const uint8_t* Data, size_t Size, TIOFileType Fil
 
 void TDuvarEzIO::EncodeImage(std::vector<uint8_t>& Out, const TIEImageRows& Src, TIOFileType FileType,
                              const TIOParams& Params, TIEIOProgress& Progress) {
+  IETrimKeptPixelBlocks();
   switch (FileType) {
     case ioJPEG: IEWriteJPEG(Out, Src, Params, Progress); break;
     case ioPNG: IEWritePNG(Out, Src, Params, Progress); break;

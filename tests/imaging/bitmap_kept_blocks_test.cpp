@@ -21,27 +21,36 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/io/duvarezio.h"
+#include "platform/core/Streams.h"
 
 namespace {
 
 // 9 MB of pixels: above the size from which blocks are kept.
 constexpr int32_t kW = 3000, kH = 1000;
 
-// Each test starts with nothing kept and gives back what it leaves.
-class KeptPixelBlocks : public ::testing::Test {
- protected:
-  void SetUp() override { IEReleaseKeptPixelBlocks(); }
-  void TearDown() override {
-    IESetAllocationLimit(-1);
-    IEReleaseKeptPixelBlocks();
-  }
-};
-
 bool AllocateInMemory(TIEBitmap& b, int32_t W = kW, int32_t H = kH) {
   b.SetLocation(ieMemory);
   b.SetMinFileSize(INT64_MAX);
   return b.Allocate(W, H, ie24RGB);
 }
+
+// Each test starts with nothing kept and gives back what it leaves. A picture of another size stays in use
+// meanwhile: blocks are kept only while the program holds a large picture.
+class KeptPixelBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IEReleaseKeptPixelBlocks();
+    ASSERT_TRUE(AllocateInMemory(fInUse, kW, kH + 7));
+  }
+  void TearDown() override {
+    IESetAllocationLimit(-1);
+    IESetKeptPixelClock(nullptr);
+    fInUse.FreeImage(true);
+    EXPECT_EQ(IEKeptPixelBytes(), 0);
+    IEReleaseKeptPixelBlocks();
+  }
+  TIEBitmap fInUse;
+};
 
 void Fill(TIEBitmap& b, uint8_t v) {
   for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.GetScanLine(y), v, size_t(b.GetRowLen()));
@@ -218,6 +227,77 @@ TEST_F(KeptPixelBlocks, ManyThreadsShareTheKeptBlocksSafely) {
   EXPECT_LE(IEKeptPixelBytes(), 2 * (int64_t(kW) * (kH + 1) * 3 + 1024));
 }
 
+// The last large picture freed leaves nothing kept: a program without pictures holds no more than it did
+// before it had any.
+TEST_F(KeptPixelBlocks, NothingIsKeptOnceNoPictureIsLeft) {
+  {
+    TIEBitmap a;
+    ASSERT_TRUE(AllocateInMemory(a));
+  }
+  EXPECT_GT(IEKeptPixelBytes(), 0);
+  fInUse.FreeImage(true);
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+  {
+    TIEBitmap a;
+    ASSERT_TRUE(AllocateInMemory(a));
+  }
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+
+namespace {
+std::atomic<int64_t> gFakeNow{0};
+
+// A 16 x 16 picture saved as a BMP, into Out when given.
+void SmallBmp(TMemoryStream* Out = nullptr) {
+  TIEBitmap b(16, 16, ie24RGB);
+  TDuvarEzIO io(&b);
+  TMemoryStream m;
+  io.SaveToStream(Out ? *Out : m, ioBMP);
+}
+
+int64_t FakeNow() { return gFakeNow.load(); }
+}  // namespace
+
+// Kept blocks go back once the program has asked for no large block for a while: at the next free, and
+// before a load or a save, whose codecs allocate on their own.
+TEST_F(KeptPixelBlocks, BlocksGoBackAfterAWhileWithoutALargeAllocation) {
+  constexpr int64_t kMinute = int64_t(60) * 1000000000;
+  TMemoryStream bmp;
+  SmallBmp(&bmp);
+  gFakeNow = kMinute;
+  IESetKeptPixelClock(FakeNow);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Next;  // what comes after the idle time
+  };
+  const TCase cases[] = {
+      {"trim", [] { IETrimKeptPixelBlocks(); }},
+      {"free",
+       [] {
+         void* p = IEAutoAllocPixels(int64_t(kW) * kH * 3);
+         gFakeNow += kMinute;
+         IEAutoFreePixels(p);
+       }},
+      {"save", [] { SmallBmp(); }},
+      {"load", [&bmp] {
+         TIEBitmap b;
+         TDuvarEzIO io(&b);
+         io.LoadFromBuffer(bmp.Memory(), bmp.Size());
+       }}};
+  for (const TCase& c : cases) {
+    {
+      TIEBitmap a;
+      ASSERT_TRUE(AllocateInMemory(a));
+    }
+    gFakeNow += kMinute / 4;
+    IETrimKeptPixelBlocks();
+    EXPECT_GT(IEKeptPixelBytes(), 0) << c.Name;
+    gFakeNow += kMinute;
+    c.Next();
+    EXPECT_EQ(IEKeptPixelBytes(), 0) << c.Name;
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
@@ -325,6 +405,29 @@ TEST_F(KeptPixelBlocks, FreedPicturesLeaveTheRoomOfAnAddressSpaceLimitToEveryAll
     EXPECT_EQ(InChild([&c] { return LimitAddressSpace() && c.Fits(); }), 0) << c.Name << " alone";
     EXPECT_EQ(InChild([&c] { return LimitAddressSpace() && MakeAndFreeTwoPictures() && c.Fits(); }), 0) << c.Name;
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Blocks kept before a limit was set go back before a load, so that the codec's own malloc has their room.
+TEST_F(KeptPixelBlocks, BlocksKeptBeforeALimitGoBackBeforeALoad) {
+  char tmpl[] = "/tmp/kept_blocks_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, small = dir + "/small.bmp";
+  {
+    TIEBitmap b(16, 16, ie24RGB);
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.SaveToFileBMP(small));
+  }
+  EXPECT_EQ(InChild([&small] {
+              TIEBitmap inUse;
+              if (!AllocateInMemory(inUse, kBigW, kBigH + 1)) return false;
+              const int64_t before = MappedBytes();
+              if (!MakeAndFreeTwoPictures() || IEKeptPixelBytes() == 0 || !LimitAddressSpace(before)) return false;
+              TIEBitmap b;
+              TDuvarEzIO io(&b);
+              return io.LoadFromFileBMP(small) && IEKeptPixelBytes() == 0 && MallocFits();
+            }),
+            0);
   std::filesystem::remove_all(dir);
 }
 
