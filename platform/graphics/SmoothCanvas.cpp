@@ -197,10 +197,9 @@ struct TSmoothCanvas::Impl {
   // by Pad logical units and two pixels; false when there is none or the transform has no inverse.
   bool Reach(TSmoothCanvas& C, double Pad, QRectF& R) const {
     TCanvas* cv = C.fCanvas;
-    if (!cv || !cv->Target()) return false;
+    if (!cv || !cv->Target() || !gCutting.load(std::memory_order_relaxed)) return false;
     const TPoint org = cv->Origin();
     const QTransform dev = world * QTransform::fromTranslate(org.X, org.Y);
-    if (!gCutting.load(std::memory_order_relaxed)) return false;
     bool invertible = false;
     const QTransform back = dev.inverted(&invertible);
     if (!invertible) return false;
