@@ -1,11 +1,13 @@
 // Layer merging of two 6000 x 4000 ie24RGB layers with alpha channels, in megapixels of result per second:
-// the plain blend (ielNormal) and a multiply at half opacity.
+// the plain blend (ielNormal) and a multiply at half opacity. And a property change on every layer of a view
+// of 50 and 500 shape layers, on the layers and through the view (which updates after each).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
 
 namespace {
 
@@ -50,5 +52,36 @@ void BM_LayersMergeMulHalf(benchmark::State& state) { Merge(state, ielMul, 0.5);
 
 BENCHMARK(BM_LayersMergeNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayersMergeMulHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A headless view holding Count shape layers above layer 0.
+std::unique_ptr<TDuvarEzView> ViewOfLayers(int64_t Count) {
+  auto v = std::make_unique<TDuvarEzView>();
+  v->SetOffScreenPaint(true);
+  for (int64_t i = 0; i < Count; ++i) v->LayersAddEx(ielkShape, 0, 0, 20, 20, nullptr, false, false, false, false);
+  return v;
+}
+
+void BM_LayersSetTransparencyEach(benchmark::State& state) {
+  auto v = ViewOfLayers(state.range(0));
+  int32_t t = 0;
+  for (auto _ : state) {
+    t = t == 100 ? 200 : 100;
+    for (int32_t i = 1; i < v->LayersCount(); ++i) v->Layers(i)->SetTransparency(t);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ViewLayersSetPropertiesEach(benchmark::State& state) {
+  auto v = ViewOfLayers(state.range(0));
+  bool odd = false;
+  for (auto _ : state) {
+    odd = !odd;
+    for (int32_t i = 1; i < v->LayersCount(); ++i) v->LayersSetProperties(i, u"IELP_Transparency", odd ? u"100" : u"200");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_LayersSetTransparencyEach)->Arg(50)->Arg(500);
+BENCHMARK(BM_ViewLayersSetPropertiesEach)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -79,12 +79,7 @@ void TIELayer::LayerChange(bool ResetLayerCache) {
   if (ResetLayerCache) fLayerCacheValid = false;
   // A layer being made, not yet in its view's list, changes nothing the view shows: an insert that fails
   // half-way must not have told of a change.
-  if (!fOwner) return;
-  for (int32_t i = fOwner->GetLayersCount() - 1; i >= 0; --i)
-    if (fOwner->GetLayer(i) == this) {
-      fOwner->ImageChange();
-      return;
-    }
+  if (GetIndex() >= 0) fOwner->ImageChange();
 }
 
 void TIELayer::FreeUserData() {
@@ -433,11 +428,60 @@ void TIELayer::SetUserDataLen(int32_t Value) {
 // ---- queries ------------------------------------------------------------------------------------------
 
 int32_t TIELayer::GetIndex() {
-  if (!fOwner) return -1;
-  const int32_t n = fOwner->GetLayersCount();
-  for (int32_t i = 0; i < n; ++i)
-    if (fOwner->GetLayer(i) == this) return i;
-  return -1;
+  // The slot is the list's; it counts only when the list is the owner's.
+  if (!fOwner || fListIndex < 0 || fOwner->GetLayer(fListIndex) != this) return -1;
+  return fListIndex;
+}
+
+// ---- the list -----------------------------------------------------------------------------------------
+
+TIELayerList& TIELayerList::operator=(TIELayerList&& Other) noexcept {
+  if (this != &Other) {
+    clear();
+    fItems = std::move(Other.fItems);
+    Other.fItems.clear();
+  }
+  return *this;
+}
+
+void TIELayerList::Renumber(size_t From) {
+  for (size_t i = From; i < fItems.size(); ++i)
+    if (fItems[i]) fItems[i]->fListIndex = static_cast<int32_t>(i);
+}
+
+void TIELayerList::push_back(Item&& L) {
+  fItems.push_back(std::move(L));
+  Renumber(fItems.size() - 1);
+}
+
+TIELayerList::const_iterator TIELayerList::insert(const_iterator Pos, Item&& L) {
+  const auto at = fItems.insert(Pos, std::move(L));
+  Renumber(static_cast<size_t>(at - fItems.begin()));
+  return at;
+}
+
+void TIELayerList::erase(const_iterator First, const_iterator Last) {
+  const size_t from = static_cast<size_t>(First - fItems.cbegin());
+  for (auto i = First; i != Last; ++i)
+    if (*i) (*i)->fListIndex = -1;
+  fItems.erase(First, Last);
+  Renumber(from);
+}
+
+TIELayerList::Item TIELayerList::Take(size_t i) {
+  Item gone = std::move(fItems[i]);
+  fItems.erase(fItems.begin() + static_cast<std::ptrdiff_t>(i));
+  if (gone) gone->fListIndex = -1;
+  Renumber(i);
+  return gone;
+}
+
+TIELayerList::Item TIELayerList::Replace(size_t i, Item&& L) {
+  Item gone = std::move(fItems[i]);
+  fItems[i] = std::move(L);
+  if (gone) gone->fListIndex = -1;
+  if (fItems[i]) fItems[i]->fListIndex = static_cast<int32_t>(i);
+  return gone;
 }
 
 TIELayer* TIELayer::GetLayerMask() {

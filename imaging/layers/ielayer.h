@@ -335,6 +335,50 @@ class TIELayer : public TObject {
   void* fUserData = nullptr;
   int32_t fUserDataLen = 0;
   std::unique_ptr<uint8_t[]> fOwnUserData;
+  // The slot this layer holds in the list that owns it (-1 in none), kept by that list: a layer finds itself
+  // without walking its view's layers.
+  int32_t fListIndex = -1;
+  friend class TIELayerList;
+};
+
+// A view's layers, bottom first. Every change goes through here, so each layer always knows its slot; the
+// layers are reached read-only (no slot can be overwritten from outside).
+class TIELayerList {
+ public:
+  using Item = std::unique_ptr<TIELayer>;
+  using const_iterator = std::vector<Item>::const_iterator;
+
+  TIELayerList() = default;
+  TIELayerList(const TIELayerList&) = delete;
+  TIELayerList& operator=(const TIELayerList&) = delete;
+  // Takes over Other's layers with their slots; Other is left empty. The layers held before go.
+  TIELayerList& operator=(TIELayerList&& Other) noexcept;
+  ~TIELayerList() { clear(); }
+
+  size_t size() const { return fItems.size(); }
+  bool empty() const { return fItems.empty(); }
+  const Item& operator[](size_t i) const { return fItems[i]; }
+  const Item& back() const { return fItems.back(); }
+  const_iterator begin() const { return fItems.begin(); }
+  const_iterator end() const { return fItems.end(); }
+  size_t capacity() const { return fItems.capacity(); }
+  void reserve(size_t n) { fItems.reserve(n); }
+
+  // As a vector's: L is left with the caller when there is no memory to add it.
+  void push_back(Item&& L);
+  const_iterator insert(const_iterator Pos, Item&& L);
+  void erase(const_iterator Pos) { erase(Pos, Pos + 1); }
+  void erase(const_iterator First, const_iterator Last);
+  void pop_back() { erase(end() - 1); }
+  void clear() { erase(begin(), end()); }
+  // Removes the layer at i and hands it over (out of any list).
+  Item Take(size_t i);
+  // Puts L in slot i and hands over the layer that was there.
+  Item Replace(size_t i, Item&& L);
+
+ private:
+  void Renumber(size_t From);
+  std::vector<Item> fItems;
 };
 
 class TIEImageLayer : public TIELayer {

@@ -747,7 +747,7 @@ class TDuvarEzView : public TIEView {
   bool fPolySelecting = false;
   // Layers.
   int32_t fLayersCurrent = 0;
-  std::vector<std::unique_ptr<TIELayer>> fLayers;
+  TIELayerList fLayers;
   TIERectangle fLayersRect;
   TIEBitmap* fIEBitmap = nullptr;
   TBitmap* fBitmap = nullptr;

@@ -380,8 +380,7 @@ void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_
     size_t idx = 0;
     while (idx < old.size() && idx < fLayers.size() && fLayers[idx].get() == old[idx].first) ++idx;
     if (fLayers.size() <= old.size()) return;
-    std::unique_ptr<TIELayer> gone = std::move(fLayers[idx]);
-    fLayers.erase(fLayers.begin() + static_cast<std::ptrdiff_t>(idx));
+    std::unique_ptr<TIELayer> gone = fLayers.Take(idx);
     fLayersCurrent = -1;
     SetLayersCurrentEx(oldCurrent, false, false, true);
     for (size_t i = 0; i < old.size(); ++i) fLayers[i]->fSelected = old[i].second;
@@ -586,8 +585,7 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
 
   const auto indexOf = [](TIELayer* l) { return l->GetIndex(); };
   const auto moveTo = [this](int32_t From, int32_t To) {
-    auto item = std::move(fLayers[static_cast<size_t>(From)]);
-    fLayers.erase(fLayers.begin() + From);
+    auto item = fLayers.Take(static_cast<size_t>(From));
     fLayers.insert(fLayers.begin() + To, std::move(item));
   };
 
@@ -609,8 +607,7 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
     moveTo(CurIndex, NewIndex);
     if (mask) {
       const int32_t m = indexOf(mask);
-      auto item = std::move(fLayers[static_cast<size_t>(m)]);
-      fLayers.erase(fLayers.begin() + m);
+      auto item = fLayers.Take(static_cast<size_t>(m));
       fLayers.insert(fLayers.begin() + indexOf(layer) + 1, std::move(item));
     }
     return;
@@ -652,15 +649,19 @@ void TDuvarEzView::LayersSetPropertiesEx(int32_t LayerIndex, const TIELayerProps
   if (LayerIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) LayerIndex = fLayersCurrent;
   if (SaveUndo && GetDuvarEzProc()->AutoUndo())
     GetDuvarEzProc()->SaveUndo(UndoMsg.empty() ? iemsg(IEMSG_SETLAYERPROPERTIES) : UndoMsg, ieuLayer, true, 125);
-  for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
-    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-    const bool target = LayerIndex == -1 || (LayerIndex == -2 ? l->Selected() : i == LayerIndex);
-    if (!target) continue;
+  const auto set = [&](TIELayer* l) {
     if (Props)
       l->SetProperties(*Props);
     else
       l->SetProperties(PropName, Value);
-    if (LayerIndex >= 0) break;
+  };
+  if (LayerIndex >= 0) {
+    set(fLayers[static_cast<size_t>(LayerIndex)].get());
+  } else {
+    for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
+      TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+      if (LayerIndex == -1 || l->Selected()) set(l);
+    }
   }
   Update();
 }
@@ -688,7 +689,7 @@ void TDuvarEzView::LayersConvertToImageLayersEx(int32_t LayerIdx, double Quality
     if (!target) continue;
     if (l->Kind() != ielkImage) {
       auto img = std::make_unique<TIEImageLayer>(this, l, QualityFactor, CropAlpha);
-      fLayers[static_cast<size_t>(i)] = std::move(img);
+      fLayers.Replace(static_cast<size_t>(i), std::move(img));
       current = i;
     } else if (ConvertImages) {
       LayersFixRotations(i);

@@ -290,13 +290,14 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
   };
   if (!Append) {
     // Every layer goes: those above layer 0, then layer 0's settings.
-    for (size_t j = 1; j < fLayers.size(); ++j) gone.push_back(std::move(fLayers[j]));
-    fLayers.erase(fLayers.begin() + 1, fLayers.end());
+    // From the top, so each leaves the list's end; the room for them was kept.
+    for (size_t j = fLayers.size(); j-- > 1;) gone.push_back(fLayers.Take(j));
+    std::reverse(gone.begin(), gone.end());
     if (layer0) {
       exchangeLayer0(static_cast<TIEImageLayer*>(fLayers[0].get()), layer0.get());
       layer0->fOwner = this;
       oldLayer0.reset(layer0.release());
-      fLayers[0].swap(oldLayer0);
+      oldLayer0 = fLayers.Replace(0, std::move(oldLayer0));
       fLayers[0]->SetModified(false);
     }
   }
@@ -339,7 +340,7 @@ void TDuvarEzView::LayersTakeLoaded(TIELoadedLayers& Loaded, bool Append, const 
     } else {
       if (oldLayer0) {
         exchangeLayer0(static_cast<TIEImageLayer*>(fLayers[0].get()), static_cast<TIEImageLayer*>(oldLayer0.get()));
-        fLayers[0].swap(oldLayer0);
+        oldLayer0 = fLayers.Replace(0, std::move(oldLayer0));
       }
       fLayers.erase(fLayers.begin() + 1, fLayers.end());
       for (auto& l : gone) fLayers.push_back(std::move(l));

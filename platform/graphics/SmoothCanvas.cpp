@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QTransform>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/graphics/CanvasTarget.h"
@@ -47,7 +48,73 @@ QColor QCol(TColor c, uint8_t alpha) {
   return QColor(GetRValue(r), GetGValue(r), GetBValue(r), alpha);
 }
 
-QPainterPath ToQPath(const TSmoothPath& P, bool ForFill) {
+thread_local double tWidestDrawn = 0;
+std::atomic<bool> gCutting{true};
+
+// ---- cutting lines and polygons to the area drawing reaches ----
+// The rasterizer's cost follows the length of what it is handed, not of what shows: a line thousands of
+// times longer than the target costs thousands of times more. Figures made of points are cut to the
+// reachable area grown by a pad wider than anything a pen draws beyond its centre line (half its width,
+// its miter, the anti-aliasing), so what shows stays the same. Figures wholly inside are left untouched.
+
+bool Inside(const TPointF& p, const QRectF& R) {
+  return p.X >= R.left() && p.X <= R.right() && p.Y >= R.top() && p.Y <= R.bottom();
+}
+
+// The points cut to R one side at a time: what lies beyond a side is replaced by a path along that side,
+// so inside R the figure is the same (the same lines with the same joins; a polygon encloses the same
+// points with the same winding, so either fill rule fills the same) and it stays one figure, drawn as the
+// rasterizer draws one figure. An open figure's ends beyond R are dropped.
+std::vector<TPointF> CutToRect(const std::vector<TPointF>& P, bool Closed, const QRectF& R) {
+  std::vector<TPointF> in = P, out;
+  out.reserve(P.size() + 8);
+  for (int side = 0; side < 4 && !in.empty(); ++side) {
+    // Sides: left, right, top, bottom.
+    const double lim = side == 0 ? R.left() : side == 1 ? R.right() : side == 2 ? R.top() : R.bottom();
+    const bool vertical = side < 2;
+    const auto keep = [&](const TPointF& p) {
+      const double v = vertical ? p.X : p.Y;
+      return side % 2 == 0 ? v >= lim : v <= lim;
+    };
+    const auto cross = [&](const TPointF& a, const TPointF& b) {
+      if (vertical) return TPointF{lim, a.Y + (lim - a.X) / (b.X - a.X) * (b.Y - a.Y)};
+      return TPointF{a.X + (lim - a.Y) / (b.Y - a.Y) * (b.X - a.X), lim};
+    };
+    const auto put = [&](const TPointF& p) {
+      if (out.empty() || out.back().X != p.X || out.back().Y != p.Y) out.push_back(p);
+    };
+    out.clear();
+    const size_t m = in.size();
+    if (!Closed && keep(in[0])) put(in[0]);
+    for (size_t i = Closed ? 0 : 1; i < m; ++i) {
+      const TPointF& a = in[(i + m - 1) % m];
+      const TPointF& b = in[i];
+      const bool ka = keep(a), kb = keep(b);
+      if (kb) {
+        if (!ka) put(cross(a, b));
+        put(b);
+      } else if (ka) {
+        put(cross(a, b));
+      }
+    }
+    if (Closed && out.size() > 1 && out.front().X == out.back().X && out.front().Y == out.back().Y) out.pop_back();
+    in.swap(out);
+  }
+  return in;
+}
+
+void AddFigure(QPainterPath& Q, const std::vector<TPointF>& P, bool Closed, const QRectF* Reach) {
+  const bool whole = !Reach || std::all_of(P.begin(), P.end(), [&](const TPointF& p) { return Inside(p, *Reach); });
+  const std::vector<TPointF> cut = whole ? std::vector<TPointF>() : CutToRect(P, Closed, *Reach);
+  const std::vector<TPointF>& f = whole ? P : cut;
+  if (f.empty() || (!whole && f.size() < 2)) return;
+  Q.moveTo(f[0].X, f[0].Y);
+  for (size_t i = 1; i < f.size(); ++i) Q.lineTo(f[i].X, f[i].Y);
+  if (Closed) Q.closeSubpath();
+}
+
+// Reach, when given, is the logical area outside which point figures are cut.
+QPainterPath ToQPath(const TSmoothPath& P, bool ForFill, const QRectF* Reach = nullptr) {
   QPainterPath q;
   q.setFillRule(P.Alternate ? Qt::OddEvenFill : Qt::WindingFill);
   for (const auto& f : P.Figures()) {
@@ -60,9 +127,7 @@ QPainterPath ToQPath(const TSmoothPath& P, bool ForFill) {
         if (f.pts.empty()) break;
         // An open line encloses nothing to fill.
         if (ForFill && f.kind == TSmoothPath::Figure::Polyline) break;
-        q.moveTo(f.pts[0].X, f.pts[0].Y);
-        for (size_t i = 1; i < f.pts.size(); ++i) q.lineTo(f.pts[i].X, f.pts[i].Y);
-        if (f.kind == TSmoothPath::Figure::Polygon) q.closeSubpath();
+        AddFigure(q, f.pts, f.kind == TSmoothPath::Figure::Polygon, Reach);
         break;
       }
       case TSmoothPath::Figure::Arc:
@@ -128,6 +193,25 @@ struct TSmoothCanvas::Impl {
   bool hasClip = false;
   QRectF clip;
 
+  // The logical area holding every pixel drawing can reach (the target, its clip and this canvas's), grown
+  // by Pad logical units and two pixels; false when there is none or the transform has no inverse.
+  bool Reach(TSmoothCanvas& C, double Pad, QRectF& R) const {
+    TCanvas* cv = C.fCanvas;
+    if (!cv || !cv->Target() || !gCutting.load(std::memory_order_relaxed)) return false;
+    const TPoint org = cv->Origin();
+    const QTransform dev = world * QTransform::fromTranslate(org.X, org.Y);
+    bool invertible = false;
+    const QTransform back = dev.inverted(&invertible);
+    if (!invertible) return false;
+    const TRect lc = cv->ClipRect();
+    if (lc.IsEmpty()) return false;
+    QRectF d(double(lc.Left) + org.X, double(lc.Top) + org.Y, double(lc.Right) - lc.Left, double(lc.Bottom) - lc.Top);
+    if (hasClip) d = d.intersected(dev.mapRect(clip).adjusted(-1, -1, 1, 1));
+    if (!d.isValid()) return false;
+    R = back.mapRect(d.adjusted(-2, -2, 2, 2)).adjusted(-Pad, -Pad, Pad, Pad);
+    return R.isValid();
+  }
+
   // Runs Draw with a painter whose coordinates are logical; Bounds (logical) limit the pixels touched.
   template <typename F>
   void Paint(TSmoothCanvas& C, const QRectF& Bounds, double Pad, F&& Draw) {
@@ -136,7 +220,9 @@ struct TSmoothCanvas::Impl {
     TCanvasTarget& T = *cv->Target();
     const TPoint org = cv->Origin();
     const QTransform dev = world * QTransform::fromTranslate(org.X, org.Y);
-    QRectF d = dev.mapRect(Bounds).adjusted(-Pad - 2, -Pad - 2, Pad + 2, Pad + 2);
+    QRectF d = dev.mapRect(Bounds);
+    tWidestDrawn = std::max({tWidestDrawn, d.width(), d.height()});
+    d.adjust(-Pad - 2, -Pad - 2, Pad + 2, Pad + 2);
     if (hasClip) d = d.intersected(dev.mapRect(clip).adjusted(-1, -1, 1, 1));
     const TRect lc = cv->ClipRect();
     TRect area(std::max<Integer>(lc.Left + org.X, static_cast<Integer>(std::max(-1e9, std::floor(d.left())))),
@@ -208,7 +294,9 @@ void TSmoothCanvas::ResetClip() { fImpl->hasClip = false; }
 
 void TSmoothCanvas::FillPath(const TSmoothPath& P, const TSmoothBrush& B) {
   if (P.Empty() || (B.Style == bsClear && !B.Gradient)) return;
-  QPainterPath q = ToQPath(P, true);
+  QRectF reach;
+  const bool cut = fImpl->Reach(*this, 0, reach);
+  QPainterPath q = ToQPath(P, true, cut ? &reach : nullptr);
   if (q.isEmpty()) return;
   fImpl->Paint(*this, q.boundingRect(), 0, [&](QPainter& p) {
     if (!B.Gradient && B.Style != bsSolid && B.BackAlpha > 0) p.fillPath(q, QCol(B.BackColor, B.BackAlpha));
@@ -218,14 +306,26 @@ void TSmoothCanvas::FillPath(const TSmoothPath& P, const TSmoothBrush& B) {
 
 void TSmoothCanvas::StrokePath(const TSmoothPath& P, const TSmoothPen& Pen) {
   if (P.Empty() || Pen.Style == psClear) return;
-  QPainterPath q = ToQPath(P, false);
+  // A dash pattern runs along the whole outline: cutting it would move the dashes, so it is drawn whole.
+  QRectF reach;
+  const QPen pen = ToQPen(Pen);
+  const bool cut = pen.style() == Qt::SolidLine && fImpl->Reach(*this, std::max(1.0, Pen.Width) * (pen.miterLimit() + 1), reach);
+  QPainterPath q = ToQPath(P, false, cut ? &reach : nullptr);
   if (q.isEmpty()) return;
   // Pixel centres: device offset of half a pixel.
   fImpl->Paint(*this, q.boundingRect(), std::max(1.0, Pen.Width) * 2, [&](QPainter& p) {
     QTransform t = p.transform();
     p.setTransform(t * QTransform::fromTranslate(0.5, 0.5));
-    p.strokePath(q, ToQPen(Pen));
+    p.strokePath(q, pen);
   });
+}
+
+void SetSmoothCanvasCutting(bool On) { gCutting.store(On, std::memory_order_relaxed); }
+
+double TakeSmoothCanvasWidestDrawn() {
+  const double w = tWidestDrawn;
+  tWidestDrawn = 0;
+  return w;
 }
 
 void TSmoothCanvas::DrawPath(const TSmoothPath& P, const TSmoothPen* Pen, const TSmoothBrush* B) {

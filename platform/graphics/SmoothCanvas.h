@@ -120,3 +120,10 @@ class TSmoothCanvas {
   TCanvas* fCanvas;
   std::unique_ptr<Impl> fImpl;
 };
+
+// Test support: the longest side (device pixels) of what this thread has handed the rasterizer since the
+// last call, which sets it back to 0.
+double TakeSmoothCanvasWidestDrawn();
+// Test support: whether lines and polygons are cut to the area drawing reaches (the default) or handed to
+// the rasterizer whole, for comparing the two.
+void SetSmoothCanvasCutting(bool On);

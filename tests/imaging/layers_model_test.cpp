@@ -5,6 +5,7 @@
 
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ielayerbounds.h"
+#include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iesettings.h"
 #include "layer_test_util.h"
 
@@ -373,3 +374,82 @@ TEST(LayerModel, ViewModuleSetsUpAndFreesTheGridPen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each layer's own answer against a walk of its view's list.
+void ExpectPlacesKnown(TDuvarEzView& V, const char* After) {
+  for (int32_t i = 0; i < V.LayersCount(); ++i) EXPECT_EQ(V.Layers(i)->GetIndex(), i) << "after " << After;
+}
+
+// Counts the view's answers for layers by place.
+class TCountingView : public TProbeView {
+ public:
+  TIELayer* GetLayer(int32_t Index) override {
+    ++Asked;
+    return TProbeView::GetLayer(Index);
+  }
+  int64_t Asked = 0;
+};
+
+}  // namespace
+
+// Whatever changes the list, every layer knows its place in it, and a layer out of it has none.
+TEST(LayerModel, EveryChangeOfTheListKeepsEachLayersPlace) {
+  TProbeView v(40, 30);
+  v.Proc()->SetUndoLimit(8);
+  for (TIELayerKind k : {ielkImage, ielkShape, ielkText, ielkLine, ielkPolyline, ielkImage}) viewtest::AddLayer(v, k);
+  ExpectPlacesKnown(v, "adding");
+  v.LayersInsert(2, ielkShape);
+  v.LayersInsert(1, iesStar6);
+  ExpectPlacesKnown(v, "inserting");
+  v.LayersRemoveEx(3, true);
+  ExpectPlacesKnown(v, "removing");
+  ASSERT_TRUE(v.Proc()->Undo(false));
+  ExpectPlacesKnown(v, "undoing the removal");
+  v.LayersMove(1, 5);
+  v.LayersMove(6, 2);
+  for (int32_t i = 2; i < v.LayersCount(); ++i)
+    if (v.Layers(i)->Kind() == ielkImage) {
+      v.Layers(i)->SetIsMask(true);
+      v.LayersMove(i - 1, v.LayersCount() - 1);  // with its mask
+      break;
+    }
+  ExpectPlacesKnown(v, "moving");
+  v.LayersConvertToImageLayers(3);
+  ExpectPlacesKnown(v, "converting");
+  v.LayersMerge(2, 3);
+  v.LayersMerge({1, 4, 5});
+  ExpectPlacesKnown(v, "merging");
+  TMemoryStream ms;
+  v.LayersSaveToStream(ms, -1, false, false, false, nullptr);
+  for (bool append : {true, false}) {
+    ms.SetPosition(0);
+    ASSERT_TRUE(v.LayersLoadFromStream(ms, append, nullptr));
+    ExpectPlacesKnown(v, append ? "appending a stream" : "loading a stream");
+  }
+  TProbeView w;
+  v.MoveContentTo(&w);
+  ExpectPlacesKnown(v, "handing the layers over");
+  ExpectPlacesKnown(w, "taking the layers over");
+  w.LayersMergeAll();
+  ExpectPlacesKnown(w, "merging all");
+  viewtest::AddLayer(w, ielkShape);
+  w.LayersClear();
+  ExpectPlacesKnown(w, "clearing");
+  // A layer of the view that is not (or no longer) in its list has no place.
+  TIEImageLayer loose(&w, 2, 2);
+  EXPECT_EQ(loose.GetIndex(), -1);
+}
+
+// A layer finds its place without walking the list: a change to the lowest of many asks the view once.
+TEST(LayerModel, APropertyChangeAsksTheViewForOnePlace) {
+  TCountingView v;
+  for (int i = 0; i < 200; ++i) viewtest::AddLayer(v, ielkShape);
+  for (int32_t i : {1, 100, 200}) {
+    v.Asked = 0;
+    v.Layers(i)->SetTransparency(100);
+    EXPECT_LE(v.Asked, 2) << "layer " << i;
+    EXPECT_EQ(v.Layers(i)->GetIndex(), i);
+  }
+}

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/extras/iecanvas.h"
 #include "imaging/layers/ievectlayers.h"
 #include "layer_test_util.h"
 #include "platform/core/Streams.h"
 #include "platform/core/Strings.h"
+#include "platform/graphics/SmoothCanvas.h"
 
 using namespace layertest;
 
@@ -175,4 +177,213 @@ TEST(PolylineLayer, DrawsAnyPointOnItsSideOfTheBox) {
   l.CopyToBitmapEx(d, 100, 100, false, false, false, false, false, 1.0);
   std::unique_ptr<TIEBitmap> owned(d);
   EXPECT_EQ(l.fDrawnPoints, (std::vector<TPoint>{{119, 50}, {50, -20}}));
+}
+
+namespace {
+
+// The far points of a stored layer: many, alternating near the two 32-bit corners.
+std::vector<TPoint> FarZigzag(int Count) {
+  std::vector<TPoint> pts;
+  for (int i = 0; i < Count; ++i)
+    pts.push_back(i % 2 ? TPoint(INT32_MAX - i, INT32_MAX - 3 * i) : TPoint(INT32_MIN + 5 * i, INT32_MIN + i));
+  return pts;
+}
+
+}  // namespace
+
+// A line costs the rasterizer what shows of it: far points reach the drawing cut to the area drawn (and
+// a pen's breadth around it), on every way a layer is drawn: its bitmap, the view's paint, merging.
+TEST(PolylineLayer, FarPointsReachTheDrawingCutToTheAreaDrawn) {
+  struct TCase {
+    bool Closed, Fill, Fast;
+    int32_t Width, Angle;
+  };
+  for (const TCase& c : {TCase{true, true, false, 1, 0}, TCase{true, false, true, 5, 0}, TCase{false, false, false, 3, 30},
+                         TCase{true, true, false, 9, 200}}) {
+    const std::string what = std::string(c.Closed ? "closed" : "open") + (c.Fill ? " filled" : "") +
+                             (c.Fast ? " fast" : "") + ", line " + std::to_string(c.Width) + ", angle " +
+                             std::to_string(c.Angle);
+    viewtest::TProbeView v(60, 50);
+    TIEPolylineLayer* l = static_cast<TIEPolylineLayer*>(v.Layers(viewtest::AddLayer(v, ielkPolyline, 40, 30)));
+    l->fPolyPoints = FarZigzag(1000);
+    l->SetPolylineClosed(c.Closed);
+    l->SetFillColor(c.Fill ? clBlue : clNone);
+    l->SetBorderWidth(c.Width);
+    l->SetRotate(c.Angle);
+    TakeSmoothCanvasWidestDrawn();
+    TIEBitmap* d = nullptr;
+    l->CopyToBitmapEx(d, 100, 80, c.Fast, true, false, false, false, 1.0);
+    std::unique_ptr<TIEBitmap> owned(d);
+    // The drawing's side, and a few pen's breadths (with its miter) and the smoothing beyond each edge; uncut,
+    // the lines would run 65,536 pixels beyond the box.
+    const double reach = 120 + 10 * c.Width * 3;
+    EXPECT_LT(TakeSmoothCanvasWidestDrawn(), reach) << what << ": the layer's bitmap";
+    l->GetBitmap();
+    EXPECT_LT(TakeSmoothCanvasWidestDrawn(), reach) << what << ": the layer's own bitmap";
+    TIEBitmap shown(120, 90, ie24RGB);
+    v.PaintToEx(&shown, nullptr, true, false);
+    EXPECT_LT(TakeSmoothCanvasWidestDrawn(), reach) << what << ": the view's paint";
+    v.LayersMergeAll();
+    EXPECT_LT(TakeSmoothCanvasWidestDrawn(), reach) << what << ": merging";
+    EXPECT_EQ(v.LayersCount(), 1) << what;
+  }
+}
+
+namespace {
+
+// One drawing through the anti-aliasing canvas of a bitmap whose top-left pixel is (Left, 0) of the drawing.
+struct TStroke {
+  std::vector<TPoint> Points;
+  bool Closed;
+  TColor Fill;
+  int32_t Width;
+  bool Smooth;
+};
+
+std::unique_ptr<TIEBitmap> DrawAt(const TStroke& S, int32_t Left, int32_t W, int32_t H) {
+  auto b = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+  b->Fill(static_cast<double>(clWhite));
+  TIEDrawingWindowScope origin(b.get(), TRect(Left, 0, Left + W, H));
+  TIECanvas* c = b->GetIECanvas();
+  TIESmoothingScope smoothing(c, S.Smooth);
+  c->Pen().SetStyle(psSolid);
+  c->Pen().SetMode(pmCopy);
+  c->Pen().SetColor(clRed);
+  c->Pen().SetWidth(S.Width);
+  if (S.Fill == clNone) {
+    c->Brush().SetStyle(bsClear);
+  } else {
+    c->Brush().SetStyle(bsSolid);
+    c->Brush().SetColor(S.Fill);
+  }
+  if (S.Closed) c->Polygon(S.Points);
+  else c->Polyline(S.Points);
+  return b;
+}
+
+constexpr int kSmoothingStep = 3;
+
+// Cut and whole, the same drawing, on the same anti-aliasing canvas.
+struct TCutAndWhole {
+  std::unique_ptr<TIEBitmap> Cut, Whole;
+  double CutWidest = 0, WholeWidest = 0;
+};
+
+template <typename F>
+TCutAndWhole BothWays(F&& Draw) {
+  TCutAndWhole r;
+  TakeSmoothCanvasWidestDrawn();
+  r.Cut = Draw();
+  r.CutWidest = TakeSmoothCanvasWidestDrawn();
+  SetSmoothCanvasCutting(false);
+  r.Whole = Draw();
+  r.WholeWidest = TakeSmoothCanvasWidestDrawn();
+  SetSmoothCanvasCutting(true);
+  return r;
+}
+
+// How far a drawing is from another: the largest difference of a channel (alpha included), and the pixels
+// that differ by more than a smoothing step.
+struct TDiff {
+  int Worst = 0, Count = 0;
+};
+
+TDiff Compare(TIEBitmap* a, TIEBitmap* b) {
+  TDiff d;
+  for (int32_t y = 0; y < a->Height(); ++y)
+    for (int32_t x = 0; x < a->Width(); ++x) {
+      const TRGB p = Pixel(a, x, y), q = Pixel(b, x, y);
+      int w = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      if (a->HasAlphaChannel()) w = std::max(w, std::abs(a->GetAlpha(x, y) - b->GetAlpha(x, y)));
+      d.Worst = std::max(d.Worst, w);
+      if (w > kSmoothingStep) ++d.Count;
+    }
+  return d;
+}
+
+// A cut line's end moves by a rounding error: a smooth drawing may change by a step where it is partly
+// covered, an aliased one may flip a pixel whose centre lies on an edge.
+void ExpectAlike(const TDiff& D, bool Smooth, const std::string& What) {
+  if (Smooth) {
+    EXPECT_LE(D.Worst, kSmoothingStep) << What;
+  } else {
+    EXPECT_LE(D.Count, 10) << What;
+  }
+}
+
+}  // namespace
+
+// Cutting changes nothing that shows: points far beyond a narrow window give the pixels the whole lines give
+// (within a step of the smoothing, where a cut line's end moved), thin and wide, open and closed, filled or
+// not, smooth and aliased.
+TEST(PolylineLayer, CuttingKeepsWhatShows) {
+  const std::vector<std::vector<TPoint>> shapes = {
+      {{-2500, 10}, {3000, 70}, {40, 95}, {2900, -40}, {-2000, 60}},
+      {{10, 10}, {3400, 50}, {60, 90}, {-3000, 45}},
+      {{-3300, -60}, {3300, 160}, {3300, -60}, {-3300, 160}},
+  };
+  for (const auto& pts : shapes)
+    for (bool closed : {true, false})
+      for (TColor fill : {clNone, clBlue})
+        for (int32_t width : {1, 4, 11})
+          for (bool smooth : {true, false}) {
+            if (!closed && fill != clNone) continue;
+            const TStroke s{pts, closed, fill, width, smooth};
+            const std::string what = Describe(pts) + (closed ? "closed" : "open") + (fill != clNone ? " filled" : "") +
+                                     ", line " + std::to_string(width) + (smooth ? " smooth" : " aliased");
+            for (int32_t left : {-45, 20}) {
+              const TCutAndWhole r = BothWays([&] { return DrawAt(s, left, 90, 100); });
+              EXPECT_LT(r.CutWidest, 200) << what;
+              EXPECT_GT(r.WholeWidest, 5000) << what;
+              ExpectAlike(Compare(r.Cut.get(), r.Whole.get()), smooth, what + " window at " + std::to_string(left));
+            }
+          }
+}
+
+// Ordinary polylines of a layer, within reach of the area drawn, reach the drawing as they are: the pixels
+// (colour and alpha) are exactly those of the uncut outline; far points differ by no more than a step.
+TEST(PolylineLayer, LayerDrawingsMatchTheUncutOutline) {
+  struct TCase {
+    std::vector<TPoint> Points;
+    bool Closed;
+    TColor Fill;
+    int32_t Width, Angle;
+    bool Fast, Cut;
+  };
+  const std::vector<TCase> cases = {
+      {{{0, 1000}, {500, 0}, {1000, 1000}}, true, clBlue, 1, 0, false, false},
+      {{{0, 1000}, {500, 0}, {1000, 1000}}, true, clBlue, 6, 30, false, false},
+      {{{100, 100}, {900, 200}, {300, 900}, {700, 600}}, false, clNone, 3, 0, false, false},
+      {{{100, 100}, {900, 200}, {300, 900}, {700, 600}}, false, clNone, 8, 0, true, false},
+      {{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}, true, clYellow, 12, 200, false, false},
+      {{{1100, 500}, {500, -100}, {-100, 900}}, true, clBlue, 4, 0, false, false},
+      {{{1200, 500}, {500, -400}, {-300, 900}}, true, clBlue, 4, 0, false, true},
+      {{{-400000, 300}, {500, 400000}, {900, 900}}, true, clBlue, 4, 0, false, true},
+      {{{-400000, 300}, {500, 400000}, {900, 900}}, false, clNone, 7, 0, true, true},
+      {FarZigzag(40), true, clBlue, 2, 0, false, true},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = Describe(c.Points) + (c.Closed ? "closed" : "open") + ", line " + std::to_string(c.Width) +
+                             ", angle " + std::to_string(c.Angle) + (c.Fast ? " fast" : "");
+    TIEPolylineLayer l(nullptr);
+    l.fPolyPoints = c.Points;
+    l.SetPolylineClosed(c.Closed);
+    l.SetFillColor(c.Fill);
+    l.SetBorderColor(clRed);
+    l.SetBorderWidth(c.Width);
+    l.SetRotate(c.Angle);
+    const TCutAndWhole r = BothWays([&] {
+      TIEBitmap* d = nullptr;
+      l.CopyToBitmapEx(d, 120, 90, c.Fast, true, false, false, false, 1.0);
+      return std::unique_ptr<TIEBitmap>(d);
+    });
+    if (c.Cut) {
+      EXPECT_LT(r.CutWidest, 400) << what;
+      EXPECT_GT(r.WholeWidest, r.CutWidest) << what;
+      ExpectAlike(Compare(r.Cut.get(), r.Whole.get()), !c.Fast, what);
+    } else {
+      EXPECT_EQ(r.CutWidest, r.WholeWidest) << what;
+      EXPECT_EQ(Compare(r.Cut.get(), r.Whole.get()).Worst, 0) << what;
+    }
+  }
 }
