@@ -50,10 +50,13 @@ TConvolveThread::TConvolveThread(bool useThread, int32_t x1_, int32_t y1_, int32
       fThreadIndex(threadIndex_),
       fInline(!useThread) {}
 
-void TConvolveThread::SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below) {
+void TConvolveThread::SetEdgeRows(int32_t AboveFrom, const uint8_t* Above, int32_t AboveRows, const uint8_t* Below,
+                                  int32_t BelowRows) {
   fAboveFrom = AboveFrom;
-  fAbove = std::move(Above);
-  fBelow = std::move(Below);
+  fAbove = Above;
+  fAboveRows = AboveRows;
+  fBelow = Below;
+  fBelowRows = BelowRows;
 }
 
 void TConvolveThread::DoProgress() {
@@ -262,11 +265,10 @@ void TConvolveThread::Execute() {
   const size_t bytes = c.bytes, padBytes = c.padBytes;
   // Source row yy (beyond the picture the edge rows), columns fX1 - hx .. fX2 + hx. Each band reads its
   // own rows before it rewrites them; the rows of other bands come from the copies.
-  const int32_t belowRows = static_cast<int32_t>(fBelow.size() / padBytes);
   // The padded copy of row r, or nullptr when the band reads the row in the picture.
   auto edgeCopy = [&](int32_t r) -> const uint8_t* {
-    if (r < fY1 && r >= fAboveFrom && !fAbove.empty()) return fAbove.data() + size_t(r - fAboveFrom) * padBytes;
-    if (r > fY2 && r - fY2 <= belowRows) return fBelow.data() + size_t(r - fY2 - 1) * padBytes;
+    if (r < fY1 && r >= fAboveFrom && r - fAboveFrom < fAboveRows) return fAbove + size_t(r - fAboveFrom) * padBytes;
+    if (r > fY2 && r - fY2 <= fBelowRows) return fBelow + size_t(r - fY2 - 1) * padBytes;
     return nullptr;
   };
   auto padRow = [&](int32_t yy, uint8_t* dst) {
@@ -507,24 +509,41 @@ void IEConvolve(TIEBitmap* bitmap, std::span<const double> kernel, int32_t kerne
     const auto bands = IEConvolveBands(y1, Y2, n);
     TIEBandScratch memory(int(bands.size()));
     std::vector<std::unique_ptr<TConvolveThread>> threads;
+    // The rows of the bands' neighbours each band reads, padded, in one scratch block.
+    const size_t padBytes = static_cast<size_t>(X2 - x1 + 2 * hx) * 3;
+    struct TEdges {
+      int32_t AboveFrom, AboveTo, BelowFrom, BelowTo;
+    };
+    std::vector<TEdges> edges;
+    size_t edgeRows = 0;
     for (size_t i = 0; i < bands.size(); ++i) {
       threads.push_back(
           std::make_unique<TConvolveThread>(n > 1, x1, bands[i].First, X2 - 1, bands[i].Last, sh, static_cast<int32_t>(i)));
-      TConvolveThread* t = threads.back().get();
-      t->Reserve(memory.Pool(int(i)), i > 0 ? threads.front().get() : nullptr);
+      threads.back()->Reserve(memory.Pool(int(i)), i > 0 ? threads.front().get() : nullptr);
       const int32_t F = bands[i].First, L = bands[i].Last;
-      if (!inPlace || n == 1 || F > L) continue;
       // The band's rows are copied as it reads them; rows outside the rectangle are never rewritten.
-      const size_t padBytes = static_cast<size_t>(X2 - x1 + 2 * hx) * 3;
-      auto copy = [&](int32_t from, int32_t to) {
-        std::vector<uint8_t> d(size_t(std::max(0, to - from + 1)) * padBytes);
-        for (int32_t r = from; r <= to; ++r)
-          PadSegment(static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, x1 - hx, X2 - 1 + hx, 3,
-                     d.data() + size_t(r - from) * padBytes);
-        return d;
-      };
-      const int32_t aboveFrom = std::max(F - hy, y1);
-      t->SetEdgeRows(aboveFrom, copy(aboveFrom, F - 1), copy(L + 1, std::min(L + hy, Y2 - 1)));
+      const TEdges e{std::max(F - hy, y1), F - 1, L + 1, std::min(L + hy, Y2 - 1)};
+      edges.push_back(e);
+      if (inPlace && n > 1 && F <= L)
+        edgeRows += size_t(std::max(0, e.AboveTo - e.AboveFrom + 1) + std::max(0, e.BelowTo - e.BelowFrom + 1));
+    }
+    size_t edgeBytes = 0;
+    if (__builtin_mul_overflow(edgeRows, padBytes, &edgeBytes)) throw std::bad_alloc();
+    TIEScratchBlock edgeBlock(edgeBytes);
+    uint8_t* at = edgeBlock.Data();
+    const auto copy = [&](int32_t from, int32_t to) {
+      const uint8_t* d = at;
+      for (int32_t r = from; r <= to; ++r, at += padBytes)
+        PadSegment(static_cast<const uint8_t*>(bitmap->GetScanLine(r)), W, x1 - hx, X2 - 1 + hx, 3, at);
+      return d;
+    };
+    for (size_t i = 0; i < bands.size(); ++i) {
+      if (!inPlace || n == 1 || bands[i].First > bands[i].Last) continue;
+      const TEdges& e = edges[i];
+      const uint8_t* above = copy(e.AboveFrom, e.AboveTo);
+      const uint8_t* below = copy(e.BelowFrom, e.BelowTo);
+      threads[i]->SetEdgeRows(e.AboveFrom, above, std::max(0, e.AboveTo - e.AboveFrom + 1), below,
+                              std::max(0, e.BelowTo - e.BelowFrom + 1));
     }
     // Every copy and every band's scratch is had before the first band starts.
     memory.Reserve();

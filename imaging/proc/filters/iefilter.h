@@ -60,15 +60,16 @@ class TConvolveThread : public TIEExecutor {
   // When the band writes its rows into the source itself (no result buffer): copies of the source rows
   // next to the band that another band rewrites, rows AboveFrom .. y1_ - 1 and y2_ + 1 onwards, each
   // as the band reads it (columns x1_ - hx .. x2_ + hx, the edge pixels repeated), taken before any band
-  // starts.
-  void SetEdgeRows(int32_t AboveFrom, std::vector<uint8_t> Above, std::vector<uint8_t> Below);
+  // starts: AboveRows rows at Above, BelowRows at Below, held by the caller until the band has ended.
+  void SetEdgeRows(int32_t AboveFrom, const uint8_t* Above, int32_t AboveRows, const uint8_t* Below, int32_t BelowRows);
   // Rows of the band written so far, from its first row on.
   int32_t RowsWritten() const { return fWritten; }
 
  private:
   TConvolveSharedFields fShared;
-  int32_t fAboveFrom = 0;
-  std::vector<uint8_t> fAbove, fBelow;
+  int32_t fAboveFrom = 0, fAboveRows = 0, fBelowRows = 0;
+  const uint8_t* fAbove = nullptr;
+  const uint8_t* fBelow = nullptr;
   int32_t fX1, fY1, fX2, fY2;
   int32_t fThreadIndex;
   bool fInline;

@@ -488,29 +488,41 @@ class TBlurEdgeRows {
   TBlurEdgeRows(const TBlurArea& a, int32_t Rows, int Workers, int32_t Reach, size_t RowBytes) : fBytes(RowBytes) {
     if (Workers <= 1 || Rows <= 1 || Reach <= 0) return;
     const size_t perBand = size_t(std::min(Rows, 2 * Reach));
-    fAt.assign(size_t(Rows), -1);
-    fRows.resize(size_t(std::min(Workers, Rows)) * perBand * RowBytes);
+    // The index and the copies in one scratch block, which a call repeated finds still mapped.
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(size_t(std::min(Workers, Rows)) * perBand, RowBytes, &bytes) ||
+        __builtin_add_overflow(bytes, size_t(Rows) * sizeof(int64_t), &bytes))
+      throw std::bad_alloc();
+    fBlock.Reset(bytes);
+    auto* at = reinterpret_cast<int64_t*>(fBlock.Data());
+    uint8_t* rows = fBlock.Data() + size_t(Rows) * sizeof(int64_t);
+    std::fill_n(at, Rows, int64_t(-1));
+    fAt = at;
+    fRows = rows;
+    fCount = Rows;
     IEParallelBands(Rows, Workers, [&](int32_t first, int32_t count, int band) {
-      int64_t at = int64_t(band) * int64_t(perBand);
+      int64_t next = int64_t(band) * int64_t(perBand);
       for (int32_t r = first; r < first + count; ++r) {
         if ((first > 0 && r < first + Reach) || (first + count < Rows && r >= first + count - Reach)) {
-          fAt[size_t(r)] = at;
-          std::memcpy(fRows.data() + size_t(at) * RowBytes, a.Rows[size_t(a.oy1 + r)], RowBytes);
-          ++at;
+          at[r] = next;
+          std::memcpy(rows + size_t(next) * RowBytes, a.Rows[size_t(a.oy1 + r)], RowBytes);
+          ++next;
         }
       }
     });
   }
   // The copy of output row r, or nullptr when no neighbour reads it.
   const uint8_t* Row(int32_t r) const {
-    if (r < 0 || size_t(r) >= fAt.size() || fAt[size_t(r)] < 0) return nullptr;
-    return fRows.data() + size_t(fAt[size_t(r)]) * fBytes;
+    if (r < 0 || r >= fCount || fAt[r] < 0) return nullptr;
+    return fRows + size_t(fAt[r]) * fBytes;
   }
 
  private:
   size_t fBytes;
-  std::vector<int64_t> fAt;
-  std::vector<uint8_t> fRows;
+  int32_t fCount = 0;
+  const int64_t* fAt = nullptr;
+  const uint8_t* fRows = nullptr;
+  TIEScratchBlock fBlock;
 };
 
 // Rows, then columns, in one pass over the rows. The wanted rectangle is cut into bands of rows (one per

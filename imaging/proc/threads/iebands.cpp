@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/system/System.h"
+
 namespace {
 
 // One call of IEParallelBands. Its bands are claimed one at a time, in order, by whichever thread gets
@@ -303,16 +305,122 @@ std::pair<int32_t, int32_t> IEBandSpan(int32_t Rows, int Workers, int Band) {
   return {first, Band == n - 1 ? Rows - first : per};
 }
 
+namespace {
+
+// Scratch blocks given back, the newest last.
+struct TKeptScratch {
+  uint8_t* Block;
+  size_t Size;
+};
+std::mutex gScratchMutex;
+TKeptScratch gScratchKept[TIEScratchBlock::kScratchKeptMax];
+int gScratchKeptCount = 0;
+size_t gScratchKeptBytes = 0;
+
+// New blocks are had in steps of 64 KiB: a call whose bands differ by a few rows from the last one's
+// still fits the block that one gave back.
+constexpr size_t kScratchStep = size_t(64) << 10;
+
+void GiveScratchBack(uint8_t* Block, size_t Size) {
+  if (Size > IEScratchKeptBytesMax()) {
+    delete[] Block;
+    return;
+  }
+  uint8_t* out[TIEScratchBlock::kScratchKeptMax + 1];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    if (gScratchKeptCount == TIEScratchBlock::kScratchKeptMax) {
+      out[n++] = gScratchKept[0].Block;
+      gScratchKeptBytes -= gScratchKept[0].Size;
+      std::copy(gScratchKept + 1, gScratchKept + gScratchKeptCount, gScratchKept);
+      --gScratchKeptCount;
+    }
+    gScratchKept[gScratchKeptCount++] = {Block, Size};
+    gScratchKeptBytes += Size;
+    while (gScratchKeptBytes > IEScratchKeptBytesMax()) {
+      out[n++] = gScratchKept[0].Block;
+      gScratchKeptBytes -= gScratchKept[0].Size;
+      std::copy(gScratchKept + 1, gScratchKept + gScratchKeptCount, gScratchKept);
+      --gScratchKeptCount;
+    }
+  }
+  for (int i = 0; i < n; ++i) delete[] out[i];
+}
+
+// Gives every kept scratch block back; whether there was any.
+bool ReleaseScratch() {
+  TKeptScratch out[TIEScratchBlock::kScratchKeptMax];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    n = gScratchKeptCount;
+    std::copy(gScratchKept, gScratchKept + n, out);
+    gScratchKeptCount = 0;
+    gScratchKeptBytes = 0;
+  }
+  for (int i = 0; i < n; ++i) delete[] out[i].Block;
+  return n > 0;
+}
+
+}  // namespace
+
+size_t IEScratchKeptBytesMax() {
+  static const size_t v = [] {
+    const uint64_t phys = GetPhysicalMemory();
+    return std::min<size_t>(size_t(32) << 20, phys ? size_t(phys / 64) : size_t(8) << 20);
+  }();
+  return v;
+}
+
+size_t IEScratchKeptBytes() {
+  std::lock_guard<std::mutex> lock(gScratchMutex);
+  return gScratchKeptBytes;
+}
+
+void IEReleaseScratchBlocks() { ReleaseScratch(); }
+
+void TIEScratchBlock::Reset(size_t Bytes) {
+  if (fBlock) {
+    GiveScratchBack(fBlock, fSize);
+    fBlock = nullptr;
+    fSize = 0;
+  }
+  if (Bytes == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    int best = -1;
+    for (int i = 0; i < gScratchKeptCount; ++i)
+      if (gScratchKept[i].Size >= Bytes && (best < 0 || gScratchKept[i].Size < gScratchKept[best].Size)) best = i;
+    if (best >= 0) {
+      fBlock = gScratchKept[best].Block;
+      fSize = gScratchKept[best].Size;
+      gScratchKeptBytes -= fSize;
+      std::copy(gScratchKept + best + 1, gScratchKept + gScratchKeptCount, gScratchKept + best);
+      --gScratchKeptCount;
+      return;
+    }
+  }
+  if (Bytes > SIZE_MAX - kScratchStep) throw std::bad_alloc();
+  const size_t n = (Bytes + kScratchStep - 1) / kScratchStep * kScratchStep;
+  // Not value-initialised: bands touch their shares first, on their own threads.
+  uint8_t* b = new (std::nothrow) uint8_t[n];
+  // Memory short: the kept blocks, which fit no better, go back before the allocation is given up.
+  if (!b && ReleaseScratch()) b = new (std::nothrow) uint8_t[n];
+  if (!b) throw std::bad_alloc();
+  fBlock = b;
+  fSize = n;
+}
+
 TIEBandScratch::TIEBandScratch(int Bands) : fPools(size_t(std::max(Bands, 0))) {}
 
 void TIEBandScratch::Reserve() {
   size_t total = TPool::kLine;  // to align the first share
   for (const TPool& p : fPools)
     if (__builtin_add_overflow(total, p.Need, &total)) throw std::bad_alloc();
-  // Not value-initialised: the bands touch their shares first, on their own threads.
-  fBlock.reset(new uint8_t[total]);
+  fBlock.Reset(total);
   auto* at = reinterpret_cast<uint8_t*>(
-      (reinterpret_cast<uintptr_t>(fBlock.get()) + TPool::kLine - 1) / TPool::kLine * TPool::kLine);
+      (reinterpret_cast<uintptr_t>(fBlock.Data()) + TPool::kLine - 1) / TPool::kLine * TPool::kLine);
   for (TPool& p : fPools) {
     p.At = at;
     p.Left = p.Need;
@@ -336,24 +444,40 @@ TIEBandEdgeRows::TIEBandEdgeRows(int32_t Rows, int Workers, int32_t Reach, size_
   if (Rows <= 0) return;
   const int n = static_cast<int>(std::clamp<int64_t>(Workers, 1, Rows));
   if (n == 1 || Reach <= 0) return;
-  fAt.assign(size_t(Rows), -1);
   const int32_t per = Rows / n;  // as IEParallelBands cuts them
   const auto near = [&](auto&& Each) {
     for (int b = 1; b < n; ++b)
       for (int32_t r = std::max(0, b * per - Reach); r < std::min<int64_t>(Rows, int64_t(b) * per + Reach); ++r)
         Each(r);
   };
-  // Numbered first, then copied into one block had at once: growing it row by row moved every row
-  // copied so far each time it doubled.
-  int64_t count = 0;
+  // The rows near the boundaries, counted once where the boundaries' reaches overlap: the block holding
+  // the index and the copies is had before any row is copied.
+  int64_t count = 0, end = 0;
+  for (int b = 1; b < n; ++b) {
+    const int64_t lo = std::max<int64_t>({0, int64_t(b) * per - Reach, end});
+    const int64_t hi = std::min<int64_t>(Rows, int64_t(b) * per + Reach);
+    if (hi > lo) count += hi - lo;
+    end = std::max(end, hi);
+  }
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(size_t(count), fBytes, &bytes) ||
+      __builtin_add_overflow(bytes, size_t(Rows) * sizeof(int64_t), &bytes))
+    throw std::bad_alloc();
+  fBlock.Reset(bytes);
+  auto* at = reinterpret_cast<int64_t*>(fBlock.Data());
+  std::fill_n(at, Rows, int64_t(-1));
+  int64_t next = 0;
   near([&](int32_t r) {
-    if (fAt[size_t(r)] < 0) fAt[size_t(r)] = count++;
+    if (at[r] < 0) at[r] = next++;
   });
-  fRows.reset(new uint8_t[size_t(count) * fBytes]);
-  near([&](int32_t r) { CopyRow(r, fRows.get() + size_t(fAt[size_t(r)]) * fBytes); });
+  auto* rows = fBlock.Data() + size_t(Rows) * sizeof(int64_t);
+  near([&](int32_t r) { CopyRow(r, rows + size_t(at[r]) * fBytes); });
+  fAt = at;
+  fRows = rows;
+  fCount = Rows;
 }
 
 const uint8_t* TIEBandEdgeRows::Row(int32_t r) const {
-  if (r < 0 || size_t(r) >= fAt.size() || fAt[size_t(r)] < 0) return nullptr;
-  return fRows.get() + size_t(fAt[size_t(r)]) * fBytes;
+  if (r < 0 || r >= fCount || fAt[r] < 0) return nullptr;
+  return fRows + size_t(fAt[r]) * fBytes;
 }

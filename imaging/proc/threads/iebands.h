@@ -154,13 +154,40 @@ void IEBandScratch(std::vector<T>& v, size_t n, bool Touch) {
     v.reserve(n + 64 / sizeof(T));
 }
 
+// Scratch memory of one call, from blocks earlier calls gave back: the smallest kept block that holds
+// Bytes, or a new one. The C allocator decides alone whether a freed block goes back to the system, by
+// thresholds that whatever ran before in the process has moved, so a call that freed its scratch could
+// fault every page of it in again on every call. Given back on destruction; at most kScratchKeptMax
+// blocks and IEScratchKeptBytesMax() bytes stay kept, the ones given back last, so a call repeated keeps
+// its own. A new block refused releases the kept ones and is tried again before std::bad_alloc.
+class TIEScratchBlock {
+ public:
+  static constexpr int kScratchKeptMax = 4;
+  TIEScratchBlock() = default;
+  explicit TIEScratchBlock(size_t Bytes) { Reset(Bytes); }
+  ~TIEScratchBlock() { Reset(0); }
+  TIEScratchBlock(const TIEScratchBlock&) = delete;
+  TIEScratchBlock& operator=(const TIEScratchBlock&) = delete;
+  // Gives back what is held and, when Bytes > 0, has a block of at least Bytes (not value-initialised).
+  void Reset(size_t Bytes);
+  uint8_t* Data() const { return fBlock; }
+
+ private:
+  uint8_t* fBlock = nullptr;
+  size_t fSize = 0;
+};
+
+// The most kept scratch blocks hold: 32 MiB, or a 64th of the physical memory when that is less.
+size_t IEScratchKeptBytesMax();
+// What kept scratch blocks hold now, and giving them all back.
+size_t IEScratchKeptBytes();
+void IEReleaseScratchBlocks();
+
 // The scratch memory of all the bands of one call, as one block: each band's vectors are made on its
 // pool (Pool(b)), counted by IEBandScratch(v, n, false) on the caller's thread, the block is had there
 // (Reserve, untouched) before any band starts, and each band then sizes its vectors (IEBandScratch(v, n,
 // true)) from its own cache-line-aligned share without allocating. One block rather than a reservation
-// per vector: the C allocator keeps a freed block for the next call of the same size when it is the
-// largest it has handed back, where many smaller ones freed together go back to the system and every
-// call faults its pages in again.
+// per vector, taken as a TIEScratchBlock, so that a call repeated finds its memory still mapped.
 class TIEBandScratch {
  public:
   explicit TIEBandScratch(int Bands);
@@ -195,7 +222,7 @@ class TIEBandScratch {
 
  private:
   std::vector<TPool> fPools;
-  std::unique_ptr<uint8_t[]> fBlock;
+  TIEScratchBlock fBlock;
 };
 
 template <typename T>
@@ -220,6 +247,9 @@ class TIEBandEdgeRows {
 
  private:
   size_t fBytes;
-  std::vector<int64_t> fAt;
-  std::unique_ptr<uint8_t[]> fRows;
+  int32_t fCount = 0;
+  // Where each row's copy lies (-1: none), then the copies, in one scratch block.
+  const int64_t* fAt = nullptr;
+  const uint8_t* fRows = nullptr;
+  TIEScratchBlock fBlock;
 };

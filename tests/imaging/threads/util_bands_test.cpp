@@ -296,6 +296,19 @@ TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
     IEBandScratch(s.rows, size_t(3 + b), Touch);
     IEBandScratch(s.none, 0, Touch);
   };
+  // None kept from earlier calls: one block is had. A call after it takes the block this one gives back.
+  IEReleaseScratchBlocks();
+  {
+    TIEBandScratch first(kBands);
+    std::vector<TScratch> scratch;
+    for (int b = 0; b < kBands; ++b) size(scratch.emplace_back(TScratch{first.Pool(b)}), b, false);
+    TAllocFailScope counted(INT64_MAX);
+    first.Reserve();
+    if (TAllocFailScope::CountsHeap()) {
+      EXPECT_EQ(counted.Count(), 1);
+    }
+  }
+  EXPECT_GT(IEScratchKeptBytes(), 0u);
   TIEBandScratch memory(kBands);
   std::vector<TScratch> scratch;
   for (int b = 0; b < kBands; ++b) size(scratch.emplace_back(TScratch{memory.Pool(b)}), b, false);
@@ -303,7 +316,7 @@ TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
     TAllocFailScope counted(INT64_MAX);
     memory.Reserve();
     if (TAllocFailScope::CountsHeap()) {
-      EXPECT_EQ(counted.Count(), 1);
+      EXPECT_EQ(counted.Count(), 0);
     }
   }
   std::vector<std::pair<uintptr_t, uintptr_t>> spans;
@@ -327,6 +340,7 @@ TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
 // Memory short for the block: the call stops on the caller's thread, before a band could start.
 TEST(BandScratch, MemoryShortForTheBlockRaisesOnTheCallersThread) {
   if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  IEReleaseScratchBlocks();
   TIEBandScratch memory(3);
   std::pmr::vector<uint8_t> v(memory.Pool(1));
   IEBandScratch(v, 4096, false);
@@ -344,4 +358,53 @@ TEST(BandScratch, ACountNoBlockCouldHoldRaisesAsItIsCounted) {
   IEBandScratch(w, SIZE_MAX / 64, false);
   IEBandScratch(w, SIZE_MAX / 64, false);
   EXPECT_THROW(IEBandScratch(w, SIZE_MAX / 64, false), std::bad_alloc);
+}
+
+// Scratch blocks given back are kept within their bounds, the oldest going back first; one that holds what
+// is asked is taken again without allocating, and a block larger than the bound is not kept.
+TEST(ScratchBlock, KeptWithinTheBoundsTheNewestFirst) {
+  IEReleaseScratchBlocks();
+  const size_t most = IEScratchKeptBytesMax();
+  {
+    std::vector<std::unique_ptr<TIEScratchBlock>> held;
+    for (int i = 0; i < TIEScratchBlock::kScratchKeptMax + 2; ++i)
+      held.push_back(std::make_unique<TIEScratchBlock>(size_t(100 + i) << 10));
+    held.clear();
+  }
+  // The oldest went back beyond the count.
+  EXPECT_LE(IEScratchKeptBytes(), most);
+  EXPECT_EQ(IEScratchKeptBytes(), size_t(64 << 10) * 2 * TIEScratchBlock::kScratchKeptMax);
+  {
+    TAllocFailScope counted(INT64_MAX);
+    TIEScratchBlock again(size_t(100) << 10);
+    EXPECT_NE(again.Data(), nullptr);
+    if (TAllocFailScope::CountsHeap()) {
+      EXPECT_EQ(counted.Count(), 0);
+    }
+  }
+  { TIEScratchBlock big(most + 1); }
+  EXPECT_LE(IEScratchKeptBytes(), most);
+  { TIEScratchBlock nearly(most - (64 << 10)); }
+  EXPECT_LE(IEScratchKeptBytes(), most);
+  IEReleaseScratchBlocks();
+  EXPECT_EQ(IEScratchKeptBytes(), 0u);
+}
+
+// A new block refused gives the kept ones back and is tried again; refused again, the call raises.
+TEST(ScratchBlock, RefusedGivesTheKeptBlocksBackFirst) {
+  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  IEReleaseScratchBlocks();
+  { TIEScratchBlock small(4096); }
+  ASSERT_GT(IEScratchKeptBytes(), 0u);
+  {
+    TAllocFailScope refused(1);
+    TIEScratchBlock large(size_t(1) << 20);
+    EXPECT_TRUE(refused.Refused());
+    EXPECT_NE(large.Data(), nullptr);
+    EXPECT_EQ(IEScratchKeptBytes(), 0u);
+  }
+  IEReleaseScratchBlocks();
+  TAllocFailScope refused(1);
+  EXPECT_THROW(TIEScratchBlock(size_t(1) << 20), std::bad_alloc);
+  EXPECT_EQ(IEScratchKeptBytes(), 0u);
 }
