@@ -1,8 +1,13 @@
 #include "platform/core/Streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -176,6 +181,14 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : name_(Fil
     }
   }
   fd_ = ::open(FileName.c_str(), flags | O_CLOEXEC, 0644);
+  // A folder opens for reading as a file would, and would then read as nothing or as a huge size.
+  struct stat st;
+  const bool folder = fd_ < 0 ? errno == EISDIR : ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
+  }
   if (fd_ < 0) {
     if (flags & O_CREAT) throw EFOpenError("Cannot create file \"" + FileName + "\"");
     throw EFOpenError("Cannot open file \"" + FileName + "\"");
@@ -239,25 +252,144 @@ std::string FollowLinks(const std::string& FileName) {
 }
 }  // namespace
 
-TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLinks(FileName)) {
-  std::random_device rd;
-  // The temporary file sits beside the real file; its stem is cut so that the name stays within the
-  // 255 bytes a file name may have.
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string stem = target_.substr(dir.size(), 255 - 14);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = dir + stem + ".~" + IntToHex(rd(), 8) + ".tmp";
-    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) throw EFOpenError("Cannot create file \"" + FileName + "\"");
+namespace {
+// A temporary name is "<stem>.~<pid>-<random>.tmp": the stem is the target's name cut so that the whole
+// stays within the 255 bytes a file name may have.
+constexpr size_t kTempSuffix = 2 + 8 + 1 + 8 + 4;
+
+std::string TempStem(const std::string& Name) { return Name.substr(0, 255 - kTempSuffix); }
+
+std::string TempName(const std::string& Name, uint32_t Random) {
+  return TempStem(Name) + ".~" + IntToHex(uint32_t(::getpid()), 8) + "-" + IntToHex(Random, 8) + ".tmp";
 }
 
-TSafeFileStream::~TSafeFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temp_.c_str());
+bool ParseHex8(const char* p, uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = p[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + uint32_t(d);
+  }
+  return true;
 }
+
+// The writer of a temporary file of Stem named Name, when the name says so: its process id, else 0.
+pid_t TempWriter(const char* Name, const std::string& Stem) {
+  const size_t n = std::strlen(Name);
+  if (n != Stem.size() + kTempSuffix || std::memcmp(Name, Stem.data(), Stem.size()) != 0) return 0;
+  const char* p = Name + Stem.size();
+  uint32_t pid, rnd;
+  if (p[0] != '.' || p[1] != '~' || !ParseHex8(p + 2, pid) || p[10] != '-' || !ParseHex8(p + 11, rnd) ||
+      std::memcmp(p + 19, ".tmp", 4) != 0)
+    return 0;
+  return pid > 0 && pid <= uint32_t(INT32_MAX) ? pid_t(pid) : 0;
+}
+
+// Removes the temporary files of Stem in the folder Dir that a writer left when it was killed. A file is
+// certainly left only when its writer's process is gone and nobody holds its lock. Its writer takes the
+// lock just after making the file, before writing; a file still empty and only a few seconds old may be
+// in that moment, made by a process this one cannot see (another process namespace sharing the folder).
+void ClearLeftTemps(int Dir, const std::string& Stem) {
+  const int rd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rd < 0) return;
+  DIR* d = ::fdopendir(rd);
+  if (!d) {
+    ::close(rd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t writer = TempWriter(e->d_name, Stem);
+    if (writer == 0 || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    const int fd = ::openat(rd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st, named;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        (st.st_size > 0 || ::time(nullptr) - st.st_ctime > 10) &&
+        ::fstatat(rd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+      ::unlinkat(rd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// Whether an existing target may not be written by this process (root may).
+bool ReadOnlyTarget(int Dir, const std::string& Name) {
+  if (::faccessat(Dir, Name.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  if (errno != EACCES && errno != EPERM) return false;
+  return ::faccessat(Dir, Name.c_str(), F_OK, AT_EACCESS) == 0;
+}
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the unnamed file fd can be linked in through /proc (not mounted in every sandbox).
+bool LinkableThroughProc(int fd) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(ProcFdPath(fd).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+}  // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLinks(FileName)) {
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target_.substr(0, slash);
+  name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  const std::string cannot = "Cannot create file \"" + FileName + "\"";
+  if (name_.empty() || name_ == "." || name_ == "..") throw EFOpenError(cannot);
+  dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) throw EFOpenError(cannot);
+  try {
+    struct stat st;
+    if (::fstatat(dir_, name_.c_str(), &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
+      if (ReadOnlyTarget(dir_, name_)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
+    }
+    ClearLeftTemps(dir_, TempStem(name_));
+    if (UnnamedTempFiles) {
+      fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+      if (fd_ >= 0 && !LinkableThroughProc(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+      // Taken now, so that the file is locked from the moment it has a name.
+      if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    if (fd_ < 0) MakeNamedTemp();
+    if (fd_ < 0) throw EFOpenError(cannot);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+void TSafeFileStream::MakeNamedTemp() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = TempName(name_, rd());
+    fd_ = ::openat(dir_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    return;
+  }
+  // Held until the file is renamed or removed: while it is, no other save takes the file for left over.
+  // Without locks (a file system that has none) no other save can take the lock either.
+  (void)::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+// Removes the temporary file while it has a name and closes everything.
+void TSafeFileStream::Discard() noexcept {
+  if (!temp_.empty() && !committed_) ::unlinkat(dir_, temp_.c_str(), 0);
+  temp_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = -1;
+}
+
+TSafeFileStream::~TSafeFileStream() { Discard(); }
 
 namespace {
 constexpr size_t kSafeFileBuffer = size_t(1) << 18;
@@ -330,17 +462,49 @@ void TSafeFileStream::SetSize(int64_t NewSize) {
 
 void TSafeFileStream::Commit() {
   if (committed_) return;
-  bool ok = FlushWrites();
-  // Keep the permissions of the file being replaced.
-  struct stat st;
-  if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-  ok = (::fsync(fd_) == 0) && ok;
-  ok = (::close(fd_) == 0) && ok;
-  fd_ = -1;
-  if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temp_.c_str());
+  const auto fail = [this] {
+    Discard();
     committed_ = true;
     throw EWriteError("Cannot write file \"" + target_ + "\"");
+  };
+  bool ok = FlushWrites();
+  if (ReadOnlyTarget(dir_, name_)) {
+    Discard();
+    committed_ = true;
+    throw EWriteError("Cannot write file \"" + target_ + "\": it is read-only");
   }
+  // The replaced file's owner, group and permissions carry over; an owner or group the saver may not
+  // give stays the saver's.
+  struct stat st;
+  if (::fstatat(dir_, name_.c_str(), &st, 0) == 0) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(fd_, uid_t(-1), st.st_gid) != 0) {
+      // The saver's own group stays.
+    }
+    ::fchmod(fd_, st.st_mode & 07777);
+  }
+  ok = (::fsync(fd_) == 0) && ok;
+  if (!ok) fail();
+  if (temp_.empty()) {
+    // Named only now, under the lock taken at its making.
+    std::random_device rd;
+    const std::string proc = ProcFdPath(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temp = TempName(name_, rd());
+      if (::linkat(AT_FDCWD, proc.c_str(), dir_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = std::move(temp);
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+    if (temp_.empty()) fail();
+  }
+  if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) fail();
   committed_ = true;
+  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name; the
+  // data is already on disk.
+  ok = ::close(fd_) == 0;
+  fd_ = -1;
+  Discard();
+  if (!ok) throw EWriteError("Cannot write file \"" + target_ + "\"");
 }
