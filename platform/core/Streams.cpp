@@ -1,11 +1,14 @@
 #include "platform/core/Streams.h"
 
+#include "platform/core/SafeFileOptions.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <ctime>
 
@@ -252,6 +255,8 @@ std::string FollowLinks(const std::string& FileName) {
 }
 }  // namespace
 
+bool SafeFileUnnamedTempFiles = true;
+
 namespace {
 // A temporary name is "<stem>.~<pid>-<random>.tmp": the stem is the target's name cut so that the whole
 // stays within the 255 bytes a file name may have.
@@ -321,6 +326,34 @@ bool ReadOnlyTarget(int Dir, const std::string& Name) {
   return ::faccessat(Dir, Name.c_str(), F_OK, AT_EACCESS) == 0;
 }
 
+// The name of Target within its folder.
+const char* NameIn(const std::string& Target) {
+  const size_t slash = Target.rfind('/');
+  return Target.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The folder of Target, opened for the calls within it, or -1. Allocates nothing: a destructor uses it.
+int OpenFolderOf(const std::string& Target) noexcept {
+  const size_t slash = Target.rfind('/');
+  if (slash == std::string::npos) return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char path[PATH_MAX];
+  const size_t n = slash == 0 ? 1 : slash;
+  if (n >= sizeof path) return -1;
+  std::memcpy(path, Target.data(), n);
+  path[n] = '\0';
+  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+struct TFolder {
+  const int fd;
+  explicit TFolder(int Fd) : fd(Fd) {}
+  ~TFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+};
+
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Whether the unnamed file fd can be linked in through /proc (not mounted in every sandbox).
@@ -332,64 +365,48 @@ bool LinkableThroughProc(int fd) {
 }  // namespace
 
 TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLinks(FileName)) {
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target_.substr(0, slash);
-  name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  const std::string name = NameIn(target_);
   const std::string cannot = "Cannot create file \"" + FileName + "\"";
-  if (name_.empty() || name_ == "." || name_ == "..") throw EFOpenError(cannot);
-  dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) throw EFOpenError(cannot);
-  try {
-    struct stat st;
-    if (::fstatat(dir_, name_.c_str(), &st, 0) == 0) {
-      if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
-      if (ReadOnlyTarget(dir_, name_)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
-    }
-    ClearLeftTemps(dir_, TempStem(name_));
-    if (UnnamedTempFiles) {
-      fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-      if (fd_ >= 0 && !LinkableThroughProc(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
-      }
-      // Taken now, so that the file is locked from the moment it has a name.
-      if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
-    }
-    if (fd_ < 0) MakeNamedTemp();
-    if (fd_ < 0) throw EFOpenError(cannot);
-  } catch (...) {
-    Discard();
-    throw;
+  if (name.empty() || name == "." || name == "..") throw EFOpenError(cannot);
+  const TFolder dir{OpenFolderOf(target_)};
+  if (dir.fd < 0) throw EFOpenError(cannot);
+  struct stat st;
+  if (::fstatat(dir.fd, name.c_str(), &st, 0) == 0) {
+    if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
+    if (ReadOnlyTarget(dir.fd, name)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
   }
-}
-
-void TSafeFileStream::MakeNamedTemp() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = TempName(name_, rd());
-    fd_ = ::openat(dir_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno != EEXIST) break;
+  ClearLeftTemps(dir.fd, TempStem(name));
+  std::string temp;
+  if (SafeFileUnnamedTempFiles) {
+    fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && !LinkableThroughProc(fd_)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   if (fd_ < 0) {
-    temp_.clear();
-    return;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp = TempName(name, rd());
+      fd_ = ::openat(dir.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) throw EFOpenError(cannot);
   }
-  // Held until the file is renamed or removed: while it is, no other save takes the file for left over.
-  // Without locks (a file system that has none) no other save can take the lock either.
-  (void)::flock(fd_, LOCK_EX | LOCK_NB);
+  // Held until the file is renamed or removed: while it is, no other save takes it for left over. Taken
+  // before an unnamed file gets its name. On a file system without locks no other save can take it either.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+  temp_.swap(temp);
 }
 
-// Removes the temporary file while it has a name and closes everything.
-void TSafeFileStream::Discard() noexcept {
-  if (!temp_.empty() && !committed_) ::unlinkat(dir_, temp_.c_str(), 0);
-  temp_.clear();
+TSafeFileStream::~TSafeFileStream() {
+  // Removed while still locked.
+  if (!committed_ && !temp_.empty()) {
+    const TFolder dir{OpenFolderOf(target_)};
+    if (dir.fd >= 0) ::unlinkat(dir.fd, temp_.c_str(), 0);
+  }
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (dir_ >= 0) ::close(dir_);
-  dir_ = -1;
 }
-
-TSafeFileStream::~TSafeFileStream() { Discard(); }
 
 namespace {
 constexpr size_t kSafeFileBuffer = size_t(1) << 18;
@@ -462,49 +479,49 @@ void TSafeFileStream::SetSize(int64_t NewSize) {
 
 void TSafeFileStream::Commit() {
   if (committed_) return;
-  const auto fail = [this] {
-    Discard();
+  const std::string name = NameIn(target_);
+  const TFolder dir{OpenFolderOf(target_)};
+  const auto fail = [&](const char* Why) {
+    if (dir.fd >= 0 && !temp_.empty()) ::unlinkat(dir.fd, temp_.c_str(), 0);
+    temp_.clear();
+    ::close(fd_);
+    fd_ = -1;
     committed_ = true;
-    throw EWriteError("Cannot write file \"" + target_ + "\"");
+    throw EWriteError("Cannot write file \"" + target_ + "\"" + Why);
   };
-  bool ok = FlushWrites();
-  if (ReadOnlyTarget(dir_, name_)) {
-    Discard();
-    committed_ = true;
-    throw EWriteError("Cannot write file \"" + target_ + "\": it is read-only");
-  }
+  if (!FlushWrites() || dir.fd < 0) fail("");
+  if (ReadOnlyTarget(dir.fd, name)) fail(": it is read-only");
   // The replaced file's owner, group and permissions carry over; an owner or group the saver may not
   // give stays the saver's.
   struct stat st;
-  if (::fstatat(dir_, name_.c_str(), &st, 0) == 0) {
+  if (::fstatat(dir.fd, name.c_str(), &st, 0) == 0) {
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
         ::fchown(fd_, uid_t(-1), st.st_gid) != 0) {
       // The saver's own group stays.
     }
     ::fchmod(fd_, st.st_mode & 07777);
   }
-  ok = (::fsync(fd_) == 0) && ok;
-  if (!ok) fail();
+  if (::fsync(fd_) != 0) fail("");
   if (temp_.empty()) {
-    // Named only now, under the lock taken at its making.
+    // An unnamed file is named only now, under the lock taken at its making.
     std::random_device rd;
     const std::string proc = ProcFdPath(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temp = TempName(name_, rd());
-      if (::linkat(AT_FDCWD, proc.c_str(), dir_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp_ = std::move(temp);
+      std::string temp = TempName(name, rd());
+      if (::linkat(AT_FDCWD, proc.c_str(), dir.fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_.swap(temp);
         break;
       }
       if (errno != EEXIST) break;
     }
-    if (temp_.empty()) fail();
+    if (temp_.empty()) fail("");
   }
-  if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) fail();
+  if (::renameat(dir.fd, temp_.c_str(), dir.fd, name.c_str()) != 0) fail("");
   committed_ = true;
-  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name; the
-  // data is already on disk.
-  ok = ::close(fd_) == 0;
+  temp_.clear();
+  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name; its
+  // bytes are already on disk.
+  const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  Discard();
-  if (!ok) throw EWriteError("Cannot write file \"" + target_ + "\"");
+  if (!closed) throw EWriteError("Cannot write file \"" + target_ + "\"");
 }

@@ -126,21 +126,14 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
-// Writes a file through a temporary file in its folder that replaces the target on success, so a failure
-// leaves the previous file intact. Commit() makes it final; destruction without it removes the temporary.
-// Where the file system allows it the temporary file has no name until Commit links it in, so a process
-// killed while writing leaves nothing behind. Elsewhere it is named "<name>.~<pid>-<random>.tmp" and its
-// writer holds it locked; each save of a file clears the temporary files of that name whose writer is gone.
-// A target the user may not write (a read-only file) is refused, as opening it for writing would be; the
-// replaced file's permissions, and its owner and group where the saver may set them, carry over.
-// A path through symbolic links replaces the file they lead to, and the links stay. Names are used within
-// the folder, so any file that can be opened for writing can be saved, however long its path.
-// Small writes gather in a buffer of 256 KiB (records of a few bytes would otherwise cost one system
-// call each); a write error that shows only when the buffer goes out raises EWriteError from the next
-// Read, Seek, SetSize or Commit.
+// Writes a file through a temporary file in its folder that Commit() puts in place of the target, so a failure
+// leaves the old file whole; destruction without Commit removes it. The temporary file has no name until Commit
+// where the file system allows, else is "<name>.~<pid>-<random>.tmp", locked by its writer; each save clears
+// those of its target whose writer is gone. A read-only target is refused (not by root); the old file's mode,
+// owner and group carry over where allowed; links are followed and stay; names are used within the folder, so
+// any path that can be opened saves. Small writes gather in 256 KiB; a late write error raises from the next call.
 class TSafeFileStream : public TStream {
  public:
-  // Raises EFOpenError when the temporary file cannot be made or the target is read-only.
   explicit TSafeFileStream(const std::string& FileName);
   ~TSafeFileStream() override;
   TSafeFileStream(const TSafeFileStream&) = delete;
@@ -149,21 +142,14 @@ class TSafeFileStream : public TStream {
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
-  // Flushes, syncs and puts the file in place of the target; raises EWriteError on failure.
+  // Flushes, syncs and puts the file in place of the target; raises EWriteError on failure (read-only now).
   void Commit();
 
-  // False makes every save use a named temporary file, as on a file system without unnamed ones (tests).
-  static inline bool UnnamedTempFiles = true;
-
  private:
-  void MakeNamedTemp();
-  void Discard() noexcept;
   bool FlushWrites();
   void FlushOrRaise();
   std::string target_;
-  std::string name_;  // the target's name within its folder
-  std::string temp_;  // the temporary file's name within the folder; empty while it has none
-  int dir_ = -1;      // the target's folder
+  std::string temp_;
   int fd_ = -1;
   bool committed_ = false;
   std::vector<uint8_t> wbuf_;  // bytes written but not yet handed to the file, at the file's position

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/SafeFileOptions.h"
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/system/System.h"
@@ -43,9 +44,9 @@ struct TFolder {
 
 // Which temporary files a save uses while the scope lives.
 struct TUnnamedScope {
-  const bool was = TSafeFileStream::UnnamedTempFiles;
-  explicit TUnnamedScope(bool Unnamed) { TSafeFileStream::UnnamedTempFiles = Unnamed; }
-  ~TUnnamedScope() { TSafeFileStream::UnnamedTempFiles = was; }
+  const bool was = SafeFileUnnamedTempFiles;
+  explicit TUnnamedScope(bool Unnamed) { SafeFileUnnamedTempFiles = Unnamed; }
+  ~TUnnamedScope() { SafeFileUnnamedTempFiles = was; }
 };
 
 bool FileSystemHasUnnamedFiles(const std::string& Folder) {
@@ -83,7 +84,7 @@ int InChild(F Body) {
 // A save of Name in a child process that is killed when half its bytes are written.
 void KilledSave(const std::string& Name, bool Unnamed) {
   const int status = InChild([&] {
-    TSafeFileStream::UnnamedTempFiles = Unnamed;
+    SafeFileUnnamedTempFiles = Unnamed;
     TSafeFileStream f(Name);
     const std::vector<uint8_t> block(1 << 20, 0x5A);
     f.WriteBuffer(block.data(), int64_t(block.size()));
