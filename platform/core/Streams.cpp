@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <algorithm>
@@ -354,13 +355,16 @@ struct TFolder {
   TFolder& operator=(const TFolder&) = delete;
 };
 
-std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The path of a descriptor's file in /proc; made without allocating.
+struct TProcFdPath {
+  char s[32];
+  explicit TProcFdPath(int fd) { std::snprintf(s, sizeof s, "/proc/self/fd/%d", fd); }
+};
 
 // Whether the unnamed file fd can be linked in through /proc (not mounted in every sandbox).
 bool LinkableThroughProc(int fd) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(ProcFdPath(fd).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::stat(TProcFdPath(fd).s, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 }  // namespace
 
@@ -505,10 +509,10 @@ void TSafeFileStream::Commit() {
   if (temp_.empty()) {
     // An unnamed file is named only now, under the lock taken at its making.
     std::random_device rd;
-    const std::string proc = ProcFdPath(fd_);
+    const TProcFdPath proc(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temp = TempName(name, rd());
-      if (::linkat(AT_FDCWD, proc.c_str(), dir.fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::linkat(AT_FDCWD, proc.s, dir.fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_.swap(temp);
         break;
       }
