@@ -81,7 +81,7 @@ int InChild(F Body) {
   return status;
 }
 
-// A save of Name in a child process that is killed when half its bytes are written.
+// A save of Name in a child process that is killed once it has written a MiB.
 void KilledSave(const std::string& Name, bool Unnamed) {
   const int status = InChild([&] {
     SafeFileUnnamedTempFiles = Unnamed;
