@@ -1,5 +1,7 @@
 #include "imaging/io/duvarezio.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -364,6 +366,14 @@ bool TDuvarEzIO::ReadFile(const std::string& FileName, std::vector<uint8_t>& Dat
     if (size > 0) f.ReadBuffer(Data.data(), size);
     return true;
   } catch (const EStreamError&) {
+    // A file that cannot be opened answers false; a folder is named as one, as an empty file is.
+    struct stat st;
+    if (::stat(FileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string name = FileName;
+      while (name.size() > 1 && name.back() == '/') name.pop_back();
+      fAborting = true;
+      throw EIEException("\"" + ExtractFileName(name) + "\" is a folder, not a file");
+    }
     return false;
   }
 }

@@ -1,8 +1,17 @@
 #include "platform/core/Streams.h"
 
+#include "platform/core/SafeFileOptions.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -176,6 +185,14 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : name_(Fil
     }
   }
   fd_ = ::open(FileName.c_str(), flags | O_CLOEXEC, 0644);
+  // A folder opens for reading as a file would, and would then read as nothing or as a huge size.
+  struct stat st;
+  const bool folder = fd_ < 0 ? errno == EISDIR : ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+  if (folder) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
+  }
   if (fd_ < 0) {
     if (flags & O_CREAT) throw EFOpenError("Cannot create file \"" + FileName + "\"");
     throw EFOpenError("Cannot open file \"" + FileName + "\"");
@@ -239,24 +256,160 @@ std::string FollowLinks(const std::string& FileName) {
 }
 }  // namespace
 
-TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLinks(FileName)) {
-  std::random_device rd;
-  // The temporary file sits beside the real file; its stem is cut so that the name stays within the
-  // 255 bytes a file name may have.
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string stem = target_.substr(dir.size(), 255 - 14);
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp_ = dir + stem + ".~" + IntToHex(rd(), 8) + ".tmp";
-    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno != EEXIST) break;
+bool SafeFileUnnamedTempFiles = true;
+
+namespace {
+// A temporary name is "<stem>.~<pid>-<random>.tmp": the stem is the target's name cut so that the whole
+// stays within the 255 bytes a file name may have.
+constexpr size_t kTempSuffix = 2 + 8 + 1 + 8 + 4;
+
+std::string TempStem(const std::string& Name) { return Name.substr(0, 255 - kTempSuffix); }
+
+std::string TempName(const std::string& Name, uint32_t Random) {
+  return TempStem(Name) + ".~" + IntToHex(uint32_t(::getpid()), 8) + "-" + IntToHex(Random, 8) + ".tmp";
+}
+
+bool ParseHex8(const char* p, uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = p[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v * 16 + uint32_t(d);
   }
-  if (fd_ < 0) throw EFOpenError("Cannot create file \"" + FileName + "\"");
+  return true;
+}
+
+// The writer of a temporary file of Stem named Name, when the name says so: its process id, else 0.
+pid_t TempWriter(const char* Name, const std::string& Stem) {
+  const size_t n = std::strlen(Name);
+  if (n != Stem.size() + kTempSuffix || std::memcmp(Name, Stem.data(), Stem.size()) != 0) return 0;
+  const char* p = Name + Stem.size();
+  uint32_t pid, rnd;
+  if (p[0] != '.' || p[1] != '~' || !ParseHex8(p + 2, pid) || p[10] != '-' || !ParseHex8(p + 11, rnd) ||
+      std::memcmp(p + 19, ".tmp", 4) != 0)
+    return 0;
+  return pid > 0 && pid <= uint32_t(INT32_MAX) ? pid_t(pid) : 0;
+}
+
+// Removes the temporary files of Stem in the folder Dir that a writer left when it was killed. A file is
+// certainly left only when its writer's process is gone and nobody holds its lock. Its writer takes the
+// lock just after making the file, before writing; a file still empty and only a few seconds old may be
+// in that moment, made by a process this one cannot see (another process namespace sharing the folder).
+void ClearLeftTemps(int Dir, const std::string& Stem) {
+  const int rd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rd < 0) return;
+  DIR* d = ::fdopendir(rd);
+  if (!d) {
+    ::close(rd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t writer = TempWriter(e->d_name, Stem);
+    if (writer == 0 || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    const int fd = ::openat(rd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st, named;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        (st.st_size > 0 || ::time(nullptr) - st.st_ctime > 10) &&
+        ::fstatat(rd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+      ::unlinkat(rd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// Whether an existing target may not be written by this process (root may).
+bool ReadOnlyTarget(int Dir, const std::string& Name) {
+  if (::faccessat(Dir, Name.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  if (errno != EACCES && errno != EPERM) return false;
+  return ::faccessat(Dir, Name.c_str(), F_OK, AT_EACCESS) == 0;
+}
+
+// The name of Target within its folder.
+const char* NameIn(const std::string& Target) {
+  const size_t slash = Target.rfind('/');
+  return Target.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The folder of Target, opened for the calls within it, or -1. Allocates nothing: a destructor uses it.
+int OpenFolderOf(const std::string& Target) noexcept {
+  const size_t slash = Target.rfind('/');
+  if (slash == std::string::npos) return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char path[PATH_MAX];
+  const size_t n = slash == 0 ? 1 : slash;
+  if (n >= sizeof path) return -1;
+  std::memcpy(path, Target.data(), n);
+  path[n] = '\0';
+  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+struct TFolder {
+  const int fd;
+  explicit TFolder(int Fd) : fd(Fd) {}
+  ~TFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+};
+
+// The path of a descriptor's file in /proc; made without allocating.
+struct TProcFdPath {
+  char s[32];
+  explicit TProcFdPath(int fd) { std::snprintf(s, sizeof s, "/proc/self/fd/%d", fd); }
+};
+
+// Whether the unnamed file fd can be linked in through /proc (not mounted in every sandbox).
+bool LinkableThroughProc(int fd) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(TProcFdPath(fd).s, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLinks(FileName)) {
+  const std::string name = NameIn(target_);
+  const std::string cannot = "Cannot create file \"" + FileName + "\"";
+  if (name.empty() || name == "." || name == "..") throw EFOpenError(cannot);
+  const TFolder dir{OpenFolderOf(target_)};
+  if (dir.fd < 0) throw EFOpenError(cannot);
+  struct stat st;
+  if (::fstatat(dir.fd, name.c_str(), &st, 0) == 0) {
+    if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
+    if (ReadOnlyTarget(dir.fd, name)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
+  }
+  ClearLeftTemps(dir.fd, TempStem(name));
+  std::string temp;
+  if (SafeFileUnnamedTempFiles) {
+    fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && !LinkableThroughProc(fd_)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  if (fd_ < 0) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp = TempName(name, rd());
+      fd_ = ::openat(dir.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) throw EFOpenError(cannot);
+  }
+  // Held until the file is renamed or removed: while it is, no other save takes it for left over. Taken
+  // before an unnamed file gets its name. On a file system without locks no other save can take it either.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+  temp_.swap(temp);
 }
 
 TSafeFileStream::~TSafeFileStream() {
+  // Removed while still locked.
+  if (!committed_ && !temp_.empty()) {
+    const TFolder dir{OpenFolderOf(target_)};
+    if (dir.fd >= 0) ::unlinkat(dir.fd, temp_.c_str(), 0);
+  }
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temp_.c_str());
 }
 
 namespace {
@@ -330,17 +483,49 @@ void TSafeFileStream::SetSize(int64_t NewSize) {
 
 void TSafeFileStream::Commit() {
   if (committed_) return;
-  bool ok = FlushWrites();
-  // Keep the permissions of the file being replaced.
-  struct stat st;
-  if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-  ok = (::fsync(fd_) == 0) && ok;
-  ok = (::close(fd_) == 0) && ok;
-  fd_ = -1;
-  if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temp_.c_str());
+  const std::string name = NameIn(target_);
+  const TFolder dir{OpenFolderOf(target_)};
+  const auto fail = [&](const char* Why) {
+    if (dir.fd >= 0 && !temp_.empty()) ::unlinkat(dir.fd, temp_.c_str(), 0);
+    temp_.clear();
+    ::close(fd_);
+    fd_ = -1;
     committed_ = true;
-    throw EWriteError("Cannot write file \"" + target_ + "\"");
+    throw EWriteError("Cannot write file \"" + target_ + "\"" + Why);
+  };
+  if (!FlushWrites() || dir.fd < 0) fail("");
+  if (ReadOnlyTarget(dir.fd, name)) fail(": it is read-only");
+  // The replaced file's owner, group and permissions carry over; an owner or group the saver may not
+  // give stays the saver's.
+  struct stat st;
+  if (::fstatat(dir.fd, name.c_str(), &st, 0) == 0) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(fd_, uid_t(-1), st.st_gid) != 0) {
+      // The saver's own group stays.
+    }
+    ::fchmod(fd_, st.st_mode & 07777);
   }
+  if (::fsync(fd_) != 0) fail("");
+  if (temp_.empty()) {
+    // An unnamed file is named only now, under the lock taken at its making.
+    std::random_device rd;
+    const TProcFdPath proc(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temp = TempName(name, rd());
+      if (::linkat(AT_FDCWD, proc.s, dir.fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_.swap(temp);
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+    if (temp_.empty()) fail("");
+  }
+  if (::renameat(dir.fd, temp_.c_str(), dir.fd, name.c_str()) != 0) fail("");
   committed_ = true;
+  temp_.clear();
+  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name; its
+  // bytes are already on disk.
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed) throw EWriteError("Cannot write file \"" + target_ + "\"");
 }

@@ -126,12 +126,12 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
-// Writes a file through a temporary file beside it that is renamed over the target on success, so a
-// failure leaves the previous file intact. Commit() makes it final; destruction without it removes the
-// temporary. A path through symbolic links replaces the file they lead to, and the links stay.
-// Small writes gather in a buffer of 256 KiB (records of a few bytes would otherwise cost one system
-// call each); a write error that shows only when the buffer goes out raises EWriteError from the next
-// Read, Seek, SetSize or Commit.
+// Writes a file through a temporary file in its folder that Commit() puts in place of the target, so a failure
+// leaves the old file whole; destruction without Commit removes it. The temporary file has no name until Commit
+// where the file system allows, else is "<name>.~<pid>-<random>.tmp", locked by its writer; each save clears
+// those of its target whose writer is gone. A read-only target is refused (not by root); the old file's mode,
+// owner and group carry over where allowed; links are followed and stay; names are used within the folder, so
+// any path that can be opened saves. Small writes gather in 256 KiB; a late write error raises from the next call.
 class TSafeFileStream : public TStream {
  public:
   explicit TSafeFileStream(const std::string& FileName);
@@ -142,7 +142,7 @@ class TSafeFileStream : public TStream {
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
-  // Flushes, closes and renames over the target; raises EWriteError on failure.
+  // Flushes, syncs and puts the file in place of the target; raises EWriteError on failure (read-only now).
   void Commit();
 
  private:

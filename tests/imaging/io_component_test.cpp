@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -141,6 +142,37 @@ TEST(IOComponent, MissingFileAnswersFalse) {
   EXPECT_FALSE(io.LoadFromFile(std::string("/nonexistent/dir/x.png"), true));
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(b.Width(), 4);
+}
+
+// A folder given for a picture is named as one, through every way a picture or a view is loaded from a
+// file, and the picture stays.
+TEST(IOComponent, AFolderIsNamedAsOne) {
+  TTempDir dir;
+  const std::string folder = dir("pictures.png");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  TIEBitmap b;
+  FillBitmap(b, 4, 4, false);
+  TDuvarEzIO io(&b);
+  viewtest::TProbeView view(5, 3);
+  const std::pair<const char*, std::function<void()>> loads[] = {
+      {"LoadFromFile", [&] { io.LoadFromFile(folder, true); }},
+      {"LoadFromFile, a trailing slash", [&] { io.LoadFromFile(folder + "/", false); }},
+      {"LoadFromFileAuto", [&] { io.LoadFromFileAuto(folder); }},
+      {"LoadFromFileJpeg", [&] { io.LoadFromFileJpeg(folder); }},
+      {"the picture's Read", [&] { b.Read(folder); }},
+      {"the view's load", [&] { view.IO()->LoadFromFile(folder); }},
+      {"the view's layers load", [&] { view.LayersLoadFromFile(folder, false); }},
+  };
+  for (const auto& [what, load] : loads) {
+    try {
+      load();
+      ADD_FAILURE() << what << ": no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("pictures.png\" is a folder"), std::string::npos) << what << ": " << e.what();
+    }
+    EXPECT_EQ(b.Width(), 4) << what;
+    EXPECT_EQ(view.IEBitmap()->Width(), 5) << what;
+  }
 }
 
 TEST(IOComponent, DamagedFileLeavesTheBufferUnchanged) {

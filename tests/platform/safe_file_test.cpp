@@ -1,0 +1,325 @@
+// The replacing save stream: what a save killed partway leaves, read-only targets, what carries over to
+// the new file, long paths; and file streams opened on a folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/core/SafeFileOptions.h"
+#include "platform/core/Streams.h"
+#include "platform/core/SysUtils.h"
+#include "platform/system/System.h"
+
+namespace {
+
+// A folder of the test's own (mode 0777, so that a user other than root may work in it), removed at the end.
+struct TFolder {
+  std::string path;
+  TFolder() {
+    std::string tmpl = GetTempFolder() + "safe-file-XXXXXX";
+    path = ::mkdtemp(tmpl.data());
+    ::chmod(path.c_str(), 0777);
+  }
+  ~TFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& Name) const { return path + "/" + Name; }
+  std::set<std::string> Names() const {
+    std::set<std::string> r;
+    for (const auto& e : std::filesystem::directory_iterator(path)) r.insert(e.path().filename().string());
+    return r;
+  }
+};
+
+// Which temporary files a save uses while the scope lives.
+struct TUnnamedScope {
+  const bool was = SafeFileUnnamedTempFiles;
+  explicit TUnnamedScope(bool Unnamed) { SafeFileUnnamedTempFiles = Unnamed; }
+  ~TUnnamedScope() { SafeFileUnnamedTempFiles = was; }
+};
+
+bool FileSystemHasUnnamedFiles(const std::string& Folder) {
+  const int fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void Save(const std::string& Name, const std::string& Content) {
+  TMemoryStream m;
+  m.WriteBuffer(Content.data(), int64_t(Content.size()));
+  m.SaveToFile(Name);
+}
+
+std::string Load(const std::string& Name) {
+  TMemoryStream m;
+  m.LoadFromFile(Name);
+  return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+}
+
+// Runs Body in a child process; answers how it ended (its wait status).
+template <typename F>
+int InChild(F Body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A save of Name in a child process that is killed once it has written a MiB.
+void KilledSave(const std::string& Name, bool Unnamed) {
+  const int status = InChild([&] {
+    SafeFileUnnamedTempFiles = Unnamed;
+    TSafeFileStream f(Name);
+    const std::vector<uint8_t> block(1 << 20, 0x5A);
+    f.WriteBuffer(block.data(), int64_t(block.size()));
+    f.SetPosition(f.Position());  // the gathered bytes go to the file
+    ::raise(SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// A process id that belongs to no process: that of a child already gone.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The name the stream gives a temporary file of Name written by the process Pid.
+std::string TempName(const std::string& Name, pid_t Pid, const std::string& Random = "0123ABCD") {
+  return Name + ".~" + IntToHex(uint32_t(Pid), 8) + "-" + Random + ".tmp";
+}
+
+void MakeFile(const std::string& Path, size_t Size) {
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << Path;
+  const std::string bytes(Size, 'x');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+}  // namespace
+
+// Where the file system has files without a name, a save killed while writing leaves nothing beside its
+// target, which stays the old file.
+TEST(SafeFile, AKilledSaveLeavesNothingBesideTheTarget) {
+  TFolder dir;
+  if (!FileSystemHasUnnamedFiles(dir.path)) GTEST_SKIP() << "no unnamed files on this file system";
+  Save(dir / "f.png", "old");
+  KilledSave(dir / "f.png", true);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"});
+  EXPECT_EQ(Load(dir / "f.png"), "old");
+}
+
+// With named temporary files, a save clears what killed saves of its target left, so they never pile up,
+// and only that: not the file of a save still being written, in this process or another, nor one whose
+// writer may yet hold it, nor the files of another target.
+TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  Save(dir / "f.png", "old");
+  Save(dir / "g.png", "other");
+  const auto tempsOf = [&](const std::string& Name) {
+    std::set<std::string> r;
+    for (const std::string& n : dir.Names())
+      if (n.rfind(Name + ".~", 0) == 0) r.insert(n);
+    return r;
+  };
+  // A live save in this process, and one in a child that waits.
+  TSafeFileStream ownLive(dir / "f.png");
+  ownLive.WriteBuffer("live", 4);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);  // never outlives a test that stopped early
+    TSafeFileStream f(dir / "f.png");
+    f.WriteBuffer("child", 5);
+    f.SetPosition(f.Position());
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // The name of a writer that is gone, while another process still holds the file's lock (a writer of
+  // another process namespace); and a file of a gone writer still empty and just made (it may be in the
+  // moment between its making and its lock).
+  const std::string held = TempName("f.png", GonePid(), "AAAAAAAA");
+  MakeFile(dir / held, 10);
+  const int heldFd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+  int holderReady[2];
+  ASSERT_EQ(::pipe(holderReady), 0);
+  const pid_t holder = ::fork();  // holds the lock through the descriptor it shares
+  if (holder == 0) {
+    ::alarm(60);
+    char h = 1;
+    if (::write(holderReady[1], &h, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_EQ(::read(holderReady[0], &c, 1), 1);
+  ::close(heldFd);
+  const std::string fresh = TempName("f.png", GonePid(), "BBBBBBBB");
+  MakeFile(dir / fresh, 0);
+  // Three saves of f.png and one of g.png killed: a killed save clears what the one before it left.
+  for (int i = 0; i < 3; ++i) KilledSave(dir / "f.png", false);
+  KilledSave(dir / "g.png", false);
+  const std::set<std::string> killedOfG = tempsOf("g.png");
+  ASSERT_EQ(killedOfG.size(), 1u) << "a killed save leaves its file on this path";
+  EXPECT_EQ(tempsOf("f.png").size(), 4u + 1u) << "the files of killed saves pile up";
+  EXPECT_EQ(Load(dir / "f.png"), "old");
+
+  Save(dir / "f.png", "new");
+  EXPECT_EQ(Load(dir / "f.png"), "new");
+  std::set<std::string> left = dir.Names();
+  EXPECT_EQ(tempsOf("f.png").size(), 4u);
+  EXPECT_EQ(left.size(), 2u + 4u + 1u);
+  EXPECT_TRUE(left.count(held) && left.count(fresh));
+  for (const std::string& n : killedOfG) EXPECT_TRUE(left.count(n)) << n;
+
+  ownLive.Commit();
+  EXPECT_EQ(Load(dir / "f.png"), "live");
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1], holderReady[0], holderReady[1]}) ::close(fd);
+  // Their writers gone, the next save clears the child's file and the one whose lock is free.
+  Save(dir / "f.png", "newer");
+  left = dir.Names();
+  EXPECT_EQ(left.size(), 2u + 1u + 1u);
+  EXPECT_TRUE(left.count(fresh));
+}
+
+// A user other than root may not replace a file made read-only, as opening it for writing would not; the
+// file stays as it was. Root keeps its override.
+TEST(SafeFile, AReadOnlyFileIsNotReplacedExceptByRoot) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    const int status = InChild([&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+      if (::access(dir.path.c_str(), W_OK | X_OK) != 0) ::_exit(20);  // the temporary folder is root's own
+      Save(dir / "f.png", "old");
+      Save(dir / "w.png", "old");
+      if (::chmod((dir / "f.png").c_str(), 0444) != 0) ::_exit(11);
+      struct stat before, after;
+      ::stat((dir / "f.png").c_str(), &before);
+      try {
+        Save(dir / "f.png", "new");
+        ::_exit(12);
+      } catch (const EStreamError& e) {
+        if (std::string(e.what()).find("read-only") == std::string::npos) ::_exit(13);
+      }
+      // Refused at the end as well, when the file became read-only while it was written.
+      try {
+        TSafeFileStream f(dir / "w.png");
+        f.WriteBuffer("new", 3);
+        if (::chmod((dir / "w.png").c_str(), 0400) != 0) ::_exit(14);
+        f.Commit();
+        ::_exit(15);
+      } catch (const EStreamError&) {
+      }
+      ::stat((dir / "f.png").c_str(), &after);
+      if (before.st_ino != after.st_ino || Load(dir / "f.png") != "old" || Load(dir / "w.png") != "old") ::_exit(16);
+      if (dir.Names() != std::set<std::string>{"f.png", "w.png"}) ::_exit(17);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "the temporary folder is closed to other users";
+    EXPECT_TRUE(WIFEXITED(status)) << unnamed;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << unnamed;
+    if (::geteuid() == 0) {
+      Save(dir / "f.png", "root");
+      EXPECT_EQ(Load(dir / "f.png"), "root") << unnamed;
+    }
+  }
+}
+
+// The new file keeps the permissions of the file it replaces, and its owner and group where the saver may
+// give them (root: any).
+TEST(SafeFile, TheReplacedFilesOwnerAndPermissionsCarryOver) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    Save(dir / "f.png", "old");
+    ASSERT_EQ(::chmod((dir / "f.png").c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(::chown((dir / "f.png").c_str(), 65534, 65534), 0);
+    }
+    struct stat before, after;
+    ASSERT_EQ(::stat((dir / "f.png").c_str(), &before), 0);
+    Save(dir / "f.png", "new");
+    ASSERT_EQ(::stat((dir / "f.png").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << unnamed;
+    EXPECT_EQ(after.st_uid, before.st_uid) << unnamed;
+    EXPECT_EQ(after.st_gid, before.st_gid) << unnamed;
+    EXPECT_EQ(Load(dir / "f.png"), "new");
+  }
+}
+
+// A file whose path is as long as a path may be saves like any other: the temporary file's longer name is
+// never used as a whole path.
+TEST(SafeFile, APathOfTheLongestLengthSaves) {
+  TFolder dir;
+  std::string folder = dir.path;
+  const std::string part(200, 'd');
+  while (folder.size() + 1 + part.size() + 1 + 20 < PATH_MAX - 1) {
+    folder += "/" + part;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  const std::string name = folder + "/" + std::string(PATH_MAX - 1 - folder.size() - 1 - 4, 'n') + ".png";
+  ASSERT_EQ(name.size(), size_t(PATH_MAX - 1));
+  for (const bool unnamed : {true, false}) {
+    TUnnamedScope scope(unnamed);
+    const std::string content = unnamed ? "unnamed" : "named";
+    ASSERT_NO_THROW(Save(name, content)) << unnamed;
+    EXPECT_EQ(Load(name), content);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+// A folder is no file to read: its stream is refused by name, whatever the file system answers for its
+// size or contents.
+TEST(SafeFile, AFolderIsRefusedAsAFileStream) {
+  TFolder dir;
+  for (const uint16_t mode : {fmOpenRead, uint16_t(fmOpenRead | fmShareDenyNone), fmOpenWrite, fmOpenReadWrite, fmCreate}) {
+    try {
+      TFileStream f(dir.path, mode);
+      ADD_FAILURE() << "opened, mode " << mode;
+    } catch (const EFOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos) << e.what();
+    }
+  }
+  TMemoryStream m;
+  EXPECT_THROW(m.LoadFromFile(dir.path), EFOpenError);
+  try {
+    Save(dir.path, "x");
+    ADD_FAILURE() << "saved over a folder";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos) << e.what();
+  }
+}
