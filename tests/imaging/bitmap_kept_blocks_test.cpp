@@ -279,6 +279,21 @@ TEST_F(KeptPixelBlocks, BlocksGoBackAfterAWhileWithoutALargeAllocation) {
          IEAutoFreePixels(p);
        }},
       {"save", [] { SmallBmp(); }},
+      // Formats whose writers take the stream themselves.
+      {"tiff save",
+       [] {
+         TIEBitmap b(16, 16, ie24RGB);
+         TDuvarEzIO io(&b);
+         TMemoryStream m;
+         io.SaveToStream(m, ioTIFF);
+       }},
+      {"psd save",
+       [] {
+         TIEBitmap b(16, 16, ie24RGB);
+         TDuvarEzIO io(&b);
+         TMemoryStream m;
+         io.SaveToStream(m, ioPSD);
+       }},
       {"load", [&bmp] {
          TIEBitmap b;
          TDuvarEzIO io(&b);
