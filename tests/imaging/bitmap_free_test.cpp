@@ -322,3 +322,26 @@ TEST(BitmapFreeDeathTest, ARefusedNewSizeLeavesEveryKindOfStorageWhole) {
         });
       }
 }
+
+// A view that goes holds layers, a picture in a temporary file and image snapshots: its destruction
+// allocates nothing that a refusal could turn into an end of the program.
+TEST(BitmapFreeDeathTest, DeletingAViewSurvivesEveryRefusal) {
+  for (const TRefusal& r : kRefusals)
+    InChild([&]() -> std::string {
+      TDuvarEzView* v = nullptr;
+      return Where("view", Sweep(
+                               r,
+                               [&] {
+                                 v = new TDuvarEzView;
+                                 v->Proc()->SetAutoUndo(true);
+                                 v->Proc()->SetUndoLimit(2);
+                                 v->Proc()->SetUndoLocation(ieMemory);
+                                 v->IEBitmap()->Allocate(kW, kH, ie24RGB);
+                                 v->Proc()->SaveUndo(ieuImage);
+                                 v->LayersAdd(kW, kH, ie24RGB);
+                                 v->IEBitmap()->SetMinFileSize(0);
+                                 v->IEBitmap()->Allocate(1000, 1000, ie24RGB);
+                               },
+                               [&] { delete v; }, [] { return std::string(); }));
+    });
+}
