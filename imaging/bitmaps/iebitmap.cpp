@@ -172,15 +172,32 @@ bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat
   if (!GetIsVirtual() && IEAbovePixelLimit(ImageWidth, ImageHeight)) return false;
   bool result = true;
   if (fFullReallocate || ImageWidth != fWidth || ImageHeight != fHeight || ImagePixelFormat != fPixelFormat) {
-    const bool ownPixels = !fEncapsulatedFromTBitmap && !fEncapsulatedFromMemory && !fBitmap && !GetIsVirtual() &&
-                           fLocation != ieTBitmap && (fRealMemory || fFragments || fmemmap.IsAllocated());
-    if (ownPixels) {
+    const bool hasPixels = !fEncapsulatedFromTBitmap && !GetIsVirtual() &&
+                           (fRealMemory || fFragments || fmemmap.IsAllocated() || fBitmap);
+    if (hasPixels) {
       result = ReplaceStorage(ImageWidth, ImageHeight, ImagePixelFormat);
-    } else {
-      if (fEncapsulatedFromTBitmap)
+    } else if (fEncapsulatedFromTBitmap) {
+      // The caller's bitmap is resized in place and keeps its picture when that fails: so do the sizes
+      // and the alpha channel here.
+      const int32_t oldWidth = fWidth, oldHeight = fHeight, oldBitCount = fBitCount, oldChannelCount = fChannelCount;
+      const int64_t oldRowLen = fRowLen;
+      const TIEPixelFormat oldPixelFormat = fPixelFormat;
+      fWidth = ImageWidth;
+      fHeight = ImageHeight;
+      fPixelFormat = ImagePixelFormat;
+      result = AllocateImage();
+      if (result) {
         fAlphaChannel.reset();
-      else
-        FreeImage(true);
+      } else {
+        fWidth = oldWidth;
+        fHeight = oldHeight;
+        fBitCount = oldBitCount;
+        fChannelCount = oldChannelCount;
+        fRowLen = oldRowLen;
+        fPixelFormat = oldPixelFormat;
+      }
+    } else {
+      FreeImage(true);
       fWidth = ImageWidth;
       fHeight = ImageHeight;
       fPixelFormat = ImagePixelFormat;
@@ -190,7 +207,7 @@ bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat
         fHeight = 0;
       }
     }
-    if (result || !ownPixels) fFullReallocate = false;
+    if (result || !hasPixels) fFullReallocate = false;
   }
   Changed();
   return result;
@@ -221,8 +238,9 @@ void ReleaseFragments(uint8_t** Fragments, int32_t Count) {
 }  // namespace
 
 bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
-  // The old pixels are set aside while the new ones are had: a buffer that cannot have them keeps its
-  // picture, alpha channel and palette as they were, and one that has them frees the old ones after.
+  // The old pixels (a block, fragments, a file, a platform bitmap or a caller's memory) are set aside while
+  // the new ones are had: a buffer that cannot have them keeps its picture, alpha channel and palette as
+  // they were, and one that has them frees the old ones after (a caller's memory stays the caller's).
   TIEFileBuffer oldStore;
   oldStore.Swap(fmemmap);
   uint8_t* const oldReal = fRealMemory;
@@ -236,6 +254,12 @@ bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixel
   const TIEPixelFormat oldPixelFormat = fPixelFormat;
   const TIELocation oldLocation = fLocation;
   const bool oldFull = fFull;
+  const bool oldLent = fEncapsulatedFromMemory;
+  TBitmap* const oldBitmap = fBitmap;
+  std::vector<uint8_t*> oldScanlines = std::move(fBitmapScanlines);
+  fBitmapScanlines.clear();
+  fBitmap = nullptr;
+  fEncapsulatedFromMemory = false;
   fRealMemory = nullptr;
   fMemory = nullptr;
   fFragments = nullptr;
@@ -251,7 +275,11 @@ bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixel
     fmemmap.DeAllocate();
     FreeMemoryBlock();
     FreeFragments();
+    FreePlatformBitmap();
     fmemmap.Swap(oldStore);
+    fBitmap = oldBitmap;
+    fBitmapScanlines = std::move(oldScanlines);
+    fEncapsulatedFromMemory = oldLent;
     fRealMemory = oldReal;
     fMemory = oldMemory;
     fFragments = oldFragments;
@@ -273,9 +301,9 @@ bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixel
   fAlphaChannel.reset();
   std::free(oldPalette);
   oldStore.DeAllocate();
-  if (oldReal) ReleaseBlock(fMemoryAllocator, oldReal);
+  if (oldReal && !oldLent) ReleaseBlock(fMemoryAllocator, oldReal);
   ReleaseFragments(oldFragments, oldFragmentsCount);
-  FreeBitmapScanlines();
+  delete oldBitmap;
   std::free(fVirtualBitmapRowBuffer);
   fVirtualBitmapRowBuffer = nullptr;
   ClearColorProfile();

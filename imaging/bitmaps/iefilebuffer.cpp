@@ -483,14 +483,12 @@ void IEAutoFreePixels(void*& p) {
   std::memcpy(&total, block, sizeof total);
   p = nullptr;
   const bool lastInUse = gLargeInUse.fetch_sub(1, std::memory_order_relaxed) <= 1;
-  if (total > KeptBytesMax()) {
+  // The limits are looked at again: one may have been set since the last large allocation. A block too
+  // large to be kept still tells that no picture is left.
+  const bool release = lastInUse || !gKeepingSafe.load(std::memory_order_relaxed) || MemoryRlimitSet() || Idle();
+  if (release || total > KeptBytesMax()) {
     std::free(block);
-    return;
-  }
-  // The limits are looked at again: one may have been set since the last large allocation.
-  if (lastInUse || !gKeepingSafe.load(std::memory_order_relaxed) || MemoryRlimitSet() || Idle()) {
-    std::free(block);
-    ReleaseKept();
+    if (release) ReleaseKept();
     return;
   }
   // The newest block is kept; the oldest go back while the bounds are passed.

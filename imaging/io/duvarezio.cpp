@@ -482,8 +482,10 @@ bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
   TIEIOProgress progress = MakeProgress();
   try {
     if (FileType == ioTIFF) {
+      IETrimKeptPixelBlocks();  // as EncodeImage does: the codec library allocates on its own
       IEWriteTIFFToStream(Stream, rows, fParams, progress);
     } else if (FileType == ioPSD) {
+      IETrimKeptPixelBlocks();
       IEWritePSDToStream(Stream, rows, fParams, progress);
     } else {
       std::vector<uint8_t> out;

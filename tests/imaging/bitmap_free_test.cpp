@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
@@ -17,7 +18,9 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -243,5 +246,102 @@ TEST(BitmapFreeDeathTest, OperationsThatFreePicturesSurviveEveryRefusal) {
                                                  ? ""
                                                  : "undo entries: " + std::to_string(v.Proc()->UndoCount());
                                     }));
+    });
+}
+
+// Every kind of storage and pixel format: a new size refused at any allocation answers false (nothing
+// raises) and leaves the size, the pixels and the alpha channel as they were.
+TEST(BitmapFreeDeathTest, ARefusedNewSizeLeavesEveryKindOfStorageWhole) {
+  static std::vector<uint8_t> lent;
+  struct TKind {
+    const char* Name;
+    std::function<void(TIEBitmap&, TIEPixelFormat)> Make;  // a 600 x 500 picture
+  };
+  const TKind kinds[] = {
+      {"memory", [](TIEBitmap& b, TIEPixelFormat f) { b.Allocate(600, 500, f); }},
+      {"file",
+       [](TIEBitmap& b, TIEPixelFormat f) {
+         b.SetMinFileSize(0);
+         b.Allocate(600, 500, f);
+       }},
+      {"platform bitmap",
+       [](TIEBitmap& b, TIEPixelFormat f) {
+         b.SetLocation(ieTBitmap);
+         b.Allocate(600, 500, f);
+       }},
+      {"lent memory",
+       [](TIEBitmap& b, TIEPixelFormat f) {
+         const int64_t rowLen = IEBitmapRowLen64(600, IEPixelFormat2BitCount(f), 32);
+         lent.assign(size_t(rowLen * 500), 0);
+         b.EncapsulateMemory(lent.data(), 600, 500, f, true, ieboBOTTOMLEFT);
+       }},
+      {"lent platform bitmap",
+       [](TIEBitmap& b, TIEPixelFormat f) {
+         static TBitmap platform;
+         platform.SetPixelFormat(f == ie1g ? pf1bit : f == ie8p || f == ie8g ? pf8bit : f == ie32RGB ? pf32bit : pf24bit);
+         platform.SetSize(600, 500);
+         b.EncapsulateTBitmap(&platform, true);
+       }},
+  };
+  for (const TKind& kind : kinds)
+    for (const TIEPixelFormat f : {ie1g, ie8p, ie8g, ie24RGB, ie32RGB, ieCMYK, ie48RGB})
+      for (const TRefusal& r : kRefusals) {
+        {
+          TIEBitmap b;
+          kind.Make(b, f);
+          if (b.Width() != 600) continue;  // a platform bitmap holds some formats only
+        }
+        InChild([&]() -> std::string {
+          IEGlobalSettings().AutoLocateOnDisk = false;
+          IEGlobalSettings().AutoFragmentBitmap = false;
+          std::unique_ptr<TIEBitmap> b;
+          bool ok = true;
+          std::vector<uint8_t> row0;
+          TIEPixelFormat had = ienull;
+          const std::string where = std::string(kind.Name) + " " + std::to_string(int(f));
+          return Where(where, Sweep(
+                                  r,
+                                  [&] {
+                                    b = std::make_unique<TIEBitmap>();
+                                    kind.Make(*b, f);
+                                    had = b->PixelFormat();  // a platform bitmap may hold another
+                                    for (int32_t y = 0; y < b->Height(); ++y)
+                                      std::memset(b->GetScanLine(y), 0x5a, size_t(b->GetRowLen()));
+                                    b->GetAlphaChannel()->Fill(77);
+                                  },
+                                  [&] { ok = b->Allocate(700, 400, f); },
+                                  [&]() -> std::string {
+                                    if (ok) return b->Width() == 700 && b->Height() == 400 ? "" : "granted, not as asked";
+                                    if (b->Width() != 600 || b->Height() != 500 || b->PixelFormat() != had)
+                                      return "the size was lost";
+                                    if (!b->HasAlphaChannel() || b->GetAlpha(599, 499) != 77) return "the alpha was lost";
+                                    const auto* p = static_cast<const uint8_t*>(b->GetScanLine(499));
+                                    if (p[0] != 0x5a) return "the pixels were lost";
+                                    return {};
+                                  }));
+        });
+      }
+}
+
+// A view that goes holds layers, a picture in a temporary file and image snapshots: its destruction
+// allocates nothing that a refusal could turn into an end of the program.
+TEST(BitmapFreeDeathTest, DeletingAViewSurvivesEveryRefusal) {
+  for (const TRefusal& r : kRefusals)
+    InChild([&]() -> std::string {
+      TDuvarEzView* v = nullptr;
+      return Where("view", Sweep(
+                               r,
+                               [&] {
+                                 v = new TDuvarEzView;
+                                 v->Proc()->SetAutoUndo(true);
+                                 v->Proc()->SetUndoLimit(2);
+                                 v->Proc()->SetUndoLocation(ieMemory);
+                                 v->IEBitmap()->Allocate(kW, kH, ie24RGB);
+                                 v->Proc()->SaveUndo(ieuImage);
+                                 v->LayersAdd(kW, kH, ie24RGB);
+                                 v->IEBitmap()->SetMinFileSize(0);
+                                 v->IEBitmap()->Allocate(1000, 1000, ie24RGB);
+                               },
+                               [&] { delete v; }, [] { return std::string(); }));
     });
 }

@@ -244,6 +244,20 @@ TEST_F(KeptPixelBlocks, NothingIsKeptOnceNoPictureIsLeft) {
   EXPECT_EQ(IEKeptPixelBytes(), 0);
 }
 
+// The last large block freed leaves nothing kept whatever its size, one too large to be kept included.
+TEST_F(KeptPixelBlocks, NothingIsKeptOnceTheLastBlockGoesWhateverItsSize) {
+  fInUse.FreeImage(true);
+  void* big = IEAutoAllocPixels(int64_t(1100) << 20);  // above every bound of what is kept; never touched
+  ASSERT_NE(big, nullptr);
+  {
+    TIEBitmap a;
+    ASSERT_TRUE(AllocateInMemory(a));
+  }
+  ASSERT_GT(IEKeptPixelBytes(), 0);
+  IEAutoFreePixels(big);
+  EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+
 namespace {
 std::atomic<int64_t> gFakeNow{0};
 
@@ -279,6 +293,21 @@ TEST_F(KeptPixelBlocks, BlocksGoBackAfterAWhileWithoutALargeAllocation) {
          IEAutoFreePixels(p);
        }},
       {"save", [] { SmallBmp(); }},
+      // Formats whose writers take the stream themselves.
+      {"tiff save",
+       [] {
+         TIEBitmap b(16, 16, ie24RGB);
+         TDuvarEzIO io(&b);
+         TMemoryStream m;
+         io.SaveToStream(m, ioTIFF);
+       }},
+      {"psd save",
+       [] {
+         TIEBitmap b(16, 16, ie24RGB);
+         TDuvarEzIO io(&b);
+         TMemoryStream m;
+         io.SaveToStream(m, ioPSD);
+       }},
       {"load", [&bmp] {
          TIEBitmap b;
          TDuvarEzIO io(&b);
