@@ -345,6 +345,23 @@ int OpenFolderOf(const std::string& Target) noexcept {
   return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Removes the temporary file Temp beside Target: within the folder Dir, or, when the folder could not be
+// opened (no descriptor left), by its whole path. Allocates nothing: a destructor uses it.
+void RemoveTemp(int Dir, const std::string& Target, const std::string& Temp) noexcept {
+  if (Temp.empty()) return;
+  if (Dir >= 0) {
+    ::unlinkat(Dir, Temp.c_str(), 0);
+    return;
+  }
+  const size_t slash = Target.rfind('/');
+  const size_t n = slash == std::string::npos ? 0 : slash + 1;
+  char path[PATH_MAX];
+  if (n + Temp.size() >= sizeof path) return;
+  std::memcpy(path, Target.data(), n);
+  std::memcpy(path + n, Temp.c_str(), Temp.size() + 1);
+  ::unlink(path);
+}
+
 struct TFolder {
   const int fd;
   explicit TFolder(int Fd) : fd(Fd) {}
@@ -407,7 +424,7 @@ TSafeFileStream::~TSafeFileStream() {
   // Removed while still locked.
   if (!committed_ && !temp_.empty()) {
     const TFolder dir{OpenFolderOf(target_)};
-    if (dir.fd >= 0) ::unlinkat(dir.fd, temp_.c_str(), 0);
+    RemoveTemp(dir.fd, target_, temp_);
   }
   if (fd_ >= 0) ::close(fd_);
 }
@@ -486,7 +503,7 @@ void TSafeFileStream::Commit() {
   const std::string name = NameIn(target_);
   const TFolder dir{OpenFolderOf(target_)};
   const auto fail = [&](const char* Why) {
-    if (dir.fd >= 0 && !temp_.empty()) ::unlinkat(dir.fd, temp_.c_str(), 0);
+    RemoveTemp(dir.fd, target_, temp_);
     temp_.clear();
     ::close(fd_);
     fd_ = -1;

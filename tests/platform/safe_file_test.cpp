@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,4 +323,69 @@ TEST(SafeFile, AFolderIsRefusedAsAFileStream) {
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos) << e.what();
   }
+}
+
+// Writes refused by the system (a file size limit, as a full disk) at every size a save reaches: the save
+// raises a write error, the target stays the old file and nothing is left beside it.
+TEST(SafeFile, ASaveRefusedWritesLeavesTheOldFile) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    Save(dir / "f.png", "old");
+    const size_t size = (256 << 10) * 2 + 100;
+    for (const rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(256 << 10) - 1, rlim_t(256 << 10), rlim_t(256 << 10) + 1,
+                               rlim_t(size) - 1}) {
+      const int status = InChild([&] {
+        SafeFileUnnamedTempFiles = unnamed;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(10);
+        try {
+          Save(dir / "f.png", std::string(size, 'n'));
+          ::_exit(11);
+        } catch (const EWriteError&) {
+          ::_exit(0);
+        } catch (...) {
+          ::_exit(12);
+        }
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << limit << " " << unnamed << " " << status;
+      EXPECT_EQ(Load(dir / "f.png"), "old") << limit;
+      EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << limit << " " << unnamed;
+    }
+  }
+}
+
+// A name within a symbolic link: the link stays and the file it leads to is replaced, in a linked folder too.
+TEST(SafeFile, ALinkStaysAndItsFileIsReplaced) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    Save(dir / "real/f.png", "old");
+    ASSERT_EQ(::symlink("real/f.png", (dir / "link.png").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (dir / "linked").c_str()), 0);
+    Save(dir / "link.png", "one");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Load(dir / "real/f.png"), "one");
+    Save(dir / "linked/f.png", "two");
+    EXPECT_EQ(Load(dir / "real/f.png"), "two");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"real", "link.png", "linked"}));
+  }
+}
+
+// Names of any bytes save and clear only their own leftovers: not UTF-8, with spaces, ending in ".tmp", and
+// one shaped like the temporary file of another target.
+TEST(SafeFile, NamesOfAnyBytesSave) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  const pid_t gone = GonePid();
+  for (const std::string& n : {std::string("caf\xe9.png"), std::string("a b .png"), std::string("x.tmp"),
+                               TempName("a.png", gone) + ".tmp"}) {
+    Save(dir / n, "old");
+    Save(dir / n, "new");
+    EXPECT_EQ(Load(dir / n), "new") << n;
+  }
+  EXPECT_EQ(dir.Names().size(), 4u);
 }
