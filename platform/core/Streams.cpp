@@ -273,7 +273,8 @@ bool ParseHex8(const char* p, uint32_t& v) {
   v = 0;
   for (int i = 0; i < 8; ++i) {
     const char c = p[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    // Upper case only, as TempName writes it: a user's file of another spelling is none of ours.
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     if (d < 0) return false;
     v = v * 16 + uint32_t(d);
   }

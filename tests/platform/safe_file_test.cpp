@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -388,4 +391,68 @@ TEST(SafeFile, NamesOfAnyBytesSave) {
     EXPECT_EQ(Load(dir / n), "new") << n;
   }
   EXPECT_EQ(dir.Names().size(), 4u);
+}
+
+// Only names this stream makes are taken for its leftovers: a user's file of another spelling stays.
+TEST(SafeFile, AUsersFileOfAnotherSpellingIsNotTakenForALeftover) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  const pid_t gone = GonePid();
+  std::string lower = IntToHex(uint32_t(gone), 8);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string kept[] = {"a.png.~" + lower + "-abcdef01.tmp", TempName("a.png", gone, "0123abcd"),
+                              TempName("a.png", gone, "0123ABC") + "D.tmp", TempName("a.png", 0)};
+  for (const std::string& n : kept) MakeFile(dir / n, 10);
+  Save(dir / "a.png", "new");
+  for (const std::string& n : kept) EXPECT_TRUE(dir.Names().count(n)) << n;
+}
+
+// Two threads saving one target at once: it ends as one of their files whole, with nothing beside it.
+TEST(SafeFile, TwoThreadsSavingOneTarget) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    const std::string a(300 << 10, 'a'), b(200 << 10, 'b');
+    std::atomic<int> errors{0};
+    const auto run = [&](const std::string& Content) {
+      for (int i = 0; i < 30; ++i) try {
+          Save(dir / "f.png", Content);
+        } catch (...) {
+          ++errors;
+        }
+    };
+    std::thread t1(run, a), t2(run, b);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(errors.load(), 0);
+    const std::string now = Load(dir / "f.png");
+    EXPECT_TRUE(now == a || now == b);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << unnamed;
+  }
+}
+
+// A user other than root saving over a file of another owner that anyone may write: the save succeeds, the
+// file is the saver's, and its permissions carry over.
+TEST(SafeFile, ANonRootSaverOverAnotherOwnersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the other owner's file";
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    Save(dir / "f.png", "old");
+    ASSERT_EQ(::chmod((dir / "f.png").c_str(), 0666), 0);
+    const int status = InChild([&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      if (::access(dir.path.c_str(), W_OK | X_OK) != 0) ::_exit(20);
+      try {
+        Save(dir / "f.png", "new");
+      } catch (...) {
+        ::_exit(11);
+      }
+      struct stat st;
+      if (::stat((dir / "f.png").c_str(), &st) != 0 || st.st_uid != 65534 || (st.st_mode & 07777) != 0666) ::_exit(12);
+      if (Load(dir / "f.png") != "new" || dir.Names() != std::set<std::string>{"f.png"}) ::_exit(13);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "the temporary folder is closed to other users";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unnamed << " " << status;
+  }
 }
