@@ -397,7 +397,6 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
     if (ReadOnlyTarget(dir.fd, name)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
   }
-  ClearLeftTemps(dir.fd, TempStem(name));
   std::string temp;
   if (SafeFileUnnamedTempFiles) {
     fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
@@ -407,6 +406,9 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     }
   }
   if (fd_ < 0) {
+    // Named files are what a killed save leaves; where saves are unnamed only the moment between the link
+    // and the rename could, so the folder's listing (its cost grows with the folder) is read only here.
+    ClearLeftTemps(dir.fd, TempStem(name));
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       temp = TempName(name, rd());
