@@ -273,7 +273,8 @@ bool ParseHex8(const char* p, uint32_t& v) {
   v = 0;
   for (int i = 0; i < 8; ++i) {
     const char c = p[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    // Upper case only, as TempName writes it: a user's file of another spelling is none of ours.
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     if (d < 0) return false;
     v = v * 16 + uint32_t(d);
   }
@@ -345,6 +346,23 @@ int OpenFolderOf(const std::string& Target) noexcept {
   return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Removes the temporary file Temp beside Target: within the folder Dir, or, when the folder could not be
+// opened (no descriptor left), by its whole path. Allocates nothing: a destructor uses it.
+void RemoveTemp(int Dir, const std::string& Target, const std::string& Temp) noexcept {
+  if (Temp.empty()) return;
+  if (Dir >= 0) {
+    ::unlinkat(Dir, Temp.c_str(), 0);
+    return;
+  }
+  const size_t slash = Target.rfind('/');
+  const size_t n = slash == std::string::npos ? 0 : slash + 1;
+  char path[PATH_MAX];
+  if (n + Temp.size() >= sizeof path) return;
+  std::memcpy(path, Target.data(), n);
+  std::memcpy(path + n, Temp.c_str(), Temp.size() + 1);
+  ::unlink(path);
+}
+
 struct TFolder {
   const int fd;
   explicit TFolder(int Fd) : fd(Fd) {}
@@ -379,7 +397,6 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
     if (ReadOnlyTarget(dir.fd, name)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
   }
-  ClearLeftTemps(dir.fd, TempStem(name));
   std::string temp;
   if (SafeFileUnnamedTempFiles) {
     fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
@@ -389,6 +406,9 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     }
   }
   if (fd_ < 0) {
+    // Named files are what a killed save leaves; where saves are unnamed only the moment between the link
+    // and the rename could, so the folder's listing (its cost grows with the folder) is read only here.
+    ClearLeftTemps(dir.fd, TempStem(name));
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       temp = TempName(name, rd());
@@ -407,7 +427,7 @@ TSafeFileStream::~TSafeFileStream() {
   // Removed while still locked.
   if (!committed_ && !temp_.empty()) {
     const TFolder dir{OpenFolderOf(target_)};
-    if (dir.fd >= 0) ::unlinkat(dir.fd, temp_.c_str(), 0);
+    RemoveTemp(dir.fd, target_, temp_);
   }
   if (fd_ >= 0) ::close(fd_);
 }
@@ -486,7 +506,7 @@ void TSafeFileStream::Commit() {
   const std::string name = NameIn(target_);
   const TFolder dir{OpenFolderOf(target_)};
   const auto fail = [&](const char* Why) {
-    if (dir.fd >= 0 && !temp_.empty()) ::unlinkat(dir.fd, temp_.c_str(), 0);
+    RemoveTemp(dir.fd, target_, temp_);
     temp_.clear();
     ::close(fd_);
     fd_ = -1;

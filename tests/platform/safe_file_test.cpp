@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -321,5 +325,134 @@ TEST(SafeFile, AFolderIsRefusedAsAFileStream) {
     ADD_FAILURE() << "saved over a folder";
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find("is a folder"), std::string::npos) << e.what();
+  }
+}
+
+// Writes refused by the system (a file size limit, as a full disk) at every size a save reaches: the save
+// raises a write error, the target stays the old file and nothing is left beside it.
+TEST(SafeFile, ASaveRefusedWritesLeavesTheOldFile) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    Save(dir / "f.png", "old");
+    const size_t size = (256 << 10) * 2 + 100;
+    for (const rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(256 << 10) - 1, rlim_t(256 << 10), rlim_t(256 << 10) + 1,
+                               rlim_t(size) - 1}) {
+      const int status = InChild([&] {
+        SafeFileUnnamedTempFiles = unnamed;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(10);
+        try {
+          Save(dir / "f.png", std::string(size, 'n'));
+          ::_exit(11);
+        } catch (const EWriteError&) {
+          ::_exit(0);
+        } catch (...) {
+          ::_exit(12);
+        }
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << limit << " " << unnamed << " " << status;
+      EXPECT_EQ(Load(dir / "f.png"), "old") << limit;
+      EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << limit << " " << unnamed;
+    }
+  }
+}
+
+// A name within a symbolic link: the link stays and the file it leads to is replaced, in a linked folder too.
+TEST(SafeFile, ALinkStaysAndItsFileIsReplaced) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    Save(dir / "real/f.png", "old");
+    ASSERT_EQ(::symlink("real/f.png", (dir / "link.png").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (dir / "linked").c_str()), 0);
+    Save(dir / "link.png", "one");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Load(dir / "real/f.png"), "one");
+    Save(dir / "linked/f.png", "two");
+    EXPECT_EQ(Load(dir / "real/f.png"), "two");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"real", "link.png", "linked"}));
+  }
+}
+
+// Names of any bytes save and clear only their own leftovers: not UTF-8, with spaces, ending in ".tmp", and
+// one shaped like the temporary file of another target.
+TEST(SafeFile, NamesOfAnyBytesSave) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  const pid_t gone = GonePid();
+  for (const std::string& n : {std::string("caf\xe9.png"), std::string("a b .png"), std::string("x.tmp"),
+                               TempName("a.png", gone) + ".tmp"}) {
+    Save(dir / n, "old");
+    Save(dir / n, "new");
+    EXPECT_EQ(Load(dir / n), "new") << n;
+  }
+  EXPECT_EQ(dir.Names().size(), 4u);
+}
+
+// Only names this stream makes are taken for its leftovers: a user's file of another spelling stays.
+TEST(SafeFile, AUsersFileOfAnotherSpellingIsNotTakenForALeftover) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  const pid_t gone = GonePid();
+  std::string lower = IntToHex(uint32_t(gone), 8);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string kept[] = {"a.png.~" + lower + "-abcdef01.tmp", TempName("a.png", gone, "0123abcd"),
+                              TempName("a.png", gone, "0123ABC") + "D.tmp", TempName("a.png", 0)};
+  for (const std::string& n : kept) MakeFile(dir / n, 10);
+  Save(dir / "a.png", "new");
+  for (const std::string& n : kept) EXPECT_TRUE(dir.Names().count(n)) << n;
+}
+
+// Two threads saving one target at once: it ends as one of their files whole, with nothing beside it.
+TEST(SafeFile, TwoThreadsSavingOneTarget) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    const std::string a(300 << 10, 'a'), b(200 << 10, 'b');
+    std::atomic<int> errors{0};
+    const auto run = [&](const std::string& Content) {
+      for (int i = 0; i < 30; ++i) try {
+          Save(dir / "f.png", Content);
+        } catch (...) {
+          ++errors;
+        }
+    };
+    std::thread t1(run, a), t2(run, b);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(errors.load(), 0);
+    const std::string now = Load(dir / "f.png");
+    EXPECT_TRUE(now == a || now == b);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << unnamed;
+  }
+}
+
+// A user other than root saving over a file of another owner that anyone may write: the save succeeds, the
+// file is the saver's, and its permissions carry over.
+TEST(SafeFile, ANonRootSaverOverAnotherOwnersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the other owner's file";
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    TUnnamedScope scope(unnamed);
+    Save(dir / "f.png", "old");
+    ASSERT_EQ(::chmod((dir / "f.png").c_str(), 0666), 0);
+    const int status = InChild([&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      if (::access(dir.path.c_str(), W_OK | X_OK) != 0) ::_exit(20);
+      try {
+        Save(dir / "f.png", "new");
+      } catch (...) {
+        ::_exit(11);
+      }
+      struct stat st;
+      if (::stat((dir / "f.png").c_str(), &st) != 0 || st.st_uid != 65534 || (st.st_mode & 07777) != 0666) ::_exit(12);
+      if (Load(dir / "f.png") != "new" || dir.Names() != std::set<std::string>{"f.png"}) ::_exit(13);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "the temporary folder is closed to other users";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unnamed << " " << status;
   }
 }
