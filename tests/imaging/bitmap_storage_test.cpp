@@ -600,10 +600,11 @@ TEST(BitmapFileStore, ThreadsTakeTheRowsOfAnIdlePictureTogether) {
   }
 }
 
-// A file picture parked by name whose file was cut short takes the file with it when it goes.
+// A file picture parked beyond the budget of kept descriptors, whose bytes in the shared file were cut
+// short, leaves nothing behind when it goes.
 TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedTakesItsFileWithIt) {
   TOwnTempFolder dir;
-  TKeptBudgetScope byName(IEKeptTempFileCount());
+  TKeptBudgetScope beyond(IEKeptTempFileCount());
   for (TFileDamage damage : {TFileDamage::CutToHalf, TFileDamage::CutToZero}) {
     const TLeftBehind left(dir);
     {
@@ -611,7 +612,8 @@ TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedTakesItsFileWithIt) {
       ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 50, 40, ie24RGB));
       b.Fill(0x00336699);
       b.ParkFileStore();
-      ASSERT_EQ(left.FilesNow(), 1);
+      ASSERT_EQ(left.DescriptorsNow(), 1);  // the shared file's
+      ASSERT_EQ(left.FilesNow(), 0);
       ASSERT_TRUE(DamageParkedFile(b.fmemmap, damage));
     }
     EXPECT_EQ(left.FilesNow(), 0) << FileDamageName(damage);
