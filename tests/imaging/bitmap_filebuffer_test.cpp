@@ -304,6 +304,53 @@ TEST(BitmapFileBuffer, BeyondTheBudgetParkedStoresShareOneFile) {
   EXPECT_EQ(left.FilesNow(), 0);
 }
 
+// A store parked beyond the budget, and brought back, with memory refused at any one allocation: parking
+// never raises and the store stays whole (in the shared file or still open); bringing it back either works
+// or raises a shortage, after which it comes back whole. Nothing is left behind.
+TEST(BitmapFileBuffer, ParkingBeyondTheBudgetWithMemoryRefusedKeepsTheStoreWhole) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const std::string data = Pattern(50000);
+  const int64_t n = int64_t(data.size());
+  for (bool back : {false, true})
+    for (int64_t k = 1;; ++k) {
+      ASSERT_LT(k, 1000);
+      const TLeftBehind left(dir);
+      bool refused = false;
+      {
+        TIEFileBuffer fb;
+        ASSERT_TRUE(fb.AllocateFile(n, "IMG", true));
+        fb.CopyFrom(0, data.data(), n);
+        if (back) fb.Park();
+        {
+          TAllocFailScope scope(k);
+          if (!back) {
+            fb.Park();
+          } else {
+            try {
+              EXPECT_EQ(ReadAt(fb, 0, 16), data.substr(0, 16)) << k;
+            } catch (const std::bad_alloc&) {
+            } catch (const EOutOfMemory&) {
+            } catch (const EFOpenError&) {
+            }
+          }
+          refused = scope.Refused();
+        }
+        EXPECT_EQ(left.DescriptorsNow(), 1) << back << " " << k;
+        EXPECT_EQ(ReadAt(fb, 0, n), data) << back << " " << k;
+      }
+      EXPECT_EQ(left.DescriptorsNow(), 0) << back << " " << k;
+      EXPECT_EQ(left.FilesNow(), 0) << back << " " << k;
+      if (!refused) {
+        // Both ways allocate: the sweep refused something.
+        if (TAllocFailScope::CountsHeap()) {
+          EXPECT_GT(k, 1) << back;
+        }
+        break;
+      }
+    }
+}
+
 TEST(BitmapFileBuffer, AParkedStoreIsReadByOffsetAndCopiedWhole) {
   TOwnTempFolder dir;
   for (bool spilled : {false, true}) {
