@@ -492,6 +492,7 @@ uint32_t Sample(const uint8_t* row, size_t idx, uint16_t bps) {
   }
 }
 
+// Stores sample idx of a row, as Sample reads it.
 void PutSample(uint8_t* row, size_t idx, uint16_t bps, uint32_t v) {
   switch (bps) {
     case 8: row[idx] = static_cast<uint8_t>(v); return;
