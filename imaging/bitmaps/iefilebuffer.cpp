@@ -588,7 +588,10 @@ void TIETemporaryFileStream::EnsureOpen() {
   if (fLost) Unreadable(fName, "was removed");
   if (!fSpilled) return;
   // A file of its own again, its blocks reserved as when it was made; the piece goes once it is copied.
-  const int fd = CreateUnnamedTempFile(fName.substr(0, fName.rfind('/') + 1));
+  int fd = CreateUnnamedTempFile(fName.substr(0, fName.rfind('/') + 1));
+  // Its folder holds nothing with a name, and cleaners remove empty folders: the bytes are still in the
+  // shared file, so they come back in the system's temporary folder.
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = CreateUnnamedTempFile(std::string());
   if (fd < 0) throw EFOpenError("Unable to reopen " + fName);
   if (fSpillLen > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(fSpillLen)) != 0) {
     ::close(fd);

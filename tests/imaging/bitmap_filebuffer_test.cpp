@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -428,3 +430,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return FileDamageName(info.param.Damage) + (info.param.Spilled ? "ParkedInTheSharedFile" : "ParkedWithItsDescriptor");
     });
+
+// Every store's file is without a name, so its folder looks empty, and cleaners remove empty folders: a
+// store parked beyond the budget still comes back, its bytes being in the shared file.
+TEST(BitmapFileBuffer, AStoreParkedBeyondTheBudgetComesBackAfterItsEmptyFolderWent) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const std::string data = Pattern(70000);
+  const int64_t n = int64_t(data.size());
+  const int before = OpenDescriptors();
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(n, "IMG", true));
+    fb.CopyFrom(0, data.data(), n);
+    fb.Park();
+    ASSERT_EQ(::rmdir(dir.path.c_str()), 0);
+    EXPECT_EQ(ReadAt(fb, 0, n), data);
+    fb.CopyFrom(5, "abcd", 4);
+    fb.Park();  // no folder to share a file in: the store keeps its descriptor
+    EXPECT_EQ(ReadAt(fb, 5, 4), "abcd");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Threads parking and bringing back stores of their own at once, beyond the budget, through the one shared
+// file: every store stays whole and no descriptor is left.
+TEST(BitmapFileBuffer, ThreadsParkingBeyondTheBudgetAtOnceKeepEveryStoreWhole) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const TLeftBehind left(dir);
+  constexpr int kThreads = 6, kStores = 4, kRounds = 40;
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t, &wrong] {
+        std::vector<std::unique_ptr<TIEFileBuffer>> stores;
+        std::vector<std::string> data;
+        for (int i = 0; i < kStores; ++i) {
+          data.push_back(Pattern(size_t(3000 + 5000 * i + 777 * t)));
+          for (char& c : data.back()) c = char(c ^ (t * kStores + i));
+          stores.push_back(std::make_unique<TIEFileBuffer>());
+          if (!stores.back()->AllocateFile(int64_t(data.back().size()), "IMG", true)) {
+            ++wrong;
+            return;
+          }
+          stores.back()->CopyFrom(0, data.back().data(), int64_t(data.back().size()));
+        }
+        for (int r = 0; r < kRounds; ++r)
+          for (int i = 0; i < kStores; ++i) {
+            stores[size_t(i)]->Park();
+            const size_t j = size_t((i + r) % kStores);
+            if (ReadAt(*stores[j], 0, int64_t(data[j].size())) != data[j]) ++wrong;
+            data[j][size_t(r) % data[j].size()] = char(r + t);
+            stores[j]->CopyFrom(int64_t(size_t(r) % data[j].size()), &data[j][size_t(r) % data[j].size()], 1);
+          }
+      });
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), 0);
+}
