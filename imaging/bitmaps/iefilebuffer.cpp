@@ -96,7 +96,7 @@ int64_t CopyBetween(int In, int64_t InPos, int Out, int64_t OutPos, int64_t Coun
       if (r == 0) return done;
       try {
         PWriteAll(Out, buf.get(), r, OutPos + done);
-      } catch (const EWriteError&) {
+      } catch (...) {  // its error's message may itself be refused memory: a copy that fails only answers so
         return -1;
       }
       done += r;
