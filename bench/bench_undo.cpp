@@ -1,14 +1,17 @@
 // Undo and redo of a 6000 x 4000 ie24RGB picture kept in a temporary file, from snapshots kept in temporary
 // files (parked between steps, as an undo list holds them), with and without alpha; and the copy of a
-// parked file picture on its own, into a temporary file and into memory. Milliseconds per step or copy.
+// parked file picture on its own, into a temporary file and into memory, parked within the budget of kept
+// descriptors and beyond it. Milliseconds per step or copy.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <string>
 
 #include "benchfixture.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iesettings.h"
 
@@ -81,11 +84,17 @@ void BM_UndoRedoFromFileSnapshots(benchmark::State& state) {
   state.SetLabel(alpha ? "with alpha" : "no alpha");
 }
 
-// A copy of a parked file picture (view and descriptor released, as a snapshot between steps), which is
-// parked again after each copy; the copy goes to a temporary file or to memory.
+// A copy of a parked file picture (view released, as a snapshot between steps), which is parked again after
+// each copy; the copy goes to a temporary file or to memory. Beyond the budget of kept descriptors (second
+// argument 1) the parked picture gives up its descriptor too.
 void BM_AssignFromParkedFilePicture(benchmark::State& state) {
   const bool toFile = state.range(0) != 0;
+  const bool beyond = state.range(1) != 0;
   TAllInFiles files;
+  struct TBudget {
+    explicit TBudget(bool Beyond) { IESetKeptTempFileBudget(Beyond ? IEKeptTempFileCount() : -1); }
+    ~TBudget() { IESetKeptTempFileBudget(-1); }
+  } budget(beyond);
   TIEBitmap src;
   if (!FilePicture(src, false)) {
     state.SkipWithError("the picture could not be placed in a temporary file");
@@ -103,10 +112,16 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
   }
   ReportFaults(state, faults);
   if (dst.Location() != (toFile ? ieFile : ieMemory)) state.SkipWithError("the copy is not where it was asked");
-  state.SetLabel(toFile ? "into a temporary file" : "into memory");
+  state.SetLabel(std::string(toFile ? "into a temporary file" : "into memory") +
+                 (beyond ? ", parked beyond the budget" : ""));
 }
 
 }  // namespace
 
 BENCHMARK(BM_UndoRedoFromFileSnapshots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AssignFromParkedFilePicture)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssignFromParkedFilePicture)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,8 +1,6 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,7 +17,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <random>
 
 #include "imaging/util/iesettings.h"
 #include "platform/system/System.h"
@@ -55,18 +52,6 @@ bool TakeKeptPlace() {
   return false;
 }
 
-// The marks of files parked by name: a random key of the process and a count, so that neither a file made
-// by somebody else nor an earlier park of the same file carries the one expected.
-void NewMark(uint64_t (&Mark)[2]) {
-  static const uint64_t key = [] {
-    std::random_device rd;
-    return (uint64_t(rd()) << 32) ^ rd();
-  }();
-  static std::atomic<uint64_t> count{0};
-  Mark[0] = key;
-  Mark[1] = count.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 [[noreturn]] void Unreadable(const std::string& Name, const char* What) {
   throw EIEStoreUnreadable("The temporary file " + Name + " " + What);
 }
@@ -85,24 +70,138 @@ void PWriteAll(int fd, const uint8_t* src, int64_t Count, int64_t Pos) {
   }
 }
 
-// The generation number the file system gave the file's inode; false where it keeps none.
-bool InodeGeneration(int Fd, uint64_t& Gen) {
-  long g = 0;
-  if (::ioctl(Fd, FS_IOC_GETVERSION, &g) != 0) return false;
-  Gen = static_cast<uint32_t>(g);
-  return true;
+// Copies Count bytes at InPos of In to OutPos of Out, inside the system where it can. Answers the bytes
+// copied, fewer when In ends first, or -1 with errno set.
+int64_t CopyBetween(int In, int64_t InPos, int Out, int64_t OutPos, int64_t Count) {
+  int64_t done = 0;
+  while (done < Count) {
+    loff_t from = InPos + done, to = OutPos + done;
+    const ssize_t n = ::copy_file_range(In, &from, Out, &to, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)), 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) return done;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // A system without the call: through a buffer.
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kCopyChunk]);
+    if (!buf) {
+      errno = ENOMEM;
+      return -1;
+    }
+    while (done < Count) {
+      const ssize_t r = ::pread(In, buf.get(), static_cast<size_t>(std::min<int64_t>(kCopyChunk, Count - done)), InPos + done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) return done;
+      try {
+        PWriteAll(Out, buf.get(), r, OutPos + done);
+      } catch (...) {  // its error's message may itself be refused memory: a copy that fails only answers so
+        return -1;
+      }
+      done += r;
+    }
+  }
+  return done;
 }
 
-// The stream over a file just made: when it cannot be had, the file goes again with its descriptor (its
-// name is removed only while it still leads to that file).
+// Parked stores beyond the budget of kept descriptors move their bytes into a file of the process shared by
+// all of them, one per file system, without a name like every store: a parked store then holds no
+// descriptor, and nothing of it outlives the process. The pieces lie apart on whole blocks, so that a piece
+// given back leaves a hole that the file system frees; the file goes with its last piece.
+constexpr int64_t kSpillBlock = 4096;
+
+struct TSpillFile {
+  int Fd = -1;
+  uint64_t Dev = 0;
+  std::vector<std::pair<int64_t, int64_t>> Used;  // pieces taken (position, blocks' length), by position
+};
+
+std::mutex gSpillMutex;
+std::vector<TSpillFile> gSpills;
+
+TSpillFile* SpillOf(uint64_t Dev) {
+  for (auto& f : gSpills)
+    if (f.Dev == Dev) return &f;
+  return nullptr;
+}
+
+// Takes room for Len bytes in the shared file of device Dev (made in Folder when there is none); answers its
+// descriptor and position, or -1 when it cannot be had. The descriptor stays open while the piece is held.
+int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At) {
+  const int64_t need = std::max<int64_t>(kSpillBlock, (Len + kSpillBlock - 1) / kSpillBlock * kSpillBlock);
+  std::lock_guard<std::mutex> lock(gSpillMutex);
+  TSpillFile* f = SpillOf(Dev);
+  if (!f) {
+    const int fd = CreateUnnamedTempFile(Folder);
+    struct stat st{};
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != Dev) {
+      ::close(fd);
+      return -1;
+    }
+    try {
+      gSpills.push_back({fd, Dev, {}});
+    } catch (...) {
+      ::close(fd);
+      return -1;
+    }
+    f = &gSpills.back();
+  }
+  // The first gap wide enough, else the end.
+  int64_t pos = 0;
+  size_t i = 0;
+  for (; i < f->Used.size() && f->Used[i].first - pos < need; ++i) pos = f->Used[i].first + f->Used[i].second;
+  try {
+    f->Used.insert(f->Used.begin() + static_cast<ptrdiff_t>(i), {pos, need});
+  } catch (...) {
+    if (f->Used.empty()) {
+      ::close(f->Fd);
+      gSpills.erase(gSpills.begin() + (f - gSpills.data()));
+    }
+    return -1;
+  }
+  At = pos;
+  return f->Fd;
+}
+
+// The descriptor of the shared file of device Dev, for a piece held in it.
+int SpillFd(uint64_t Dev) {
+  std::lock_guard<std::mutex> lock(gSpillMutex);
+  const TSpillFile* f = SpillOf(Dev);
+  return f ? f->Fd : -1;
+}
+
+// Gives a piece back; allocates nothing and raises nothing.
+void GiveSpill(uint64_t Dev, int64_t At) {
+  std::lock_guard<std::mutex> lock(gSpillMutex);
+  TSpillFile* f = SpillOf(Dev);
+  if (!f) return;
+  auto it = std::lower_bound(f->Used.begin(), f->Used.end(), std::make_pair(At, int64_t(0)));
+  if (it == f->Used.end() || it->first != At) return;
+  const int64_t len = it->second;
+  const bool last = it + 1 == f->Used.end();
+  f->Used.erase(it);
+  if (f->Used.empty()) {
+    ::close(f->Fd);
+    gSpills.erase(gSpills.begin() + (f - gSpills.data()));
+    return;
+  }
+  if (last) {
+    if (::ftruncate(f->Fd, static_cast<off_t>(f->Used.back().first + f->Used.back().second)) != 0) {
+      // The tail stays until the file goes: only room, never content of another piece.
+    }
+  } else if (::fallocate(f->Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(At), static_cast<off_t>(len)) != 0) {
+    // A file system that punches no holes keeps the room for the next piece.
+  }
+}
+
+// The stream over a file just made: when it cannot be had, the descriptor is closed, and the file with it.
 std::unique_ptr<TIETemporaryFileStream> AdoptTempFile(int Fd, const std::string& Name) {
   try {
     return std::make_unique<TIETemporaryFileStream>(Fd, Name);
   } catch (...) {
-    struct stat byFd{}, byName{};
-    if (::fstat(Fd, &byFd) == 0 && ::lstat(Name.c_str(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
-        byFd.st_ino == byName.st_ino)
-      ::unlink(Name.c_str());
     ::close(Fd);
     throw;
   }
@@ -543,160 +642,90 @@ void IEAutoFree(void*& p) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TIETemporaryFileStream::TIETemporaryFileStream(const std::string& FileName) : fName(FileName) {
-  FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
-  struct stat st{};
-  if (::fstat(FHandle, &st) == 0) fDev = st.st_dev, fIno = st.st_ino;
-  fHasGen = InodeGeneration(FHandle, fGen);
-}
-
 TIETemporaryFileStream::TIETemporaryFileStream(int Handle, const std::string& FileName)
     : FHandle(Handle), fName(FileName) {
   if (FHandle < 0) throw EFOpenError("Unable to create " + FileName);
-  struct stat st{};
-  if (::fstat(FHandle, &st) == 0) fDev = st.st_dev, fIno = st.st_ino;
-  fHasGen = InodeGeneration(FHandle, fGen);
 }
 
 TIETemporaryFileStream::~TIETemporaryFileStream() {
-  if (fKept) {
-    ::close(FHandle);
-    FHandle = -1;
-    gKeptCount.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
-  if (FHandle == -1 && !fParked) return;
-  // A file of our own goes even when it was cut short while parked; one made again under the name stays.
-  RemoveOwnName();
   if (FHandle != -1) ::close(FHandle);
   FHandle = -1;
-}
-
-bool TIETemporaryFileStream::NameIsOurs() const {
-  struct stat byName{};
-  return !fName.empty() && fIno != 0 && ::lstat(fName.c_str(), &byName) == 0 && uint64_t(byName.st_dev) == fDev &&
-         uint64_t(byName.st_ino) == fIno;
-}
-
-bool TIETemporaryFileStream::IsOurFile(int Fd) const {
-  struct stat st{};
-  uint64_t gen = 0;
-  return fIno != 0 && ::fstat(Fd, &st) == 0 && uint64_t(st.st_dev) == fDev && uint64_t(st.st_ino) == fIno &&
-         (!fHasGen || (InodeGeneration(Fd, gen) && gen == fGen));
-}
-
-void TIETemporaryFileStream::RemoveOwnName() {
-  if (fName.empty() || fIno == 0) return;
-  // While our descriptor is open the inode cannot pass to another file: device and inode tell it.
-  if (FHandle != -1) {
-    if (NameIsOurs()) ::unlink(fName.c_str());
-    return;
-  }
-  // A file parked by name is looked at through a descriptor of its own (never blocking on what may stand
-  // there now), since a file made again under the name may have been given the inode number.
-  const int fd = ::open(fName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (IsOurFile(fd) && NameIsOurs()) ::unlink(fName.c_str());
-  ::close(fd);
+  if (fKept) gKeptCount.fetch_sub(1, std::memory_order_relaxed);
+  if (fSpilled) GiveSpill(fSpillDev, fSpillAt);
 }
 
 void TIETemporaryFileStream::Discard() {
-  if (fKept) {
-    ::close(FHandle);
-    FHandle = -1;
-    fKept = false;
-    gKeptCount.fetch_sub(1, std::memory_order_relaxed);
-  } else if (FHandle != -1 || fParked) {
-    RemoveOwnName();
-    if (FHandle != -1) ::close(FHandle);
-    FHandle = -1;
-  }
-  fParked = false;
+  if (FHandle != -1) ::close(FHandle);
+  FHandle = -1;
+  if (fKept) gKeptCount.fetch_sub(1, std::memory_order_relaxed);
+  if (fSpilled) GiveSpill(fSpillDev, fSpillAt);
+  fKept = false;
+  fSpilled = false;
   fLost = true;
 }
 
 void TIETemporaryFileStream::Park() {
-  // Without a known identity the file could not be checked on reopening: it stays open, and so does a
-  // file that already lives on its descriptor alone.
-  if (FHandle == -1 || fKept || fIno == 0 || fName.empty()) return;
-  // Undo snapshots stay parked for a long time, and cleaners of the temporary folder remove files they
-  // find there: a file without a name is out of their reach.
-  if (!NameIsOurs()) {
-    // The name was taken (or given to another file): the descriptor is the only way to the file. Beyond
-    // the budget it goes all the same, and the file with it: the budget bounds what idle stores hold
-    // whatever a cleaner does, and the process keeps the rest of its descriptors.
-    if (TakeKeptPlace()) {
-      fKept = true;
-      return;
-    }
-    ::close(FHandle);
-    FHandle = -1;
-    fLost = true;
-    return;
-  }
+  if (FHandle == -1 || fKept) return;
   if (TakeKeptPlace()) {
-    ::unlink(fName.c_str());
     fKept = true;
     return;
   }
-  // A full disk leaves no room for the mark: the file stays open rather than be reopened unchecked.
-  if (!WriteMark()) return;
+  // Beyond the budget the bytes move to the process's shared file; when they cannot (a full disk, memory
+  // or descriptors short) the file stays open, its content safe.
+  struct stat st{};
+  if (::fstat(FHandle, &st) != 0) return;
+  const int64_t len = static_cast<int64_t>(st.st_size);
+  const uint64_t dev = uint64_t(st.st_dev);
+  int64_t at = 0;
+  int spill = -1;
+  try {
+    spill = TakeSpill(dev, fName.substr(0, fName.rfind('/') + 1), len, at);
+  } catch (...) {
+    return;
+  }
+  if (spill < 0) return;
+  if (CopyBetween(FHandle, 0, spill, at, len) != len) {
+    GiveSpill(dev, at);
+    return;
+  }
   ::close(FHandle);
   FHandle = -1;
-  fParked = true;
-}
-
-bool TIETemporaryFileStream::WriteMark() {
-  struct stat st{};
-  if (::fstat(FHandle, &st) != 0) return false;
-  NewMark(fMark);
-  fMarkAt = static_cast<int64_t>(st.st_size);
-  try {
-    PWriteAll(FHandle, reinterpret_cast<const uint8_t*>(fMark), int64_t(sizeof fMark), fMarkAt);
-  } catch (const EWriteError&) {
-    if (::ftruncate(FHandle, static_cast<off_t>(fMarkAt)) != 0) {
-      // The file keeps a piece of the mark after its data; its size no longer matches, so it would not be
-      // taken back after parking: it is simply not parked.
-    }
-    return false;
-  }
-  return true;
-}
-
-bool TIETemporaryFileStream::HoldsMark(int Fd) const {
-  struct stat st{};
-  uint64_t mark[2] = {0, 0};
-  return ::fstat(Fd, &st) == 0 && uint64_t(st.st_dev) == fDev && uint64_t(st.st_ino) == fIno &&
-         int64_t(st.st_size) == fMarkAt + int64_t(sizeof mark) &&
-         ::pread(Fd, mark, sizeof mark, static_cast<off_t>(fMarkAt)) == ssize_t(sizeof mark) &&
-         std::memcmp(mark, fMark, sizeof mark) == 0;
+  fSpilled = true;
+  fSpillDev = dev;
+  fSpillAt = at;
+  fSpillLen = len;
 }
 
 void TIETemporaryFileStream::EnsureOpen() {
   if (FHandle != -1) return;
   if (fLost) Unreadable(fName, "was removed");
-  if (!fParked) return;
-  const int fd = ::open(fName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == EMFILE || err == ENFILE || err == ENOMEM || err == EINTR) throw EFOpenError("Unable to reopen " + fName);
-    Unreadable(fName, "was removed");
-  }
-  if (!HoldsMark(fd)) {
-    // Our own file cut short cannot come back: it goes at once. One made again under the name stays.
-    const bool ours = IsOurFile(fd);
-    ::close(fd);
-    if (ours) Discard();
-    Unreadable(fName, "is no longer the one written: it was replaced or cut short");
-  }
-  // The mark goes again: the file holds the data alone while it is in use.
-  if (::ftruncate(fd, static_cast<off_t>(fMarkAt)) != 0) {
+  if (!fSpilled) return;
+  // A file of its own again, its blocks reserved as when it was made; the piece goes once it is copied.
+  int fd = CreateUnnamedTempFile(fName.substr(0, fName.rfind('/') + 1));
+  // Its folder holds nothing with a name, and cleaners remove empty folders: the bytes are still in the
+  // shared file, so they come back in the system's temporary folder.
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = CreateUnnamedTempFile(std::string());
+  if (fd < 0) throw EFOpenError("Unable to reopen " + fName);
+  if (fSpillLen > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(fSpillLen)) != 0) {
     ::close(fd);
     throw EWriteError("Stream write error");
   }
+  const int64_t got = CopyBetween(SpillFd(fSpillDev), fSpillAt, fd, 0, fSpillLen);
+  if (got < 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) throw EWriteError("Stream write error");
+    throw EReadError("Stream read error");
+  }
+  if (got < fSpillLen) {
+    // The shared file was cut short behind the process's back: what was written cannot come back.
+    ::close(fd);
+    Discard();
+    Unreadable(fName, "is no longer the one written: it was cut short");
+  }
+  GiveSpill(fSpillDev, fSpillAt);
+  fSpilled = false;
   FHandle = fd;
-  fParked = false;
 }
 
 int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
@@ -780,17 +809,16 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
   if (IsAllocated()) DeAllocate();
   try {
     if (InSize < 0) return false;
-    const std::string folder = TempFolderFor();
+    std::string dir = TempFolderFor();
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    // The name only tells the store in messages: a file has none (nothing of it outlives the process, however
+    // the process ends), and a memory store creates nothing.
+    fFileName = dir + Descriptor + "-" + RandomHex8() + ".tmp";
     if (UseDisk) {
-      std::string name;
-      const int fd = CreateExclusiveTempFile(folder, Descriptor, name);
-      if (fd < 0) {
-        fFileName = std::move(name);
-        return false;
-      }
-      // From here the stream owns the file: whatever fails later, DeAllocate removes it.
-      fSimFile = AdoptTempFile(fd, name);
-      fFileName = std::move(name);
+      const int fd = CreateUnnamedTempFile(dir);
+      if (fd < 0) return false;
+      // From here the stream owns the file: whatever fails later, DeAllocate closes it.
+      fSimFile = AdoptTempFile(fd, fFileName);
       // Reserving the blocks now turns a full disk into a failed allocation: the view's pages are written
       // by the kernel later, where no error can reach anybody (the process would get SIGBUS).
       if (InSize > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(InSize)) != 0) {
@@ -798,10 +826,6 @@ bool TIEFileBuffer::AllocateFile(int64_t InSize, const std::string& Descriptor, 
         return false;
       }
     } else {
-      // A memory store still gets a name, as if it were a file; nothing is created.
-      std::string dir = folder;
-      if (!dir.empty() && dir.back() != '/') dir += '/';
-      fFileName = dir + Descriptor + "-" + RandomHex8() + ".tmp";
       fSimFile = std::make_unique<TMemoryStream>();
     }
     fSimFile->SetSize(InSize);
@@ -834,8 +858,8 @@ TIETemporaryFileStream* TIEFileBuffer::Resumed() {
 
 void TIEFileBuffer::ResumeLocked(TIETemporaryFileStream* f) {
   if (!fCheckDue.load(std::memory_order_relaxed)) return;
-  // While it was parked the file could be cut or replaced through its name or the process's descriptor
-  // table: what comes back must be what was written, whole.
+  // While it was parked the file could be cut through the process's descriptor table: what comes back must
+  // be what was written, whole.
   f->EnsureOpen();
   struct stat st{};
   if (::fstat(f->FHandle, &st) != 0) throw EReadError("Stream read error");

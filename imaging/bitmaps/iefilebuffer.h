@@ -89,28 +89,27 @@ int64_t IEAllocationLimit();
 using TIEAllocationProbe = bool (*)();
 void IESetAllocationProbe(TIEAllocationProbe Probe);
 
-// Test support: how many parked temporary files may keep their descriptor (and so need no name). Negative
-// means half the process's descriptor limit (RLIMIT_NOFILE), the default.
+// Test support: how many parked temporary files may keep their descriptor. Negative means half the
+// process's descriptor limit (RLIMIT_NOFILE), the default.
 void IESetKeptTempFileBudget(int Budget);
 int IEKeptTempFileBudget();
-// Parked temporary files that now keep their descriptor and have no name.
+// Parked temporary files that now keep their descriptor.
 int IEKeptTempFileCount();
 
-// A temporary file that no longer holds what its store wrote: cut short, replaced under its name, or gone.
-// Its content cannot come back; this is never a shortage of memory, disk or descriptors, which raise errors
-// of their own (EOutOfMemory, EWriteError, EFOpenError).
+// A temporary file that no longer holds what its store wrote: cut short behind the process's back, or given
+// up. Its content cannot come back; this is never a shortage of memory, disk or descriptors, which raise
+// errors of their own (EOutOfMemory, EWriteError, EFOpenError).
 class EIEStoreUnreadable : public EIEException {
  public:
   using EIEException::EIEException;
 };
 
-// A read/write stream over a temporary file created exclusively (no link following, mode 0600). The file
-// is removed when the stream goes, after checking through the handle that the name still refers to it.
+// A read/write stream over a temporary file without a name (CreateUnnamedTempFile): the file lives as long
+// as the stream or the process, whichever goes first, and no other program finds it in the folder.
 class TIETemporaryFileStream : public TStream {
  public:
-  // Creates FileName exclusively; raises EFOpenError "Unable to create <name>" when it cannot.
-  explicit TIETemporaryFileStream(const std::string& FileName);
-  // Takes over an already created file (descriptor and name).
+  // Takes over a file without a name, open read/write; FileName tells it in messages and its folder is
+  // where the file is made again after parking.
   TIETemporaryFileStream(int Handle, const std::string& FileName);
   ~TIETemporaryFileStream() override;
   TIETemporaryFileStream(const TIETemporaryFileStream&) = delete;
@@ -122,51 +121,34 @@ class TIETemporaryFileStream : public TStream {
   int64_t Size() override;
   void SetSize(int64_t NewSize) override;
 
-  // Leaves an idle file where no cleaner of the temporary folder can take it: within the budget of kept
-  // descriptors (IEKeptTempFileBudget) the name is removed and the descriptor kept, so the file lives as
-  // long as the stream. Beyond it the descriptor is closed and the next access reopens the file by name,
-  // so that many idle stores do not use up the descriptors: a mark of its own is written after the data
-  // and checked on reopening with the device, inode and size (a file made again under the name may get the
-  // same inode), never following a link. A name that no longer leads to the file leaves the descriptor as
-  // the only way to it: kept within the budget, and beyond it closed, so that the file is lost (the next
-  // access raises EIEStoreUnreadable) rather than the budget exceeded.
+  // Leaves an idle file without holding a descriptor of its own beyond the budget (IEKeptTempFileBudget):
+  // within it the descriptor is kept; beyond it the bytes move into a file of the process that all such
+  // stores share (one descriptor for them all, one file per file system), and the next access moves them
+  // back into a file of the store's own. When they cannot move (a full disk, descriptors or memory short)
+  // the file simply stays open. Never raises.
   void Park();
   // Writes Count rows of Len bytes, the i-th from Rows[i] at Pos + i * Len, without moving the position.
   void WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len);
 
-  // Reopens a parked file. Raises EIEStoreUnreadable when its name no longer leads to the file parked
-  // (gone, replaced, cut short), EFOpenError when descriptors or memory ran short. A file of its own cut
-  // short goes at once, as Discard does.
+  // Brings a parked file back. Raises EIEStoreUnreadable when the shared file no longer holds its bytes
+  // (the store is then given up, as Discard does), EFOpenError when descriptors or memory ran short,
+  // EWriteError when the disk is full; the bytes stay parked after a shortage.
   void EnsureOpen();
-  // Gives the file up for good, its content being lost: the name is removed while it still designates
-  // this stream's file, the descriptor is closed, and every later access raises EIEStoreUnreadable.
+  // Gives the file up for good, its content being lost: every later access raises EIEStoreUnreadable.
   void Discard();
 
   int FHandle = -1;
   const std::string& FileName() const { return fName; }
 
  private:
-  // Writes the mark of a file parked by name after its data; false when it cannot be written.
-  bool WriteMark();
-  // Whether the open file Fd is this stream's parked file: device, inode, size and mark.
-  bool HoldsMark(int Fd) const;
-  // True while the name designates this stream's file (device and inode).
-  bool NameIsOurs() const;
-  // Whether the open file Fd is this stream's file: device, inode and, where the file system tells it, the
-  // inode's generation (a file made again under the name may get the inode number, not the generation).
-  bool IsOurFile(int Fd) const;
-  // Removes the name while it designates this stream's file, whatever became of its content.
-  void RemoveOwnName();
   std::string fName;
   int64_t fPos = 0;
-  uint64_t fDev = 0, fIno = 0;
-  uint64_t fGen = 0;
-  bool fHasGen = false;
-  bool fParked = false;
-  bool fKept = false;  // parked with its descriptor, without a name (counted in the kept budget)
-  bool fLost = false;  // the file is gone: lost beyond the budget, or given up (Discard)
-  int64_t fMarkAt = 0;  // where the mark of a file parked by name begins (the size of its data)
-  uint64_t fMark[2] = {0, 0};
+  bool fKept = false;     // parked with its descriptor (counted in the kept budget)
+  bool fSpilled = false;  // parked in the shared file
+  bool fLost = false;     // given up (Discard)
+  uint64_t fSpillDev = 0;  // the shared file's device, its piece's position and the bytes it holds
+  int64_t fSpillAt = 0;
+  int64_t fSpillLen = 0;
 };
 
 class TIEFileBuffer {
@@ -177,10 +159,11 @@ class TIEFileBuffer {
   TIEFileBuffer& operator=(const TIEFileBuffer&) = delete;
 
   bool IsAllocated() const { return fSimFile != nullptr; }
-  // Creates the store of InSize bytes: a temporary file named Descriptor-XXXXXXXX.tmp in DefTempPath (or
-  // the system folder) when UseDisk, else a memory stream. The file's blocks are reserved at once, so that
-  // writes through the view never meet a full disk. Never raises; false on failure, and then the store
-  // holds nothing: the file made on the way is removed and its descriptor closed.
+  // Creates the store of InSize bytes: a temporary file without a name in DefTempPath (or the system
+  // folder) when UseDisk, else a memory stream; either is told in messages as Descriptor-XXXXXXXX.tmp in
+  // that folder (FileName). The file's blocks are reserved at once, so that writes through the view never
+  // meet a full disk. Never raises; false on failure, and then the store holds nothing: the descriptor
+  // of a file made on the way is closed.
   bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
   void ReAllocateFile(int64_t NewSize);
   void DeAllocate();
@@ -217,8 +200,8 @@ class TIEFileBuffer {
   const std::string& FileName() const { return fFileName; }
   TStream* Stream() const { return fSimFile.get(); }
   // Releases the view of an idle temporary file and parks the file (TIETemporaryFileStream::Park); mapped
-  // copies stay valid. The next access first checks that the file is still the one written, of its whole
-  // size, and raises EIEStoreUnreadable when it is not.
+  // copies stay valid. The next access first checks that the file still holds its whole size, and raises
+  // EIEStoreUnreadable when it does not.
   void Park();
 
   // The whole temporary file as one shared memory mapping, made on first use: an address in it stays valid

@@ -492,6 +492,45 @@ uint32_t Sample(const uint8_t* row, size_t idx, uint16_t bps) {
   }
 }
 
+// Stores sample idx of a row, as Sample reads it.
+void PutSample(uint8_t* row, size_t idx, uint16_t bps, uint32_t v) {
+  switch (bps) {
+    case 8: row[idx] = static_cast<uint8_t>(v); return;
+    case 16: { const uint16_t v16 = static_cast<uint16_t>(v); std::memcpy(row + 2 * idx, &v16, 2); return; }
+    default:
+      for (uint16_t b = 0; b < bps; ++b) {
+        const size_t bit = idx * bps + b;
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit & 7));
+        if ((v >> (bps - 1 - b)) & 1) row[bit >> 3] |= mask;
+        else row[bit >> 3] &= static_cast<uint8_t>(~mask);
+      }
+  }
+}
+
+// Associated alpha: the file's colour samples were multiplied by the alpha. It is divided out at the file's
+// own depth, with the alpha sample of that depth, before the samples are converted for the buffer; the
+// quotient is cut to whole values and to the sample's range. The a* and b* samples of CIELab are signed.
+void DivideAlphaOut(std::vector<uint8_t>& raw, size_t rowBytes, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps,
+                    uint16_t colorSamples, bool signedAB) {
+  const uint32_t maxv = (uint32_t(1) << bps) - 1;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = raw.data() + rowBytes * y;
+    for (size_t i = 0, x = 0; x < w; ++x, i += spp) {
+      const uint32_t a = Sample(row, i + colorSamples, bps);
+      if (a == 0 || a >= maxv) continue;
+      for (uint16_t c = 0; c < colorSamples; ++c) {
+        const uint32_t v = Sample(row, i + c, bps);
+        if (signedAB && c > 0) {
+          const int32_t q = int32_t(int8_t(uint8_t(v))) * 255 / int32_t(a);
+          PutSample(row, i + c, bps, uint8_t(int8_t(std::clamp(q, -128, 127))));
+        } else {
+          PutSample(row, i + c, bps, uint32_t(std::min<uint64_t>(maxv, uint64_t(v) * maxv / a)));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOParams& Params, TIEIOProgress& Progress) {
@@ -657,6 +696,8 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   Img.Allocate(W, H, pf, "TIFF");
   const bool alpha = hasAlpha && pf != ie1g && pf != ie8p && pf != ie32f;
   if (alpha) Img.AllocateAlpha();
+  if (alpha && assoc && bps <= 16)
+    DivideAlphaOut(raw, rowBytes, w, hgt, spp, bps, static_cast<uint16_t>(colorSamples), pf == ieCIELab);
   std::vector<TRGB> pal;
   if (pf == ie8p) {
     uint16_t *rm = nullptr, *gm = nullptr, *bm = nullptr;
@@ -743,17 +784,6 @@ size_t IEReadTIFF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
       default:
         break;
     }
-  }
-  if (alpha && assoc) {
-    // Associated alpha: colours were multiplied by alpha; undo it for 8-bit colour.
-    if (pf == ie24RGB)
-      for (int32_t y = 0; y < H; ++y) {
-        uint8_t* d = Img.Row(y);
-        const uint8_t* a = Img.AlphaRow(y);
-        for (int32_t x = 0; x < W; ++x)
-          if (a[x] > 0 && a[x] < 255)
-            for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>(std::min(255, d[3 * x + c] * 255 / a[x]));
-      }
   }
   return Size;
 }

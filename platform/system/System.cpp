@@ -57,6 +57,26 @@ int CreateExclusiveTempFile(const std::string& Folder, const std::string& Descri
   return -1;
 }
 
+int CreateUnnamedTempFile(const std::string& Folder) {
+  const std::string dir = Folder.empty() ? GetTempFolder() : Folder;
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // EOPNOTSUPP from a file system without unnamed files; EISDIR from a kernel without the flag.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
+#endif
+  std::string name;
+  const int named = CreateExclusiveTempFile(dir, "tmp", name);
+  if (named < 0) return -1;
+  if (::unlink(name.c_str()) != 0) {
+    const int err = errno;
+    ::close(named);
+    errno = err;
+    return -1;
+  }
+  return named;
+}
+
 uint64_t GetTickCount64() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());

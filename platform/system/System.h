@@ -16,6 +16,11 @@ std::string GetTempFolder();
 // name is taken. Folder empty means GetTempFolder(). Answers the open descriptor (read/write) and the
 // name, or -1 when no file could be created.
 int CreateExclusiveTempFile(const std::string& Folder, const std::string& Descriptor, std::string& FileName);
+// Creates a file without a name in Folder (GetTempFolder() when empty), read/write, mode 0600: it lives
+// as long as a descriptor or mapping of it, so nothing of it outlives the process however the process
+// ends. Where the file system makes no unnamed files, a file made exclusively is unlinked at once. Answers
+// the descriptor, or -1 with errno set.
+int CreateUnnamedTempFile(const std::string& Folder);
 // The eight random digits of a temporary name.
 std::string RandomHex8();
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,26 +21,48 @@
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "platform/core/SysUtils.h"
 
-TEST(BitmapFileBuffer, EmptyFileIsAStore) {
-  TIEFileBuffer fb;
-  EXPECT_FALSE(fb.IsAllocated());
-  ASSERT_TRUE(fb.AllocateFile(0, "IMG", true));
-  EXPECT_TRUE(fb.IsAllocated());
-  EXPECT_TRUE(FileExists(fb.FileName()));
-  EXPECT_EQ(fb.Stream()->Size(), 0);
-  const std::string name = fb.FileName();
-  fb.DeAllocate();
-  EXPECT_FALSE(FileExists(name));
-  EXPECT_EQ(fb.FileName(), name);  // the name is kept
+// A store's file has no name: a cleaner of the folder finds nothing, and a file that happens to carry the
+// name the store is told by is somebody else's, which the store leaves.
+TEST(BitmapFileBuffer, AFileStoreHasNoNameInItsFolder) {
+  TOwnTempFolder dir;
+  const TLeftBehind left(dir);
+  {
+    TIEFileBuffer fb;
+    EXPECT_FALSE(fb.IsAllocated());
+    ASSERT_TRUE(fb.AllocateFile(0, "IMG", true));
+    EXPECT_TRUE(fb.IsAllocated());
+    EXPECT_EQ(fb.Stream()->Size(), 0);
+    EXPECT_EQ(left.DescriptorsNow(), 1);
+    EXPECT_EQ(left.FilesNow(), 0);
+    EXPECT_EQ(dir.Clean(), 0);
+    EXPECT_EQ(fb.FileName().rfind(dir.path + "/IMG-", 0), 0u) << fb.FileName();
+    EXPECT_EQ(ExtractFileExt(fb.FileName()), ".tmp");
+    auto* f = dynamic_cast<TIETemporaryFileStream*>(fb.Stream());
+    ASSERT_NE(f, nullptr);
+    struct stat st{};
+    ASSERT_EQ(::fstat(f->FHandle, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    const std::string name = fb.FileName();
+    fb.DeAllocate();
+    EXPECT_EQ(left.DescriptorsNow(), 0);
+    EXPECT_EQ(fb.FileName(), name);  // the name is kept
+    ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
+    FILE* other = ::fopen(fb.FileName().c_str(), "w");
+    ASSERT_NE(other, nullptr);
+    ::fclose(other);
+  }
+  EXPECT_EQ(left.FilesNow(), 1);  // somebody else's file stays
+  EXPECT_EQ(left.DescriptorsNow(), 0);
 }
 
 TEST(BitmapFileBuffer, SecondAllocationReplacesTheFirstFile) {
+  TOwnTempFolder dir;
+  const TLeftBehind left(dir);
   TIEFileBuffer fb;
   ASSERT_TRUE(fb.AllocateFile(10, "IMG", true));
-  const std::string first = fb.FileName();
   ASSERT_TRUE(fb.AllocateFile(20, "IMG", true));
-  EXPECT_FALSE(FileExists(first));
-  EXPECT_TRUE(FileExists(fb.FileName()));
+  EXPECT_EQ(left.DescriptorsNow(), 1);
   EXPECT_EQ(fb.Stream()->Size(), 20);
 }
 
@@ -126,37 +150,6 @@ TEST(BitmapFileBuffer, AutoAllocTags) {
   EXPECT_EQ(p, nullptr);
 }
 
-TEST(BitmapFileBuffer, TemporaryFileStreamRefusesAnExistingName) {
-  TIEFileBuffer fb;
-  ASSERT_TRUE(fb.AllocateFile(1, "IMG", true));
-  try {
-    TIETemporaryFileStream s(fb.FileName());
-    FAIL() << "an existing file was opened";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create " + fb.FileName());
-  }
-  EXPECT_TRUE(FileExists(fb.FileName()));  // and it was not removed
-}
-
-TEST(BitmapFileBuffer, ReplacedNameIsNotDeleted) {
-  std::string name;
-  std::string moved;
-  {
-    TIEFileBuffer fb;
-    ASSERT_TRUE(fb.AllocateFile(4, "IMG", true));
-    name = fb.FileName();
-    moved = name + ".moved";
-    ASSERT_EQ(::rename(name.c_str(), moved.c_str()), 0);
-    // Somebody else's file now carries the name: it must survive the store.
-    FILE* f = ::fopen(name.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ::fclose(f);
-  }
-  EXPECT_TRUE(FileExists(name));
-  ::unlink(name.c_str());
-  ::unlink(moved.c_str());
-}
-
 // A store that gives up while it is made (memory refused at any one allocation, or a disk too full for its
 // size) leaves neither a file nor a descriptor, and holds nothing afterwards.
 TEST(BitmapFileBuffer, AStoreThatGivesUpLeavesNothingBehind) {
@@ -173,7 +166,7 @@ TEST(BitmapFileBuffer, AStoreThatGivesUpLeavesNothingBehind) {
         refused = scope.Refused();
       }
       EXPECT_EQ(fb.IsAllocated(), made) << "allocation " << k;
-      EXPECT_EQ(left.FilesNow(), made ? 1 : 0) << "allocation " << k;
+      EXPECT_EQ(left.FilesNow(), 0) << "allocation " << k;
       EXPECT_EQ(left.DescriptorsNow(), made ? 1 : 0) << "allocation " << k;
     }
     EXPECT_EQ(left.FilesNow(), 0) << "allocation " << k;
@@ -216,18 +209,18 @@ std::string Read4(TIEFileBuffer& fb, int64_t pos) {
 
 }  // namespace
 
-TEST(BitmapFileBuffer, ParkedStoreLeavesNothingForACleanerToTake) {
+TEST(BitmapFileBuffer, AParkedStoreWithinTheBudgetKeepsItsDescriptor) {
   TOwnTempFolder dir;
   const int kept = IEKeptTempFileCount();
+  const TLeftBehind left(dir);
   {
     TIEFileBuffer fb;
     ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
     fb.CopyFrom(8, "WXYZ", 4);
-    EXPECT_TRUE(FileExists(fb.FileName()));
     fb.Park();
-    EXPECT_FALSE(FileExists(fb.FileName()));
     EXPECT_EQ(dir.Clean(), 0);
     EXPECT_EQ(IEKeptTempFileCount(), kept + 1);
+    EXPECT_EQ(left.DescriptorsNow(), 1);
     EXPECT_EQ(Read4(fb, 8), "WXYZ");
     ASSERT_NE(fb.View(), nullptr);
     EXPECT_EQ(std::memcmp(fb.View() + 8, "WXYZ", 4), 0);
@@ -236,36 +229,7 @@ TEST(BitmapFileBuffer, ParkedStoreLeavesNothingForACleanerToTake) {
     EXPECT_EQ(Read4(fb, 20), "abcd");
   }
   EXPECT_EQ(IEKeptTempFileCount(), kept);
-}
-
-TEST(BitmapFileBuffer, BeyondTheBudgetAParkedStoreIsReopenedByName) {
-  TOwnTempFolder dir;
-  TKeptBudgetScope none(0);
-  TIEFileBuffer fb;
-  ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
-  fb.CopyFrom(8, "WXYZ", 4);
-  fb.Park();
-  EXPECT_TRUE(FileExists(fb.FileName()));
-  EXPECT_EQ(Read4(fb, 8), "WXYZ");
-  const std::string name = fb.FileName();
-  fb.DeAllocate();
-  EXPECT_FALSE(FileExists(name));
-}
-
-TEST(BitmapFileBuffer, AStoreWhoseNameWasTakenKeepsItsDescriptorWhenParkedWithinTheBudget) {
-  TOwnTempFolder dir;
-  TKeptBudgetScope one(IEKeptTempFileCount() + 1);
-  const int kept = IEKeptTempFileCount();
-  {
-    TIEFileBuffer fb;
-    ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
-    fb.CopyFrom(8, "WXYZ", 4);
-    EXPECT_EQ(dir.Clean(), 1);  // while the store is in use
-    fb.Park();
-    EXPECT_EQ(IEKeptTempFileCount(), kept + 1);
-    EXPECT_EQ(Read4(fb, 8), "WXYZ");
-  }
-  EXPECT_EQ(IEKeptTempFileCount(), kept);
+  EXPECT_EQ(left.DescriptorsNow(), 0);
 }
 
 TEST(BitmapFileBuffer, KeptBudgetIsHalfTheDescriptorLimit) {
@@ -299,65 +263,100 @@ std::string Pattern(size_t n) {
 
 }  // namespace
 
-// The budget of kept descriptors bounds what idle stores hold whatever a cleaner of the temporary folder
-// does: a store beyond it whose name was taken loses its file, and says so when it is read.
-TEST(BitmapFileBuffer, TheKeptBudgetHoldsWhenACleanerTakesTheNamesOfStoresInUse) {
+// Beyond the budget of kept descriptors parked stores hold one descriptor between them, that of a file they
+// share; each comes back whole, into a file of its own again, and the shared file goes with the last.
+TEST(BitmapFileBuffer, BeyondTheBudgetParkedStoresShareOneFile) {
   TOwnTempFolder dir;
   const int kept = IEKeptTempFileCount();
   TKeptBudgetScope two(kept + 2);
-  std::vector<std::unique_ptr<TIEFileBuffer>> stores;
-  const int before = OpenDescriptors();
-  for (int i = 0; i < 6; ++i) {
-    stores.push_back(std::make_unique<TIEFileBuffer>());
-    ASSERT_TRUE(stores.back()->AllocateFile(64, "IMG", true));
-    stores.back()->CopyFrom(8, "WXYZ", 4);
-  }
-  EXPECT_EQ(dir.Clean(), 6);  // while the stores are in use
-  for (auto& s : stores) s->Park();
-  EXPECT_EQ(IEKeptTempFileCount(), kept + 2);
-  EXPECT_EQ(OpenDescriptors(), before + 2);
-  int readable = 0, lost = 0;
-  for (auto& s : stores) {
-    try {
-      EXPECT_EQ(ReadAt(*s, 8, 4), "WXYZ");
-      ++readable;
-    } catch (const EIEStoreUnreadable& e) {
-      EXPECT_NE(std::string(e.what()).find("was removed"), std::string::npos) << e.what();
-      ++lost;
+  const TLeftBehind left(dir);
+  {
+    std::vector<std::unique_ptr<TIEFileBuffer>> stores;
+    std::vector<std::string> data;
+    for (int i = 0; i < 6; ++i) {
+      data.push_back(Pattern(size_t(5000 + 3000 * i)));
+      for (char& c : data.back()) c = char(c + i);
+      stores.push_back(std::make_unique<TIEFileBuffer>());
+      ASSERT_TRUE(stores.back()->AllocateFile(int64_t(data.back().size()), "IMG", true));
+      stores.back()->CopyFrom(0, data.back().data(), int64_t(data.back().size()));
     }
+    EXPECT_EQ(left.DescriptorsNow(), 6);
+    for (int round = 0; round < 3; ++round) {
+      for (auto& s : stores) s->Park();
+      EXPECT_EQ(IEKeptTempFileCount(), kept + 2);
+      EXPECT_EQ(left.DescriptorsNow(), 3) << round;
+      EXPECT_EQ(left.FilesNow(), 0) << round;
+      EXPECT_EQ(dir.Clean(), 0);
+      for (size_t i = 0; i < stores.size(); ++i)
+        EXPECT_EQ(ReadAt(*stores[i], 0, int64_t(data[i].size())), data[i]) << round << " " << i;
+      EXPECT_EQ(left.DescriptorsNow(), 6) << round;
+      EXPECT_EQ(stores[1]->Stream()->Size(), int64_t(data[1].size()));
+    }
+    // Parked apart, the shared file gives back the room of those that came back.
+    for (auto& s : stores) s->Park();
+    EXPECT_EQ(ReadAt(*stores[5], 0, int64_t(data[5].size())), data[5]);
+    stores[5]->Park();
+    EXPECT_EQ(ReadAt(*stores[3], 0, 4), data[3].substr(0, 4));
+    stores.pop_back();
+    stores.erase(stores.begin() + 2);
+    EXPECT_EQ(ReadAt(*stores[3], 100, 4), data[4].substr(100, 4));
   }
-  EXPECT_EQ(readable, 2);
-  EXPECT_EQ(lost, 4);
-  stores.clear();
   EXPECT_EQ(IEKeptTempFileCount(), kept);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), 0);
 }
 
-// A store parked by name and reopened for a read, whose name a cleaner takes while it is open, cannot
-// keep its descriptor when parked again beyond the budget.
-TEST(BitmapFileBuffer, AStoreReopenedByNameWhoseNameIsTakenIsLostWhenParkedBeyondTheBudget) {
+// A store parked beyond the budget, and brought back, with memory refused at any one allocation: parking
+// never raises and the store stays whole (in the shared file or still open); bringing it back either works
+// or raises a shortage, after which it comes back whole. Nothing is left behind.
+TEST(BitmapFileBuffer, ParkingBeyondTheBudgetWithMemoryRefusedKeepsTheStoreWhole) {
   TOwnTempFolder dir;
   TKeptBudgetScope none(IEKeptTempFileCount());
-  const int kept = IEKeptTempFileCount();
-  TIEFileBuffer fb;
-  ASSERT_TRUE(fb.AllocateFile(64, "IMG", true));
-  fb.CopyFrom(8, "WXYZ", 4);
-  const int before = OpenDescriptors();
-  fb.Park();
-  EXPECT_EQ(OpenDescriptors(), before - 1);
-  EXPECT_EQ(ReadAt(fb, 8, 4), "WXYZ");  // reopened by name
-  EXPECT_EQ(dir.Clean(), 1);
-  fb.Park();
-  EXPECT_EQ(IEKeptTempFileCount(), kept);
-  EXPECT_EQ(OpenDescriptors(), before - 1);
-  EXPECT_THROW(ReadAt(fb, 8, 4), EIEStoreUnreadable);
-  EXPECT_THROW(fb.View(), EIEStoreUnreadable);
+  const std::string data = Pattern(50000);
+  const int64_t n = int64_t(data.size());
+  for (bool back : {false, true})
+    for (int64_t k = 1;; ++k) {
+      ASSERT_LT(k, 1000);
+      const TLeftBehind left(dir);
+      bool refused = false;
+      {
+        TIEFileBuffer fb;
+        ASSERT_TRUE(fb.AllocateFile(n, "IMG", true));
+        fb.CopyFrom(0, data.data(), n);
+        if (back) fb.Park();
+        {
+          TAllocFailScope scope(k);
+          if (!back) {
+            fb.Park();
+          } else {
+            try {
+              EXPECT_EQ(ReadAt(fb, 0, 16), data.substr(0, 16)) << k;
+            } catch (const std::bad_alloc&) {
+            } catch (const EOutOfMemory&) {
+            } catch (const EFOpenError&) {
+            }
+          }
+          refused = scope.Refused();
+        }
+        EXPECT_EQ(left.DescriptorsNow(), 1) << back << " " << k;
+        EXPECT_EQ(ReadAt(fb, 0, n), data) << back << " " << k;
+      }
+      EXPECT_EQ(left.DescriptorsNow(), 0) << back << " " << k;
+      EXPECT_EQ(left.FilesNow(), 0) << back << " " << k;
+      if (!refused) {
+        // Both ways allocate: the sweep refused something.
+        if (TAllocFailScope::CountsHeap()) {
+          EXPECT_GT(k, 1) << back;
+        }
+        break;
+      }
+    }
 }
 
 TEST(BitmapFileBuffer, AParkedStoreIsReadByOffsetAndCopiedWhole) {
   TOwnTempFolder dir;
-  for (bool byName : {false, true}) {
-    TKeptBudgetScope budget(byName ? IEKeptTempFileCount() : -1);
+  for (bool spilled : {false, true}) {
+    TKeptBudgetScope budget(spilled ? IEKeptTempFileCount() : -1);
     const std::string data = Pattern(3 * 1048576 + 11);
     const int64_t n = int64_t(data.size());
     TIEFileBuffer a, b;
@@ -365,23 +364,22 @@ TEST(BitmapFileBuffer, AParkedStoreIsReadByOffsetAndCopiedWhole) {
     ASSERT_TRUE(b.AllocateFile(n + 5, "IMG", true));
     a.CopyFrom(0, data.data(), n);
     a.Park();
-    EXPECT_EQ(FileExists(a.FileName()), byName) << byName;
-    EXPECT_EQ(ReadAt(a, 0, n), data) << byName;
+    EXPECT_EQ(ReadAt(a, 0, n), data) << spilled;
     // Rows apart in memory, read together.
     std::vector<std::string> rows(3, std::string(100, '\0'));
     uint8_t* ptrs[3] = {reinterpret_cast<uint8_t*>(rows[0].data()), reinterpret_cast<uint8_t*>(rows[1].data()),
                         reinterpret_cast<uint8_t*>(rows[2].data())};
     a.Park();
     a.ReadRows(1000, ptrs, 3, 100);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[size_t(i)], data.substr(size_t(1000 + i * 100), 100)) << byName;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[size_t(i)], data.substr(size_t(1000 + i * 100), 100)) << spilled;
     a.Park();
     b.Park();
     ASSERT_TRUE(a.CopyRangeTo(b, 0, 5, n));
-    EXPECT_EQ(ReadAt(b, 5, n), data) << byName;
-    EXPECT_EQ(ReadAt(b, 0, 5), std::string(5, '\0')) << byName;
+    EXPECT_EQ(ReadAt(b, 5, n), data) << spilled;
+    EXPECT_EQ(ReadAt(b, 0, 5), std::string(5, '\0')) << spilled;
     EXPECT_THROW(ReadAt(a, n - 1, 2), EIEException);  // past the store
-    // The file holds the data alone again: the mark of a file parked by name goes when it comes back.
-    EXPECT_EQ(a.Stream()->Size(), n) << byName;
+    // A store back from the shared file holds its own bytes alone.
+    EXPECT_EQ(a.Stream()->Size(), n) << spilled;
   }
   TIEFileBuffer m, f;
   ASSERT_TRUE(m.AllocateFile(8, "TST", false));
@@ -395,68 +393,102 @@ namespace {
 
 struct TDamageCase {
   TFileDamage Damage;
-  bool ByName;  // parked beyond the budget of kept descriptors
+  bool Spilled;  // parked beyond the budget of kept descriptors
 };
 
 class DamagedStore : public ::testing::TestWithParam<TDamageCase> {};
 
 }  // namespace
 
-// What a cleaner or another program may do to a parked file (through its name or the process's descriptor
-// table): the store never takes it for what it wrote, and says the file is unreadable, not short of
-// anything. Its own file, found damaged, goes at once; a file made again under the name is somebody else's
-// (even with the inode number the parked file had): the store leaves it.
+// A parked file cut behind the store's back (through the process's descriptor table) is never taken for
+// what the store wrote: the store says it is unreadable, not short of anything, and gives it up at once.
 TEST_P(DamagedStore, IsUnreadableWhenItComesBack) {
   const TDamageCase c = GetParam();
   TOwnTempFolder dir;
-  TKeptBudgetScope budget(c.ByName ? IEKeptTempFileCount() : -1);
+  TKeptBudgetScope budget(c.Spilled ? IEKeptTempFileCount() : -1);
   const std::string data = Pattern(20000);
-  std::string name;
   const TLeftBehind left(dir);
   {
     TIEFileBuffer fb;
     ASSERT_TRUE(fb.AllocateFile(int64_t(data.size()), "IMG", true));
     fb.CopyFrom(0, data.data(), int64_t(data.size()));
-    name = fb.FileName();
     fb.Park();
-    ASSERT_EQ(FileExists(name), c.ByName);
     ASSERT_TRUE(DamageParkedFile(fb, c.Damage));
     EXPECT_THROW(ReadAt(fb, 0, 16), EIEStoreUnreadable);
-    EXPECT_EQ(FileExists(name), c.Damage == TFileDamage::Replaced);
+    EXPECT_EQ(left.DescriptorsNow(), 0);
     EXPECT_THROW(fb.View(), EIEStoreUnreadable);
     EXPECT_THROW(ReadAt(fb, 100, 16), EIEStoreUnreadable);  // every time
   }
   EXPECT_EQ(left.DescriptorsNow(), 0);
-  EXPECT_EQ(left.FilesNow(), c.Damage == TFileDamage::Replaced ? 1 : 0);
-  if (c.Damage == TFileDamage::Replaced) {
-    EXPECT_TRUE(FileExists(name));
-    ::unlink(name.c_str());
-  }
-}
-
-// A parked file cut short goes with its store even when nobody looked at it again; one made again under
-// its name stays.
-TEST_P(DamagedStore, GoesWithItsStoreUnlessItIsSomebodyElses) {
-  const TDamageCase c = GetParam();
-  TOwnTempFolder dir;
-  TKeptBudgetScope budget(c.ByName ? IEKeptTempFileCount() : -1);
-  const TLeftBehind left(dir);
-  {
-    TIEFileBuffer fb;
-    ASSERT_TRUE(fb.AllocateFile(20000, "IMG", true));
-    fb.CopyFrom(0, "ABCD", 4);
-    fb.Park();
-    ASSERT_TRUE(DamageParkedFile(fb, c.Damage));
-  }
-  EXPECT_EQ(left.DescriptorsNow(), 0);
-  EXPECT_EQ(left.FilesNow(), c.Damage == TFileDamage::Replaced ? 1 : 0);
+  EXPECT_EQ(left.FilesNow(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedStore,
     ::testing::Values(TDamageCase{TFileDamage::CutToHalf, false}, TDamageCase{TFileDamage::CutToZero, false},
-                      TDamageCase{TFileDamage::CutToHalf, true}, TDamageCase{TFileDamage::CutToZero, true},
-                      TDamageCase{TFileDamage::Replaced, true}, TDamageCase{TFileDamage::Removed, true}),
+                      TDamageCase{TFileDamage::CutToHalf, true}, TDamageCase{TFileDamage::CutToZero, true}),
     [](const auto& info) {
-      return FileDamageName(info.param.Damage) + (info.param.ByName ? "ParkedByName" : "ParkedWithItsDescriptor");
+      return FileDamageName(info.param.Damage) + (info.param.Spilled ? "ParkedInTheSharedFile" : "ParkedWithItsDescriptor");
     });
+
+// Every store's file is without a name, so its folder looks empty, and cleaners remove empty folders: a
+// store parked beyond the budget still comes back, its bytes being in the shared file.
+TEST(BitmapFileBuffer, AStoreParkedBeyondTheBudgetComesBackAfterItsEmptyFolderWent) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const std::string data = Pattern(70000);
+  const int64_t n = int64_t(data.size());
+  const int before = OpenDescriptors();
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(n, "IMG", true));
+    fb.CopyFrom(0, data.data(), n);
+    fb.Park();
+    ASSERT_EQ(::rmdir(dir.path.c_str()), 0);
+    EXPECT_EQ(ReadAt(fb, 0, n), data);
+    fb.CopyFrom(5, "abcd", 4);
+    fb.Park();  // no folder to share a file in: the store keeps its descriptor
+    EXPECT_EQ(ReadAt(fb, 5, 4), "abcd");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Threads parking and bringing back stores of their own at once, beyond the budget, through the one shared
+// file: every store stays whole and no descriptor is left.
+TEST(BitmapFileBuffer, ThreadsParkingBeyondTheBudgetAtOnceKeepEveryStoreWhole) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const TLeftBehind left(dir);
+  constexpr int kThreads = 6, kStores = 4, kRounds = 40;
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t, &wrong] {
+        std::vector<std::unique_ptr<TIEFileBuffer>> stores;
+        std::vector<std::string> data;
+        for (int i = 0; i < kStores; ++i) {
+          data.push_back(Pattern(size_t(3000 + 5000 * i + 777 * t)));
+          for (char& c : data.back()) c = char(c ^ (t * kStores + i));
+          stores.push_back(std::make_unique<TIEFileBuffer>());
+          if (!stores.back()->AllocateFile(int64_t(data.back().size()), "IMG", true)) {
+            ++wrong;
+            return;
+          }
+          stores.back()->CopyFrom(0, data.back().data(), int64_t(data.back().size()));
+        }
+        for (int r = 0; r < kRounds; ++r)
+          for (int i = 0; i < kStores; ++i) {
+            stores[size_t(i)]->Park();
+            const size_t j = size_t((i + r) % kStores);
+            if (ReadAt(*stores[j], 0, int64_t(data[j].size())) != data[j]) ++wrong;
+            data[j][size_t(r) % data[j].size()] = char(r + t);
+            stores[j]->CopyFrom(int64_t(size_t(r) % data[j].size()), &data[j][size_t(r) % data[j].size()], 1);
+          }
+      });
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), 0);
+}

@@ -150,30 +150,35 @@ TEST(BitmapStorage, LocationDecidedBySize) {
   EXPECT_EQ(b.Location(), ieMemory);
 }
 
-TEST(BitmapStorage, TemporaryFileFromSettingsIsDeletedWithThePixels) {
-  TSettingsScope keep;
+// The pixels' temporary file has no name (nothing of it outlives the process); it is told by one in messages.
+TEST(BitmapStorage, TemporaryFileFromSettingsGoesWithThePixels) {
+  TOwnTempFolder dir;
   IEGlobalSettings().DefMinFileSize = 1000;
-  std::string name;
+  const TLeftBehind left(dir);
   {
     TIEBitmap b(100, 100, ie24RGB);
     ASSERT_EQ(b.Location(), ieFile);
-    name = b.fmemmap.FileName();
+    const std::string name = b.fmemmap.FileName();
     EXPECT_EQ(ExtractFileName(name).substr(0, 4), "IMG-");
     EXPECT_EQ(ExtractFileExt(name), ".tmp");
+    auto* f = dynamic_cast<TIETemporaryFileStream*>(b.fmemmap.Stream());
+    ASSERT_NE(f, nullptr);
     struct stat st{};
-    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    ASSERT_EQ(::fstat(f->FHandle, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 100 * 300);
+    EXPECT_EQ(left.DescriptorsNow(), 1);
+    EXPECT_EQ(left.FilesNow(), 0);
     b.FreeImage(true);
-    EXPECT_FALSE(FileExists(name));
+    EXPECT_EQ(left.DescriptorsNow(), 0);
     EXPECT_EQ(b.Location(), ieFile);
     EXPECT_EQ(b.PixelFormat(), ie24RGB);
     EXPECT_TRUE(b.IsEmpty());
     ASSERT_TRUE(b.Allocate(100, 100, ie24RGB));
-    name = b.fmemmap.FileName();
-    EXPECT_TRUE(FileExists(name));
+    EXPECT_EQ(left.DescriptorsNow(), 1);
   }
-  EXPECT_FALSE(FileExists(name));
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), 0);
 }
 
 TEST(BitmapStorage, TemporaryFileGoesToDefTempPath) {
@@ -389,7 +394,6 @@ TEST_P(BitmapKinds, SwitchToMovesTheStorage) {
   EXPECT_FALSE(fired);
   if (loc == ieFile) {
     EXPECT_EQ(t.fmemmap.FileName(), file);
-    EXPECT_TRUE(FileExists(file));
   }
   // After the exchange the next allocation reallocates.
   ASSERT_TRUE(a.Allocate(5, 4, ie8g));
@@ -596,10 +600,11 @@ TEST(BitmapFileStore, ThreadsTakeTheRowsOfAnIdlePictureTogether) {
   }
 }
 
-// A file picture parked by name whose file was cut short takes the file with it when it goes.
+// A file picture parked beyond the budget of kept descriptors, whose bytes in the shared file were cut
+// short, leaves nothing behind when it goes.
 TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedTakesItsFileWithIt) {
   TOwnTempFolder dir;
-  TKeptBudgetScope byName(IEKeptTempFileCount());
+  TKeptBudgetScope beyond(IEKeptTempFileCount());
   for (TFileDamage damage : {TFileDamage::CutToHalf, TFileDamage::CutToZero}) {
     const TLeftBehind left(dir);
     {
@@ -607,7 +612,8 @@ TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedTakesItsFileWithIt) {
       ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 50, 40, ie24RGB));
       b.Fill(0x00336699);
       b.ParkFileStore();
-      ASSERT_EQ(left.FilesNow(), 1);
+      ASSERT_EQ(left.DescriptorsNow(), 1);  // the shared file's
+      ASSERT_EQ(left.FilesNow(), 0);
       ASSERT_TRUE(DamageParkedFile(b.fmemmap, damage));
     }
     EXPECT_EQ(left.FilesNow(), 0) << FileDamageName(damage);

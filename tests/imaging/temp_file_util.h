@@ -1,6 +1,6 @@
 #pragma once
 // Temporary files of the image buffers under test: a folder of the test's own, the budget of kept
-// descriptors, and what a cleaner or another program may do to a parked file.
+// descriptors, and what may be done to a parked file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,45 +89,33 @@ struct TNothingLeftBehind : TLeftBehind {
   TNothingLeftBehind& operator=(const TNothingLeftBehind&) = delete;
 };
 
-enum class TFileDamage { CutToHalf, CutToZero, Replaced, Removed };
+enum class TFileDamage { CutToHalf, CutToZero };
 
-inline std::string FileDamageName(TFileDamage d) {
-  switch (d) {
-    case TFileDamage::CutToHalf: return "CutToHalf";
-    case TFileDamage::CutToZero: return "CutToZero";
-    case TFileDamage::Replaced: return "Replaced";
-    case TFileDamage::Removed: return "Removed";
-  }
-  return "?";
-}
+inline std::string FileDamageName(TFileDamage d) { return d == TFileDamage::CutToHalf ? "CutToHalf" : "CutToZero"; }
 
-// Damages the file of a parked store: a cut goes through its name when it has one, else through the
-// process's descriptor table; a replacement is made at once under the same name with as many bytes of 0x5A
-// (the file system may well give it the inode number the parked file had). False when it cannot be done.
+// Cuts the file of a parked store through the process's descriptor table, as only the process itself (or
+// whoever may look into it) can: its own descriptor when it keeps one, else the one file open in its folder
+// (the file shared by the stores parked beyond the budget; the caller parks no other). False when it cannot
+// be done.
 inline bool DamageParkedFile(TIEFileBuffer& Store, TFileDamage Damage) {
-  const std::string& name = Store.FileName();
-  const bool byName = ::access(name.c_str(), F_OK) == 0;
   auto* f = dynamic_cast<TIETemporaryFileStream*>(Store.Stream());
   if (!f) return false;
-  const std::string path = byName ? name : "/proc/self/fd/" + std::to_string(f->FHandle);
+  std::string path;
+  if (f->FHandle != -1) {
+    path = "/proc/self/fd/" + std::to_string(f->FHandle);
+  } else {
+    const std::string name = Store.FileName();
+    const std::string folder = std::filesystem::weakly_canonical(name.substr(0, name.rfind('/'))).string() + "/";
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code gone;
+      const std::string target = std::filesystem::read_symlink(e.path(), gone).string();
+      if (gone || target.compare(0, folder.size(), folder) != 0) continue;
+      if (!path.empty()) return false;
+      path = e.path().string();
+    }
+    if (path.empty()) return false;
+  }
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return false;
-  switch (Damage) {
-    case TFileDamage::CutToHalf:
-      return ::truncate(path.c_str(), st.st_size / 2) == 0;
-    case TFileDamage::CutToZero:
-      return ::truncate(path.c_str(), 0) == 0;
-    case TFileDamage::Replaced: {
-      if (!byName || ::unlink(name.c_str()) != 0) return false;
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return false;
-      const std::string junk(size_t(st.st_size), '\x5A');
-      const bool ok = ::write(fd, junk.data(), junk.size()) == ssize_t(junk.size());
-      ::close(fd);
-      return ok;
-    }
-    case TFileDamage::Removed:
-      return byName && ::unlink(name.c_str()) == 0;
-  }
-  return false;
+  return ::truncate(path.c_str(), Damage == TFileDamage::CutToHalf ? st.st_size / 2 : 0) == 0;
 }

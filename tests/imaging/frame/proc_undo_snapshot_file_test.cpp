@@ -1,5 +1,5 @@
-// Undo and redo from snapshots kept in temporary files that a cleaner of the temporary folder or another
-// program cut, replaced or took while they were parked.
+// Undo and redo from snapshots kept in temporary files: cut while they were parked, or parked beyond the
+// budget of kept descriptors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,15 +23,13 @@ class DamagedSnapshotFile : public ::testing::TestWithParam<TDamagedCase> {};
 
 }  // namespace
 
-// A snapshot file cut short or replaced under its name is never restored: its entry goes and says so, the
-// picture and the other list stay as they were. A file made again under the name of one parked by name
-// (beyond the budget of kept descriptors) may get its inode number, so the inode alone proves nothing.
+// A snapshot file cut short is never restored: its entry goes and says so, the picture and the other list
+// stay as they were.
 TEST_P(DamagedSnapshotFile, IsRemovedAndThePictureStays) {
   const TDamagedCase c = GetParam();
   for (bool autoMove : {true, false}) {
     const std::string what = autoMove ? "moving" : "in place";
     TOwnTempFolder dir;
-    TKeptBudgetScope budget(c.Damage == TFileDamage::Replaced ? IEKeptTempFileCount() : -1);
     TRestoreFixture f(ieFile, c.Alpha);
     ASSERT_EQ(f.Value(c.Alpha), 155);
     TIEUndoStore* damaged = c.IsUndo ? f.p.UndoList() : f.p.RedoList();
@@ -63,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedSnapshotFile,
     ::testing::ValuesIn([] {
       std::vector<TDamagedCase> cases;
-      for (TFileDamage d : {TFileDamage::CutToHalf, TFileDamage::CutToZero, TFileDamage::Replaced})
+      for (TFileDamage d : {TFileDamage::CutToHalf, TFileDamage::CutToZero})
         for (bool isUndo : {true, false})
           for (bool alpha : {false, true}) cases.push_back({d, isUndo, alpha});
       return cases;
@@ -73,11 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.Alpha ? "Alpha" : "Pixels");
     });
 
-// The programs' own undo restores in place and keeps the entry. A snapshot parked by name (beyond the
-// budget of kept descriptors) is reopened for it; a cleaner takes its name meanwhile (here when the
-// restored picture reports its change). Parked again, it cannot keep its descriptor beyond the budget: it
-// is lost, and the next try says it was removed, never that it was kept for want of anything.
-TEST(ProcUndoSnapshotFile, ACleanerBeyondTheKeptBudgetCostsASnapshotNeverADescriptor) {
+// The programs' own undo restores in place and keeps the entry. Beyond the budget of kept descriptors a
+// parked snapshot holds no descriptor of its own, a cleaner of the temporary folder finds nothing to take
+// (here when the restored picture reports its change), and the snapshot comes back every time.
+TEST(ProcUndoSnapshotFile, BeyondTheKeptBudgetASnapshotHoldsNoDescriptorAndACleanerTakesNothing) {
   TOwnTempFolder dir;
   const int kept = IEKeptTempFileCount();
   TKeptBudgetScope none(kept);
@@ -91,23 +88,16 @@ TEST(ProcUndoSnapshotFile, ACleanerBeyondTheKeptBudgetCostsASnapshotNeverADescri
   p.Negative();
   ASSERT_EQ(p.UndoCount(), 1);
   const int before = OpenDescriptors();
-  b.OnChanged = [&](TObject*) { dir.Clean(); };
-  EXPECT_TRUE(p.Undo(false));
-  b.OnChanged = nullptr;
-  EXPECT_EQ(Px(&b, 10, 10).r, 100);
-  EXPECT_EQ(IEKeptTempFileCount(), kept);
-  EXPECT_EQ(OpenDescriptors(), before);
-  ASSERT_EQ(p.UndoCount(), 1);
-  p.Negative();
-  p.ClearUndo();  // the snapshot just taken; the lost one is next
-  ASSERT_EQ(p.UndoCount(), 1);
-  try {
-    p.Undo(false);
-    ADD_FAILURE() << "a lost snapshot was restored";
-  } catch (const EIEException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Undo Error: the saved state cannot be restored and was removed (", 0), 0u)
-        << e.what();
+  int cleaned = 0;
+  for (int i = 0; i < 3; ++i) {
+    b.OnChanged = [&](TObject*) { cleaned += dir.Clean(); };
+    EXPECT_TRUE(p.Undo(false));
+    b.OnChanged = nullptr;
+    EXPECT_EQ(Px(&b, 10, 10).r, 100) << i;
+    EXPECT_EQ(IEKeptTempFileCount(), kept) << i;
+    EXPECT_EQ(OpenDescriptors(), before) << i;
+    ASSERT_EQ(p.UndoCount(), 1) << i;
+    b.Fill(TRGBA{7, 7, 7, 255});
   }
-  EXPECT_EQ(p.UndoCount(), 0);
-  EXPECT_EQ(Px(&b, 10, 10).r, 155);
+  EXPECT_EQ(cleaned, 0);
 }

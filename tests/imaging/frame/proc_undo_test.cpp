@@ -112,9 +112,8 @@ TEST(ProcUndo, PlatformBitmapLocationKeepsEveryFormat) {
   }
 }
 
-// Idle file snapshots keep their descriptor (their name gone, out of a temporary-folder cleaner's reach)
-// only up to the kept budget, and hold none beyond it: a long undo list leaves the program its
-// descriptors, and every snapshot still comes back.
+// Idle file snapshots keep their descriptor only up to the kept budget, and hold none of their own beyond
+// it: a long undo list leaves the program its descriptors, and every snapshot still comes back.
 TEST(ProcUndo, FileSnapshotsKeepDescriptorsOnlyWithinTheBudget) {
   struct TBudget {
     TBudget() { IESetKeptTempFileBudget(IEKeptTempFileCount() + 16); }
