@@ -1,5 +1,6 @@
-// A picture under a layer stretched over it shows, fitted, on exactly the rows and columns the picture alone
-// shows at the same zoom.
+// A photograph under a layer stretched over it shows, fitted (reduced), on exactly the rows and columns the
+// photograph alone shows at the same zoom: the sizes are those where the layer's far edge, mapped on its
+// own, lies a pixel beyond the rounded size of the canvas.
 #include <gtest/gtest.h>
 
 #include <QApplication>
