@@ -9,17 +9,30 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 namespace apptest {
 
 inline std::atomic<int> gThreadRefusals{0};
 
+// Refuses new threads for the object's lifetime.
 struct TThreadRefusal {
   TThreadRefusal() { ++gThreadRefusals; }
   ~TThreadRefusal() { --gThreadRefusals; }
   TThreadRefusal(const TThreadRefusal&) = delete;
   TThreadRefusal& operator=(const TThreadRefusal&) = delete;
 };
+
+// Whether a thread starts now.
+inline bool ThreadStarts() {
+  try {
+    std::thread([] {}).join();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 }  // namespace apptest
 

@@ -1215,7 +1215,7 @@ TEST_F(MixhavenTest, WithoutNewThreadsTheGalleriesFillAndTheFileWindowsSaySo) {
   TIEBitmap before;
   before.Assign(View()->Layers(0)->Bitmap());
   apptest::TThreadRefusal refused;
-  ASSERT_FALSE(CanStartThread());
+  ASSERT_FALSE(apptest::ThreadStarts());
   for (const int i : {13, 2}) {
     SCOPED_TRACE(i);
     TDuvarEzMView* g = Form->Galleries[i].get();

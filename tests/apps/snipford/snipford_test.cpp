@@ -49,7 +49,6 @@
 #include "platform/ui/ControlPeer.h"
 #include "dialog_test_util.h"
 #include "apps/thread_refusal.h"
-#include "platform/system/Application.h"
 
 namespace {
 
@@ -1015,7 +1014,7 @@ TEST_F(SnipfordTest, WithoutNewThreadsSaveSaysItsWindowCannotBeOpened) {
   WriteHandOver();
   Create();
   apptest::TThreadRefusal refused;
-  ASSERT_FALSE(CanStartThread());
+  ASSERT_FALSE(apptest::ThreadStarts());
   {
     const apptest::TToolkitEventLeaksIgnored ignored;
     QTest::mouseClick(Form->SpeedButton1, Qt::LeftButton);
