@@ -1164,9 +1164,11 @@ TEST_F(MixhavenTest, EscapeClosesThePreviewsWhereverTheFocusIs) {
       ASSERT_NE(f, nullptr);
       QTimer::singleShot(0, [&, f] {
         shown = f->Dialog()->isVisible();
-        if (focus > 0) IEControlWidget(focus == 1 ? f->DuvarEz1 : f->DuvarEz2)->setFocus();
+        // The key goes where the focus is: the widget the dialog gave it, or a view the user clicked.
         QWidget* target = QApplication::focusWidget();
-        QTest::keyClick(target && f->Dialog()->isAncestorOf(target) ? target : f->Dialog(), Qt::Key_Escape);
+        if (!target || !f->Dialog()->isAncestorOf(target)) target = f->Dialog();
+        if (focus > 0) target = IEControlWidget(focus == 1 ? f->DuvarEz1 : f->DuvarEz2);
+        QTest::keyClick(target, Qt::Key_Escape);
         closed = !f->Dialog()->isVisible();
         // A window that stays is closed as a user would have to, so the test goes on.
         if (!closed) QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
