@@ -1248,6 +1248,14 @@ TEST_F(MixhavenTest, ABatchKeepsFileNamesThatAreNotUtf8) {
   Create();
   const fs::path src = Folder / "batch";
   fs::create_directories(src);
+  // The temporary folder's own removal goes by Qt's names, which miss a name that is not UTF-8.
+  struct TRemove {
+    fs::path Dir;
+    ~TRemove() {
+      std::error_code ec;
+      fs::remove_all(Dir, ec);
+    }
+  } cleanup{src};
   const std::set<std::string> names = {"caf\xe9.jpg", "caf\xc3\xa9.jpg"};
   for (const std::string& n : names) {
     TIEBitmap b;
@@ -1266,6 +1274,4 @@ TEST_F(MixhavenTest, ABatchKeepsFileNamesThatAreNotUtf8) {
     ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction" / n).string()));
     EXPECT_EQ(out.Width(), 60);
   }
-  // The temporary folder's own removal goes by Qt's names, which miss a name that is not UTF-8.
-  fs::remove_all(src);
 }

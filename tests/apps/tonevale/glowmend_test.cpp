@@ -425,6 +425,14 @@ TEST_F(GlowmendTest, TheGalleryAndTheBatchKeepFileNamesThatAreNotUtf8) {
   Start();
   const std::string src = Folder + "in";
   fs::create_directories(src);
+  // The temporary folder's own removal goes by Qt's names, which miss a name that is not UTF-8.
+  struct TRemove {
+    std::string Dir;
+    ~TRemove() {
+      std::error_code ec;
+      fs::remove_all(Dir, ec);
+    }
+  } cleanup{src};
   const std::set<std::string> names = {"caf\xe9.jpg", "caf\xc3\xa9.jpg"};
   for (const std::string& n : names) ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(src + "/" + n, 64, 48));
   WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, src); });
@@ -438,8 +446,6 @@ TEST_F(GlowmendTest, TheGalleryAndTheBatchKeepFileNamesThatAreNotUtf8) {
   QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
   EXPECT_EQ(Messages, std::vector<std::string>{"Process Completed"});
   for (const std::string& n : names) EXPECT_TRUE(fs::exists(src + "/Correction/" + n)) << n;
-  // The temporary folder's own removal goes by Qt's names, which miss a name that is not UTF-8.
-  fs::remove_all(src);
 }
 
 // A small picture with a horizontal ramp in each channel.
