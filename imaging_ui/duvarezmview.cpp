@@ -1,7 +1,9 @@
 #include "imaging_ui/duvarezmview.h"
 
 #include <QAbstractScrollArea>
-#include <QDir>
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,9 +12,11 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -87,11 +91,13 @@ struct TDuvarEzMView::TImpl {
   int Locks = 0;
   TIEBitmap OwnBitmap;
 
-  // Loaders: a queue of (generation, index, file) served by a few threads.
+  // Loaders: a queue of (generation, index, file) served by a few threads, which end when the queue is
+  // empty, so that an idle gallery holds none. Where no thread can be started (memory or the process
+  // limit short), the main thread reads the queue, a file per turn of its event loop.
   std::mutex M;
-  std::condition_variable CV;
   std::deque<std::tuple<int, int, std::string>> Queue;
   std::vector<std::thread> Threads;
+  int Running = 0;  // loaders that have not left their loop (under M)
   bool Stop = false;
   int Generation = 0;
   int Outstanding = 0;  // jobs whose result has not reached the widget (main thread)
@@ -167,10 +173,32 @@ struct TDuvarEzMView::TImpl {
     if (Owner->OnImageSelect) Owner->OnImageSelect(Owner, i);
   }
 
+  // Serves the queue: loaders still in their loop take what was added; otherwise new ones start.
   void StartLoaders() {
-    if (!Threads.empty()) return;
+    std::unique_lock<std::mutex> l(M);
     Stop = false;
-    for (int t = 0; t < kLoaderThreads; ++t) Threads.emplace_back([this] { LoaderLoop(); });
+    if (Running > 0 || Queue.empty()) return;
+    // Every loader of an earlier fill has left its loop: they are joined before new ones start.
+    std::vector<std::thread> Ended;
+    Ended.swap(Threads);
+    l.unlock();
+    for (std::thread& t : Ended) t.join();
+    l.lock();
+    const int Wanted = std::min(kLoaderThreads, int(Queue.size()));
+    try {
+      while (Running < Wanted) {
+        Threads.emplace_back([this] { LoaderLoop(); });
+        ++Running;
+      }
+    } catch (const std::system_error&) {
+      // The loaders there are take every file; without one the main thread reads them.
+    }
+    if (Running > 0) return;
+    l.unlock();
+    std::weak_ptr<TImpl*> Weak = Alive;
+    PostToMainThread([Weak] {
+      if (auto Self = Weak.lock()) (*Self)->LoadOnMainThread();
+    });
   }
 
   void StopLoaders() {
@@ -179,32 +207,40 @@ struct TDuvarEzMView::TImpl {
       Stop = true;
       Queue.clear();
     }
-    CV.notify_all();
     for (auto& t : Threads) t.join();
     Threads.clear();
   }
 
+  // The next job, or false when there is none (or the loaders stop); a loader leaves its loop then.
+  bool TakeJob(std::tuple<int, int, std::string>& Job, int& w, int& h, bool Loader) {
+    std::lock_guard<std::mutex> l(M);
+    if (Stop || Queue.empty()) {
+      if (Loader) --Running;
+      return false;
+    }
+    Job = std::move(Queue.front());
+    Queue.pop_front();
+    w = ThumbW;
+    h = ThumbH;
+    return true;
+  }
+
+  static QImage LoadThumbnail(const std::string& File, int w, int h) {
+    try {
+      TIEBitmap B;
+      TDuvarEzIO IO(&B);
+      if (IO.LoadFromFile(File)) return Thumbnail(B, w, h);
+    } catch (const std::exception&) {
+      // A damaged file keeps an empty thumbnail.
+    }
+    return {};
+  }
+
   void LoaderLoop() {
-    for (;;) {
-      std::tuple<int, int, std::string> Job;
-      int w, h;
-      {
-        std::unique_lock<std::mutex> l(M);
-        CV.wait(l, [this] { return Stop || !Queue.empty(); });
-        if (Stop) return;
-        Job = std::move(Queue.front());
-        Queue.pop_front();
-        w = ThumbW;
-        h = ThumbH;
-      }
-      QImage Thumb;
-      try {
-        TIEBitmap B;
-        TDuvarEzIO IO(&B);
-        if (IO.LoadFromFile(std::get<2>(Job))) Thumb = Thumbnail(B, w, h);
-      } catch (const std::exception&) {
-        // A damaged file keeps an empty thumbnail.
-      }
+    std::tuple<int, int, std::string> Job;
+    int w, h;
+    while (TakeJob(Job, w, h, true)) {
+      const QImage Thumb = LoadThumbnail(std::get<2>(Job), w, h);
       std::weak_ptr<TImpl*> Weak = Alive;
       const int Gen = std::get<0>(Job), Index = std::get<1>(Job);
       PostToMainThread([Weak, Gen, Index, Thumb] {
@@ -213,6 +249,16 @@ struct TDuvarEzMView::TImpl {
         (*Self)->Deliver(Gen, Index, Thumb);
       });
     }
+  }
+
+  // One file of the queue read on the main thread; the rest is served again as StartLoaders does, by
+  // loaders when threads can be started by then.
+  void LoadOnMainThread() {
+    std::tuple<int, int, std::string> Job;
+    int w, h;
+    if (!TakeJob(Job, w, h, false)) return;
+    Deliver(std::get<0>(Job), std::get<1>(Job), LoadThumbnail(std::get<2>(Job), w, h));
+    StartLoaders();
   }
 
   void Deliver(int Gen, int Index, const QImage& Thumb) {
@@ -321,27 +367,57 @@ int TDuvarEzMView::FillFromDirectory(const std::string& Directory, int Limit, bo
                                      const std::string& ExcludeExtensions, bool, const std::string& FilterMask,
                                      bool, bool, TIEMText DefaultTopText, TIEMText, TIEMText DefaultBottomText,
                                      bool bShowHiddenFiles, bool bShowFolders) {
-  QDir Dir(QString::fromStdString(Directory));
-  if (!Dir.exists()) return 0;
-  QDir::Filters F = QDir::Files;
-  if (bShowFolders) F |= QDir::Dirs | QDir::NoDotAndDotDot;
-  if (bShowHiddenFiles) F |= QDir::Hidden;
-  QStringList Masks;
-  if (!FilterMask.empty()) Masks = QString::fromStdString(FilterMask).split(';', Qt::SkipEmptyParts);
+  // Listed by the file system's bytes: a name that is not valid UTF-8 stays the file's name (a Qt string
+  // would hand back other bytes).
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path Dir = fs::absolute(fs::path(Directory), ec).lexically_normal();
+  if (ec || !fs::is_directory(Dir, ec)) return 0;
+  std::vector<QRegularExpression> Masks;
+  if (!FilterMask.empty())
+    for (const QString& m : QString::fromStdString(FilterMask).split(';', Qt::SkipEmptyParts))
+      Masks.emplace_back(QRegularExpression::wildcardToRegularExpression(m.trimmed()),
+                         QRegularExpression::CaseInsensitiveOption);
   const QStringList Excluded = QString::fromStdString(ExcludeExtensions).toLower().split(';', Qt::SkipEmptyParts);
-  const QFileInfoList Files = Dir.entryInfoList(Masks, F, QDir::Name | QDir::IgnoreCase | QDir::DirsFirst);
+  struct TFound {
+    std::string Name;
+    QString Shown;
+    bool IsDir;
+  };
+  std::vector<TFound> Found;
+  for (fs::directory_iterator it(Dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code ec2;
+    const bool IsDir = it->is_directory(ec2);
+    if (IsDir ? !bShowFolders : !it->is_regular_file(ec2)) continue;
+    std::string Name = it->path().filename().string();
+    if (!bShowHiddenFiles && !Name.empty() && Name[0] == '.') continue;
+    const QString Shown = QFile::decodeName(QByteArray::fromStdString(Name));
+    if (!IsDir && !Masks.empty() &&
+        std::none_of(Masks.begin(), Masks.end(), [&](const QRegularExpression& m) { return m.match(Shown).hasMatch(); }))
+      continue;
+    Found.push_back({std::move(Name), Shown, IsDir});
+  }
+  // Folders first, then by name without regard to letter case.
+  std::sort(Found.begin(), Found.end(), [](const TFound& a, const TFound& b) {
+    if (a.IsDir != b.IsDir) return a.IsDir;
+    const int c = a.Shown.compare(b.Shown, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.Name < b.Name;
+  });
   int Added = 0;
-  for (const QFileInfo& Info : Files) {
+  for (const TFound& F : Found) {
     if (Limit >= 0 && Added >= Limit) break;
-    const std::string Path = Info.absoluteFilePath().toStdString();
-    const bool IsDir = Info.isDir();
+    const std::string Path = (Dir / F.Name).string();
+    const bool IsDir = F.IsDir;
     if (!IsDir) {
-      if (Excluded.contains(Info.suffix().toLower())) continue;
+      const qsizetype Dot = F.Shown.lastIndexOf('.');
+      const QString Suffix = Dot < 0 ? QString() : F.Shown.mid(Dot + 1);
+      if (Excluded.contains(Suffix.toLower())) continue;
       if (!AllowUnknownFormats && IEExtToFileType(Path) == ioUnknown) continue;
     }
     TImpl::TEntry E;
     E.File = Path;
-    const String Name = Info.fileName().toStdU16String();
+    const String Name = F.Shown.toStdU16String();
     if (DefaultTopText == iedtFilename) E.Top = Name;
     if (DefaultBottomText == iedtFilename) E.Bottom = Name;
     fImpl->Entries.push_back(std::move(E));
@@ -353,10 +429,7 @@ int TDuvarEzMView::FillFromDirectory(const std::string& Directory, int Limit, bo
     }
     ++fImpl->Outstanding;
   }
-  if (fImpl->Outstanding > 0) {
-    fImpl->StartLoaders();
-    fImpl->CV.notify_all();
-  }
+  if (fImpl->Outstanding > 0) fImpl->StartLoaders();
   fImpl->Repaint();
   return Added;
 }

@@ -1,10 +1,13 @@
 #include "imaging_ui/iepicturedialogs.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include "imaging/io/duvarezio.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 struct TFormatEntry {
@@ -71,7 +74,7 @@ void Prepare(QFileDialog& d, const std::string& Title, const std::string& Dir, c
   QStringList Entries;
   for (const std::string& e : IEDialogNameFilters(Filter)) Entries << QString::fromStdString(e);
   d.setNameFilters(Entries);
-  if (!Dir.empty()) d.setDirectory(QString::fromStdString(Dir));
+  if (!Dir.empty()) d.setDirectory(QFile::decodeName(QByteArray::fromStdString(Dir)));
 }
 }  // namespace
 
@@ -79,23 +82,25 @@ std::string IEPictureOpenFilter() { return Join(false); }
 std::string IEPictureSaveFilter() { return Join(true); }
 
 bool TOpenDuvarEzDialog::Execute() {
+  if (!FileDialogCanOpen()) return false;
   QFileDialog d;
   d.setObjectName("OpenDuvarEzDialog");
   Prepare(d, Title, InitialDir, Filter);
   d.setFileMode(QFileDialog::ExistingFile);
   d.setAcceptMode(QFileDialog::AcceptOpen);
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
-  FileName = d.selectedFiles().first().toStdString();
+  FileName = QFile::encodeName(d.selectedFiles().first()).toStdString();
   return true;
 }
 
 bool TSaveDuvarEzDialog::Execute() {
+  if (!FileDialogCanOpen()) return false;
   QFileDialog d;
   d.setObjectName("SaveDuvarEzDialog");
   Prepare(d, Title, InitialDir, Filter);
   d.setFileMode(QFileDialog::AnyFile);
   d.setAcceptMode(QFileDialog::AcceptSave);
-  if (!FileName.empty()) d.selectFile(QString::fromStdString(FileName));
+  if (!FileName.empty()) d.selectFile(QFile::decodeName(QByteArray::fromStdString(FileName)));
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
   QString Chosen = d.selectedFiles().first();
   if (QFileInfo(Chosen).suffix().isEmpty()) {
@@ -103,7 +108,7 @@ bool TSaveDuvarEzDialog::Execute() {
     const QRegularExpressionMatch m = QRegularExpression(R"(\*\.(\w+))").match(d.selectedNameFilter());
     Chosen += "." + (m.hasMatch() ? m.captured(1) : QString::fromStdString(DefaultExt));
   }
-  FileName = Chosen.toStdString();
+  FileName = QFile::encodeName(Chosen).toStdString();
   return true;
 }
 

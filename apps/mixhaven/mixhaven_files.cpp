@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "apps/app_files.h"
 #include "apps/app_open.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/io/duvarezio.h"
@@ -117,7 +118,9 @@ void TfrmMixhaven::spSkinSpeedButton21Click(TObject*) { close(); }
 
 void TfrmMixhaven::btn2Click(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
-  if (v->IsEmpty()) return;
+  // Without a photograph (the blank canvas, or the view emptied by a save) there is nothing to correct,
+  // as there is nothing to reset.
+  if (ImageFileName.empty() || v->IsEmpty()) return;
   v->Proc()->SaveUndo(ieuImage, false);
   v->Proc()->DoPreviews(TPreviewEffects{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen,
                                         peAutoEnhance},
@@ -139,8 +142,7 @@ void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
     std::error_code ec2;
     if (e.is_directory(ec2)) continue;
     const std::string name = e.path().filename().string();
-    if (name.size() >= 4 && LowerCase(name.substr(name.size() - 4)) == ".jpg")
-      lstFiles->addItem(QString::fromStdString(name));
+    if (name.size() >= 4 && LowerCase(name.substr(name.size() - 4)) == ".jpg") AddFileName(lstFiles, name);
   }
   if (lstFiles->count() == 0) {
     ShowMixhavenMessage("There are no Files in Source Folder to Process");
@@ -153,7 +155,7 @@ void TfrmMixhaven::FolderBatch(const std::function<void(int)>& AddEffectTo) {
   v->Blank();
   v->ClearAll();
   for (int i = 0; i < lstFiles->count(); ++i) {
-    const std::string name = lstFiles->item(i)->text().toStdString();
+    const std::string name = FileNameAt(lstFiles, i);
     {
       TWaitCursor wait;
       try {

@@ -24,7 +24,8 @@ void TfrmAutoCutting::SpeedButton7Click() {
   }
   if (!OpenDuvarEzDialog1->Execute()) return;
   EndStroke();
-  if (!DuvarEzView1->IO()->LoadFromFileAuto(OpenDuvarEzDialog1->FileName)) return;
+  if (!DuvarEzView1->IO()->LoadFromFileAuto(OpenDuvarEzDialog1->FileName))
+    throw EIEException("Cannot open the picture " + OpenDuvarEzDialog1->FileName);
   SetupAutoCutting();
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "apps/app_files.h"
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
 #include "imaging/io/duvarezio.h"
@@ -76,7 +77,7 @@ void TGlowmend::ListFiles(const std::string& Folder, const std::string& Mask) {
   for (const fs::directory_entry& e : fs::directory_iterator(Folder, ec)) {
     if (!e.is_regular_file(ec)) continue;
     const std::string name = e.path().filename().string();
-    if (MatchesMask(name, Mask)) lstFiles->addItem(QString::fromStdString(name));
+    if (MatchesMask(name, Mask)) AddFileName(lstFiles, name);
   }
 }
 
@@ -100,7 +101,7 @@ void TGlowmend::FolderRun(const std::function<void()>& Correct) {
   // pixels would otherwise get the saved pixels of the picture on screen written over the file.
   std::optional<glowmend::TPreviewLock> previewLock(std::in_place, IEProcEX1.get());
   for (int i = 0; i < lstFiles->count(); ++i) {
-    const std::string name = lstFiles->item(i)->text().toStdString();
+    const std::string name = FileNameAt(lstFiles, i);
     TWaitCursor wait;
     try {
       if (!v->IO()->LoadFromFileJpeg((fs::path(folder) / name).string())) throw EIEException("Cannot read " + name);

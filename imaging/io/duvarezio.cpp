@@ -25,6 +25,54 @@ bool StrongSignature(TIOFileType t) {
   return t != ioUnknown && t != ioTGA && t != ioPCX && t != ioICO && t != ioCUR && t != ioWMF;
 }
 
+// The portable map a file name asks for: ".pgm" grey (P5), ".pbm" bits (P4), ".ppm" colour (P6); ienull
+// for ".pxm" and other names, which write the kind the picture's pixel format has.
+TIEPixelFormat PortableMapKind(const std::string& FileName) {
+  const std::string ext = LowerCase(ExtractFileExt(FileName));
+  if (ext == ".pgm") return ie8g;
+  if (ext == ".pbm") return ie1g;
+  if (ext == ".ppm") return ie24RGB;
+  return ienull;
+}
+
+// Whether rows of Have are written as they are into a portable map of kind Want.
+bool SamePortableKind(TIEPixelFormat Have, TIEPixelFormat Want) {
+  switch (Want) {
+    case ie8g: return Have == ie8g || Have == ie16g;
+    case ie1g: return Have == ie1g;
+    case ie24RGB: return Have == ie24RGB || Have == ie48RGB;
+    default: return true;
+  }
+}
+
+// Rows converted one at a time into As (ie8g, ie1g or ie24RGB), for a writer that reads them in order
+// on one thread; bits are set where the grey level is 128 or above (white), as the bitmap writers do.
+TIEImageRows ConvertedRows(const TIEImageRows& Src, TIEPixelFormat As) {
+  TIEImageRows out;
+  out.Width = Src.Width;
+  out.Height = Src.Height;
+  out.PixelFormat = As;
+  out.Workers = 1;
+  auto grey = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(Src.Width));
+  auto row = std::make_shared<std::vector<uint8_t>>(std::max(IEPackedRowLen(Src.Width, As), size_t(1)));
+  out.Row = [Src, As, grey, row](int32_t y) -> const uint8_t* {
+    uint8_t* d = row->data();
+    if (As == ie24RGB) {
+      IERowToBGR(Src, y, d);
+      return d;
+    }
+    IERowToGray(Src, y, As == ie8g ? d : grey->data());
+    if (As == ie1g) {
+      std::memset(d, 0, row->size());
+      const uint8_t* g = grey->data();
+      for (int32_t x = 0; x < Src.Width; ++x)
+        if (g[x] >= 128) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    return d;
+  };
+  return out;
+}
+
 [[noreturn]] void NotSupported(TIOFileType t, bool writing) {
   if (t == ioUnknown || t < 0) throw EIEException("Unknown file format");
   throw EIEException(std::string(IEFileTypeName(t)) + " files cannot be " + (writing ? "written" : "read") +
@@ -341,6 +389,11 @@ bool TDuvarEzIO::LoadData(const uint8_t* Data, size_t Size, TIOFileType FileType
   } catch (const EIEAborted&) {
     fAborting = true;
     return false;
+  } catch (const EIEException& e) {
+    fAborting = true;
+    // What the reader says names the damage; the file it was found in is named with it.
+    if (FileName.empty()) throw;
+    throw EIEException("Cannot read \"" + ExtractFileName(FileName) + "\": " + e.what());
   } catch (...) {
     fAborting = true;
     throw;
@@ -455,7 +508,7 @@ bool TDuvarEzIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileT
                   std::string(), nullptr);
 }
 
-bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
+bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType, TIEPixelFormat As) {
   fAborting = false;
   TIEBitmap* bmp = GetIEBitmap();
   if (!bmp || bmp->IsEmpty() || bmp->Width() <= 0 || bmp->Height() <= 0) throw EIEException("There is no picture to save");
@@ -479,6 +532,7 @@ bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType) {
   };
   if (plainRows(bmp) && (!rows.AlphaRow || plainRows(bmp->AlphaChannel())))
     rows.Workers = IEBandWorkers(rows.Width, rows.Height);
+  if (As != ienull && !SamePortableKind(rows.PixelFormat, As)) rows = ConvertedRows(rows, As);
   TIEIOProgress progress = MakeProgress();
   try {
     if (FileType == ioTIFF) {
@@ -511,7 +565,7 @@ bool TDuvarEzIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
   }
   try {
     TSafeFileStream f(FileName);
-    if (!EncodeToStream(f, t)) return false;
+    if (!EncodeToStream(f, t, t == ioPXM ? PortableMapKind(FileName) : ienull)) return false;
     f.Commit();
   } catch (const EStreamError& e) {
     throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());

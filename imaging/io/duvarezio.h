@@ -109,7 +109,8 @@ class TDuvarEzIO : public TObject {
   // Exchanges the built picture and the profile read with the target's.
   static void CommitPicture(TIEBitmap* Target, TIEBitmap* Built, TIEICC& Profile) noexcept;
   // Encodes into Stream at its position: TIFF straight through the stream, other formats as one block.
-  bool EncodeToStream(TStream& Stream, TIOFileType FileType);
+  // As, when given, is the kind of portable map the file asks for; the rows are converted to it.
+  bool EncodeToStream(TStream& Stream, TIOFileType FileType, TIEPixelFormat As = ienull);
   bool ReadFile(const std::string& FileName, std::vector<uint8_t>& Data);
   void DoFinishWork();
   TIEIOProgress MakeProgress();

@@ -579,6 +579,13 @@ void TIELayer::CalcClientAreaBox() {
   fClientAreaBox.Top = bound(alignY(PosY()));
   fClientAreaBox.Right = bound(alignX(int64_t(PosX()) + Width()));
   fClientAreaBox.Bottom = bound(alignY(int64_t(PosY()) + Height()));
+  // A layer that reaches the far edge of the layers rectangle ends where the zoomed canvas ends (its
+  // rounded size), as the picture alone does: the edge's own screen position may lie a pixel beyond it.
+  const TIERectangle& r = fOwner->fLayersRect;
+  if (r.width > 0 && int64_t(PosX()) + Width() == int64_t(r.x) + r.width)
+    fClientAreaBox.Right = std::min(fClientAreaBox.Right, bound(SaturateToInt(int64_t(alignX(r.x)) + fOwner->fZZWW)));
+  if (r.height > 0 && int64_t(PosY()) + Height() == int64_t(r.y) + r.height)
+    fClientAreaBox.Bottom = std::min(fClientAreaBox.Bottom, bound(SaturateToInt(int64_t(alignY(r.y)) + fOwner->fZZHH)));
 }
 
 void TIELayer::CalcPaintPos(int32_t BmpWidth, int32_t BmpHeight, int32_t& xDst, int32_t& yDst, int32_t& dxDst,

@@ -5,18 +5,23 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/core/Strings.h"
@@ -95,7 +100,39 @@ class TApplicationObject : public QApplication {
     MessageBox(UTF8ToString(Text), QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
   }
 };
+
+// The toolkit's drawing hands large fills to its global thread pool and waits for them; a pool thread that
+// cannot be started (memory or the process limit short) would leave that drawing, and the window, waiting
+// for good. The pool's few threads are therefore started with the application and kept, so that drawing
+// never needs a new thread later.
+void KeepDrawingThreads() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (!pool) return;
+  pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+  pool->setExpiryTimeout(-1);
+  const int n = pool->maxThreadCount();
+  // Shared with the tasks: one that gets its thread late still finds them.
+  auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
+  for (int i = 0; i < n; ++i)
+    pool->start([started, go] {
+      started->release();
+      go->acquire();
+    });
+  // Each task holds its thread until all have one, so every task gets a thread of its own.
+  started->tryAcquire(n, 10000);
+  go->release(n);
+}
+
 }  // namespace
+
+bool CanStartThread() {
+  try {
+    std::thread([] {}).join();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 void InitApplication(int& argc, char** argv) {
   if (QCoreApplication::instance()) return;
@@ -103,6 +140,7 @@ void InitApplication(int& argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto* app = new TApplicationObject(argc, argv);
   g_mainThread = std::this_thread::get_id();
+  KeepDrawingThreads();
   g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (g_wakeFd >= 0) {
     auto* n = new QSocketNotifier(static_cast<qintptr>(g_wakeFd), QSocketNotifier::Read, app);

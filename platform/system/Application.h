@@ -7,6 +7,8 @@ void InitApplication(int& argc, char** argv);
 // True when an application object exists.
 bool ApplicationExists();
 bool IsMainThread();
+// Whether a new thread can be started now (memory or the process limit may refuse one).
+bool CanStartThread();
 // Runs Proc on the main thread and waits for it; runs inline when already there or when no event loop
 // exists. An exception raised by Proc reaches the caller.
 void Synchronize(const std::function<void()>& Proc);

@@ -404,6 +404,9 @@ void TControlWidget::keyPressEvent(QKeyEvent* e) {
   uint16_t key = VirtualKeyOf(e->key());
   if (key) SetKeyDown(key, true);
   if (key) Dispatch([&] { fControl->KeyDown(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
+  // Escape that the control leaves as it is (does not clear) goes on to its window, so that a dialog
+  // holding the control still closes with it.
+  if (e->key() == Qt::Key_Escape && key != 0) e->ignore();
 }
 
 void TControlWidget::keyReleaseEvent(QKeyEvent* e) {
@@ -427,10 +430,10 @@ void TControlWidget::focusOutEvent(QFocusEvent*) {
 
 bool TControlWidget::event(QEvent* e) {
   if (fHeld && (e->type() == QEvent::Hide || (e->type() == QEvent::EnabledChange && !isEnabled()))) LetGo();
-  // Tab and the arrow keys reach the control instead of moving the focus.
+  // Tab and the arrow keys reach the control instead of moving the focus; a key it ignores goes on.
   if (e->type() == QEvent::KeyPress) {
     keyPressEvent(static_cast<QKeyEvent*>(e));
-    return true;
+    return e->isAccepted();
   }
   if ((e->type() == QEvent::Gesture || e->type() == QEvent::TouchBegin) && IEDispatchGestureEvent(fControl, e))
     return true;

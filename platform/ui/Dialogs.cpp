@@ -1,11 +1,16 @@
 #include "platform/ui/Dialogs.h"
 
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QStandardPaths>
 
 #include "platform/core/Strings.h"
+#include "platform/system/Application.h"
+#include "platform/system/Desktop.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromStdU16String(s); }
@@ -33,19 +38,28 @@ std::string DesktopFolder() {
   QString d = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   // Without a desktop folder (servers, fresh accounts) the home folder stands for it.
   if (d.isEmpty() || !QDir(d).exists()) d = QDir::homePath();
-  return d.toStdString();
+  return QFile::encodeName(d).toStdString();
+}
+
+bool FileDialogCanOpen() {
+  if (CanStartThread()) return true;
+  MessageBox(u"The file window cannot be opened: the system refuses the program a new thread (memory is "
+             u"short). Close some programs or windows and try again.",
+             QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
+  return false;
 }
 
 bool SelectDirectory(const String& Caption, const std::string& Root, std::string& Directory) {
   const std::string RootPath = Root == "Desktop" ? DesktopFolder() : Root;
   // The non-native dialog behaves alike on every desktop and can be driven by tests.
-  QFileDialog d(nullptr, Q(Caption), QString::fromStdString(Directory.empty() ? RootPath : Directory));
+  QFileDialog d(nullptr, Q(Caption), QFile::decodeName(QByteArray::fromStdString(Directory.empty() ? RootPath : Directory)));
+  if (!FileDialogCanOpen()) return false;
   d.setObjectName("SelectDirectory");
   d.setOption(QFileDialog::DontUseNativeDialog, true);
   d.setOption(QFileDialog::ShowDirsOnly, true);
   d.setFileMode(QFileDialog::Directory);
   d.setAcceptMode(QFileDialog::AcceptOpen);
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
-  Directory = d.selectedFiles().first().toStdString();
+  Directory = QFile::encodeName(d.selectedFiles().first()).toStdString();
   return true;
 }

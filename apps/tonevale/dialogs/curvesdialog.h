@@ -59,6 +59,9 @@ class TFormCurvesCorrection : public QDialog {
   void FillPresetList();
   void cbPresetChange();
   void LoadCurveFile(int Index);
+  // The preset listed at Index (its file name without ".acv"), and a new entry for Name there.
+  std::string PresetName(int Index) const;
+  void AddPreset(int Index, const std::string& Name);
   void btnAddClick();
   // Curves from "x,y,x,y|x,y,..."; a text that does not give valid curves changes nothing.
   void SetCurve(const std::string& s);

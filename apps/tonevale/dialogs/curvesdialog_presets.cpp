@@ -1,5 +1,7 @@
 // The curves dialog's presets: the list of the "Curves" folder, loading, saving and curves from a text.
+#include <QByteArray>
 #include <QComboBox>
+#include <QFile>
 #include <vector>
 
 #include "apps/tonevale/dialogs/curvesdialog.h"
@@ -9,7 +11,17 @@
 void TFormCurvesCorrection::FillPresetList() {
   const std::vector<std::string> Names = ::FillPresetList(CurvesPath);
   cbPreset->clear();
-  for (const std::string& n : Names) cbPreset->addItem(QString::fromStdString(n));
+  for (const std::string& n : Names) AddPreset(cbPreset->count(), n);
+}
+
+// A preset's name is kept as the bytes of its file's name (shown as the file system's encoding reads
+// it): a name that is not UTF-8 would otherwise name no file when it is loaded.
+void TFormCurvesCorrection::AddPreset(int Index, const std::string& Name) {
+  cbPreset->insertItem(Index, QFile::decodeName(QByteArray::fromStdString(Name)), QByteArray::fromStdString(Name));
+}
+
+std::string TFormCurvesCorrection::PresetName(int Index) const {
+  return cbPreset->itemData(Index).toByteArray().toStdString();
 }
 
 void TFormCurvesCorrection::cbPresetChange() {
@@ -19,7 +31,7 @@ void TFormCurvesCorrection::cbPresetChange() {
 
 void TFormCurvesCorrection::LoadCurveFile(int Index) {
   if (Index < 0 || Index >= cbPreset->count()) return;
-  const std::string File = CurvesPath + cbPreset->itemText(Index).toStdString() + ".acv";
+  const std::string File = CurvesPath + PresetName(Index) + ".acv";
   const std::string Msg = ::LoadCurveFile(File, Curves);
   if (!Msg.empty()) {
     ShowToneMessage(Msg);
@@ -41,10 +53,10 @@ void TFormCurvesCorrection::btnAddClick() {
   }
   SaveCurvePreset(CurvesPath, N, Curves);
   std::vector<std::string> Items;
-  for (int k = 0; k < cbPreset->count(); ++k) Items.push_back(cbPreset->itemText(k).toStdString());
+  for (int k = 0; k < cbPreset->count(); ++k) Items.push_back(PresetName(k));
   const size_t Before = Items.size();
   const int Index = AddPresetName(Items, N);
-  if (Items.size() != Before) cbPreset->insertItem(Index, QString::fromStdString(N));
+  if (Items.size() != Before) AddPreset(Index, N);
   cbPreset->setCurrentIndex(Index);
 }
 

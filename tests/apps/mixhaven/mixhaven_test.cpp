@@ -46,6 +46,7 @@
 #include "imaging_ui/duvarezmview.h"
 #include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/core/Strings.h"
+#include "platform/system/Application.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlPeer.h"
@@ -53,6 +54,8 @@
 #include "platform/ui/Style.h"
 #include "resources/effectlibrary.h"
 #include "apps/app_test_util.h"
+#include "apps/thread_refusal.h"
+#include "platform/ui/ControlPeer.h"
 
 namespace fs = std::filesystem;
 
@@ -333,6 +336,7 @@ TEST_F(MixhavenTest, AHandOverThatCannotBeReadLeavesTheBlankCanvasAndNothingToRe
   Create();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("PNG"), std::string::npos) << Messages[0];
+  EXPECT_NE(Messages[0].find("image.png"), std::string::npos) << Messages[0];
   EXPECT_EQ(Form->ImageFileName, "");
   ASSERT_EQ(Count(), 1);
   EXPECT_EQ(View()->IEBitmap()->Width(), 1250);
@@ -645,6 +649,7 @@ TEST_F(MixhavenTest, OpenFileOnAFileThatCannotBeReadKeepsTheEffectsAndResetReloa
     }
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_NE(Messages[0].find("JPEG"), std::string::npos) << Messages[0];
+    EXPECT_NE(Messages[0].find(fs::path(bad).filename().string()), std::string::npos) << Messages[0];
     ASSERT_EQ(Count(), int(layers.size()));
     for (int i = 0; i < Count(); ++i) EXPECT_TRUE(SamePixels(*View()->Layers(i)->Bitmap(), *layers[i])) << i;
     EXPECT_EQ(View()->LayersCurrent(), current);
@@ -1087,3 +1092,186 @@ TEST_F(MixhavenTest, AMoveAfterTheDoubleClicksDialogDoesNotScroll) {
 }
 
 }  // namespace
+
+// ==== files, previews and threads ============================================================================
+
+// Each portable map entry of Save, chosen with a name typed without extension, writes its own kind, which
+// reads back at the picture's size.
+TEST_F(MixhavenTest, EachPortableMapEntryOfSaveWritesItsOwnKind) {
+  struct TMapCase {
+    const char* Entry;
+    const char* Ext;
+    const char* Magic;
+    TIEPixelFormat Format;
+  };
+  for (const TMapCase& c : {TMapCase{"Portable GreyMap (PGM) (*.pgm)", "pgm", "P5", ie8g},
+                            TMapCase{"Portable Bitmap (PBM) (*.pbm)", "pbm", "P4", ie1g},
+                            TMapCase{"Portable PixMap (PPM) (*.ppm)", "ppm", "P6", ie24RGB}}) {
+    SCOPED_TRACE(c.Entry);
+    WriteRamp((Folder / "image.png").string());
+    Create();
+    const std::string name = (Folder / (std::string("saved-") + c.Ext)).string();
+    dialogtest::ExpectDialog<QFileDialog>({"SaveDuvarEzDialog", {}, {}}, [&](QFileDialog* d) {
+      d->selectNameFilter(QString::fromLatin1(c.Entry));
+      dialogtest::FillFileDialog(d, QString::fromStdString(name));
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    });
+    Form->btnSave->click();
+    const std::string file = name + "." + c.Ext;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.substr(0, 2), c.Magic);
+    TIEBitmap back;
+    TDuvarEzIO io(&back);
+    ASSERT_TRUE(io.LoadFromFile(file));
+    EXPECT_EQ(back.Width(), 800);
+    EXPECT_EQ(back.Height(), 600);
+    EXPECT_EQ(back.PixelFormat(), c.Format);
+    Form.reset();
+  }
+  EXPECT_TRUE(Messages.empty());
+}
+
+// Without a photograph (the blank canvas) All Correction does what Reset Image does: nothing, no window.
+TEST_F(MixhavenTest, AllCorrectionWithoutAPhotographOpensNoPreviews) {
+  Create();
+  InstallPreviewsDialog();
+  bool opened = false;
+  View()->Proc()->OnPreview = [&](TObject*, TObject* Dialog) {
+    opened = true;
+    auto* f = dynamic_cast<TIEPreviewsForm*>(Dialog);
+    QTimer::singleShot(0, [f] { f->SetModalResult(mrCancel); });
+  };
+  Form->btn2->click();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(View()->Proc()->UndoCount(), 0);
+  EXPECT_TRUE(Messages.empty());
+  View()->Proc()->OnPreview = nullptr;
+}
+
+// Escape closes the Previews window as Cancel does, wherever the focus is: as shown, or on either view.
+TEST_F(MixhavenTest, EscapeClosesThePreviewsWhereverTheFocusIs) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  InstallPreviewsDialog();
+  TIEBitmap before;
+  before.Assign(View()->Layers(0)->Bitmap());
+  for (const int focus : {0, 1, 2}) {
+    SCOPED_TRACE(focus);
+    bool closed = false, shown = false;
+    View()->Proc()->OnPreview = [&](TObject*, TObject* Dialog) {
+      auto* f = dynamic_cast<TIEPreviewsForm*>(Dialog);
+      ASSERT_NE(f, nullptr);
+      QTimer::singleShot(0, [&, f] {
+        shown = f->Dialog()->isVisible();
+        // The key goes where the focus is: the widget the dialog gave it, or a view the user clicked.
+        QWidget* target = QApplication::focusWidget();
+        if (!target || !f->Dialog()->isAncestorOf(target)) target = f->Dialog();
+        if (focus > 0) target = IEControlWidget(focus == 1 ? f->DuvarEz1 : f->DuvarEz2);
+        QTest::keyClick(target, Qt::Key_Escape);
+        closed = !f->Dialog()->isVisible();
+        // A window that stays is closed as a user would have to, so the test goes on.
+        if (!closed) QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+      });
+    };
+    Form->btn2->click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), before));
+  }
+  View()->Proc()->OnPreview = nullptr;
+}
+
+namespace {
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+}  // namespace
+
+// The galleries read their thumbnails on threads that end once every thumbnail is read: an idle window
+// holds none of them (fourteen galleries kept two each, 28 threads doing nothing).
+TEST_F(MixhavenTest, AnIdleWindowHoldsNoThumbnailThreads) {
+  // A first window starts whatever the program keeps for its life (the drawing and band workers).
+  Create();
+  Form.reset();
+  const int before = ThreadCount();
+  Create();
+  for (int i = 0; i < 14; ++i) EXPECT_TRUE(Form->Galleries[i]->HasThumbnail(0)) << i;
+  // The loaders leave as soon as the queue is empty; a few moments for them to end.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ThreadCount() <= before + 2; }, 5000))
+      << ThreadCount() << " threads, " << before << " without the window";
+}
+
+// Where no thread can be started any more, a gallery filled again still gets its thumbnails (read on the
+// main thread), and Open File and Save say that their window cannot be opened rather than show one that can
+// never list a folder.
+TEST_F(MixhavenTest, WithoutNewThreadsTheGalleriesFillAndTheFileWindowsSaySo) {
+  WriteRamp((Folder / "image.png").string());
+  Create();
+  TIEBitmap before;
+  before.Assign(View()->Layers(0)->Bitmap());
+  apptest::TThreadRefusal refused;
+  ASSERT_FALSE(apptest::ThreadStarts());
+  for (const int i : {13, 2}) {
+    SCOPED_TRACE(i);
+    TDuvarEzMView* g = Form->Galleries[i].get();
+    Form->FillGallery(i);
+    g->WaitLoaded();
+    ASSERT_EQ(g->ImageCount(), i == 13 ? 5 : 4);
+    for (int k = 0; k < g->ImageCount(); ++k) EXPECT_TRUE(g->HasThumbnail(k)) << k;
+  }
+  ASSERT_TRUE(Messages.empty()) << Messages[0];
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(Form->btnBrowseFolder), static_cast<QAbstractButton*>(Form->btnSave)}) {
+    SCOPED_TRACE(b->text().toStdString());
+    Messages.clear();
+    {
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(b, Qt::LeftButton);
+    }
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("cannot be opened"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Count(), 1);
+    EXPECT_TRUE(SamePixels(*View()->Layers(0)->Bitmap(), before));
+  }
+  Shot("mixhaven-without-new-threads.png");
+}
+
+// File names are the file system's bytes: a batch reads and writes a name that is not UTF-8 (Latin-1
+// "caf\xe9") as well as one that is.
+TEST_F(MixhavenTest, ABatchKeepsFileNamesThatAreNotUtf8) {
+  Create();
+  const fs::path src = Folder / "batch";
+  fs::create_directories(src);
+  // The temporary folder's own removal goes by Qt's names, which miss a name that is not UTF-8.
+  struct TRemove {
+    fs::path Dir;
+    ~TRemove() {
+      std::error_code ec;
+      fs::remove_all(Dir, ec);
+    }
+  } cleanup{src};
+  const std::set<std::string> names = {"caf\xe9.jpg", "caf\xc3\xa9.jpg"};
+  for (const std::string& n : names) {
+    TIEBitmap b;
+    b.Allocate(60, 40, ie24RGB);
+    b.Fill(TRGBA{40, 160, 220, 255});
+    TDuvarEzIO io(&b);
+    ASSERT_TRUE(io.SaveToFileJpeg((src / n).string()));
+  }
+  AnswerFileDialog("SelectDirectory", QString::fromStdString(src.string()));
+  Form->SpeedButton3->click();
+  EXPECT_EQ(Messages, std::vector<std::string>{"Process Completed"});
+  EXPECT_EQ(Listing(src / "Correction"), names);
+  for (const std::string& n : names) {
+    TIEBitmap out;
+    TDuvarEzIO io(&out);
+    ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction" / n).string()));
+    EXPECT_EQ(out.Width(), 60);
+  }
+}

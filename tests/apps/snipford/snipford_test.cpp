@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,6 +48,7 @@
 #include "apps/app_test_util.h"
 #include "platform/ui/ControlPeer.h"
 #include "dialog_test_util.h"
+#include "apps/thread_refusal.h"
 
 namespace {
 
@@ -979,3 +982,43 @@ TEST_F(SnipfordTest, PixelsErasedFromAnOpaqueAlphaPictureShowTheCheckerboard) {
 }
 
 }  // namespace
+
+// A file that cannot be read is named in the one message that says why.
+TEST_F(SnipfordTest, AFailedOpenNamesTheFileAndTheDamage) {
+  WriteHandOver();
+  Create();
+  const std::string text = (Folder / "notes.png").string(), cut = (Folder / "cut short.png").string();
+  std::ofstream(text) << "a shopping list, not a picture\n";
+  {
+    std::ifstream in((Folder / "image.png").string(), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(cut, std::ios::binary) << png.substr(0, png.size() / 2);
+  }
+  for (const std::string& bad : {text, cut}) {
+    SCOPED_TRACE(bad);
+    Messages.clear();
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(bad));
+    {
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(Form->SpeedButton7, Qt::LeftButton);
+    }
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find(fs::path(bad).filename().string()), std::string::npos) << Messages[0];
+    EXPECT_NE(Messages[0].find("PNG"), std::string::npos) << Messages[0];
+  }
+}
+
+// Where no thread can be started, Save says its window cannot be opened rather than show one that can
+// never list a folder.
+TEST_F(SnipfordTest, WithoutNewThreadsSaveSaysItsWindowCannotBeOpened) {
+  WriteHandOver();
+  Create();
+  apptest::TThreadRefusal refused;
+  ASSERT_FALSE(apptest::ThreadStarts());
+  {
+    const apptest::TToolkitEventLeaksIgnored ignored;
+    QTest::mouseClick(Form->SpeedButton1, Qt::LeftButton);
+  }
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("cannot be opened"), std::string::npos) << Messages[0];
+}

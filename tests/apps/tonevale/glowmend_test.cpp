@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,7 @@ TEST_F(GlowmendTest, AHandOverThatCannotBeReadLeavesTheWindowEmptyUntilAPictureO
   Start();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("PNG"), std::string::npos) << Messages[0];
+  EXPECT_NE(Messages[0].find("image.png"), std::string::npos) << Messages[0];
   EXPECT_TRUE(W->DuvarEzView1->IsEmpty());
   EXPECT_EQ(W->ImageFileName, "");
   EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 1);
@@ -415,6 +417,35 @@ TEST_F(GlowmendTest, BatchCorrectsEveryJpegIntoCorrectionAndReportsTheDamagedOne
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0], "There are no Files in Source Folder to Process");
   EXPECT_EQ(W->DuvarEzView1->LockUpdateCount(), 0);
+}
+
+// File names are the file system's bytes: the folder gallery and the batch read (and the batch writes) a
+// name that is not UTF-8 (Latin-1 "caf\xe9") as well as one that is.
+TEST_F(GlowmendTest, TheGalleryAndTheBatchKeepFileNamesThatAreNotUtf8) {
+  Start();
+  const std::string src = Folder + "in";
+  fs::create_directories(src);
+  // The temporary folder's own removal goes by Qt's names, which miss a name that is not UTF-8.
+  struct TRemove {
+    std::string Dir;
+    ~TRemove() {
+      std::error_code ec;
+      fs::remove_all(Dir, ec);
+    }
+  } cleanup{src};
+  const std::set<std::string> names = {"caf\xe9.jpg", "caf\xc3\xa9.jpg"};
+  for (const std::string& n : names) ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(src + "/" + n, 64, 48));
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, src); });
+  QTest::mouseClick(W->btnBrowseFolder, Qt::LeftButton);
+  ASSERT_EQ(W->iemPhotos->ImageCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(names.count(fs::path(W->iemPhotos->GetImageFileName(i)).filename().string())) << i;
+    EXPECT_TRUE(fs::exists(W->iemPhotos->GetImageFileName(i))) << i;
+  }
+  WhenDialogShown<QFileDialog>([&](QFileDialog* d) { AcceptFolder(d, src); });
+  QTest::mouseClick(W->btnBatchAutoColorCorrection, Qt::LeftButton);
+  EXPECT_EQ(Messages, std::vector<std::string>{"Process Completed"});
+  for (const std::string& n : names) EXPECT_TRUE(fs::exists(src + "/Correction/" + n)) << n;
 }
 
 // A small picture with a horizontal ramp in each channel.
@@ -1010,6 +1041,7 @@ TEST_F(GlowmendTest, AGalleryFileThatCannotBeReadKeepsTheCorrectedPictureAndItsH
       }
       ASSERT_EQ(Messages.size(), 1u);
       EXPECT_NE(Messages[0].find("JPEG"), std::string::npos) << Messages[0];
+      EXPECT_NE(Messages[0].find(bad), std::string::npos) << Messages[0];
       EXPECT_FALSE(W->DuvarEzView1->IsEmpty());
       EXPECT_EQ(W->DuvarEzView1->LayersCount(), layers);
       EXPECT_TRUE(SameRgb(Layer(), &layer));
