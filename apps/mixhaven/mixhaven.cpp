@@ -299,8 +299,16 @@ void TfrmMixhaven::ConnectHandlers() {
   onClick(SpeedButton2, &TfrmMixhaven::SpeedButton2Click);
   onClick(SpeedButton5, &TfrmMixhaven::SpeedButton5Click);
   onClick(btn2, &TfrmMixhaven::btn2Click);
-  onClick(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
-  onClick(spSkinSpeedButton8, &TfrmMixhaven::spSkinSpeedButton8Click);
+  // The effects: one refused for memory (or failing otherwise) leaves the picture as it was and says so.
+  auto onEffect = [this](QAbstractButton* b, void (TfrmMixhaven::*h)(TObject*)) {
+    // Made once here: a click then allocates nothing before the effect's guard stands.
+    std::function<void()> effect = [this, h] { (this->*h)(this); };
+    connect(b, &QAbstractButton::clicked, this, [this, b, effect] {
+      EffectOrKeep([b] { return b->toolTip().simplified().toStdString(); }, effect);
+    });
+  };
+  onEffect(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
+  onEffect(spSkinSpeedButton8, &TfrmMixhaven::spSkinSpeedButton8Click);
   onClick(Button_DeleteLayer, &TfrmMixhaven::Button_DeleteLayerClick);
   onClick(cmdDuplicateLayer, &TfrmMixhaven::cmdDuplicateLayeryClick);
   onClick(cmdMergeLayersClick, &TfrmMixhaven::cmdMergeLayersClickClick);
@@ -322,10 +330,13 @@ void TfrmMixhaven::ConnectHandlers() {
   connect(SpinEdit_zoom, &QSpinBox::valueChanged, this, [this] { SpinEdit_zoomChange(this); });
 
   for (int i = 0; i < 13; ++i) {
-    Galleries[i]->OnDblClick = [this, i](TObject*) { AddEffect(i); };
+    Galleries[i]->OnDblClick = [this, i](TObject*) {
+      EffectOrKeep([i] { return "the effect " + QString::fromLatin1(EffectGalleries[i].TabCaption).simplified().toStdString(); },
+                   [this, i] { AddEffect(i); });
+    };
     Galleries[i]->OnMouseUp = [this, i](TObject*, int Button, int, int) { GalleryMouseUp(i, Button); };
   }
-  Galleries[13]->OnDblClick = [this](TObject* s) { iemEffectStyleDblClick(s); };
+  Galleries[13]->OnDblClick = [this](TObject* s) { EffectOrKeep([] { return std::string("the Effect Style"); }, [this, s] { iemEffectStyleDblClick(s); }); };
 
   TDuvarEzView* v = DuvarEzView1.get();
   v->OnViewChange = [this](TObject* s, int32_t c) { DuvarEzView1ViewChange(s, c); };

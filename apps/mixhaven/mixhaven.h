@@ -108,6 +108,10 @@ class TfrmMixhaven : public QWidget, public TObject {
   void FillGallery(int i);
   // The double click of effect gallery i (0..12): one effect over the photograph.
   void AddEffect(int Gallery);
+  // Runs an effect the user asked for by name. When it raises, the layers with their pixels, the undo
+  // lists, the effect's controls, the layer list and the view are put back as they were, and one message
+  // says what could not be done.
+  void EffectOrKeep(const std::function<std::string()>& Name, const std::function<void()>& Effect);
   // A mask from File as a hidden mask layer over the current layer (no checks).
   void AddMaskLayer(const std::string& File);
   // The selected thumbnail's file of a gallery ("" when none).

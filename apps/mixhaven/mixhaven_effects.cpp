@@ -1,14 +1,20 @@
 // The galleries and the layers they add: one effect stretched over the photograph with the gallery's
 // blend operation, hidden mask layers, the hidden mask and gradient commands, and the right click that
 // hands a thumbnail to the external editor.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <new>
 
+#include "apps/app_keep.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -16,6 +22,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging_ui/duvarezmview.h"
 #include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 
@@ -107,6 +114,50 @@ void TfrmMixhaven::AddEffect(int Gallery) {
     cboBlendModes->setCurrentIndex(int(EffectGalleries[Gallery].Operation));
   }
   RefreshLayerList();
+}
+
+void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const std::function<void()>& Effect) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty()) {
+    Effect();
+    return;
+  }
+  std::unique_ptr<TKeptLayers> layers;
+  std::unique_ptr<TKeptHistory> history;
+  const int blend = cboBlendModes->currentIndex(), opacity = tbTransparency->value();
+  const bool shown = cxVisible->isChecked();
+  std::string failure;
+  bool memory = false;
+  try {
+    layers = std::make_unique<TKeptLayers>(v);
+    history = std::make_unique<TKeptHistory>(v->Proc());
+    Effect();
+    history->Done();
+    return;
+  } catch (const std::bad_alloc&) {
+    memory = true;
+  } catch (const EOutOfMemory&) {
+    memory = true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (layers && history) {
+    layers->Restore();
+    history->Restore();
+    const QSignalBlocker b1(cboBlendModes), b2(tbTransparency), b3(cxVisible);
+    cboBlendModes->setCurrentIndex(blend);
+    tbTransparency->setValue(opacity);
+    cxVisible->setChecked(shown);
+    // Where memory is still short, what cannot be drawn stays blank rather than wrong.
+    try {
+      v->Update();
+      RefreshLayerList();
+      UpdateUndoButtons();
+    } catch (const std::exception&) {
+    }
+  }
+  ShowMixhavenMessage(memory ? "Not enough memory to apply " + Name() + "; the picture is unchanged."
+                             : Name() + " could not be applied (" + failure + "); the picture is unchanged.");
 }
 
 void TfrmMixhaven::AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set) {
