@@ -330,13 +330,10 @@ void TfrmMixhaven::ConnectHandlers() {
   connect(SpinEdit_zoom, &QSpinBox::valueChanged, this, [this] { SpinEdit_zoomChange(this); });
 
   for (int i = 0; i < 13; ++i) {
-    Galleries[i]->OnDblClick = [this, i](TObject*) {
-      EffectOrKeep([i] { return "the effect " + QString::fromLatin1(EffectGalleries[i].TabCaption).simplified().toStdString(); },
-                   [this, i] { AddEffect(i); });
-    };
+    Galleries[i]->OnDblClick = [this, i](TObject*) { AddEffect(i); };
     Galleries[i]->OnMouseUp = [this, i](TObject*, int Button, int, int) { GalleryMouseUp(i, Button); };
   }
-  Galleries[13]->OnDblClick = [this](TObject* s) { EffectOrKeep([] { return std::string("the Effect Style"); }, [this, s] { iemEffectStyleDblClick(s); }); };
+  Galleries[13]->OnDblClick = [this](TObject* s) { iemEffectStyleDblClick(s); };
 
   TDuvarEzView* v = DuvarEzView1.get();
   v->OnViewChange = [this](TObject* s, int32_t c) { DuvarEzView1ViewChange(s, c); };

@@ -95,18 +95,22 @@ TIELayer* TfrmMixhaven::AddLayerOverCurrent(TIEBitmap& Picture) {
 
 void TfrmMixhaven::AddEffect(int Gallery) {
   if (Gallery < 0 || Gallery >= 13) return;
+  EffectOrKeep(
+      [Gallery] {
+        return "the effect " + QString::fromLatin1(EffectGalleries[Gallery].TabCaption).simplified().toStdString();
+      },
+      [this, Gallery] { PlaceEffect(Gallery); });
+}
+
+void TfrmMixhaven::PlaceEffect(int Gallery) {
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->IsEmpty()) return;
   const std::string thumb = SelectedFile(Galleries[Gallery].get());
   if (thumb.empty()) return;
-  // The effect is read before anything changes: a missing or damaged file leaves the picture as it is.
+  // The effect is read before anything changes: a missing or damaged file leaves the picture as it is
+  // (the effect's guard says why).
   TIEBitmap effect;
-  try {
-    ReadJpeg(EffectFileOf(thumb), effect);
-  } catch (const std::exception& e) {
-    ShowMixhavenMessage(e.what());
-    return;
-  }
+  ReadJpeg(EffectFileOf(thumb), effect);
   if (v->LayersCount() > 1) RemoveTopEffect();
   {
     TIEUpdateLock lock(v);
@@ -156,8 +160,9 @@ void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const 
     } catch (const std::exception&) {
     }
   }
+  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
   ShowMixhavenMessage(memory ? "Not enough memory to apply " + Name() + "; the picture is unchanged."
-                             : Name() + " could not be applied (" + failure + "); the picture is unchanged.");
+                             : "Could not apply " + Name() + ": " + failure + "; the picture is unchanged.");
 }
 
 void TfrmMixhaven::AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set) {
@@ -179,6 +184,10 @@ void TfrmMixhaven::AddMaskLayer(const std::string& File) {
 }
 
 void TfrmMixhaven::iemEffectStyleDblClick(TObject*) {
+  EffectOrKeep([] { return std::string("the Effect Style"); }, [this] { PlaceEffectStyle(); });
+}
+
+void TfrmMixhaven::PlaceEffectStyle() {
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->IsEmpty() || v->LayersCount() < 2) return;
   const std::string file = SelectedFile(iemEffectStyle());

@@ -140,8 +140,9 @@ void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function
     RestorePicture(*kept);
   }
   const std::string name = Button->text().simplified().toStdString();
+  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
   MessageBox(UTF8ToString(memory ? "Not enough memory to apply " + name + "; the picture is unchanged."
-                                 : name + " could not be applied (" + failure + "); the picture is unchanged."),
+                                 : "Could not apply " + name + ": " + failure + "; the picture is unchanged."),
              u"Tonevale", MB_OK | MB_ICONERROR);
 }
 

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_fail_util.h"
-#include "c_alloc_fail_util.h"
+#include "apps/refusal_util.h"
 #include "apps/app_test_util.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/bitmaps/iebitmap.h"
@@ -147,6 +146,7 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     } else {
       apptest::BringIntoView(Form.get()->*GetParam().Button);
     }
+    Watch();
     QCoreApplication::processEvents();
   }
   // Brings the gallery's page up and finds the point of its thumbnail named Name, selecting it.
@@ -187,18 +187,32 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     QTest::mouseDClick(Port, Qt::LeftButton, {}, At);
     QTest::mouseRelease(Port, Qt::LeftButton, {}, At);
   }
+  // The effect asked for with the K-th allocation of its run refused; whether one was.
   bool Click(int64_t K, bool CHeap) {
-    if (CHeap) {
-      TCAllocFailScope fail(K);
-      Act();
-      return fail.Refused();
-    }
-    TAllocFailScope fail(K);
+    Refusal.Arm(K, CHeap);
     Act();
-    return fail.Refused();
+    Refusal.End();
+    return Refusal.Refused();
+  }
+  // The refusal counts from where the effect's handler starts to where it ends.
+  void Watch() {
+    if (GetParam().Gallery < 0) {
+      Refusal.Around(Form.get()->*GetParam().Button);
+      return;
+    }
+    TDuvarEzMView* g = Form->Galleries[GetParam().Gallery].get();
+    g->OnDblClick = [this, run = g->OnDblClick](TObject* Sender) {
+      struct TEnd {
+        TCommandRefusal& R;
+        ~TEnd() { R.End(); }
+      } end{Refusal};
+      Refusal.Begin();
+      run(Sender);
+    };
   }
 
   apptest::ProgramFolder Program;
+  TCommandRefusal Refusal;
   std::unique_ptr<TfrmMixhaven> Form;
   QWidget* Port = nullptr;
   QPoint At;
@@ -223,6 +237,7 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     for (; k < 100000; ++k) {
       apptest::Messages messages;
       const bool refused = Click(k, cHeap);
+      if (getenv("SWEEP_TRACE")) fprintf(stderr, "k=%ld refused=%d msgs=%zu %s\n", long(k), refused, messages.Texts.size(), messages.Texts.empty() ? "" : messages.Texts[0].c_str());
       const TWindowState after = StateOf(Form.get());
       SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
       if (!refused || messages.Texts.empty()) {
