@@ -42,24 +42,29 @@ class TKeptLayers {
   void Restore() {
     TDuvarEzView* v = fView;
     TIEUpdateLock update(v);
-    // Layers the command added go (from the top, so that a mask over one goes with it).
-    for (int32_t i = v->LayersCount() - 1; i >= 1; --i)
-      if (i < v->LayersCount() && Find(v->Layers(i)->Guid()) < 0) v->LayersRemoveEx(i, false);
+    // Kept layers the command removed (a merge makes a new layer of two) come back first, so that the
+    // layers it added can all go, layer 0 among them.
+    for (int32_t j = 0; j < int32_t(fLayers.size()); ++j) {
+      TLayer& k = fLayers[size_t(j)];
+      if (IndexInView(k.Guid) >= 0 || !k.Pixels) continue;
+      const int32_t at = std::min(j, v->LayersCount());
+      v->LayersInsertEx(at, ielkImage, k.PosX, k.PosY, k.Width, k.Height, k.Pixels.release(), false, false, false,
+                        false);
+      v->Layers(at)->SetGuid(k.Guid);
+    }
+    for (int32_t i = v->LayersCount() - 1; i >= 0; --i)
+      if (i < v->LayersCount() && v->LayersCount() > 1 && Find(v->Layers(i)->Guid()) < 0) v->LayersRemoveEx(i, false);
     for (int32_t j = 0; j < int32_t(fLayers.size()); ++j) {
       TLayer& k = fLayers[size_t(j)];
       int32_t at = IndexInView(k.Guid);
-      if (at < 0) {
-        at = std::min(j, v->LayersCount());
-        v->LayersInsertEx(at, ielkImage, k.PosX, k.PosY, k.Width, k.Height, k.Pixels.release(), false, false, false,
-                          false);
-        v->Layers(at)->SetGuid(k.Guid);
-      } else {
-        if (at != j) v->LayersMove(at, j);
+      if (at < 0) continue;
+      if (at != j && j < v->LayersCount()) {
+        v->LayersMove(at, j);
         at = IndexInView(k.Guid);
-        if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) {
-          TIEBitmap held;
-          IEExchangeContent(b, k.Pixels.get(), &held);
-        }
+      }
+      if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) {
+        TIEBitmap held;
+        IEExchangeContent(b, k.Pixels.get(), &held);
       }
       // Only what changed is set: a layer's size given by hand is no longer its bitmap's.
       TIELayer* l = v->Layers(at);

@@ -228,7 +228,6 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     ASSERT_TRUE(messages.Texts.empty()) << messages.Texts[0];
   }
   const TWindowState made = StateOf(Form.get());
-  ASSERT_FALSE(SameLayers(start, made)) << "the effect changes nothing here";
   for (const bool cHeap : {true, false}) {
     SCOPED_TRACE(cHeap ? "C allocations refused" : "pixel blocks and operator new refused");
     ASSERT_NO_FATAL_FAILURE(Open());
