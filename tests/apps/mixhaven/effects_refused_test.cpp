@@ -188,8 +188,8 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     QTest::mouseRelease(Port, Qt::LeftButton, {}, At);
   }
   // The effect asked for with the K-th allocation of its run refused; whether one was.
-  bool Click(int64_t K, bool CHeap) {
-    Refusal.Arm(K, CHeap);
+  bool Click(int64_t K) {
+    Refusal.Arm(K, true);
     Act();
     Refusal.End();
     return Refusal.Refused();
@@ -228,32 +228,30 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     ASSERT_TRUE(messages.Texts.empty()) << messages.Texts[0];
   }
   const TWindowState made = StateOf(Form.get());
-  for (const bool cHeap : {true, false}) {
-    SCOPED_TRACE(cHeap ? "C allocations refused" : "pixel blocks and operator new refused");
-    ASSERT_NO_FATAL_FAILURE(Open());
-    const TWindowState before = StateOf(Form.get());
-    int64_t k = 1;
-    for (; k < 100000; ++k) {
-      apptest::Messages messages;
-      const bool refused = Click(k, cHeap);
-      if (getenv("SWEEP_TRACE")) fprintf(stderr, "k=%ld refused=%d msgs=%zu %s\n", long(k), refused, messages.Texts.size(), messages.Texts.empty() ? "" : messages.Texts[0].c_str());
-      const TWindowState after = StateOf(Form.get());
-      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
-      if (!refused || messages.Texts.empty()) {
-        // Made in spite of the refusal (one the program can do without), or with none.
-        EXPECT_TRUE(messages.Texts.empty());
-        ASSERT_TRUE(SameLayers(after, made));
-        if (!refused) break;
-        ASSERT_NO_FATAL_FAILURE(Open());
-        continue;
-      }
-      ASSERT_EQ(messages.Texts.size(), 1u);
-      EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
-      ExpectSame(before, after);
-      if (HasFailure()) break;
+  // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
+  // the toolkit's images alike.
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const TWindowState before = StateOf(Form.get());
+  int64_t k = 1;
+  for (; k < 100000; ++k) {
+    apptest::Messages messages;
+    const bool refused = Click(k);
+    const TWindowState after = StateOf(Form.get());
+    SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+    if (!refused || messages.Texts.empty()) {
+      // Made in spite of the refusal (one the program can do without), or with none.
+      EXPECT_TRUE(messages.Texts.empty());
+      ASSERT_TRUE(SameLayers(after, made));
+      if (!refused) break;
+      ASSERT_NO_FATAL_FAILURE(Open());
+      continue;
     }
-    EXPECT_LT(k, 100000);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
+    ExpectSame(before, after);
+    if (HasFailure()) break;
   }
+  EXPECT_LT(k, 100000);
 }
 
 std::vector<TEffect> Effects() {

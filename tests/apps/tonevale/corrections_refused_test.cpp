@@ -55,14 +55,11 @@ TWindowState StateOf(TGlowmend* W) {
   QCoreApplication::processEvents();
   TWindowState s;
   TDuvarEzView* v = W->DuvarEzView1.get();
-  // The picture's own pixels, not the live preview standing in a layer.
-  W->IEProcEX1->Preview_Lock();
+  // The picture's own pixels: an opaque picture's live preview stands in buffers of its own.
   for (int32_t i = 0; i < v->LayersCount(); ++i) {
     s.Layers.push_back(std::make_unique<TIEBitmap>());
     s.Layers.back()->Assign(v->Layers(i)->Bitmap());
   }
-  W->IEProcEX1->Preview_Unlock();
-  QCoreApplication::processEvents();
   s.Shown = IEControlWidget(v)->grab().toImage();
   s.Thumbnails = W->iemLayers->Widget()->grab().toImage();
   for (int32_t i = 0; i < W->ACurrentFilterList->Count(); ++i)
@@ -80,7 +77,6 @@ void ExpectSame(const TWindowState& Was, const TWindowState& Is) {
   EXPECT_TRUE(SameLayers(Was, Is)) << "the picture changed";
   EXPECT_TRUE(Was.Shown == Is.Shown) << "the view shows another picture";
   EXPECT_TRUE(Was.Thumbnails == Is.Thumbnails) << "the layer thumbnails changed";
-  if (getenv("SWEEP_TRACE") && !(Was.Thumbnails == Is.Thumbnails)) { Was.Thumbnails.save("/tmp/th_was.png"); Is.Thumbnails.save("/tmp/th_is.png"); }
   EXPECT_EQ(Was.Active, Is.Active) << "the live chain's filters";
   EXPECT_EQ(Was.Boxes, Is.Boxes) << "the check boxes";
   EXPECT_EQ(Was.Sliders, Is.Sliders) << "the sliders";
@@ -136,8 +132,8 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
     W->UpdateControls();
   }
   // The click with the K-th allocation of the correction refused; whether one was.
-  bool Click(int64_t K, bool CHeap) {
-    Refusal.Arm(K, CHeap);
+  bool Click(int64_t K) {
+    Refusal.Arm(K, true);
     QTest::mouseClick(Button(), Qt::LeftButton);
     Refusal.End();
     return Refusal.Refused();
@@ -156,36 +152,34 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   const TWindowState start = StateOf(W.get());
   QTest::mouseClick(Button(), Qt::LeftButton);
   const TWindowState corrected = StateOf(W.get());
-  for (const bool cHeap : {true, false}) {
-    SCOPED_TRACE(cHeap ? "C allocations refused" : "pixel blocks and operator new refused");
-    ASSERT_NO_FATAL_FAILURE(Open());
-    TWindowState before = StateOf(W.get());
-    int64_t k = 1;
-    for (; k < 100000; ++k) {
-      apptest::Messages messages;
-      const bool refused = Click(k, cHeap);
-      if (getenv("SWEEP_TRACE")) fprintf(stderr, "k=%ld refused=%d msgs=%zu %s\n", long(k), refused, messages.Texts.size(), messages.Texts.empty() ? "" : messages.Texts[0].c_str());
-      const TWindowState after = StateOf(W.get());
-      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
-      if (!refused || messages.Texts.empty()) {
-        // Made in spite of the refusal (one the program can do without), or with none.
-        EXPECT_TRUE(messages.Texts.empty());
-        ASSERT_TRUE(SameLayers(after, corrected));
-        if (!refused) break;
-        Rewind(before);
-        before = StateOf(W.get());
-        ASSERT_TRUE(SameLayers(before, start)) << "not back at the start";
-        continue;
-      }
-      ASSERT_EQ(messages.Texts.size(), 1u);
-      EXPECT_NE(messages.Texts[0].find(Button()->text().simplified().toStdString()), std::string::npos)
-          << messages.Texts[0];
-      EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
-      ExpectSame(before, after);
-      if (HasFailure()) break;
+  // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
+  // the toolkit's images alike.
+  ASSERT_NO_FATAL_FAILURE(Open());
+  TWindowState before = StateOf(W.get());
+  int64_t k = 1;
+  for (; k < 100000; ++k) {
+    apptest::Messages messages;
+    const bool refused = Click(k);
+    const TWindowState after = StateOf(W.get());
+    SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+    if (!refused || messages.Texts.empty()) {
+      // Made in spite of the refusal (one the program can do without), or with none.
+      EXPECT_TRUE(messages.Texts.empty());
+      ASSERT_TRUE(SameLayers(after, corrected));
+      if (!refused) break;
+      Rewind(before);
+      before = StateOf(W.get());
+      ASSERT_TRUE(SameLayers(before, start)) << "not back at the start";
+      continue;
     }
-    EXPECT_LT(k, 100000);
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find(Button()->text().simplified().toStdString()), std::string::npos)
+        << messages.Texts[0];
+    EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
+    ExpectSame(before, after);
+    if (HasFailure()) break;
   }
+  EXPECT_LT(k, 100000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
