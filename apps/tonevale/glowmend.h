@@ -279,6 +279,7 @@ class TGlowmend : public QWidget, public TObject {
   // Puts back what CorrectOrKeep kept (its own record) and refreshes what shows it.
   struct TKeptPicture;
   void RestorePicture(TKeptPicture& Kept);
+  // True while a correction runs under CorrectOrKeep (one it calls is part of it).
   bool fCorrecting = false;
   // The common frame of the one-click corrections: empty test, wait cursor, preview lock, undo
   // snapshot, the operation, preview unlock, histogram refresh and control refresh.

@@ -7,7 +7,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
-#include <QToolButton>
 
 #include <memory>
 #include <new>
