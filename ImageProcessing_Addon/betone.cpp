@@ -25,8 +25,16 @@ void TBE::WithToneMask(TIEBitmap* B, TBEMaskSmartMode mode, int32_t radius, cons
   std::unique_ptr<TBEMask> owned;
   bool cacheable = false;
   String key;
+  TBEMask* mask = nullptr;
   try {
-    Use(ToneMask(B, mode, radius, PreviewID, owned, cacheable, key));
+    mask = ToneMask(B, mode, radius, PreviewID, owned, cacheable, key);
+  } catch (...) {
+    // A mask cut short (memory refused while it was made) is never kept for the next preview.
+    owned.reset();
+    throw;
+  }
+  try {
+    Use(mask);
   } catch (...) {
     ReleaseToneMask(owned, cacheable, PreviewID, key);
     throw;

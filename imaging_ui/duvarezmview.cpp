@@ -23,6 +23,7 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/io/ieformats.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/Application.h"
 
 namespace {
@@ -41,10 +42,15 @@ QImage Thumbnail(TIEBitmap& B, int w, int h) {
     if (!Copy->ConvertToPixelFormat(ie24RGB)) return {};
     Src = Copy.get();
   }
+  // The toolkit answers a shortage of memory with a null image: raised here, so that a thumbnail is never
+  // left blank or written through a null row.
   QImage Img(Src->Width(), Src->Height(), QImage::Format_BGR888);
+  if (Img.isNull()) throw EOutOfMemory();
   for (int y = 0; y < Src->Height(); ++y)
     std::memcpy(Img.scanLine(y), Src->GetScanLine(y), size_t(Src->Width()) * 3);
-  return Img.scaled(std::max(w, 1), std::max(h, 1), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QImage Thumb = Img.scaled(std::max(w, 1), std::max(h, 1), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (Thumb.isNull()) throw EOutOfMemory();
+  return Thumb;
 }
 
 QString QText(const String& s) { return QString::fromStdU16String(s); }

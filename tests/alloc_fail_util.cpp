@@ -1,4 +1,5 @@
 #include "alloc_fail_util.h"
+#include "c_alloc_fail_util.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,14 +14,17 @@ std::atomic<int64_t> gFailCount{0};
 std::atomic<int64_t> gFailAt{0};
 std::atomic<bool> gFailRefused{false};
 
-// Counts one allocation of an armed scope; true for the one to refuse.
-bool RefuseThisAllocation() {
+// Counts one allocation of an armed scope (asked for from Caller, when known); true for the one to refuse.
+bool RefuseThisAllocationFrom(const void* Caller) {
   if (!gFailArmed.load(std::memory_order_relaxed)) return false;
+  if (AllocFailCountingPaused() || (Caller && AllocFailToolkitOwn(Caller))) return false;
   if (gFailCount.fetch_add(1, std::memory_order_relaxed) + 1 != gFailAt.load(std::memory_order_relaxed))
     return false;
   gFailRefused.store(true, std::memory_order_relaxed);
   return true;
 }
+
+bool RefuseThisAllocation() { return RefuseThisAllocationFrom(nullptr); }
 
 }  // namespace
 
@@ -48,10 +52,15 @@ bool TAllocFailScope::CountsHeap() { return true; }
 // The other forms of new (arrays, nothrow) reach this one through the standard library's own definitions;
 // the default operator delete frees what malloc gave.
 void* operator new(std::size_t Size) {
-  if (RefuseThisAllocation()) throw std::bad_alloc();
-  // As the standard one: the new handler may free memory and have the allocation tried again.
+  const void* caller = __builtin_return_address(0);
+  if (RefuseThisAllocationFrom(caller)) throw std::bad_alloc();
+  // As the standard one: the new handler may free memory and have the allocation tried again. The malloc
+  // below is counted as asked for by the caller of new.
   for (;;) {
-    if (void* p = std::malloc(Size == 0 ? 1 : Size)) return p;
+    AllocFailNoteNewCaller(caller);
+    void* p = std::malloc(Size == 0 ? 1 : Size);
+    AllocFailNoteNewCaller(nullptr);
+    if (p) return p;
     const std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();

@@ -62,12 +62,60 @@ void FindLibc() {
   gLibcEnd.store(range.end);
 }
 
+// The toolkit's code (see AllocFailSpareToolkit) and, within it, the function that allocates an image's
+// pixels. Found once, before any scope counts.
+struct TCodeRange {
+  std::uintptr_t Begin = 0, End = 0;
+};
+constexpr int kMaxToolkitRanges = 32;
+TCodeRange gToolkit[kMaxToolkitRanges];
+std::atomic<int> gToolkitRanges{0};
+TCodeRange gImagePixels;
+std::atomic<bool> gSpareToolkit{false};
+thread_local const void* tNewCaller = nullptr;
+thread_local bool tPaused = false;
+
+void FindToolkit() {
+  static bool found = false;
+  if (found) return;
+  found = true;
+  int n = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* i, size_t, void* data) {
+        int& n = *static_cast<int*>(data);
+        const char* name = i->dlpi_name ? i->dlpi_name : "";
+        bool qt = false;
+        for (const char* c = name; *c && !qt; ++c) qt = c[0] == 'l' && c[1] == 'i' && c[2] == 'b' && c[3] == 'Q' && c[4] == 't';
+        if (!qt) return 0;
+        for (int k = 0; k < i->dlpi_phnum && n < kMaxToolkitRanges; ++k) {
+          const ElfW(Phdr)& ph = i->dlpi_phdr[k];
+          if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+          gToolkit[n].Begin = i->dlpi_addr + ph.p_vaddr;
+          gToolkit[n].End = gToolkit[n].Begin + ph.p_memsz;
+          ++n;
+        }
+        return 0;
+      },
+      &n);
+  if (void* create = dlsym(RTLD_DEFAULT, "_ZN10QImageData6createERK5QSizeN6QImage6FormatE")) {
+    Dl_info info{};
+    void* entry = nullptr;
+    if (dladdr1(create, &info, &entry, RTLD_DL_SYMENT) && entry) {
+      const auto* sym = static_cast<const ElfW(Sym)*>(entry);
+      gImagePixels.Begin = reinterpret_cast<std::uintptr_t>(create);
+      gImagePixels.End = gImagePixels.Begin + sym->st_size;
+    }
+  }
+  gToolkitRanges.store(n);
+}
+
 // Counts one allocation of an armed scope, asked for from Caller; true for the one to refuse.
 [[maybe_unused]] bool RefuseThisCAllocation(const void* Caller, bool Realloc = false, bool Grows = false) {
   const std::uintptr_t armed = gCArmedThread.load(std::memory_order_relaxed);
   if (armed == 0 || armed != ThisThread()) return false;
   const auto c = reinterpret_cast<std::uintptr_t>(Caller);
   if (c >= gLibcBegin.load(std::memory_order_relaxed) && c < gLibcEnd.load(std::memory_order_relaxed)) return false;
+  if (tPaused || AllocFailToolkitOwn(tNewCaller ? tNewCaller : Caller)) return false;
   if (gCCount.fetch_add(1, std::memory_order_relaxed) + 1 != gCFailAt.load(std::memory_order_relaxed)) return false;
   if (const TCAllocSpare spare = gCSpare.load(std::memory_order_relaxed)) {
     // The walk is made unarmed: whatever it allocates is neither counted nor refused.
@@ -86,6 +134,26 @@ void FindLibc() {
 }
 
 }  // namespace
+
+void AllocFailSpareToolkit(bool On) {
+  if (On) FindToolkit();
+  gSpareToolkit.store(On);
+}
+
+bool AllocFailToolkitOwn(const void* Caller) {
+  if (!gSpareToolkit.load(std::memory_order_relaxed)) return false;
+  const auto c = reinterpret_cast<std::uintptr_t>(Caller);
+  if (c >= gImagePixels.Begin && c < gImagePixels.End) return false;
+  const int n = gToolkitRanges.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; ++i)
+    if (c >= gToolkit[i].Begin && c < gToolkit[i].End) return true;
+  return false;
+}
+
+void AllocFailNoteNewCaller(const void* Caller) { tNewCaller = Caller; }
+
+void AllocFailPauseCounting(bool Paused) { tPaused = Paused; }
+bool AllocFailCountingPaused() { return tPaused; }
 
 TCAllocFailScope::TCAllocFailScope(int64_t K, bool SetsErrno, TCAllocSpare Spare) {
   gCCount.store(0);

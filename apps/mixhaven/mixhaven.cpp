@@ -299,8 +299,16 @@ void TfrmMixhaven::ConnectHandlers() {
   onClick(SpeedButton2, &TfrmMixhaven::SpeedButton2Click);
   onClick(SpeedButton5, &TfrmMixhaven::SpeedButton5Click);
   onClick(btn2, &TfrmMixhaven::btn2Click);
-  onClick(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
-  onClick(spSkinSpeedButton8, &TfrmMixhaven::spSkinSpeedButton8Click);
+  // The effects: one refused for memory (or failing otherwise) leaves the picture as it was and says so.
+  auto onEffect = [this](QAbstractButton* b, void (TfrmMixhaven::*h)(TObject*)) {
+    // Made once here: a click then allocates nothing before the effect's guard stands.
+    std::function<void()> effect = [this, h] { (this->*h)(this); };
+    connect(b, &QAbstractButton::clicked, this, [this, b, effect] {
+      EffectOrKeep([b] { return b->toolTip().simplified().toStdString(); }, effect);
+    });
+  };
+  onEffect(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
+  onEffect(spSkinSpeedButton8, &TfrmMixhaven::spSkinSpeedButton8Click);
   onClick(Button_DeleteLayer, &TfrmMixhaven::Button_DeleteLayerClick);
   onClick(cmdDuplicateLayer, &TfrmMixhaven::cmdDuplicateLayeryClick);
   onClick(cmdMergeLayersClick, &TfrmMixhaven::cmdMergeLayersClickClick);

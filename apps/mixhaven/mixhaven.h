@@ -107,7 +107,15 @@ class TfrmMixhaven : public QWidget, public TObject {
   // Fills gallery i from its folder beside the executable and selects its first thumbnail.
   void FillGallery(int i);
   // The double click of effect gallery i (0..12): one effect over the photograph.
+  // The gallery's selected effect over the photograph (the next replaces the last); a failure leaves the
+  // picture as it was and says so (EffectOrKeep).
   void AddEffect(int Gallery);
+  void PlaceEffect(int Gallery);
+  void PlaceEffectStyle();
+  // Runs an effect the user asked for by name. When it raises, the layers with their pixels, the undo
+  // lists, the effect's controls, the layer list and the view are put back as they were, and one message
+  // says what could not be done.
+  void EffectOrKeep(const std::function<std::string()>& Name, const std::function<void()>& Effect);
   // A mask from File as a hidden mask layer over the current layer (no checks).
   void AddMaskLayer(const std::string& File);
   // The selected thumbnail's file of a gallery ("" when none).

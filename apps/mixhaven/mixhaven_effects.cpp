@@ -1,14 +1,20 @@
 // The galleries and the layers they add: one effect stretched over the photograph with the gallery's
 // blend operation, hidden mask layers, the hidden mask and gradient commands, and the right click that
 // hands a thumbnail to the external editor.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <new>
 
+#include "apps/app_keep.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -16,6 +22,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging_ui/duvarezmview.h"
 #include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 
@@ -88,18 +95,22 @@ TIELayer* TfrmMixhaven::AddLayerOverCurrent(TIEBitmap& Picture) {
 
 void TfrmMixhaven::AddEffect(int Gallery) {
   if (Gallery < 0 || Gallery >= 13) return;
+  EffectOrKeep(
+      [Gallery] {
+        return "the effect " + QString::fromLatin1(EffectGalleries[Gallery].TabCaption).simplified().toStdString();
+      },
+      [this, Gallery] { PlaceEffect(Gallery); });
+}
+
+void TfrmMixhaven::PlaceEffect(int Gallery) {
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->IsEmpty()) return;
   const std::string thumb = SelectedFile(Galleries[Gallery].get());
   if (thumb.empty()) return;
-  // The effect is read before anything changes: a missing or damaged file leaves the picture as it is.
+  // The effect is read before anything changes: a missing or damaged file leaves the picture as it is
+  // (the effect's guard says why).
   TIEBitmap effect;
-  try {
-    ReadJpeg(EffectFileOf(thumb), effect);
-  } catch (const std::exception& e) {
-    ShowMixhavenMessage(e.what());
-    return;
-  }
+  ReadJpeg(EffectFileOf(thumb), effect);
   if (v->LayersCount() > 1) RemoveTopEffect();
   {
     TIEUpdateLock lock(v);
@@ -107,6 +118,51 @@ void TfrmMixhaven::AddEffect(int Gallery) {
     cboBlendModes->setCurrentIndex(int(EffectGalleries[Gallery].Operation));
   }
   RefreshLayerList();
+}
+
+void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const std::function<void()>& Effect) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  if (v->IsEmpty()) {
+    Effect();
+    return;
+  }
+  std::unique_ptr<TKeptLayers> layers;
+  std::unique_ptr<TKeptHistory> history;
+  const int blend = cboBlendModes->currentIndex(), opacity = tbTransparency->value();
+  const bool shown = cxVisible->isChecked();
+  std::string failure;
+  bool memory = false;
+  try {
+    layers = std::make_unique<TKeptLayers>(v);
+    history = std::make_unique<TKeptHistory>(v->Proc());
+    Effect();
+    history->Done();
+    return;
+  } catch (const std::bad_alloc&) {
+    memory = true;
+  } catch (const EOutOfMemory&) {
+    memory = true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (layers && history) {
+    layers->Restore();
+    history->Restore();
+    const QSignalBlocker b1(cboBlendModes), b2(tbTransparency), b3(cxVisible);
+    cboBlendModes->setCurrentIndex(blend);
+    tbTransparency->setValue(opacity);
+    cxVisible->setChecked(shown);
+    // Where memory is still short, what cannot be drawn stays blank rather than wrong.
+    try {
+      v->Update();
+      RefreshLayerList();
+      UpdateUndoButtons();
+    } catch (const std::exception&) {
+    }
+  }
+  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
+  ShowMixhavenMessage(memory ? "Not enough memory to apply " + Name() + "; the picture is unchanged."
+                             : "Could not apply " + Name() + ": " + failure + "; the picture is unchanged.");
 }
 
 void TfrmMixhaven::AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set) {
@@ -128,6 +184,10 @@ void TfrmMixhaven::AddMaskLayer(const std::string& File) {
 }
 
 void TfrmMixhaven::iemEffectStyleDblClick(TObject*) {
+  EffectOrKeep([] { return std::string("the Effect Style"); }, [this] { PlaceEffectStyle(); });
+}
+
+void TfrmMixhaven::PlaceEffectStyle() {
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->IsEmpty() || v->LayersCount() < 2) return;
   const std::string file = SelectedFile(iemEffectStyle());

@@ -24,6 +24,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Controls.h"
 
+class QAbstractButton;
 class QMenu;
 
 class TGlowmend : public QWidget, public TObject {
@@ -271,6 +272,15 @@ class TGlowmend : public QWidget, public TObject {
   void BuildAutoPage(QWidget* Page);
   void BuildBatchPage(QWidget* Page);
   void BuildLayersPage(QWidget* Page);
+  // Runs a correction the user asked for with Button (its caption names it). When it raises, the
+  // picture, its layers, the live chain with every control, both undo lists, the view and the thumbnails
+  // are put back as they were, and one message says what could not be done.
+  void CorrectOrKeep(const QAbstractButton* Button, const std::function<void()>& Operation);
+  // Puts back what CorrectOrKeep kept (its own record) and refreshes what shows it.
+  struct TKeptPicture;
+  void RestorePicture(TKeptPicture& Kept);
+  // True while a correction runs under CorrectOrKeep (one it calls is part of it).
+  bool fCorrecting = false;
   // The common frame of the one-click corrections: empty test, wait cursor, preview lock, undo
   // snapshot, the operation, preview unlock, histogram refresh and control refresh.
   void RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation);

@@ -3,9 +3,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "apps/app_keep.h"
 #include "apps/tonevale/core/autocorrect.h"
 #include "apps/tonevale/dialogs/tonedialogs.h"
 #include "apps/tonevale/glowmend.h"
@@ -64,6 +71,118 @@ void Bitmap32ToLayer(const TBitmap32& Src, TIEBitmap* Dst) {
 }
 
 }  // namespace
+
+// What a correction may change besides the layers and the histories, taken before it runs and put back
+// when it fails: the live chain's switches and the controls that drive it.
+struct TGlowmend::TKeptPicture {
+  explicit TKeptPicture(TGlowmend* W)
+      : Layers(W->DuvarEzView1.get()), History(W->DuvarEzView1->Proc()), ToolHistory(W->IEProcEX1.get()) {}
+  TKeptLayers Layers;
+  TKeptHistory History, ToolHistory;
+  std::vector<bool> Active;
+  std::vector<std::pair<QSlider*, int>> Sliders;
+  std::vector<std::pair<QCheckBox*, bool>> Boxes;
+  std::vector<std::pair<QLineEdit*, QString>> Edits;
+  int Blend = -1;
+  QString UndoHint;
+};
+
+void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function<void()>& Operation) {
+  // A correction run from within another is part of that one's change.
+  if (fCorrecting || DuvarEzView1->IsEmpty()) {
+    Operation();
+    return;
+  }
+  std::unique_ptr<TKeptPicture> kept;
+  std::string failure;
+  bool memory = false;
+  try {
+    {
+      // The picture itself, not a preview standing in its layer.
+      TPreviewLock lock(IEProcEX1.get());
+      kept = std::make_unique<TKeptPicture>(this);
+    }
+    for (int32_t i = 0; i < ACurrentFilterList->Count(); ++i)
+      kept->Active.push_back(ACurrentFilterList->GetFilter(i)->Active());
+    for (QSlider* s : findChildren<QSlider*>()) kept->Sliders.emplace_back(s, s->value());
+    for (QCheckBox* c : {chk_Auto1, chk_Auto2, chk_Auto3, chk_AutoWhiteBalance, chkAutoColorCorrection,
+                         CheckBox_FillBackLightActive, chkVisible})
+      kept->Boxes.emplace_back(c, c->isChecked());
+    for (QLineEdit* e : {txtSmartFlashRadius, txtReduceHighliteRadius}) kept->Edits.emplace_back(e, e->text());
+    kept->Blend = cboBlendModes->currentIndex();
+    kept->UndoHint = cmdUndo->toolTip();
+  } catch (const std::bad_alloc&) {
+    memory = true;
+  } catch (const EOutOfMemory&) {
+    memory = true;
+  }
+  if (!memory) {
+    fCorrecting = true;
+    try {
+      Operation();
+      // The layer thumbnails show the corrected picture (not every correction refreshes them itself).
+      RefreshLayerThumbnails();
+      fCorrecting = false;
+      kept->History.Done();
+      kept->ToolHistory.Done();
+      return;
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (const EOutOfMemory&) {
+      memory = true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    fCorrecting = false;
+    RestorePicture(*kept);
+  }
+  const std::string name = Button->text().simplified().toStdString();
+  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
+  MessageBox(UTF8ToString(memory ? "Not enough memory to apply " + name + "; the picture is unchanged."
+                                 : "Could not apply " + name + ": " + failure + "; the picture is unchanged."),
+             u"Tonevale", MB_OK | MB_ICONERROR);
+}
+
+void TGlowmend::RestorePicture(TKeptPicture& kept) {
+  TDuvarEzView* v = DuvarEzView1.get();
+  {
+    TPreviewLock lock(IEProcEX1.get());
+    kept.Layers.Restore();
+    kept.History.Restore();
+    kept.ToolHistory.Restore();
+    // The chain and its controls: the sliders pass their values on to the filters, the switches are set
+    // as they stood (an Auto Enhance button switches its filter on without its box).
+    ACurrentFilterList->Update_Lock();
+    {
+      const QSignalBlocker b1(tbTransparency), b2(cboBlendModes);
+      for (auto [s, value] : kept.Sliders)
+        if (s->value() != value) s->setValue(value);
+      for (auto [e, text] : kept.Edits)
+        if (e->text() != text) e->setText(text);
+      cboBlendModes->setCurrentIndex(kept.Blend);
+    }
+    for (auto [c, checked] : kept.Boxes) {
+      const QSignalBlocker b(c);
+      c->setChecked(checked);
+    }
+    for (int32_t i = 0; i < ACurrentFilterList->Count() && size_t(i) < kept.Active.size(); ++i)
+      ACurrentFilterList->GetFilter(i)->SetActive(kept.Active[size_t(i)]);
+    ACurrentFilterList->Update_Unlock(false);
+    cmdUndo->setToolTip(kept.UndoHint);
+  }
+  // The view, the preview, the thumbnails and the histogram show the picture again; where memory is
+  // still short, what cannot be drawn stays blank rather than wrong.
+  try {
+    v->Update();
+    ACurrentFilterList->Update();
+    RefreshLayerThumbnails();
+    DuvarEzView1SelectionChange(this);
+    UpdateControls();
+  } catch (const std::exception&) {
+  }
+}
 
 void TGlowmend::RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation) {
   if (DuvarEzView1->IsEmpty2()) return;

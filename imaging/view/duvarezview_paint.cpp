@@ -54,6 +54,16 @@ void TDuvarEzView::Paint() {
     if (!fRectMoving) DrawAnimPolys();
     if (OnPaint) OnPaint(this);
   } catch (const std::exception&) {
+    // What could not be drawn (memory short) shows as the background, not as what was there before;
+    // the next paint draws it again.
+    fUpdateBackBuffer = true;
+    try {
+      TCanvas* c = Canvas();
+      c->Brush().SetColor(fBackground);
+      c->Brush().SetStyle(bsSolid);
+      c->FillRect(TRect(0, 0, cw, ch));
+    } catch (const std::exception&) {
+    }
   }
   if (fDrawVersion) {
     const String text = u"DuvarEz Version " + UTF8ToString(DuvarEzVersion()) + u" - 6/4/2017";
@@ -87,10 +97,16 @@ void TDuvarEzView::PaintRect(const TRect& R) {
   }
   if (fUpdateBackBuffer) {
     fUpdateBackBuffer = false;
-    // A failure while drawing the image leaves the background; painting goes on.
+    // A failure while drawing the image leaves the background, never a part of the picture drawn
+    // before; painting goes on, and the next paint tries the picture again.
     try {
       PaintToEx(fBackBuffer.get(), nullptr, true, true);
     } catch (const std::exception&) {
+      fUpdateBackBuffer = true;
+      try {
+        fBackBuffer->Fill(static_cast<double>(ColorToRGB(fBackground)));
+      } catch (const std::exception&) {
+      }
     }
     if (OnDrawBackBuffer) OnDrawBackBuffer(this);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
 #include "platform/graphics/PixelCodec.h"
 
 TColor TCanvasTarget::Resolve(TColor C) {
@@ -105,6 +106,8 @@ void TBitmapCanvasTarget::Begin(const TRect& A, TCanvasSurface& S) {
   }
   // Other formats: a top-down 32-bit copy of the area.
   S.Temp = QImage(A.Width(), A.Height(), QImage::Format_RGB32);
+  // The toolkit answers a shortage of memory with a null image: never written through.
+  if (S.Temp.isNull() && A.Width() > 0 && A.Height() > 0) throw EOutOfMemory();
   TRGBQuad table[256];
   B.GetColorTable(0, 256, table);
   for (Integer y = A.Top; y < A.Bottom; ++y) {
@@ -150,6 +153,7 @@ void TBitmapCanvasTarget::End(TCanvasSurface& S, bool Changed) {
 
 QImage TBitmapCanvasTarget::Read(const TRect& A) {
   QImage out(std::max(0, A.Width()), std::max(0, A.Height()), QImage::Format_RGB32);
+  if (out.isNull() && A.Width() > 0 && A.Height() > 0) throw EOutOfMemory();
   out.fill(0xFF000000u);
   TBitmap& B = *fBitmap;
   TRGBQuad table[256];

@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QWidget>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -78,12 +79,26 @@ class TApplicationObject : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* Receiver, QEvent* Event) override {
+    const QEvent::Type type = Event->type();
     try {
       return QApplication::notify(Receiver, Event);
-    } catch (const std::exception& E) {
-      ShowException(E.what());
     } catch (...) {
-      ShowException("Unknown error");
+      // A paint that fails (memory short) is no command of the user's: nothing is said, and the window
+      // is painted again later; what it could not draw it does not keep.
+      if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater) {
+        try {
+          if (auto* w = qobject_cast<QWidget*>(Receiver)) w->update();
+        } catch (...) {
+        }
+        return false;
+      }
+      try {
+        throw;
+      } catch (const std::exception& E) {
+        ShowException(E.what());
+      } catch (...) {
+        ShowException("Unknown error");
+      }
     }
     return false;
   }

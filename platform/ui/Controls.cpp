@@ -289,7 +289,10 @@ void TControlWidget::paintEvent(QPaintEvent*) {
     fSurface.fill(Qt::white);
     fNeedsPaint = true;
   }
-  if (fNeedsPaint) {
+  // A surface that could not be had (memory short) shows blank, never what the window showed before,
+  // and is asked for again at the next paint.
+  const bool blank = fSurface.isNull() && cw > 0 && ch > 0;
+  if (fNeedsPaint && !blank) {
     fNeedsPaint = false;
     fControl->fInPaint = true;
     Dispatch([&] { fControl->Paint(); });
@@ -297,7 +300,10 @@ void TControlWidget::paintEvent(QPaintEvent*) {
   }
   QPainter p(this);
   const QPoint o = ClientOrigin();
-  if (!fSurface.isNull()) p.drawImage(o, fSurface);
+  if (blank)
+    p.fillRect(QRect(o, QSize(cw, ch)), Qt::white);
+  else if (!fSurface.isNull())
+    p.drawImage(o, fSurface);
   const int b = fControl->BorderSize();
   if (b > 0) {
     p.setPen(QColor(160, 160, 160));

@@ -1,0 +1,137 @@
+#pragma once
+// The programs' commands on a picture either complete or leave it as it was: what a command may change is
+// kept before it runs and put back when it raises (memory short, most often).
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iebitmap_exchange.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/frame/duvarezproc.h"
+
+// A view's layers as they stand: their pixels, place, size and how they blend. Taking them copies every
+// layer's pixels once and may raise (nothing has changed then); putting them back copies no pixels: the
+// kept ones are exchanged into the layers, and a layer the command removed comes back with them.
+class TKeptLayers {
+ public:
+  explicit TKeptLayers(TDuvarEzView* View) : fView(View), fCurrent(View->LayersCurrent()) {
+    fLayers.reserve(size_t(std::max(View->LayersCount(), 0)));
+    for (int32_t i = 0; i < View->LayersCount(); ++i) {
+      TIELayer* l = View->Layers(i);
+      TLayer k;
+      k.Guid = l->Guid();
+      k.Pixels = std::make_unique<TIEBitmap>();
+      if (TIEBitmap* b = l->Bitmap()) k.Pixels->Assign(b);
+      k.Operation = l->Operation();
+      k.Opacity = l->Opacity();
+      k.Visible = l->Visible();
+      k.IsMask = l->IsMask();
+      k.PosX = l->PosX();
+      k.PosY = l->PosY();
+      k.Width = l->Width();
+      k.Height = l->Height();
+      k.Transparency = l->Transparency();
+      fLayers.push_back(std::move(k));
+    }
+  }
+
+  // Once only: the kept pixels go back into the layers.
+  void Restore() {
+    TDuvarEzView* v = fView;
+    TIEUpdateLock update(v);
+    // Kept layers the command removed (a merge makes a new layer of two) come back first, so that the
+    // layers it added can all go, layer 0 among them.
+    for (int32_t j = 0; j < int32_t(fLayers.size()); ++j) {
+      TLayer& k = fLayers[size_t(j)];
+      if (IndexInView(k.Guid) >= 0 || !k.Pixels) continue;
+      const int32_t at = std::min(j, v->LayersCount());
+      v->LayersInsertEx(at, ielkImage, k.PosX, k.PosY, k.Width, k.Height, k.Pixels.release(), false, false, false,
+                        false);
+      v->Layers(at)->SetGuid(k.Guid);
+    }
+    for (int32_t i = v->LayersCount() - 1; i >= 0; --i)
+      if (i < v->LayersCount() && v->LayersCount() > 1 && Find(v->Layers(i)->Guid()) < 0) v->LayersRemoveEx(i, false);
+    for (int32_t j = 0; j < int32_t(fLayers.size()); ++j) {
+      TLayer& k = fLayers[size_t(j)];
+      int32_t at = IndexInView(k.Guid);
+      if (at < 0) continue;
+      if (at != j && j < v->LayersCount()) {
+        v->LayersMove(at, j);
+        at = IndexInView(k.Guid);
+      }
+      if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) {
+        TIEBitmap held;
+        IEExchangeContent(b, k.Pixels.get(), &held);
+      }
+      // Only what changed is set: a layer's size given by hand is no longer its bitmap's.
+      TIELayer* l = v->Layers(at);
+      if (l->IsMask() != k.IsMask) l->SetIsMask(k.IsMask);
+      if (l->Operation() != k.Operation) l->SetOperation(k.Operation);
+      if (l->Opacity() != k.Opacity) l->SetOpacity(k.Opacity);
+      if (l->Visible() != k.Visible) l->SetVisible(k.Visible);
+      if (l->Transparency() != k.Transparency) l->SetTransparency(k.Transparency);
+      if (l->PosX() != k.PosX) l->SetPosX(k.PosX);
+      if (l->PosY() != k.PosY) l->SetPosY(k.PosY);
+      if (l->Width() != k.Width) l->SetWidth(k.Width);
+      if (l->Height() != k.Height) l->SetHeight(k.Height);
+    }
+    if (fCurrent >= 0 && fCurrent < v->LayersCount()) v->SetLayersCurrent(fCurrent);
+  }
+
+ private:
+  struct TLayer {
+    TGUID Guid;
+    std::unique_ptr<TIEBitmap> Pixels;
+    TIERenderOperation Operation = ielNormal;
+    double Opacity = 1;
+    bool Visible = true, IsMask = false;
+    int32_t PosX = 0, PosY = 0, Width = 0, Height = 0, Transparency = 255;
+  };
+  int32_t Find(const TGUID& Guid) const {
+    for (size_t i = 0; i < fLayers.size(); ++i)
+      if (fLayers[i].Guid == Guid) return int32_t(i);
+    return -1;
+  }
+  int32_t IndexInView(const TGUID& Guid) const {
+    for (int32_t i = 0; i < fView->LayersCount(); ++i)
+      if (fView->Layers(i)->Guid() == Guid) return i;
+    return -1;
+  }
+  TDuvarEzView* fView;
+  int32_t fCurrent;
+  std::vector<TLayer> fLayers;
+};
+
+// A processing object's undo and redo lists while a command runs: no entry older than the command's goes
+// before the command is done (the limit waits), and a command that fails takes its own entries away again.
+class TKeptHistory {
+ public:
+  explicit TKeptHistory(TDuvarEzProc* Proc)
+      : fProc(Proc), fLimit(Proc->UndoLimit()), fUndo(Proc->UndoCount()), fRedo(Proc->RedoCount()) {
+    // A limit of 0 takes no snapshots at all, and stays so.
+    if (fLimit > 0) Proc->SetUndoLimit(INT32_MAX / 2);
+  }
+  ~TKeptHistory() { fProc->SetUndoLimit(fLimit); }
+  TKeptHistory(const TKeptHistory&) = delete;
+  TKeptHistory& operator=(const TKeptHistory&) = delete;
+
+  // The command is done: the oldest entries beyond the limit go, as they would have while it ran.
+  void Done() {
+    fProc->SetUndoLimit(fLimit);
+    if (fLimit > 0)
+      while (fProc->UndoCount() > fLimit) fProc->ClearUndoAt(fProc->UndoCount() - 1);
+  }
+  // The command failed: the entries it added go.
+  void Restore() {
+    fProc->SetUndoLimit(fLimit);
+    while (fProc->UndoCount() > fUndo) fProc->ClearUndoAt(0);
+    while (fProc->RedoCount() > fRedo) fProc->ClearRedoAt(0);
+  }
+
+ private:
+  TDuvarEzProc* fProc;
+  int32_t fLimit, fUndo, fRedo;
+};

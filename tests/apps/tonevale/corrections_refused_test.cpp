@@ -1,0 +1,216 @@
+// Every correction of the correction window clicked while memory runs short at one allocation after
+// another: each refusal leaves the picture and everything that shows or drives it as it was, with one
+// message; at the first allocation that is not refused the correction is made.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest/QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/refusal_util.h"
+#include "apps/app_test_util.h"
+#include "apps/tonevale/glowmend.h"
+#include "imaging/bitmaps/iebitmap.h"
+#include "imaging/layers/ielayer.h"
+#include "imaging/layers/ieview_intf.h"
+#include "imaging/proc/frame/duvarezproc.h"
+#include "imaging_ui/duvarezmview.h"
+#include "platform/ui/ControlPeer.h"
+
+namespace {
+
+// What the user sees and what the next step starts from.
+struct TWindowState {
+  std::vector<std::unique_ptr<TIEBitmap>> Layers;
+  QImage Shown, Thumbnails;
+  std::vector<bool> Active, Boxes;
+  std::vector<int> Sliders;
+  int32_t Undo = 0, Redo = 0, ToolUndo = 0, ToolRedo = 0;
+};
+
+bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
+  if (A->Width() != B->Width() || A->Height() != B->Height()) return false;
+  for (int y = 0; y < A->Height(); ++y)
+    for (int x = 0; x < A->Width(); ++x) {
+      const TRGB a = A->GetPixels_ie24RGB(x, y), b = B->GetPixels_ie24RGB(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
+    }
+  return true;
+}
+
+bool SameLayers(const TWindowState& A, const TWindowState& B) {
+  if (A.Layers.size() != B.Layers.size()) return false;
+  for (size_t i = 0; i < A.Layers.size(); ++i)
+    if (!SamePixels(A.Layers[i].get(), B.Layers[i].get())) return false;
+  return true;
+}
+
+TWindowState StateOf(TGlowmend* W) {
+  QCoreApplication::processEvents();
+  TWindowState s;
+  TDuvarEzView* v = W->DuvarEzView1.get();
+  // The picture's own pixels: an opaque picture's live preview stands in buffers of its own.
+  for (int32_t i = 0; i < v->LayersCount(); ++i) {
+    s.Layers.push_back(std::make_unique<TIEBitmap>());
+    s.Layers.back()->Assign(v->Layers(i)->Bitmap());
+  }
+  s.Shown = IEControlWidget(v)->grab().toImage();
+  s.Thumbnails = W->iemLayers->Widget()->grab().toImage();
+  for (int32_t i = 0; i < W->ACurrentFilterList->Count(); ++i)
+    s.Active.push_back(W->ACurrentFilterList->GetFilter(i)->Active());
+  for (QCheckBox* c : W->findChildren<QCheckBox*>()) s.Boxes.push_back(c->isChecked());
+  for (QSlider* b : W->findChildren<QSlider*>()) s.Sliders.push_back(b->value());
+  s.Undo = v->Proc()->UndoCount();
+  s.Redo = v->Proc()->RedoCount();
+  s.ToolUndo = W->IEProcEX1->UndoCount();
+  s.ToolRedo = W->IEProcEX1->RedoCount();
+  return s;
+}
+
+void ExpectSame(const TWindowState& Was, const TWindowState& Is) {
+  EXPECT_TRUE(SameLayers(Was, Is)) << "the picture changed";
+  EXPECT_TRUE(Was.Shown == Is.Shown) << "the view shows another picture";
+  EXPECT_TRUE(Was.Thumbnails == Is.Thumbnails) << "the layer thumbnails changed";
+  EXPECT_EQ(Was.Active, Is.Active) << "the live chain's filters";
+  EXPECT_EQ(Was.Boxes, Is.Boxes) << "the check boxes";
+  EXPECT_EQ(Was.Sliders, Is.Sliders) << "the sliders";
+  EXPECT_EQ(Was.Undo, Is.Undo);
+  EXPECT_EQ(Was.Redo, Is.Redo);
+  EXPECT_EQ(Was.ToolUndo, Is.ToolUndo);
+  EXPECT_EQ(Was.ToolRedo, Is.ToolRedo);
+}
+
+struct TCorrection {
+  const char* Name;
+  QPushButton* TGlowmend::*Button;
+  // A live slider moved before the click (Apply applies what it previews).
+  TTrackBar* TGlowmend::*Moved = nullptr;
+};
+void PrintTo(const TCorrection& c, std::ostream* os) { *os << c.Name; }
+
+class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
+ protected:
+  void TearDown() override { W.reset(); }
+  // A fresh window over the small picture, ready for the click: the picture's own history (a correction
+  // before) and, for Apply, a slider moved.
+  void Open() {
+    W.reset();
+    W = std::make_unique<TGlowmend>();
+    W->resize(400, 300);
+    W->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+    // At its own size the small picture keeps the live preview, which works on what the view shows, quick.
+    W->DuvarEzView1->SetZoom(100);
+    apptest::BringIntoView(W->btnRedPlus1y);
+    QTest::mouseClick(W->btnRedPlus1y, Qt::LeftButton);
+    if (GetParam().Moved) (W.get()->*GetParam().Moved)->setValue(40);
+    apptest::BringIntoView(Button());
+    Refusal.Around(Button());
+    QCoreApplication::processEvents();
+  }
+  QPushButton* Button() { return W.get()->*GetParam().Button; }
+  // Back from a correction made to the state To, through the program's own undo: the histories lose
+  // what the correction added, the live controls stand as after Open.
+  void Rewind(const TWindowState& To) {
+    TDuvarEzProc* p = W->DuvarEzView1->Proc();
+    W->IEProcEX1->Preview_Lock();
+    while (p->UndoCount() > To.Undo) p->UndoStep();
+    W->IEProcEX1->Preview_Unlock();
+    while (p->RedoCount() > To.Redo) p->ClearRedoAt(0);
+    while (W->IEProcEX1->UndoCount() > To.ToolUndo) W->IEProcEX1->ClearUndoAt(0);
+    while (W->IEProcEX1->RedoCount() > To.ToolRedo) W->IEProcEX1->ClearRedoAt(0);
+    W->ResetLiveControls();
+    if (GetParam().Moved) (W.get()->*GetParam().Moved)->setValue(40);
+    W->DuvarEzView1->Update();
+    W->RefreshLayerThumbnails();
+    W->UpdateControls();
+  }
+  // The click with the K-th allocation of the correction refused; whether one was.
+  bool Click(int64_t K) {
+    Refusal.Arm(K, true);
+    QTest::mouseClick(Button(), Qt::LeftButton);
+    Refusal.End();
+    return Refusal.Refused();
+  }
+
+  apptest::ProgramFolder Folder;
+  TCommandRefusal Refusal;
+  std::unique_ptr<TGlowmend> W;
+};
+
+TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((Folder / "image.png").string(), 12, 8));
+  // The correction made with memory enough.
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const TWindowState start = StateOf(W.get());
+  QTest::mouseClick(Button(), Qt::LeftButton);
+  const TWindowState corrected = StateOf(W.get());
+  // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
+  // the toolkit's images alike.
+  ASSERT_NO_FATAL_FAILURE(Open());
+  TWindowState before = StateOf(W.get());
+  int64_t k = 1;
+  for (; k < 100000; ++k) {
+    apptest::Messages messages;
+    const bool refused = Click(k);
+    const TWindowState after = StateOf(W.get());
+    SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+    if (!refused || messages.Texts.empty()) {
+      // Made in spite of the refusal (one the program can do without), or with none.
+      EXPECT_TRUE(messages.Texts.empty());
+      ASSERT_TRUE(SameLayers(after, corrected));
+      if (!refused) break;
+      Rewind(before);
+      before = StateOf(W.get());
+      ASSERT_TRUE(SameLayers(before, start)) << "not back at the start";
+      continue;
+    }
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_NE(messages.Texts[0].find(Button()->text().simplified().toStdString()), std::string::npos)
+        << messages.Texts[0];
+    EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
+    ExpectSame(before, after);
+    if (HasFailure()) break;
+  }
+  EXPECT_LT(k, 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corrections, CorrectionRefusedTest,
+    ::testing::Values(TCorrection{"Apply", &TGlowmend::btnApply1, &TGlowmend::TrackBar_Red},
+                      TCorrection{"AutoLevels", &TGlowmend::btnSkinSpeedButton2},
+                      TCorrection{"AutoColorHistogram", &TGlowmend::btnSkinSpeedButton1},
+                      TCorrection{"AutoColor", &TGlowmend::BtnAutoColor},
+                      TCorrection{"AutoSmartFlash", &TGlowmend::btnSkinSpeedButton8},
+                      TCorrection{"ReduceHighlight", &TGlowmend::btnSkinSpeedButton9},
+                      TCorrection{"GrayBalance", &TGlowmend::btnSkinSpeedButton14},
+                      TCorrection{"AutoEnhance1", &TGlowmend::btnSkinSpeedButton10},
+                      TCorrection{"AutoEnhance2", &TGlowmend::btnSkinSpeedButton12},
+                      TCorrection{"AutoEnhance3", &TGlowmend::btnSkinSpeedButton11},
+                      TCorrection{"AutoEnhance4", &TGlowmend::btnSkinSpeedButton13},
+                      TCorrection{"AutoBrightness", &TGlowmend::btnSkinSpeedButton15},
+                      TCorrection{"AutoContrast", &TGlowmend::btnSkinSpeedButton16},
+                      TCorrection{"RedPlus", &TGlowmend::btnRedPlus1y},
+                      TCorrection{"RedMin", &TGlowmend::btnRedMin1y},
+                      TCorrection{"YellowPlus", &TGlowmend::btnYellowPlus1y},
+                      TCorrection{"YellowMin", &TGlowmend::btnYellowMin1y},
+                      TCorrection{"MagentaPlus", &TGlowmend::btnMagantaPlus1y},
+                      TCorrection{"MagentaMin", &TGlowmend::btnMagantaMiny},
+                      TCorrection{"WhitePlus", &TGlowmend::btnWhitPlus1y},
+                      TCorrection{"BlackPlus", &TGlowmend::btnBlackPlus1y},
+                      TCorrection{"ClearImage1", &TGlowmend::btnSkinSpeedButton17},
+                      TCorrection{"ClearImage2", &TGlowmend::btnSkinSpeedButton22},
+                      TCorrection{"ClearImage3", &TGlowmend::btnSkinSpeedButton18},
+                      TCorrection{"AutoCorrection", &TGlowmend::SpeedButton5},
+                      TCorrection{"AutoLightingAndColor", &TGlowmend::btnAutoLevelBatch},
+                      TCorrection{"AutoLighting", &TGlowmend::btnAutoContrastBatch}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
