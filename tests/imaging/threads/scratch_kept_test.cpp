@@ -2,6 +2,7 @@
 // memory refused at each allocation and with stale bytes in the blocks they take: the pixels are those of
 // a lone call, and what is kept stays within its bounds.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
@@ -268,4 +269,29 @@ TEST(ScratchKept, GivingBackAllocatesNothing) {
   IEReleaseScratchBlocks();
   EXPECT_EQ(counted.Count(), 0);
   EXPECT_EQ(ccounted.Count(), 0);
+}
+
+// Under a data limit no block stays kept, and those kept before the limit go back at the next give-back:
+// every byte kept would count against what operator new or a codec's malloc asks for next.
+TEST(ScratchKept, NothingKeptUnderAMemoryLimit) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_DATA, &old), 0);
+  if (old.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "a data limit is already set";
+  IEReleaseScratchBlocks();
+  { TIEScratchBlock before(size_t(100) << 10); }
+  ASSERT_GT(IEScratchKeptBytes(), 0u);
+  // A limit nothing reaches, yet a limit.
+  rlimit limited = old;
+  limited.rlim_cur = RLIM_INFINITY - 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_DATA, &limited), 0);
+  struct TBack {
+    rlimit r;
+    ~TBack() { ::setrlimit(RLIMIT_DATA, &r); }
+  } back{old};
+  { TIEScratchBlock a(size_t(300) << 10); }
+  EXPECT_EQ(IEScratchKeptBytes(), 0u);
+  TIEBitmap b(211, 67, ie24RGB);
+  Fill(b, 3);
+  _IEGBlur(&b, 2);
+  EXPECT_EQ(IEScratchKeptBytes(), 0u);
 }
