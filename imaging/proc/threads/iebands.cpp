@@ -1,6 +1,7 @@
 #include "imaging/proc/threads/iebands.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -321,9 +322,26 @@ size_t gScratchKeptBytes = 0;
 // still fits the block that one gave back.
 constexpr size_t kScratchStep = size_t(64) << 10;
 
+// Whether an address-space or data limit is set: both count every mapped byte, so that a kept block would
+// take the place of what operator new or a codec's malloc asks for next.
+bool MemoryLimited() {
+  rlimit r{};
+  for (const int res : {RLIMIT_AS, RLIMIT_DATA})
+    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
+  return false;
+}
+
+bool ReleaseScratch();
+
 void GiveScratchBack(uint8_t* Block, size_t Size) {
   if (Size > IEScratchKeptBytesMax()) {
     delete[] Block;
+    return;
+  }
+  // A limit set since blocks were kept: those go back too.
+  if (MemoryLimited()) {
+    delete[] Block;
+    ReleaseScratch();
     return;
   }
   uint8_t* out[TIEScratchBlock::kScratchKeptMax + 1];
