@@ -435,8 +435,12 @@ uint8_t* TakeKept(int64_t Total) {
   return nullptr;
 }
 
+std::atomic<bool (*)()> gOtherKeptRelease{nullptr};
+
 // Gives every kept block back; whether there was any.
 bool ReleaseKept() {
+  bool other = false;
+  if (bool (*const release)() = gOtherKeptRelease.load()) other = release();
   TKeptBlock out[kKeptBlocksMax];
   int n = 0;
   {
@@ -447,7 +451,7 @@ bool ReleaseKept() {
     gPixelKeptBytes = 0;
   }
   for (int i = 0; i < n; ++i) std::free(out[i].Block);
-  return n > 0;
+  return n > 0 || other;
 }
 
 bool AnyKept() {
@@ -615,8 +619,11 @@ void IEAutoFreePixels(void*& p) {
 
 void IEReleaseKeptPixelBlocks() { ReleaseKept(); }
 
+void IESetOtherKeptRelease(bool (*Release)()) { gOtherKeptRelease.store(Release); }
+
 void IETrimKeptPixelBlocks() {
-  if (AnyKept() && (MemoryRlimitSet() || Idle())) ReleaseKept();
+  // The other kept memory is not counted here: its release is cheap to ask for.
+  if ((AnyKept() || gOtherKeptRelease.load()) && (MemoryRlimitSet() || Idle())) ReleaseKept();
 }
 
 void IESetKeptPixelClock(TIEClockProbe Clock) { gKeptClock.store(Clock, std::memory_order_relaxed); }

@@ -21,6 +21,8 @@
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/io/duvarezio.h"
+#include "imaging/proc/morphology/ieedges.h"
+#include "imaging/proc/threads/iebands.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -242,6 +244,30 @@ TEST_F(KeptPixelBlocks, NothingIsKeptOnceNoPictureIsLeft) {
     ASSERT_TRUE(AllocateInMemory(a));
   }
   EXPECT_EQ(IEKeptPixelBytes(), 0);
+}
+
+// The band operations' scratch kept for the next call goes back with the kept pixel blocks: once no
+// picture is left, and when the program has been idle.
+TEST_F(KeptPixelBlocks, TheBandScratchGoesBackWithTheKeptBlocks) {
+  IEReleaseScratchBlocks();
+  const auto keepScratch = [] {
+    TIEBitmap b(600, 400, ie24RGB);
+    IEMorphFilter(&b, 1, 0, 0, 0, b.Width(), b.Height());
+  };
+  keepScratch();
+  ASSERT_GT(IEScratchKeptBytes(), 0u);
+  fInUse.FreeImage(true);
+  EXPECT_EQ(IEScratchKeptBytes(), 0u) << "no picture left";
+
+  static std::atomic<int64_t> now{int64_t(60) * 1000000000};
+  IESetKeptPixelClock([] { return now.load(); });
+  ASSERT_TRUE(AllocateInMemory(fInUse, kW, kH + 7));
+  keepScratch();
+  ASSERT_GT(IEScratchKeptBytes(), 0u);
+  now += int64_t(60) * 1000000000;
+  IETrimKeptPixelBlocks();
+  EXPECT_EQ(IEScratchKeptBytes(), 0u) << "idle";
+  IEReleaseScratchBlocks();
 }
 
 // The last large block freed leaves nothing kept whatever its size, one too large to be kept included.

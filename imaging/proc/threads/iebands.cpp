@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "platform/system/System.h"
 
 namespace {
@@ -397,6 +398,11 @@ size_t IEScratchKeptBytes() {
 }
 
 void IEReleaseScratchBlocks() { ReleaseScratch(); }
+
+namespace {
+// The scratch kept goes back whenever the kept pixel blocks do (no picture left, idle, a limit, a refusal).
+const bool gScratchJoinsKeptRelease = (IESetOtherKeptRelease(&ReleaseScratch), true);
+}  // namespace
 
 void TIEScratchBlock::Reset(size_t Bytes) {
   if (fBlock) {
