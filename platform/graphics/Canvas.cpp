@@ -230,35 +230,46 @@ class TCanvasPainter {
 
 namespace {
 
-// Points of a thin line from (x0, y0) towards (x1, y1), the end point excluded.
-template <typename F>
-void LinePoints(Integer x0, Integer y0, Integer x1, Integer y1, F&& put) {
-  int64_t dx = std::abs(static_cast<int64_t>(x1) - x0), dy = std::abs(static_cast<int64_t>(y1) - y0);
+thread_local int64_t tThinPointsWalked = 0;
+
+// Points of a thin line from (x0, y0) towards (x1, y1), the end point excluded, those whose coordinate along
+// the line's long axis lies in [Lo, Hi) of that axis (x when the line is wider than tall, else y). Only those
+// steps are walked: the steps before them are counted to Skip in one call, as are those after, so a line
+// far longer than the area costs what the area holds of it, and each point is where a whole walk puts it.
+template <typename F, typename S>
+void LinePoints(Integer x0, Integer y0, Integer x1, Integer y1, int64_t LoX, int64_t HiX, int64_t LoY, int64_t HiY,
+                F&& put, S&& Skip) {
+  const int64_t dx = std::abs(static_cast<int64_t>(x1) - x0), dy = std::abs(static_cast<int64_t>(y1) - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int64_t x = x0, y = y0;
-  if (dx >= dy) {
-    int64_t err = dx / 2;
-    for (int64_t i = 0; i < dx; ++i) {
-      put(static_cast<Integer>(x), static_cast<Integer>(y));
-      x += sx;
-      err -= dy;
-      if (err < 0) {
-        y += sy;
-        err += dx;
-      }
-    }
-  } else {
-    int64_t err = dy / 2;
-    for (int64_t i = 0; i < dy; ++i) {
-      put(static_cast<Integer>(x), static_cast<Integer>(y));
-      y += sy;
-      err -= dx;
-      if (err < 0) {
-        x += sx;
-        err += dy;
-      }
+  const bool alongX = dx >= dy;
+  const int64_t major = alongX ? dx : dy, minor = alongX ? dy : dx;
+  const int64_t m0 = alongX ? x0 : y0, lo = alongX ? LoX : LoY, hi = alongX ? HiX : HiY;
+  const int sm = alongX ? sx : sy;
+  // Steps i in [0, major) put the long coordinate at m0 + sm * i.
+  int64_t first = sm > 0 ? lo - m0 : m0 - hi + 1, last = sm > 0 ? hi - m0 : m0 - lo + 1;
+  first = std::clamp<int64_t>(first, 0, major);
+  last = std::clamp<int64_t>(last, first, major);
+  if (first > 0) Skip(first);
+  tThinPointsWalked += last - first;
+  // The walk's state after `first` steps: the error term stays in [0, major), so the short axis has stepped
+  // the fewest times that keep it there.
+  const int64_t e0 = major / 2;
+  const __int128 owed = static_cast<__int128>(first) * minor - e0;
+  const int64_t k = owed <= 0 ? 0 : static_cast<int64_t>((owed + major - 1) / major);
+  int64_t err = static_cast<int64_t>(e0 - static_cast<__int128>(first) * minor + static_cast<__int128>(k) * major);
+  int64_t a = m0 + sm * first, b = (alongX ? y0 : x0) + (alongX ? sy : sx) * k;
+  const int sb = alongX ? sy : sx;
+  for (int64_t i = first; i < last; ++i) {
+    if (alongX) put(static_cast<Integer>(a), static_cast<Integer>(b));
+    else put(static_cast<Integer>(b), static_cast<Integer>(a));
+    a += sm;
+    err -= minor;
+    if (err < 0) {
+      b += sb;
+      err += major;
     }
   }
+  if (last < major) Skip(major - last);
 }
 
 // Walks the pen style along successive segments: dashes in the pen colour, gaps in the background
@@ -273,6 +284,22 @@ struct TStyledPlotter {
   int left = 0;
   TStyledPlotter(TCanvasPainter& p, QRgb pc, QRgb bc, bool op, TStyleRuns r) : P(p), pen(pc), bk(bc), opaque(op), runs(r) {
     if (runs.count) left = runs.runs[0];
+  }
+  // Moves the style on by N points without plotting them.
+  void Skip(int64_t N) {
+    if (!runs.count) return;
+    int period = 0;
+    for (int i = 0; i < runs.count; ++i) period += runs.runs[i];
+    N %= period;
+    while (N > 0) {
+      const int64_t step = std::min<int64_t>(N, left);
+      N -= step;
+      left -= static_cast<int>(step);
+      if (left <= 0) {
+        run = (run + 1) % runs.count;
+        left = runs.runs[run];
+      }
+    }
   }
   void operator()(Integer x, Integer y) {
     if (!runs.count) {
@@ -444,12 +471,17 @@ static void DrawShape(TCanvas& C, TCanvasTarget* T, const TShapeJob& J, const TP
   if (penOn && J.UseThinPoly && !J.ThinPoly.empty()) {
     TStyledPlotter plot(P, penC, brushC, opaqueBk, runs);
     auto put = [&](Integer x, Integer y) { plot(x + Org.X, y + Org.Y); };
+    auto skip = [&](int64_t Count) { plot.Skip(Count); };
+    // The band, in the points' coordinates.
+    const TRect& band = P.Area();
+    const int64_t loX = int64_t(band.Left) - Org.X, hiX = int64_t(band.Right) - Org.X;
+    const int64_t loY = int64_t(band.Top) - Org.Y, hiY = int64_t(band.Bottom) - Org.Y;
     const size_t n = J.ThinPoly.size();
     const size_t segs = J.OpenPath ? n - 1 : n;
     for (size_t i = 0; i < segs; ++i) {
       const TPoint& a = J.ThinPoly[i];
       const TPoint& b2 = J.ThinPoly[(i + 1) % n];
-      LinePoints(a.X, a.Y, b2.X, b2.Y, put);
+      LinePoints(a.X, a.Y, b2.X, b2.Y, loX, hiX, loY, hiY, put, skip);
     }
     if (!J.OpenPath && n == 1) put(J.ThinPoly[0].X, J.ThinPoly[0].Y);
   }
@@ -961,4 +993,10 @@ int StretchDIBits(TCanvas& Canvas, Integer XDest, Integer YDest, Integer DestWid
   const Integer top = h.biHeight > 0 ? b.Height() - (YSrc + SrcHeight) : YSrc;
   Canvas.StretchDraw(Bounds(XDest, YDest, DestWidth, DestHeight), b, Bounds(XSrc, top, SrcWidth, SrcHeight));
   return std::abs(SrcHeight);
+}
+
+int64_t TakeCanvasThinPointsWalked() {
+  const int64_t n = tThinPointsWalked;
+  tThinPointsWalked = 0;
+  return n;
 }

@@ -431,3 +431,6 @@ bool DIBToBitmap(const void* Info, int64_t InfoSize, const void* Bits, int64_t B
 
 // Decodes one pixel of a row in any bitmap format into an RGB colour.
 TColor DecodePixel(const TBitmap& B, const uint8_t* Row, Integer X);
+
+// Test support: the points this thread's thin lines have walked since the last call, which sets it back to 0.
+int64_t TakeCanvasThinPointsWalked();

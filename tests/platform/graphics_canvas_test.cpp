@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -277,4 +281,110 @@ TEST(GraphicsCanvas, StretchDIBitsReadsBottomUpRows) {
   EXPECT_EQ(At24(dst, 2, 2), clWhite);
   // Too few bytes for the header's picture: nothing drawn.
   EXPECT_EQ(StretchDIBits(dst.Canvas(), 0, 0, 2, 2, 0, 0, 2, 2, bits, 8, &h, sizeof h), 0);
+}
+
+namespace {
+
+// A thin line walked whole, step by step, as the canvas has always placed its points: the reference for
+// lines whose ends lie far outside the target. Points outside [0, W) x [Top, Bottom) are not kept.
+struct TWholeWalk {
+  std::vector<int> Runs;  // the pen style's runs, on first; empty for a solid pen
+  int Run = 0, Left = 0;
+  void Walk(TPoint a, TPoint b, const std::function<void(int64_t, int64_t, bool)>& Put) {
+    int64_t dx = std::abs(int64_t(b.X) - a.X), dy = std::abs(int64_t(b.Y) - a.Y);
+    const int sx = a.X < b.X ? 1 : -1, sy = a.Y < b.Y ? 1 : -1;
+    int64_t x = a.X, y = a.Y;
+    const bool alongX = dx >= dy;
+    int64_t err = (alongX ? dx : dy) / 2;
+    for (int64_t i = 0, n = alongX ? dx : dy; i < n; ++i) {
+      const bool on = Runs.empty() || Run % 2 == 0;
+      Put(x, y, on);
+      if (!Runs.empty() && --Left <= 0) {
+        Run = (Run + 1) % static_cast<int>(Runs.size());
+        Left = Runs[static_cast<size_t>(Run)];
+      }
+      if (alongX) {
+        x += sx;
+        err -= dy;
+        if (err < 0) y += sy, err += dx;
+      } else {
+        y += sy;
+        err -= dx;
+        if (err < 0) x += sx, err += dy;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// A thin line's points are walked only where the area drawn holds them: points far outside cost nothing,
+// and every pixel is the one a whole walk gives, dashes and gaps included, in every band of rows.
+TEST(GraphicsCanvas, ThinLinesFarOutsideDrawOnlyWhatShows) {
+  struct TCase {
+    TPenStyle Style;
+    bool Closed, OpaqueGaps;
+    int W, H;
+    std::vector<TPoint> Points;
+  };
+  const std::vector<TPoint> far = {{-300000, 40}, {500, 90100}, {130, -7}, {257000, -250001}, {17, 60}, {-9, 123457}};
+  const std::vector<TPoint> across = {{-410000, -400000}, {400000, 410003}, {-350000, 380000}, {1200, -371000}};
+  const std::vector<TCase> cases = {
+      {psSolid, false, false, 200, 150, far},   {psDot, true, false, 200, 150, far},
+      {psDashDot, false, true, 200, 150, far},  {psDashDotDot, false, true, 190, 170, across},
+      {psDash, false, true, 1100, 1100, across}, {psSolid, false, false, 1100, 1100, across},
+  };
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const TCase& c = cases[ci];
+    TBitmap b(c.W, c.H, pf24bit);
+    TCanvas& cv = b.Canvas();
+    cv.Brush().SetColor(clBlue);
+    cv.Brush().SetStyle(bsSolid);
+    cv.FillRect(Rect(0, 0, c.W, c.H));
+    cv.Brush().SetColor(clLime);
+    cv.Brush().SetStyle(c.OpaqueGaps ? bsSolid : bsClear);
+    cv.Pen().SetColor(clRed);
+    cv.Pen().SetWidth(1);
+    cv.Pen().SetStyle(c.Style);
+    TakeCanvasThinPointsWalked();
+    if (c.Closed) cv.Polygon(c.Points.data(), static_cast<int>(c.Points.size()));
+    else cv.Polyline(c.Points.data(), static_cast<int>(c.Points.size()));
+    const size_t segs = c.Closed ? c.Points.size() : c.Points.size() - 1;
+    const int64_t bandH = std::clamp<int64_t>((int64_t(1) << 20) / c.W, 1, c.H);
+    const int64_t bands = (c.H + bandH - 1) / bandH;
+    // A band walks at most its width or its height of each line.
+    EXPECT_LE(TakeCanvasThinPointsWalked(), int64_t(segs) * bands * std::max<int64_t>(c.W, bandH)) << "case " << ci;
+
+    // The reference: the target blue, then each band of rows walked whole, its style from the start.
+    std::vector<TColor> want(size_t(c.W) * c.H, clBlue);
+    static const std::vector<std::vector<int>> runs = {{}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+    const size_t r = c.Style == psDash ? 1 : c.Style == psDot ? 2 : c.Style == psDashDot ? 3 : c.Style == psDashDotDot ? 4 : 0;
+    for (int64_t top = 0; top < c.H; top += bandH) {
+      TWholeWalk walk{runs[r]};
+      if (!walk.Runs.empty()) walk.Left = walk.Runs[0];
+      for (size_t i = 0; i < segs; ++i)
+        walk.Walk(c.Points[i], c.Points[(i + 1) % c.Points.size()], [&](int64_t x, int64_t y, bool on) {
+          if (x < 0 || x >= c.W || y < top || y >= std::min<int64_t>(top + bandH, c.H)) return;
+          if (on) want[size_t(y) * c.W + size_t(x)] = clRed;
+          else if (c.OpaqueGaps) want[size_t(y) * c.W + size_t(x)] = clLime;
+        });
+    }
+    int wrong = 0;
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x)
+        if (At24(b, x, y) != want[size_t(y) * c.W + size_t(x)] && wrong++ < 3)
+          ADD_FAILURE() << "case " << ci << " pixel " << x << "," << y << " is " << std::hex << At24(b, x, y) << " not " << want[size_t(y) * c.W + size_t(x)] << std::dec;
+    EXPECT_EQ(wrong, 0) << "case " << ci;
+  }
+  // The 32-bit ends, many times over: nothing walked beyond the target.
+  std::vector<TPoint> zigzag;
+  for (int i = 0; i < 1000; ++i)
+    zigzag.push_back(i % 2 ? TPoint(INT32_MAX - i, INT32_MAX - 3 * i) : TPoint(INT32_MIN + 5 * i, INT32_MIN + i));
+  TBitmap b(64, 48, pf24bit);
+  b.Canvas().Brush().SetStyle(bsClear);
+  b.Canvas().Pen().SetMode(pmXor);
+  b.Canvas().Pen().SetStyle(psDot);
+  TakeCanvasThinPointsWalked();
+  b.Canvas().Polygon(zigzag.data(), static_cast<int>(zigzag.size()));
+  EXPECT_LE(TakeCanvasThinPointsWalked(), int64_t(1000) * 64);
 }
