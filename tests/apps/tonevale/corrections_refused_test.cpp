@@ -288,4 +288,61 @@ TEST(StepRefusedTest, DISABLED_ARefusedUndoOrRedoLeavesThePictureAndBothListsAsT
   }
 }
 
+// A live slider moved while memory runs short at one allocation after another: the picture is never
+// changed, at most one message is said, and once memory is there again the view shows the slider's preview
+// as a move with memory enough shows it (nothing cut short is kept for the next preview).
+TEST(SliderRefusedTest, ARefusedPreviewKeepsThePictureAndTheNextPreviewIsWhole) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  apptest::ProgramFolder folder;
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
+  auto w = std::make_unique<TGlowmend>();
+  w->resize(400, 300);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->DuvarEzView1->SetZoom(100);
+  // Every slider drives the same chain, run whole at each move.
+  for (TTrackBar* TGlowmend::*bar : {&TGlowmend::TrackBar_Red}) {
+    TTrackBar* b = w.get()->*bar;
+    SCOPED_TRACE(b->objectName().toStdString());
+    apptest::BringIntoView(b);
+    const int rest = b->value();
+    // The move with memory enough.
+    b->setValue(40);
+    const TWindowState moved = StateOf(w.get());
+    b->setValue(rest);
+    const TWindowState start = StateOf(w.get());
+    TCommandRefusal refusal;
+    int64_t k = 1;
+    for (; k < 100000; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+      apptest::Messages messages;
+      refusal.Arm(k, true);
+      // As a drag moves it: from the event loop.
+      QMetaObject::invokeMethod(
+          w.get(),
+          [&] {
+            refusal.Begin();
+            b->setValue(40);
+          },
+          Qt::QueuedConnection);
+      QCoreApplication::processEvents();
+      refusal.End();
+      EXPECT_LE(messages.Texts.size(), 1u);
+      const TWindowState after = StateOf(w.get());
+      EXPECT_TRUE(SameLayers(start, after)) << "the picture changed";
+      // Memory is there again: the slider is moved once more (back and on), as the user would.
+      b->setValue(rest);
+      b->setValue(40);
+      const TWindowState again = StateOf(w.get());
+      EXPECT_TRUE(again.Shown == moved.Shown) << "the preview once memory is back";
+      EXPECT_TRUE(SameLayers(start, again));
+      b->setValue(rest);
+      if (HasFailure() || !refusal.Refused()) break;
+    }
+    EXPECT_LT(k, 100000);
+    EXPECT_GT(k, 1);
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
