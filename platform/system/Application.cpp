@@ -8,6 +8,8 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include <sys/eventfd.h>
@@ -23,9 +25,12 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/Desktop.h"
 
 namespace {
@@ -83,13 +88,8 @@ class TApplicationObject : public QApplication {
     try {
       return QApplication::notify(Receiver, Event);
     } catch (...) {
-      // A paint that fails (memory short) is no command of the user's: nothing is said, and the window
-      // is painted again later; what it could not draw it does not keep.
       if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater) {
-        try {
-          if (auto* w = qobject_cast<QWidget*>(Receiver)) w->update();
-        } catch (...) {
-        }
+        PaintFailed(Receiver);
         return false;
       }
       try {
@@ -111,6 +111,45 @@ class TApplicationObject : public QApplication {
   }
 
  private:
+  // Called while a paint's exception is handled. A paint short of memory is no command of the user's:
+  // nothing is said, and the window is painted again a while later (at once, a shortage that lasts
+  // would have it fail over and over, the processor busy). Any other failure is a fault of the paint,
+  // said once: a message over the window repaints it, which would fail and say it again.
+  static void PaintFailed(QObject* Receiver) {
+    std::string fault;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
+    } catch (const std::exception& E) {
+      fault = E.what();
+    } catch (...) {
+      fault = "Unknown error";
+    }
+    if (!fault.empty()) {
+      static bool said = false;
+      if (!said) {
+        said = true;
+        ShowException(fault.c_str());
+      }
+      return;
+    }
+    auto* w = qobject_cast<QWidget*>(Receiver);
+    if (!w || w->property(kPaintAgain).toBool()) return;
+    try {
+      w->setProperty(kPaintAgain, true);
+      QTimer::singleShot(kPaintAgainMs, w, [w] {
+        w->setProperty(kPaintAgain, false);
+        w->update();
+      });
+    } catch (...) {
+      // Not even that: the window is painted again at its next update.
+      w->setProperty(kPaintAgain, false);
+    }
+  }
+  static constexpr const char* kPaintAgain = "_ie_paint_again";
+  static constexpr int kPaintAgainMs = 250;
+
   static void ShowException(const char* Text) {
     MessageBox(UTF8ToString(Text), QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
   }

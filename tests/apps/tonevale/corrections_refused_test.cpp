@@ -8,7 +8,10 @@
 #include <QImage>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QtTest/QTest>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,5 +215,134 @@ INSTANTIATE_TEST_SUITE_P(
                       TCorrection{"AutoLightingAndColor", &TGlowmend::btnAutoLevelBatch},
                       TCorrection{"AutoLighting", &TGlowmend::btnAutoContrastBatch}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Undo and Redo refused memory at one allocation after another: the picture, the view and both lists stay
+// as they were, with one message; at the first allocation not refused the step is taken.
+// Not yet so: the step is taken and the live chain's own snapshot of the picture, made on its change
+// notice, is refused; the program then says only "std::bad_alloc" and refreshes neither the view nor the
+// thumbnails.
+TEST(StepRefusedTest, DISABLED_ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  apptest::ProgramFolder folder;
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
+  auto w = std::make_unique<TGlowmend>();
+  w->resize(400, 300);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->DuvarEzView1->SetZoom(100);
+  TDuvarEzProc* p = w->DuvarEzView1->Proc();
+  apptest::BringIntoView(w->btnRedPlus1y);
+  QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
+  QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
+  // Undo once, so that both lists hold an entry.
+  apptest::BringIntoView(w->btnSkinSpeedButton4);
+  QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton);
+  ASSERT_GE(p->UndoCount(), 1);
+  ASSERT_GE(p->RedoCount(), 1);
+  struct TStep {
+    const char* Name;
+    std::function<void()> Run, Back;
+  };
+  const std::vector<TStep> steps = {
+      {"Undo", [&] { QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton); }, [&] { p->RedoStep(); }},
+      // The menu's Redo, run from the event loop as the menu runs it.
+      {"Redo",
+       [&] {
+         QMetaObject::invokeMethod(w.get(), [&] { w->Redo1Click(w.get()); }, Qt::QueuedConnection);
+         QCoreApplication::processEvents();
+       },
+       [&] { p->UndoStep(); }},
+  };
+  TCommandRefusal refusal;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    TWindowState before = StateOf(w.get());
+    int64_t k = 1;
+    for (; k < 100000; ++k) {
+      apptest::Messages messages;
+      refusal.Arm(k, true);
+      refusal.Begin();
+      try {
+        step.Run();
+      } catch (...) {
+      }
+      refusal.End();
+      const TWindowState after = StateOf(w.get());
+      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+      if (!refusal.Refused() || messages.Texts.empty()) {
+        EXPECT_TRUE(messages.Texts.empty());
+        ASSERT_NE(after.Undo, before.Undo) << "neither taken nor said";
+        if (!refusal.Refused()) break;
+        step.Back();
+        w->DuvarEzView1->Update();
+        w->RefreshLayerThumbnails();
+        before = StateOf(w.get());
+        continue;
+      }
+      EXPECT_EQ(messages.Texts.size(), 1u);
+      ExpectSame(before, after);
+      if (HasFailure()) std::printf("message: %s\n", messages.Texts[0].c_str());
+      if (HasFailure()) return;
+    }
+    EXPECT_LT(k, 100000);
+  }
+}
+
+// A live slider moved while memory runs short at one allocation after another: the picture is never
+// changed, at most one message is said, and once memory is there again the view shows the slider's preview
+// as a move with memory enough shows it (nothing cut short is kept for the next preview).
+TEST(SliderRefusedTest, ARefusedPreviewKeepsThePictureAndTheNextPreviewIsWhole) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  apptest::ProgramFolder folder;
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
+  auto w = std::make_unique<TGlowmend>();
+  w->resize(400, 300);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->DuvarEzView1->SetZoom(100);
+  // Every slider drives the same chain, run whole at each move.
+  for (TTrackBar* TGlowmend::*bar : {&TGlowmend::TrackBar_Red}) {
+    TTrackBar* b = w.get()->*bar;
+    SCOPED_TRACE(b->objectName().toStdString());
+    apptest::BringIntoView(b);
+    const int rest = b->value();
+    // The move with memory enough.
+    b->setValue(40);
+    const TWindowState moved = StateOf(w.get());
+    b->setValue(rest);
+    const TWindowState start = StateOf(w.get());
+    TCommandRefusal refusal;
+    int64_t k = 1;
+    for (; k < 100000; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+      apptest::Messages messages;
+      refusal.Arm(k, true);
+      // As a drag moves it: from the event loop.
+      QMetaObject::invokeMethod(
+          w.get(),
+          [&] {
+            refusal.Begin();
+            b->setValue(40);
+          },
+          Qt::QueuedConnection);
+      QCoreApplication::processEvents();
+      refusal.End();
+      EXPECT_LE(messages.Texts.size(), 1u);
+      const TWindowState after = StateOf(w.get());
+      EXPECT_TRUE(SameLayers(start, after)) << "the picture changed";
+      // Memory is there again: the slider is moved once more (back and on), as the user would.
+      b->setValue(rest);
+      b->setValue(40);
+      const TWindowState again = StateOf(w.get());
+      EXPECT_TRUE(again.Shown == moved.Shown) << "the preview once memory is back";
+      EXPECT_TRUE(SameLayers(start, again));
+      b->setValue(rest);
+      if (HasFailure() || !refusal.Refused()) break;
+    }
+    EXPECT_LT(k, 100000);
+    EXPECT_GT(k, 1);
+    if (HasFailure()) return;
+  }
+}
 
 }  // namespace
