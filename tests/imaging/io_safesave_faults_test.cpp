@@ -17,58 +17,9 @@
 #include "platform/core/SafeFileOptions.h"
 #include "platform/core/Streams.h"
 #include "platform/system/System.h"
+#include "safe_file_util.h"
 
-namespace {
-
-struct TFolder {
-  std::string path;
-  TFolder() {
-    std::string tmpl = GetTempFolder() + "safe-save-XXXXXX";
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& Name) const { return path + "/" + Name; }
-  std::set<std::string> Names() const {
-    std::set<std::string> r;
-    for (const auto& e : std::filesystem::directory_iterator(path)) r.insert(e.path().filename().string());
-    return r;
-  }
-};
-
-struct TUnnamedScope {
-  const bool was = SafeFileUnnamedTempFiles;
-  explicit TUnnamedScope(bool Unnamed) { SafeFileUnnamedTempFiles = Unnamed; }
-  ~TUnnamedScope() { SafeFileUnnamedTempFiles = was; }
-};
-
-void Save(const std::string& Name, const std::string& Content) {
-  TMemoryStream m;
-  m.WriteBuffer(Content.data(), int64_t(Content.size()));
-  m.SaveToFile(Name);
-}
-
-std::string Load(const std::string& Name) {
-  TMemoryStream m;
-  m.LoadFromFile(Name);
-  return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-}
-
-template <typename F>
-int InChild(F Body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    Body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-}  // namespace
+using namespace safe_file_test;
 
 // Memory refused at every point of a save, with named and unnamed temporary files: the target is the old file
 // or the new one whole, nothing is left beside it, and the refusal comes out as one.

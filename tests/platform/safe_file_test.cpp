@@ -23,66 +23,17 @@
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 #include "platform/system/System.h"
+#include "safe_file_util.h"
 
 namespace {
 
-// A folder of the test's own (mode 0777, so that a user other than root may work in it), removed at the end.
-struct TFolder {
-  std::string path;
-  TFolder() {
-    std::string tmpl = GetTempFolder() + "safe-file-XXXXXX";
-    path = ::mkdtemp(tmpl.data());
-    ::chmod(path.c_str(), 0777);
-  }
-  ~TFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& Name) const { return path + "/" + Name; }
-  std::set<std::string> Names() const {
-    std::set<std::string> r;
-    for (const auto& e : std::filesystem::directory_iterator(path)) r.insert(e.path().filename().string());
-    return r;
-  }
-};
-
-// Which temporary files a save uses while the scope lives.
-struct TUnnamedScope {
-  const bool was = SafeFileUnnamedTempFiles;
-  explicit TUnnamedScope(bool Unnamed) { SafeFileUnnamedTempFiles = Unnamed; }
-  ~TUnnamedScope() { SafeFileUnnamedTempFiles = was; }
-};
+using namespace safe_file_test;
 
 bool FileSystemHasUnnamedFiles(const std::string& Folder) {
   const int fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-void Save(const std::string& Name, const std::string& Content) {
-  TMemoryStream m;
-  m.WriteBuffer(Content.data(), int64_t(Content.size()));
-  m.SaveToFile(Name);
-}
-
-std::string Load(const std::string& Name) {
-  TMemoryStream m;
-  m.LoadFromFile(Name);
-  return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
-}
-
-// Runs Body in a child process; answers how it ended (its wait status).
-template <typename F>
-int InChild(F Body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    Body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
 }
 
 // A save of Name in a child process that is killed once it has written a MiB.
