@@ -178,6 +178,31 @@ std::string BoxName(const uint8_t* t) {
   return "'" + s + "'";
 }
 
+// The most components a picture is read with.
+constexpr size_t kMaxComponents = 16;
+
+// The boxes of a JP2 header box. A palette makes as many components of the code stream's one as it has
+// columns, each as large as the picture, as the decoder decodes: a count the reader refuses is refused
+// before that. The decoder reports the boxes it cannot read.
+void CheckHeaderBoxes(const uint8_t* Data, size_t Size, const char* F) {
+  for (size_t p = 0; Size - p >= 8;) {
+    uint64_t len = BE32(Data + p), head = 8;
+    if (len == 1) {
+      if (Size - p < 16) return;
+      len = (uint64_t(BE32(Data + p + 8)) << 32) | BE32(Data + p + 12);
+      head = 16;
+    } else if (len == 0) {
+      len = Size - p;
+    }
+    if (len < head || len > Size - p) return;
+    if (std::memcmp(Data + p + 4, "pclr", 4) == 0 && len >= head + 3) {
+      const size_t columns = Data[p + head + 2];
+      if (columns > kMaxComponents) IEUnsupported(F, IntToStr(int64_t(columns)) + " components");
+    }
+    p += static_cast<size_t>(len);
+  }
+}
+
 TCodeStream FindCodeStream(const uint8_t* Data, size_t Size, bool Boxes, const char* F) {
   static const uint8_t kSOC[] = {0xFF, 0x4F, 0xFF, 0x51};
   TCodeStream cs{Data, Size};
@@ -203,6 +228,7 @@ TCodeStream FindCodeStream(const uint8_t* Data, size_t Size, bool Boxes, const c
       if (len > left)
         IEDamaged(F, what + " runs past the end of the file (" + IntToStr(int64_t(std::min<uint64_t>(len, INT64_MAX))) +
                          " bytes, " + IntToStr(int64_t(left)) + " left)");
+      if (std::memcmp(Data + p + 4, "jp2h", 4) == 0) CheckHeaderBoxes(Data + p + head, static_cast<size_t>(len - head), F);
       if (std::memcmp(Data + p + 4, "jp2c", 4) == 0) {
         cs = {Data + p + head, static_cast<size_t>(left - head)};
         break;
@@ -275,9 +301,6 @@ struct THeaderStyles {
   std::vector<int32_t> Comps;  // per component: its own partition, or -1
   std::vector<TProgressionChange> Changes;
 };
-
-// The most components a picture is read with.
-constexpr size_t kMaxComponents = 16;
 
 // The size marker and the marker segments of the headers are checked before the decoder reads them. The
 // decoder sets up every tile of the grid and each of its components as it reads the main header, whatever
@@ -531,6 +554,9 @@ size_t ReadJpeg2000(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOP
   if (!opj_decode(h.codec, h.stream, im) || !opj_end_decompress(h.codec, h.stream))
     OpjFailed(m, F, false, "the picture cannot be decoded");
   Progress.Step(80, 100);
+  // The header's boxes may change the count (a palette makes one component of each column).
+  if (!im->comps || im->numcomps == 0) IEDamaged(F, "the picture holds no components");
+  if (im->numcomps > kMaxComponents) IEUnsupported(F, IntToStr(im->numcomps) + " components");
   const uint32_t nc = im->numcomps;
   for (uint32_t i = 0; i < nc; ++i) {
     const opj_image_comp_t& c = im->comps[i];

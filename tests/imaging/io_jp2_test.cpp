@@ -801,3 +801,76 @@ TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentIsRead) {
     EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
   }
 }
+
+// ---------------------------------------------------------------------------------------------------
+// A palette box makes as many components as it has columns, each as large as the picture, from the code
+// stream's one.
+
+// A JP2 file of a grey code stream whose header maps its one component through a palette of 256 entries
+// and Columns columns (column k of entry e holds e + 85 k).
+std::vector<uint8_t> PaletteFile(const std::vector<uint8_t>& CodeStream, uint32_t Columns) {
+  std::vector<uint8_t> ihdr(14, 0);
+  PutBE32(ihdr, 0, BE32(CodeStream, 12));
+  PutBE32(ihdr, 4, BE32(CodeStream, 8));
+  PutBE16(ihdr, 8, 1);
+  ihdr[10] = 7;
+  ihdr[11] = 7;
+  std::vector<uint8_t> colr = {1, 0, 0, 0, 0, 0, 16};
+  std::vector<uint8_t> pclr = {1, 0, uint8_t(Columns)};
+  pclr.insert(pclr.end(), Columns, 7);
+  std::vector<uint8_t> cmap;
+  for (uint32_t e = 0; e < 256; ++e)
+    for (uint32_t k = 0; k < Columns; ++k) pclr.push_back(uint8_t(e + 85 * k));
+  for (uint32_t k = 0; k < Columns; ++k) cmap.insert(cmap.end(), {0, 0, 1, uint8_t(k)});
+  std::vector<uint8_t> header = Box("ihdr", ihdr);
+  for (const auto& b : {Box("colr", colr), Box("pclr", pclr), Box("cmap", cmap)}) header.insert(header.end(), b.begin(), b.end());
+  std::vector<uint8_t> d = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  for (const auto& b : {Box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), Box("jp2h", header),
+                        Box("jp2c", CodeStream)})
+    d.insert(d.end(), b.begin(), b.end());
+  return d;
+}
+
+// A palette of more columns than the reader takes is refused before the decoder makes them (a 2 KB file
+// of a blank 2000 x 2000 picture and 255 columns took a minute and 4 GB).
+TEST(Jpeg2000Palette, ColumnsTheReaderRefusesAreRefusedBeforeDecoding) {
+  const std::vector<uint8_t> cs = Encode(MakeImage(ie8g, 64, 48, false), ioJ2K);
+  for (uint32_t columns : {17u, 255u}) {
+    const std::vector<uint8_t> d = PaletteFile(cs, columns);
+    std::string msg;
+    int64_t allocations = 0;
+    {
+      TCAllocFailScope count(INT64_MAX);
+      msg = DecodeError(d, ioJP2);
+      allocations = count.Count();
+    }
+    EXPECT_NE(msg.find("Unsupported JPEG 2000 file: " + std::to_string(columns) + " components"), std::string::npos)
+        << columns << ": " << msg;
+    if (TCAllocFailScope::CountsHeap()) {
+      EXPECT_LT(allocations, 100) << columns;
+    }
+  }
+}
+
+// Palettes the reader takes still load, through their colours.
+TEST(Jpeg2000Palette, ColumnsTheReaderTakesLoad) {
+  const std::vector<uint8_t> cs = Encode(MakeImage(ie8g, 64, 48, false), ioJ2K);
+  TIEDecodedImage grey = Decode(cs, ioJ2K);
+  for (uint32_t columns : {3u, 16u}) {
+    TIEDecodedImage img;
+    TIOParams p;
+    TIEIOProgress prog;
+    const std::vector<uint8_t> d = PaletteFile(cs, columns);
+    ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), ioJP2, img, p, prog)) << columns;
+    EXPECT_EQ(p.SamplesPerPixel, int32_t(columns));
+    ASSERT_EQ(img.Width, 64);
+    ASSERT_EQ(img.Height, 48);
+    ASSERT_EQ(img.PixelFormat, ie24RGB);
+    for (int32_t y = 0; y < 48; y += 7)
+      for (int32_t x = 0; x < 64; x += 5) {
+        const uint8_t e = grey.Row(y)[x];
+        for (int k = 0; k < 3; ++k)  // stored blue first
+          EXPECT_EQ(img.Row(y)[3 * x + 2 - k], uint8_t(e + 85 * k)) << columns << " " << x << "," << y;
+      }
+  }
+}
