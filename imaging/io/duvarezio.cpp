@@ -39,14 +39,16 @@ TIEPixelFormat PortableMapKind(const std::string& FileName) {
 bool SamePortableKind(TIEPixelFormat Have, TIEPixelFormat Want) {
   switch (Want) {
     case ie8g: return Have == ie8g || Have == ie16g;
+    case ie16g: return Have == ie16g;
     case ie1g: return Have == ie1g;
     case ie24RGB: return Have == ie24RGB || Have == ie48RGB;
     default: return true;
   }
 }
 
-// Rows converted one at a time into As (ie8g, ie1g or ie24RGB), for a writer that reads them in order
-// on one thread; bits are set where the grey level is 128 or above (white), as the bitmap writers do.
+// Rows converted one at a time into As (ie8g, ie1g, ie24RGB, or ie16g from ie48RGB), for a writer that
+// reads them in order on one thread; bits are set where the grey level is 128 or above (white), as the
+// bitmap writers do.
 TIEImageRows ConvertedRows(const TIEImageRows& Src, TIEPixelFormat As) {
   TIEImageRows out;
   out.Width = Src.Width;
@@ -57,6 +59,16 @@ TIEImageRows ConvertedRows(const TIEImageRows& Src, TIEPixelFormat As) {
   auto row = std::make_shared<std::vector<uint8_t>>(std::max(IEPackedRowLen(Src.Width, As), size_t(1)));
   out.Row = [Src, As, grey, row](int32_t y) -> const uint8_t* {
     uint8_t* d = row->data();
+    if (As == ie16g) {
+      const uint8_t* s = Src.Row(y);
+      for (int32_t x = 0; x < Src.Width; ++x) {
+        TRGB48 c;
+        std::memcpy(&c, s + 6 * size_t(x), 6);
+        const auto g = static_cast<uint16_t>((int64_t(c.r) * 21 + int64_t(c.g) * 71 + int64_t(c.b) * 8) / 100);
+        std::memcpy(d + 2 * size_t(x), &g, 2);
+      }
+      return d;
+    }
     if (As == ie24RGB) {
       IERowToBGR(Src, y, d);
       return d;
@@ -532,6 +544,8 @@ bool TDuvarEzIO::EncodeToStream(TStream& Stream, TIOFileType FileType, TIEPixelF
   };
   if (plainRows(bmp) && (!rows.AlphaRow || plainRows(bmp->AlphaChannel())))
     rows.Workers = IEBandWorkers(rows.Width, rows.Height);
+  // A grey map of a 16-bit colour picture keeps its 16 bits, as its colour map does.
+  if (As == ie8g && rows.PixelFormat == ie48RGB) As = ie16g;
   if (As != ienull && !SamePortableKind(rows.PixelFormat, As)) rows = ConvertedRows(rows, As);
   TIEIOProgress progress = MakeProgress();
   try {

@@ -3,6 +3,7 @@
 #include "imaging/layers/ielayer.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -579,13 +580,24 @@ void TIELayer::CalcClientAreaBox() {
   fClientAreaBox.Top = bound(alignY(PosY()));
   fClientAreaBox.Right = bound(alignX(int64_t(PosX()) + Width()));
   fClientAreaBox.Bottom = bound(alignY(int64_t(PosY()) + Height()));
-  // A layer that reaches the far edge of the layers rectangle ends where the zoomed canvas ends (its
-  // rounded size), as the picture alone does: the edge's own screen position may lie a pixel beyond it.
-  const TIERectangle& r = fOwner->fLayersRect;
+  // A layer that reaches the far edge of the layers rectangle ends where the picture alone ends on screen:
+  // the edge's own screen position may lie a pixel beyond it. Up to 100 % the canvas ends at its rounded
+  // size; enlarged, the picture shows the whole screen pixels of its visible part (the painted run), so
+  // where its last pixel is in view the canvas ends there.
+  const TDuvarEzView* v = fOwner;
+  const TIERectangle& r = v->fLayersRect;
+  auto canvasEnd = [](int32_t Start, int32_t Zoomed, double Zoom, int32_t Off, int32_t O1, int32_t O2, int32_t Run,
+                      int32_t Len) -> std::optional<int64_t> {
+    if (Zoom <= 100) return int64_t(Start) + Zoomed;
+    if (int64_t(O1) + O2 >= Len) return int64_t(Off) + Run;
+    return std::nullopt;  // the canvas's end lies beyond the part painted
+  };
   if (r.width > 0 && int64_t(PosX()) + Width() == int64_t(r.x) + r.width)
-    fClientAreaBox.Right = std::min(fClientAreaBox.Right, bound(SaturateToInt(int64_t(alignX(r.x)) + fOwner->fZZWW)));
+    if (const auto e = canvasEnd(alignX(r.x), v->fZZWW, v->fZoomX, v->fOffX, v->fo1x, v->fo2x, v->frx, r.width))
+      fClientAreaBox.Right = std::min(fClientAreaBox.Right, bound(SaturateToInt(*e)));
   if (r.height > 0 && int64_t(PosY()) + Height() == int64_t(r.y) + r.height)
-    fClientAreaBox.Bottom = std::min(fClientAreaBox.Bottom, bound(SaturateToInt(int64_t(alignY(r.y)) + fOwner->fZZHH)));
+    if (const auto e = canvasEnd(alignY(r.y), v->fZZHH, v->fZoomY, v->fOffY, v->fo1y, v->fo2y, v->fry, r.height))
+      fClientAreaBox.Bottom = std::min(fClientAreaBox.Bottom, bound(SaturateToInt(*e)));
 }
 
 void TIELayer::CalcPaintPos(int32_t BmpWidth, int32_t BmpHeight, int32_t& xDst, int32_t& yDst, int32_t& dxDst,

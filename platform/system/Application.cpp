@@ -155,28 +155,6 @@ class TApplicationObject : public QApplication {
   }
 };
 
-// The toolkit's drawing hands large fills to its global thread pool and waits for them; a pool thread that
-// cannot be started (memory or the process limit short) would leave that drawing, and the window, waiting
-// for good. The pool's few threads are therefore started with the application and kept, so that drawing
-// never needs a new thread later.
-void KeepDrawingThreads() {
-  QThreadPool* pool = QThreadPool::globalInstance();
-  if (!pool) return;
-  pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-  pool->setExpiryTimeout(-1);
-  const int n = pool->maxThreadCount();
-  // Shared with the tasks: one that gets its thread late still finds them.
-  auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
-  for (int i = 0; i < n; ++i)
-    pool->start([started, go] {
-      started->release();
-      go->acquire();
-    });
-  // Each task holds its thread until all have one, so every task gets a thread of its own.
-  started->tryAcquire(n, 10000);
-  go->release(n);
-}
-
 }  // namespace
 
 bool CanStartThread() {
@@ -188,13 +166,44 @@ bool CanStartThread() {
   }
 }
 
+// The toolkit's drawing hands large fills to its global thread pool and waits for them. A pool thread that
+// fails to start keeps its place in the pool and the task handed to it for good: that drawing, and the
+// window, would wait for ever, and so would every later drawing once the pool counts only such places. The
+// pool's few threads are therefore started with the application and kept, so that drawing never needs a new
+// thread later; each start is preceded by a thread of our own, so that a start the system refuses is not
+// handed to the pool at all.
+int KeepDrawingThreads(QThreadPool& Pool) {
+  const int wanted = std::clamp(QThread::idealThreadCount(), 1, 4);
+  Pool.setMaxThreadCount(wanted);
+  Pool.setExpiryTimeout(-1);
+  // Shared with the tasks: one that gets its thread late still finds them.
+  auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
+  int handed = 0;
+  while (handed < wanted && CanStartThread()) {
+    Pool.start([started, go] {
+      started->release();
+      go->acquire();
+    });
+    ++handed;
+  }
+  // Each task holds its thread until all have one, so every task gets a thread of its own.
+  int running = 0;
+  while (running < handed && started->tryAcquire(1, 10000)) ++running;
+  go->release(handed);
+  // The pool never starts more threads than were handed a task: a place lost to a start refused between
+  // the probe and the pool's own start stays counted, and the threads that run take every task. Without a
+  // single start the pool is left as it was, to start threads when drawing asks (as memory allows then).
+  if (handed > 0) Pool.setMaxThreadCount(handed);
+  return running;
+}
+
 void InitApplication(int& argc, char** argv) {
   if (QCoreApplication::instance()) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto* app = new TApplicationObject(argc, argv);
   g_mainThread = std::this_thread::get_id();
-  KeepDrawingThreads();
+  if (QThreadPool* pool = QThreadPool::globalInstance()) KeepDrawingThreads(*pool);
   g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (g_wakeFd >= 0) {
     auto* n = new QSocketNotifier(static_cast<qintptr>(g_wakeFd), QSocketNotifier::Read, app);

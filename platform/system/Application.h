@@ -2,6 +2,8 @@
 // The application object: the event loop, the main thread and calls synchronised into it.
 #include <functional>
 
+class QThreadPool;
+
 // Creates the application once (with no display, on the offscreen platform). Safe to call again.
 void InitApplication(int& argc, char** argv);
 // True when an application object exists.
@@ -9,6 +11,9 @@ bool ApplicationExists();
 bool IsMainThread();
 // Whether a new thread can be started now (memory or the process limit may refuse one).
 bool CanStartThread();
+// Starts Pool's threads (up to 4) and keeps them, so that its tasks never wait for a thread the system may
+// refuse later; a thread that cannot be started now is not asked of the pool. Answers the threads running.
+int KeepDrawingThreads(QThreadPool& Pool);
 // Runs Proc on the main thread and waits for it; runs inline when already there or when no event loop
 // exists. An exception raised by Proc reaches the caller.
 void Synchronize(const std::function<void()>& Proc);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -91,6 +92,31 @@ TEST(IOComponent, SavesAndLoadsEveryWritableExtension) {
   ASSERT_TRUE(in.LoadFromFileJpeg(jpg));
   EXPECT_EQ(back.PixelFormat(), ie24RGB);
   EXPECT_FALSE(back.HasAlphaChannel());
+}
+
+// A grey map named for a 48-bit colour picture keeps its depth: 16-bit grey (P5 of maximum 65535), each
+// level the colour's grey at full precision.
+TEST(IOComponent, AGreyMapOfA48BitPictureKeepsSixteenBits) {
+  TTempDir dir;
+  TIEBitmap src;
+  src.Allocate(300, 2, ie48RGB);
+  for (int32_t x = 0; x < 300; ++x) {
+    const TRGB48 c{uint16_t(x * 211), uint16_t(x * 197 + 3), uint16_t(65535 - x * 199)};
+    for (int32_t y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(src.GetScanLine(y)) + 6 * x, &c, 6);
+  }
+  TDuvarEzIO io(&src);
+  ASSERT_TRUE(io.SaveToFile(dir("grey.PGM")));
+  const std::vector<uint8_t> bytes = ReadBytes(dir("grey.PGM"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), "P5");
+  TIEBitmap back;
+  TDuvarEzIO in(&back);
+  ASSERT_TRUE(in.LoadFromFile(dir("grey.PGM")));
+  ASSERT_EQ(back.PixelFormat(), ie16g);
+  for (int32_t x = 0; x < 300; ++x) {
+    const int64_t r = x * 211, g = x * 197 + 3, b = 65535 - x * 199;
+    EXPECT_EQ(back.GetPixels_ie16g(x, 1), uint16_t((r * 21 + g * 71 + b * 8) / 100)) << x;
+  }
 }
 
 TEST(IOComponent, AlphaThroughPngTiffGifPsd) {

@@ -1,6 +1,7 @@
-// A photograph under a layer stretched over it shows, fitted (reduced), on exactly the rows and columns the
-// photograph alone shows at the same zoom: the sizes are those where the layer's far edge, mapped on its
-// own, lies a pixel beyond the rounded size of the canvas.
+// A photograph under a layer stretched over it shows on exactly the rows and columns the photograph alone
+// shows at the same zoom: fitted (reduced or enlarged), at a zoom set above 100 %, scrolled to its far
+// corner. The sizes are those where the layer's far edge, mapped on its own, lies a pixel beyond the end of
+// the canvas as painted.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,9 +21,12 @@ namespace {
 
 struct TFitCase {
   int ClientW, ClientH, PictureW, PictureH;
+  double Zoom = 0;  // 0: fitted
+  bool Scrolled = false;
 };
 void PrintTo(const TFitCase& c, std::ostream* os) {
-  *os << c.PictureW << "x" << c.PictureH << " in " << c.ClientW << "x" << c.ClientH;
+  *os << c.PictureW << "x" << c.PictureH << " in " << c.ClientW << "x" << c.ClientH << " at " << c.Zoom
+      << (c.Scrolled ? " scrolled" : "");
 }
 
 // The rectangle of the grab's pixels that are not the background.
@@ -57,7 +61,14 @@ TEST_P(ViewLayersFit, AStretchedLayerShowsOnThePicturesRowsAndColumns) {
   view->IEBitmap()->Allocate(c.PictureW, c.PictureH, ie24RGB);
   view->IEBitmap()->Fill(TRGBA{200, 40, 40, 255});
   view->Update();
-  view->Fit(true);
+  const auto place = [&] {
+    if (c.Zoom > 0)
+      view->SetZoom(c.Zoom);
+    else
+      view->Fit(true);
+    if (c.Scrolled) view->SetViewXY(1000000, 1000000);
+  };
+  place();
   const double zoom = view->Zoom();
   const QRect alone = Shown(widget->grab().toImage(), background);
   ASSERT_FALSE(alone.isEmpty());
@@ -72,7 +83,7 @@ TEST_P(ViewLayersFit, AStretchedLayerShowsOnThePicturesRowsAndColumns) {
   layer->SetWidth(c.PictureW);
   layer->SetHeight(c.PictureH);
   view->Update();
-  view->Fit(true);
+  place();
   ASSERT_DOUBLE_EQ(view->Zoom(), zoom);
   const QRect layered = Shown(widget->grab().toImage(), background);
   EXPECT_EQ(layered, alone);
@@ -83,11 +94,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ViewLayersFit,
                                            TFitCase{1014, 624, 2560, 1600}, TFitCase{590, 202, 2560, 1600},
                                            TFitCase{999, 700, 2560, 1600}, TFitCase{541, 202, 1600, 2560},
                                            TFitCase{640, 480, 1600, 2560}, TFitCase{729, 200, 1001, 999},
-                                           TFitCase{333, 444, 1001, 999}, TFitCase{867, 283, 6000, 4000}),
+                                           TFitCase{333, 444, 1001, 999}, TFitCase{867, 283, 6000, 4000},
+                                           TFitCase{569, 626, 141, 614}, TFitCase{896, 474, 182, 154, 133.54},
+                                           TFitCase{396, 245, 204, 139, 154.45},
+                                           TFitCase{694, 440, 49, 128, 310.03, true},
+                                           TFitCase{464, 762, 35, 89, 283.91, true}),
                          [](const auto& i) {
                            const TFitCase& c = i.param;
                            return std::to_string(c.PictureW) + "x" + std::to_string(c.PictureH) + "_in_" +
-                                  std::to_string(c.ClientW) + "x" + std::to_string(c.ClientH);
+                                  std::to_string(c.ClientW) + "x" + std::to_string(c.ClientH) + "_at_" +
+                                  std::to_string(int(c.Zoom * 100)) + (c.Scrolled ? "_scrolled" : "");
                          });
 
 }  // namespace

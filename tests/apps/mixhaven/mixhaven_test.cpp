@@ -9,10 +9,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -29,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -1273,5 +1276,32 @@ TEST_F(MixhavenTest, ABatchKeepsFileNamesThatAreNotUtf8) {
     TDuvarEzIO io(&out);
     ASSERT_TRUE(io.LoadFromFileJpeg((src / "Correction" / n).string()));
     EXPECT_EQ(out.Width(), 60);
+  }
+}
+
+// The drawing threads kept for the program's life: started where the system allows them, and a pool whose
+// threads the system refused is not left waiting for them (once threads start again, its tasks run).
+TEST(KeptDrawingThreads, KeptThreadsServeARefusalAndARefusedStartLeavesThePoolUsable) {
+  for (const bool refusedAtStart : {false, true}) {
+    SCOPED_TRACE(refusedAtStart);
+    // Left undeleted when a task never ran: a pool waits at its end for the tasks it holds.
+    auto* pool = new QThreadPool;
+    int kept;
+    {
+      std::optional<apptest::TThreadRefusal> refused;
+      if (refusedAtStart) refused.emplace();
+      kept = KeepDrawingThreads(*pool);
+    }
+    EXPECT_EQ(kept, refusedAtStart ? 0 : std::clamp(QThread::idealThreadCount(), 1, 4));
+    auto done = std::make_shared<QSemaphore>();
+    {
+      // The kept threads take the tasks without a new one.
+      std::optional<apptest::TThreadRefusal> refused;
+      if (!refusedAtStart) refused.emplace();
+      for (int i = 0; i < 8; ++i) pool->start([done] { done->release(); });
+    }
+    const bool ran = done->tryAcquire(8, 20000);
+    EXPECT_TRUE(ran);
+    if (ran) delete pool;
   }
 }
