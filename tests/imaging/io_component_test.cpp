@@ -111,6 +111,7 @@ TEST(IOComponent, AGreyMapOfA48BitPictureKeepsSixteenBits) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), "P5");
   TIEBitmap back;
   TDuvarEzIO in(&back);
+  in.SetNativePixelFormat(true);
   ASSERT_TRUE(in.LoadFromFile(dir("grey.PGM")));
   ASSERT_EQ(back.PixelFormat(), ie16g);
   for (int32_t x = 0; x < 300; ++x) {
