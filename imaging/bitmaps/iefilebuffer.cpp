@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "imaging/proc/threads/iebands.h"
 #include "imaging/util/iesettings.h"
 #include "platform/system/System.h"
 
@@ -435,12 +436,9 @@ uint8_t* TakeKept(int64_t Total) {
   return nullptr;
 }
 
-std::atomic<bool (*)()> gOtherKeptRelease{nullptr};
-
-// Gives every kept block back; whether there was any.
+// Gives every kept block back, the band operations' scratch with them; whether there was any.
 bool ReleaseKept() {
-  bool other = false;
-  if (bool (*const release)() = gOtherKeptRelease.load()) other = release();
+  const bool other = IEReleaseScratchBlocks();
   TKeptBlock out[kKeptBlocksMax];
   int n = 0;
   {
@@ -619,11 +617,8 @@ void IEAutoFreePixels(void*& p) {
 
 void IEReleaseKeptPixelBlocks() { ReleaseKept(); }
 
-void IESetOtherKeptRelease(bool (*Release)()) { gOtherKeptRelease.store(Release); }
-
 void IETrimKeptPixelBlocks() {
-  // The other kept memory is not counted here: its release is cheap to ask for.
-  if ((AnyKept() || gOtherKeptRelease.load()) && (MemoryRlimitSet() || Idle())) ReleaseKept();
+  if ((AnyKept() || IEScratchKeptBytes() > 0) && (MemoryRlimitSet() || Idle())) ReleaseKept();
 }
 
 void IESetKeptPixelClock(TIEClockProbe Clock) { gKeptClock.store(Clock, std::memory_order_relaxed); }

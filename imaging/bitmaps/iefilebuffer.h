@@ -71,9 +71,6 @@ void IEReleaseKeptPixelBlocks();
 void IETrimKeptPixelBlocks();
 // Bytes of the pixel blocks kept now.
 int64_t IEKeptPixelBytes();
-// Other memory kept for reuse (the band operations' scratch) goes back with the kept pixel blocks: Release
-// gives it back, allocating nothing, and answers whether there was any.
-void IESetOtherKeptRelease(bool (*Release)());
 // Test support: the clock of the idle rule above, in nanoseconds; null for the system's monotonic clock.
 using TIEClockProbe = int64_t (*)();
 void IESetKeptPixelClock(TIEClockProbe Clock);

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "imaging/bitmaps/iefilebuffer.h"
 #include "platform/system/System.h"
 
 namespace {
@@ -397,12 +396,7 @@ size_t IEScratchKeptBytes() {
   return gScratchKeptBytes;
 }
 
-void IEReleaseScratchBlocks() { ReleaseScratch(); }
-
-namespace {
-// The scratch kept goes back whenever the kept pixel blocks do (no picture left, idle, a limit, a refusal).
-const bool gScratchJoinsKeptRelease = (IESetOtherKeptRelease(&ReleaseScratch), true);
-}  // namespace
+bool IEReleaseScratchBlocks() { return ReleaseScratch(); }
 
 void TIEScratchBlock::Reset(size_t Bytes) {
   if (fBlock) {

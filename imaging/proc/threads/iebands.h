@@ -179,9 +179,10 @@ class TIEScratchBlock {
 
 // The most kept scratch blocks hold: 32 MiB, or a 64th of the physical memory when that is less.
 size_t IEScratchKeptBytesMax();
-// What kept scratch blocks hold now, and giving them all back.
+// What kept scratch blocks hold now, and giving them all back (allocates nothing; whether there were any).
+// The kept pixel blocks' release (IEReleaseKeptPixelBlocks) gives these back with them.
 size_t IEScratchKeptBytes();
-void IEReleaseScratchBlocks();
+bool IEReleaseScratchBlocks();
 
 // The scratch memory of all the bands of one call, as one block: each band's vectors are made on its
 // pool (Pool(b)), counted by IEBandScratch(v, n, false) on the caller's thread, the block is had there
