@@ -223,7 +223,6 @@ bool ApplicationExists() { return QCoreApplication::instance() != nullptr; }
 
 bool ApplicationCanDraw() {
   if (g_drawingThreads != 0) return true;
-  // Nothing can be shown: a message box is drawn too.
   const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
   std::fprintf(stderr,
                "%s cannot start: the system refuses to start new threads (memory or the process limit runs "

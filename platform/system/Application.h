@@ -10,7 +10,8 @@ void InitApplication(int& argc, char** argv);
 bool ApplicationExists();
 // Whether the application's windows can be drawn. The toolkit's drawing hands large fills to the threads of
 // its pool and waits for them; where the system refused every one of them at start (KeepDrawingThreads),
-// the first such fill would wait for ever. A program then says so on the standard error and ends instead.
+// the first such fill would wait for ever. When not, says so on the standard error (a message box is drawn
+// too), and the program ends instead of starting.
 bool ApplicationCanDraw();
 bool IsMainThread();
 // Whether a new thread can be started now (memory or the process limit may refuse one).
