@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
   InitApplication(argc, argv);
+  if (!ApplicationCanDraw()) return 1;
   return MixhavenMain();
 }

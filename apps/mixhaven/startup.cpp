@@ -1,5 +1,6 @@
 #include "apps/mixhaven/startup.h"
 
+#include "apps/app_idle.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "imaging_ui/previews/iepreviewsform.h"
@@ -8,6 +9,7 @@
 int MixhavenMain(const std::function<int(TfrmMixhaven*)>& BeforeRun) {
   InstallPictureDialogs();
   InstallPreviewsDialog();
+  StartKeptMemoryTimer();
   // No pending messages run before the splash goes.
   return RunProgramWindow<TfrmMixhaven>({"Aqua Light Slate", "Pictorell++Mixhaven", 646, 333, false}, BeforeRun);
 }

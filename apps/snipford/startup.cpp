@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "apps/app_idle.h"
 #include "apps/snipford/about.h"
 #include "apps/snipford/autocutting.h"
 #include "imaging_ui/iepicturedialogs.h"
@@ -15,6 +16,7 @@ int SnipfordMain(const std::function<int(TfrmAutoCutting*)>& BeforeRun) {
   TrySetStyle("Aqua Light Slate");
   InstallPictureDialogs();
   InstallPreviewsDialog();
+  StartKeptMemoryTimer();
   auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", 644, 324, 329);
   splash->show();
   splash->Update();

@@ -1,5 +1,6 @@
 #include "apps/tonevale/startup.h"
 
+#include "apps/app_idle.h"
 #include "apps/tonevale/glowmend.h"
 #include "imaging_ui/iepicturedialogs.h"
 #include "imaging_ui/previews/iepreviewsform.h"
@@ -8,5 +9,6 @@
 int TonevaleMain(const std::function<int(TGlowmend*)>& BeforeRun) {
   InstallPictureDialogs();
   InstallPreviewsDialog();
+  StartKeptMemoryTimer();
   return RunProgramWindow<TGlowmend>({"Aqua Light Slate", "Tonevale", 645, 325, true}, BeforeRun);
 }

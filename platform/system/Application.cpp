@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -55,6 +56,8 @@ QEvent::Type SyncEventType() {
 }
 
 int g_wakeFd = -1;
+// The drawing threads InitApplication kept; -1 before it made the application.
+int g_drawingThreads = -1;
 
 void RunSyncRequests() {
   for (;;) {
@@ -203,7 +206,7 @@ void InitApplication(int& argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto* app = new TApplicationObject(argc, argv);
   g_mainThread = std::this_thread::get_id();
-  if (QThreadPool* pool = QThreadPool::globalInstance()) KeepDrawingThreads(*pool);
+  if (QThreadPool* pool = QThreadPool::globalInstance()) g_drawingThreads = KeepDrawingThreads(*pool);
   g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (g_wakeFd >= 0) {
     auto* n = new QSocketNotifier(static_cast<qintptr>(g_wakeFd), QSocketNotifier::Read, app);
@@ -217,6 +220,16 @@ void InitApplication(int& argc, char** argv) {
 }
 
 bool ApplicationExists() { return QCoreApplication::instance() != nullptr; }
+
+bool ApplicationCanDraw() {
+  if (g_drawingThreads != 0) return true;
+  const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
+  std::fprintf(stderr,
+               "%s cannot start: the system refuses to start new threads (memory or the process limit runs "
+               "short), and its windows are drawn with them.\n",
+               name.constData());
+  return false;
+}
 
 bool IsMainThread() {
   if (auto* app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();

@@ -8,6 +8,11 @@ class QThreadPool;
 void InitApplication(int& argc, char** argv);
 // True when an application object exists.
 bool ApplicationExists();
+// Whether the application's windows can be drawn. The toolkit's drawing hands large fills to the threads of
+// its pool and waits for them; where the system refused every one of them at start (KeepDrawingThreads),
+// the first such fill would wait for ever. When not, says so on the standard error (a message box is drawn
+// too), and the program ends instead of starting.
+bool ApplicationCanDraw();
 bool IsMainThread();
 // Whether a new thread can be started now (memory or the process limit may refuse one).
 bool CanStartThread();
