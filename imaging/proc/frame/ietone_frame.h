@@ -24,13 +24,18 @@ void RunFramed(TDuvarEzProc& p, const TIEPixelFormatSet& formats, const TIEProcO
 }
 
 // An operation on the whole buffer, without the frame's region and mask: format check, undo entry, core,
-// commit.
+// commit. A core that raises puts the picture back from the snapshot, which then adds no entry.
 template <typename Work>
 void RunWhole(TDuvarEzProc& p, const TIEPixelFormatSet& formats, const TIEProcOp& op, Work&& work) {
   if (!p.MakeConsistentBitmap(formats, true)) return;
-  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
-  work(p.IEBitmap());
-  p.Update();
+  p.BeginWholeImageProcessing(IEProcOpCaption(op), op.ID);
+  try {
+    work(p.IEBitmap());
+  } catch (...) {
+    p.AbortImageProcessing(p.IEBitmap());
+    throw;
+  }
+  p.EndImageProcessing(p.IEBitmap(), nullptr);
   p.DoFinishWork();
 }
 
