@@ -345,7 +345,7 @@ class TDuvarEzProc : public TComponent {
   virtual void SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
   // SaveUndo for a change that can still fail: the state is saved now, the entry and OnSaveUndo come at
   // the step's Commit. A shortage of the state raises here, before the change.
-  TIEUndoStep PrepareUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
+  virtual TIEUndoStep PrepareUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
   void SaveUndoCaptioned(const String& Caption, TIEUndoSource Source = ieuImage);
   virtual void ClearUndo();
   void ClearUndoAt(int32_t Position);
