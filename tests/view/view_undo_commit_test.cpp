@@ -132,15 +132,19 @@ TEST(UndoCommit, AFailedOperationLeavesTheUndoListsAndTheNoticesAsTheyWere) {
         }
         refused = fail.Refused();
       }
+      // Each case stops at its first wrong verdict, so that every case is tried.
+      bool right = true;
       if (LayersPrint(v) == before) {
         ++failures;
+        right = notices == 0 && UndoOf(v) == undoBefore;
         EXPECT_EQ(notices, 0);
         EXPECT_EQ(UndoOf(v), undoBefore);
       } else {
+        right = notices == 1 && v.Proc()->UndoCount() == 1;
         EXPECT_EQ(notices, 1);
         EXPECT_EQ(v.Proc()->UndoCount(), 1);
       }
-      if (!refused || ::testing::Test::HasFailure()) {
+      if (!refused || !right) {
         // Without a refusal every operation holds.
         if (!refused) {
           EXPECT_NE(LayersPrint(v), before) << c.Name;
