@@ -98,6 +98,7 @@ const TCase kCases[] = {
     {"colour reduction", [](TDuvarEzView& v, const std::string&) { v.Proc()->ConvertTo(16, ieDithering); }},
     {"threshold", [](TDuvarEzView& v, const std::string&) { v.Proc()->ConvertToBWThreshold(100); }},
     {"tile", [](TDuvarEzView& v, const std::string&) { v.Proc()->MakeTile(2, 3); }},
+    {"encrypt", [](TDuvarEzView& v, const std::string&) { v.Proc()->Encrypt(AnsiString("key"), ieeaTEA); }},
     {"merge two", [](TDuvarEzView& v, const std::string&) { v.LayersMerge(0, 2, true); }},
     {"merge list", [](TDuvarEzView& v, const std::string&) { v.LayersMerge(std::vector<int32_t>{0, 1, 2}); }},
     {"merge all", [](TDuvarEzView& v, const std::string&) { v.LayersMergeAll(false); }},
