@@ -431,9 +431,13 @@ void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
   const int32_t n = fUndoList->Count();
   auto* saved = dynamic_cast<TIEBitmap*>(fPendingUndo.State);
   if (!saved || n == 0 || fUndoList->UndoObjects(n - 1) != saved) {
-    // Without a snapshot in the list nothing was saved for the change that failed: no notice.
+    // Without a snapshot in the list nothing was saved for the change that failed: no notice. An abort
+    // runs while the failure passes, so a handler that raises is not let through.
     if (!saved) fPendingUndo.Notice = false;
-    SettlePendingUndo();
+    try {
+      SettlePendingUndo();
+    } catch (...) {
+    }
     return;
   }
   // The buffer may have been converted to the operation's format or partly rewritten: the snapshot puts
