@@ -168,6 +168,50 @@ void TIEBitmap::NoPixels() const { throw EIEException("The image buffer holds no
 
 // ---- allocation ------------------------------------------------------------------------------------------
 
+namespace {
+
+// A buffer's geometry (its size, pixel format and the layout that follows from them), saved before new
+// storage is had and put back when it cannot be. Bound to the buffer's own fields; saving and restoring are
+// plain copies, which allocate and raise nothing.
+class TSavedGeometry {
+ public:
+  TSavedGeometry(int32_t& Width, int32_t& Height, int32_t& BitCount, int32_t& ChannelCount, int64_t& RowLen,
+                 TIEPixelFormat& PixelFormat) noexcept
+      : fWidth(Width),
+        fHeight(Height),
+        fBitCount(BitCount),
+        fChannelCount(ChannelCount),
+        fRowLen(RowLen),
+        fPixelFormat(PixelFormat),
+        fSaved{Width, Height, BitCount, ChannelCount, RowLen, PixelFormat} {}
+  TSavedGeometry(const TSavedGeometry&) = delete;
+  TSavedGeometry& operator=(const TSavedGeometry&) = delete;
+
+  void Restore() const noexcept {
+    fWidth = fSaved.Width;
+    fHeight = fSaved.Height;
+    fBitCount = fSaved.BitCount;
+    fChannelCount = fSaved.ChannelCount;
+    fRowLen = fSaved.RowLen;
+    fPixelFormat = fSaved.PixelFormat;
+  }
+
+ private:
+  int32_t& fWidth;
+  int32_t& fHeight;
+  int32_t& fBitCount;
+  int32_t& fChannelCount;
+  int64_t& fRowLen;
+  TIEPixelFormat& fPixelFormat;
+  const struct {
+    int32_t Width, Height, BitCount, ChannelCount;
+    int64_t RowLen;
+    TIEPixelFormat PixelFormat;
+  } fSaved;
+};
+
+}  // namespace
+
 bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
   if (!GetIsVirtual() && IEAbovePixelLimit(ImageWidth, ImageHeight)) return false;
   bool result = true;
@@ -179,23 +223,15 @@ bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat
     } else if (fEncapsulatedFromTBitmap) {
       // The caller's bitmap is resized in place and keeps its picture when that fails: so do the sizes
       // and the alpha channel here.
-      const int32_t oldWidth = fWidth, oldHeight = fHeight, oldBitCount = fBitCount, oldChannelCount = fChannelCount;
-      const int64_t oldRowLen = fRowLen;
-      const TIEPixelFormat oldPixelFormat = fPixelFormat;
+      const TSavedGeometry geometry(fWidth, fHeight, fBitCount, fChannelCount, fRowLen, fPixelFormat);
       fWidth = ImageWidth;
       fHeight = ImageHeight;
       fPixelFormat = ImagePixelFormat;
       result = AllocateImage();
-      if (result) {
+      if (result)
         fAlphaChannel.reset();
-      } else {
-        fWidth = oldWidth;
-        fHeight = oldHeight;
-        fBitCount = oldBitCount;
-        fChannelCount = oldChannelCount;
-        fRowLen = oldRowLen;
-        fPixelFormat = oldPixelFormat;
-      }
+      else
+        geometry.Restore();
     } else {
       FreeImage(true);
       fWidth = ImageWidth;
@@ -249,9 +285,7 @@ bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixel
   const int32_t oldFragmentsCount = fFragmentsCount, oldRowsPerFragment = fRowsPerFragment;
   TRGB* const oldPalette = fRGBPalette;
   const int32_t oldPaletteLen = fRGBPaletteLen;
-  const int32_t oldWidth = fWidth, oldHeight = fHeight, oldBitCount = fBitCount, oldChannelCount = fChannelCount;
-  const int64_t oldRowLen = fRowLen;
-  const TIEPixelFormat oldPixelFormat = fPixelFormat;
+  const TSavedGeometry geometry(fWidth, fHeight, fBitCount, fChannelCount, fRowLen, fPixelFormat);
   const TIELocation oldLocation = fLocation;
   const bool oldFull = fFull;
   const bool oldLent = fEncapsulatedFromMemory;
@@ -287,12 +321,7 @@ bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixel
     fRowsPerFragment = oldRowsPerFragment;
     fRGBPalette = oldPalette;
     fRGBPaletteLen = oldPaletteLen;
-    fWidth = oldWidth;
-    fHeight = oldHeight;
-    fBitCount = oldBitCount;
-    fChannelCount = oldChannelCount;
-    fRowLen = oldRowLen;
-    fPixelFormat = oldPixelFormat;
+    geometry.Restore();
     fLocation = oldLocation;
     fFull = oldFull;
     return false;

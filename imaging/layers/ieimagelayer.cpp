@@ -220,10 +220,13 @@ bool TIEImageLayer::ExecuteOpenDialog() {
   const std::string fileName = io ? io->ExecuteOpenDialog() : std::string();
   if (fileName.empty()) return false;
   TDuvarEzProc* proc = fOwner->GetDuvarEzProc();
+  // A file that cannot be read leaves the picture whole: the step joins only once it is read.
+  TIEUndoStep step;
   if (proc && proc->AutoUndo() && fOwner->fLayerOptions.Contains(loAutoUndoChangesByUser))
-    proc->SaveUndo(iemsg(601), ieuImage, true, 999);
+    step = proc->PrepareUndo(iemsg(601), ieuImage, true, 999);
   LayerChange(true);
   const bool ok = fBitmap->Read(fileName, io ? &io->Params() : nullptr);
+  if (ok) step.Commit();
   RestoreAspectRatio(true);
   fOwner->Update();
   return ok;

@@ -255,7 +255,9 @@ int32_t TDuvarEzView::LayersInsertEx(int32_t Position, TIELayerKind Kind, int32_
   TUndoEntry undo{};
   if (!InsertUndoEntry(Kind, undo))
     throw EIEException("Layer insertion error - Invalid Type: " + std::to_string(static_cast<int>(Kind)));
-  if (DoSaveUndo) GetDuvarEzProc()->SaveUndo(iemsg(undo.Caption), undo.Source, true, undo.Operation);
+  // The step joins once the layer is in the list: an insert that fails leaves the undo lists as they were.
+  TIEUndoStep step;
+  if (DoSaveUndo) step = GetDuvarEzProc()->PrepareUndo(iemsg(undo.Caption), undo.Source, true, undo.Operation);
 
   const int32_t count = GetLayersCount();
   int32_t target = std::clamp(Position, 0, count);
@@ -320,6 +322,7 @@ int32_t TDuvarEzView::LayersInsertEx(int32_t Position, TIELayerKind Kind, int32_
     layer->SetProperties(props);
   }
   fLayers.insert(fLayers.begin() + target, std::move(layer));
+  step.Commit();
 
   const int32_t newCurrent = SelLayer ? target : fLayersCurrent;
   fLayersCurrent = -1;
@@ -337,6 +340,26 @@ int32_t TDuvarEzView::LayersAddEx(TIELayerKind Kind, int32_t PosX, int32_t PosY,
 namespace {
 bool UndoByCode(TDuvarEzView* V) {
   return V->GetDuvarEzProc()->AutoUndo() && V->LayerOptions().Contains(loAutoUndoChangesByCode);
+}
+
+// The layer objects in order: a conversion or a merge replaces them, so a change shows.
+std::vector<TIELayer*> LayerObjects(TDuvarEzView* V) {
+  std::vector<TIELayer*> out;
+  for (int32_t i = 0; i < V->GetLayersCount(); ++i) out.push_back(V->GetLayer(i));
+  return out;
+}
+
+// The undo step of a change that failed: it joins (and is told of) only when the layers had already
+// changed, so that what was done can be undone; otherwise it goes.
+void SettleFailedStep(TIEUndoStep& Step, bool Changed) noexcept {
+  if (!Changed) {
+    Step.Drop();
+    return;
+  }
+  try {
+    Step.Commit();
+  } catch (...) {
+  }
 }
 }  // namespace
 
@@ -363,18 +386,12 @@ void TDuvarEzView::LayersInsert(int32_t Position, int32_t Width, int32_t Height,
 
 void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_t PosX, int32_t PosY) {
   // A file that cannot be read leaves the view as it was: the layer goes again without a change notice, the
-  // current layer and the marks of the others come back, and the undo entry goes while the entry the limit
-  // would have dropped and the redo entries stay, so both are settled only once the file is in.
-  TDuvarEzProc* proc = GetDuvarEzProc();
+  // current layer and the marks of the others come back, and the undo step taken before the insert is
+  // dropped, so that it joins (and is told of) only once the file is in.
   const int32_t oldCurrent = fLayersCurrent;
   std::vector<std::pair<TIELayer*, bool>> old;
   for (const auto& l : fLayers) old.emplace_back(l.get(), l->fSelected);
-  const int32_t limit = proc->UndoLimit(), undoCount = proc->UndoCount();
-  const bool saveUndo = UndoByCode(this) && limit > 0;
-  const auto undoTaken = [&] { return saveUndo && proc->UndoCount() > undoCount; };
   const auto takeBack = [&] {
-    if (undoTaken()) proc->ClearUndoAt(0);
-    proc->SetUndoLimit(limit);
     // The new layer is the one the old list does not have at its place (the insert may have failed after
     // it joined).
     size_t idx = 0;
@@ -385,13 +402,13 @@ void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_
     SetLayersCurrentEx(oldCurrent, false, false, true);
     for (size_t i = 0; i < old.size(); ++i) fLayers[i]->fSelected = old[i].second;
   };
+  TIEUndoStep step;
   try {
-    if (saveUndo) {
+    if (UndoByCode(this)) {
       SyncBitmapToCurrentLayer();
       TUndoEntry undo{};
       InsertUndoEntry(ielkImage, undo);
-      proc->SetUndoLimit(limit < INT32_MAX ? limit + 1 : limit);
-      proc->SaveUndo(iemsg(undo.Caption), undo.Source, false, undo.Operation);
+      step = GetDuvarEzProc()->PrepareUndo(iemsg(undo.Caption), undo.Source, true, undo.Operation);
     }
     LayersInsertEx(Position, ielkImage, PosX, PosY, 0, 0, nullptr, false, false, true, true);
     if (!GetDuvarEzIO()->LoadFromFile(FileName, true)) {
@@ -402,11 +419,7 @@ void TDuvarEzView::LayersInsert(int32_t Position, const String& FileName, int32_
     takeBack();
     throw;
   }
-  proc->SetUndoLimit(limit);
-  if (undoTaken()) {
-    while (proc->UndoCount() > limit) proc->ClearUndoAt(proc->UndoCount() - 1);
-    proc->ClearAllRedo();
-  }
+  step.Commit();
   IE_INSERT_DONE(Position);
 }
 
@@ -679,22 +692,35 @@ void TDuvarEzView::LayersSetProperties(int32_t LayerIndex, const String& PropNam
 void TDuvarEzView::LayersConvertToImageLayersEx(int32_t LayerIdx, double QualityFactor, bool CropAlpha,
                                                 bool ConvertImages, bool DoSaveUndo) {
   if (LayerIdx != -1 && LayerIdx != -2 && (LayerIdx < 1 || LayerIdx >= GetLayersCount())) return;
-  if (DoSaveUndo)
-    GetDuvarEzProc()->SaveUndo(iemsg(kUndoConvert.Caption), kUndoConvert.Source, true, kUndoConvert.Operation);
-  int32_t current = fLayersCurrent;
-  SyncBitmapToCurrentLayer();
-  for (int32_t i = 0; i < GetLayersCount(); ++i) {
-    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-    const bool target = LayerIdx == -1 || (LayerIdx == -2 ? l->Selected() : i == LayerIdx);
-    if (!target) continue;
-    if (l->Kind() != ielkImage) {
-      auto img = std::make_unique<TIEImageLayer>(this, l, QualityFactor, CropAlpha);
-      fLayers.Replace(static_cast<size_t>(i), std::move(img));
-      current = i;
-    } else if (ConvertImages) {
-      LayersFixRotations(i);
-    }
+  TIEUndoStep step;
+  std::vector<TIELayer*> before;
+  if (DoSaveUndo) {
+    before = LayerObjects(this);
+    step = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoConvert.Caption), kUndoConvert.Source, true,
+                                         kUndoConvert.Operation);
   }
+  int32_t current = fLayersCurrent;
+  try {
+    SyncBitmapToCurrentLayer();
+    for (int32_t i = 0; i < GetLayersCount(); ++i) {
+      TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+      const bool target = LayerIdx == -1 || (LayerIdx == -2 ? l->Selected() : i == LayerIdx);
+      if (!target) continue;
+      if (l->Kind() != ielkImage) {
+        auto img = std::make_unique<TIEImageLayer>(this, l, QualityFactor, CropAlpha);
+        fLayers.Replace(static_cast<size_t>(i), std::move(img));
+        current = i;
+      } else if (ConvertImages) {
+        // A rotation baked into the pixels is a change whether or not the rest follows.
+        before.clear();
+        LayersFixRotations(i);
+      }
+    }
+  } catch (...) {
+    SettleFailedStep(step, step.Pending() && LayerObjects(this) != before);
+    throw;
+  }
+  step.Commit();
   fLayersCurrent = -1;
   SetLayersCurrentEx(current, false, true, false);
 }
@@ -762,16 +788,30 @@ void TDuvarEzView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
   const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
   TIELayer* up0 = fLayers[static_cast<size_t>(upper)].get();
   CheckMergeOfTwo(fLayers[static_cast<size_t>(lower)].get(), up0, (up0->Cropped() || fLayersCropped) && lower == 0);
-  if (UndoByCode(this))
-    GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  // The merge's step joins once the merged layer exists; a merge that fails after converting a layer
+  // keeps it, so that the conversion can be undone.
+  TIEUndoStep step;
+  std::vector<TIELayer*> before;
+  if (UndoByCode(this)) {
+    before = LayerObjects(this);
+    step = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  }
   TNavigatorDetach nav(this);
-  if (fLayersCropped) fLayers[static_cast<size_t>(upper)]->fCropped = true;
-  auto merged = std::make_unique<TIEImageLayer>(this, fLayers[static_cast<size_t>(lower)]->GetBitmap(), false);
-  LayersMergeTo(lower, upper, merged->fBitmap);
-  // The conversion of a non-image layer replaced the objects: read them after the merge.
-  TIELayer* lo = fLayers[static_cast<size_t>(lower)].get();
-  TIELayer* up = fLayers[static_cast<size_t>(upper)].get();
-  PlaceMerged(merged.get(), lo, up, lower == 0, fLayersCropped);
+  std::unique_ptr<TIEImageLayer> merged;
+  TIELayer *lo = nullptr, *up = nullptr;
+  try {
+    if (fLayersCropped) fLayers[static_cast<size_t>(upper)]->fCropped = true;
+    merged = std::make_unique<TIEImageLayer>(this, fLayers[static_cast<size_t>(lower)]->GetBitmap(), false);
+    LayersMergeTo(lower, upper, merged->fBitmap);
+    // The conversion of a non-image layer replaced the objects: read them after the merge.
+    lo = fLayers[static_cast<size_t>(lower)].get();
+    up = fLayers[static_cast<size_t>(upper)].get();
+    PlaceMerged(merged.get(), lo, up, lower == 0, fLayersCropped);
+  } catch (...) {
+    SettleFailedStep(step, step.Pending() && LayerObjects(this) != before);
+    throw;
+  }
+  step.Commit();
   if (RemoveUpperLayer) {
     if (up->GetLayerMask()) fLayers.erase(fLayers.begin() + upper + 1);
     fLayers.erase(fLayers.begin() + upper);
@@ -820,37 +860,51 @@ void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
   IELayersMergeCheck(steps, 1.0);
   if (!items.empty()) IELayersMergeCheck({{items[0], false}}, 2.0);
 
-  if (UndoByCode(this))
-    GetDuvarEzProc()->SaveUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  // The step joins once the layers changed: at the end, or with a failure after the first merge.
+  TIEUndoStep step;
+  std::vector<TIELayer*> before;
+  if (UndoByCode(this)) {
+    before = LayerObjects(this);
+    step = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
+  }
   TNavigatorDetach nav(this);
   SyncBitmapToCurrentLayer();
   fLayersCurrent = -1;
   TIEUpdateLock lock(this);
-  const auto eraseLayer = [this](TIELayer* l) {
-    if (!l) return;
-    const int32_t i = l->GetIndex();
-    if (i >= 0) fLayers.erase(fLayers.begin() + i);
-  };
-  for (size_t j = 1; j < items.size(); ++j) {
-    TIELayer* item = items[j];
-    if (item->Kind() != ielkImage) {
-      const int32_t i = item->GetIndex();
-      LayersConvertToImageLayersEx(i, 1.0, true, false, false);
-      fLayersCurrent = -1;
-      item = fLayers[static_cast<size_t>(i)].get();
+  const auto mergeItems = [&] {
+    const auto eraseLayer = [this](TIELayer* l) {
+      if (!l) return;
+      const int32_t i = l->GetIndex();
+      if (i >= 0) fLayers.erase(fLayers.begin() + i);
+    };
+    for (size_t j = 1; j < items.size(); ++j) {
+      TIELayer* item = items[j];
+      if (item->Kind() != ielkImage) {
+        const int32_t i = item->GetIndex();
+        LayersConvertToImageLayersEx(i, 1.0, true, false, false);
+        fLayersCurrent = -1;
+        item = fLayers[static_cast<size_t>(i)].get();
+      }
+      TIELayer* base = items[0];
+      auto merged = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
+      TIELayer* mask = item->GetLayerMask();
+      IELayersMerge(base, item, mask, merged->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
+      PlaceMerged(merged.get(), base, item, target == 0, fLayersCropped);
+      TIELayer* m = merged.get();
+      fLayers.insert(fLayers.begin() + target, std::move(merged));
+      eraseLayer(base);
+      eraseLayer(mask);
+      eraseLayer(item);
+      items[0] = m;
     }
-    TIELayer* base = items[0];
-    auto merged = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
-    TIELayer* mask = item->GetLayerMask();
-    IELayersMerge(base, item, mask, merged->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
-    PlaceMerged(merged.get(), base, item, target == 0, fLayersCropped);
-    TIELayer* m = merged.get();
-    fLayers.insert(fLayers.begin() + target, std::move(merged));
-    eraseLayer(base);
-    eraseLayer(mask);
-    eraseLayer(item);
-    items[0] = m;
+  };
+  try {
+    mergeItems();
+  } catch (...) {
+    SettleFailedStep(step, step.Pending() && LayerObjects(this) != before);
+    throw;
   }
+  step.Commit();
   SetLayersCurrent(std::min(target, GetLayersCount() - 1));
 }
 

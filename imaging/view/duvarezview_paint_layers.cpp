@@ -326,14 +326,16 @@ void TDuvarEzView::LayersMergeAll(bool AlphaCompositing) {
     LayersMerge(std::vector<int32_t>{});
     return;
   }
+  // The step joins once the layers are gone (a clear that fails leaves them, and then no step).
+  TIEUndoStep step;
   if (GetDuvarEzProc()->AutoUndo() && fLayerOptions.Contains(loAutoUndoChangesByCode))
-    GetDuvarEzProc()->SaveUndo(iemsg(IEMSG_MERGELAYERS), ieuObjectsAndLayers, true, 123);
+    step = GetDuvarEzProc()->PrepareUndo(iemsg(IEMSG_MERGELAYERS), ieuObjectsAndLayers, true, 123);
   SetLayersCurrent(0);
   const TIERectangle r = LayersRect(false, false);
   TIEBitmap buffer(fIEBitmap->Width(), fIEBitmap->Height(), ie24RGB);
   buffer.Fill(static_cast<double>(ColorToRGB(fBackground)));
   LayersDrawTo(&buffer, true);
-  LayersClear();
+  LayersClear(true, [&] { step.Commit(); });
   fIEBitmap->Assign(&buffer);
   fLayers[0]->SetPosX(r.x);
   fLayers[0]->SetPosY(r.y);

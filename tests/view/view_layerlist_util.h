@@ -6,7 +6,8 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 
-// A processing object that records the snapshots asked of it and the layer count at that moment.
+// A processing object that records the snapshots asked of it (saved at once or prepared for a change) and the
+// layer count at that moment.
 class TRecordingProc : public TDuvarEzProc {
  public:
   struct TEntry {
@@ -19,6 +20,11 @@ class TRecordingProc : public TDuvarEzProc {
   using TDuvarEzProc::SaveUndo;
   void SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation) override {
     Entries.push_back({Caption, Source, ClearRedo, Operation, View ? View->LayersCount() : -1});
+  }
+  // A step asked for before a change that can still fail is recorded the same way, when it is asked for.
+  TIEUndoStep PrepareUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation) override {
+    SaveUndo(Caption, Source, ClearRedo, Operation);
+    return TIEUndoStep();
   }
   TDuvarEzView* View = nullptr;
   std::vector<TEntry> Entries;

@@ -5,6 +5,7 @@
 
 #include "imaging/extras/ieformatconv.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/bitmaps/ieresult.h"
 #include "imaging/proc/colour/iebwconv.h"
 #include "imaging/proc/colour/iecolorreduce.h"
@@ -16,10 +17,10 @@ namespace {
 
 const TIEPixelFormatSet kServiceFormats{ie1g, ie8p, ie8g, ie16g, ie24RGB, ieCMYK, ie48RGB};
 
-void Snapshot(TDuvarEzProc& p, const String& Caption, const TIEProcOp& Op) {
-  if (p.AutoUndo()) p.SaveUndo(Caption, ieuImage, true, Op.ID);
+// The undo step of a conversion built beside the picture: it joins once the result is in.
+TIEUndoStep Snapshot(TDuvarEzProc& p, const TIEProcOp& Op) {
+  return p.AutoUndo() ? p.PrepareUndo(IEProcOpCaption(Op), ieuImage, true, Op.ID) : TIEUndoStep();
 }
-void Snapshot(TDuvarEzProc& p, const TIEProcOp& Op) { Snapshot(p, IEProcOpCaption(Op), Op); }
 
 // Black and white as a colour count below 3 asks for it.
 void ToBlackAndWhite(TIEBitmap* b, TIEDitherMethod DitherMethod, TProgressRec& pr) {
@@ -38,23 +39,24 @@ void TDuvarEzProc::ConvertTo(int32_t NumColors, TIEDitherMethod DitherMethod) {
     const std::string n = IntToStr(NumColors);
     caption.replace(at, 2, String(n.begin(), n.end()));
   }
-  Snapshot(*this, caption, IEOP_ConvertToColors);
-  TProgressRec pr{OnProgress, this};
-  if (NumColors < 3) {
-    ToBlackAndWhite(fIEBitmap, DitherMethod, pr);
-  } else if (NumColors <= 1024) {
-    if (DitherMethod == ieDithering && NumColors <= 256) {
-      TIEBitmap t;
-      IEPrepareResult(&t, fIEBitmap);
-      IEColorFloydSteinberg(fIEBitmap, &t, NumColors);
-      // A platform bitmap holds no palette picture.
-      if (fIEBitmap->Location() == ieTBitmap) t.SetPixelFormat(ie24RGB);
-      if (!t.IsEmpty()) IEPutResult(fIEBitmap, &t, true);
-    } else {
-      _ConvertToEx(fIEBitmap, NumColors, nullptr, OnProgress, this);
+  // Converted in place: a conversion that fails puts the picture back, with no undo entry.
+  ietone::RunWholeFramed(*this, caption, IEOP_ConvertToColors.ID, [&](TIEBitmap*) {
+    TProgressRec pr{OnProgress, this};
+    if (NumColors < 3) {
+      ToBlackAndWhite(fIEBitmap, DitherMethod, pr);
+    } else if (NumColors <= 1024) {
+      if (DitherMethod == ieDithering && NumColors <= 256) {
+        TIEBitmap t;
+        IEPrepareResult(&t, fIEBitmap);
+        IEColorFloydSteinberg(fIEBitmap, &t, NumColors);
+        // A platform bitmap holds no palette picture.
+        if (fIEBitmap->Location() == ieTBitmap) t.SetPixelFormat(ie24RGB);
+        if (!t.IsEmpty()) IEPutResult(fIEBitmap, &t, true);
+      } else {
+        _ConvertToEx(fIEBitmap, NumColors, nullptr, OnProgress, this);
+      }
     }
-  }
-  Update();
+  });
   DoFinishWork();
 }
 
@@ -64,34 +66,34 @@ void TDuvarEzProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette, 
   const size_t needed = NumColors < 3 ? 2 : NumColors <= 1024 ? size_t(NumColors) : 0;
   if (Palette.size() < needed) return;
   if (!MakeConsistentBitmap({ie24RGB}, true)) return;
-  Snapshot(*this, IEOP_ConvertToPalette);
-  TProgressRec pr{OnProgress, this};
-  if (NumColors < 3) {
-    ToBlackAndWhite(fIEBitmap, DitherMethod, pr);
-    Palette[0] = TRGB{0, 0, 0};
-    Palette[1] = TRGB{255, 255, 255};
-  } else if (NumColors <= 1024) {
-    _ConvertToEx(fIEBitmap, NumColors, Palette.data(), OnProgress, this);
-  }
-  Update();
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_ConvertToPalette), IEOP_ConvertToPalette.ID, [&](TIEBitmap*) {
+    TProgressRec pr{OnProgress, this};
+    if (NumColors < 3) {
+      ToBlackAndWhite(fIEBitmap, DitherMethod, pr);
+      Palette[0] = TRGB{0, 0, 0};
+      Palette[1] = TRGB{255, 255, 255};
+    } else if (NumColors <= 1024) {
+      _ConvertToEx(fIEBitmap, NumColors, Palette.data(), OnProgress, this);
+    }
+  });
   DoFinishWork();
 }
 
 void TDuvarEzProc::ConvertToBWOrdered() {
   if (!MakeConsistentBitmap({ie24RGB}, true)) return;
-  Snapshot(*this, IEOP_ConvertToBWOrdered);
-  TProgressRec pr{OnProgress, this};
-  _ConvertToBWOrdered(fIEBitmap, pr);
-  Update();
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_ConvertToBWOrdered), IEOP_ConvertToBWOrdered.ID, [&](TIEBitmap*) {
+    TProgressRec pr{OnProgress, this};
+    _ConvertToBWOrdered(fIEBitmap, pr);
+  });
   DoFinishWork();
 }
 
 void TDuvarEzProc::ConvertToBWThreshold(int32_t Threshold) {
   if (!MakeConsistentBitmap({ie24RGB}, true)) return;
-  Snapshot(*this, IEOP_ConvertToBWThreshold);
-  TProgressRec pr{OnProgress, this};
-  _ConvertToBWThreshold(fIEBitmap, Threshold, pr);
-  Update();
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_ConvertToBWThreshold), IEOP_ConvertToBWThreshold.ID, [&](TIEBitmap*) {
+    TProgressRec pr{OnProgress, this};
+    _ConvertToBWThreshold(fIEBitmap, Threshold, pr);
+  });
   DoFinishWork();
 }
 
@@ -99,14 +101,17 @@ void TDuvarEzProc::ConvertTo24Bit() {
   if (fIEBitmap && fIEBitmap->PixelFormat() != ie1g) return;
   if (fBitmap && fBitmap->PixelFormat() != pf1bit) return;
   if (!MakeConsistentBitmap({ie1g}, true)) return;
-  Snapshot(*this, IEOP_ConvertTo24Bit);
+  TIEUndoStep undo = Snapshot(*this, IEOP_ConvertTo24Bit);
   TProgressRec pr{OnProgress, this};
   // Converted beside the picture, which takes the result whole (without an alpha channel, as a
   // reallocation of the picture would leave it).
   TIEBitmap r;
   IEPrepareResult(&r, fIEBitmap);
   _Conv1to24Ex(fIEBitmap, &r, pr);
-  if (!r.IsEmpty()) IEPutResult(fIEBitmap, &r);
+  if (!r.IsEmpty()) {
+    IEPutResult(fIEBitmap, &r);
+    undo.Commit();
+  }
   Update();
   DoFinishWork();
 }
@@ -124,11 +129,12 @@ bool TDuvarEzProc::ConvertThroughService(TIEWICFormatConverter& Converter, TIEPi
   }
   // A conversion the converter refuses takes no undo entry and leaves the picture as it is.
   if (!possible) return false;
-  Snapshot(*this, Op);
+  TIEUndoStep undo = Snapshot(*this, Op);
   const bool done = Converter.Convert(fIEBitmap, &r, PixelFormat, false, pr);
   if (done) {
     CheckLegacyBitmap(r.PixelFormat());
     IEPutResult(fIEBitmap, &r, true);
+    undo.Commit();
     Update();
   }
   DoFinishWork();

@@ -59,9 +59,8 @@ void TDuvarEzProc::Colorize(int32_t hue, int32_t saturation, double luminosity) 
 
 void TDuvarEzProc::FeatherAlphaEdges(int32_t iFeatherDepth) {
   if (!MakeConsistentBitmap({}, true)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_FeatherAlphaEdges), ieuImage, true, IEOP_FeatherAlphaEdges.ID);
-  fIEBitmap->FeatherAlphaEdges(iFeatherDepth);
-  Update();
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_FeatherAlphaEdges), IEOP_FeatherAlphaEdges.ID,
+                         [&](TIEBitmap* b) { b->FeatherAlphaEdges(iFeatherDepth); });
   DoFinishWork();
 }
 
@@ -74,9 +73,10 @@ void TDuvarEzProc::MakeTile(int32_t columns, int32_t rows) {
   if (W <= 0 || H <= 0) return;
   const int64_t NW = int64_t(columns) * W, NH = int64_t(rows) * H;
   if (NW > INT32_MAX || NH > INT32_MAX) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_MakeTile), ieuImage, true, IEOP_MakeTile.ID);
+  TIEUndoStep undo;
+  if (fAutoUndo) undo = PrepareUndo(IEProcOpCaption(IEOP_MakeTile), ieuImage, true, IEOP_MakeTile.ID);
   // The tiles are laid beside the picture and taken over whole: memory that runs short leaves the old
-  // picture.
+  // picture, and no undo step.
   TIEBitmap tiles;
   IEPrepareResult(&tiles, fIEBitmap);
   IEAllocateOrRaise(&tiles, int32_t(NW), int32_t(NH), fIEBitmap->PixelFormat());
@@ -86,6 +86,7 @@ void TDuvarEzProc::MakeTile(int32_t columns, int32_t rows) {
   for (int32_t c = 0; c < columns; ++c)
     for (int32_t r = 0; r < rows; ++r) fIEBitmap->CopyRectTo(&tiles, 0, 0, c * W, r * H, W, H, true);
   IEPutResult(fIEBitmap, &tiles);
+  undo.Commit();
   Update();
   DoFinishWork();
 }

@@ -43,21 +43,20 @@ void TDuvarEzProc::Merge(TIEBitmap* SrcBitmap, TIEBitmap* Mask) {
 
 void TDuvarEzProc::Clear() {
   if (!MakeConsistentBitmap({}, true)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Clear), ieuImage, true, IEOP_Clear.ID);
-  IEFillWithColor(*fIEBitmap, Background());
-  Update();
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_Clear), IEOP_Clear.ID,
+                         [&](TIEBitmap* b) { IEFillWithColor(*b, Background()); });
   DoFinishWork();
 }
 
 void TDuvarEzProc::ClearSel() {
   if (!MakeConsistentBitmap({}, true)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_ClearSel), ieuImage, true, IEOP_ClearSel.ID);
-  int32_t x1, y1, x2, y2, count;
-  std::vector<TPoint> poly;
-  TIEMask* mask = nullptr;
-  GetReSel(x1, y1, x2, y2, poly, count, mask);
-  if (mask && !mask->IsEmpty()) _ClearSelMaskEx(fIEBitmap, mask, Background());
-  Update();
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_ClearSel), IEOP_ClearSel.ID, [&](TIEBitmap* b) {
+    int32_t x1, y1, x2, y2, count;
+    std::vector<TPoint> poly;
+    TIEMask* mask = nullptr;
+    GetReSel(x1, y1, x2, y2, poly, count, mask);
+    if (mask && !mask->IsEmpty()) _ClearSelMaskEx(b, mask, Background());
+  });
   DoFinishWork();
 }
 

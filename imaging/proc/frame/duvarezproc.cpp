@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "imaging/layers/ieview_intf.h"
@@ -315,20 +316,21 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
 }
 
 void TDuvarEzProc::HoldUndoSnapshot(std::unique_ptr<TObject> Snapshot, const String& OpName, int32_t OpID) {
-  // The snapshot joins now (its callback comes before the work), but the oldest entry beyond the limit
-  // and the redo entries it clears are kept until the operation ends.
-  TObject* state = Snapshot.get();
-  if (state) {
-    fPendingUndo.Redo = std::exchange(fRedoList, std::make_unique<TIEUndoStore>());
+  // The snapshot joins now, but the oldest entry beyond the limit, the redo entries it clears and its
+  // notice wait until the operation ends.
+  if (Snapshot) {
+    TObject* state = Snapshot.get();
+    std::unique_ptr<TIEUndoStore> redo = std::exchange(fRedoList, std::make_unique<TIEUndoStore>());
+    try {
+      AddToStore(fUndoList.get(), std::move(Snapshot), OpName, ieuImage, OpID, nullptr, false);
+    } catch (...) {
+      fRedoList = std::move(redo);
+      throw;
+    }
+    fPendingUndo.Redo = std::move(redo);
     fPendingUndo.State = state;
   }
-  try {
-    CommitUndoState(std::move(Snapshot), OpName, ieuImage, true, OpID, nullptr, false);
-  } catch (...) {
-    fPendingUndo.State = nullptr;
-    if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
-    throw;
-  }
+  fPendingUndo.Notice = true;
 }
 
 void TDuvarEzProc::BeginWholeImageProcessing(const String& OpName, int32_t OpID) {
@@ -340,11 +342,14 @@ void TDuvarEzProc::BeginWholeImageProcessing(const String& OpName, int32_t OpID)
 }
 
 void TDuvarEzProc::SettlePendingUndo() {
-  if (!fPendingUndo.State && !fPendingUndo.Redo) return;
-  fPendingUndo.State = nullptr;
-  fPendingUndo.Redo.reset();
-  // As the snapshot's commit would have: the newest entries up to the limit stay, the snapshot always.
-  TrimStore(fUndoList.get(), std::max(fUndoLimit, 1));
+  const bool notice = std::exchange(fPendingUndo.Notice, false);
+  if (fPendingUndo.State || fPendingUndo.Redo) {
+    fPendingUndo.State = nullptr;
+    fPendingUndo.Redo.reset();
+    // As the snapshot's commit would have: the newest entries up to the limit stay, the snapshot always.
+    TrimStore(fUndoList.get(), std::max(fUndoLimit, 1));
+  }
+  if (notice && OnSaveUndo) OnSaveUndo(this, ieuImage);
 }
 
 TIEBitmap* TDuvarEzProc::ExtractSelectionBox(TIEMask* mask, bool CopyAlpha, int32_t& x1, int32_t& y1, int32_t& x2,
@@ -392,7 +397,14 @@ void CopyWhereSelected(TIEMask* mask, TIEBitmap* Dest, TIEBitmap* Roi) {
 }  // namespace
 
 void TDuvarEzProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask) {
-  SettlePendingUndo();
+  // The change holds: its notice comes before the write-back and the commit's own notices. A handler that
+  // raises does so with the change committed.
+  std::exception_ptr raised;
+  try {
+    SettlePendingUndo();
+  } catch (...) {
+    raised = std::current_exception();
+  }
   if (ProcBitmap && ProcBitmap != fIEBitmap) {
     std::unique_ptr<TIEBitmap> roi(ProcBitmap);
     if (mask && fIEBitmap) {
@@ -411,6 +423,7 @@ void TDuvarEzProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask) {
     }
   }
   Update();
+  if (raised) std::rethrow_exception(raised);
 }
 
 void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
@@ -418,7 +431,13 @@ void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
   const int32_t n = fUndoList->Count();
   auto* saved = dynamic_cast<TIEBitmap*>(fPendingUndo.State);
   if (!saved || n == 0 || fUndoList->UndoObjects(n - 1) != saved) {
-    SettlePendingUndo();
+    // Without a snapshot in the list nothing was saved for the change that failed: no notice. An abort
+    // runs while the failure passes, so a handler that raises is not let through.
+    if (!saved) fPendingUndo.Notice = false;
+    try {
+      SettlePendingUndo();
+    } catch (...) {
+    }
     return;
   }
   // The buffer may have been converted to the operation's format or partly rewritten: the snapshot puts
@@ -430,9 +449,15 @@ void TDuvarEzProc::AbortImageProcessing(TIEBitmap* ProcBitmap) {
   } catch (...) {
     fPendingUndo.State = nullptr;
     if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
+    // The snapshot stays in the list: it is told of.
+    if (std::exchange(fPendingUndo.Notice, false) && OnSaveUndo) try {
+        OnSaveUndo(this, ieuImage);
+      } catch (...) {
+      }
     return;
   }
   fPendingUndo.State = nullptr;
+  fPendingUndo.Notice = false;
   fUndoList->ClearAt(n - 1, true);
   if (fPendingUndo.Redo) fRedoList = std::move(fPendingUndo.Redo);
   try {

@@ -182,7 +182,36 @@ using TIENotifyEvent = std::function<void(TObject* Sender)>;
 extern std::function<TIPDialogParams*()> IECreateIPDialogParamsHook;
 extern std::function<void(TIPDialogParams*)> IEFreeIPDialogParamsHook;
 
+class TDuvarEzProc;
+
+// An undo step for a change that can still fail. Its state is saved when the step is taken, before the
+// change, but it joins the undo list (trimming the list to the limit, clearing the redo list when asked)
+// and OnSaveUndo is raised only at Commit, once the change holds. A step not committed is dropped: a change
+// that fails leaves both lists and the notices as they were.
+class TIEUndoStep {
+ public:
+  TIEUndoStep() = default;  // saves and raises nothing
+  TIEUndoStep(TIEUndoStep&& Other) noexcept { *this = std::move(Other); }
+  TIEUndoStep& operator=(TIEUndoStep&& Other) noexcept;
+  ~TIEUndoStep() = default;
+  // Adds the state and raises the notice, at most once. The adding allocates nothing (the room was made
+  // when the step was taken); only the notice's handler can raise.
+  void Commit();
+  void Drop() noexcept;
+  bool Pending() const { return fProc != nullptr; }
+
+ private:
+  friend class TDuvarEzProc;
+  TDuvarEzProc* fProc = nullptr;
+  TIEUndoSource fSource = ieuUnknown;
+  bool fClearRedo = false;
+  std::unique_ptr<TObject> fState;
+  std::unique_ptr<TIEUndoStoreInfo> fInfo;
+};
+
 class TDuvarEzProc : public TComponent {
+  friend class TIEUndoStep;
+
  public:
   // ==== frame ==========================================================================================
   // Stand-alone with an owned empty buffer. AutoUndo is on when created with an owner.
@@ -314,6 +343,9 @@ class TDuvarEzProc : public TComponent {
   // taken from the layer of the newest redo entry when that is an image snapshot of another layer.
   virtual void SaveUndo(TIEUndoSource Source = ieuImage, bool ClearRedo = true);
   virtual void SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
+  // SaveUndo for a change that can still fail: the state is saved now, the entry and OnSaveUndo come at
+  // the step's Commit. A shortage of the state raises here, before the change.
+  virtual TIEUndoStep PrepareUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation);
   void SaveUndoCaptioned(const String& Caption, TIEUndoSource Source = ieuImage);
   virtual void ClearUndo();
   void ClearUndoAt(int32_t Position);
@@ -819,11 +851,13 @@ class TDuvarEzProc : public TComponent {
   // The layer of the newest entry of Other when it is an image snapshot of a layer, else null: the state
   // saved before that entry is restored must come from the layer it restores.
   TIELayer* CounterpartLayer(const TIEUndoStore* Other);
-  // Adds a built state to the undo list (trimming it to the limit unless Trim is false, clearing the redo
-  // list when asked) and raises OnSaveUndo; a null state adds nothing but still raises the callback.
-  void CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source, bool ClearRedo,
-                       int32_t Operation, TIELayer* Layer = nullptr, bool Trim = true);
-  // An image state is tagged with Layer when given, else with the view's current layer.
+  // Adds a prepared step's state to the undo list (trimming it to the limit, clearing the redo list when
+  // asked) and raises OnSaveUndo; a step without a state adds nothing but still raises the callback.
+  void CommitUndoStep(TIEUndoStep& Step);
+  // The description of a new entry. An image state is tagged with Layer when given, else with the view's
+  // current layer.
+  std::unique_ptr<TIEUndoStoreInfo> DescribeEntry(const String& Caption, TIEUndoSource Source, int32_t Operation,
+                                                  TIELayer* Layer);
   void AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
                   int32_t Operation, TIELayer* Layer = nullptr, bool Trim = true);
   // Drops the oldest entries of Store until at most Keep remain.
@@ -838,11 +872,15 @@ class TDuvarEzProc : public TComponent {
   void HoldUndoSnapshot(std::unique_ptr<TObject> Snapshot, const String& OpName, int32_t OpID);
   // The snapshot BeginImageProcessing added, with the redo entries it would have cleared; until the
   // operation ends nothing leaves the lists, so that an abort can take the snapshot back.
+  // Its OnSaveUndo waits for the end too (Notice), and is never raised for an operation whose abort takes
+  // the snapshot back.
   struct {
     TObject* State = nullptr;
     std::unique_ptr<TIEUndoStore> Redo;
+    bool Notice = false;
   } fPendingUndo;
-  // The operation ended: the undo list is cut to the limit and the held redo entries go.
+  // The operation ended: the undo list is cut to the limit, the held redo entries go and the held notice
+  // is raised.
   void SettlePendingUndo();
   // The pixel-format conversions' shared body.
   bool ConvertThroughService(TIEWICFormatConverter& Converter, TIEPixelFormat PixelFormat, bool CheckParametersOnly,

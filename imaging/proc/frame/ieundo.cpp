@@ -45,6 +45,17 @@ void TIEUndoStore::Add(TObject* Obj, TIEUndoSource Source, int32_t Operation, in
   fInfoList.push_back(std::move(info));
 }
 
+void TIEUndoStore::Reserve() {
+  fObjectList.reserve(fObjectList.size() + 1);
+  fInfoList.reserve(fInfoList.size() + 1);
+}
+
+void TIEUndoStore::Add(std::unique_ptr<TObject>& Obj, std::unique_ptr<TIEUndoStoreInfo>& Info) {
+  Reserve();
+  fObjectList.push_back(Obj.release());
+  fInfoList.push_back(std::move(Info));
+}
+
 void TIEUndoStore::ClearAt(int32_t idx, bool bFreeUndoImg) {
   if (!Valid(idx)) return;
   if (bFreeUndoImg) delete fObjectList[size_t(idx)];
@@ -188,13 +199,12 @@ void TDuvarEzProc::TrimStore(TIEUndoStore* Store, int32_t Keep) {
   while (Store->Count() > std::max(Keep, 0)) Store->ClearAt(0, true);
 }
 
-void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption,
-                              TIEUndoSource Source, int32_t Operation, TIELayer* Layer, bool Trim) {
-  // The oldest entry goes only once the new one is in: an add that fails leaves the list as it was.
-  Store->Add(State.get(), Source, Operation, fMViewIndex);
-  State.release();
-  if (Trim) TrimStore(Store, fUndoLimit);
-  TIEUndoStoreInfo* info = Store->Info(Store->Count() - 1);
+std::unique_ptr<TIEUndoStoreInfo> TDuvarEzProc::DescribeEntry(const String& Caption, TIEUndoSource Source,
+                                                              int32_t Operation, TIELayer* Layer) {
+  auto info = std::make_unique<TIEUndoStoreInfo>();
+  info->Source = Source;
+  info->Operation = Operation;
+  info->MViewIndex = fMViewIndex;
   if (!Caption.empty()) info->Caption = Caption;
   if (Source == ieuImage)
     if (auto* dv = dynamic_cast<TDuvarEzView*>(fDuvarEzView)) {
@@ -210,27 +220,72 @@ void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> Stat
           info->HasLayerGuid = true;
         }
     }
+  return info;
 }
 
-void TDuvarEzProc::CommitUndoState(std::unique_ptr<TObject> State, const String& Caption, TIEUndoSource Source,
-                                   bool ClearRedo, int32_t Operation, TIELayer* Layer, bool Trim) {
-  if (State) {
-    AddToStore(fUndoList.get(), std::move(State), Caption, Source, Operation, Layer, Trim);
-    if (ClearRedo) ClearAllRedo();
+void TDuvarEzProc::AddToStore(TIEUndoStore* Store, std::unique_ptr<TObject> State, const String& Caption,
+                              TIEUndoSource Source, int32_t Operation, TIELayer* Layer, bool Trim) {
+  // The oldest entry goes only once the new one is in: an add that fails leaves the list as it was.
+  std::unique_ptr<TIEUndoStoreInfo> info = DescribeEntry(Caption, Source, Operation, Layer);
+  Store->Add(State, info);
+  if (Trim) TrimStore(Store, fUndoLimit);
+}
+
+TIEUndoStep& TIEUndoStep::operator=(TIEUndoStep&& Other) noexcept {
+  if (this != &Other) {
+    fProc = std::exchange(Other.fProc, nullptr);
+    fSource = Other.fSource;
+    fClearRedo = Other.fClearRedo;
+    fState = std::move(Other.fState);
+    fInfo = std::move(Other.fInfo);
   }
-  if (OnSaveUndo) OnSaveUndo(this, Source);
+  return *this;
+}
+
+void TIEUndoStep::Commit() {
+  if (TDuvarEzProc* p = std::exchange(fProc, nullptr)) p->CommitUndoStep(*this);
+}
+
+void TIEUndoStep::Drop() noexcept {
+  fProc = nullptr;
+  fState.reset();
+  fInfo.reset();
+}
+
+void TDuvarEzProc::CommitUndoStep(TIEUndoStep& Step) {
+  if (Step.fState) {
+    // The room was made when the step was taken: nothing here runs short.
+    fUndoList->Add(Step.fState, Step.fInfo);
+    TrimStore(fUndoList.get(), fUndoLimit);
+    if (Step.fClearRedo) ClearAllRedo();
+  }
+  if (OnSaveUndo) OnSaveUndo(this, Step.fSource);
+}
+
+TIEUndoStep TDuvarEzProc::PrepareUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo,
+                                      int32_t Operation) {
+  TIEUndoStep step;
+  if (fUndoLimit <= 0) return step;
+  // Kept redo entries are about to be redone: the undo state comes from the layer the next one restores.
+  TIELayer* layer = Source == ieuImage && !ClearRedo ? CounterpartLayer(fRedoList.get()) : nullptr;
+  bool stop = false;
+  std::unique_ptr<TObject> state = BuildUndoState(Source, stop, layer);
+  if (stop) return step;
+  if (state) {
+    step.fInfo = DescribeEntry(Caption, Source, Operation, layer);
+    fUndoList->Reserve();
+  }
+  step.fState = std::move(state);
+  step.fSource = Source;
+  step.fClearRedo = ClearRedo;
+  step.fProc = this;
+  return step;
 }
 
 void TDuvarEzProc::SaveUndo(TIEUndoSource Source, bool ClearRedo) { SaveUndo(String(), Source, ClearRedo, 0); }
 
 void TDuvarEzProc::SaveUndo(const String& Caption, TIEUndoSource Source, bool ClearRedo, int32_t Operation) {
-  if (fUndoLimit <= 0) return;
-  // Kept redo entries are about to be redone: the undo state comes from the layer the next one restores.
-  TIELayer* layer = Source == ieuImage && !ClearRedo ? CounterpartLayer(fRedoList.get()) : nullptr;
-  bool stop = false;
-  std::unique_ptr<TObject> state = BuildUndoState(Source, stop, layer);
-  if (stop) return;
-  CommitUndoState(std::move(state), Caption, Source, ClearRedo, Operation, layer);
+  PrepareUndo(Caption, Source, ClearRedo, Operation).Commit();
 }
 
 void TDuvarEzProc::SaveUndoCaptioned(const String& Caption, TIEUndoSource Source) {

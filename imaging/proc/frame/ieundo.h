@@ -49,6 +49,10 @@ class TIEUndoStore : public TObject {
   int32_t Count() const { return static_cast<int32_t>(fObjectList.size()); }
   // Takes ownership of Obj; the entry starts with an empty caption and LayerIndex -1.
   void Add(TObject* Obj, TIEUndoSource Source, int32_t Operation, int32_t MViewIndex);
+  // Makes room for one more entry, so that the Add below allocates and raises nothing.
+  void Reserve();
+  // Takes Obj and its description over when it succeeds; a refusal leaves both with the caller.
+  void Add(std::unique_ptr<TObject>& Obj, std::unique_ptr<TIEUndoStoreInfo>& Info);
   // Removes a valid entry, freeing its state when bFreeUndoImg; an invalid index is ignored.
   void ClearAt(int32_t idx, bool bFreeUndoImg);
   void ClearAll();

@@ -186,15 +186,22 @@ void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign Ho
   if (newWidth <= 0 || newHeight <= 0) return;
   if (IEAbovePixelLimit(newWidth, newHeight)) SizeAboveLimit(newWidth, newHeight);
   if (fIEBitmap->Width() == newWidth && fIEBitmap->Height() == newHeight) return;
+  // The resize leaves the picture as it was when it fails: its undo step joins only once it holds.
+  TIEUndoStep undo;
   if (fAutoUndo)
-    SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {newWidth, newHeight}), ieuImage, true,
-             IEOP_ImageResize.ID);
-  // A picture below 2 x 2 is cleared to the background first: with automatic undo as its own step.
+    undo = PrepareUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {newWidth, newHeight}), ieuImage, true,
+                       IEOP_ImageResize.ID);
+  // A picture below 2 x 2 is cleared to the background first: with automatic undo as its own step, after
+  // this one's (the clearing stays whatever the resize does).
   const bool clear = fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2;
-  if (clear && fAutoUndo) ClearToBackground(*this);
+  if (clear && fAutoUndo) {
+    undo.Commit();
+    ClearToBackground(*this);
+  }
   const double bk = static_cast<double>(Background());
   ResizeCanvas(fIEBitmap, newWidth, newHeight, bk, FillAlpha, clear && !fAutoUndo,
                [&] { fIEBitmap->Resize(newWidth, newHeight, bk, FillAlpha, HorizAlign, VertAlign); });
+  undo.Commit();
   Update();
   DoFinishWork();
 }
@@ -211,11 +218,13 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
     ImageResize(int32_t(nw), int32_t(nh), iehLeft, ievTop, FillAlpha);
     return;
   }
+  TIEUndoStep undo;
   if (fAutoUndo)
-    SaveUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {nw, nh}), ieuImage, true, IEOP_ImageResize.ID);
+    undo = PrepareUndo(FormatInts(IEProcOpCaption(IEOP_ImageResize), {nw, nh}), ieuImage, true, IEOP_ImageResize.ID);
   const double bk = static_cast<double>(Background());
   ResizeCanvas(fIEBitmap, int32_t(nw), int32_t(nh), bk, FillAlpha, false,
                [&] { fIEBitmap->Resize(AddLeft, AddTop, AddRight, AddBottom, bk, FillAlpha); });
+  undo.Commit();
   Update();
   DoFinishWork();
 }
@@ -224,14 +233,16 @@ void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
   if (x1 == 0 && y1 == 0 && x2 == fIEBitmap->Width() - 1 && y2 == fIEBitmap->Height() - 1) return;
   if (x2 < x1 || y2 < y1) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
+  TIEUndoStep undo;
+  if (fAutoUndo) undo = PrepareUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
   // The buffer cuts the rectangle as it lies within the picture, and leaves the picture as it was when
-  // memory runs short: the caller learns that.
+  // memory runs short: the caller learns that, and no undo step joins.
   const int32_t w = std::min(x2, fIEBitmap->Width() - 1) - std::max(x1, 0) + 1;
   const int32_t h = std::min(y2, fIEBitmap->Height() - 1) - std::max(y1, 0) + 1;
   const bool cuts = w > 0 && h > 0 && (w != fIEBitmap->Width() || h != fIEBitmap->Height());
   fIEBitmap->Crop(x1, y1, x2, y2);
   if (cuts && (fIEBitmap->Width() != w || fIEBitmap->Height() != h)) IERaiseNoMemoryFor(w, h);
+  undo.Commit();
   Update();
   DoFinishWork();
 }
@@ -241,18 +252,30 @@ void TDuvarEzProc::Crop(const TRect& Rect) { Crop(Rect.Left, Rect.Top, Rect.Righ
 void TDuvarEzProc::Crop(const TRect& Rectangle, double Rotation, TIEAntialiasMode AntialiasMode) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return;
   if (Rectangle.Right < Rectangle.Left || Rectangle.Bottom < Rectangle.Top || !IECropFits(Rectangle, Rotation)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
-  IECrop(fIEBitmap, Rectangle, Rotation, AntialiasMode);
-  Update();
+  // A crop that fails puts the picture back from the snapshot, which then adds no entry.
+  BeginWholeImageProcessing(IEProcOpCaption(IEOP_Crop), IEOP_Crop.ID);
+  try {
+    IECrop(fIEBitmap, Rectangle, Rotation, AntialiasMode);
+  } catch (...) {
+    AbortImageProcessing(fIEBitmap);
+    throw;
+  }
+  EndImageProcessing(fIEBitmap, nullptr);
   DoFinishWork();
 }
 
 void TDuvarEzProc::Crop(std::span<const TIE2DPoint> Quadrilater) {
   if (Quadrilater.size() != 4) return;
   if (!MakeConsistentBitmap(TIEPixelFormatSet{ie8g, ie24RGB, ieCMYK, ieCIELab, ie32RGB}, true)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Crop), ieuImage, true, IEOP_Crop.ID);
-  IEPerspectiveCrop(fIEBitmap, Quadrilater);
-  Update();
+  // A crop that fails puts the picture back from the snapshot, which then adds no entry.
+  BeginWholeImageProcessing(IEProcOpCaption(IEOP_Crop), IEOP_Crop.ID);
+  try {
+    IEPerspectiveCrop(fIEBitmap, Quadrilater);
+  } catch (...) {
+    AbortImageProcessing(fIEBitmap);
+    throw;
+  }
+  EndImageProcessing(fIEBitmap, nullptr);
   DoFinishWork();
 }
 

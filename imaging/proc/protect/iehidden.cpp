@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/proc/frame/duvarezproc.h"
+#include "imaging/proc/frame/ietone_frame.h"
 #include "imaging/util/iepixfmt.h"
 
 namespace {
@@ -70,14 +71,14 @@ void CipherWorkingBuffer(TDuvarEzProc& p, const TIEPasskey& Passkey, TIEEncrypti
   }
   if (!p.MakeConsistentBitmap(TIEPixelFormatSet{}, true)) return;
   const TIEProcOp& op = Encipher ? IEOP_Encrypt : IEOP_Decrypt;
-  if (p.AutoUndo()) p.SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
   const bool tea2 = Algorithm == ieeaTEA2;
   const auto routine = Encipher ? (tea2 ? IEEncipherBitmap_TEA2 : IEEncipherBitmap_TEA)
                                 : (tea2 ? IEDecipherBitmap_TEA2 : IEDecipherBitmap_TEA);
-  TIEBitmap* b = p.IEBitmap();
-  routine(b, key, p.OnProgress, &p);
-  if (b->HasAlphaChannel()) routine(b->GetAlphaChannel(), key, p.OnProgress, &p);
-  p.Update();
+  // Ciphered in place: one that stops partway puts the picture back, with no undo entry.
+  ietone::RunWholeFramed(p, IEProcOpCaption(op), op.ID, [&](TIEBitmap* b) {
+    routine(b, key, p.OnProgress, &p);
+    if (b->HasAlphaChannel()) routine(b->GetAlphaChannel(), key, p.OnProgress, &p);
+  });
   p.DoFinishWork();
 }
 

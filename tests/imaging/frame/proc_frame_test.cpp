@@ -80,10 +80,11 @@ TEST(ProcFrame, OrderOfEventsWithRectangularSelection) {
   v.fSelectionMask->SetRectangle(2, 1, 4, 3, 1);
   v.Also = &log;
   ASSERT_TRUE(PaintOp(p, 200, {ie24RGB}, &log));
-  // The write-back and the commit may both mark the buffer changed: repeats are folded.
+  // The write-back and the commit may both mark the buffer changed: repeats are folded. The save-undo notice
+  // comes once the work holds, before the commit's own notices.
   log.erase(std::unique(log.begin(), log.end()), log.end());
-  const std::vector<std::string> want{"saveundo image",   "work 3x3",     "changed", "view update",
-                                      "view imagechange", "progress 100", "finish"};
+  const std::vector<std::string> want{"work 3x3",         "saveundo image", "changed", "view update",
+                                      "view imagechange", "progress 100",   "finish"};
   EXPECT_EQ(log, want);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 8; ++x) {
