@@ -240,7 +240,8 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     ASSERT_TRUE(messages.Texts.empty()) << messages.Texts[0];
   }
   const TWindowState made = StateOf(Form.get());
-  ASSERT_FALSE(SameLayers(start, made)) << "no effect was made";
+  // The dialog's answer changes the picture.
+  if (GetParam().Answer) ASSERT_FALSE(SameLayers(start, made)) << "no effect was made";
   // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
   // the toolkit's images alike.
   ASSERT_NO_FATAL_FAILURE(Open());
