@@ -241,7 +241,9 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   }
   const TWindowState made = StateOf(Form.get());
   // The dialog's answer changes the picture.
-  if (GetParam().Answer) ASSERT_FALSE(SameLayers(start, made)) << "no effect was made";
+  if (GetParam().Answer) {
+    ASSERT_FALSE(SameLayers(start, made)) << "no effect was made";
+  }
   // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
   // the toolkit's images alike.
   ASSERT_NO_FATAL_FAILURE(Open());

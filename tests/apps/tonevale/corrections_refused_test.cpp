@@ -179,7 +179,9 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   Act();
   const TWindowState corrected = StateOf(W.get());
   // The dialog's answer changes the picture.
-  if (GetParam().Answer) ASSERT_FALSE(SameLayers(start, corrected)) << "nothing was corrected";
+  if (GetParam().Answer) {
+    ASSERT_FALSE(SameLayers(start, corrected)) << "nothing was corrected";
+  }
   // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
   // the toolkit's images alike.
   ASSERT_NO_FATAL_FAILURE(Open());
