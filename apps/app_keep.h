@@ -3,7 +3,11 @@
 // kept before it runs and put back when it raises (memory short, most often).
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
@@ -11,6 +15,7 @@
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/SysUtils.h"
 
 // A view's layers as they stand: their pixels, place, size and how they blend. Taking them copies every
 // layer's pixels once and may raise (nothing has changed then); putting them back copies no pixels: the
@@ -134,4 +139,65 @@ class TKeptHistory {
  private:
   TDuvarEzProc* fProc;
   int32_t fLimit, fUndo, fRedo;
+};
+
+// What made a command fail: memory refused, or another fault with its text.
+struct TCommandFailure {
+  bool Memory = false;
+  std::string Text;
+
+  // Only inside a catch: the exception being handled.
+  static TCommandFailure Caught() {
+    TCommandFailure f;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      f.Memory = true;
+    } catch (const EOutOfMemory&) {
+      f.Memory = true;
+    } catch (const std::exception& e) {
+      try {
+        f.Text = e.what();
+      } catch (const std::bad_alloc&) {
+        f.Memory = true;
+      }
+    } catch (...) {
+      f.Text = "unknown error";
+    }
+    while (!f.Text.empty() && (f.Text.back() == '.' || f.Text.back() == ' ')) f.Text.pop_back();
+    return f;
+  }
+  // The one message of the command Name that failed and left the picture as it was.
+  std::string Message(const std::string& Name) const {
+    return Memory ? "Not enough memory to apply " + Name + "; the picture is unchanged."
+                  : "Could not apply " + Name + ": " + Text + "; the picture is unchanged.";
+  }
+};
+
+// A modal dialog's own event loop lets no exception through to the command that opened it. A handler
+// of the dialog refused memory ends the dialog instead (its picture may stand half changed), and the
+// refusal is raised again where the dialog was run, once it has returned: the command's guard puts
+// everything back and says so once. Other failures are the handler's to report.
+class TDialogFailure {
+ public:
+  // Only inside a catch: keeps the exception being handled when it is a refused allocation.
+  bool Keep() noexcept {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
+    } catch (...) {
+      return false;
+    }
+    if (!fError) fError = std::current_exception();
+    return true;
+  }
+  bool Failed() const { return bool(fError); }
+  // Where the dialog was run, after it returned.
+  void Raise() {
+    if (std::exception_ptr e = std::exchange(fError, nullptr)) std::rethrow_exception(e);
+  }
+
+ private:
+  std::exception_ptr fError;
 };

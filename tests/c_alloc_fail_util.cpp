@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -84,7 +85,9 @@ void FindToolkit() {
       [](dl_phdr_info* i, size_t, void* data) {
         int& n = *static_cast<int*>(data);
         const char* name = i->dlpi_name ? i->dlpi_name : "";
-        bool qt = false;
+        // The Qt libraries, and the text shaper their text layout keeps its glyph buffers in (a line edit's
+        // new text refused there leaves the toolkit's layout broken for its next paint).
+        bool qt = std::strstr(name, "libharfbuzz") != nullptr;
         for (const char* c = name; *c && !qt; ++c) qt = c[0] == 'l' && c[1] == 'i' && c[2] == 'b' && c[3] == 'Q' && c[4] == 't';
         if (!qt) return 0;
         for (int k = 0; k < i->dlpi_phnum && n < kMaxToolkitRanges; ++k) {

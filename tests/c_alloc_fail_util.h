@@ -37,10 +37,10 @@ class TCAllocFailScope {
   static bool CountsHeap();
 };
 
-// While on, the allocations a program window's toolkit (the Qt libraries) asks for for its own bookkeeping
-// are neither counted nor refused by TCAllocFailScope or TAllocFailScope: its event and repaint machinery do
-// not survive a refusal (it crashes), and what a program promises starts where its own code runs. The pixel
-// blocks of the toolkit's images still count. Off unless a test turns it on.
+// While on, the allocations a program window's toolkit (the Qt libraries and their text shaper) asks for
+// for its own bookkeeping are neither counted nor refused by TCAllocFailScope or TAllocFailScope: its event
+// and repaint machinery do not survive a refusal (it crashes), and what a program promises starts where its
+// own code runs. The pixel blocks of the toolkit's images still count. Off unless a test turns it on.
 void AllocFailSpareToolkit(bool On);
 // For the two helpers: whether an allocation asked for from Caller is the toolkit's own, to be spared; and the
 // caller that operator new hands on to the malloc it calls (null after).

@@ -298,7 +298,6 @@ void TfrmMixhaven::ConnectHandlers() {
   onClick(btnSave, &TfrmMixhaven::btnSaveClick);
   onClick(SpeedButton2, &TfrmMixhaven::SpeedButton2Click);
   onClick(SpeedButton5, &TfrmMixhaven::SpeedButton5Click);
-  onClick(btn2, &TfrmMixhaven::btn2Click);
   // The effects: one refused for memory (or failing otherwise) leaves the picture as it was and says so.
   auto onEffect = [this](QAbstractButton* b, void (TfrmMixhaven::*h)(TObject*)) {
     // Made once here: a click then allocates nothing before the effect's guard stands.
@@ -308,6 +307,8 @@ void TfrmMixhaven::ConnectHandlers() {
     });
   };
   onEffect(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
+  // So is the previews dialog: a refusal while it previews ends it and reaches the guard.
+  onEffect(btn2, &TfrmMixhaven::btn2Click);
   onEffect(spSkinSpeedButton8, &TfrmMixhaven::spSkinSpeedButton8Click);
   onClick(Button_DeleteLayer, &TfrmMixhaven::Button_DeleteLayerClick);
   onClick(cmdDuplicateLayer, &TfrmMixhaven::cmdDuplicateLayeryClick);

@@ -130,20 +130,15 @@ void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const 
   std::unique_ptr<TKeptHistory> history;
   const int blend = cboBlendModes->currentIndex(), opacity = tbTransparency->value();
   const bool shown = cxVisible->isChecked();
-  std::string failure;
-  bool memory = false;
+  TCommandFailure failure;
   try {
     layers = std::make_unique<TKeptLayers>(v);
     history = std::make_unique<TKeptHistory>(v->Proc());
     Effect();
     history->Done();
     return;
-  } catch (const std::bad_alloc&) {
-    memory = true;
-  } catch (const EOutOfMemory&) {
-    memory = true;
-  } catch (const std::exception& e) {
-    failure = e.what();
+  } catch (...) {
+    failure = TCommandFailure::Caught();
   }
   if (layers && history) {
     layers->Restore();
@@ -160,9 +155,7 @@ void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const 
     } catch (const std::exception&) {
     }
   }
-  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
-  ShowMixhavenMessage(memory ? "Not enough memory to apply " + Name() + "; the picture is unchanged."
-                             : "Could not apply " + Name() + ": " + failure + "; the picture is unchanged.");
+  ShowMixhavenMessage(failure.Message(Name()));
 }
 
 void TfrmMixhaven::AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set) {

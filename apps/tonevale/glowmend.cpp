@@ -507,8 +507,6 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   };
   onClick(btnBrowseFolder, &TGlowmend::btnBrowseFolderClick);
   onClick(btnSave, &TGlowmend::btnSaveClick);
-  onClick(btn2, &TGlowmend::btn2Click);
-  onClick(btn3, &TGlowmend::btn3Click);
   onClick(btn4, &TGlowmend::btn4Click);
   onClick(btnSkinSpeedButton4, &TGlowmend::btnSkinSpeedButton4Click);
   onClick(btnSaveToPictorell, &TGlowmend::btnSaveToPictorellClick);
@@ -538,6 +536,10 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
     connect(b, &QAbstractButton::clicked, this, [this, b, correction] { CorrectOrKeep(b, correction); });
   };
   onCorrection(btnApply1, &TGlowmend::btnApply1Click);
+  // So are the dialogs that change it: a refusal while they preview or apply ends them (see
+  // TDialogFailure) and reaches the guard.
+  onCorrection(btn2, &TGlowmend::btn2Click);
+  onCorrection(btn3, &TGlowmend::btn3Click);
   onCorrection(btnSkinSpeedButton2, &TGlowmend::cmdAutoLevelsClick);
   onCorrection(btnSkinSpeedButton1, &TGlowmend::btnSkinSpeedButton1Click);
   onCorrection(BtnAutoColor, &TGlowmend::BtnAutoColorClick);
@@ -553,8 +555,8 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   onClick(SpeedButton13, &TGlowmend::SpeedButton13Click);
   onClick(Button50, &TGlowmend::Button50Click);
   onClick(Button53, &TGlowmend::Button53Click);
-  onClick(btnSkinSpeedButton7, &TGlowmend::btnSkinSpeedButton7Click);
-  onClick(btnSkinSpeedButton19, &TGlowmend::btnSkinSpeedButton19Click);
+  onCorrection(btnSkinSpeedButton7, &TGlowmend::btnSkinSpeedButton7Click);
+  onCorrection(btnSkinSpeedButton19, &TGlowmend::btnSkinSpeedButton19Click);
   onClick(btnSkinSpeedButton20, &TGlowmend::btnSkinSpeedButton20Click);
   onCorrection(btnSkinSpeedButton15, &TGlowmend::btnSkinSpeedButton15Click);
   onCorrection(btnSkinSpeedButton16, &TGlowmend::btnSkinSpeedButton16Click);
@@ -569,8 +571,8 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   onCorrection(btnSkinSpeedButton17, &TGlowmend::UnsharpMask1Click);
   onCorrection(btnSkinSpeedButton22, &TGlowmend::btnSkinSpeedButton22Click);
   onCorrection(btnSkinSpeedButton18, &TGlowmend::btnSkinSpeedButton18Click);
-  onClick(btnCurve, &TGlowmend::btnCurveClick);
-  onClick(btnLevels, &TGlowmend::btnLevelsClick);
+  onCorrection(btnCurve, &TGlowmend::btnCurveClick);
+  onCorrection(btnLevels, &TGlowmend::btnLevelsClick);
   onClick(SpeedButton1, &TGlowmend::SpeedButton1Click);
   onClick(SpeedButton4, &TGlowmend::SpeedButton4Click);
   onClick(SpeedButton6, &TGlowmend::SpeedButton6Click);

@@ -272,7 +272,8 @@ class TGlowmend : public QWidget, public TObject {
   void BuildAutoPage(QWidget* Page);
   void BuildBatchPage(QWidget* Page);
   void BuildLayersPage(QWidget* Page);
-  // Runs a correction the user asked for with Button (its caption names it). When it raises, the
+  // Runs a correction the user asked for with Button (its caption, a tool bar button's hint, names it), a
+  // dialog that changes the picture among them (see TDialogFailure). When it raises, the
   // picture, its layers, the live chain with every control, both undo lists, the view and the thumbnails
   // are put back as they were, and one message says what could not be done.
   void CorrectOrKeep(const QAbstractButton* Button, const std::function<void()>& Operation);

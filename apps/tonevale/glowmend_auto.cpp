@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include <memory>
 #include <new>
@@ -94,8 +95,7 @@ void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function
     return;
   }
   std::unique_ptr<TKeptPicture> kept;
-  std::string failure;
-  bool memory = false;
+  TCommandFailure failure;
   try {
     {
       // The picture itself, not a preview standing in its layer.
@@ -111,12 +111,12 @@ void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function
     for (QLineEdit* e : {txtSmartFlashRadius, txtReduceHighliteRadius}) kept->Edits.emplace_back(e, e->text());
     kept->Blend = cboBlendModes->currentIndex();
     kept->UndoHint = cmdUndo->toolTip();
-  } catch (const std::bad_alloc&) {
-    memory = true;
-  } catch (const EOutOfMemory&) {
-    memory = true;
+  } catch (...) {
+    failure = TCommandFailure::Caught();
+    // Nothing has changed yet; only a refusal can stop the keeping.
+    kept.reset();
   }
-  if (!memory) {
+  if (kept) {
     fCorrecting = true;
     try {
       Operation();
@@ -126,23 +126,16 @@ void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function
       kept->History.Done();
       kept->ToolHistory.Done();
       return;
-    } catch (const std::bad_alloc&) {
-      memory = true;
-    } catch (const EOutOfMemory&) {
-      memory = true;
-    } catch (const std::exception& e) {
-      failure = e.what();
     } catch (...) {
-      failure = "unknown error";
+      failure = TCommandFailure::Caught();
     }
     fCorrecting = false;
     RestorePicture(*kept);
   }
-  const std::string name = Button->text().simplified().toStdString();
-  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
-  MessageBox(UTF8ToString(memory ? "Not enough memory to apply " + name + "; the picture is unchanged."
-                                 : "Could not apply " + name + ": " + failure + "; the picture is unchanged."),
-             u"Tonevale", MB_OK | MB_ICONERROR);
+  // A tool bar button's caption is one word; its hint names the command.
+  const QString hint = qobject_cast<const QToolButton*>(Button) ? Button->toolTip() : QString();
+  const std::string name = (hint.isEmpty() ? Button->text() : hint).simplified().toStdString();
+  MessageBox(UTF8ToString(failure.Message(name)), u"Tonevale", MB_OK | MB_ICONERROR);
 }
 
 void TGlowmend::RestorePicture(TKeptPicture& kept) {

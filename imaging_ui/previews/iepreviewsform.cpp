@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -23,6 +25,7 @@
 #include "imaging/proc/geometry/iegeomops.h"
 #include "imaging_ui/previews/iepreviewspages.h"
 #include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
 #include "platform/ui/ControlHost.h"
 
 namespace {
@@ -104,6 +107,29 @@ struct TfPreviews::TImpl {
     return i < 0 ? nullptr : &Pages[size_t(i)];
   }
 
+  static bool MemoryShort(const std::exception& E) {
+    return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E);
+  }
+  // Runs a handler of the dialog. A refused allocation is no error the dialog can show and go on from:
+  // it ends the dialog (queued, as the handler may run while the dialog is being shown), and the preview
+  // call raises it to its caller; no other handler runs meanwhile.
+  template <typename F>
+  void Guard(F&& f) {
+    if (Form->Failure) return;
+    try {
+      f();
+    } catch (const std::bad_alloc&) {
+      Fail();
+    } catch (const EOutOfMemory&) {
+      Fail();
+    }
+  }
+  void Fail() {
+    Form->Failure = std::current_exception();
+    TfPreviews* form = Form;
+    QMetaObject::invokeMethod(form->Dialog(), [form] { form->SetModalResult(mrCancel); }, Qt::QueuedConnection);
+  }
+
   void ShowError(const String& Text) {
     LastError = Text;
     lblError->setText(Q(Text));
@@ -155,6 +181,7 @@ struct TfPreviews::TImpl {
       ShowError(String());
     } catch (const std::exception& e) {
       dst->Assign(&backup);
+      if (MemoryShort(e)) throw;
       ShowError(UTF8ToString(e.what()));
     }
     View2->Update();
@@ -170,6 +197,7 @@ struct TfPreviews::TImpl {
     } catch (const std::exception& e) {
       View1->IEBitmap()->Assign(&backup);
       View1->Update();
+      if (MemoryShort(e)) throw;
       ShowError(UTF8ToString(e.what()));
       return false;
     }
@@ -234,7 +262,7 @@ struct TfPreviews::TImpl {
       const TPreviewParam& prm = P.Def->Params[i];
       QWidget* e = nullptr;
       auto changed = [this, &P, i](double v) {
-        if (!Building) SetValue(P, i, v);
+        if (!Building) Guard([&] { SetValue(P, i, v); });
       };
       switch (prm.Kind) {
         case ppkInt: {
@@ -271,7 +299,7 @@ struct TfPreviews::TImpl {
           b->setFixedWidth(48);
           QObject::connect(b, &QPushButton::clicked, b, [this, &P, i, b] {
             TColor c = TColor(P.Values[i]);
-            if (ChooseColor(b, c)) SetValue(P, i, double(c));
+            if (ChooseColor(b, c)) Guard([&] { SetValue(P, i, double(c)); });
           });
           e = b;
           break;
@@ -295,8 +323,8 @@ struct TfPreviews::TImpl {
       P.btnLoad->setObjectName("btnLoadFilter");
       P.btnSave = new QPushButton();
       P.btnSave->setObjectName("btnSaveFilter");
-      QObject::connect(P.btnLoad, &QPushButton::clicked, P.btnLoad, [this] { Form->LoadFilter(); });
-      QObject::connect(P.btnSave, &QPushButton::clicked, P.btnSave, [this] { Form->SaveFilter(); });
+      QObject::connect(P.btnLoad, &QPushButton::clicked, P.btnLoad, [this] { Guard([this] { Form->LoadFilter(); }); });
+      QObject::connect(P.btnSave, &QPushButton::clicked, P.btnSave, [this] { Guard([this] { Form->SaveFilter(); }); });
       grid->addWidget(P.btnLoad, row, 0);
       grid->addWidget(P.btnSave, row, 1);
       ++row;
@@ -324,6 +352,9 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TIEPreviewsForm(AOwner), fImpl(std:
   DuvarEz2 = m.View2.get();
   for (TDuvarEzView* v : {DuvarEz1, DuvarEz2}) {
     v->SetAutoShrink(true);
+    // The dialog keeps the picture as it came itself (Reset); an undo copy at every preview would only
+    // double what each needs.
+    v->Proc()->SetAutoUndo(false);
     v->Proc()->OnProgress = [this](TObject*, int per) {
       if (ProgressCallback) ProgressCallback(ProgressSender, per);
     };
@@ -354,7 +385,7 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TIEPreviewsForm(AOwner), fImpl(std:
   m.PageControl1->setObjectName("PageControl1");
   root->addWidget(m.PageControl1);
   QObject::connect(m.PageControl1, &QTabWidget::currentChanged, m.PageControl1,
-                   [this](int i) { fImpl->PageChanged(i); });
+                   [this](int i) { fImpl->Guard([&] { fImpl->PageChanged(i); }); });
 
   // The panels wait on the dialog until a rotate or crop page takes them.
   m.pnlRotateBackground = new QPushButton(d);
@@ -369,7 +400,7 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TIEPreviewsForm(AOwner), fImpl(std:
       TColor& c = p == i.pnlRotateBackground ? i.RotateBack : i.CropBack;
       if (!ChooseColor(p, c)) return;
       PaintSwatch(p, c);
-      i.Preview();
+      i.Guard([&] { i.Preview(); });
     });
   }
 
@@ -399,11 +430,11 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TIEPreviewsForm(AOwner), fImpl(std:
   root->addLayout(bar);
   QObject::connect(m.chkLockPreview, &QCheckBox::toggled, m.chkLockPreview, [this](bool on) {
     fImpl->btnPreview->setEnabled(on);
-    if (!on) fImpl->Preview();
+    if (!on) fImpl->Guard([&] { fImpl->Preview(); });
   });
-  QObject::connect(m.btnPreview, &QPushButton::clicked, m.btnPreview, [this] { Preview(); });
-  QObject::connect(m.btnReset, &QPushButton::clicked, m.btnReset, [this] { Reset(); });
-  QObject::connect(m.btnOK, &QPushButton::clicked, m.btnOK, [this] { Accept(); });
+  QObject::connect(m.btnPreview, &QPushButton::clicked, m.btnPreview, [this] { fImpl->Guard([this] { Preview(); }); });
+  QObject::connect(m.btnReset, &QPushButton::clicked, m.btnReset, [this] { fImpl->Guard([this] { Reset(); }); });
+  QObject::connect(m.btnOK, &QPushButton::clicked, m.btnOK, [this] { fImpl->Guard([this] { Accept(); }); });
   QObject::connect(m.btnCancel, &QPushButton::clicked, m.btnCancel, [this] { SetModalResult(mrCancel); });
 
   OpenDialog1.Filter = "Filters (*.flt);;All files (*)";

@@ -176,10 +176,15 @@ bool TDialogForm::Visible() const { return fDialog && fDialog->isVisible(); }
 void TDialogForm::Release() {
   if (!fDialog) return;  // no event loop to come back to: the owner frees the form
   fDialog->hide();
-  std::weak_ptr<bool> alive = fAlive;
-  QTimer::singleShot(0, [this, alive] {
-    if (auto a = alive.lock(); a && *a) delete this;
-  });
+  // Called on the way out of an error as well: it raises nothing. Should memory not even hold the
+  // deferred free, the form stays hidden until its owner frees it.
+  try {
+    std::weak_ptr<bool> alive = fAlive;
+    QTimer::singleShot(0, [this, alive] {
+      if (auto a = alive.lock(); a && *a) delete this;
+    });
+  } catch (...) {
+  }
 }
 
 void TDialogForm::Refresh() {

@@ -7,9 +7,17 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QObject>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
 #include <memory>
 
 #include "alloc_fail_util.h"
@@ -47,11 +55,12 @@ class TCommandRefusal : public QObject {
     AllocFailSpareToolkit(false);
   }
   bool Refused() const { return fRefused; }
-  // A paint while the command runs is delivered here, uncounted.
+  // A paint while the command runs is delivered here, uncounted (an exposure too: it sizes the window's
+  // drawing buffer and paints).
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     const QEvent::Type t = Event->type();
     if ((!fC && !fNew) || AllocFailCountingPaused() ||
-        (t != QEvent::Paint && t != QEvent::UpdateRequest && t != QEvent::UpdateLater))
+        (t != QEvent::Paint && t != QEvent::UpdateRequest && t != QEvent::UpdateLater && t != QEvent::Expose))
       return false;
     struct TPause {
       TPause() { AllocFailPauseCounting(true); }
@@ -73,3 +82,35 @@ class TCommandRefusal : public QObject {
   std::unique_ptr<TCAllocFailScope> fC;
   std::unique_ptr<TAllocFailScope> fNew;
 };
+
+// Answers the modal dialog a command opens, from within the dialog's loop, as soon as it is shown; nothing
+// when the command opens none (refused before it could).
+class TDialogAnswer {
+ public:
+  explicit TDialogAnswer(std::function<void(QWidget*)> Answer) : fAnswer(std::move(Answer)) {
+    fTimer.setInterval(0);
+    QObject::connect(&fTimer, &QTimer::timeout, &fTimer, [this] {
+      if (QWidget* d = QApplication::activeModalWidget(); d && d->isVisible()) {
+        fTimer.stop();
+        fAnswer(d);
+      }
+    });
+    fTimer.start();
+  }
+
+ private:
+  std::function<void(QWidget*)> fAnswer;
+  QTimer fTimer;
+};
+
+// The previews dialog answered as the user answers it: the first setting of the page shown changed (the
+// dialog previews it), then OK (the dialog applies it).
+inline void AnswerPreviews(QWidget* Dialog) {
+  if (Dialog->objectName() != "fPreviews") return;
+  QWidget* page = Dialog->findChild<QTabWidget*>("PageControl1")->currentWidget();
+  if (auto* i = page->findChild<QSpinBox*>("param0"))
+    i->setValue(i->value() + 30);
+  else if (auto* f = page->findChild<QDoubleSpinBox*>("param0"))
+    f->setValue(f->value() + 0.5);
+  QTest::mouseClick(Dialog->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+}

@@ -43,10 +43,10 @@ TFormCurvesCorrection::TFormCurvesCorrection(const TToneDialogHost& Host) : QDia
   imgView->SetAlign(alClient);
   imgView->MouseWheelParams()->SetAction(iemwNone);
   imgView->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
-    GuardedHandler([this] { imgViewMouseDown(); });
+    Guarded([this] { imgViewMouseDown(); });
   };
   imgView->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
-    GuardedHandler([this] { imgViewMouseUp(); });
+    Guarded([this] { imgViewMouseUp(); });
   };
 
   SetViewEnabled(false);
@@ -55,13 +55,13 @@ TFormCurvesCorrection::TFormCurvesCorrection(const TToneDialogHost& Host) : QDia
   imgCurve->setObjectName("imgCurve");
   imgCurve->setFixedSize(272, 272);
   imgCurve->OnMouseDown = [this](Qt::MouseButton b, Qt::MouseButtons, int x, int y) {
-    GuardedHandler([&] { imgCurveMouseDown(b, x, y); });
+    Guarded([&] { imgCurveMouseDown(b, x, y); });
   };
   imgCurve->OnMouseMove = [this](Qt::MouseButtons b, int x, int y) {
-    GuardedHandler([&] { imgCurveMouseMove(b, x, y); });
+    Guarded([&] { imgCurveMouseMove(b, x, y); });
   };
   imgCurve->OnMouseUp = [this](Qt::MouseButton, Qt::MouseButtons, int, int) {
-    GuardedHandler([&] { imgCurveMouseUp(); });
+    Guarded([&] { imgCurveMouseUp(); });
   };
 
   QRadioButton** radios[4] = {&rbRGB, &rbRed, &rbGreen, &rbBlue};
@@ -69,38 +69,38 @@ TFormCurvesCorrection::TFormCurvesCorrection(const TToneDialogHost& Host) : QDia
   for (int tag = 0; tag < 4; ++tag) {
     *radios[tag] = new QRadioButton(names[tag], this);
     (*radios[tag])->setObjectName(QString("rb") + names[tag]);
-    connect(*radios[tag], &QRadioButton::clicked, this, [this, tag] { GuardedHandler([&] { rbRGBClick(tag); }); });
+    connect(*radios[tag], &QRadioButton::clicked, this, [this, tag] { Guarded([&] { rbRGBClick(tag); }); });
   }
   rbRGB->setChecked(true);
   cbChannel = new QComboBox(this);
   cbChannel->addItems({"Red", "Green", "Blue", "RGB"});
   cbChannel->setCurrentIndex(3);
   cbChannel->hide();
-  connect(cbChannel, &QComboBox::activated, this, [this] { GuardedHandler([this] { cbChannelChange(); }); });
+  connect(cbChannel, &QComboBox::activated, this, [this] { Guarded([this] { cbChannelChange(); }); });
 
   lblPreset = new QLabel("&Preset:", this);
   cbPreset = new QComboBox(this);
   cbPreset->setObjectName("cbPreset");
   lblPreset->setBuddy(cbPreset);
-  connect(cbPreset, &QComboBox::activated, this, [this] { GuardedHandler([this] { cbPresetChange(); }); });
+  connect(cbPreset, &QComboBox::activated, this, [this] { Guarded([this] { cbPresetChange(); }); });
   btnAdd = new QPushButton("Add...", this);
-  connect(btnAdd, &QPushButton::clicked, this, [this] { GuardedHandler([this] { btnAddClick(); }); });
+  connect(btnAdd, &QPushButton::clicked, this, [this] { Guarded([this] { btnAddClick(); }); });
   ResetAll1 = new QPushButton("Reset all channels", this);
-  connect(ResetAll1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Reset1Click(1); }); });
+  connect(ResetAll1, &QPushButton::clicked, this, [this] { Guarded([this] { Reset1Click(1); }); });
   Apply1 = new QPushButton("&Apply", this);
   Apply1->setDefault(true);
-  connect(Apply1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Apply1Click(); }); });
+  connect(Apply1, &QPushButton::clicked, this, [this] { Guarded([this] { Apply1Click(); }); });
   Ok1 = new QPushButton("Ok", this);
   Ok1->setAutoDefault(false);
-  connect(Ok1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Ok1Click(); }); });
+  connect(Ok1, &QPushButton::clicked, this, [this] { Guarded([this] { Ok1Click(); }); });
   Cancel1 = new QPushButton("&Cancel", this);
   Cancel1->setAutoDefault(false);
-  connect(Cancel1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Cancel1Click(); }); });
+  connect(Cancel1, &QPushButton::clicked, this, [this] { Guarded([this] { Cancel1Click(); }); });
   Open1 = new QPushButton("Open...", this);
   Open1->hide();
   Open2 = new QPushButton("Open...", this);
   for (QPushButton* b : {Open1, Open2})
-    connect(b, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Open1Click(); }); });
+    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { Open1Click(); }); });
 
   // FormCreate.
   ACurveApplied = false;
@@ -159,13 +159,13 @@ void TFormCurvesCorrection::PlaceControls() {
 
 void TFormCurvesCorrection::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  GuardedHandler([this] { FormShow(); });
+  Guarded([this] { FormShow(); });
 }
 
 void TFormCurvesCorrection::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   PlaceControls();
-  GuardedHandler([this] { FormResize(); });
+  Guarded([this] { FormResize(); });
 }
 
 void TFormCurvesCorrection::LoadPicture(TIEBitmap* Source) {
@@ -200,7 +200,8 @@ void TFormCurvesCorrection::MakePreviewImage() {
   int w = 0, h = 0;
   FitSize(TheImage->Width(), TheImage->Height(), imgView->Width(), imgView->Height(), w, h);
   if (w < 2 || h < 2) return;
-  PreviewSource->Allocate(w, h, ie24RGB);
+  // Kept whole when refused: the dialog ends as for any refusal.
+  if (!PreviewSource->Allocate(w, h, ie24RGB)) throw EOutOfMemory();
   _IEResampleIEBitmap(TheImage.get(), PreviewSource.get(), rfWICFant);
   ShowPreviewSource();
   DrawCurve();
@@ -333,9 +334,10 @@ void TFormCurvesCorrection::imgViewMouseDown() {
 
 void TFormCurvesCorrection::imgViewMouseUp() {
   ShowPreviewSource();
-  imgView->LockPaint();
-  ApplyCurveToBitmap(imgView->IEBitmap());
-  imgView->UnLockPaint();
+  {
+    TIEPaintLock lock(imgView.get());
+    ApplyCurveToBitmap(imgView->IEBitmap());
+  }
   imgView->Update();
 }
 
@@ -350,9 +352,11 @@ void TFormCurvesCorrection::Reset1Click(int Tag) {
 
 namespace {
 void WriteIntoView(TDuvarEzView* View, const std::function<void(TIEBitmap*)>& Write) {
-  View->LockPaint();
-  Write(View->IEBitmap());
-  View->UnLockPaint();
+  {
+    // Unlocked also when the write is refused memory halfway.
+    TIEPaintLock lock(View);
+    Write(View->IEBitmap());
+  }
   View->Repaint();
   View->Update();
 }

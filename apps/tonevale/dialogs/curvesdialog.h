@@ -9,6 +9,7 @@
 
 #include "apps/tonevale/core/curvesdata.h"
 #include "apps/tonevale/dialogs/picturebox.h"
+#include "apps/tonevale/dialogs/dialogutil.h"
 #include "apps/tonevale/dialogs/tonedialogs.h"
 #include "platform/graphics/Graphics.h"
 
@@ -26,6 +27,9 @@ class TFormCurvesCorrection : public QDialog {
   // missing).
   explicit TFormCurvesCorrection(const TToneDialogHost& Host);
   ~TFormCurvesCorrection() override;
+
+  // A refused allocation in one of the dialog's handlers, raised by the opener once the dialog returned.
+  TDialogFailure Failure;
 
   // The opening's part after the dialog exists: TheImage := a 24-bit copy of Source, the preview,
   // the histograms and the curve.
@@ -109,6 +113,11 @@ class TFormCurvesCorrection : public QDialog {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // Runs a handler of the dialog (see GuardedHandler).
+  template <typename F>
+  void Guarded(F&& f) {
+    GuardedHandler(Failure, this, std::forward<F>(f));
+  }
   void PlaceControls();
   // TheImage, just replaced, made 24-bit and shown: the view, the preview, the histograms (HistogramChannel
   // drawn) and the curve.

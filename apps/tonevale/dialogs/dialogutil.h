@@ -1,7 +1,12 @@
 #pragma once
 // Small helpers the tone dialogs share.
+#include <QDialog>
+#include <QMetaObject>
 #include <exception>
 #include <string>
+#include <utility>
+
+#include "apps/app_keep.h"
 
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
@@ -17,5 +22,23 @@ void GuardedHandler(F&& f) {
     f();
   } catch (const std::exception& e) {
     MessageBox(UTF8ToString(e.what()), u"Error", MB_ICONERROR);
+  }
+}
+
+// The same for a handler of a modal dialog that may change the picture: a refused allocation ends the
+// dialog (as Cancel does, after the handler has gone) and Failure keeps it, for the command that opened
+// the dialog to raise once it returned. A dialog whose handler was refused runs no other.
+template <typename F>
+void GuardedHandler(TDialogFailure& Failure, QDialog* Dialog, F&& f) {
+  if (Failure.Failed()) return;
+  try {
+    std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    if (!Failure.Keep()) {
+      MessageBox(UTF8ToString(e.what()), u"Error", MB_ICONERROR);
+      return;
+    }
+    // Queued: the handler may run while the dialog is being shown, before its loop could be ended.
+    QMetaObject::invokeMethod(Dialog, &QDialog::reject, Qt::QueuedConnection);
   }
 }

@@ -77,7 +77,7 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   imgViewer->setGeometry(8, 8, 720, 648);
   imgViewer->SetBackground(QColor(48, 48, 48));
   imgViewer->OnMouseDown = [this](Qt::MouseButton, QPoint, QPoint B) {
-    GuardedHandler([&] { imgViewerMouseDown(B.x(), B.y()); });
+    Guarded([&] { imgViewerMouseDown(B.x(), B.y()); });
   };
 
   grpbxOptions = new QGroupBox(this);
@@ -89,13 +89,13 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   cmbbxChannel = new QComboBox(g);
   cmbbxChannel->addItems({"Value", "Red", "Green", "Blue"});
   cmbbxChannel->setGeometry(73, 24, 100, 22);
-  connect(cmbbxChannel, &QComboBox::activated, this, [this] { GuardedHandler([this] { cmbbxChannelChange(); }); });
+  connect(cmbbxChannel, &QComboBox::activated, this, [this] { Guarded([this] { cmbbxChannelChange(); }); });
   auto* lblZoom = new QLabel("Zoom:", g);
   lblZoom->setGeometry(190, 24, 44, 22);
   cmbbxZoom = new QComboBox(g);
   cmbbxZoom->addItems({"25%", "50%", "75%", "100%", "125%", "150%", "175%", "200%"});
   cmbbxZoom->setGeometry(236, 24, 83, 22);
-  connect(cmbbxZoom, &QComboBox::activated, this, [this] { GuardedHandler([this] { cmbbxZoomChange(); }); });
+  connect(cmbbxZoom, &QComboBox::activated, this, [this] { Guarded([this] { cmbbxZoomChange(); }); });
 
   imgHistogram = new TBitmap32View(g);
   imgHistogram->setGeometry(16, 56, 300, 150);
@@ -115,21 +115,21 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   spdbtnLinearHistogram->setGeometry(320, 56, 24, 24);
   spdbtnLogarithmicHistogram->setGeometry(320, 84, 24, 24);
   connect(spdbtnLinearHistogram, &QToolButton::clicked, this,
-          [this] { GuardedHandler([this] { spdbtnHistogramScaleClick(GIMP_HISTOGRAM_SCALE_LINEAR); }); });
+          [this] { Guarded([this] { spdbtnHistogramScaleClick(GIMP_HISTOGRAM_SCALE_LINEAR); }); });
   connect(spdbtnLogarithmicHistogram, &QToolButton::clicked, this,
-          [this] { GuardedHandler([this] { spdbtnHistogramScaleClick(GIMP_HISTOGRAM_SCALE_LOGARITHMIC); }); });
+          [this] { Guarded([this] { spdbtnHistogramScaleClick(GIMP_HISTOGRAM_SCALE_LOGARITHMIC); }); });
 
   imgInputBar = new TBitmap32View(g);
   imgInputBar->setObjectName("imgInputBar");
   imgInputBar->setGeometry(13, 212, kBarWidth, kBarHeight);
   imgInputBar->OnMouseDown = [this](Qt::MouseButton, QPoint, QPoint B) {
-    GuardedHandler([&] { imgInputBarMouseDown(B.x()); });
+    Guarded([&] { imgInputBarMouseDown(B.x()); });
   };
   imgInputBar->OnMouseMove = [this](Qt::MouseButtons, QPoint, QPoint B) {
-    GuardedHandler([&] { imgInputBarMouseMove(B.x()); });
+    Guarded([&] { imgInputBarMouseMove(B.x()); });
   };
   imgInputBar->OnMouseUp = [this](Qt::MouseButton, QPoint, QPoint) {
-    GuardedHandler([&] { imgInputBarMouseUp(); });
+    Guarded([&] { imgInputBarMouseUp(); });
   };
 
   // A number field and its up-down.
@@ -140,7 +140,7 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
     Edit->setGeometry(X, Y, 40, 22);
     UpDown = new TUpDown(Min, Max, Position, g);
     UpDown->setGeometry(X + 40, Y, 18, 22);
-    UpDown->OnMouseUp = [this] { UpDownMouseUp(); };
+    UpDown->OnMouseUp = [this] { Guarded([this] { UpDownMouseUp(); }); };
     Edit->setText(QString::number(Position));
     if (Change) {
       TUpDown* U = UpDown;
@@ -149,7 +149,7 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
       connect(UpDown, &QSpinBox::valueChanged, this, [E](int v) { E->setText(QString::number(v)); });
       connect(Edit, &QLineEdit::textChanged, this, [this, Change, U] {
         (void)U;
-        GuardedHandler([&] { (this->*Change)(); });
+        Guarded([&] { (this->*Change)(); });
       });
     }
   };
@@ -157,7 +157,7 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   Field(edtLevelsGamma, updwnLevelsGamma, 137, 236, 1, 100, 10, nullptr);
   edtLevelsGamma->setText("1");
   connect(updwnLevelsGamma, &QSpinBox::valueChanged, this,
-          [this] { GuardedHandler([this] { updwnLevelsGammaClick(); }); });
+          [this] { Guarded([this] { updwnLevelsGammaClick(); }); });
   Field(edtLevelsHighInput, updwnLevelsHighInput, 261, 236, 0, 255, 255,
         &TfrmGimpLevelsToolDialog::edtLevelsHighInputChange);
 
@@ -167,13 +167,13 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   imgOutputBar->setObjectName("imgOutputBar");
   imgOutputBar->setGeometry(13, 288, kBarWidth, kBarHeight);
   imgOutputBar->OnMouseDown = [this](Qt::MouseButton, QPoint, QPoint B) {
-    GuardedHandler([&] { imgOutputBarMouseDown(B.x()); });
+    Guarded([&] { imgOutputBarMouseDown(B.x()); });
   };
   imgOutputBar->OnMouseMove = [this](Qt::MouseButtons, QPoint, QPoint B) {
-    GuardedHandler([&] { imgOutputBarMouseMove(B.x()); });
+    Guarded([&] { imgOutputBarMouseMove(B.x()); });
   };
   imgOutputBar->OnMouseUp = [this](Qt::MouseButton, QPoint, QPoint) {
-    GuardedHandler([&] { imgOutputBarMouseUp(); });
+    Guarded([&] { imgOutputBarMouseUp(); });
   };
   Field(edtLevelsLowOutput, updwnLevelsLowOutput, 13, 312, 0, 255, 0,
         &TfrmGimpLevelsToolDialog::edtLevelsLowOutputChange);
@@ -198,7 +198,7 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
     b->setGeometry(13 + 32 * k, 346, 28, 28);
     const TgmLevelsActivePicker p = Pickers[k].Picker;
     connect(b, &QToolButton::clicked, this,
-            [this, p](bool Down) { GuardedHandler([&] { PickerButtonClick(p, Down); }); });
+            [this, p](bool Down) { Guarded([&] { PickerButtonClick(p, Down); }); });
   }
   chckbxPreview = new QCheckBox("Preview", g);
   chckbxPreview->setChecked(true);
@@ -207,13 +207,13 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   btnAutoAdjustment->setToolTip("Adjust levels automatically");
   btnAutoAdjustment->setGeometry(199, 346, 60, 28);
   connect(btnAutoAdjustment, &QPushButton::clicked, this,
-          [this] { GuardedHandler([this] { btnAutoAdjustmentClick(); }); });
+          [this] { Guarded([this] { btnAutoAdjustmentClick(); }); });
   btnResetLevelsTool = new QPushButton("Reset", g);
   btnResetLevelsTool->setGeometry(263, 346, 60, 28);
   btnResetChannel = new QPushButton("Reset Channel", g);
   btnResetChannel->hide();
   for (QPushButton* b : {btnResetLevelsTool, btnResetChannel})
-    connect(b, &QPushButton::clicked, this, [this] { GuardedHandler([this] { btnResetLevelsToolClick(); }); });
+    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { btnResetLevelsToolClick(); }); });
 
   lblShadowsClip = new QLabel("Shadows :", g);
   lblShadowsClip->setGeometry(13, 390, 150, 20);
@@ -235,26 +235,26 @@ TfrmGimpLevelsToolDialog::TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, 
   ggbrHighlightsClip2->setGeometry(175, 498, 150, 20);
   btnApplyAutoContrast = new QPushButton("Auto Level   ( Lighting )", g);
   btnApplyAutoContrast->setGeometry(13, 524, 312, 28);
-  connect(ggbrShadowsClip, &QSlider::valueChanged, this, [this] { GuardedHandler([this] { ggbrShadowsClipChange(); }); });
+  connect(ggbrShadowsClip, &QSlider::valueChanged, this, [this] { Guarded([this] { ggbrShadowsClipChange(); }); });
   connect(ggbrHighlightsClip, &QSlider::valueChanged, this,
-          [this] { GuardedHandler([this] { ggbrHighlightsClipChange(); }); });
+          [this] { Guarded([this] { ggbrHighlightsClipChange(); }); });
   connect(ggbrShadowsClip2, &QSlider::valueChanged, this,
-          [this] { GuardedHandler([this] { ggbrShadowsClip2Change(); }); });
+          [this] { Guarded([this] { ggbrShadowsClip2Change(); }); });
   connect(ggbrHighlightsClip2, &QSlider::valueChanged, this,
-          [this] { GuardedHandler([this] { ggbrHighlightsClip2Change(); }); });
+          [this] { Guarded([this] { ggbrHighlightsClip2Change(); }); });
   connect(btnApplyAutoLevels, &QPushButton::clicked, this,
-          [this] { GuardedHandler([this] { btnApplyAutoLevelsClick(); }); });
+          [this] { Guarded([this] { btnApplyAutoLevelsClick(); }); });
   connect(btnApplyAutoContrast, &QPushButton::clicked, this,
-          [this] { GuardedHandler([this] { btnApplyAutoContrastClick(); }); });
+          [this] { Guarded([this] { btnApplyAutoContrastClick(); }); });
 
   btbtnOK = new QPushButton("OK", g);
   btbtnOK->setGeometry(160, 612, 80, 28);
   btbtnOK->setDefault(true);
-  connect(btbtnOK, &QPushButton::clicked, this, [this] { GuardedHandler([this] { btbtnOKClick(); }); });
+  connect(btbtnOK, &QPushButton::clicked, this, [this] { Guarded([this] { btbtnOKClick(); }); });
   btbtnCancel = new QPushButton("Cancel", g);
   btbtnCancel->setGeometry(246, 612, 80, 28);
   btbtnCancel->setAutoDefault(false);
-  connect(btbtnCancel, &QPushButton::clicked, this, [this] { GuardedHandler([this] { btbtnCancelClick(); }); });
+  connect(btbtnCancel, &QPushButton::clicked, this, [this] { Guarded([this] { btbtnCancelClick(); }); });
 
   // FormCreate: the clip sliders at 0.10 %, zoom 100 %.
   FCanChange = true;
@@ -268,7 +268,7 @@ TfrmGimpLevelsToolDialog::~TfrmGimpLevelsToolDialog() = default;
 
 void TfrmGimpLevelsToolDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  if (!e->spontaneous()) GuardedHandler([this] { FormShow(); });
+  if (!e->spontaneous()) Guarded([this] { FormShow(); });
 }
 
 void TfrmGimpLevelsToolDialog::done(int r) {

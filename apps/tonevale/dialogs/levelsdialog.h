@@ -11,6 +11,7 @@
 #include "apps/tonevale/core/gmgimphistogram.h"
 #include "apps/tonevale/core/gmlevels.h"
 #include "apps/tonevale/core/gmlinearauto.h"
+#include "apps/tonevale/dialogs/dialogutil.h"
 #include "apps/tonevale/dialogs/tonedialogs.h"
 #include "apps/tonevale/widgets/bitmap32view.h"
 
@@ -39,6 +40,9 @@ class TfrmGimpLevelsToolDialog : public QDialog {
   // FormCreate. OriginalBitmap is the main window's picture, read at show and written by OK.
   TfrmGimpLevelsToolDialog(const TToneDialogHost& Host, TBitmap32& OriginalBitmap);
   ~TfrmGimpLevelsToolDialog() override;
+
+  // A refused allocation in one of the dialog's handlers, raised by the opener once the dialog returned.
+  TDialogFailure Failure;
 
   void FormShow();
   // AUpdate: 1 black input, 2 gamma, 4 white input, 8 black output, 16 white output (the number
@@ -135,6 +139,11 @@ class TfrmGimpLevelsToolDialog : public QDialog {
   void done(int r) override;
 
  private:
+  // Runs a handler of the dialog (see GuardedHandler).
+  template <typename F>
+  void Guarded(F&& f) {
+    GuardedHandler(Failure, this, std::forward<F>(f));
+  }
   void ApplyInputSlider(int X);
   void ApplyOutputSlider(int X);
   void DrawHistogram();

@@ -14,9 +14,12 @@ void ShowCurvesDialog(const TToneDialogHost& Host) {
   if (TDuvarEzProc* Proc = Host.View->Proc()) Proc->SaveUndo(ieuImage, false);
   Dialog->LoadPicture(Host.View->IEBitmap());
   Dialog->exec();
+  Dialog->Failure.Raise();
 }
 
 bool ShowLevelsDialog(const TToneDialogHost& Host, TBitmap32& OriginalBitmap) {
   TfrmGimpLevelsToolDialog Dialog(Host, OriginalBitmap);
-  return Dialog.exec() == QDialog::Accepted;
+  const bool accepted = Dialog.exec() == QDialog::Accepted;
+  Dialog.Failure.Raise();
+  return accepted;
 }

@@ -32,10 +32,12 @@ using TPreviewLockScope =
 // The "  Curve" button: nothing when the view is empty. Otherwise the preview is locked, an undo
 // snapshot of the image is taken (redo kept), and the curves dialog runs modally on a 24-bit copy of
 // the current layer; its "&Apply" and "Ok" write the curves into the layer. The preview is unlocked
-// and the dialog freed also when an exception passes.
+// and the dialog freed also when an exception passes. An allocation refused in the dialog ends it and is
+// raised here once it has returned (the layer may then be half written: the caller's guard puts it back).
 void ShowCurvesDialog(const TToneDialogHost& Host);
 
 // The levels dialog on OriginalBitmap, the current layer's pixels the window copied. Answers true
 // when closed with OK; OriginalBitmap then holds the result (the levels mapping, or the auto level
-// or auto contrast result) and the window writes it back into the layer.
+// or auto contrast result) and the window writes it back into the layer. An allocation refused in the
+// dialog ends it and is raised here.
 bool ShowLevelsDialog(const TToneDialogHost& Host, TBitmap32& OriginalBitmap);

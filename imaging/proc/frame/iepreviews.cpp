@@ -146,7 +146,10 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
 
   if (OnPreview) OnPreview(this, dlg);
 
-  if (dlg->ShowModal() == mrOk) {
+  const TModalResult answer = dlg->ShowModal();
+  // The picture is untouched until here: a preview or page refused memory ended the dialog.
+  if (dlg->Failure) std::rethrow_exception(dlg->Failure);
+  if (answer == mrOk) {
     Result = true;
     if (dlg->DefaultLockPreview)
       fPreviewsParams.Include(prppDefaultLockPreview);

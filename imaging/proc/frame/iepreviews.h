@@ -3,6 +3,7 @@
 // pages and controls) lives in imaging_ui, which installs the factory below at start-up; the library
 // reaches it only through that hook.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ class TIEPreviewsForm : public TDialogForm {
   TIPDialogParams* DialogParams = nullptr;
   std::vector<String>* OpList = nullptr;  // one line per page applied
   String UndoCaption;  // what was applied, once the dialog is accepted
+  // A refused allocation that ended the dialog; the preview call raises it once the dialog returned.
+  std::exception_ptr Failure;
 
   // Colour of the background panels of the rotate and crop pages.
   virtual void SetBackgroundPanelsColor(TColor Value) = 0;

@@ -27,6 +27,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/ui/ControlPeer.h"
 
 namespace fs = std::filesystem;
@@ -114,12 +115,15 @@ struct TEffect {
   const char* Name;
   int Gallery = -1;
   QToolButton* TfrmMixhaven::*Button = nullptr;
+  // The dialog the button opens, answered from within it.
+  void (*Answer)(QWidget* Dialog) = nullptr;
 };
 void PrintTo(const TEffect& e, std::ostream* os) { *os << e.Name; }
 
 class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
  protected:
   void SetUp() override {
+    InstallPreviewsDialog();
     Program.CopyFromBuild(kBuilt, {"Effect"});
     TIEBitmap b;
     b.Allocate(24, 16, ie24RGB);
@@ -128,7 +132,13 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     TDuvarEzIO io(&b);
     ASSERT_TRUE(io.SaveToFile((Program / "image.png").string()));
   }
-  void TearDown() override { Form.reset(); }
+  void TearDown() override {
+    Form.reset();
+    QTest::qWait(1);  // released dialogs go
+    IECreatePreviewsFormHook = nullptr;
+    IECreateIPDialogParamsHook = nullptr;
+    IEFreeIPDialogParamsHook = nullptr;
+  }
   // A fresh window over the small photograph with an effect over it (the next one replaces it), a mask
   // over that for the inversion, and the thumbnail or button to use found.
   void Open() {
@@ -181,6 +191,8 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
   // The effect asked for: the double click on its thumbnail (found last), or the click on its button.
   void Act() {
     if (GetParam().Gallery < 0) {
+      std::unique_ptr<TDialogAnswer> answer;
+      if (GetParam().Answer) answer = std::make_unique<TDialogAnswer>(GetParam().Answer);
       QTest::mouseClick(Form.get()->*GetParam().Button, Qt::LeftButton);
       return;
     }
@@ -228,6 +240,10 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     ASSERT_TRUE(messages.Texts.empty()) << messages.Texts[0];
   }
   const TWindowState made = StateOf(Form.get());
+  // The dialog's answer changes the picture.
+  if (GetParam().Answer) {
+    ASSERT_FALSE(SameLayers(start, made)) << "no effect was made";
+  }
   // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
   // the toolkit's images alike.
   ASSERT_NO_FATAL_FAILURE(Open());
@@ -263,6 +279,7 @@ std::vector<TEffect> Effects() {
   e.push_back({"EffectStyle", 13});
   e.push_back({"Rotate", -1, &TfrmMixhaven::SpeedButton30});
   e.push_back({"Inverse", -1, &TfrmMixhaven::spSkinSpeedButton8});
+  e.push_back({"AllCorrection", -1, &TfrmMixhaven::btn2, AnswerPreviews});
   return e;
 }
 

@@ -18,12 +18,15 @@
 
 #include "apps/refusal_util.h"
 #include "apps/app_test_util.h"
+#include "apps/tonevale/dialogs/curvesdialog.h"
+#include "apps/tonevale/dialogs/levelsdialog.h"
 #include "apps/tonevale/glowmend.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/ui/ControlPeer.h"
 
 namespace {
@@ -94,12 +97,23 @@ struct TCorrection {
   QPushButton* TGlowmend::*Button;
   // A live slider moved before the click (Apply applies what it previews).
   TTrackBar* TGlowmend::*Moved = nullptr;
+  // A tool bar button instead of Button.
+  QToolButton* TGlowmend::*Tool = nullptr;
+  // The dialog the click opens, answered from within it.
+  void (*Answer)(QWidget* Dialog) = nullptr;
 };
 void PrintTo(const TCorrection& c, std::ostream* os) { *os << c.Name; }
 
 class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
  protected:
-  void TearDown() override { W.reset(); }
+  void SetUp() override { InstallPreviewsDialog(); }
+  void TearDown() override {
+    W.reset();
+    QTest::qWait(1);  // released dialogs go
+    IECreatePreviewsFormHook = nullptr;
+    IECreateIPDialogParamsHook = nullptr;
+    IEFreeIPDialogParamsHook = nullptr;
+  }
   // A fresh window over the small picture, ready for the click: the picture's own history (a correction
   // before) and, for Apply, a slider moved.
   void Open() {
@@ -117,7 +131,16 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
     Refusal.Around(Button());
     QCoreApplication::processEvents();
   }
-  QPushButton* Button() { return W.get()->*GetParam().Button; }
+  QAbstractButton* Button() {
+    if (GetParam().Tool) return W.get()->*GetParam().Tool;
+    return W.get()->*GetParam().Button;
+  }
+  // The click, the dialog it opens answered.
+  void Act() {
+    std::unique_ptr<TDialogAnswer> answer;
+    if (GetParam().Answer) answer = std::make_unique<TDialogAnswer>(GetParam().Answer);
+    QTest::mouseClick(Button(), Qt::LeftButton);
+  }
   // Back from a correction made to the state To, through the program's own undo: the histories lose
   // what the correction added, the live controls stand as after Open.
   void Rewind(const TWindowState& To) {
@@ -137,7 +160,7 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
   // The click with the K-th allocation of the correction refused; whether one was.
   bool Click(int64_t K) {
     Refusal.Arm(K, true);
-    QTest::mouseClick(Button(), Qt::LeftButton);
+    Act();
     Refusal.End();
     return Refusal.Refused();
   }
@@ -153,8 +176,12 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   // The correction made with memory enough.
   ASSERT_NO_FATAL_FAILURE(Open());
   const TWindowState start = StateOf(W.get());
-  QTest::mouseClick(Button(), Qt::LeftButton);
+  Act();
   const TWindowState corrected = StateOf(W.get());
+  // The dialog's answer changes the picture.
+  if (GetParam().Answer) {
+    ASSERT_FALSE(SameLayers(start, corrected)) << "nothing was corrected";
+  }
   // The C allocator's refusals reach every operator new (it goes through malloc), the pixel blocks and
   // the toolkit's images alike.
   ASSERT_NO_FATAL_FAILURE(Open());
@@ -176,7 +203,8 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
       continue;
     }
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_NE(messages.Texts[0].find(Button()->text().simplified().toStdString()), std::string::npos)
+    const QString name = GetParam().Tool ? Button()->toolTip() : Button()->text();
+    EXPECT_NE(messages.Texts[0].find("apply " + name.simplified().toStdString()), std::string::npos)
         << messages.Texts[0];
     EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
     ExpectSame(before, after);
@@ -214,6 +242,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TCorrection{"AutoCorrection", &TGlowmend::SpeedButton5},
                       TCorrection{"AutoLightingAndColor", &TGlowmend::btnAutoLevelBatch},
                       TCorrection{"AutoLighting", &TGlowmend::btnAutoContrastBatch}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The dialogs that change the picture, answered as the user answers them: a setting changed, which the
+// dialog previews, then OK, which applies it.
+void AnswerCurves(QWidget* Dialog) {
+  auto* d = dynamic_cast<TFormCurvesCorrection*>(Dialog);
+  if (!d) return;
+  // A point above the diagonal lifts the middle tones.
+  const QPoint p(8 + 100, 263 - 160);
+  QTest::mousePress(d->imgCurve, Qt::LeftButton, {}, p);
+  QTest::mouseRelease(d->imgCurve, Qt::LeftButton, {}, p);
+  QTest::mouseClick(d->Ok1, Qt::LeftButton);
+}
+
+void AnswerLevels(QWidget* Dialog) {
+  auto* d = dynamic_cast<TfrmGimpLevelsToolDialog*>(Dialog);
+  if (!d) return;
+  d->edtLevelsLowInput->setText("40");
+  QTest::mouseClick(d->btbtnOK, Qt::LeftButton);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, CorrectionRefusedTest,
+    ::testing::Values(TCorrection{"Curves", &TGlowmend::btnCurve, nullptr, nullptr, AnswerCurves},
+                      TCorrection{"Levels", &TGlowmend::btnLevels, nullptr, nullptr, AnswerLevels},
+                      TCorrection{"AllCorrection", nullptr, nullptr, &TGlowmend::btn2, AnswerPreviews},
+                      TCorrection{"Effect", nullptr, nullptr, &TGlowmend::btn3, AnswerPreviews}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Undo and Redo refused memory at one allocation after another: the picture, the view and both lists stay
