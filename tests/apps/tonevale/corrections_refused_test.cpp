@@ -12,7 +12,6 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest/QTest>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
