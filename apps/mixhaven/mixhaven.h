@@ -157,6 +157,9 @@ class TfrmMixhaven : public QWidget, public TObject {
   void SpeedButton6Click(TObject* Sender);
   void btn_undoClick(TObject* Sender);
   void btn_redoClick(TObject* Sender);
+  // Undo (IsUndo) or Redo: a step refused leaves the picture and both lists as they were and says so once;
+  // one taken before something after it failed stays taken and is shown afresh.
+  void StepOrKeep(bool IsUndo);
   void Button7Click(TObject* Sender);
   void UpdateUndoButtons();
 

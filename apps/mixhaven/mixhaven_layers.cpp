@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "apps/app_step.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ielayer.h"
@@ -149,18 +150,34 @@ void TfrmMixhaven::SpeedButton6Click(TObject*) {
   UpdateUndoButtons();
 }
 
-void TfrmMixhaven::btn_undoClick(TObject*) {
-  TDuvarEzProc* p = DuvarEzView1->Proc();
-  if (p->UndoCount() < 1) return;
-  p->UndoStep();
-  UpdateUndoButtons();
-}
+void TfrmMixhaven::btn_undoClick(TObject*) { StepOrKeep(true); }
 
-void TfrmMixhaven::btn_redoClick(TObject*) {
+void TfrmMixhaven::btn_redoClick(TObject*) { StepOrKeep(false); }
+
+void TfrmMixhaven::StepOrKeep(bool IsUndo) {
   TDuvarEzProc* p = DuvarEzView1->Proc();
-  if (p->RedoCount() < 1) return;
-  p->RedoStep();
-  UpdateUndoButtons();
+  if ((IsUndo ? p->UndoCount() : p->RedoCount()) < 1) return;
+  const TIEStepOutcome step =
+      IEProgramStep(IsUndo, [&](bool* Committed) { IsUndo ? p->UndoStep(Committed) : p->RedoStep(Committed); });
+  // The view, the layer list with the current layer's preview and the buttons show the picture as it is,
+  // each on its own, once more where memory ran short; what cannot be drawn stays blank rather than wrong.
+  for (int round = 0; round < 2; ++round) {
+    bool whole = true;
+    auto show = [&whole](auto&& Part) {
+      try {
+        Part();
+      } catch (const std::exception&) {
+        whole = false;
+      }
+    };
+    if (step.Taken) {
+      show([this] { DuvarEzView1->Update(); });
+      show([this] { RefreshLayerList(); });
+    }
+    show([this] { UpdateUndoButtons(); });
+    if (whole) break;
+  }
+  if (!step.Message.empty()) ShowMixhavenMessage(step.Message);
 }
 
 void TfrmMixhaven::Button7Click(TObject*) { DuvarEzView1->Deselect(); }

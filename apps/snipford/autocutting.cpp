@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "apps/app_step.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -730,20 +731,27 @@ void TfrmAutoCutting::SaveUndo() {
   while (p->RedoCount() > 0) p->ClearRedo();
 }
 
-void TfrmAutoCutting::btnUndoClick() {
-  EndStroke();
-  TDuvarEzProc* p = DuvarEzView1->Proc();
-  if (p->UndoCount() == 0) return;
-  p->UndoStep();
-  DuvarEzView1->Update();
-}
+void TfrmAutoCutting::btnUndoClick() { StepOrKeep(true); }
 
-void TfrmAutoCutting::btnRedoClick() {
+void TfrmAutoCutting::btnRedoClick() { StepOrKeep(false); }
+
+void TfrmAutoCutting::StepOrKeep(bool IsUndo) {
   EndStroke();
   TDuvarEzProc* p = DuvarEzView1->Proc();
-  if (p->RedoCount() == 0) return;
-  p->RedoStep();
-  DuvarEzView1->Update();
+  if ((IsUndo ? p->UndoCount() : p->RedoCount()) == 0) return;
+  const TIEStepOutcome step =
+      IEProgramStep(IsUndo, [&](bool* Committed) { IsUndo ? p->UndoStep(Committed) : p->RedoStep(Committed); });
+  // The view shows the picture as it is, once more where memory ran short; a paint that fails is done
+  // again later.
+  for (int round = 0; step.Taken && round < 2; ++round) {
+    try {
+      DuvarEzView1->Update();
+      break;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!step.Message.empty())
+    MessageBox(UTF8ToString(step.Message), u"Snipford", MB_OK | (step.Taken ? MB_ICONWARNING : MB_ICONERROR));
 }
 
 void TfrmAutoCutting::btnResetClick() {

@@ -169,6 +169,9 @@ class TfrmAutoCutting : public QWidget, public TObject {
   void ZoomOut1Click();
   void btnUndoClick();
   void btnRedoClick();
+  // Undo (IsUndo) or Redo: a step refused leaves the picture and both lists as they were and says so once;
+  // one taken before something after it failed stays taken and is shown afresh.
+  void StepOrKeep(bool IsUndo);
   void btnResetClick();
   void cmdApplyClick() {}
   void cmdCancelClick() { close(); }

@@ -832,7 +832,19 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
 // ==== view and component events ============================================================================
 
 void TGlowmend::DuvarEzView1ImageChange(TObject*) {
-  if (!fNoUndo) IEProcEX1->SaveUndo(ieuImage, false);
+  if (!fNoUndo) {
+    if (fStepSnapshot == TStepSnapshot::None) {
+      IEProcEX1->SaveUndo(ieuImage, false);
+    } else {
+      // The step that gave the notice is taken already: a snapshot refused here is taken once it is done.
+      try {
+        IEProcEX1->SaveUndo(ieuImage, false);
+        fStepSnapshot = TStepSnapshot::Taken;
+      } catch (const std::exception&) {
+        fStepSnapshot = TStepSnapshot::Refused;
+      }
+    }
+  }
   UpdateControls();
 }
 

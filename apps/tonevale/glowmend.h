@@ -282,6 +282,18 @@ class TGlowmend : public QWidget, public TObject {
   void RestorePicture(TKeptPicture& Kept);
   // True while a correction runs under CorrectOrKeep (one it calls is part of it).
   bool fCorrecting = false;
+  // Undo (IsUndo) or Redo on P, the view's processing object or the live chain's. The step itself is
+  // taken whole or not at all; one refused says so once and leaves the picture and both lists as they
+  // were. Once the picture changed the step stays taken: what failed after it (the live chain's snapshot,
+  // a refresh) is done again here, or left blank where memory is still short.
+  void StepOrKeep(TDuvarEzProc* P, bool IsUndo);
+  // The view, the preview, the thumbnails, the histogram and the controls shown afresh; false when one
+  // of them could not be (memory short).
+  bool RefreshShown();
+  // The live chain's snapshot of the picture on its change notice, while a step of the view's
+  // processing object runs: Wanted until the notice takes it or it is refused there.
+  enum class TStepSnapshot { None, Wanted, Refused, Taken };
+  TStepSnapshot fStepSnapshot = TStepSnapshot::None;
   // The common frame of the one-click corrections: empty test, wait cursor, preview lock, undo
   // snapshot, the operation, preview unlock, histogram refresh and control refresh.
   void RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation);

@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <initializer_list>
 #include <vector>
 
+#include "apps/app_step.h"
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
 #include "imaging/bitmaps/iebitmap.h"
@@ -14,6 +16,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging_ui/duvarezmview.h"
 #include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
 
 namespace {
 
@@ -151,42 +154,69 @@ void TGlowmend::btnMagicWandClick(TObject*) { SetTool(TIEMouseInteractItems{miSe
 
 // Undo restores the newest snapshot without removing it: the snapshot is dropped after it, and the
 // state it replaces goes to the redo store, so repeated presses walk back step by step.
-void TGlowmend::btnSkinSpeedButton4Click(TObject*) {
-  WithPreviewLock(IEProcEX1.get(), [this] {
-    TDuvarEzProc* p = DuvarEzView1->Proc();
-    if (!p->CanUndo()) return;
-    p->UndoStep();
-  });
-  DuvarEzView1->Update();
-  RefreshLayerThumbnails();
-  UpdateControls();
-}
+void TGlowmend::btnSkinSpeedButton4Click(TObject*) { StepOrKeep(DuvarEzView1->Proc(), true); }
 
 void TGlowmend::Undo1Click(TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
 
-void TGlowmend::Redo1Click(TObject*) {
-  WithPreviewLock(IEProcEX1.get(), [this] {
-    TDuvarEzProc* p = DuvarEzView1->Proc();
-    if (!p->CanRedo()) return;
-    p->RedoStep();
-  });
-  DuvarEzView1->Update();
-  RefreshLayerThumbnails();
-  UpdateControls();
+void TGlowmend::Redo1Click(TObject*) { StepOrKeep(DuvarEzView1->Proc(), false); }
+
+void TGlowmend::cmdUndoClick(TObject*) { StepOrKeep(IEProcEX1.get(), true); }
+
+void TGlowmend::cmdRedoClick(TObject*) { StepOrKeep(IEProcEX1.get(), false); }
+
+void TGlowmend::StepOrKeep(TDuvarEzProc* P, bool IsUndo) {
+  if (IsUndo ? !P->CanUndo() : !P->CanRedo()) return;
+  TIEStepOutcome step;
+  {
+    struct TWanted {
+      TStepSnapshot& S;
+      ~TWanted() { S = TStepSnapshot::None; }
+    } wanted{fStepSnapshot};
+    if (P == DuvarEzView1->Proc() && !fNoUndo) fStepSnapshot = TStepSnapshot::Wanted;
+    step = IEProgramStep(IsUndo, [&](bool* Committed) {
+      WithPreviewLock(IEProcEX1.get(), [&] { IsUndo ? P->UndoStep(Committed) : P->RedoStep(Committed); });
+    });
+    // The live chain's snapshot refused on the notice, or the notice cut short by a failure after the
+    // picture changed: taken now.
+    if (step.Taken &&
+        (fStepSnapshot == TStepSnapshot::Refused || (step.Raised && fStepSnapshot == TStepSnapshot::Wanted))) {
+      try {
+        WithPreviewLock(IEProcEX1.get(), [this] { IEProcEX1->SaveUndo(ieuImage, false); });
+      } catch (const std::exception&) {
+        // Still short: the live chain's history goes on without this state.
+      }
+    }
+  }
+  if (step.Taken && !RefreshShown() && !RefreshShown()) {
+    // Memory stays short: shown again a while later, as a paint short of memory is.
+    try {
+      QTimer::singleShot(250, this, [this] { RefreshShown(); });
+    } catch (const std::exception&) {
+    }
+  }
+  if (!step.Taken) {
+    try {
+      UpdateControls();
+    } catch (const std::exception&) {
+    }
+  }
+  if (!step.Message.empty())
+    MessageBox(UTF8ToString(step.Message), u"Tonevale", MB_OK | (step.Taken ? MB_ICONWARNING : MB_ICONERROR));
 }
 
-void TGlowmend::cmdUndoClick(TObject*) {
-  WithPreviewLock(IEProcEX1.get(), [this] {
-    IEProcEX1->UndoStep();
-    UpdateControls();
-  });
-  RefreshLayerThumbnails();
-}
-
-void TGlowmend::cmdRedoClick(TObject*) {
-  WithPreviewLock(IEProcEX1.get(), [this] {
-    IEProcEX1->RedoStep();
-    UpdateControls();
-  });
-  RefreshLayerThumbnails();
+bool TGlowmend::RefreshShown() {
+  // Each on its own: one that fails leaves the others to show the picture. What cannot be drawn stays
+  // blank rather than wrong.
+  bool whole = true;
+  for (void (*show)(TGlowmend*) : {+[](TGlowmend* W) { W->DuvarEzView1->Update(); },
+                                   +[](TGlowmend* W) { W->RefreshLayerThumbnails(); },
+                                   +[](TGlowmend* W) { W->DuvarEzView1SelectionChange(W); },
+                                   +[](TGlowmend* W) { W->UpdateControls(); }}) {
+    try {
+      show(this);
+    } catch (const std::exception&) {
+      whole = false;
+    }
+  }
+  return whole;
 }

@@ -209,6 +209,13 @@ class TIEUndoStep {
   std::unique_ptr<TIEUndoStoreInfo> fInfo;
 };
 
+// Refused for want of memory before anything changed (an undo or redo step, or the undo copy an operation
+// takes first): it can be tried again once memory is there.
+class EIENoMemory : public EIEException {
+ public:
+  using EIEException::EIEException;
+};
+
 class TDuvarEzProc : public TComponent {
   friend class TIEUndoStep;
 
@@ -371,9 +378,11 @@ class TDuvarEzProc : public TComponent {
   // A step that fails raises and leaves the picture and both lists as they were (an entry that cannot be
   // read is removed, and says so); one whose repaint fails once the state is back is taken, and so is one
   // whose present state can never be saved, which says it cannot be reversed. Undo and Redo with the
-  // entries moving follow the same rules.
-  bool UndoStep() { return ProgramStep(true); }
-  bool RedoStep() { return ProgramStep(false); }
+  // entries moving follow the same rules. A step refused for want of memory raises EIENoMemory (or the
+  // allocator's own error). Committed, where given, tells a caller whose step raised whether the picture
+  // changed (the step is taken) or not (nothing changed, or only an unreadable entry went).
+  bool UndoStep(bool* Committed = nullptr) { return ProgramStep(true, Committed); }
+  bool RedoStep(bool* Committed = nullptr) { return ProgramStep(false, Committed); }
   // The image snapshots of the layers From (undo and redo) restore into To from now on, those of To's size:
   // a merge replaces its layers with a new one, which would leave their snapshots without a layer.
   void HandOverImageSnapshots(const std::vector<TGUID>& From, TIELayer* To);
@@ -891,5 +900,5 @@ class TDuvarEzProc : public TComponent {
   // answers whether an entry was added. A shortage raises, the list as it was; a state that can never be
   // saved adds nothing and leaves its reason in Fault.
   bool SavePresentState(bool IsUndo, TIEUndoSource Source, std::string& Fault);
-  bool ProgramStep(bool IsUndo);
+  bool ProgramStep(bool IsUndo, bool* Committed);
 };

@@ -15,8 +15,8 @@
 #include "platform/core/Streams.h"
 
 namespace {
-// The state is sound, but memory, disk or descriptors ran short while it was copied or read: it stays for
-// a later try. What else counts as a shortage is told by IsShortage, under Restoring.
+// The state is sound, but disk or descriptors ran short while it was copied or read (memory: EIENoMemory):
+// it stays for a later try. What else counts as a shortage is told by IsShortage, under Restoring.
 class EUndoShortage : public EIEException {
  public:
   using EIEException::EIEException;
@@ -150,16 +150,16 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
         TIEBitmap* ba = b->GetAlphaChannelOpt();
         if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf ||
             (sa && (!ba || ba->Width() != sa->Width() || ba->Height() != sa->Height())))
-          throw EUndoShortage(std::string(kNoUndoCopy));
+          throw EIENoMemory(std::string(kNoUndoCopy));
         if (ba && location != ieTBitmap) ba->SetLocation(location);
         // An idle snapshot holds no file descriptor: a long undo list must not use them up.
         b->ParkFileStore();
-      } catch (const EUndoShortage&) {
+      } catch (const EIENoMemory&) {
         throw;
       } catch (const std::bad_alloc& e) {
-        throw EUndoShortage(std::string(kNoUndoCopy) + " (" + e.what() + ")");
+        throw EIENoMemory(std::string(kNoUndoCopy) + " (" + e.what() + ")");
       } catch (const EOutOfMemory& e) {
-        throw EUndoShortage(std::string(kNoUndoCopy) + " (" + e.what() + ")");
+        throw EIENoMemory(std::string(kNoUndoCopy) + " (" + e.what() + ")");
       } catch (const EStreamError& e) {
         const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
         if (IsShortage(e, errno)) throw EUndoShortage(what);
@@ -340,17 +340,31 @@ bool DescriptorsShort(int Err) {
 // descriptors ran out.
 bool IsShortage(const std::exception& E, int Err) {
   if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
-      dynamic_cast<const EUndoShortage*>(&E) || dynamic_cast<const EWriteError*>(&E))
+      dynamic_cast<const EIENoMemory*>(&E) || dynamic_cast<const EUndoShortage*>(&E) ||
+      dynamic_cast<const EWriteError*>(&E))
     return true;
   if (dynamic_cast<const EStreamError*>(&E)) return DescriptorsShort(Err);
   // A mapping refused by the system.
   return std::string_view(E.what()).starts_with("Not enough memory");
 }
 
+// Whether a shortage is one of memory, which the programs report as such.
+bool IsMemoryShortage(const std::exception& E) {
+  return dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+         dynamic_cast<const EIENoMemory*>(&E) || std::string_view(E.what()).starts_with("Not enough memory");
+}
+
+// The refusal of a step that changed nothing, for want of what Cause ran short of.
+[[noreturn]] void ThrowStepRefused(const std::string& Message, const std::exception& Cause) {
+  if (IsMemoryShortage(Cause)) throw EIENoMemory(Message);
+  throw EIEException(Message);
+}
+
 // The refusal of a step whose present state could not be saved.
-EIEException PresentNotSaved(const std::string& Word, const std::exception& E, int Err) {
-  return EIEException(Word + " Error: the present state cannot be saved" + (IsShortage(E, Err) ? " now" : "") +
-                      ", so the saved state was kept; nothing was changed (" + E.what() + ")");
+[[noreturn]] void ThrowPresentNotSaved(const std::string& Word, const std::exception& E, int Err) {
+  ThrowStepRefused(Word + " Error: the present state cannot be saved" + (IsShortage(E, Err) ? " now" : "") +
+                       ", so the saved state was kept; nothing was changed (" + E.what() + ")",
+                   E);
 }
 
 // Keeps a buffer's change notice aside while the guard lives.
@@ -431,7 +445,7 @@ void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
   TIEBitmap* fa = fresh->GetAlphaChannelOpt();
   const bool whole = fresh->Width() == w && fresh->Height() == h && fresh->PixelFormat() == pf &&
                      (!sa || (fa && fa->Width() == sa->Width() && fa->Height() == sa->Height()));
-  if (!whole) throw EUndoShortage("there is not enough memory for the saved picture");
+  if (!whole) throw EIENoMemory("there is not enough memory for the saved picture");
   // The change notice is the caller's to give once the picture is in place: one that raised in here would
   // be taken for a restore that failed.
   const TChangeNoticeHeld held(Target);
@@ -439,7 +453,7 @@ void TDuvarEzProc::RestoreBitmapFrom(TIEBitmap* Target, TIEBitmap* Saved) {
     // Raises when the target's storage cannot take the picture; it then keeps the one it had.
     Target->Assign(fresh.get());
     if (Target->Width() != w || Target->Height() != h)
-      throw EUndoShortage("there is not enough memory to put the saved picture back");
+      throw EIENoMemory("there is not enough memory to put the saved picture back");
     return;
   }
   // The buffer stays the same object with its own callbacks; only its content is exchanged.
@@ -612,8 +626,9 @@ bool TDuvarEzProc::UndoRedoAt(bool IsUndo, int32_t Position, bool AutoMove, bool
       }
       rollback();
       if (IsShortage(e, err))
-        throw EIEException(word + " Error: the saved state cannot be restored now and was kept; nothing was changed (" +
-                           e.what() + ")");
+        ThrowStepRefused(
+            word + " Error: the saved state cannot be restored now and was kept; nothing was changed (" + e.what() + ")",
+            e);
       // A state that cannot be read would fail the same way every time: it goes, and the caller is told.
       from->ClearAt(idx, true);
       throw EIEException(word + " Error: the saved state cannot be restored and was removed (" + e.what() + ")");
@@ -647,13 +662,14 @@ bool TDuvarEzProc::SavePresentState(bool IsUndo, TIEUndoSource Source, std::stri
     // A present state that can never be saved would hold every older state back for good: the step is
     // taken without it, and says so.
     const int err = errno;
-    if (IsShortage(e, err)) throw PresentNotSaved(IsUndo ? "Undo" : "Redo", e, err);
+    if (IsShortage(e, err)) ThrowPresentNotSaved(IsUndo ? "Undo" : "Redo", e, err);
     Fault = e.what();
     return false;
   }
 }
 
-bool TDuvarEzProc::ProgramStep(bool IsUndo) {
+bool TDuvarEzProc::ProgramStep(bool IsUndo, bool* Committed) {
+  if (Committed) *Committed = false;
   TIEUndoStore* from = IsUndo ? fUndoList.get() : fRedoList.get();
   if (from->Count() == 0) return false;
   // The present picture joins the other list before the restore and leaves it when the restore fails
@@ -677,6 +693,7 @@ bool TDuvarEzProc::ProgramStep(bool IsUndo) {
   try {
     result = UndoRedoAt(IsUndo, 0, false, &committed);
   } catch (...) {
+    if (Committed) *Committed = committed;
     // In place, with only its repaint failed: the step is taken and the repaint's error reported.
     if (committed)
       settle();
@@ -684,6 +701,7 @@ bool TDuvarEzProc::ProgramStep(bool IsUndo) {
       to->ClearAt(toBefore, true);
     throw;
   }
+  if (Committed) *Committed = committed;
   settle();
   if (!presentFault.empty()) throw PresentLost(IsUndo ? "Undo" : "Redo", IsUndo, presentFault);
   return result;

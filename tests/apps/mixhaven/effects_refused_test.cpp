@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -269,6 +270,65 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   }
   EXPECT_LT(k, 100000);
 }
+
+// Undo and Redo of a rotated effect layer refused memory at one allocation after another: the picture, the
+// view, the layer list and both lists stay as they were, with one message; a step taken in spite of a
+// refusal says nothing and shows what a step with memory enough shows; at the first allocation not
+// refused the step is taken.
+class StepRefusedTest : public EffectRefusedTest {};
+
+TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Act();
+  TDuvarEzProc* p = Form->DuvarEzView1->Proc();
+  ASSERT_EQ(p->UndoCount(), 1);
+  for (QPushButton* b : {Form->btn_undo, Form->btn_redo}) Refusal.Around(b);
+  for (const bool isUndo : {true, false}) {
+    QPushButton* b = isUndo ? Form->btn_undo : Form->btn_redo;
+    SCOPED_TRACE(isUndo ? "Undo" : "Redo");
+    auto back = [&] {
+      isUndo ? p->RedoStep() : p->UndoStep();
+      Form->DuvarEzView1->Update();
+      Form->RefreshLayerList();
+      Form->UpdateUndoButtons();
+    };
+    TWindowState before = StateOf(Form.get());
+    b->click();
+    const TWindowState taken = StateOf(Form.get());
+    ASSERT_FALSE(SameLayers(before, taken));
+    back();
+    before = StateOf(Form.get());
+    int64_t k = 1;
+    for (; k < 100000; ++k) {
+      apptest::Messages messages;
+      Refusal.Arm(k, true);
+      b->click();
+      Refusal.End();
+      const TWindowState after = StateOf(Form.get());
+      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+      if (!Refusal.Refused() || messages.Texts.empty()) {
+        EXPECT_TRUE(messages.Texts.empty());
+        ExpectSame(taken, after);
+        if (HasFailure() || !Refusal.Refused()) break;
+        back();
+        before = StateOf(Form.get());
+        continue;
+      }
+      ASSERT_EQ(messages.Texts.size(), 1u);
+      EXPECT_EQ(messages.Texts[0], std::string("Not enough memory to ") + (isUndo ? "undo" : "redo") +
+                                       "; the picture is unchanged.");
+      ExpectSame(before, after);
+      if (HasFailure()) return;
+    }
+    EXPECT_LT(k, 100000);
+    EXPECT_GT(k, 1);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepRefusedTest, ::testing::Values(TEffect{"Rotate", -1, &TfrmMixhaven::SpeedButton30}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 std::vector<TEffect> Effects() {
   std::vector<TEffect> e;

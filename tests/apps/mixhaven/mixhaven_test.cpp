@@ -672,8 +672,8 @@ TEST_F(MixhavenTest, OpenFileOnAFileThatCannotBeReadKeepsTheEffectsAndResetReloa
   EXPECT_TRUE(Messages.empty());
 }
 
-// An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
-// behind: there is nothing to go back to.
+// An undo or redo whose saved picture cannot be read says so once and leaves no entry for the present
+// picture behind: there is nothing to go back to.
 TEST_F(MixhavenTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   WriteRamp((Folder / "image.png").string());
   Create();
@@ -682,17 +682,16 @@ TEST_F(MixhavenTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   TDuvarEzProc* p = View()->Proc();
   ASSERT_EQ(p->UndoCount(), 1);
   ASSERT_EQ(p->RedoCount(), 0);
-  // The message of what a handler raised.
-  auto raised = [](const std::function<void()>& Handler) {
-    try {
-      Handler();
-    } catch (const EIEException& e) {
-      return std::string(e.what());
-    }
-    return std::string();
+  // The one message a handler gave.
+  auto raised = [this](const std::function<void()>& Handler) {
+    Messages.clear();
+    Handler();
+    EXPECT_EQ(Messages.size(), 1u);
+    return Messages.empty() ? std::string() : Messages[0];
   };
   dynamic_cast<TIEBitmap*>(p->UndoList()->UndoObjects(0))->FreeImage(true);
   const std::string undoMessage = raised([this] { Form->btn_undoClick(nullptr); });
+  EXPECT_EQ(undoMessage.rfind("Could not undo: ", 0), 0u) << undoMessage;
   EXPECT_NE(undoMessage.find("removed"), std::string::npos) << undoMessage;
   EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), EffectHeight);
   EXPECT_EQ(p->UndoCount(), 0);
@@ -705,6 +704,7 @@ TEST_F(MixhavenTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   const int32_t width = View()->Layers(1)->Bitmap()->Width();
   dynamic_cast<TIEBitmap*>(p->RedoList()->UndoObjects(0))->FreeImage(true);
   const std::string redoMessage = raised([this] { Form->btn_redoClick(nullptr); });
+  EXPECT_EQ(redoMessage.rfind("Could not redo: ", 0), 0u) << redoMessage;
   EXPECT_NE(redoMessage.find("removed"), std::string::npos) << redoMessage;
   EXPECT_EQ(View()->Layers(1)->Bitmap()->Width(), width);
   EXPECT_EQ(p->UndoCount(), 0);

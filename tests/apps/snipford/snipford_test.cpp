@@ -49,6 +49,8 @@
 #include "platform/ui/ControlPeer.h"
 #include "dialog_test_util.h"
 #include "apps/thread_refusal.h"
+#include "apps/refusal_util.h"
+#include "imaging/proc/frame/ienoautoundo.h"
 
 namespace {
 
@@ -461,7 +463,7 @@ TEST_F(SnipfordTest, UndoThenRedoReturnsToTheSameImage) {
   EXPECT_EQ(Alpha(2, 2), 0);
 }
 
-// An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
+// An undo or redo whose saved picture cannot be read says so and leaves no entry for the present picture
 // behind: there is nothing to go back to.
 TEST_F(SnipfordTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   WriteHandOver();
@@ -471,7 +473,10 @@ TEST_F(SnipfordTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   const int32_t undo = p->UndoCount(), redo = p->RedoCount();
   ASSERT_GE(undo, 1);
   dynamic_cast<TIEBitmap*>(p->UndoList()->UndoObjects(undo - 1))->FreeImage(true);
-  EXPECT_THROW(Form->btnUndoClick(), EIEException);
+  Messages.clear();
+  Form->btnUndoClick();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Could not undo: ", 0), 0u) << Messages[0];
   EXPECT_EQ(p->UndoCount(), undo - 1);
   EXPECT_EQ(p->RedoCount(), redo);
   EXPECT_EQ(Layer0()->Width(), PhotoW + 2 * kMargin);
@@ -481,7 +486,10 @@ TEST_F(SnipfordTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   const int32_t undoNow = p->UndoCount(), redoNow = p->RedoCount();
   ASSERT_GE(redoNow, 1);
   dynamic_cast<TIEBitmap*>(p->RedoList()->UndoObjects(redoNow - 1))->FreeImage(true);
-  EXPECT_THROW(Form->btnRedoClick(), EIEException);
+  Messages.clear();
+  Form->btnRedoClick();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Could not redo: ", 0), 0u) << Messages[0];
   EXPECT_EQ(p->UndoCount(), undoNow);
   EXPECT_EQ(p->RedoCount(), redoNow - 1);
 }
@@ -496,6 +504,95 @@ bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
       if (a.r != b.r || a.g != b.g || a.b != b.b || aa != ba) return false;
     }
   return true;
+}
+
+// Undo and Redo, from their buttons and from the menu (and so its shortcuts), refused memory at one
+// allocation after another: the picture, the view and both lists stay as they were, with one message; a
+// step taken in spite of a refusal says nothing and shows what a step with memory enough shows; at the
+// first allocation not refused the step is taken.
+TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  WriteHandOver(false);
+  Create();
+  TDuvarEzProc* p = View()->Proc();
+  // Two changes, each with its snapshot.
+  for (int i = 0; i < 2; ++i) {
+    Form->SaveUndo();
+    TIENoAutoUndoScope noUndo(p);
+    p->IntensityRGBAll(40, 0, 0);
+  }
+  View()->Update();
+  struct TState {
+    TIEBitmap Pixels;
+    QImage Shown;
+    int32_t Undo = 0, Redo = 0;
+  };
+  auto stateOf = [&](TState& S) {
+    QCoreApplication::processEvents();
+    S.Pixels.Assign(Layer0());
+    S.Shown = ViewWidget()->grab().toImage();
+    S.Undo = p->UndoCount();
+    S.Redo = p->RedoCount();
+  };
+  auto expectSame = [&](TState& Was, TState& Is) {
+    EXPECT_TRUE(SamePixels(&Was.Pixels, &Is.Pixels)) << "the picture";
+    EXPECT_TRUE(Was.Shown == Is.Shown) << "the view";
+    EXPECT_EQ(Was.Undo, Is.Undo);
+    EXPECT_EQ(Was.Redo, Is.Redo);
+  };
+  struct TStep {
+    const char* Name;
+    bool IsUndo;
+    std::function<void()> Run;
+  };
+  const std::vector<TStep> steps = {
+      {"Undo button", true, [&] { QTest::mouseClick(Form->btnUndo, Qt::LeftButton); }},
+      {"Redo button", false, [&] { QTest::mouseClick(Form->btnRedo, Qt::LeftButton); }},
+      {"Undo menu", true, [&] { Form->EditUndoItem->trigger(); }},
+      {"Redo menu", false, [&] { Form->EditRedoItem->trigger(); }},
+  };
+  TCommandRefusal refusal;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    auto back = [&] {
+      step.IsUndo ? p->RedoStep() : p->UndoStep();
+      View()->Update();
+    };
+    TState before, taken, after;
+    stateOf(before);
+    step.Run();
+    stateOf(taken);
+    ASSERT_FALSE(SamePixels(&before.Pixels, &taken.Pixels)) << "the step changes nothing here";
+    back();
+    stateOf(before);
+    int64_t k = 1;
+    for (; k < 100000; ++k) {
+      std::vector<std::string> said;
+      CollectMessages(said);
+      refusal.Arm(k, true);
+      refusal.Begin();
+      step.Run();
+      refusal.End();
+      stateOf(after);
+      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+      if (!refusal.Refused() || said.empty()) {
+        EXPECT_TRUE(said.empty());
+        expectSame(taken, after);
+        if (HasFailure() || !refusal.Refused()) break;
+        back();
+        stateOf(before);
+        continue;
+      }
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0], std::string("Not enough memory to ") + (step.IsUndo ? "undo" : "redo") +
+                             "; the picture is unchanged.");
+      expectSame(before, after);
+      if (HasFailure()) return;
+    }
+    EXPECT_LT(k, 100000);
+    EXPECT_GT(k, 1);
+    if (HasFailure()) return;
+  }
 }
 
 // A photograph opened after another starts a history of its own: neither Undo nor Redo brings back a picture

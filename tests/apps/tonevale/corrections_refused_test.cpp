@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QImage>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
 #include <QtTest/QTest>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -271,12 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TCorrection{"Effect", nullptr, nullptr, &TGlowmend::btn3, AnswerPreviews}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Undo and Redo refused memory at one allocation after another: the picture, the view and both lists stay
-// as they were, with one message; at the first allocation not refused the step is taken.
-// Not yet so: the step is taken and the live chain's own snapshot of the picture, made on its change
-// notice, is refused; the program then says only "std::bad_alloc" and refreshes neither the view nor the
-// thumbnails.
-TEST(StepRefusedTest, DISABLED_ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+// Undo and Redo refused memory at one allocation after another, from each place the window has them: the
+// picture, the view and both lists of both processing objects stay as they were, with one message; a step
+// taken in spite of a refusal (it failed only after the picture changed) says nothing and shows what a step
+// with memory enough shows; at the first allocation not refused the step is taken.
+TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   apptest::ProgramFolder folder;
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
@@ -286,60 +286,89 @@ TEST(StepRefusedTest, DISABLED_ARefusedUndoOrRedoLeavesThePictureAndBothListsAsT
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   w->DuvarEzView1->SetZoom(100);
   TDuvarEzProc* p = w->DuvarEzView1->Proc();
+  TDuvarEzProc* tool = w->IEProcEX1.get();
+  // Corrections enough for every undo below, and one undo, so that both lists hold entries.
   apptest::BringIntoView(w->btnRedPlus1y);
-  QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
-  QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
-  // Undo once, so that both lists hold an entry.
+  for (int i = 0; i < 4; ++i) QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
   apptest::BringIntoView(w->btnSkinSpeedButton4);
   QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton);
   ASSERT_GE(p->UndoCount(), 1);
   ASSERT_GE(p->RedoCount(), 1);
+  auto action = [&](const char* Text) -> QAction* {
+    for (QAction* a : w->MainMenu1->findChildren<QAction*>())
+      if (a->text() == QLatin1String(Text)) return a;
+    return nullptr;
+  };
+  QAction *undo = action("Undo"), *redo = action("Redo");
+  ASSERT_TRUE(undo && redo);
+  TCommandRefusal refusal;
   struct TStep {
     const char* Name;
-    std::function<void()> Run, Back;
+    TDuvarEzProc* Proc;
+    bool IsUndo;
+    std::function<void()> Run;
   };
   const std::vector<TStep> steps = {
-      {"Undo", [&] { QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton); }, [&] { p->RedoStep(); }},
-      // The menu's Redo, run from the event loop as the menu runs it.
-      {"Redo",
-       [&] {
-         QMetaObject::invokeMethod(w.get(), [&] { w->Redo1Click(w.get()); }, Qt::QueuedConnection);
-         QCoreApplication::processEvents();
-       },
-       [&] { p->UndoStep(); }},
+      {"Undo button", p, true, [&] { QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton); }},
+      {"Undo menu", p, true, [&] { undo->trigger(); }},
+      {"Redo menu", p, false, [&] { redo->trigger(); }},
+      // The live chain's own history, of the picture after each change.
+      {"live chain Undo", tool, true, [&] { w->cmdUndo->click(); }},
+      {"live chain Redo", tool, false, [&] { w->cmdRedo->click(); }},
   };
-  TCommandRefusal refusal;
+  auto back = [&](const TStep& Step) {
+    Step.IsUndo ? Step.Proc->RedoStep() : Step.Proc->UndoStep();
+    w->DuvarEzView1->Update();
+    w->RefreshLayerThumbnails();
+  };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.Name);
-    TWindowState before = StateOf(w.get());
+    // The step with memory enough, and back. A correction leaves two snapshots, one of them of the
+    // picture as it stands: the view's steps are taken until one changes the picture.
+    TWindowState before, taken;
+    for (int tries = 0;; ++tries) {
+      ASSERT_TRUE(step.IsUndo ? step.Proc->CanUndo() : step.Proc->CanRedo());
+      before = StateOf(w.get());
+      step.Run();
+      taken = StateOf(w.get());
+      if (step.Proc != p || !SameLayers(before, taken)) break;
+      ASSERT_LT(tries, 2) << "the step changes nothing here";
+    }
+    back(step);
+    before = StateOf(w.get());
     int64_t k = 1;
     for (; k < 100000; ++k) {
       apptest::Messages messages;
       refusal.Arm(k, true);
       refusal.Begin();
-      try {
-        step.Run();
-      } catch (...) {
-      }
+      step.Run();
       refusal.End();
       const TWindowState after = StateOf(w.get());
       SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
       if (!refusal.Refused() || messages.Texts.empty()) {
         EXPECT_TRUE(messages.Texts.empty());
-        ASSERT_NE(after.Undo, before.Undo) << "neither taken nor said";
-        if (!refusal.Refused()) break;
-        step.Back();
-        w->DuvarEzView1->Update();
-        w->RefreshLayerThumbnails();
+        // Taken, and shown whole: the picture, the view, the thumbnails, the lists.
+        EXPECT_TRUE(SameLayers(after, taken)) << "neither taken nor said";
+        EXPECT_TRUE(after.Shown == taken.Shown) << "the view does not show the step";
+        EXPECT_TRUE(after.Thumbnails == taken.Thumbnails) << "the thumbnails do not show the step";
+        EXPECT_EQ(after.Undo - before.Undo, taken.Undo - before.Undo);
+        EXPECT_EQ(after.Redo - before.Redo, taken.Redo - before.Redo);
+        EXPECT_EQ(after.ToolUndo - before.ToolUndo, taken.ToolUndo - before.ToolUndo) << "the live chain's snapshot";
+        EXPECT_EQ(after.ToolRedo - before.ToolRedo, taken.ToolRedo - before.ToolRedo);
+        if (HasFailure() || !refusal.Refused()) break;
+        back(step);
         before = StateOf(w.get());
         continue;
       }
-      EXPECT_EQ(messages.Texts.size(), 1u);
+      ASSERT_EQ(messages.Texts.size(), 1u);
+      const std::string word = step.IsUndo ? "undo" : "redo";
+      EXPECT_EQ(messages.Texts[0], "Not enough memory to " + word + "; the picture is unchanged.");
       ExpectSame(before, after);
-      if (HasFailure()) std::printf("message: %s\n", messages.Texts[0].c_str());
       if (HasFailure()) return;
     }
     EXPECT_LT(k, 100000);
+    EXPECT_GT(k, 1);
+    if (HasFailure()) return;
   }
 }
 

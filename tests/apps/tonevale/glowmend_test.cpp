@@ -578,12 +578,20 @@ TEST_F(GlowmendTest, HiddenUndoAndRedoWalkTheFilterComponentsSnapshots) {
 
 
 
-// An undo or redo whose saved picture cannot be read raises and leaves no entry for the present picture
-// behind, on the view's snapshots and on the filter component's alike.
+// An undo or redo whose saved picture cannot be read says so once and leaves no entry for the present
+// picture behind, on the view's snapshots and on the filter component's alike.
 TEST_F(GlowmendTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   Start();
   LoadRamp(W.get());
   auto damageNewest = [](TIEUndoStore* s) { dynamic_cast<TIEBitmap*>(s->UndoObjects(s->Count() - 1))->FreeImage(true); };
+  // The step says it could not be taken, once.
+  auto expectSaid = [](const std::function<void()>& Step, const std::string& Start) {
+    apptest::Messages messages;
+    Step();
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0].rfind(Start, 0), 0u) << messages.Texts[0];
+    EXPECT_NE(messages.Texts[0].find("removed"), std::string::npos) << messages.Texts[0];
+  };
   // The filter component's hidden undo and redo.
   W->TrackBar_Red->setValue(30);
   QTest::mouseClick(W->btnApply1, Qt::LeftButton);
@@ -591,7 +599,7 @@ TEST_F(GlowmendTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   ASSERT_TRUE(fx->CanUndo());
   int32_t undo = fx->UndoCount(), redo = fx->RedoCount();
   damageNewest(fx->UndoList());
-  EXPECT_THROW(W->cmdUndoClick(nullptr), EIEException);
+  expectSaid([&] { W->cmdUndoClick(nullptr); }, "Could not undo: ");
   EXPECT_EQ(fx->UndoCount(), undo - 1);
   EXPECT_EQ(fx->RedoCount(), redo);
   EXPECT_EQ(W->IEProcEX1->PreviewHandler()->LockCount(), 0);
@@ -601,7 +609,7 @@ TEST_F(GlowmendTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   redo = fx->RedoCount();
   ASSERT_GE(redo, 1);
   damageNewest(fx->RedoList());
-  EXPECT_THROW(W->cmdRedoClick(nullptr), EIEException);
+  expectSaid([&] { W->cmdRedoClick(nullptr); }, "Could not redo: ");
   EXPECT_EQ(fx->UndoCount(), undo);
   EXPECT_EQ(fx->RedoCount(), redo - 1);
   // The view's undo and redo buttons.
@@ -610,7 +618,7 @@ TEST_F(GlowmendTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   undo = p->UndoCount();
   redo = p->RedoCount();
   damageNewest(p->UndoList());
-  EXPECT_THROW(W->btnSkinSpeedButton4Click(nullptr), EIEException);
+  expectSaid([&] { W->btnSkinSpeedButton4Click(nullptr); }, "Could not undo: ");
   EXPECT_EQ(p->UndoCount(), undo - 1);
   EXPECT_EQ(p->RedoCount(), redo);
   p->SaveUndo();
@@ -619,7 +627,7 @@ TEST_F(GlowmendTest, AnUndoOrRedoThatFailsLeavesNoEntryForThePresentPicture) {
   redo = p->RedoCount();
   ASSERT_GE(redo, 1);
   damageNewest(p->RedoList());
-  EXPECT_THROW(W->Redo1Click(nullptr), EIEException);
+  expectSaid([&] { W->Redo1Click(nullptr); }, "Could not redo: ");
   EXPECT_EQ(p->UndoCount(), undo);
   EXPECT_EQ(p->RedoCount(), redo - 1);
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "alloc_fail_util.h"
 #include "file_limit_util.h"
 #include "imaging/bitmap_test_util.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -784,9 +785,10 @@ TEST(ProcUndo, AStepShortOfMemoryForThePresentStateRefusesAndKeepsThePictureAndB
     std::string message;
     {
       TAllocLimitScope memory(300 * 200 * 3 + 4096);
+      // Raised as a want of memory, which the programs say in their own words.
       try {
         TakeStep(p, way);
-      } catch (const EIEException& e) {
+      } catch (const EIENoMemory& e) {
         message = e.what();
       }
     }
@@ -848,6 +850,51 @@ TEST(ProcUndo, ALayersStepWhoseNoticeFailsIsTakenAndKeepsItsWayBack) {
     EXPECT_EQ(p.RedoCount(), isUndo ? 1 : 0) << what;
     EXPECT_EQ(StepMessage(p, Opposite(way)), "") << what;
     EXPECT_EQ(v.LayersCount(), isUndo ? 2 : 1) << what;
+  }
+}
+
+// The programs' step tells a caller whose step raised whether the picture changed: a notice that raises
+// once the layers are in leaves the step taken, the k-th allocation refused before that leaves nothing
+// changed.
+TEST(ProcUndo, TheProgramsStepTellsWhetherAStepThatRaisedChangedThePicture) {
+  for (const bool isUndo : {true, false}) {
+    SCOPED_TRACE(isUndo ? "Undo" : "Redo");
+    TFailingChangeView v;
+    TDuvarEzProc p;
+    p.SetAttachedDuvarEz(&v);
+    p.SetUndoLimit(5);
+    p.SaveUndo(ieuObjectsAndLayers, true);
+    AddLayer(v, ielkImage);
+    if (!isUndo) {
+      ASSERT_TRUE(p.Undo(true));
+    }
+    auto step = [&](bool Undo, bool* Committed) { Undo ? p.UndoStep(Committed) : p.RedoStep(Committed); };
+    bool committed = false;
+    v.Armed = true;
+    EXPECT_THROW(step(isUndo, &committed), std::bad_alloc);
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(v.LayersCount(), isUndo ? 1 : 2);
+    // The step back, refused at one allocation after another until it is taken.
+    for (int64_t k = 1;; ++k) {
+      ASSERT_LT(k, 10000);
+      const int32_t undo = p.UndoCount(), redo = p.RedoCount();
+      committed = true;
+      bool raised = false;
+      {
+        TAllocFailScope refuse(k);
+        try {
+          step(!isUndo, &committed);
+        } catch (const std::exception&) {
+          raised = true;
+        }
+      }
+      if (!raised) break;
+      EXPECT_FALSE(committed) << k;
+      EXPECT_EQ(v.LayersCount(), isUndo ? 1 : 2) << k;
+      EXPECT_EQ(p.UndoCount(), undo) << k;
+      EXPECT_EQ(p.RedoCount(), redo) << k;
+    }
+    EXPECT_EQ(v.LayersCount(), isUndo ? 2 : 1);
   }
 }
 
