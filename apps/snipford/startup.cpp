@@ -9,6 +9,7 @@
 #include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/system/Application.h"
 #include "platform/system/ProgramFolder.h"
+#include "platform/ui/ProgramWindow.h"
 #include "platform/ui/SplashForm.h"
 #include "platform/ui/Style.h"
 
@@ -20,8 +21,13 @@ int SnipfordMain(const std::function<int(TfrmAutoCutting*)>& BeforeRun) {
   auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", 644, 324, 329);
   splash->show();
   splash->Update();
-  auto main = std::make_unique<TfrmAutoCutting>();
-  auto about = std::make_unique<TAboutBox>(main.get());
+  std::unique_ptr<TfrmAutoCutting> main;
+  std::unique_ptr<TAboutBox> about;
+  if (!CreateProgramWindow("Snipford", [&] {
+        main = std::make_unique<TfrmAutoCutting>();
+        about = std::make_unique<TAboutBox>(main.get());
+      }))
+    return 1;
   main->AboutBox = about.get();
   main->showMaximized();
   ProcessMessages();

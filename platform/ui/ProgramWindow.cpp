@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <exception>
+#include <string>
+#include <system_error>
 
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
@@ -38,5 +40,19 @@ void RunCreationHandler(const char* Program, const std::function<void()>& Create
     Create();
   } catch (const std::exception& e) {
     MessageBox(UTF8ToString(e.what()), UTF8ToString(Program), MB_OK | MB_ICONERROR);
+  }
+}
+
+bool CreateProgramWindow(const char* Program, const std::function<void()>& Create) {
+  try {
+    Create();
+    return true;
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
+    MessageBox(UTF8ToString(std::string(Program) +
+                            " cannot start: the system refuses it a new thread (memory or the process limit runs "
+                            "short). Close some programs and start it again."),
+               UTF8ToString(Program), MB_OK | MB_ICONERROR);
+    return false;
   }
 }

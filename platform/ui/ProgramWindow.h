@@ -24,12 +24,18 @@ std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start);
 // Shows Main maximized, its closing ending the program, then takes the splash away.
 void EndProgramStart(const TProgramStart& Start, QWidget* Main, std::unique_ptr<TSplashForm> Splash);
 
+// Creates a program's main window through Create. A thread the system refuses it (memory or the process
+// limit runs short) is said in a message box captioned Program, on the standard error where none can be
+// shown, and answers false: the program ends then rather than abort on the error.
+bool CreateProgramWindow(const char* Program, const std::function<void()>& Create);
+
 // Creates the main window TForm between the two, then runs the message loop until it closes; BeforeRun,
 // when set, replaces the message loop (a test drives the window and answers the exit code).
 template <class TForm>
 int RunProgramWindow(const TProgramStart& Start, const std::function<int(TForm*)>& BeforeRun) {
   std::unique_ptr<TSplashForm> splash = BeginProgramStart(Start);
-  auto main = std::make_unique<TForm>();
+  std::unique_ptr<TForm> main;
+  if (!CreateProgramWindow(Start.Title, [&main] { main = std::make_unique<TForm>(); })) return 1;
   EndProgramStart(Start, main.get(), std::move(splash));
   if (BeforeRun) return BeforeRun(main.get());
   return RunApplication();
