@@ -268,8 +268,8 @@ TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) 
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.Name);
-    // The step with memory enough, and back. A correction leaves two snapshots, one of them of the
-    // picture as it stands: the view's steps are taken until one changes the picture.
+    // The step with memory enough, and back. A step of the view that changes nothing (an entry of the
+    // picture as it stands) is passed over.
     TWindowState before, taken;
     for (int tries = 0;; ++tries) {
       ASSERT_TRUE(step.IsUndo ? step.Proc->CanUndo() : step.Proc->CanRedo());
