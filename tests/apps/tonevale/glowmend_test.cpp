@@ -958,10 +958,9 @@ INSTANTIATE_TEST_SUITE_P(Blends, GlowmendBlendUndoTest,
                                            TMeasuringCase{"AutoContrast", &TGlowmend::btnSkinSpeedButton16Click}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// "Auto Enhance 1" applies the chain after one snapshot. "Auto Levels" keeps two of the same picture: the
-// correction's own snapshot, then the one the processing object takes before each operation (its automatic
-// undo is on). So after both, Undo shows the picture before "Auto Levels" twice, then the one before "Auto
-// Enhance 1"; no click shows any other picture.
+// "Auto Enhance 1" applies the chain after one snapshot, "Auto Levels" takes its own and none besides. So
+// after both, Undo shows the picture before "Auto Levels", then the one before "Auto Enhance 1"; no click
+// shows any other picture.
 TEST_F(GlowmendTest, UndoAfterAutoEnhanceAndAutoLevelsWalksBackThroughThePicturesBeforeEach) {
   if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
   Start("coffee.png");
@@ -972,8 +971,8 @@ TEST_F(GlowmendTest, UndoAfterAutoEnhanceAndAutoLevelsWalksBackThroughThePicture
   ASSERT_FALSE(SameRgb(&enhanced, &original));
   QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
   ASSERT_FALSE(SameRgb(Layer(), &enhanced));
-  ASSERT_EQ(W->DuvarEzView1->Proc()->UndoCount(), 3);
-  for (TIEBitmap* want : {&enhanced, &enhanced, &original}) {
+  ASSERT_EQ(W->DuvarEzView1->Proc()->UndoCount(), 2);
+  for (TIEBitmap* want : {&enhanced, &original}) {
     QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
     EXPECT_TRUE(SameRgb(Layer(), want));
   }
