@@ -22,6 +22,7 @@
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/analysis/iehist.h"
+#include "imaging/proc/frame/ienoautoundo.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/iehistogrambox.h"
 #include "platform/core/Strings.h"
@@ -182,8 +183,12 @@ void TGlowmend::RunCorrection(const std::function<void(TDuvarEzProc*)>& Operatio
   TWaitCursor wait;
   {
     TPreviewLock lock(IEProcEX1.get());
-    if (!fNoUndo) DuvarEzView1->Proc()->SaveUndo(ieuImage, false);
-    Operation(DuvarEzView1->Proc());
+    TDuvarEzProc* p = DuvarEzView1->Proc();
+    // One press, one undo entry: the operation's own snapshot would hold the same picture again, and every
+    // other Undo would seem to do nothing. Without automatic undo (a run that keeps none) neither is taken.
+    if (!fNoUndo && p->AutoUndo()) p->SaveUndo(ieuImage, false);
+    TIENoAutoUndoScope oneEntry(p);
+    Operation(p);
   }
   DuvarEzView1SelectionChange(this);
   UpdateControls();
@@ -217,7 +222,8 @@ void TGlowmend::btnSkinSpeedButton1Click(TObject*) {
       Channel(h, c, counts);
       if (!GlowCountSparseLevels(counts, N, 0, 30, 225, 255, lo[c], hi[c])) return;
     }
-    p->SaveUndo(ieuImage, false);
+    if (p->AutoUndo()) p->SaveUndo(ieuImage, false);
+    TIENoAutoUndoScope oneEntry(p);
     p->HistEqualize(CreateRGB(uint8_t(lo[0]), uint8_t(lo[1]), uint8_t(lo[2])),
                     CreateRGB(uint8_t(255 - hi[0]), uint8_t(255 - hi[1]), uint8_t(255 - hi[2])));
   }
@@ -332,6 +338,13 @@ void TGlowmend::btnSkinSpeedButton16Click(TObject*) {
 
 void TGlowmend::SpeedButton5Click(TObject* Sender) {
   if (DuvarEzView1->IsEmpty2()) return;
+  // Both steps are one press: one snapshot of the picture before them, so that one Undo takes both back.
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  if (!fNoUndo && p->AutoUndo()) {
+    TPreviewLock lock(IEProcEX1.get());
+    p->SaveUndo(ieuImage, false);
+  }
+  TIENoAutoUndoScope oneEntry(p);
   BtnAutoColorClick(Sender);
   cmdAutoLevelsClick(Sender);
 }

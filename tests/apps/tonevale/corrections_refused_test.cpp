@@ -323,8 +323,8 @@ TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) 
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.Name);
-    // The step with memory enough, and back. A correction leaves two snapshots, one of them of the
-    // picture as it stands: the view's steps are taken until one changes the picture.
+    // The step with memory enough, and back. A step of the view that changes nothing (an entry of the
+    // picture as it stands) is passed over.
     TWindowState before, taken;
     for (int tries = 0;; ++tries) {
       ASSERT_TRUE(step.IsUndo ? step.Proc->CanUndo() : step.Proc->CanRedo());
@@ -427,6 +427,68 @@ TEST(SliderRefusedTest, ARefusedPreviewKeepsThePictureAndTheNextPreviewIsWhole) 
     EXPECT_GT(k, 1);
     if (HasFailure()) return;
   }
+}
+
+// Undo pressed while a live slider's preview shows, memory refused at one allocation after another: a step
+// refused keeps the picture, both lists and the preview as they were, with one message; one taken shows
+// what the same press with memory enough shows.
+TEST(StepRefusedTest, ARefusedUndoKeepsTheLivePreviewShown) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  apptest::ProgramFolder folder;
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
+  auto w = std::make_unique<TGlowmend>();
+  w->resize(400, 300);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->DuvarEzView1->SetZoom(100);
+  TDuvarEzProc* p = w->DuvarEzView1->Proc();
+  apptest::BringIntoView(w->btnRedPlus1y);
+  for (int i = 0; i < 2; ++i) QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
+  apptest::BringIntoView(w->TrackBar_Red);
+  w->TrackBar_Red->setValue(40);
+  apptest::BringIntoView(w->btnSkinSpeedButton4);
+  TWindowState before = StateOf(w.get());
+  QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton);
+  const TWindowState taken = StateOf(w.get());
+  ASSERT_FALSE(SameLayers(before, taken));
+  auto back = [&] {
+    w->IEProcEX1->Preview_Lock();
+    p->RedoStep();
+    w->IEProcEX1->Preview_Unlock();
+    w->DuvarEzView1->Update();
+    w->RefreshLayerThumbnails();
+    w->UpdateControls();
+  };
+  back();
+  before = StateOf(w.get());
+  TCommandRefusal refusal;
+  int64_t k = 1;
+  for (; k < 100000; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+    apptest::Messages messages;
+    refusal.Arm(k, true);
+    refusal.Begin();
+    QTest::mouseClick(w->btnSkinSpeedButton4, Qt::LeftButton);
+    refusal.End();
+    const TWindowState after = StateOf(w.get());
+    if (!refusal.Refused() || messages.Texts.empty()) {
+      EXPECT_TRUE(messages.Texts.empty());
+      EXPECT_TRUE(SameLayers(after, taken)) << "neither taken nor said";
+      EXPECT_TRUE(after.Shown == taken.Shown) << "the view does not show the step with its preview";
+      EXPECT_EQ(after.Undo, taken.Undo);
+      EXPECT_EQ(after.Redo, taken.Redo);
+      if (HasFailure() || !refusal.Refused()) break;
+      back();
+      before = StateOf(w.get());
+      continue;
+    }
+    ASSERT_EQ(messages.Texts.size(), 1u);
+    EXPECT_EQ(messages.Texts[0], "Not enough memory to undo; the picture is unchanged.");
+    ExpectSame(before, after);
+    if (HasFailure()) return;
+  }
+  EXPECT_LT(k, 100000);
+  EXPECT_GT(k, 1);
 }
 
 }  // namespace

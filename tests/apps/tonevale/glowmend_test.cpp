@@ -1,12 +1,14 @@
 // The correction program's main window, driven in-process on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -955,10 +958,9 @@ INSTANTIATE_TEST_SUITE_P(Blends, GlowmendBlendUndoTest,
                                            TMeasuringCase{"AutoContrast", &TGlowmend::btnSkinSpeedButton16Click}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// "Auto Enhance 1" applies the chain after one snapshot. "Auto Levels" keeps two of the same picture: the
-// correction's own snapshot, then the one the processing object takes before each operation (its automatic
-// undo is on). So after both, Undo shows the picture before "Auto Levels" twice, then the one before "Auto
-// Enhance 1"; no click shows any other picture.
+// "Auto Enhance 1" applies the chain after one snapshot, "Auto Levels" takes its own and none besides. So
+// after both, Undo shows the picture before "Auto Levels", then the one before "Auto Enhance 1"; no click
+// shows any other picture.
 TEST_F(GlowmendTest, UndoAfterAutoEnhanceAndAutoLevelsWalksBackThroughThePicturesBeforeEach) {
   if (!HavePhotos()) GTEST_SKIP() << "no test photographs";
   Start("coffee.png");
@@ -969,8 +971,8 @@ TEST_F(GlowmendTest, UndoAfterAutoEnhanceAndAutoLevelsWalksBackThroughThePicture
   ASSERT_FALSE(SameRgb(&enhanced, &original));
   QTest::mouseClick(W->btnSkinSpeedButton2, Qt::LeftButton);
   ASSERT_FALSE(SameRgb(Layer(), &enhanced));
-  ASSERT_EQ(W->DuvarEzView1->Proc()->UndoCount(), 3);
-  for (TIEBitmap* want : {&enhanced, &enhanced, &original}) {
+  ASSERT_EQ(W->DuvarEzView1->Proc()->UndoCount(), 2);
+  for (TIEBitmap* want : {&enhanced, &original}) {
     QTest::mouseClick(W->btnSkinSpeedButton4, Qt::LeftButton);
     EXPECT_TRUE(SameRgb(Layer(), want));
   }
@@ -1199,3 +1201,104 @@ TEST_F(GlowmendTest, PreviewsButtonsDoNothingWithoutAPicture) {
 }
 
 }  // namespace
+
+// Each one-click correction is one undo entry: after a correction made on top of another, one Undo takes it
+// back and the next the one before; Redo walks forward the same way.
+struct TOneEntryCase {
+  const char* Name;
+  QPushButton* TGlowmend::*Button;
+  // A box ticked first (the one Auto Enhance 4 follows).
+  QCheckBox* TGlowmend::*Ticked = nullptr;
+};
+void PrintTo(const TOneEntryCase& c, std::ostream* os) { *os << c.Name; }
+
+class GlowmendOneEntryTest : public GlowmendTest, public ::testing::WithParamInterface<TOneEntryCase> {
+ protected:
+  using TPicture = std::vector<std::unique_ptr<TIEBitmap>>;
+  // Every layer's own pixels (a correction may add and merge layers).
+  TPicture Picture() {
+    QCoreApplication::processEvents();
+    TPicture out;
+    for (int32_t i = 0; i < W->DuvarEzView1->LayersCount(); ++i) {
+      out.push_back(std::make_unique<TIEBitmap>());
+      out.back()->Assign(W->DuvarEzView1->Layers(i)->Bitmap());
+    }
+    return out;
+  }
+  static bool Same(const TPicture& A, const TPicture& B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i)
+      if (!SameRgb(A[i].get(), B[i].get())) return false;
+    return true;
+  }
+  void Click(QAbstractButton* B) {
+    apptest::BringIntoView(B);
+    QTest::mouseClick(B, Qt::LeftButton);
+  }
+};
+
+TEST_P(GlowmendOneEntryTest, OneUndoTakesBackOneCorrectionAndOneRedoBringsItAgain) {
+  // A tinted picture with grain, which every correction changes.
+  TIEBitmap made;
+  made.Allocate(160, 120, ie24RGB);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x)
+      made.SetPixels_ie24RGB(x, y, TRGB{uint8_t(60 + (x * 37 + y * 91) % 50), uint8_t(90 + ((x * 13) ^ (y * 29)) % 60),
+                                        uint8_t(120 + x * 3 / 4 + (x * y) % 9)});
+  ASSERT_TRUE(TDuvarEzIO(&made).SaveToFile(Folder + "image.png"));
+  Open();
+  if (GetParam().Ticked) (W.get()->*GetParam().Ticked)->setChecked(true);
+  QAction* redo = nullptr;
+  for (QAction* a : W->MainMenu1->findChildren<QAction*>())
+    if (a->text() == QLatin1String("Redo")) redo = a;
+  ASSERT_TRUE(redo);
+  const auto original = Picture();
+  Click(W->btnRedPlus1y);
+  const auto first = Picture();
+  ASSERT_FALSE(Same(first, original));
+  TDuvarEzProc* p = W->DuvarEzView1->Proc();
+  const int32_t entries = p->UndoCount();
+  Click(W.get()->*GetParam().Button);
+  const auto corrected = Picture();
+  // One entry also where the correction finds nothing to change in this picture.
+  EXPECT_EQ(p->UndoCount(), entries + 1);
+  Click(W->btnSkinSpeedButton4);
+  EXPECT_TRUE(Same(Picture(), first)) << "the first Undo";
+  Click(W->btnSkinSpeedButton4);
+  EXPECT_TRUE(Same(Picture(), original)) << "the second Undo";
+  redo->trigger();
+  EXPECT_TRUE(Same(Picture(), first)) << "the first Redo";
+  redo->trigger();
+  EXPECT_TRUE(Same(Picture(), corrected)) << "the second Redo";
+  EXPECT_TRUE(Messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corrections, GlowmendOneEntryTest,
+    ::testing::Values(TOneEntryCase{"AutoLevels", &TGlowmend::btnSkinSpeedButton2},
+                      TOneEntryCase{"AutoColorHistogram", &TGlowmend::btnSkinSpeedButton1},
+                      TOneEntryCase{"AutoColor", &TGlowmend::BtnAutoColor},
+                      TOneEntryCase{"AutoSmartFlash", &TGlowmend::btnSkinSpeedButton8},
+                      TOneEntryCase{"ReduceHighlight", &TGlowmend::btnSkinSpeedButton9},
+                      TOneEntryCase{"GrayBalance", &TGlowmend::btnSkinSpeedButton14},
+                      TOneEntryCase{"AutoEnhance1", &TGlowmend::btnSkinSpeedButton10},
+                      TOneEntryCase{"AutoEnhance2", &TGlowmend::btnSkinSpeedButton12},
+                      TOneEntryCase{"AutoEnhance3", &TGlowmend::btnSkinSpeedButton11},
+                      TOneEntryCase{"AutoEnhance4", &TGlowmend::btnSkinSpeedButton13, &TGlowmend::chk_AutoWhiteBalance},
+                      TOneEntryCase{"AutoBrightness", &TGlowmend::btnSkinSpeedButton15},
+                      TOneEntryCase{"AutoContrast", &TGlowmend::btnSkinSpeedButton16},
+                      TOneEntryCase{"RedPlus", &TGlowmend::btnRedPlus1y},
+                      TOneEntryCase{"RedMin", &TGlowmend::btnRedMin1y},
+                      TOneEntryCase{"YellowPlus", &TGlowmend::btnYellowPlus1y},
+                      TOneEntryCase{"YellowMin", &TGlowmend::btnYellowMin1y},
+                      TOneEntryCase{"MagentaPlus", &TGlowmend::btnMagantaPlus1y},
+                      TOneEntryCase{"MagentaMin", &TGlowmend::btnMagantaMiny},
+                      TOneEntryCase{"WhitePlus", &TGlowmend::btnWhitPlus1y},
+                      TOneEntryCase{"BlackPlus", &TGlowmend::btnBlackPlus1y},
+                      TOneEntryCase{"ClearImage1", &TGlowmend::btnSkinSpeedButton17},
+                      TOneEntryCase{"ClearImage2", &TGlowmend::btnSkinSpeedButton22},
+                      TOneEntryCase{"ClearImage3", &TGlowmend::btnSkinSpeedButton18},
+                      TOneEntryCase{"AutoCorrection", &TGlowmend::SpeedButton5},
+                      TOneEntryCase{"AutoLightingAndColor", &TGlowmend::btnAutoLevelBatch},
+                      TOneEntryCase{"AutoLighting", &TGlowmend::btnAutoContrastBatch}),
+    [](const auto& info) { return std::string(info.param.Name); });
