@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -139,16 +140,17 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
         TIEBitmap* ba = b->GetAlphaChannelOpt();
         if (b->Width() != w || b->Height() != h || b->PixelFormat() != pf ||
             (sa && (!ba || ba->Width() != sa->Width() || ba->Height() != sa->Height())))
-          throw EUndoShortage(std::string(kNoUndoCopy));
+          throw EOutOfMemory();
         if (ba && location != ieTBitmap) ba->SetLocation(location);
         // An idle snapshot holds no file descriptor: a long undo list must not use them up.
         b->ParkFileStore();
       } catch (const EUndoShortage&) {
         throw;
-      } catch (const std::bad_alloc& e) {
-        throw EUndoShortage(std::string(kNoUndoCopy) + " (" + e.what() + ")");
-      } catch (const EOutOfMemory& e) {
-        throw EUndoShortage(std::string(kNoUndoCopy) + " (" + e.what() + ")");
+      } catch (const std::bad_alloc&) {
+        // The refusal rides along: a caller that says "not enough memory" in its own words can tell.
+        std::throw_with_nested(EUndoShortage(std::string(kNoUndoCopy)));
+      } catch (const EOutOfMemory&) {
+        std::throw_with_nested(EUndoShortage(std::string(kNoUndoCopy)));
       } catch (const EStreamError& e) {
         const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
         if (IsShortage(e, errno)) throw EUndoShortage(what);
