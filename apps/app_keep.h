@@ -141,6 +141,21 @@ class TKeptHistory {
   int32_t fLimit, fUndo, fRedo;
 };
 
+// Whether E is a refused allocation, the library's memory refusal, or an error of its raised for one
+// (nesting the refusal).
+inline bool IsMemoryShortage(const std::exception& E) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&E) || dynamic_cast<const EOutOfMemory*>(&E) ||
+      dynamic_cast<const EIENoMemory*>(&E))
+    return true;
+  try {
+    std::rethrow_if_nested(E);
+  } catch (const std::exception& inner) {
+    return IsMemoryShortage(inner);
+  } catch (...) {
+  }
+  return false;
+}
+
 // What made a command fail: memory refused, or another fault with its text.
 struct TCommandFailure {
   bool Memory = false;
@@ -151,13 +166,10 @@ struct TCommandFailure {
     TCommandFailure f;
     try {
       throw;
-    } catch (const std::bad_alloc&) {
-      f.Memory = true;
-    } catch (const EOutOfMemory&) {
-      f.Memory = true;
     } catch (const std::exception& e) {
+      f.Memory = IsMemoryShortage(e);
       try {
-        f.Text = e.what();
+        if (!f.Memory) f.Text = e.what();
       } catch (const std::bad_alloc&) {
         f.Memory = true;
       }
@@ -184,8 +196,8 @@ class TDialogFailure {
   bool Keep() noexcept {
     try {
       throw;
-    } catch (const std::bad_alloc&) {
-    } catch (const EOutOfMemory&) {
+    } catch (const std::exception& e) {
+      if (!IsMemoryShortage(e)) return false;
     } catch (...) {
       return false;
     }

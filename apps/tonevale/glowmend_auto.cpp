@@ -600,12 +600,21 @@ void TGlowmend::PortraitEffect(bool Background) {
     TPreviewLock lock(IEProcEX1.get());
     TIEUpdateLock update(v);
     TIEPaintLock paint(v);
+    // The colour selection is the effect's own: it goes also when the effect is refused on the way.
+    struct TDeselect {
+      TDuvarEzView* View;
+      ~TDeselect() {
+        try {
+          View->Deselect();
+        } catch (const std::exception&) {
+        }
+      }
+    } deselect{v};
     v->SelectColors(CreateRGB(80, 40, 30), CreateRGB(255, 150, 110), iespReplace);
     if (Background) v->InvertSelection();
     v->MakeSelectionFeather(35);
     v->Proc()->SaveUndo(ieuImage, false);
     v->Proc()->DoPreviews(kAllCorrectionPages, true, -1, -1, -1, -1);
-    v->Deselect();
   }
   UpdateControls();
 }

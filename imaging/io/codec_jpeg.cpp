@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -29,10 +31,13 @@ struct TJpegError {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The library's own memory was refused: a shortage, not the file's fault.
+  bool noMemory;
 };
 
 void JpegErrorExit(j_common_ptr c) {
   auto* e = reinterpret_cast<TJpegError*>(c->err);
+  e->noMemory = c->err->msg_code == JERR_OUT_OF_MEMORY;
   (*c->err->format_message)(c, e->message);
   longjmp(e->jump, 1);
 }
@@ -85,6 +90,7 @@ void InitError(TJpegError& err) {
   err.pub.emit_message = JpegEmitMessage;
   err.pub.output_message = JpegOutputMessage;
   err.message[0] = 0;
+  err.noMemory = false;
 }
 
 bool HasPrefix(const jpeg_saved_marker_ptr m, const char* prefix, size_t len) {
@@ -105,6 +111,7 @@ struct TJpegDecodeState {
   size_t consumed = 0;
   bool aborted = false;
   std::string error;  // set when a C++ exception stopped the decode
+  std::exception_ptr shortage;  // set when it was a refused allocation: raised as it came
   std::vector<uint8_t> first;  // the first row, decoded before the picture is allocated
   TIEPixelFormat pf = ienull;
 };
@@ -196,6 +203,12 @@ bool DecodeCore(TJpegDecodeState& s) {
   } catch (const EIEAborted&) {
     s.aborted = true;
     return false;
+  } catch (const std::bad_alloc&) {
+    s.shortage = std::current_exception();
+    return false;
+  } catch (const EOutOfMemory&) {
+    s.shortage = std::current_exception();
+    return false;
   } catch (const std::exception& e) {
     s.error = e.what();
     return false;
@@ -215,6 +228,12 @@ bool DecodeCore(TJpegDecodeState& s) {
     if (first) {
       try {
         s.img->Allocate(static_cast<int32_t>(ci.image_width), static_cast<int32_t>(ci.image_height), s.pf, "JPEG");
+      } catch (const std::bad_alloc&) {
+        s.shortage = std::current_exception();
+        return false;
+      } catch (const EOutOfMemory&) {
+        s.shortage = std::current_exception();
+        return false;
       } catch (const std::exception& e) {
         s.error = e.what();
         return false;
@@ -379,7 +398,9 @@ size_t IEReadJPEG(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPar
   bool ok = DecodeCore(*s);
   if (s->created) jpeg_destroy_decompress(&s->cinfo);
   if (s->aborted) throw EIEAborted();
+  if (s->shortage) std::rethrow_exception(s->shortage);
   if (!s->error.empty()) throw EIEException(s->error);
+  if (!ok && s->err.noMemory) throw EOutOfMemory("Not enough memory to read the JPEG file");
   if (!ok) IEDamaged("JPEG", s->err.message[0] ? s->err.message : "unreadable data");
   return s->consumed;
 }
@@ -396,5 +417,6 @@ void IEWriteJPEG(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPa
   bool ok = EncodeCore(*s);
   if (s->created) jpeg_destroy_compress(&s->cinfo);
   if (s->aborted) throw EIEAborted();
+  if (!ok && s->err.noMemory) throw EOutOfMemory("Not enough memory to write the JPEG file");
   if (!ok) throw EIEException(std::string("Cannot write the JPEG file: ") + s->err.message);
 }

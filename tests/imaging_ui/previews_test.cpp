@@ -19,9 +19,11 @@
 #include <functional>
 #include <iterator>
 
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iepixfmt.h"
+#include "imaging/util/iesettings.h"
 #include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/core/Strings.h"
 #include "dialog_test_util.h"
@@ -484,6 +486,44 @@ TEST_F(PreviewsSelection, ResizeOfASelectionCoveringThePictureReplacesIt) {
   EXPECT_TRUE(Proc->DoPreviews(TPreviewEffects{peResize}));
   EXPECT_EQ(Proc->IEBitmap()->Width(), 30);
   EXPECT_EQ(Proc->IEBitmap()->Height(), 10);
+}
+
+TEST_F(PreviewsTest, AWorkingCopyRefusedRaisesWithoutTheDialog) {
+  const auto was = Copy();
+  auto& settings = IEGlobalSettings();
+  const bool fragment = settings.AutoFragmentBitmap, disk = settings.AutoLocateOnDisk;
+  WhenShown([](TfPreviews* f) { Click(f, "btnCancel"); });
+  settings.AutoFragmentBitmap = settings.AutoLocateOnDisk = false;
+  // Less than the 24 x 16 picture's copy.
+  IESetAllocationLimit(1000);
+  EXPECT_THROW(Proc->DoPreviews(TPreviewEffects{peResize}), EOutOfMemory);
+  IESetAllocationLimit(-1);
+  settings.AutoFragmentBitmap = fragment;
+  settings.AutoLocateOnDisk = disk;
+  EXPECT_EQ(Opened, 0);
+  EXPECT_TRUE(SamePixels(Proc->IEBitmap(), was.get()));
+}
+
+TEST_F(PreviewsTest, AResizeWhosePictureIsRefusedRaisesAndLeavesThePicture) {
+  const auto was = Copy();
+  auto& settings = IEGlobalSettings();
+  const bool fragment = settings.AutoFragmentBitmap, disk = settings.AutoLocateOnDisk;
+  WhenShown([&](TfPreviews* f) {
+    f->SetParamValue(peResize, 0, 40);
+    f->SetParamValue(peResize, 1, 12);
+    Click(f, "btnOK");
+  });
+  // Once the dialog is answered and the undo copy taken, memory for a 24 x 16 picture, not for 40 x 12.
+  Proc->OnSaveUndo = [&](TObject*, TIEUndoSource) {
+    settings.AutoFragmentBitmap = settings.AutoLocateOnDisk = false;
+    IESetAllocationLimit(1300);
+  };
+  EXPECT_THROW(Proc->DoPreviews(TPreviewEffects{peResize}), EOutOfMemory);
+  IESetAllocationLimit(-1);
+  settings.AutoFragmentBitmap = fragment;
+  settings.AutoLocateOnDisk = disk;
+  EXPECT_EQ(Opened, 1);
+  EXPECT_TRUE(SamePixels(Proc->IEBitmap(), was.get()));
 }
 
 TEST_F(PreviewsTest, ResizeWithoutSelectionReplacesThePicture) {

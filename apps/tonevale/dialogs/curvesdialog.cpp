@@ -109,9 +109,9 @@ TFormCurvesCorrection::TFormCurvesCorrection(const TToneDialogHost& Host) : QDia
   CurvePicture->Assign(*HistogramPicture);
   TheImage = std::make_unique<TIEBitmap>();
   PreviewSource = std::make_unique<TIEBitmap>();
-  PreviewSource->Allocate(1, 1, ie24RGB);
   TIEBitmap* vb = imgView->IEBitmap();
-  vb->Allocate(1, 1, ie24RGB);
+  // The one pixel that fills the view until a picture is loaded.
+  if (!PreviewSource->Allocate(1, 1, ie24RGB) || !vb->Allocate(1, 1, ie24RGB)) throw EOutOfMemory();
   auto* px = static_cast<uint8_t*>(vb->GetScanLine(0));
   px[0] = uint8_t(kDialogColour >> 16);
   px[1] = uint8_t(kDialogColour >> 8);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iesettings.h"
@@ -128,7 +129,8 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
   dlg->SetFiltersInitialDir(StringToUTF8(fFiltersInitialDir));
 
   TIEBitmap* work = dlg->DuvarEz1->IEBitmap();
-  if (!work->Allocate(x2 - x1, y2 - y1, fIEBitmap->PixelFormat())) return false;
+  // Refused, the dialog cannot show: said as a shortage, not taken for a Cancel.
+  if (!work->Allocate(x2 - x1, y2 - y1, fIEBitmap->PixelFormat())) IERaiseNoMemoryFor(x2 - x1, y2 - y1);
   if (fIEBitmap->PixelFormat() == ie8p || fIEBitmap->PixelFormat() == ie1g) fIEBitmap->CopyPaletteTo(work);
   fIEBitmap->CopyRectTo(work, x1, y1, 0, 0, x2 - x1, y2 - y1, true);
   dlg->DuvarEz1->Proc()->MakeConsistentBitmap(TIEPixelFormatSet{ie24RGB}, true);
@@ -166,7 +168,9 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
     const bool whole = !selected || !mask || mask->IsEmpty() ||
                        (x1 <= 0 && y1 <= 0 && x2 >= W && y2 >= H && SelectsEveryPixel(mask, W, H));
     if (whole) {
-      if (W != res->Width() || H != res->Height()) fIEBitmap->Allocate(res->Width(), res->Height(), ie24RGB);
+      // A new size refused leaves the picture whole: the result must not be cut into it.
+      if ((W != res->Width() || H != res->Height()) && !fIEBitmap->Allocate(res->Width(), res->Height(), ie24RGB))
+        IERaiseNoMemoryFor(res->Width(), res->Height());
       res->CopyRectTo(fIEBitmap, 0, 0, x1, y1, res->Width(), res->Height(), true);
       if (fIEBitmap->HasAlphaChannel()) fIEBitmap->AlphaChannel()->SyncFull();
     } else {

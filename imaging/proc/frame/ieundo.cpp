@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -156,10 +157,11 @@ std::unique_ptr<TObject> TDuvarEzProc::BuildUndoState(TIEUndoSource Source, bool
         b->ParkFileStore();
       } catch (const EIENoMemory&) {
         throw;
-      } catch (const std::bad_alloc& e) {
-        throw EIENoMemory(std::string(kNoUndoCopy) + " (" + e.what() + ")");
-      } catch (const EOutOfMemory& e) {
-        throw EIENoMemory(std::string(kNoUndoCopy) + " (" + e.what() + ")");
+      } catch (const std::bad_alloc&) {
+        // The refusal rides along: a caller that says "not enough memory" in its own words can tell.
+        std::throw_with_nested(EIENoMemory(std::string(kNoUndoCopy)));
+      } catch (const EOutOfMemory&) {
+        std::throw_with_nested(EIENoMemory(std::string(kNoUndoCopy)));
       } catch (const EStreamError& e) {
         const std::string what = std::string("The undo copy of the picture could not be written: ") + e.what();
         if (IsShortage(e, errno)) throw EUndoShortage(what);

@@ -249,6 +249,7 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   // the toolkit's images alike.
   ASSERT_NO_FATAL_FAILURE(Open());
   const TWindowState before = StateOf(Form.get());
+  std::string said;
   int64_t k = 1;
   for (; k < 100000; ++k) {
     apptest::Messages messages;
@@ -264,7 +265,11 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
       continue;
     }
     ASSERT_EQ(messages.Texts.size(), 1u);
-    EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
+    // The one message, whatever was refused: the same each time, in the program's words.
+    if (said.empty()) said = messages.Texts[0];
+    EXPECT_EQ(messages.Texts[0], said);
+    EXPECT_EQ(said.rfind("Not enough memory to apply ", 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("; the picture is unchanged.")) << said;
     ExpectSame(before, after);
     if (HasFailure()) break;
   }

@@ -37,6 +37,7 @@ struct TWindowState {
   std::vector<std::unique_ptr<TIEBitmap>> Layers;
   QImage Shown, Thumbnails;
   std::vector<bool> Active, Boxes;
+  bool Selected = false;
   std::vector<int> Sliders;
   int32_t Undo = 0, Redo = 0, ToolUndo = 0, ToolRedo = 0;
 };
@@ -73,6 +74,7 @@ TWindowState StateOf(TGlowmend* W) {
     s.Active.push_back(W->ACurrentFilterList->GetFilter(i)->Active());
   for (QCheckBox* c : W->findChildren<QCheckBox*>()) s.Boxes.push_back(c->isChecked());
   for (QSlider* b : W->findChildren<QSlider*>()) s.Sliders.push_back(b->value());
+  s.Selected = v->Selected();
   s.Undo = v->Proc()->UndoCount();
   s.Redo = v->Proc()->RedoCount();
   s.ToolUndo = W->IEProcEX1->UndoCount();
@@ -87,6 +89,7 @@ void ExpectSame(const TWindowState& Was, const TWindowState& Is) {
   EXPECT_EQ(Was.Active, Is.Active) << "the live chain's filters";
   EXPECT_EQ(Was.Boxes, Is.Boxes) << "the check boxes";
   EXPECT_EQ(Was.Sliders, Is.Sliders) << "the sliders";
+  EXPECT_EQ(Was.Selected, Is.Selected) << "the selection";
   EXPECT_EQ(Was.Undo, Is.Undo);
   EXPECT_EQ(Was.Redo, Is.Redo);
   EXPECT_EQ(Was.ToolUndo, Is.ToolUndo);
@@ -140,11 +143,17 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
   void Act() {
     std::unique_ptr<TDialogAnswer> answer;
     if (GetParam().Answer) answer = std::make_unique<TDialogAnswer>(GetParam().Answer);
-    QTest::mouseClick(Button(), Qt::LeftButton);
+    // A hidden button is pressed as its caller presses it.
+    if (Button()->isHidden())
+      Button()->click();
+    else
+      QTest::mouseClick(Button(), Qt::LeftButton);
   }
   // Back from a correction made to the state To, through the program's own undo: the histories lose
   // what the correction added, the live controls stand as after Open.
   void Rewind(const TWindowState& To) {
+    // A layer the command added is no step of the undo list (the portrait buttons work on a copy).
+    if (W->DuvarEzView1->LayersCount() != int32_t(To.Layers.size())) return Open();
     TDuvarEzProc* p = W->DuvarEzView1->Proc();
     W->IEProcEX1->Preview_Lock();
     while (p->UndoCount() > To.Undo) p->UndoStep();
@@ -204,10 +213,10 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
       continue;
     }
     ASSERT_EQ(messages.Texts.size(), 1u);
+    // The one message, whatever was refused.
     const QString name = GetParam().Tool ? Button()->toolTip() : Button()->text();
-    EXPECT_NE(messages.Texts[0].find("apply " + name.simplified().toStdString()), std::string::npos)
-        << messages.Texts[0];
-    EXPECT_NE(messages.Texts[0].find("the picture is unchanged"), std::string::npos) << messages.Texts[0];
+    EXPECT_EQ(messages.Texts[0],
+              "Not enough memory to apply " + name.simplified().toStdString() + "; the picture is unchanged.");
     ExpectSame(before, after);
     if (HasFailure()) break;
   }
@@ -269,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TCorrection{"Curves", &TGlowmend::btnCurve, nullptr, nullptr, AnswerCurves},
                       TCorrection{"Levels", &TGlowmend::btnLevels, nullptr, nullptr, AnswerLevels},
                       TCorrection{"AllCorrection", nullptr, nullptr, &TGlowmend::btn2, AnswerPreviews},
-                      TCorrection{"Effect", nullptr, nullptr, &TGlowmend::btn3, AnswerPreviews}),
+                      TCorrection{"Effect", nullptr, nullptr, &TGlowmend::btn3, AnswerPreviews},
+                      // The hidden portrait buttons: a colour selection of their own, then the previews.
+                      TCorrection{"PortraitFront", &TGlowmend::btnSkinSpeedButton7, nullptr, nullptr, AnswerPreviews},
+                      TCorrection{"PortraitBack", &TGlowmend::btnSkinSpeedButton19, nullptr, nullptr, AnswerPreviews}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Undo and Redo refused memory at one allocation after another, from each place the window has them: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -618,18 +619,27 @@ TEST(ProcUndo, AnOperationShortOfMemoryForItsSnapshotIsNotDoneAndSaysSo) {
   TRestoreFixture f(ieMemory);
   const int32_t undo = f.p.UndoCount(), redo = f.p.RedoCount();
   std::string message;
+  bool nestsRefusal = false;
   {
     TAllocLimitScope memory(4096);
     try {
       f.p.Negative();
     } catch (const EIEException& e) {
       message = e.what();
+      // The refusal itself rides along, for a caller that says so in its own words.
+      try {
+        std::rethrow_if_nested(e);
+      } catch (const std::bad_alloc&) {
+        nestsRefusal = true;
+      } catch (const EOutOfMemory&) {
+        nestsRefusal = true;
+      } catch (...) {
+      }
     }
   }
-  EXPECT_EQ(message.rfind("There is not enough memory for the undo copy of the picture, so the operation was not done",
-                          0),
-            0u)
-      << message;
+  // The text names no exception.
+  EXPECT_EQ(message, "There is not enough memory for the undo copy of the picture, so the operation was not done");
+  EXPECT_TRUE(nestsRefusal);
   EXPECT_EQ(f.Value(), 155);
   EXPECT_EQ(f.p.UndoCount(), undo);
   EXPECT_EQ(f.p.RedoCount(), redo);
