@@ -285,11 +285,13 @@ bool TDuvarEzProc::CopyToClipboard_Image(bool IncludeDuvarEzFormat, bool Cut) {
   const bool ok = _CopyBitmaptoClipboardEx(fIEBitmap, true, IncludeDuvarEzFormat, 0, 0, 0, 0, nullptr, 0, nullptr,
                                            Background(), dpiX, dpiY);
   if (Cut && ok) {
-    undo.Commit();
+    // Told of once the picture is blanked: a handler that raises does so with the cut done.
     if (TDuvarEzView* dv = EditingView(fDuvarEzView)) {
       dv->Blank();
+      undo.Commit();
     } else {
       fIEBitmap->Clear();
+      undo.Commit();
       Update();
     }
   }
@@ -320,7 +322,8 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
       const int32_t w = mask->X2() - mask->X1() + 1, h = mask->Y2() - mask->Y1() + 1;
       if (!zero.Allocate(w, h, ie8g)) IERaiseNoMemoryFor(w, h);
     }
-    undo.Commit();
+    // The alpha channel the cut writes is made before any pixel changes.
+    if (CutAlpha) fIEBitmap->AlphaChannel();
     if (!mask || mask->IsEmpty()) {
       if (!box.IsEmpty()) {
         fIEBitmap->CopyPaletteTo(&box);
@@ -342,6 +345,7 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
         a->SyncFull();
       }
     }
+    undo.Commit();
     Update();
   }
   return ok;
