@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imaging/bitmaps/iemask.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/util/iesettings.h"
@@ -152,7 +153,9 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
       fPreviewsParams.Include(prppDefaultLockPreview);
     else
       fPreviewsParams.Exclude(prppDefaultLockPreview);
-    if (fAutoUndo) SaveUndo(dlg->UndoCaption, ieuImage, true, IEOP_DoPreviews.ID);
+    // The step joins once the result is in: a result that cannot be put in leaves the undo lists as they were.
+    TIEUndoStep undo;
+    if (fAutoUndo) undo = PrepareUndo(dlg->UndoCaption, ieuImage, true, IEOP_DoPreviews.ID);
     MakeConsistentBitmap(TIEPixelFormatSet{ie24RGB}, true);
     TIEBitmap* res = dlg->DuvarEz1->IEBitmap();
     const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
@@ -163,12 +166,15 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
     const bool whole = !selected || !mask || mask->IsEmpty() ||
                        (x1 <= 0 && y1 <= 0 && x2 >= W && y2 >= H && SelectsEveryPixel(mask, W, H));
     if (whole) {
-      if (W != res->Width() || H != res->Height()) fIEBitmap->Allocate(res->Width(), res->Height(), ie24RGB);
+      // A new size refused leaves the picture whole: the apply fails rather than copy into the old size.
+      if ((W != res->Width() || H != res->Height()) && !fIEBitmap->Allocate(res->Width(), res->Height(), ie24RGB))
+        IERaiseNoMemoryFor(res->Width(), res->Height());
       res->CopyRectTo(fIEBitmap, 0, 0, x1, y1, res->Width(), res->Height(), true);
       if (fIEBitmap->HasAlphaChannel()) fIEBitmap->AlphaChannel()->SyncFull();
     } else {
       mask->CopyIEBitmap(fIEBitmap, res, false, true, false);
     }
+    undo.Commit();
     Update();
   }
 
