@@ -178,17 +178,39 @@ void TIEProc_EX::FilterProgress(TObject* Sender, int32_t p) {
 // ---------------------------------------------------------------------------------------------------
 // Process_Apply
 
+namespace {
+// Runs Count filters under one undo step (kept redo entries stay, as a captioned step keeps them). The step
+// joins once they are applied, or once one was when a later one fails: the picture holds that part. A first
+// filter that fails leaves the undo lists and the notices as they were.
+template <typename Apply>
+void ApplyUnderOneStep(TIEProc_EX& p, const String& Caption, int32_t Count, Apply&& apply) {
+  TIEUndoStep undo;
+  if (p.AutoUndo()) undo = p.PrepareUndo(Caption, ieuImage, false, 0);
+  int32_t i = 0;
+  try {
+    for (; i < Count; ++i) apply(i);
+  } catch (...) {
+    if (i > 0) try {
+        undo.Commit();
+      } catch (...) {
+      }
+    throw;
+  }
+  undo.Commit();
+}
+}  // namespace
+
 void TIEProc_EX::Process_Apply(TIEProc_EX_Filter* theFilter) {
   if (!theFilter) return;
-  if (AutoUndo()) SaveUndoCaptioned(theFilter->UserCaption(), ieuImage);
-  ApplyFilterToTarget(theFilter, 1, 1, false);
+  ApplyUnderOneStep(*this, theFilter->UserCaption(), 1,
+                    [&](int32_t) { ApplyFilterToTarget(theFilter, 1, 1, false); });
 }
 
 void TIEProc_EX::Process_Apply(TIEProc_EX_Filter_Collection* theFilterList) {
   if (!theFilterList) return;
-  if (AutoUndo()) SaveUndoCaptioned(theFilterList->UserCaption(), ieuImage);
   const int32_t n = theFilterList->Count();
-  for (int32_t i = 0; i < n; ++i) ApplyFilterToTarget(theFilterList->GetFilter(i), n, i + 1, false);
+  ApplyUnderOneStep(*this, theFilterList->UserCaption(), n,
+                    [&](int32_t i) { ApplyFilterToTarget(theFilterList->GetFilter(i), n, i + 1, false); });
 }
 
 void TIEProc_EX::Process_ApplyCurrent() {
@@ -258,12 +280,13 @@ void TIEProc_EX::Preview_Unregister() {
 
 void TIEProc_EX::ApplyRegistered(bool ToDisplay) {
   if (fPreviewFilter) {
-    if (AutoUndo()) SaveUndoCaptioned(fPreviewFilter->UserCaption(), ieuImage);
-    ApplyFilterToTarget(fPreviewFilter, 1, 1, ToDisplay);
+    ApplyUnderOneStep(*this, fPreviewFilter->UserCaption(), 1,
+                      [&](int32_t) { ApplyFilterToTarget(fPreviewFilter, 1, 1, ToDisplay); });
   } else if (fPreviewFilterList) {
-    if (AutoUndo()) SaveUndoCaptioned(fPreviewFilterList->UserCaption(), ieuImage);
     const int32_t n = fPreviewFilterList->Count();
-    for (int32_t i = 0; i < n; ++i) ApplyFilterToTarget(fPreviewFilterList->GetFilter(i), n, i + 1, ToDisplay);
+    ApplyUnderOneStep(*this, fPreviewFilterList->UserCaption(), n, [&](int32_t i) {
+      ApplyFilterToTarget(fPreviewFilterList->GetFilter(i), n, i + 1, ToDisplay);
+    });
   }
 }
 

@@ -501,14 +501,20 @@ void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
     return;
   }
   if (LyrIndex != -2 && (LyrIndex < 0 || LyrIndex >= GetLayersCount())) return;
-  if (SaveUndo) GetDuvarEzProc()->SaveUndo(iemsg(kUndoRemove.Caption), kUndoRemove.Source, true, kUndoRemove.Operation);
+  // The step joins once the removal is done: one that fails before a layer went (or layer 0 was emptied)
+  // leaves the undo lists as they were, one that fails partway keeps its step.
+  TIEUndoStep undo;
+  if (SaveUndo)
+    undo = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoRemove.Caption), kUndoRemove.Source, true, kUndoRemove.Operation);
   if (LyrIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) LyrIndex = fLayersCurrent;
 
   const int32_t oldCurrent = fLayersCurrent;
   SyncBitmapToCurrentLayer();
   int32_t cur = fLayersCurrent;
   // Removing one entry shifts the current index the way the list shifts.
+  bool changed = false;
   const auto eraseAt = [&](int32_t k) {
+    changed = true;
     fLayers.erase(fLayers.begin() + k);
     if (cur == k)
       cur = -1;
@@ -516,27 +522,38 @@ void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
       --cur;
     if (cur >= GetLayersCount()) cur = -1;
   };
-  for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
-    if (i >= GetLayersCount()) continue;
-    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-    const bool target = LyrIndex == -2 ? l->Selected() : i == LyrIndex;
-    if (!target) continue;
-    if (i == 0) {
-      // Layer 0 goes only when an image layer that is not a mask takes its place; otherwise it is emptied.
-      TIELayer* next = GetLayer(1);
-      if (next && next->IsMask()) next = GetLayer(2);
-      if (!next || next->Kind() != ielkImage || next->IsMask()) {
-        static_cast<TIEImageLayer*>(l)->Clear(clWhite, 1, 1);
-        if (LyrIndex != -2) break;
-        continue;
+  try {
+    for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
+      if (i >= GetLayersCount()) continue;
+      TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+      const bool target = LyrIndex == -2 ? l->Selected() : i == LyrIndex;
+      if (!target) continue;
+      if (i == 0) {
+        // Layer 0 goes only when an image layer that is not a mask takes its place; otherwise it is emptied.
+        TIELayer* next = GetLayer(1);
+        if (next && next->IsMask()) next = GetLayer(2);
+        if (!next || next->Kind() != ielkImage || next->IsMask()) {
+          static_cast<TIEImageLayer*>(l)->Clear(clWhite, 1, 1);
+          changed = true;
+          if (LyrIndex != -2) break;
+          continue;
+        }
       }
+      TIELayer* above = GetLayer(i + 1);
+      if (above && above->IsMask()) eraseAt(i + 1);
+      eraseAt(i);
+      if (LyrIndex != -2) break;
     }
-    TIELayer* above = GetLayer(i + 1);
-    if (above && above->IsMask()) eraseAt(i + 1);
-    eraseAt(i);
-    if (LyrIndex != -2) break;
+  } catch (...) {
+    fLayersCurrent = cur;
+    if (changed) try {
+        undo.Commit();
+      } catch (...) {
+      }
+    throw;
   }
   fLayersCurrent = cur;
+  undo.Commit();
   if (cur == -1)
     SetLayersCurrent(std::min(oldCurrent, GetLayersCount() - 1));
   else
@@ -576,8 +593,11 @@ void TDuvarEzView::LayersClear(bool ClearPicture, const std::function<void()>& T
 void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
   const int32_t count = GetLayersCount();
   if (CurIndex != -2 && (CurIndex < 0 || CurIndex >= count)) return;
+  // The step joins once the move is done (one that moves nothing takes it too, as it ran), not when it fails.
+  TIEUndoStep undo;
   if (UndoByCode(this))
-    GetDuvarEzProc()->SaveUndo(iemsg(kUndoArrange.Caption), kUndoArrange.Source, true, kUndoArrange.Operation);
+    undo = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoArrange.Caption), kUndoArrange.Source, true,
+                                         kUndoArrange.Operation);
   if (CurIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) CurIndex = fLayersCurrent;
 
   SyncBitmapToCurrentLayer();
@@ -612,17 +632,18 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
       default: break;
     }
     if (NewIndex == 0 && layer->Kind() != ielkImage) NewIndex = 1;
-    if (NewIndex < 0 || NewIndex >= count || NewIndex == CurIndex) return;
+    if (NewIndex < 0 || NewIndex >= count || NewIndex == CurIndex) return undo.Commit();
     TIELayer* mask = layer->GetLayerMask();
     // One step up passes over the layer's own mask; with the mask on top there is nothing to pass.
     if (mask && NewIndex == CurIndex + 1) NewIndex = CurIndex + 2;
-    if (NewIndex >= count) return;
+    if (NewIndex >= count) return undo.Commit();
     moveTo(CurIndex, NewIndex);
     if (mask) {
       const int32_t m = indexOf(mask);
       auto item = fLayers.Take(static_cast<size_t>(m));
       fLayers.insert(fLayers.begin() + indexOf(layer) + 1, std::move(item));
     }
+    undo.Commit();
     return;
   }
 
@@ -635,7 +656,7 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
     items.push_back(l);
     allImages = allImages && l->Kind() == ielkImage;
   }
-  if (items.empty()) return;
+  if (items.empty()) return undo.Commit();
   const int32_t first = indexOf(items.front()), last = indexOf(items.back());
   switch (NewIndex) {
     case -9: NewIndex = 0; break;
@@ -645,12 +666,13 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
     default: break;
   }
   if (NewIndex == 0 && !allImages) NewIndex = 1;
-  if (NewIndex < 0 || NewIndex >= count) return;
+  if (NewIndex < 0 || NewIndex >= count) return undo.Commit();
   if (first < NewIndex) {
     for (TIELayer* l : items) moveTo(indexOf(l), NewIndex);
   } else {
     for (auto it = items.rbegin(); it != items.rend(); ++it) moveTo(indexOf(*it), NewIndex);
   }
+  undo.Commit();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -660,22 +682,36 @@ void TDuvarEzView::LayersSetPropertiesEx(int32_t LayerIndex, const TIELayerProps
                                          const String& Value, bool SaveUndo, const String& UndoMsg) {
   if (LayerIndex < -2 || LayerIndex >= GetLayersCount()) return;
   if (LayerIndex == -2 && !fLayerOptions.Contains(loAllowMultiSelect)) LayerIndex = fLayersCurrent;
+  // The step joins once the properties are set; a change that fails on a later layer keeps it for those set.
+  TIEUndoStep undo;
   if (SaveUndo && GetDuvarEzProc()->AutoUndo())
-    GetDuvarEzProc()->SaveUndo(UndoMsg.empty() ? iemsg(IEMSG_SETLAYERPROPERTIES) : UndoMsg, ieuLayer, true, 125);
+    undo = GetDuvarEzProc()->PrepareUndo(UndoMsg.empty() ? iemsg(IEMSG_SETLAYERPROPERTIES) : UndoMsg, ieuLayer,
+                                         true, 125);
+  bool changed = false;
   const auto set = [&](TIELayer* l) {
     if (Props)
       l->SetProperties(*Props);
     else
       l->SetProperties(PropName, Value);
+    changed = true;
   };
-  if (LayerIndex >= 0) {
-    set(fLayers[static_cast<size_t>(LayerIndex)].get());
-  } else {
-    for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
-      TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-      if (LayerIndex == -1 || l->Selected()) set(l);
+  try {
+    if (LayerIndex >= 0) {
+      set(fLayers[static_cast<size_t>(LayerIndex)].get());
+    } else {
+      for (int32_t i = GetLayersCount() - 1; i >= 0; --i) {
+        TIELayer* l = fLayers[static_cast<size_t>(i)].get();
+        if (LayerIndex == -1 || l->Selected()) set(l);
+      }
     }
+  } catch (...) {
+    if (changed) try {
+        undo.Commit();
+      } catch (...) {
+      }
+    throw;
   }
+  undo.Commit();
   Update();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ImageProcessing_Addon/filtercatalogue.h"
+#include "alloc_fail_util.h"
 #include "ImageProcessing_Addon/ieprocex.h"
 #include "imaging/bitmaps/iemask.h"
 #include "view/view_control_util.h"
@@ -249,6 +250,51 @@ TEST_F(FilterComponentOnView, AChainIsAppliedWithOneUndoSnapshotCaptionedByTheCh
             (TRGB{uint8_t(255 - o.b), uint8_t(255 - o.g), uint8_t(255 - o.r)}));
   Proc->Undo();
   EXPECT_EQ(View->IEBitmap()->GetPixels_ie24RGB(7, 9), o);
+}
+
+// An apply that fails leaves the undo lists and the notices as they were; one that holds tells of one step.
+TEST_F(FilterComponentOnView, AnApplyRefusedMemoryTakesAStepOnlyForWhatHolds) {
+  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  auto same = [&] {
+    TIEBitmap* b = View->IEBitmap();
+    if (b->Width() != Original->Width() || b->Height() != Original->Height()) return false;
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x)
+        if (!(b->GetPixels_ie24RGB(x, y) == Original->GetPixels_ie24RGB(x, y))) return false;
+    return true;
+  };
+  {
+    int64_t failures = 0;
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE("refusal " + std::to_string(k));
+      View->IEBitmap()->Assign(Original.get());
+      View->Update();
+      Proc->ClearUndo();
+      int notices = 0;
+      Proc->OnSaveUndo = [&](TObject*, TIEUndoSource) { ++notices; };
+      TIEProc_EX_Filter_IE_Negative f;
+      bool refused = false;
+      {
+        TAllocFailScope fail(k);
+        try {
+          Proc->Process_Apply(&f);
+        } catch (...) {
+        }
+        refused = fail.Refused();
+      }
+      Proc->OnSaveUndo = nullptr;
+      if (same() && refused) {
+        ++failures;
+        EXPECT_EQ(notices, 0);
+        EXPECT_EQ(Proc->UndoCount(), 0);
+      } else {
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(Proc->UndoCount(), 1);
+      }
+      if (!refused || HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 TEST_F(FilterComponentOnView, AnEightBitSelectionMixesByItsValueAndLeavesTheRestUntouched) {

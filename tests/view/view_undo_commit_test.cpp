@@ -78,7 +78,14 @@ void Prepare(TDuvarEzView& v) {
 struct TCase {
   const char* Name;
   std::function<void(TDuvarEzView&, const std::string& File)> Run;
+  // Before the picture is printed, outside the refusals.
+  std::function<void(TDuvarEzView&)> Setup = nullptr;
 };
+
+void SelectBox(TDuvarEzView& v) {
+  v.SetSelectionBase(iesbBitmap);
+  v.Select(2, 2, 8, 7);
+}
 
 const TCase kCases[] = {
     {"layer from file", [](TDuvarEzView& v, const std::string& f) { v.LayersInsert(1, UTF8ToString(f), 0, 0); }},
@@ -103,6 +110,14 @@ const TCase kCases[] = {
     {"merge list", [](TDuvarEzView& v, const std::string&) { v.LayersMerge(std::vector<int32_t>{0, 1, 2}); }},
     {"merge all", [](TDuvarEzView& v, const std::string&) { v.LayersMergeAll(false); }},
     {"convert", [](TDuvarEzView& v, const std::string&) { v.LayersConvertToImageLayers(-1, 1.0, true, false); }},
+    {"deinterlace", [](TDuvarEzView& v, const std::string&) { v.Proc()->Deinterlace(iedDiscard); }},
+    {"crop to selection", [](TDuvarEzView& v, const std::string&) { v.Proc()->CropSel(false); }, SelectBox},
+    {"selection to alpha", [](TDuvarEzView& v, const std::string&) { v.Proc()->CropSel(true); }, SelectBox},
+    {"hidden data", [](TDuvarEzView& v, const std::string&) { v.Proc()->WriteHiddenText(AnsiString("hidden")); }},
+    {"remove layer", [](TDuvarEzView& v, const std::string&) { v.LayersRemove(1); }},
+    {"move layer", [](TDuvarEzView& v, const std::string&) { v.LayersMove(2, 1); }},
+    {"layer property",
+     [](TDuvarEzView& v, const std::string&) { v.LayersSetProperties(1, UTF8ToString("IELP_PosX"), UTF8ToString("4")); }},
 };
 }  // namespace
 
@@ -120,6 +135,7 @@ TEST(UndoCommit, AFailedOperationLeavesTheUndoListsAndTheNoticesAsTheyWere) {
       SCOPED_TRACE(std::string(c.Name) + " refusal " + std::to_string(k));
       TDuvarEzView v;
       Prepare(v);
+      if (c.Setup) c.Setup(v);
       const std::vector<uint64_t> before = LayersPrint(v);
       const TUndoState undoBefore = UndoOf(v);
       int notices = 0;

@@ -34,17 +34,10 @@ void TDuvarEzProc::PaintMark(int32_t Frequency, TRGB Color) {
 
 void TDuvarEzProc::Deinterlace(TIEDeinterlaceMode mode) {
   if (!MakeConsistentBitmap({ie24RGB}, true)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Deinterlace), ieuImage, true, IEOP_Deinterlace.ID);
   TIEBitmap* b = fIEBitmap;
   const int32_t W = b->Width(), H = b->Height();
-  if (mode == iedDiscard) {
-    // Through a copy: a buffer kept in a file shows one row at a time.
-    std::vector<uint8_t> row(size_t(b->RowLen()));
-    for (int32_t r = H - 1; r >= 1; r -= 2) {
-      std::memcpy(row.data(), b->GetScanLine(r), row.size());
-      std::memcpy(b->GetScanLine(r - 1), row.data(), row.size());
-    }
-  } else {
+  if (mode != iedDiscard) {
+    // The test only reads: the picture changes only when it shows interlacing.
     const auto& s = IEGlobalSettings();
     const int32_t cR = s.RedToGrayCoef, cG = s.GreenToGrayCoef, cB = s.BlueToGrayCoef;
     auto gray = [&](const TRGB& p) { return (p.r * cR + p.g * cG + p.b * cB) / 100; };
@@ -57,13 +50,25 @@ void TDuvarEzProc::Deinterlace(TIEDeinterlaceMode mode) {
     }
     const double pixels = double(W) * double(H);
     const double mean = pixels > 0 ? sum / pixels : 0;
-    if (mean > 5.0)
-      Deinterlace(iedDiscard);
-    else
+    if (mean <= 5.0) {
+      // Nothing to fix: the step is taken all the same, as the operation ran.
+      if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Deinterlace), ieuImage, true, IEOP_Deinterlace.ID);
       MessageBeep(0);
+      DoFinishWork();
+      Update();
+      return;
+    }
   }
+  // Through a copy: a buffer kept in a file shows one row at a time. A copy refused leaves the picture and
+  // the undo lists as they were.
+  std::vector<uint8_t> row(size_t(b->RowLen()));
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_Deinterlace), IEOP_Deinterlace.ID, [&](TIEBitmap* bmp) {
+    for (int32_t r = H - 1; r >= 1; r -= 2) {
+      std::memcpy(row.data(), bmp->GetScanLine(r), row.size());
+      std::memcpy(bmp->GetScanLine(r - 1), row.data(), row.size());
+    }
+  });
   DoFinishWork();
-  Update();
 }
 
 std::unique_ptr<TIEFtImage> TDuvarEzProc::FTCreateImage(TIEFtImageType ImageType, int32_t NewWidth,

@@ -87,27 +87,28 @@ void AlphaFromMask(TIEBitmap* b, TIEMask* mask) {
 
 void TDuvarEzProc::CropSel(bool TransparencyOnly) {
   if (!MakeConsistentBitmap({}, true)) return;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_CropSel), ieuImage, true, IEOP_CropSel.ID);
-  int32_t x1, y1, x2, y2, count;
-  std::vector<TPoint> poly;
-  TIEMask* mask = nullptr;
-  if (GetReSel(x1, y1, x2, y2, poly, count, mask) && mask && !mask->IsEmpty()) {
+  // A crop that cannot be had raises, and puts the picture back from the snapshot, which adds no entry.
+  // Without a selection nothing changes, but the step is taken as the operation ran.
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_CropSel), IEOP_CropSel.ID, [&](TIEBitmap* b) {
+    int32_t x1, y1, x2, y2, count;
+    std::vector<TPoint> poly;
+    TIEMask* mask = nullptr;
+    if (!GetReSel(x1, y1, x2, y2, poly, count, mask) || !mask || mask->IsEmpty()) return;
     if (TransparencyOnly) {
-      AlphaFromMask(fIEBitmap, mask);
-    } else {
-      TIEBitmap box;
-      box.SetMinFileSize(INT64_MAX);
-      if (box.Allocate(mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1, fIEBitmap->PixelFormat())) {
-        fIEBitmap->CopyPaletteTo(&box);
-        IEFillWithColor(box, Background());
-        mask->CopyIEBitmap(&box, fIEBitmap, true, false, true);
-        IEPutResult(fIEBitmap, &box);
-        TIEBitmap* alpha = fIEBitmap->AlphaChannel();
-        alpha->SyncFull();
-        if (alpha->Full()) fIEBitmap->RemoveAlphaChannel(false, TColor(0xFFFFFF));
-      }
+      AlphaFromMask(b, mask);
+      return;
     }
-  }
-  Update();
+    const int32_t w = mask->X2() - mask->X1() + 1, h = mask->Y2() - mask->Y1() + 1;
+    TIEBitmap box;
+    box.SetMinFileSize(INT64_MAX);
+    if (!box.Allocate(w, h, b->PixelFormat())) IERaiseNoMemoryFor(w, h);
+    b->CopyPaletteTo(&box);
+    IEFillWithColor(box, Background());
+    mask->CopyIEBitmap(&box, b, true, false, true);
+    IEPutResult(b, &box);
+    TIEBitmap* alpha = b->AlphaChannel();
+    alpha->SyncFull();
+    if (alpha->Full()) b->RemoveAlphaChannel(false, TColor(0xFFFFFF));
+  });
   DoFinishWork();
 }

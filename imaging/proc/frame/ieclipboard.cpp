@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iedib.h"
@@ -41,8 +42,17 @@ class TClipboardSession {
     fOpen = IEOpenClipboard();
     return fOpen;
   }
+  // Hands what was put over to the system: that can run short, and raises then. True when it was open.
+  bool Close() {
+    if (!std::exchange(fOpen, false)) return false;
+    return CloseClipboard();
+  }
+  // A way out that failed already: a handover that runs short is dropped, as a destructor raises nothing.
   ~TClipboardSession() {
-    if (fOpen) CloseClipboard();
+    if (fOpen) try {
+        CloseClipboard();
+      } catch (...) {
+      }
   }
 
  private:
@@ -120,7 +130,8 @@ bool _CopyBitmaptoClipboardEx(TIEBitmap* bitmap, bool OpenClipboard, bool Includ
       // The DIB is on the clipboard; the own format is an extra.
     }
   }
-  return true;
+  // The copy holds only once the system has it.
+  return OpenClipboard ? session.Close() : true;
 }
 
 // ---- TDuvarEzProc --------------------------------------------------------------------------------------
@@ -267,15 +278,20 @@ bool TDuvarEzProc::SelPasteFromClipStretch(bool MergeAlpha) { return SelPasteFro
 
 bool TDuvarEzProc::CopyToClipboard_Image(bool IncludeDuvarEzFormat, bool Cut) {
   if (!MakeConsistentBitmap(TIEPixelFormatSet(), true)) return false;
-  if (Cut && fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_CutToClip), ieuImage, true, IEOP_CutToClip.ID);
+  // A cut's step joins only once the picture is blanked: a copy that fails leaves the undo lists as they were.
+  TIEUndoStep undo;
+  if (Cut && fAutoUndo) undo = PrepareUndo(IEProcOpCaption(IEOP_CutToClip), ieuImage, true, IEOP_CutToClip.ID);
   const int32_t dpiX = GetDPIX(), dpiY = GetDPIY();
   const bool ok = _CopyBitmaptoClipboardEx(fIEBitmap, true, IncludeDuvarEzFormat, 0, 0, 0, 0, nullptr, 0, nullptr,
                                            Background(), dpiX, dpiY);
   if (Cut && ok) {
+    // Told of once the picture is blanked: a handler that raises does so with the cut done.
     if (TDuvarEzView* dv = EditingView(fDuvarEzView)) {
       dv->Blank();
+      undo.Commit();
     } else {
       fIEBitmap->Clear();
+      undo.Commit();
       Update();
     }
   }
@@ -288,16 +304,28 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
   std::vector<TPoint> poly;
   TIEMask* mask = nullptr;
   if (!GetReSel(x1, y1, x2, y2, poly, polyCount, mask)) return false;
-  if (Cut && fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_SelCutToClip), ieuImage, true, IEOP_SelCutToClip.ID);
+  TIEUndoStep undo;
+  if (Cut && fAutoUndo) undo = PrepareUndo(IEProcOpCaption(IEOP_SelCutToClip), ieuImage, true, IEOP_SelCutToClip.ID);
   const int32_t dpiX = GetDPIX(), dpiY = GetDPIY();
   const bool ok = _CopyBitmaptoClipboardEx(fIEBitmap, true, IncludeDuvarEzFormat, x1, y1, x2, y2,
                                            poly.empty() ? nullptr : poly.data(), polyCount, mask, Background(), dpiX,
                                            dpiY);
   if (Cut && ok) {
+    // What the clearing needs is had before the picture changes: a refusal leaves the picture and the undo
+    // lists as they were (the copy stays on the clipboard).
+    TIEBitmap box, zero;
+    box.SetMinFileSize(INT64_MAX);
+    zero.SetMinFileSize(INT64_MAX);
+    if ((!mask || mask->IsEmpty()) && x2 > x1 && y2 > y1 && !box.Allocate(x2 - x1, y2 - y1, fIEBitmap->PixelFormat()))
+      IERaiseNoMemoryFor(x2 - x1, y2 - y1);
+    if (mask && !mask->IsEmpty() && CutAlpha) {
+      const int32_t w = mask->X2() - mask->X1() + 1, h = mask->Y2() - mask->Y1() + 1;
+      if (!zero.Allocate(w, h, ie8g)) IERaiseNoMemoryFor(w, h);
+    }
+    // The alpha channel the cut writes is made before any pixel changes.
+    if (CutAlpha) fIEBitmap->AlphaChannel();
     if (!mask || mask->IsEmpty()) {
-      TIEBitmap box;
-      box.SetMinFileSize(INT64_MAX);
-      if (x2 > x1 && y2 > y1 && box.Allocate(x2 - x1, y2 - y1, fIEBitmap->PixelFormat())) {
+      if (!box.IsEmpty()) {
         fIEBitmap->CopyPaletteTo(&box);
         IEFillWithColor(box, Background());
         box.CopyRectTo(fIEBitmap, 0, 0, x1, y1, x2 - x1, y2 - y1, false);
@@ -311,16 +339,13 @@ bool TDuvarEzProc::CopyToClipboard_Selection(bool IncludeDuvarEzFormat, bool Cut
       _ClearSelMaskEx(fIEBitmap, mask, Background());
       if (CutAlpha) {
         TIEBitmap* a = fIEBitmap->AlphaChannel();
-        TIEBitmap zero;
-        zero.SetMinFileSize(INT64_MAX);
-        if (zero.Allocate(mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1, ie8g)) {
-          zero.Fill(0.0);
-          mask->CopyIEBitmap(a, &zero, false, true, false);
-        }
+        zero.Fill(0.0);
+        mask->CopyIEBitmap(a, &zero, false, true, false);
         a->SetFull(false);
         a->SyncFull();
       }
     }
+    undo.Commit();
     Update();
   }
   return ok;
@@ -332,8 +357,10 @@ bool TDuvarEzProc::PasteFromClipboard_Image() {
   if (!session.Open()) return false;
   TIEBitmap picture;
   if (!ReadClipboardPicture(picture, csAny)) return false;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_PasteFromClip), ieuImage, true, IEOP_PasteFromClip.ID);
+  TIEUndoStep undo;
+  if (fAutoUndo) undo = PrepareUndo(IEProcOpCaption(IEOP_PasteFromClip), ieuImage, true, IEOP_PasteFromClip.ID);
   IEPutResult(fIEBitmap, &picture);
+  undo.Commit();
   Update();
   return true;
 }
@@ -350,7 +377,10 @@ bool TDuvarEzProc::PasteFromClipboard_Selection(bool MergeAlpha, bool MaintainAs
   TIEBitmap source;
   if (!ReadClipboardPicture(source, csRawOrDib)) return false;
   const TIEProcOp op = MaintainAspectRatio && !CanStretch ? IEOP_SelPasteFromClip : IEOP_SelPasteFromClipStretch;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
+  // The paste's step joins once the pixels are in: a paste that cannot be had leaves the undo lists as they
+  // were.
+  TIEUndoStep undo;
+  if (fAutoUndo) undo = PrepareUndo(IEProcOpCaption(op), ieuImage, true, op.ID);
   if (MaintainAspectRatio) {
     const TPoint sz = GetImageSizeWithinArea(source.Width(), source.Height(), x2 - x1, y2 - y1, CanStretch);
     x2 = x1 + std::max(1, sz.X);
@@ -370,6 +400,7 @@ bool TDuvarEzProc::PasteFromClipboard_Selection(bool MergeAlpha, bool MaintainAs
   } else {
     mask->CopyIEBitmap(fIEBitmap, &target, false, true, false);
   }
+  undo.Commit();
   Update();
   return true;
 }
@@ -385,7 +416,9 @@ bool TDuvarEzProc::PointPasteFromClip(int32_t XDest, int32_t YDest, bool MergeAl
     }
   TIEBitmap source;
   if (!ReadClipboardPicture(source, csRawOrDib)) return false;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_PointPasteFromClip), ieuImage, true, IEOP_PointPasteFromClip.ID);
+  TIEUndoStep undo;
+  if (fAutoUndo)
+    undo = PrepareUndo(IEProcOpCaption(IEOP_PointPasteFromClip), ieuImage, true, IEOP_PointPasteFromClip.ID);
   if (source.PixelFormat() != fIEBitmap->PixelFormat()) source.SetPixelFormat(fIEBitmap->PixelFormat());
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
   // Only the part that lands inside the working buffer is pasted; in 64 bits, as the negation of the
@@ -416,6 +449,7 @@ bool TDuvarEzProc::PointPasteFromClip(int32_t XDest, int32_t YDest, bool MergeAl
       source.CopyRectTo(fIEBitmap, sx, sy, dx, dy, w, h, false);
     }
   }
+  undo.Commit();
   Update();
   return true;
 }
@@ -446,11 +480,14 @@ bool TDuvarEzProc::CopyToClipboard_Layer(bool Cut) {
       }
       delete picture;
     }
+    ok = session.Close() && ok;
   }
   if (Cut && ok) {
+    TIEUndoStep undo;
     if (fAutoUndo && dv->LayerOptions().Contains(loAutoUndoChangesByUser))
-      SaveUndo(IEProcOpCaption(IEOP_LayerCutToClip), ieuObjectsAndLayers, true, IEOP_LayerCutToClip.ID);
+      undo = PrepareUndo(IEProcOpCaption(IEOP_LayerCutToClip), ieuObjectsAndLayers, true, IEOP_LayerCutToClip.ID);
     dv->LayersRemoveEx(-2, false);
+    undo.Commit();
     Update();
   }
   return ok;
@@ -479,13 +516,16 @@ int32_t TDuvarEzProc::PasteFromClipboard_Layer() {
       return -1;
     }
     TIEUpdateLock lock(dv);
+    TIEUndoStep undo;
     if (fAutoUndo && dv->LayerOptions().Contains(loAutoUndoChangesByUser))
-      SaveUndo(IEProcOpCaption(IEOP_LayerPasteFromClip), ieuObjectsAndLayers, true, IEOP_LayerPasteFromClip.ID);
+      undo = PrepareUndo(IEProcOpCaption(IEOP_LayerPasteFromClip), ieuObjectsAndLayers, true,
+                         IEOP_LayerPasteFromClip.ID);
     if (dv->LayersSelCount(false) > 0) {
       dv->GetLayer(0)->fSelected = false;
       dv->LayersRemoveEx(-2, false);
     }
     dv->LayersTakeLoaded(loaded, true);
+    undo.Commit();
     return dv->LayersCurrent();
   }
   if (!CanPasteFromClipboard(iecpFullImage, true)) return -1;

@@ -157,7 +157,9 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
       fPreviewsParams.Include(prppDefaultLockPreview);
     else
       fPreviewsParams.Exclude(prppDefaultLockPreview);
-    if (fAutoUndo) SaveUndo(dlg->UndoCaption, ieuImage, true, IEOP_DoPreviews.ID);
+    // The step joins once the result is in: a result that cannot be put in leaves the undo lists as they were.
+    TIEUndoStep undo;
+    if (fAutoUndo) undo = PrepareUndo(dlg->UndoCaption, ieuImage, true, IEOP_DoPreviews.ID);
     MakeConsistentBitmap(TIEPixelFormatSet{ie24RGB}, true);
     TIEBitmap* res = dlg->DuvarEz1->IEBitmap();
     const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
@@ -176,6 +178,7 @@ bool TDuvarEzProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t For
     } else {
       mask->CopyIEBitmap(fIEBitmap, res, false, true, false);
     }
+    undo.Commit();
     Update();
   }
 

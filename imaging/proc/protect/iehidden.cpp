@@ -91,7 +91,6 @@ int32_t TDuvarEzProc::WriteHiddenData(const void* data, int32_t count) {
   CheckHaveValidBitmap();
   if (count >= 0 && count > HiddenSpace(*fIEBitmap)) return 0;
   if (!MakeConsistentBitmap({ie24RGB}, true)) return 0;
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_WriteHiddenData), ieuImage, true, IEOP_WriteHiddenData.ID);
 
   uint8_t header[HeaderSize] = {};
   for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(uint32_t(count) >> (8 * i));
@@ -101,10 +100,12 @@ int32_t TDuvarEzProc::WriteHiddenData(const void* data, int32_t count) {
     total = HeaderSize - 1;  // the erase form's last header byte is not written
   }
   const auto* payload = static_cast<const uint8_t*>(data);
-  TCarrier carrier(fIEBitmap);
-  for (int64_t p = 0; p < total; ++p)
-    if (!carrier.WriteByte(p < HeaderSize ? header[p] : payload[p - HeaderSize])) break;
-  Update();
+  // A write that fails partway puts the picture back from the snapshot, which adds no entry.
+  ietone::RunWholeFramed(*this, IEProcOpCaption(IEOP_WriteHiddenData), IEOP_WriteHiddenData.ID, [&](TIEBitmap* b) {
+    TCarrier carrier(b);
+    for (int64_t p = 0; p < total; ++p)
+      if (!carrier.WriteByte(p < HeaderSize ? header[p] : payload[p - HeaderSize])) break;
+  });
   DoFinishWork();
   return count;
 }
