@@ -508,16 +508,15 @@ TEST_F(PreviewsTest, AResizeWhosePictureIsRefusedRaisesAndLeavesThePicture) {
   const auto was = Copy();
   auto& settings = IEGlobalSettings();
   const bool fragment = settings.AutoFragmentBitmap, disk = settings.AutoLocateOnDisk;
+  // Once the dialog is answered, memory for a 24 x 16 picture, not for 40 x 12 (no undo copy is taken).
+  Proc->SetAutoUndo(false);
   WhenShown([&](TfPreviews* f) {
     f->SetParamValue(peResize, 0, 40);
     f->SetParamValue(peResize, 1, 12);
     Click(f, "btnOK");
-  });
-  // Once the dialog is answered and the undo copy taken, memory for a 24 x 16 picture, not for 40 x 12.
-  Proc->OnSaveUndo = [&](TObject*, TIEUndoSource) {
     settings.AutoFragmentBitmap = settings.AutoLocateOnDisk = false;
     IESetAllocationLimit(1300);
-  };
+  });
   EXPECT_THROW(Proc->DoPreviews(TPreviewEffects{peResize}), EOutOfMemory);
   IESetAllocationLimit(-1);
   settings.AutoFragmentBitmap = fragment;
