@@ -5,6 +5,7 @@
 
 #include "ImageProcessing_Addon/bemask.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/layers/ieview_intf.h"
 #include "platform/core/ImageControl.h"
@@ -148,16 +149,21 @@ void TIEProc_EX::ApplyFilterToTarget(TIEProc_EX_Filter* theFilter, int32_t Filte
     } else if (TBitmap* tb = AttachedBitmap() ? AttachedBitmap()
                              : AttachedTImage()  ? AttachedTImage()->PictureBitmap()
                                                  : nullptr) {
-      TIEBitmap copy;
-      copy.CopyFromTBitmap(tb);
-      struct TBack {
-        TIEBitmap* C;
-        TBitmap* T;
-        ~TBack() { C->CopyToTBitmap(T); }
-      } back{&copy, tb};
-      if (copy.Width() > 0 && copy.Height() > 0)
+      if (tb->Width() > 0 && tb->Height() > 0) {
+        // The platform bitmap changes only with the whole result: a copy that cannot be had raises before the
+        // filter, a filter that raises leaves it as it was, and the result is written back whole or not at all.
+        TIEBitmap copy;
+        copy.CopyFromTBitmap(tb);
+        if (copy.Width() != tb->Width() || copy.Height() != tb->Height())
+          IERaiseNoMemoryFor(tb->Width(), tb->Height());
         ApplyFilterToBitmap(TGUID{}, theFilter, true, false, false,
                             TRect(0, 0, copy.Width() - 1, copy.Height() - 1), nullptr, &copy);
+        TBitmap result;
+        copy.CopyToTBitmap(&result);
+        if (result.Width() != copy.Width() || result.Height() != copy.Height())
+          IERaiseNoMemoryFor(copy.Width(), copy.Height());
+        tb->Assign(result);
+      }
     }
   } catch (...) {
     finish();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -513,6 +514,7 @@ void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
   int32_t cur = fLayersCurrent;
   // Removing one entry shifts the current index the way the list shifts.
   bool changed = false;
+  std::exception_ptr failed;
   const auto eraseAt = [&](int32_t k) {
     changed = true;
     fLayers.erase(fLayers.begin() + k);
@@ -546,19 +548,23 @@ void TDuvarEzView::LayersRemoveEx(int32_t LyrIndex, bool SaveUndo) {
     }
   } catch (...) {
     fLayersCurrent = cur;
-    if (changed) try {
-        undo.Commit();
-      } catch (...) {
-      }
-    throw;
+    if (!changed) throw;
+    failed = std::current_exception();
   }
   fLayersCurrent = cur;
-  undo.Commit();
-  if (cur == -1)
-    SetLayersCurrent(std::min(oldCurrent, GetLayersCount() - 1));
-  else
-    Update();  // the removed layers must leave the screen whichever layer stays current
-  ImageChange();
+  // What was removed stays removed: the step joins, and the view gets a current layer and is shown also
+  // when a notice's handler raises or a later layer failed.
+  ieview::TNotices notices;
+  notices.Run([&] { undo.Commit(); });
+  notices.Run([&] {
+    if (cur == -1)
+      SetLayersCurrent(std::min(oldCurrent, GetLayersCount() - 1));
+    else
+      Update();  // the removed layers must leave the screen whichever layer stays current
+  });
+  notices.Run([&] { ImageChange(); });
+  if (failed) std::rethrow_exception(failed);
+  notices.RaiseFirst();
 }
 
 void TDuvarEzView::LayersClear() { LayersClear(true, nullptr); }

@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ImageProcessing_Addon/filtercatalogue.h"
 #include "alloc_fail_util.h"
+#include "c_alloc_fail_util.h"
 #include "ImageProcessing_Addon/ieprocex.h"
 #include "imaging/bitmaps/iemask.h"
 #include "view/view_control_util.h"
@@ -135,6 +138,69 @@ TEST(FilterComponent, APlatformBitmapIsProcessedThroughACopy) {
   proc.SetAttachedBitmap(&tb);
   proc.Negative();
   EXPECT_EQ(tb.Canvas().Pixels(2, 1), TColor(0xEFDFCF));
+}
+
+// The platform bitmap takes the whole result or stays as it was, whichever allocation (operator new or C
+// memory) is refused.
+TEST(FilterComponent, APlatformBitmapRefusedMemoryStaysWholeOrTakesTheWholeResult) {
+  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  auto print = [](const TBitmap& b) {
+    std::vector<int64_t> out{b.Width(), b.Height(), int64_t(b.PixelFormat())};
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) out.push_back(b.GetPixelColor(x, y));
+    return out;
+  };
+  auto paint = [](TBitmap& b) {
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) b.SetPixelColor(x, y, TColor((x * 9) | (y * 5) << 8 | 0x300000));
+  };
+  std::vector<int64_t> before, after;
+  {
+    TBitmap tb(24, 18, pf24bit);
+    paint(tb);
+    before = print(tb);
+    TIEProc_EX proc;
+    proc.SetAttachedBitmap(&tb);
+    TIEProc_EX_Filter_IE_Negative f;
+    proc.Process_Apply(&f);
+    after = print(tb);
+  }
+  ASSERT_NE(before, after);
+  for (const bool cMemory : {false, true}) {
+    int64_t failures = 0;
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(cMemory ? "C memory" : "operator new") + " refusal " + std::to_string(k));
+      TBitmap tb(24, 18, pf24bit);
+      paint(tb);
+      TIEProc_EX proc;
+      proc.SetAttachedBitmap(&tb);
+      TIEProc_EX_Filter_IE_Negative f;
+      bool refused = false, raised = false;
+      {
+        std::unique_ptr<TAllocFailScope> fail;
+        std::unique_ptr<TCAllocFailScope> cfail;
+        if (cMemory)
+          cfail = std::make_unique<TCAllocFailScope>(k);
+        else
+          fail = std::make_unique<TAllocFailScope>(k);
+        try {
+          proc.Process_Apply(&f);
+        } catch (...) {
+          raised = true;
+        }
+        refused = cMemory ? cfail->Refused() : fail->Refused();
+      }
+      const std::vector<int64_t> now = print(tb);
+      if (raised) {
+        ++failures;
+        EXPECT_EQ(now, before);
+      } else {
+        EXPECT_EQ(now, after);
+      }
+      if (!refused || HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ const TCase kCases[] = {
     {"flip", [](TDuvarEzView& v, const std::string&) { v.Proc()->Flip(fdHorizontal); }},
     {"whole-picture effect", [](TDuvarEzView& v, const std::string&) { v.Proc()->EdgeDetect_Sobel(); }},
     {"framed effect", [](TDuvarEzView& v, const std::string&) { v.Proc()->Blur(2.0); }},
+    {"framed effect in a selection", [](TDuvarEzView& v, const std::string&) { v.Proc()->Blur(2.0); }, SelectBox},
     {"colour reduction", [](TDuvarEzView& v, const std::string&) { v.Proc()->ConvertTo(16, ieDithering); }},
     {"threshold", [](TDuvarEzView& v, const std::string&) { v.Proc()->ConvertToBWThreshold(100); }},
     {"tile", [](TDuvarEzView& v, const std::string&) { v.Proc()->MakeTile(2, 3); }},
@@ -200,4 +202,42 @@ TEST(UndoCommit, ALayerFromAFileThatCannotBeReadTellsOfNoStep) {
       EXPECT_EQ(notices, 0);
     }
   std::remove(damaged.c_str());
+}
+
+// A save-undo handler that raises does so with the change committed: the step stays, and the view is still
+// shown the change and the work told finished.
+TEST(UndoCommit, AHandlerThatRaisesLeavesTheChangeCommittedAndShown) {
+  struct TRaising {
+    const char* Name;
+    std::function<void(TDuvarEzView&)> Run;
+    bool Finishes;
+  };
+  const TRaising cases[] = {
+      {"crop", [](TDuvarEzView& v) { v.Proc()->Crop(1, 1, 9, 7); }, true},
+      {"canvas size", [](TDuvarEzView& v) { v.Proc()->ImageResize(20, 16, iehCenter, ievCenter, 128); }, true},
+      {"canvas borders", [](TDuvarEzView& v) { v.Proc()->ImageResize(2, 1, 3, 4, 255); }, true},
+      {"resample", [](TDuvarEzView& v) { v.Proc()->Resample(20, 16, rfTriangle, false); }, true},
+      {"remove layer", [](TDuvarEzView& v) { v.LayersRemove(1); }, false},
+  };
+  for (const TRaising& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDuvarEzView v;
+    Prepare(v);
+    const std::vector<uint64_t> before = LayersPrint(v);
+    int notices = 0, shown = 0, finished = 0;
+    v.SetOnSaveUndo([&](TObject*, TIEUndoSource) {
+      ++notices;
+      throw std::runtime_error("handler");
+    });
+    v.OnImageChange = [&](TObject*) { ++shown; };
+    v.SetOnFinishWork([&](TObject*) { ++finished; });
+    EXPECT_THROW(c.Run(v), std::runtime_error);
+    EXPECT_NE(LayersPrint(v), before);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(v.Proc()->UndoCount(), 1);
+    EXPECT_GE(shown, 1);
+    if (c.Finishes) {
+      EXPECT_GE(finished, 1);
+    }
+  }
 }

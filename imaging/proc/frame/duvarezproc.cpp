@@ -300,17 +300,21 @@ bool TDuvarEzProc::BeginImageProcessing(const TIEPixelFormatSet& allowedFormats,
   SettlePendingUndo();
   if (takeSnapshot) HoldUndoSnapshot(std::move(snapshot), OpName, OpID);
 
-  std::vector<TPoint> poly;
-  int32_t polyCount = 0;
-  GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
+  // A selection or its box that cannot be had ends the operation before it changed a pixel: only a format
+  // conversion may have happened, which the snapshot takes back with itself and its notice.
   ProcBitmap = fIEBitmap;
-  if (ExtractROI && mask && !mask->IsEmpty()) {
-    ProcBitmap = ExtractSelectionBox(mask, true, x1, y1, x2, y2);
-    // The buffer may have been converted already: its snapshot stays.
-    if (!ProcBitmap) {
-      SettlePendingUndo();
-      return false;
-    }
+  try {
+    std::vector<TPoint> poly;
+    int32_t polyCount = 0;
+    GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
+    if (ExtractROI && mask && !mask->IsEmpty()) ProcBitmap = ExtractSelectionBox(mask, true, x1, y1, x2, y2);
+  } catch (...) {
+    AbortImageProcessing(nullptr);
+    throw;
+  }
+  if (!ProcBitmap) {
+    AbortImageProcessing(nullptr);
+    return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "imaging/io/ieimage.h"
@@ -100,6 +101,20 @@ void ResizeCanvas(TIEBitmap* b, int32_t Width, int32_t Height, double Background
   b->fModified = b->fModified || modified;
 }
 
+// The change holds: its step joins, and the picture is shown and the work finished also when a save-undo
+// handler raises, which then passes on.
+void CommitShown(TDuvarEzProc& P, TIEUndoStep& Undo) {
+  std::exception_ptr raised;
+  try {
+    Undo.Commit();
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  P.Update();
+  P.DoFinishWork();
+  if (raised) std::rethrow_exception(raised);
+}
+
 }  // namespace
 
 void TDuvarEzProc::ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
@@ -128,11 +143,11 @@ void TDuvarEzProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   // A result that cannot be had raises with the picture as it was, and no undo entry.
   ResampleTo(tmp.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
   if (tmp->IsEmpty()) IERaiseNoMemoryFor(tw, th);
-  if (fAutoUndo) SaveUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
+  TIEUndoStep undo;
+  if (fAutoUndo) undo = PrepareUndo(IEProcOpCaption(IEOP_Resample), ieuImage, true, IEOP_Resample.ID);
   // The result's storage takes the picture's place: nothing is left to run short of.
   IEPutResult(fIEBitmap, tmp.get());
-  Update();
-  DoFinishWork();
+  CommitShown(*this, undo);
 }
 
 void TDuvarEzProc::Resample(double ScaleBy, TResampleFilter FilterType) {
@@ -201,9 +216,7 @@ void TDuvarEzProc::ImageResize(int32_t newWidth, int32_t newHeight, TIEHAlign Ho
   const double bk = static_cast<double>(Background());
   ResizeCanvas(fIEBitmap, newWidth, newHeight, bk, FillAlpha, clear && !fAutoUndo,
                [&] { fIEBitmap->Resize(newWidth, newHeight, bk, FillAlpha, HorizAlign, VertAlign); });
-  undo.Commit();
-  Update();
-  DoFinishWork();
+  CommitShown(*this, undo);
 }
 
 void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight, int32_t AddBottom,
@@ -224,9 +237,7 @@ void TDuvarEzProc::ImageResize(int32_t AddLeft, int32_t AddTop, int32_t AddRight
   const double bk = static_cast<double>(Background());
   ResizeCanvas(fIEBitmap, int32_t(nw), int32_t(nh), bk, FillAlpha, false,
                [&] { fIEBitmap->Resize(AddLeft, AddTop, AddRight, AddBottom, bk, FillAlpha); });
-  undo.Commit();
-  Update();
-  DoFinishWork();
+  CommitShown(*this, undo);
 }
 
 void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -242,9 +253,7 @@ void TDuvarEzProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const bool cuts = w > 0 && h > 0 && (w != fIEBitmap->Width() || h != fIEBitmap->Height());
   fIEBitmap->Crop(x1, y1, x2, y2);
   if (cuts && (fIEBitmap->Width() != w || fIEBitmap->Height() != h)) IERaiseNoMemoryFor(w, h);
-  undo.Commit();
-  Update();
-  DoFinishWork();
+  CommitShown(*this, undo);
 }
 
 void TDuvarEzProc::Crop(const TRect& Rect) { Crop(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
