@@ -2,7 +2,10 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 #include <unordered_map>
 
 #include "imaging/io/iocodecs.h"
@@ -24,9 +27,21 @@ int GifRead(GifFileType* g, GifByteType* buf, int n) {
   return static_cast<int>(k);
 }
 
+struct TGifOut {
+  std::vector<uint8_t>* out;
+  bool refused = false;  // the output could not grow
+};
+
+// No C++ exception may pass through giflib's frames (nor out of the closer's destructor, which writes):
+// a refusal is a short write, told apart by the flag.
 int GifWrite(GifFileType* g, const GifByteType* buf, int n) {
-  auto* out = static_cast<std::vector<uint8_t>*>(g->UserData);
-  out->insert(out->end(), buf, buf + n);
+  auto* o = static_cast<TGifOut*>(g->UserData);
+  try {
+    o->out->insert(o->out->end(), buf, buf + n);
+  } catch (const std::bad_alloc&) {
+    o->refused = true;
+    return 0;
+  }
   return n;
 }
 
@@ -42,7 +57,18 @@ struct TGifCloser {
   }
 };
 
-[[noreturn]] void GifFail(int code) { IEDamaged("GIF", GifErrorString(code) ? GifErrorString(code) : "unreadable data"); }
+// giflib does not always say that its memory was refused (a refused colour map reads as a missing screen
+// descriptor; some refusals it survives with another file written), but the allocator's ENOMEM stays:
+// errno is cleared before giflib runs and a refusal seen in it is a shortage.
+[[noreturn]] void GifFail(int code) {
+  if (code == D_GIF_ERR_NOT_ENOUGH_MEM || errno == ENOMEM) throw EOutOfMemory("Not enough memory to read the GIF file");
+  IEDamaged("GIF", GifErrorString(code) ? GifErrorString(code) : "unreadable data");
+}
+
+[[noreturn]] void GifWriteFail(int code, const TGifOut& o) {
+  if (code == E_GIF_ERR_NOT_ENOUGH_MEM || o.refused || errno == ENOMEM) throw EOutOfMemory("Not enough memory to write the GIF file");
+  throw EIEException(std::string("Cannot write the GIF file: ") + (GifErrorString(code) ? GifErrorString(code) : "unknown error"));
+}
 
 struct TBox {
   int lo[3], hi[3];
@@ -185,6 +211,7 @@ size_t IEReadGIF(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   TGifMem mem{Data, Size, 0};
   int err = 0;
   TGifCloser c;
+  errno = 0;
   c.g = DGifOpen(&mem, GifRead, &err);
   if (!c.g) GifFail(err);
   GifFileType* g = c.g;
@@ -289,17 +316,19 @@ void IEWriteGIF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
   std::vector<GifColorType> colors(static_cast<size_t>(1) << bits, GifColorType{0, 0, 0});
   for (size_t i = 0; i < pal.size(); ++i) colors[i] = GifColorType{pal[i].r, pal[i].g, pal[i].b};
   int err = 0;
+  TGifOut sink{&Out};  // outlives the closer, whose close still writes
   TGifCloser c;
   c.encoder = true;
-  c.g = EGifOpen(&Out, GifWrite, &err);
-  if (!c.g) throw EIEException(std::string("Cannot write the GIF file: ") + GifErrorString(err));
+  errno = 0;
+  c.g = EGifOpen(&sink, GifWrite, &err);
+  if (!c.g) GifWriteFail(err, sink);
   GifFileType* g = c.g;
   ColorMapObject* cm = GifMakeMapObject(1 << bits, colors.data());
-  if (!cm) throw EIEException("Cannot write the GIF file: out of memory");
+  if (!cm) throw EOutOfMemory("Not enough memory to write the GIF file");
   EGifSetGifVersion(g, true);
   int rc = EGifPutScreenDesc(g, W, H, bits, 0, cm);
   GifFreeMapObject(cm);
-  if (rc == GIF_ERROR) throw EIEException(std::string("Cannot write the GIF file: ") + GifErrorString(g->Error));
+  if (rc == GIF_ERROR) GifWriteFail(g->Error, sink);
   if (transparent >= 0) {
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -307,10 +336,10 @@ void IEWriteGIF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
     GifByteType ext[4];
     size_t n = EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_ERROR)
-      throw EIEException(std::string("Cannot write the GIF file: ") + GifErrorString(g->Error));
+      GifWriteFail(g->Error, sink);
   }
   if (EGifPutImageDesc(g, 0, 0, W, H, Params.GIF_Interlaced, nullptr) == GIF_ERROR)
-    throw EIEException(std::string("Cannot write the GIF file: ") + GifErrorString(g->Error));
+    GifWriteFail(g->Error, sink);
   std::vector<GifPixelType> line(static_cast<size_t>(W));
   std::vector<int> order;
   if (Params.GIF_Interlaced) {
@@ -331,11 +360,12 @@ void IEWriteGIF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
       std::memcpy(line.data(), Src.Row(y), static_cast<size_t>(W));
     }
     if (EGifPutLine(g, line.data(), W) == GIF_ERROR)
-      throw EIEException(std::string("Cannot write the GIF file: ") + GifErrorString(g->Error));
+      GifWriteFail(g->Error, sink);
     if ((i & 63) == 0) Progress.Step(static_cast<int64_t>(i), H);
   }
   int e2 = 0;
   GifFileType* gg = c.g;
   c.g = nullptr;
-  if (EGifCloseFile(gg, &e2) == GIF_ERROR) throw EIEException(std::string("Cannot write the GIF file: ") + GifErrorString(e2));
+  if (EGifCloseFile(gg, &e2) == GIF_ERROR) GifWriteFail(e2, sink);
+  if (errno == ENOMEM) throw EOutOfMemory("Not enough memory to write the GIF file");
 }

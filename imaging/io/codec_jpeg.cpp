@@ -265,6 +265,19 @@ struct TVectorDest {
   uint8_t buffer[65536];
 };
 
+// Grows the output; a refusal leaves by libjpeg's own error path, since no C++ exception may pass
+// through its frames.
+void DestAppend(j_compress_ptr c, const uint8_t* data, size_t len) {
+  auto* d = reinterpret_cast<TVectorDest*>(c->dest);
+  bool grown = true;
+  try {
+    d->out->insert(d->out->end(), data, data + len);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+}
+
 void DestInit(j_compress_ptr c) {
   auto* d = reinterpret_cast<TVectorDest*>(c->dest);
   d->pub.next_output_byte = d->buffer;
@@ -273,7 +286,7 @@ void DestInit(j_compress_ptr c) {
 
 boolean DestEmpty(j_compress_ptr c) {
   auto* d = reinterpret_cast<TVectorDest*>(c->dest);
-  d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+  DestAppend(c, d->buffer, sizeof d->buffer);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = sizeof d->buffer;
   return TRUE;
@@ -281,7 +294,7 @@ boolean DestEmpty(j_compress_ptr c) {
 
 void DestTerm(j_compress_ptr c) {
   auto* d = reinterpret_cast<TVectorDest*>(c->dest);
-  d->out->insert(d->out->end(), d->buffer, d->buffer + (sizeof d->buffer - d->pub.free_in_buffer));
+  DestAppend(c, d->buffer, sizeof d->buffer - d->pub.free_in_buffer);
 }
 
 struct TJpegEncodeState {

@@ -5,12 +5,26 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "imaging/io/iocodecs.h"
 
 namespace {
+
+// libpng allocates through these, so that a refusal of its own memory (or zlib's, which it hands on) is
+// known when it then gives up: a shortage, not the file's fault. MemPtr is the state's refused flag.
+png_voidp PngMalloc(png_structp png, png_alloc_size_t n) {
+  void* p = std::malloc(n);
+  if (!p)
+    if (auto* refused = static_cast<bool*>(png_get_mem_ptr(png))) *refused = true;
+  return p;
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 struct TPngReadState {
   png_structp png = nullptr;
@@ -26,7 +40,9 @@ struct TPngReadState {
   std::vector<TRGB> palette;
   std::vector<uint8_t> trnsAlpha;
   bool aborted = false;
+  bool refused = false;  // an allocation of libpng was refused
   std::string error;
+  std::exception_ptr shortage;  // a refused allocation of ours: raised as it came
   char message[200] = {0};
 };
 
@@ -148,6 +164,12 @@ bool ReadCore(TPngReadState& s) {
       s.img->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), ie8g, "PNG");  // raises the size error
     if ((static_cast<double>(png_get_rowbytes(s.png, s.info)) + 1) * h > static_cast<double>(s.size) * 1040.0 + 1048576.0)
       IEDamaged("PNG", "the picture size does not match the data");
+  } catch (const std::bad_alloc&) {
+    s.shortage = std::current_exception();
+    return false;
+  } catch (const EOutOfMemory&) {
+    s.shortage = std::current_exception();
+    return false;
   } catch (const std::exception& e) {
     s.error = e.what();
     return false;
@@ -240,6 +262,12 @@ bool ReadCore(TPngReadState& s) {
   } catch (const EIEAborted&) {
     s.aborted = true;
     return false;
+  } catch (const std::bad_alloc&) {
+    s.shortage = std::current_exception();
+    return false;
+  } catch (const EOutOfMemory&) {
+    s.shortage = std::current_exception();
+    return false;
   } catch (const std::exception& e) {
     s.error = e.what();
     return false;
@@ -286,6 +314,7 @@ struct TPngWriteState {
   std::vector<png_text> texts;
   std::string xmp;
   bool aborted = false;
+  bool refused = false;  // an allocation of libpng or of the output was refused
   char message[200] = {0};
 };
 
@@ -297,7 +326,17 @@ void PngWriteError(png_structp png, png_const_charp msg) {
 
 void PngWrite(png_structp png, png_bytep data, png_size_t len) {
   auto* s = static_cast<TPngWriteState*>(png_get_io_ptr(png));
-  s->out->insert(s->out->end(), data, data + len);
+  // No C++ exception may pass through libpng's frames: a refusal leaves by libpng's own error path.
+  bool grown = true;
+  try {
+    s->out->insert(s->out->end(), data, data + len);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) {
+    s->refused = true;
+    png_error(png, "out of memory");
+  }
 }
 
 void PngFlush(png_structp) {}
@@ -461,13 +500,16 @@ size_t IEReadPNG(const uint8_t* Data, size_t Size, TIEDecodedImage& Img, TIOPara
   s->img = &Img;
   s->params = &Params;
   s->prog = &Progress;
-  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s.get(), PngError, PngWarning);
+  s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, s.get(), PngError, PngWarning, &s->refused, PngMalloc, PngFree);
+  if (!s->png && s->refused) throw EOutOfMemory("Not enough memory to read the PNG file");
   if (!s->png) throw EIEException("Cannot create the PNG reader");
   s->info = png_create_info_struct(s->png);
   bool ok = s->info && ReadCore(*s);
   png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
   if (s->aborted) throw EIEAborted();
+  if (s->shortage) std::rethrow_exception(s->shortage);
   if (!s->error.empty()) throw EIEException(s->error);
+  if (!ok && s->refused) throw EOutOfMemory("Not enough memory to read the PNG file");
   if (!ok) IEDamaged("PNG", s->message[0] ? s->message : "unreadable data");
   return s->pos;
 }
@@ -479,11 +521,20 @@ void IEWritePNG(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
   s->src = &Src;
   s->params = &Params;
   s->prog = &Progress;
-  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), PngWriteError, PngWarning);
+  s->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, s.get(), PngWriteError, PngWarning, &s->refused, PngMalloc, PngFree);
+  if (!s->png && s->refused) throw EOutOfMemory("Not enough memory to write the PNG file");
   if (!s->png) throw EIEException("Cannot create the PNG writer");
   s->info = png_create_info_struct(s->png);
-  bool ok = s->info && WriteCore(*s);
+  bool ok = false;
+  std::exception_ptr raised;  // by our own code in the writer's frame: raised once libpng's memory is freed
+  try {
+    ok = s->info && WriteCore(*s);
+  } catch (...) {
+    raised = std::current_exception();
+  }
   png_destroy_write_struct(&s->png, s->info ? &s->info : nullptr);
+  if (raised) std::rethrow_exception(raised);
   if (s->aborted) throw EIEAborted();
+  if (!ok && s->refused) throw EOutOfMemory("Not enough memory to write the PNG file");
   if (!ok) throw EIEException(std::string("Cannot write the PNG file: ") + s->message);
 }
