@@ -124,6 +124,7 @@ const TCase kCases[] = {
 }  // namespace
 
 TEST(UndoCommit, AFailedOperationLeavesTheUndoListsAndTheNoticesAsTheyWere) {
+  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
   const std::string file = OwnPath("undo_commit_layer.png");
   {
     TDuvarEzView src;
