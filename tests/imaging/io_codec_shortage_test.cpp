@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "c_alloc_fail_util.h"
+#include "imaging/codec_refusal_util.h"
 #include "imaging/io_test_util.h"
 
 using namespace iotest;
+using refusaltest::RunRefusing;
+using refusaltest::TChildRun;
 
 namespace {
 
@@ -32,71 +35,6 @@ struct TCodecCase {
   const char* SaveShortage;
 };
 void PrintTo(const TCodecCase& c, std::ostream* os) { *os << c.Name; }
-
-int gAskerFd = -1;
-const char* gLibrary = nullptr;
-
-// Whether the refused allocation was asked for by the codec library: the first caller outside this program
-// and the C library is in it.
-bool AskedByTheLibrary(const TCAllocSite& s) {
-  if (!gLibrary) return false;
-  Dl_info self{};
-  dladdr(reinterpret_cast<void*>(&AskedByTheLibrary), &self);
-  for (int i = 0; i < s.Count; ++i) {
-    Dl_info info{};
-    if (!dladdr(static_cast<char*>(s.Frames[i]) - 1, &info) || !info.dli_fname) return false;
-    if (info.dli_fbase == self.dli_fbase || std::strstr(info.dli_fname, "libc.so") ||
-        std::strstr(info.dli_fname, "libstdc++"))
-      continue;
-    return std::strstr(info.dli_fname, gLibrary) != nullptr || std::strstr(info.dli_fname, "libz.") != nullptr;
-  }
-  return false;
-}
-
-bool TellTheAsker(const TCAllocSite& s) {
-  const char mark = AskedByTheLibrary(s) ? 'L' : 'O';
-  if (write(gAskerFd, &mark, 1) < 0) _exit(3);
-  return false;
-}
-
-struct TChildRun {
-  char Asker = 0;  // 'L' the codec library, 'O' another, 0 no K-th allocation came
-  std::string Said;
-  bool Ended = false;
-};
-
-TChildRun RunRefusing(int64_t K, const std::function<std::string()>& Run) {
-  TChildRun r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  const pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    close(fds[0]);
-    gAskerFd = fds[1];
-    std::string said;
-    {
-      TCAllocFailScope fail(K, true, TellTheAsker);
-      said = Run();
-      if (!fail.Refused()) said = "-";
-    }
-    if (write(fds[1], said.data(), said.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.Ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!got.empty() && got[0] != '-') {
-    r.Asker = got[0];
-    r.Said = got.substr(1);
-  }
-  return r;
-}
 
 std::string Raised(const std::function<void()>& Do) {
   try {
@@ -118,7 +56,7 @@ class CodecShortage : public ::testing::TestWithParam<TCodecCase> {
     fPicture = MakeImage(GetParam().Format, 16, 12, GetParam().Alpha);
     fFile = Encode(fPicture, GetParam().Type);
     fLoaded = Decode(fFile, GetParam().Type);
-    gLibrary = GetParam().Library;
+    refusaltest::gLibrary = {GetParam().Library, true, true};
   }
 
   // K = 1, 2, ... until a run meets no refusal. Only a refusal of the codec library's own may end the

@@ -17,9 +17,12 @@
 
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
+#include "imaging/codec_refusal_util.h"
 #include "imaging/io_test_util.h"
 
 using namespace iotest;
+using refusaltest::RunRefusing;
+using refusaltest::TChildRun;
 
 namespace {
 
@@ -45,30 +48,6 @@ TLoad Load(const std::vector<uint8_t>& d, TIOFileType t) {
   return r;
 }
 
-// The write end of the pipe to the parent, in a child of the C allocation sweep.
-int gAskerFd = -1;
-
-// Whether the refused allocation was asked for by the codec library itself: the first caller outside this
-// program and the C library is in it.
-bool AskedByTheLibrary(const TCAllocSite& s) {
-  Dl_info self{};
-  dladdr(reinterpret_cast<void*>(&AskedByTheLibrary), &self);
-  for (int i = 0; i < s.Count; ++i) {
-    Dl_info info{};
-    if (!dladdr(static_cast<char*>(s.Frames[i]) - 1, &info) || !info.dli_fname) return false;
-    if (info.dli_fbase == self.dli_fbase || std::strstr(info.dli_fname, "libc.so")) continue;
-    return std::strstr(info.dli_fname, "libopenjp2") != nullptr;
-  }
-  return false;
-}
-
-// Refuses the allocation all the same, telling the parent first who asked for it.
-bool TellTheAsker(const TCAllocSite& s) {
-  const char mark = AskedByTheLibrary(s) ? 'L' : 'O';
-  if (write(gAskerFd, &mark, 1) < 0) _exit(3);
-  return false;
-}
-
 struct TShortageCase {
   const char* Name;
   TIEPixelFormat Format;
@@ -77,53 +56,12 @@ struct TShortageCase {
 };
 void PrintTo(const TShortageCase& c, std::ostream* os) { *os << c.Name; }
 
-// What a run in a child process with the K-th C allocation refused gave: who asked for the refused
-// allocation ('L' the codec library, 'O' another, 0 none came), what the run said, and whether the child
-// ended by itself.
-struct TChildRun {
-  char Asker = 0;
-  std::string Said;
-  bool Ended = false;
-  int Status = 0;
-};
-
-TChildRun RunRefusing(int64_t K, const std::function<std::string()>& Run) {
-  TChildRun r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  const pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    close(fds[0]);
-    gAskerFd = fds[1];
-    std::string said;
-    {
-      TCAllocFailScope fail(K, true, TellTheAsker);
-      said = Run();
-      if (!fail.Refused()) said = "-";
-    }
-    if (write(fds[1], said.data(), said.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  close(fds[0]);
-  waitpid(pid, &r.Status, 0);
-  r.Ended = WIFEXITED(r.Status) && WEXITSTATUS(r.Status) == 0;
-  if (!got.empty() && got[0] != '-') {
-    r.Asker = got[0];
-    r.Said = got.substr(1);
-  }
-  return r;
-}
-
 // A small picture, its file and the picture a normal load gives.
 class TShortageFiles {
  protected:
   void Make(const TShortageCase& c) {
     fCase = c;
+    refusaltest::gLibrary = {"libopenjp2"};
     fPicture = MakeImage(c.Format, 16, 12, c.Alpha);
     fFile = Encode(fPicture, c.Type);
     fLoaded = Decode(fFile, c.Type);
