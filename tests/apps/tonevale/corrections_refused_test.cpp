@@ -108,6 +108,17 @@ struct TCorrection {
 };
 void PrintTo(const TCorrection& c, std::ostream* os) { *os << c.Name; }
 
+// A fresh window, shown and at the picture's own size: the small picture then keeps the live preview,
+// which works on what the view shows, quick.
+void ShowWindow(std::unique_ptr<TGlowmend>& W) {
+  W.reset();
+  W = std::make_unique<TGlowmend>();
+  W->resize(400, 300);
+  W->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+  W->DuvarEzView1->SetZoom(100);
+}
+
 class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
  protected:
   void SetUp() override { InstallPreviewsDialog(); }
@@ -121,13 +132,7 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
   // A fresh window over the small picture, ready for the click: the picture's own history (a correction
   // before) and, for Apply, a slider moved.
   void Open() {
-    W.reset();
-    W = std::make_unique<TGlowmend>();
-    W->resize(400, 300);
-    W->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
-    // At its own size the small picture keeps the live preview, which works on what the view shows, quick.
-    W->DuvarEzView1->SetZoom(100);
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(W));
     apptest::BringIntoView(W->btnRedPlus1y);
     QTest::mouseClick(W->btnRedPlus1y, Qt::LeftButton);
     if (GetParam().Moved) (W.get()->*GetParam().Moved)->setValue(40);
@@ -292,11 +297,8 @@ TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) 
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   apptest::ProgramFolder folder;
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
-  auto w = std::make_unique<TGlowmend>();
-  w->resize(400, 300);
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  w->DuvarEzView1->SetZoom(100);
+  std::unique_ptr<TGlowmend> w;
+  ASSERT_NO_FATAL_FAILURE(ShowWindow(w));
   TDuvarEzProc* p = w->DuvarEzView1->Proc();
   TDuvarEzProc* tool = w->IEProcEX1.get();
   // Corrections enough for every undo below, and one undo, so that both lists hold entries.
@@ -391,11 +393,8 @@ TEST(SliderRefusedTest, ARefusedPreviewKeepsThePictureAndTheNextPreviewIsWhole) 
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   apptest::ProgramFolder folder;
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
-  auto w = std::make_unique<TGlowmend>();
-  w->resize(400, 300);
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  w->DuvarEzView1->SetZoom(100);
+  std::unique_ptr<TGlowmend> w;
+  ASSERT_NO_FATAL_FAILURE(ShowWindow(w));
   // Every slider drives the same chain, run whole at each move.
   for (TTrackBar* TGlowmend::*bar : {&TGlowmend::TrackBar_Red}) {
     TTrackBar* b = w.get()->*bar;
@@ -448,11 +447,8 @@ TEST(StepRefusedTest, ARefusedUndoKeepsTheLivePreviewShown) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   apptest::ProgramFolder folder;
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
-  auto w = std::make_unique<TGlowmend>();
-  w->resize(400, 300);
-  w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  w->DuvarEzView1->SetZoom(100);
+  std::unique_ptr<TGlowmend> w;
+  ASSERT_NO_FATAL_FAILURE(ShowWindow(w));
   TDuvarEzProc* p = w->DuvarEzView1->Proc();
   apptest::BringIntoView(w->btnRedPlus1y);
   for (int i = 0; i < 2; ++i) QTest::mouseClick(w->btnRedPlus1y, Qt::LeftButton);
