@@ -3,12 +3,9 @@
 // changed leaves the picture and both lists as they were (the processing object puts them back) and is
 // said once; one that fails after (a change notice, a repaint) stays taken, and its caller shows the
 // picture afresh instead of saying anything.
-#include <exception>
-#include <new>
 #include <string>
 
-#include "imaging/proc/frame/duvarezproc.h"
-#include "platform/core/SysUtils.h"
+#include "apps/app_keep.h"
 
 struct TIEStepOutcome {
   bool Taken = false;    // the picture changed (or nothing was there to step)
@@ -22,26 +19,19 @@ struct TIEStepOutcome {
 template <class F>
 TIEStepOutcome IEProgramStep(bool IsUndo, F&& Run) {
   TIEStepOutcome out;
-  bool committed = false, memory = false;
-  std::string failure;
+  bool committed = false;
+  TCommandFailure caught;
   try {
     Run(&committed);
     out.Taken = true;
     return out;
-  } catch (const std::bad_alloc&) {
-    memory = true;
-  } catch (const EOutOfMemory&) {
-    memory = true;
-  } catch (const EIENoMemory&) {
-    memory = true;
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown error";
+    caught = TCommandFailure::Caught();
   }
+  const bool memory = caught.Memory;
+  const std::string& failure = caught.Text;
   out.Taken = committed;
   out.Raised = true;
-  while (!failure.empty() && (failure.back() == '.' || failure.back() == ' ')) failure.pop_back();
   const std::string word = IsUndo ? "undo" : "redo";
   if (committed) {
     // Taken, but it cannot be taken back (its present state could not be kept): said as the step says it.
