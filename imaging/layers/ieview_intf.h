@@ -5,6 +5,7 @@
 // over imaging/view/duvarezview*.cpp by topic.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -94,44 +95,63 @@ class TIEView : public TCustomControl {
   TNotifyEvent OnMouseEnter;
   TNotifyEvent OnMouseLeave;
 
-  // Appends a callback and answers its handle; never fails.
+  // Appends a callback and answers its handle.
   TIEBitmapChangeHandle RegisterBitmapChangeEvent(TIEBitmapChangeEvent Callback) {
-    fBitmapChangeEvents.push_back(std::make_unique<TIEBitmapChangeEvent>(std::move(Callback)));
+    auto r = std::make_unique<TBitmapChangeRecord>();
+    r->Callback = std::move(Callback);
+    fBitmapChangeEvents.push_back(std::move(r));
     return fBitmapChangeEvents.back().get();
   }
-  // A null or unknown handle is ignored.
+  // A null or unknown handle is ignored. During a call of the callbacks the record stays (so that a callback
+  // that removes itself is not freed while it runs) and is no longer called; it goes once the call ends.
   void RemoveBitmapChangeEvent(TIEBitmapChangeHandle Handle) {
     if (!Handle) return;
-    for (auto it = fBitmapChangeEvents.begin(); it != fBitmapChangeEvents.end(); ++it)
-      if (it->get() == Handle) {
+    // Compared as numbers: a handle is only a name, never reached through.
+    const auto name = reinterpret_cast<uintptr_t>(Handle);
+    for (auto it = fBitmapChangeEvents.begin(); it != fBitmapChangeEvents.end(); ++it) {
+      TBitmapChangeRecord* r = it->get();
+      if (r->Removed || reinterpret_cast<uintptr_t>(r) != name) continue;
+      if (fBitmapChangeCalls > 0)
+        r->Removed = true;
+      else
         fBitmapChangeEvents.erase(it);
-        return;
-      }
+      return;
+    }
   }
   // Calls every registered callback with this view; the view calls it when it replaces the buffer it shows
   // (Destroying false) and when it is destroyed (Destroying true, after which the records are gone).
+  // Every callback hears of the change whatever memory is left and whatever one of them raises (the first
+  // error is raised once all have heard): a component left out would keep working on freed pixels. A
+  // callback added during the call hears of the next change.
   void CallBitmapChangeEvents(bool Destroying = false) {
     if (Destroying) {
-      // Every callback hears of the end whatever memory is left and whatever one of them raises: the records
-      // are taken out first, which allocates nothing, and a callback that removes itself finds none.
-      std::vector<std::unique_ptr<TIEBitmapChangeEvent>> records;
+      // The records are taken out first, which allocates nothing, and a callback that removes itself finds
+      // none.
+      std::vector<std::unique_ptr<TBitmapChangeRecord>> records;
       records.swap(fBitmapChangeEvents);
       for (auto& r : records) {
         try {
-          if (*r) (*r)(this, true);
+          if (!r->Removed && r->Callback) r->Callback(this, true);
         } catch (...) {
         }
       }
       return;
     }
-    // A callback may remove itself: walk a copy of the handles.
-    std::vector<TIEBitmapChangeEvent*> handles;
-    for (auto& e : fBitmapChangeEvents) handles.push_back(e.get());
-    for (TIEBitmapChangeEvent* h : handles) {
-      bool present = false;
-      for (auto& e : fBitmapChangeEvents) present = present || e.get() == h;
-      if (present && *h) (*h)(this, false);
+    const size_t n = fBitmapChangeEvents.size();
+    std::exception_ptr first;
+    ++fBitmapChangeCalls;
+    for (size_t i = 0; i < n && i < fBitmapChangeEvents.size(); ++i) {
+      TBitmapChangeRecord* r = fBitmapChangeEvents[i].get();
+      if (r->Removed || !r->Callback) continue;
+      try {
+        r->Callback(this, false);
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
     }
+    if (--fBitmapChangeCalls == 0)
+      std::erase_if(fBitmapChangeEvents, [](const std::unique_ptr<TBitmapChangeRecord>& r) { return r->Removed; });
+    if (first) std::rethrow_exception(first);
   }
 
  protected:
@@ -141,7 +161,14 @@ class TIEView : public TCustomControl {
   void MouseLeave() override {
     if (OnMouseLeave) OnMouseLeave(this);
   }
-  std::vector<std::unique_ptr<TIEBitmapChangeEvent>> fBitmapChangeEvents;
+
+ private:
+  struct TBitmapChangeRecord {
+    TIEBitmapChangeEvent Callback;
+    bool Removed = false;
+  };
+  std::vector<std::unique_ptr<TBitmapChangeRecord>> fBitmapChangeEvents;
+  int fBitmapChangeCalls = 0;  // calls of the callbacks under way (a callback may cause another)
 };
 
 // Grips of a layer's box, in the order of the grip rectangles after ieNone.
