@@ -450,18 +450,25 @@ void TIELayerList::Renumber(size_t From) {
     if (fItems[i]) fItems[i]->fListIndex = static_cast<int32_t>(i);
 }
 
+void TIELayerList::CheckBottom(const TIELayer* L) const {
+  if (!CanBeBottom(L)) throw EIEException("Layer 0 must be an image layer");
+}
+
 void TIELayerList::push_back(Item&& L) {
+  if (fItems.empty()) CheckBottom(L.get());
   fItems.push_back(std::move(L));
   Renumber(fItems.size() - 1);
 }
 
 TIELayerList::const_iterator TIELayerList::insert(const_iterator Pos, Item&& L) {
+  if (Pos == fItems.cbegin()) CheckBottom(L.get());
   const auto at = fItems.insert(Pos, std::move(L));
   Renumber(static_cast<size_t>(at - fItems.begin()));
   return at;
 }
 
 void TIELayerList::erase(const_iterator First, const_iterator Last) {
+  if (First == fItems.cbegin() && Last != fItems.cend() && First != Last) CheckBottom(Last->get());
   const size_t from = static_cast<size_t>(First - fItems.cbegin());
   for (auto i = First; i != Last; ++i)
     if (*i) (*i)->fListIndex = -1;
@@ -470,6 +477,7 @@ void TIELayerList::erase(const_iterator First, const_iterator Last) {
 }
 
 TIELayerList::Item TIELayerList::Take(size_t i) {
+  if (i == 0 && fItems.size() > 1) CheckBottom(fItems[1].get());
   Item gone = std::move(fItems[i]);
   fItems.erase(fItems.begin() + static_cast<std::ptrdiff_t>(i));
   if (gone) gone->fListIndex = -1;
@@ -478,11 +486,32 @@ TIELayerList::Item TIELayerList::Take(size_t i) {
 }
 
 TIELayerList::Item TIELayerList::Replace(size_t i, Item&& L) {
+  if (i == 0) CheckBottom(L.get());
   Item gone = std::move(fItems[i]);
   fItems[i] = std::move(L);
   if (gone) gone->fListIndex = -1;
   if (fItems[i]) fItems[i]->fListIndex = static_cast<int32_t>(i);
   return gone;
+}
+
+void TIELayerList::Arrange(const std::vector<TIELayer*>& Order) {
+  const size_t n = fItems.size();
+  bool same = Order.size() == n;
+  for (size_t i = 0; same && i < n; ++i) {
+    const TIELayer* l = Order[i];
+    same = l && l->fListIndex >= 0 && size_t(l->fListIndex) < n && fItems[size_t(l->fListIndex)].get() == l &&
+           std::count(Order.begin(), Order.end(), l) == 1;
+  }
+  if (!same) throw EIEException("The layers to arrange are not those of the list");
+  if (n > 0) CheckBottom(Order[0]);
+  // Each slot takes its layer from where that layer is now; the slots kept by the layers say where.
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = size_t(Order[i]->fListIndex);
+    if (j == i) continue;
+    std::swap(fItems[i], fItems[j]);
+    fItems[i]->fListIndex = static_cast<int32_t>(i);
+    fItems[j]->fListIndex = static_cast<int32_t>(j);
+  }
 }
 
 TIELayer* TIELayer::GetLayerMask() {

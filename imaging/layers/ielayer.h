@@ -342,7 +342,9 @@ class TIELayer : public TObject {
 };
 
 // A view's layers, bottom first. Every change goes through here, so each layer always knows its slot; the
-// layers are reached read-only (no slot can be overwritten from outside).
+// layers are reached read-only (no slot can be overwritten from outside). The bottom layer holds the picture:
+// a change that would leave another kind than an image layer there is refused (EIEException) before anything
+// changes; the list is empty only while its view is made or taken apart.
 class TIELayerList {
  public:
   using Item = std::unique_ptr<TIELayer>;
@@ -375,8 +377,14 @@ class TIELayerList {
   Item Take(size_t i);
   // Puts L in slot i and hands over the layer that was there.
   Item Replace(size_t i, Item&& L);
+  // Puts the same layers in Order, bottom first, without allocating.
+  void Arrange(const std::vector<TIELayer*>& Order);
+
+  // Whether L may be layer 0.
+  static bool CanBeBottom(const TIELayer* L) { return L && L->Kind() == ielkImage; }
 
  private:
+  void CheckBottom(const TIELayer* L) const;
   void Renumber(size_t From);
   std::vector<Item> fItems;
 };

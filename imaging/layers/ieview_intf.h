@@ -33,6 +33,7 @@
 class TBitmap;
 class TCanvas;
 class TDuvarEzProc;
+class TIEUndoStep;
 class TDuvarEzIO;
 class TIEMouseWheelParams;
 class TIEUserInteraction;
@@ -1095,6 +1096,10 @@ class TDuvarEzView : public TIEView {
   void PlayTick();
   void MoveNavigatorFrame();
   void PaintNow();
+  // The end of a change of the layer list once the layers are in place: Index becomes current (from no
+  // current layer, so that the working bitmap is bound again), then the bitmap change, Step's commit and the
+  // repaint run, each whatever an earlier one raised; the first error is raised after them.
+  void FinishListChange(int32_t Index, TIEUndoStep& Step);
 
   TIEBackgroundStyle fBackgroundStyle = iebsSolid;
   // Painting.

@@ -585,11 +585,24 @@ void TDuvarEzView::LayersClear(bool ClearPicture, const std::function<void()>& T
   l0->SetDefaults();
   l0->fVisibleBox = false;
   l0->fLocked = true;
-  if (Then) Then();
   ieview::TNotices notices;
+  // The caller's end of the clear comes before the notices, which come whatever it raises.
+  if (Then) notices.Run(Then);
   if (moved) notices.Run([&] { CallBitmapChangeEvents(); });
   notices.Run([&] { Update(); });
   notices.Run([&] { ImageChange(); });
+  notices.RaiseFirst();
+}
+
+void TDuvarEzView::FinishListChange(int32_t Index, TIEUndoStep& Step) {
+  // From no current layer nothing is carried over: this allocates nothing and cannot fail.
+  fLayersCurrent = -1;
+  bool moved = false;
+  ChangeLayersCurrent(Index, false, false, moved);
+  ieview::TNotices notices;
+  if (moved) notices.Run([&] { CallBitmapChangeEvents(); });
+  notices.Run([&] { Step.Commit(); });
+  notices.Run([&] { Update(); });
   notices.RaiseFirst();
 }
 
@@ -775,6 +788,12 @@ void TDuvarEzView::LayersConvertToImageLayers(int32_t LayerIdx, double QualityFa
 
 // ---------------------------------------------------------------------------------------------------
 // Merging
+//
+// A merge makes everything it needs aside (the merged layer, and the image layers it draws other kinds
+// into) while the list stays as it was: a merge that fails leaves the layers, the current layer and the
+// undo lists untouched. Only then the list changes, without allocating, and the view takes its new current
+// layer before anyone hears of it; the undo step, the bitmap change and the repaint follow, each one run
+// whatever an earlier one raised.
 
 namespace {
 // Position and flags of a merged layer that replaces Lower (and Upper).
@@ -800,6 +819,19 @@ void PlaceMerged(TIELayer* Merged, TIELayer* Lower, TIELayer* Upper, bool LowerI
 void CheckMergeOfTwo(TIELayer* Lower, TIELayer* Upper, bool Crop) {
   IELayersMergeCheck({{Lower, false}, {Upper, Crop}, {Upper->GetLayerMask(), true}}, 2.0);
 }
+
+// Lo and Up (image layers) merged into Destination: Up over Lo limited by Mask, or, when Up is itself a
+// mask, Lo limited by it over full transparency.
+void MergePair(TDuvarEzView* V, TIELayer* Lo, TIELayer* Up, TIELayer* Mask, bool LowerAbove0, TIEBitmap* Destination) {
+  if (Up->IsMask()) {
+    TIEImageLayer scratch(V, Lo->GetBitmap(), false);
+    scratch.fBitmap->Fill(0.0);
+    scratch.fBitmap->AlphaChannel()->Fill(0.0);
+    IELayersMerge(&scratch, Lo, Up, Destination, V->LayersMergeFilter(), V->Background(), LowerAbove0, false);
+  } else {
+    IELayersMerge(Lo, Up, Mask, Destination, V->LayersMergeFilter(), V->Background(), LowerAbove0, false);
+  }
+}
 }  // namespace
 
 void TDuvarEzView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination) {
@@ -810,17 +842,8 @@ void TDuvarEzView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Dest
   CheckMergeOfTwo(fLayers[static_cast<size_t>(lower)].get(), up0, up0->Cropped() && lower == 0);
   for (int32_t i : {Layer1, Layer2})
     if (fLayers[static_cast<size_t>(i)]->Kind() != ielkImage) LayersConvertToImageLayersEx(i, 2.0, true, false, false);
-  TIELayer* lo = fLayers[static_cast<size_t>(lower)].get();
   TIELayer* up = fLayers[static_cast<size_t>(upper)].get();
-  if (up->IsMask()) {
-    // The mask limits the lower layer over full transparency.
-    TIEImageLayer scratch(this, lo->GetBitmap(), false);
-    scratch.fBitmap->Fill(0.0);
-    scratch.fBitmap->AlphaChannel()->Fill(0.0);
-    IELayersMerge(&scratch, lo, up, Destination, fLayersMergeFilter, fBackground, lower > 0, false);
-  } else {
-    IELayersMerge(lo, up, up->GetLayerMask(), Destination, fLayersMergeFilter, fBackground, lower > 0, false);
-  }
+  MergePair(this, fLayers[static_cast<size_t>(lower)].get(), up, up->GetLayerMask(), lower > 0, Destination);
 }
 
 void TDuvarEzView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer) {
@@ -828,40 +851,44 @@ void TDuvarEzView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
   // Equal indices would free one layer twice.
   if (Layer1 == Layer2 || Layer1 < 0 || Layer2 < 0 || Layer1 >= count || Layer2 >= count) return;
   const int32_t lower = std::min(Layer1, Layer2), upper = std::max(Layer1, Layer2);
+  TIELayer* lo0 = fLayers[static_cast<size_t>(lower)].get();
   TIELayer* up0 = fLayers[static_cast<size_t>(upper)].get();
-  CheckMergeOfTwo(fLayers[static_cast<size_t>(lower)].get(), up0, (up0->Cropped() || fLayersCropped) && lower == 0);
-  // The merge's step joins once the merged layer exists; a merge that fails after converting a layer
-  // keeps it, so that the conversion can be undone.
+  CheckMergeOfTwo(lo0, up0, (up0->Cropped() || fLayersCropped) && lower == 0);
   TIEUndoStep step;
-  std::vector<TIELayer*> before;
-  if (UndoByCode(this)) {
-    before = LayerObjects(this);
+  if (UndoByCode(this))
     step = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
-  }
   TNavigatorDetach nav(this);
-  std::unique_ptr<TIEImageLayer> merged;
-  TIELayer *lo = nullptr, *up = nullptr;
+
+  // The layers of other kinds are drawn into image layers as LayersMergeTo draws them; an upper layer that
+  // stays, stays so drawn.
+  TIELayer* mask = up0->GetLayerMask();
+  const bool wasCropped = up0->fCropped;
+  std::unique_ptr<TIEImageLayer> merged, loImage, upImage;
   try {
-    if (fLayersCropped) fLayers[static_cast<size_t>(upper)]->fCropped = true;
-    merged = std::make_unique<TIEImageLayer>(this, fLayers[static_cast<size_t>(lower)]->GetBitmap(), false);
-    LayersMergeTo(lower, upper, merged->fBitmap);
-    // The conversion of a non-image layer replaced the objects: read them after the merge.
-    lo = fLayers[static_cast<size_t>(lower)].get();
-    up = fLayers[static_cast<size_t>(upper)].get();
+    if (fLayersCropped) up0->fCropped = true;
+    merged = std::make_unique<TIEImageLayer>(this, lo0->GetBitmap(), false);
+    if (lo0->Kind() != ielkImage) loImage = std::make_unique<TIEImageLayer>(this, lo0, 2.0, true);
+    if (up0->Kind() != ielkImage) upImage = std::make_unique<TIEImageLayer>(this, up0, 2.0, true);
+    TIELayer* lo = loImage ? loImage.get() : lo0;
+    TIELayer* up = upImage ? upImage.get() : up0;
+    MergePair(this, lo, up, mask, lower > 0, merged->fBitmap);
     PlaceMerged(merged.get(), lo, up, lower == 0, fLayersCropped);
   } catch (...) {
-    SettleFailedStep(step, step.Pending() && LayerObjects(this) != before);
+    up0->fCropped = wasCropped;
     throw;
   }
-  step.Commit();
+
+  // Nothing below allocates until the new current layer is taken. The layers that leave live until the
+  // end, so that nothing told of the change before the bitmap change reaches freed pixels.
+  std::unique_ptr<TIELayer> goneMask, goneUpper, goneLower;
   if (RemoveUpperLayer) {
-    if (up->GetLayerMask()) fLayers.erase(fLayers.begin() + upper + 1);
-    fLayers.erase(fLayers.begin() + upper);
+    if (mask) goneMask = fLayers.Take(static_cast<size_t>(upper) + 1);
+    goneUpper = fLayers.Take(static_cast<size_t>(upper));
+  } else if (upImage) {
+    goneUpper = fLayers.Replace(static_cast<size_t>(upper), std::move(upImage));
   }
-  fLayers.erase(fLayers.begin() + lower);
-  fLayersCurrent = -1;
-  fLayers.insert(fLayers.begin() + lower, std::move(merged));
-  SetLayersCurrent(lower);
+  goneLower = fLayers.Replace(static_cast<size_t>(lower), std::move(merged));
+  FinishListChange(lower, step);
 }
 
 void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
@@ -902,52 +929,53 @@ void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
   IELayersMergeCheck(steps, 1.0);
   if (!items.empty()) IELayersMergeCheck({{items[0], false}}, 2.0);
 
-  // The step joins once the layers changed: at the end, or with a failure after the first merge.
   TIEUndoStep step;
-  std::vector<TIELayer*> before;
-  if (UndoByCode(this)) {
-    before = LayerObjects(this);
+  if (UndoByCode(this))
     step = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
-  }
   TNavigatorDetach nav(this);
-  SyncBitmapToCurrentLayer();
-  fLayersCurrent = -1;
-  TIEUpdateLock lock(this);
-  const auto mergeItems = [&] {
-    const auto eraseLayer = [this](TIELayer* l) {
-      if (!l) return;
-      const int32_t i = l->GetIndex();
-      if (i >= 0) fLayers.erase(fLayers.begin() + i);
-    };
-    for (size_t j = 1; j < items.size(); ++j) {
-      TIELayer* item = items[j];
-      if (item->Kind() != ielkImage) {
-        const int32_t i = item->GetIndex();
-        LayersConvertToImageLayersEx(i, 1.0, true, false, false);
-        fLayersCurrent = -1;
-        item = fLayers[static_cast<size_t>(i)].get();
-      }
-      TIELayer* base = items[0];
-      auto merged = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
-      TIELayer* mask = item->GetLayerMask();
-      IELayersMerge(base, item, mask, merged->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
-      PlaceMerged(merged.get(), base, item, target == 0, fLayersCropped);
-      TIELayer* m = merged.get();
-      fLayers.insert(fLayers.begin() + target, std::move(merged));
-      eraseLayer(base);
-      eraseLayer(mask);
-      eraseLayer(item);
-      items[0] = m;
+
+  // Each item is merged over what was merged so far, aside; the list is followed on a copy: each merge goes
+  // in at the target, and the layer merged so far, the item and its mask go out.
+  std::unique_ptr<TIEImageLayer> acc;
+  std::vector<TIELayer*> order = LayerObjects(this), removed;
+  TIELayer* base = items.empty() ? nullptr : items[0];
+  if (base) removed.push_back(base);
+  for (size_t j = 1; j < items.size(); ++j) {
+    TIELayer* item = items[j];
+    TIELayer* mask = item->GetLayerMask();
+    std::unique_ptr<TIEImageLayer> converted;
+    if (item->Kind() != ielkImage) converted = std::make_unique<TIEImageLayer>(this, item, 1.0, true);
+    TIELayer* drawn = converted ? converted.get() : item;
+    auto merged = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
+    IELayersMerge(base, drawn, mask, merged->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
+    PlaceMerged(merged.get(), base, drawn, target == 0, fLayersCropped);
+    order.insert(order.begin() + std::min<size_t>(size_t(target), order.size()), merged.get());
+    for (TIELayer* l : {base, mask, item}) {
+      const auto at = std::find(order.begin(), order.end(), l);
+      if (l && at != order.end()) order.erase(at);
     }
-  };
-  try {
-    mergeItems();
-  } catch (...) {
-    SettleFailedStep(step, step.Pending() && LayerObjects(this) != before);
-    throw;
+    for (TIELayer* l : {mask, item})
+      if (l) removed.push_back(l);
+    acc = std::move(merged);
+    base = acc.get();
   }
-  step.Commit();
-  SetLayersCurrent(std::min(target, GetLayersCount() - 1));
+  // Nothing to merge (the list named masks only): the target is made current, as after a merge.
+  if (!acc) return FinishListChange(std::min(target, GetLayersCount() - 1), step);
+  if (!TIELayerList::CanBeBottom(order.front())) throw EIEException("Layer 0 must be an image layer");
+  // The merged layer goes in before the first layer that stays above it.
+  const auto at = std::find(order.begin(), order.end(), acc.get());
+  size_t insertAt = fLayers.size();
+  if (at + 1 != order.end()) insertAt = static_cast<size_t>((*(at + 1))->GetIndex());
+  fLayers.reserve(fLayers.size() + 1);
+  std::vector<std::unique_ptr<TIELayer>> gone;
+  gone.reserve(removed.size());
+
+  // Nothing below allocates until the new current layer is taken; the layers that leave live until the end.
+  // They go from the top, so that the merged layer is at the bottom before layer 0 goes.
+  fLayers.insert(fLayers.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(acc));
+  for (size_t i = fLayers.size(); i-- > 0;)
+    if (std::find(removed.begin(), removed.end(), fLayers[i].get()) != removed.end()) gone.push_back(fLayers.Take(i));
+  FinishListChange(std::min(target, GetLayersCount() - 1), step);
 }
 
 void TDuvarEzView::LayersMerge() {

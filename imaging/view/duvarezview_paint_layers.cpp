@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/view/ieviewutil.h"
 #include "imaging/extras/iecanvas.h"
 #include "imaging/io/duvarezio.h"
@@ -326,20 +328,29 @@ void TDuvarEzView::LayersMergeAll(bool AlphaCompositing) {
     LayersMerge(std::vector<int32_t>{});
     return;
   }
-  // The step joins once the layers are gone (a clear that fails leaves them, and then no step).
+  // The step joins once the layers are gone and the picture holds their drawing: a flattening that fails
+  // leaves the layers, the picture and the undo lists as they were.
   TIEUndoStep step;
   if (GetDuvarEzProc()->AutoUndo() && fLayerOptions.Contains(loAutoUndoChangesByCode))
     step = GetDuvarEzProc()->PrepareUndo(iemsg(IEMSG_MERGELAYERS), ieuObjectsAndLayers, true, 123);
   SetLayersCurrent(0);
   const TIERectangle r = LayersRect(false, false);
-  TIEBitmap buffer(fIEBitmap->Width(), fIEBitmap->Height(), ie24RGB);
+  TIEBitmap buffer;
+  IEPrepareResult(&buffer, fIEBitmap);
+  IEAllocateOrRaise(&buffer, fIEBitmap->Width(), fIEBitmap->Height(), ie24RGB);
   buffer.Fill(static_cast<double>(ColorToRGB(fBackground)));
   LayersDrawTo(&buffer, true);
-  LayersClear(true, [&] { step.Commit(); });
-  fIEBitmap->Assign(&buffer);
-  fLayers[0]->SetPosX(r.x);
-  fLayers[0]->SetPosY(r.y);
-  Update();
+  // The place is set past the clear's defaults.
+  const std::function<void()> placed = [&] {
+    TIELayer* l0 = fLayers[0].get();
+    l0->fPosX = r.x;
+    l0->fPosY = r.y;
+    step.Commit();
+  };
+  // The last step that can fail: the picture takes the drawing whole or stays as it was. The clear that
+  // follows cannot fail before its notices.
+  IEPutResult(fIEBitmap, &buffer);
+  LayersClear(false, placed);
 }
 
 void TDuvarEzView::LayersSaveMergedTo(TIEBitmap* Destination, bool FastOutput) {
