@@ -621,77 +621,68 @@ void TDuvarEzView::LayersMove(int32_t CurIndex, int32_t NewIndex) {
 
   SyncBitmapToCurrentLayer();
   TIELayer* current = GetCurrentLayer();
-  fLayersCurrent = -1;
-  // However the move ends, the layer that was current is current again at its new place.
-  struct TRestoreCurrent {
-    TDuvarEzView* V;
-    TIELayer* Layer;
-    ~TRestoreCurrent() {
-      const int32_t i = Layer ? Layer->GetIndex() : -1;
-      try {
-        V->SetLayersCurrent(std::max(i, 0));
-      } catch (...) {
-      }
-    }
-  } restore{this, current};
-
-  const auto indexOf = [](TIELayer* l) { return l->GetIndex(); };
-  const auto moveTo = [this](int32_t From, int32_t To) {
-    auto item = fLayers.Take(static_cast<size_t>(From));
-    fLayers.insert(fLayers.begin() + To, std::move(item));
+  // The new order is worked out aside; the list takes it whole, or not at all when it would leave another
+  // kind than an image layer at 0 (the picture moved above a shape is a shape moved to 0).
+  std::vector<TIELayer*> order = LayerObjects(this);
+  const auto indexOf = [&order](TIELayer* l) {
+    return static_cast<int32_t>(std::find(order.begin(), order.end(), l) - order.begin());
   };
-
-  if (CurIndex >= 0) {
-    TIELayer* layer = fLayers[static_cast<size_t>(CurIndex)].get();
+  const auto moveTo = [&order](int32_t From, int32_t To) {
+    TIELayer* item = order[static_cast<size_t>(From)];
+    order.erase(order.begin() + From);
+    order.insert(order.begin() + To, item);
+  };
+  const auto arrange = [&] {
+    if (CurIndex >= 0) {
+      TIELayer* layer = order[static_cast<size_t>(CurIndex)];
+      switch (NewIndex) {
+        case -9: NewIndex = 0; break;
+        case -8: NewIndex = CurIndex - 1; break;
+        case -7: NewIndex = CurIndex + 1; break;
+        case -6: NewIndex = count - 1; break;
+        default: break;
+      }
+      if (NewIndex == 0 && layer->Kind() != ielkImage) NewIndex = 1;
+      if (NewIndex < 0 || NewIndex >= count || NewIndex == CurIndex) return;
+      TIELayer* mask = layer->GetLayerMask();
+      // One step up passes over the layer's own mask; with the mask on top there is nothing to pass.
+      if (mask && NewIndex == CurIndex + 1) NewIndex = CurIndex + 2;
+      if (NewIndex >= count) return;
+      moveTo(CurIndex, NewIndex);
+      if (mask) moveTo(indexOf(mask), indexOf(layer) + (indexOf(mask) > indexOf(layer) ? 1 : 0));
+      return;
+    }
+    std::vector<TIELayer*> items;
+    bool allImages = true;
+    for (int32_t i = 0; i < count; ++i) {
+      TIELayer* l = order[static_cast<size_t>(i)];
+      const bool ownerSelected = l->IsMask() && i > 0 && order[static_cast<size_t>(i - 1)]->Selected();
+      if (!l->Selected() && !ownerSelected) continue;
+      items.push_back(l);
+      allImages = allImages && l->Kind() == ielkImage;
+    }
+    if (items.empty()) return;
+    const int32_t first = indexOf(items.front()), last = indexOf(items.back());
     switch (NewIndex) {
       case -9: NewIndex = 0; break;
-      case -8: NewIndex = CurIndex - 1; break;
-      case -7: NewIndex = CurIndex + 1; break;
+      case -8: NewIndex = std::max(first - 1, 0); break;
+      case -7: NewIndex = std::min(last + 1, count - 1); break;
       case -6: NewIndex = count - 1; break;
       default: break;
     }
-    if (NewIndex == 0 && layer->Kind() != ielkImage) NewIndex = 1;
-    if (NewIndex < 0 || NewIndex >= count || NewIndex == CurIndex) return undo.Commit();
-    TIELayer* mask = layer->GetLayerMask();
-    // One step up passes over the layer's own mask; with the mask on top there is nothing to pass.
-    if (mask && NewIndex == CurIndex + 1) NewIndex = CurIndex + 2;
-    if (NewIndex >= count) return undo.Commit();
-    moveTo(CurIndex, NewIndex);
-    if (mask) {
-      const int32_t m = indexOf(mask);
-      auto item = fLayers.Take(static_cast<size_t>(m));
-      fLayers.insert(fLayers.begin() + indexOf(layer) + 1, std::move(item));
+    if (NewIndex == 0 && !allImages) NewIndex = 1;
+    if (NewIndex < 0 || NewIndex >= count) return;
+    if (first < NewIndex) {
+      for (TIELayer* l : items) moveTo(indexOf(l), NewIndex);
+    } else {
+      for (auto it = items.rbegin(); it != items.rend(); ++it) moveTo(indexOf(*it), NewIndex);
     }
-    undo.Commit();
-    return;
-  }
+  };
+  arrange();
 
-  std::vector<TIELayer*> items;
-  bool allImages = true;
-  for (int32_t i = 0; i < count; ++i) {
-    TIELayer* l = fLayers[static_cast<size_t>(i)].get();
-    const bool ownerSelected = l->IsMask() && i > 0 && fLayers[static_cast<size_t>(i - 1)]->Selected();
-    if (!l->Selected() && !ownerSelected) continue;
-    items.push_back(l);
-    allImages = allImages && l->Kind() == ielkImage;
-  }
-  if (items.empty()) return undo.Commit();
-  const int32_t first = indexOf(items.front()), last = indexOf(items.back());
-  switch (NewIndex) {
-    case -9: NewIndex = 0; break;
-    case -8: NewIndex = std::max(first - 1, 0); break;
-    case -7: NewIndex = std::min(last + 1, count - 1); break;
-    case -6: NewIndex = count - 1; break;
-    default: break;
-  }
-  if (NewIndex == 0 && !allImages) NewIndex = 1;
-  if (NewIndex < 0 || NewIndex >= count) return undo.Commit();
-  if (first < NewIndex) {
-    for (TIELayer* l : items) moveTo(indexOf(l), NewIndex);
-  } else {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) moveTo(indexOf(*it), NewIndex);
-  }
-  undo.Commit();
+  // Nothing below allocates until the layer that was current is current again at its new place.
+  if (TIELayerList::CanBeBottom(order.front())) fLayers.Arrange(order);
+  FinishListChange(current ? std::max(current->GetIndex(), 0) : 0, undo);
 }
 
 // ---------------------------------------------------------------------------------------------------
