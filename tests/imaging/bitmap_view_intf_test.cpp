@@ -57,8 +57,8 @@ TEST(BitmapViewInterface, BitmapChangeCallbacks) {
 // callback hears of it, with no memory left for anything and whatever an earlier callback raises; the first
 // error reaches the caller once all have heard.
 TEST(BitmapViewInterface, EveryCallbackHearsOfAChangeWhateverMemoryIsLeftOrAnotherRaises) {
+  std::vector<int> heard;  // outlives the view, whose end the callbacks hear too
   TTestView v;
-  std::vector<int> heard;
   heard.reserve(16);
   // An error whose raising allocates nothing.
   struct TRaised : std::exception {
@@ -100,8 +100,8 @@ TEST(BitmapViewInterface, EveryCallbackHearsOfAChangeWhateverMemoryIsLeftOrAnoth
 // A callback added while the callbacks are called hears of the next change; one removed then is not called
 // again, also when it removes another that has yet to hear.
 TEST(BitmapViewInterface, CallbacksAddedOrRemovedDuringACallWaitForTheNextChange) {
+  std::vector<int> heard;  // outlives the view, whose end the callbacks hear too
   TTestView v;
-  std::vector<int> heard;
   TIEBitmapChangeHandle second = nullptr;
   v.RegisterBitmapChangeEvent([&](TObject*, bool) {
     heard.push_back(1);
