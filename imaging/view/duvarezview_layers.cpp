@@ -783,8 +783,8 @@ void TDuvarEzView::LayersConvertToImageLayers(int32_t LayerIdx, double QualityFa
 // A merge makes everything it needs aside (the merged layer, and the image layers it draws other kinds
 // into) while the list stays as it was: a merge that fails leaves the layers, the current layer and the
 // undo lists untouched. Only then the list changes, without allocating, and the view takes its new current
-// layer before anyone hears of it; the undo step, the bitmap change and the repaint follow, each one run
-// whatever an earlier one raised.
+// layer before anyone hears of it; the bitmap change, the undo step and the repaint follow, each one run
+// whatever an earlier one raised (FinishListChange).
 
 namespace {
 // Position and flags of a merged layer that replaces Lower (and Upper).
