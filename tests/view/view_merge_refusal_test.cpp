@@ -139,7 +139,10 @@ TEST(MergeRefusal, EveryRefusalLeavesTheViewAsItWasOrMergedAndTheStepsAfterWork)
       // The first wrong verdict is enough for a case.
       if (!CheckStepsAfter(v, m, before, undoBefore, merged, notices)) break;
     }
-    EXPECT_GT(refused, 0);
+    // Where only the pixel allocators are counted, a refused picture goes to a temporary file instead.
+    if (TAllocFailScope::CountsHeap()) {
+      EXPECT_GT(refused, 0);
+    }
   }
 }
 
