@@ -470,7 +470,9 @@ TIEBitmap* IELayersSharedBitmap();
 void IECleanupLayers();
 
 // Flattens Layer2 (with its blend operation, limited by LayerMask when given) over Layer1 into Destination
-// (ie24RGB, alpha channel removed when fully opaque).
+// (ie24RGB, alpha channel removed when fully opaque). Destination may be a bitmap the merge reads (Layer1's
+// own, to merge one layer after another into it): the result is written over it in place when it is Layer1's
+// box, else made aside and put in its place.
 void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEBitmap* Destination,
                    TResampleFilter ZoomFilter, TColor Background, bool IgnoreCropped, bool CropToLayer1);
 // Refuses, before anything changes, merging Layers in turn (each over the merge of those before it; its flag

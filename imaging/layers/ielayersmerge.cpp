@@ -2,10 +2,12 @@
 // alpha, the mask limiting the upper layer's alpha.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "imaging/bitmaps/ieblend.h"
+#include "imaging/bitmaps/ieresult.h"
 #include "imaging/io/ieimage.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -314,10 +316,20 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
   if (W <= 0 || H <= 0) return;
   if (W > INT32_MAX || H > INT32_MAX) throw EIEException("The merged layers are too large");
 
-  if (Destination->Width() != W || Destination->Height() != H || Destination->PixelFormat() != ie24RGB)
-    if (!Destination->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), ie24RGB))
+  // A destination that is also read is written in place when it is layer 1's picture over layer 1's box:
+  // each pixel is read before it is written, at its own place. Any other is made aside and put in its place.
+  TIEBitmap* const read[] = {in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask};
+  const bool aliased = std::find(std::begin(read), std::end(read), Destination) != std::end(read);
+  const bool inPlace = aliased && Destination == in1.bmp && Destination != in2.bmp && Destination != mask &&
+                       Destination->PixelFormat() == ie24RGB && left == x1 && top == y1 && W == w1 && H == h1;
+  TIEBitmap aside;
+  TIEBitmap* const target = aliased && !inPlace ? &aside : Destination;
+  if (target == &aside) IEPrepareResult(&aside, Destination);
+
+  if (target->Width() != W || target->Height() != H || target->PixelFormat() != ie24RGB)
+    if (!target->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), ie24RGB))
       throw EIEException("Not enough memory to merge the layers");
-  TIEBitmap* dAlpha = Destination->AlphaChannel();
+  TIEBitmap* dAlpha = target->AlphaChannel();
   dAlpha->SetFull(false);
 
   const TRGB bg = TColor2TRGB(Background);
@@ -332,7 +344,7 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
   // Rows are independent (IEBlend's pattern depends on the row number only), so bands give the same
   // bytes for any worker count.
   const int workers = IEBandWorkers(static_cast<int32_t>(W), static_cast<int32_t>(H),
-                                    {Destination, dAlpha, in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask});
+                                    {target, dAlpha, in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask});
   IEParallelBands(static_cast<int32_t>(H), workers, [&](int32_t First, int32_t Count, int) {
     std::vector<TRGB> buf1(in1.bmp->PixelFormat() == ie1g ? span : 0), buf2(in2.bmp->PixelFormat() == ie1g ? span : 0);
     std::vector<TRGB> blended(op != ielNormal ? static_cast<size_t>(W) : 0);
@@ -365,7 +377,7 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
         IEBlendRow(R.p2 + (ovL - x2), blended.data(), n, op, static_cast<int32_t>(Y));
         R.blended = blended.data();
       }
-      auto* drow = static_cast<TRGB*>(Destination->GetScanLine(static_cast<int32_t>(Y - top)));
+      auto* drow = static_cast<TRGB*>(target->GetScanLine(static_cast<int32_t>(Y - top)));
       auto* darow = static_cast<uint8_t*>(dAlpha->GetScanLine(static_cast<int32_t>(Y - top)));
       if (mask)
         MergeRow<true>(R, drow, darow, left, right, x1, w1, x2, w2, mx, mw, T1, T2, bg);
@@ -375,5 +387,6 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
   });
 
   dAlpha->SyncFull();
-  if (dAlpha->Full()) Destination->RemoveAlphaChannel(false, clWhite);
+  if (dAlpha->Full()) target->RemoveAlphaChannel(false, clWhite);
+  if (target == &aside) IEPutResult(Destination, &aside);
 }

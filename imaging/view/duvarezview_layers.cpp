@@ -925,30 +925,29 @@ void TDuvarEzView::LayersMerge(const std::vector<int32_t>& LayerList) {
     step = GetDuvarEzProc()->PrepareUndo(iemsg(kUndoMerge.Caption), kUndoMerge.Source, true, kUndoMerge.Operation);
   TNavigatorDetach nav(this);
 
-  // Each item is merged over what was merged so far, aside; the list is followed on a copy: each merge goes
-  // in at the target, and the layer merged so far, the item and its mask go out.
+  // Each item is merged over what was merged so far, aside: the first into a new layer, the others into that
+  // layer in turn (it is the merge's own). The list is followed on a copy: the merged layer goes in at the
+  // target, the first item, and each item and its mask, go out.
   std::unique_ptr<TIEImageLayer> acc;
   std::vector<TIELayer*> order = LayerObjects(this), removed;
-  TIELayer* base = items.empty() ? nullptr : items[0];
-  if (base) removed.push_back(base);
+  if (!items.empty()) removed.push_back(items[0]);
   for (size_t j = 1; j < items.size(); ++j) {
     TIELayer* item = items[j];
     TIELayer* mask = item->GetLayerMask();
     std::unique_ptr<TIEImageLayer> converted;
     if (item->Kind() != ielkImage) converted = std::make_unique<TIEImageLayer>(this, item, 1.0, true);
     TIELayer* drawn = converted ? converted.get() : item;
-    auto merged = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
-    IELayersMerge(base, drawn, mask, merged->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
-    PlaceMerged(merged.get(), base, drawn, target == 0, fLayersCropped);
-    order.insert(order.begin() + std::min<size_t>(size_t(target), order.size()), merged.get());
+    TIELayer* base = acc ? acc.get() : items[0];
+    if (!acc) acc = std::make_unique<TIEImageLayer>(this, base->GetBitmap(), false);
+    IELayersMerge(base, drawn, mask, acc->fBitmap, fLayersMergeFilter, fBackground, target > 0, fLayersCropped);
+    PlaceMerged(acc.get(), base, drawn, target == 0, fLayersCropped);
+    if (base != acc.get()) order.insert(order.begin() + std::min<size_t>(size_t(target), order.size()), acc.get());
     for (TIELayer* l : {base, mask, item}) {
       const auto at = std::find(order.begin(), order.end(), l);
-      if (l && at != order.end()) order.erase(at);
+      if (l && l != acc.get() && at != order.end()) order.erase(at);
     }
     for (TIELayer* l : {mask, item})
       if (l) removed.push_back(l);
-    acc = std::move(merged);
-    base = acc.get();
   }
   // Nothing to merge (the list named masks only): the target is made current, as after a merge.
   if (!acc) return FinishListChange(std::min(target, GetLayersCount() - 1), step);

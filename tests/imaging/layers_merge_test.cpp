@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "imaging/layers/ielayer.h"
@@ -64,6 +65,53 @@ TEST_P(LayersMerge, ComposesExactColoursAndAlphas) {
       EXPECT_EQ(out.GetAlpha(p.x, p.y), p.alpha) << p.x << "," << p.y;
     else
       ADD_FAILURE() << "no alpha channel";
+  }
+}
+
+// Merged into the lower layer's own bitmap (as a merge of several layers accumulates): the same bytes as
+// into a bitmap of its own, in place over the lower layer's box and made aside over any other, with or
+// without an alpha channel on the lower layer.
+TEST_P(LayersMerge, IntoTheLowerLayersOwnBitmapGivesTheSameResult) {
+  const TMergeCase& c = GetParam();
+  for (int a1 : {-1, 200}) {
+    SCOPED_TRACE(a1);
+    std::unique_ptr<TIEImageLayer> l[2];
+    TIEBitmap apart;
+    for (auto& l1 : l) {
+      l1 = SolidImage(nullptr, 100, 100, A, a1);
+      l1->GetBitmap()->FillRect(10, 10, 30, 20, static_cast<double>(RGB(9, 8, 7)));
+    }
+    auto l2 = SolidImage(nullptr, 100, 100, B, c.a2);
+    l2->SetPosX(c.x2);
+    l2->SetPosY(c.y2);
+    l2->SetOpacity(c.o2);
+    l2->SetCropped(c.cropped);
+    l2->SetOperation(c.op);
+    std::unique_ptr<TIEImageLayer> m;
+    if (c.mask) {
+      m = SolidImage(nullptr, 50, 100, Rgb(0, 0, 0));
+      m->GetBitmap()->FillRect(25, 0, 49, 99, static_cast<double>(clWhite));
+    }
+    for (auto& l1 : l) {
+      l1->SetPosX(c.x1);
+      l1->SetPosY(c.y1);
+      l1->SetOpacity(c.o1);
+    }
+    IELayersMerge(l[0].get(), l2.get(), m.get(), &apart, rfNone, RGB(1, 2, 3), false, false);
+    TIEBitmap* own = l[1]->GetBitmap();
+    IELayersMerge(l[1].get(), l2.get(), m.get(), own, rfNone, RGB(1, 2, 3), false, false);
+    ASSERT_EQ(own->Width(), apart.Width());
+    ASSERT_EQ(own->Height(), apart.Height());
+    ASSERT_EQ(own->PixelFormat(), apart.PixelFormat());
+    ASSERT_EQ(own->HasAlphaChannel(), apart.HasAlphaChannel());
+    for (int32_t y = 0; y < apart.Height(); ++y) {
+      ASSERT_EQ(0, std::memcmp(own->GetScanLine(y), apart.GetScanLine(y), size_t(apart.Width()) * 3)) << y;
+      if (apart.HasAlphaChannel()) {
+        ASSERT_EQ(0, std::memcmp(own->AlphaChannel()->GetScanLine(y), apart.AlphaChannel()->GetScanLine(y),
+                                 size_t(apart.Width())))
+            << y;
+      }
+    }
   }
 }
 

@@ -408,6 +408,52 @@ TEST(ViewLayerList, MergingAListTargetsTheLowestIndexAndDropsRepeats) {
   EXPECT_EQ(view.LayersCount(), 1);
 }
 
+// A list merge accumulates into its own merged layer: the same layer, pixel for pixel, as merging the
+// same layers two at a time, each into a new layer, at target 0 (the merge grows past layer 0's box) and
+// above it, with opacity, alpha, a blend operation and a mask.
+TEST(ViewLayerList, MergingAListGivesWhatMergingItsLayersTwoAtATimeGives) {
+  const auto build = [](TDuvarEzView& V, bool Below) {
+    PrepareLayer0(V, 40, 30);
+    if (Below) AddImage(V, 6, 6, TRGB{9, 9, 9});
+    const int32_t a = AddImage(V, 10, 8, TRGB{200, 10, 10}, 5, 4);
+    V.Layers(a)->SetOpacity(0.5);
+    const int32_t b = AddImage(V, 12, 15, TRGB{10, 200, 10}, -3, 20);
+    V.Layers(b)->GetBitmap()->AlphaChannel()->Fill(128);
+    AddMask(V, 8, 30);
+    const int32_t c = AddImage(V, 30, 10, TRGB{120, 130, 140}, 8, 12);
+    V.Layers(c)->SetOperation(ielMul);
+  };
+  for (bool below : {false, true}) {
+    SCOPED_TRACE(below);
+    TDuvarEzView listed, paired;
+    build(listed, below);
+    build(paired, below);
+    const int32_t t = below ? 1 : 0;
+    std::vector<int32_t> all;
+    for (int32_t i = t; i < listed.LayersCount(); ++i) all.push_back(i);
+    listed.LayersMerge(all);
+    while (paired.LayersCount() > t + 1) paired.LayersMerge(t, t + 1, true);
+    ASSERT_EQ(listed.LayersCount(), t + 1);
+    TIELayer* l = listed.Layers(t);
+    TIELayer* p = paired.Layers(t);
+    EXPECT_EQ(l->PosX(), p->PosX());
+    EXPECT_EQ(l->PosY(), p->PosY());
+    TIEBitmap* lb = l->GetBitmap();
+    TIEBitmap* pb = p->GetBitmap();
+    ASSERT_EQ(lb->Width(), pb->Width());
+    ASSERT_EQ(lb->Height(), pb->Height());
+    ASSERT_EQ(lb->PixelFormat(), pb->PixelFormat());
+    ASSERT_EQ(lb->HasAlphaChannel(), pb->HasAlphaChannel());
+    for (int32_t y = 0; y < lb->Height(); ++y)
+      for (int32_t x = 0; x < lb->Width(); ++x) {
+        ASSERT_EQ(lb->GetPixels_ie24RGB(x, y), pb->GetPixels_ie24RGB(x, y)) << x << "," << y;
+        if (lb->HasAlphaChannel()) {
+          ASSERT_EQ(lb->AlphaChannel()->GetPixels_ie8(x, y), pb->AlphaChannel()->GetPixels_ie8(x, y)) << x << "," << y;
+        }
+      }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The current layer and hit tests
 
