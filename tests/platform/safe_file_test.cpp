@@ -24,6 +24,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/system/System.h"
 #include "safe_file_util.h"
+#include "syscall_stop_util.h"
 
 namespace {
 
@@ -49,18 +50,8 @@ void KilledSave(const std::string& Name, bool Unnamed) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-// A process id that belongs to no process: that of a child already gone.
-pid_t GonePid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
-// The name the stream gives a temporary file of Name written by the process Pid.
-std::string TempName(const std::string& Name, pid_t Pid, const std::string& Random = "0123ABCD") {
-  return Name + ".~" + IntToHex(uint32_t(Pid), 8) + "-" + Random + ".tmp";
-}
+// The name a save gives its temporary file of Name in the slot Slot.
+std::string SlotName(const std::string& Name, int Slot) { return Name + ".~save" + std::to_string(Slot) + ".tmp"; }
 
 void MakeFile(const std::string& Path, size_t Size) {
   const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -97,7 +88,7 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
       if (n.rfind(Name + ".~", 0) == 0) r.insert(n);
     return r;
   };
-  // A live save in this process, and one in a child that waits.
+  // A live save in this process (slot 0), and one in a child that waits (slot 1).
   TSafeFileStream ownLive(dir / "f.png");
   ownLive.WriteBuffer("live", 4);
   int ready[2], go[2];
@@ -115,10 +106,10 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   }
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  // The name of a writer that is gone, while another process still holds the file's lock (a writer of
-  // another process namespace); and a file of a gone writer still empty and just made (it may be in the
-  // moment between its making and its lock).
-  const std::string held = TempName("f.png", GonePid(), "AAAAAAAA");
+  ASSERT_EQ(tempsOf("f.png"), (std::set<std::string>{SlotName("f.png", 0), SlotName("f.png", 1)}));
+  // A file whose lock another process holds (a writer of another process namespace, or whose id was
+  // reused), and a file still empty and just made (it may be in the moment between its making and its lock).
+  const std::string held = SlotName("f.png", 2);
   MakeFile(dir / held, 10);
   const int heldFd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
@@ -134,23 +125,19 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   }
   ASSERT_EQ(::read(holderReady[0], &c, 1), 1);
   ::close(heldFd);
-  const std::string fresh = TempName("f.png", GonePid(), "BBBBBBBB");
+  const std::string fresh = SlotName("f.png", 3);
   MakeFile(dir / fresh, 0);
   // Three saves of f.png and one of g.png killed: a killed save clears what the one before it left.
   for (int i = 0; i < 3; ++i) KilledSave(dir / "f.png", false);
   KilledSave(dir / "g.png", false);
-  const std::set<std::string> killedOfG = tempsOf("g.png");
-  ASSERT_EQ(killedOfG.size(), 1u) << "a killed save leaves its file on this path";
+  ASSERT_EQ(tempsOf("g.png"), std::set<std::string>{SlotName("g.png", 0)}) << "a killed save leaves its file here";
   EXPECT_EQ(tempsOf("f.png").size(), 4u + 1u) << "the files of killed saves pile up";
   EXPECT_EQ(Load(dir / "f.png"), "old");
 
   Save(dir / "f.png", "new");
   EXPECT_EQ(Load(dir / "f.png"), "new");
-  std::set<std::string> left = dir.Names();
-  EXPECT_EQ(tempsOf("f.png").size(), 4u);
-  EXPECT_EQ(left.size(), 2u + 4u + 1u);
-  EXPECT_TRUE(left.count(held) && left.count(fresh));
-  for (const std::string& n : killedOfG) EXPECT_TRUE(left.count(n)) << n;
+  EXPECT_EQ(tempsOf("f.png"), (std::set<std::string>{SlotName("f.png", 0), SlotName("f.png", 1), held, fresh}));
+  EXPECT_EQ(tempsOf("g.png"), std::set<std::string>{SlotName("g.png", 0)});
 
   ownLive.Commit();
   EXPECT_EQ(Load(dir / "f.png"), "live");
@@ -163,9 +150,101 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   for (int fd : {ready[0], ready[1], go[0], go[1], holderReady[0], holderReady[1]}) ::close(fd);
   // Their writers gone, the next save clears the child's file and the one whose lock is free.
   Save(dir / "f.png", "newer");
-  left = dir.Names();
-  EXPECT_EQ(left.size(), 2u + 1u + 1u);
-  EXPECT_TRUE(left.count(fresh));
+  EXPECT_EQ(tempsOf("f.png"), std::set<std::string>{fresh});
+  EXPECT_EQ(Load(dir / "f.png"), "newer");
+}
+
+// A save killed at the call that links its file in or at the one that renames it over the target, with
+// unnamed or named temporary files: the target stays the old file, and the next whole save of it, made
+// either way, leaves nothing beside it.
+TEST(SafeFile, ASaveKilledAtItsLinkOrRenameLeavesNothingAfterTheNextSave) {
+  TFolder probe;
+  const bool hasUnnamed = FileSystemHasUnnamedFiles(probe.path);
+  int ran = 0;
+  for (const bool killedUnnamed : {true, false})
+    for (const bool atLink : {true, false})
+      for (const bool nextUnnamed : {true, false}) {
+        if ((killedUnnamed || nextUnnamed) && !hasUnnamed) continue;
+        if (atLink && !killedUnnamed) continue;  // a named file is made where it is written
+        const std::string what = std::string(killedUnnamed ? "unnamed" : "named") + (atLink ? " at link" : " at rename") +
+                                 ", then " + (nextUnnamed ? "unnamed" : "named");
+        TFolder dir;
+        Save(dir / "f.png", "old");
+        const std::string content(1 << 20, 'k');
+        syscall_stop::TSyscallStop child(atLink ? syscall_stop::LinkCalls() : syscall_stop::RenameCalls(), [&] {
+          SafeFileUnnamedTempFiles = killedUnnamed;
+          Save(dir / "f.png", content);
+        });
+        if (!child.Available()) GTEST_SKIP() << "system call filters are refused here";
+        ASSERT_TRUE(child.WaitStop()) << what;
+        const int status = child.Kill();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+        EXPECT_EQ(Load(dir / "f.png"), "old") << what;
+        // Killed after its file has a name, the save leaves it.
+        EXPECT_EQ(dir.Names().size(), atLink ? 1u : 2u) << what;
+        {
+          TUnnamedScope scope(nextUnnamed);
+          Save(dir / "f.png", "new");
+        }
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << what;
+        EXPECT_EQ(Load(dir / "f.png"), "new") << what;
+        ++ran;
+      }
+  EXPECT_GT(ran, 0);
+}
+
+// A save held before its rename, as a live process may be at any moment: other saves of the same target,
+// either way, take other names and leave its file; let go, it puts its file in place and nothing is left.
+TEST(SafeFile, ALiveSaveHeldBeforeItsRenameKeepsItsFile) {
+  TFolder probe;
+  const bool hasUnnamed = FileSystemHasUnnamedFiles(probe.path);
+  for (const bool heldUnnamed : {true, false}) {
+    if (heldUnnamed && !hasUnnamed) continue;
+    TFolder dir;
+    Save(dir / "f.png", "old");
+    const std::string content(300 << 10, 'h');
+    syscall_stop::TSyscallStop child(syscall_stop::RenameCalls(), [&] {
+      SafeFileUnnamedTempFiles = heldUnnamed;
+      Save(dir / "f.png", content);
+    });
+    if (!child.Available()) GTEST_SKIP() << "system call filters are refused here";
+    ASSERT_TRUE(child.WaitStop()) << heldUnnamed;
+    const std::set<std::string> held = dir.Names();
+    ASSERT_EQ(held.size(), 2u) << heldUnnamed;
+    for (const bool unnamed : {true, false}) {
+      if (unnamed && !hasUnnamed) continue;
+      TUnnamedScope scope(unnamed);
+      Save(dir / "f.png", unnamed ? "unnamed" : "named");
+      EXPECT_EQ(Load(dir / "f.png"), unnamed ? "unnamed" : "named");
+      EXPECT_EQ(dir.Names(), held) << heldUnnamed << " " << unnamed;
+    }
+    child.Continue();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << heldUnnamed << " " << status;
+    EXPECT_EQ(Load(dir / "f.png"), content) << heldUnnamed;
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << heldUnnamed;
+  }
+}
+
+// What a killed save left is found without reading the folder's listing, whose cost grows with the folder:
+// no save reads it, with a leftover beside the target or not.
+TEST(SafeFile, NoSaveReadsTheFoldersListing) {
+  TFolder dir;
+  for (int i = 0; i < 50; ++i) MakeFile(dir / ("other" + std::to_string(i)), 1);
+  for (const bool unnamed : {true, false}) {
+    Save(dir / "f.png", "old");
+    KilledSave(dir / "f.png", false);
+    ASSERT_EQ(dir.Names().size(), 52u) << unnamed;
+    const int status = syscall_stop::RunForbidding(syscall_stop::ListingCalls(), [&] {
+      SafeFileUnnamedTempFiles = unnamed;
+      Save(dir / "f.png", "new");
+      Save(dir / "f.png", "newer");
+    });
+    if (status == -1) GTEST_SKIP() << "system call filters are refused here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unnamed << " " << status << " (77: listing read)";
+    EXPECT_EQ(Load(dir / "f.png"), "newer") << unnamed;
+    EXPECT_EQ(dir.Names().size(), 51u) << unnamed;
+  }
 }
 
 // A user other than root may not replace a file made read-only, as opening it for writing would not; the
@@ -334,9 +413,8 @@ TEST(SafeFile, ALinkStaysAndItsFileIsReplaced) {
 TEST(SafeFile, NamesOfAnyBytesSave) {
   TFolder dir;
   TUnnamedScope named(false);
-  const pid_t gone = GonePid();
   for (const std::string& n : {std::string("caf\xe9.png"), std::string("a b .png"), std::string("x.tmp"),
-                               TempName("a.png", gone) + ".tmp"}) {
+                               SlotName("a.png", 0) + ".tmp"}) {
     Save(dir / n, "old");
     Save(dir / n, "new");
     EXPECT_EQ(Load(dir / n), "new") << n;
@@ -344,18 +422,19 @@ TEST(SafeFile, NamesOfAnyBytesSave) {
   EXPECT_EQ(dir.Names().size(), 4u);
 }
 
-// Only names this stream makes are taken for its leftovers: a user's file of another spelling stays.
+// Only names this stream makes are taken for its leftovers: a user's file of another spelling stays, and
+// so do those of the names an earlier version made.
 TEST(SafeFile, AUsersFileOfAnotherSpellingIsNotTakenForALeftover) {
   TFolder dir;
-  TUnnamedScope named(false);
-  const pid_t gone = GonePid();
-  std::string lower = IntToHex(uint32_t(gone), 8);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const std::string kept[] = {"a.png.~" + lower + "-abcdef01.tmp", TempName("a.png", gone, "0123abcd"),
-                              TempName("a.png", gone, "0123ABC") + "D.tmp", TempName("a.png", 0)};
+  const std::string kept[] = {"a.png.~SAVE0.tmp", "a.png.~save8.tmp", "a.png.~save0.TMP", "a.png.~save00.tmp",
+                              "a.png~save0.tmp",  "a.png.save0.tmp",  "a.png.~0000ABCD-0123ABCD.tmp"};
   for (const std::string& n : kept) MakeFile(dir / n, 10);
-  Save(dir / "a.png", "new");
-  for (const std::string& n : kept) EXPECT_TRUE(dir.Names().count(n)) << n;
+  for (const bool unnamed : {true, false}) {
+    TUnnamedScope scope(unnamed);
+    Save(dir / "a.png", "new");
+    for (const std::string& n : kept) EXPECT_TRUE(dir.Names().count(n)) << n;
+  }
+  EXPECT_EQ(dir.Names().size(), std::size(kept) + 1);
 }
 
 // Two threads saving one target at once: it ends as one of their files whole, with nothing beside it.
