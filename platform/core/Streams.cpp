@@ -542,11 +542,11 @@ void TSafeFileStream::Commit() {
     temp_.swap(names.name);
   }
   if (::renameat(dir.fd, temp_.c_str(), dir.fd, name.c_str()) != 0) fail("");
+  // The file is in place: the save has happened, and nothing from here on may answer otherwise.
   committed_ = true;
   temp_.clear();
-  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name; its
-  // bytes are already on disk.
-  const bool closed = ::close(fd_) == 0;
+  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name. Its
+  // bytes are on disk (synced above): a close that reports an error cannot take the save back.
+  ::close(fd_);
   fd_ = -1;
-  if (!closed) throw EWriteError("Cannot write file \"" + target_ + "\"");
 }
