@@ -32,6 +32,16 @@ constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr uint32_t kArch = 0;  // no filter: the tests that need one skip
 #endif
 
+// Runs a child's Body and ends the child: 0 when it returned, 98 when it raised (never back into the test).
+[[noreturn]] inline void RunBody(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (...) {
+    ::_exit(98);
+  }
+  ::_exit(0);
+}
+
 // Installs a filter on the calling thread that answers Action for the calls Calls (others run); answers the
 // filter's descriptor with Flags SECCOMP_FILTER_FLAG_NEW_LISTENER, else 0, or -1 when the system refuses.
 inline int InstallFilter(const std::vector<long>& Calls, uint32_t Action, unsigned Flags) {
@@ -89,8 +99,7 @@ class TSyscallStop {
       if (!SendFd(sv[1], fd) || fd < 0) ::_exit(99);
       ::close(fd);
       ::close(sv[1]);
-      Body();
-      ::_exit(0);
+      RunBody(Body);
     }
     ::close(sv[1]);
     ::close(ended[1]);
@@ -119,8 +128,11 @@ class TSyscallStop {
     std::memset(&req, 0, sizeof req);
     if (::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) return false;
     id_ = req.id;
+    call_ = req.data.nr;
     return true;
   }
+  // The call the child stopped at.
+  long Call() const { return call_; }
   // Lets the call the child stopped at run.
   void Continue() {
     seccomp_notif_resp resp;
@@ -182,6 +194,7 @@ class TSyscallStop {
   int listener_ = -1;
   int ended_ = -1;  // the read end of a pipe that the child holds until it ends
   uint64_t id_ = 0;
+  long call_ = -1;
   bool reaped_ = false;
 };
 
@@ -199,8 +212,7 @@ inline int RunForbidding(const std::vector<long>& Calls, const std::function<voi
     ::sigaction(SIGSYS, &sa, nullptr);
     const char installed = InstallFilter(Calls, SECCOMP_RET_TRAP, 0) == 0 ? 1 : 0;
     if (::write(ok[1], &installed, 1) != 1 || !installed) ::_exit(99);
-    Body();
-    ::_exit(0);
+    RunBody(Body);
   }
   ::close(ok[1]);
   char installed = 0;

@@ -285,14 +285,15 @@ struct TSlotNames {
 // name (an unnamed file) or right after making it (a named one), and holds it until the file is renamed or
 // removed; the system lets go of it however the writer ends, and a process of another namespace or whose id
 // was reused holds it all the same. A named file still empty and only seconds old may be in the moment
-// before its lock. What is no regular file is no save's.
+// before its lock: it is not even locked for a moment, or its writer's lock would fail. What is no regular
+// file is no save's.
 bool FreeSlot(int Dir, const char* Name) noexcept {
   const int fd = ::openat(Dir, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   bool free = false;
   struct stat st, named;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      (st.st_size > 0 || ::time(nullptr) - st.st_ctime > 10)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size > 0 || ::time(nullptr) - st.st_ctime > 10) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Removed while locked, and only if the name still is that file.
     if (::fstatat(Dir, Name, &named, AT_SYMLINK_NOFOLLOW) != 0)
       free = errno == ENOENT;

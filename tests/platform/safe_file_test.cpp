@@ -226,6 +226,49 @@ TEST(SafeFile, ALiveSaveHeldBeforeItsRenameKeepsItsFile) {
   }
 }
 
+// A named file is made, then locked: another save that looks at it in between (to clear its slot) must not
+// lock it even for a moment, or the writer's lock fails, its file stays open to being taken for left over,
+// and a third save removes it under the writer. Here the writer is held at its lock while another save holds
+// whatever lock it takes first, and a third save runs before the writer renames.
+TEST(SafeFile, AWritersFileIsNeverLockedByAnotherSaveBeforeItsOwnLock) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  Save(dir / "f.png", "old");
+  const std::string content(300 << 10, 'w');
+  std::vector<long> writerCalls = syscall_stop::RenameCalls();
+  writerCalls.push_back(__NR_flock);
+  syscall_stop::TSyscallStop writer(writerCalls, [&] { Save(dir / "f.png", content); });
+  if (!writer.Available()) GTEST_SKIP() << "system call filters are refused here";
+  ASSERT_TRUE(writer.WaitStop());
+  ASSERT_EQ(writer.Call(), __NR_flock);
+  ASSERT_EQ(dir.Names().size(), 2u);
+  // Another save, held right after a lock it took, at its next close.
+  syscall_stop::TSyscallStop other({__NR_flock, __NR_close}, [&] { Save(dir / "f.png", "other"); });
+  ASSERT_TRUE(other.Available());
+  for (bool locked = false;;) {
+    ASSERT_TRUE(other.WaitStop());
+    if (other.Call() == __NR_close && locked) break;
+    locked = locked || other.Call() == __NR_flock;
+    other.Continue();
+  }
+  writer.Continue();
+  ASSERT_TRUE(writer.WaitStop());
+  ASSERT_NE(writer.Call(), __NR_flock);
+  for (;;) {
+    other.Continue();
+    if (!other.WaitStop()) break;
+  }
+  const int otherStatus = other.Wait();
+  EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << otherStatus;
+  Save(dir / "f.png", "third");
+  EXPECT_EQ(Load(dir / "f.png"), "third");
+  writer.Continue();
+  const int status = writer.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Load(dir / "f.png"), content);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"});
+}
+
 // What a killed save left is found without reading the folder's listing, whose cost grows with the folder:
 // no save reads it, with a leftover beside the target or not.
 TEST(SafeFile, NoSaveReadsTheFoldersListing) {
