@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 #include <string>
@@ -267,6 +268,31 @@ TEST(SafeFile, AWritersFileIsNeverLockedByAnotherSaveBeforeItsOwnLock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Load(dir / "f.png"), content);
   EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"});
+}
+
+// Eight saves of one target at once hold all its names: a ninth, either way, is refused with the old file
+// whole, and once they are done the next save goes through with nothing left beside the target.
+TEST(SafeFile, ASaveBeyondTheNamesOfItsTargetIsRefused) {
+  TFolder probe;
+  const bool hasUnnamed = FileSystemHasUnnamedFiles(probe.path);
+  for (const bool unnamed : {true, false}) {
+    if (unnamed && !hasUnnamed) continue;
+    TFolder dir;
+    Save(dir / "f.png", "old");
+    std::vector<std::unique_ptr<TSafeFileStream>> live;
+    {
+      TUnnamedScope named(false);
+      for (int i = 0; i < 8; ++i) live.push_back(std::make_unique<TSafeFileStream>(dir / "f.png"));
+    }
+    TUnnamedScope scope(unnamed);
+    EXPECT_THROW(Save(dir / "f.png", "ninth"), EStreamError) << unnamed;
+    EXPECT_EQ(Load(dir / "f.png"), "old");
+    EXPECT_EQ(dir.Names().size(), 9u) << unnamed;
+    live.clear();
+    Save(dir / "f.png", "new");
+    EXPECT_EQ(Load(dir / "f.png"), "new");
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << unnamed;
+  }
 }
 
 // What a killed save left is found without reading the folder's listing, whose cost grows with the folder:
