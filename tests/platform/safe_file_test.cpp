@@ -222,7 +222,7 @@ TEST(SafeFile, ALiveSaveHeldBeforeItsRenameKeepsItsFile) {
     child.Continue();
     const int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << heldUnnamed << " " << status;
-    EXPECT_EQ(Load(dir / "f.png"), content) << heldUnnamed;
+    EXPECT_TRUE(Load(dir / "f.png") == content) << heldUnnamed;
     EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << heldUnnamed;
   }
 }
@@ -266,7 +266,7 @@ TEST(SafeFile, AWritersFileIsNeverLockedByAnotherSaveBeforeItsOwnLock) {
   writer.Continue();
   const int status = writer.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(Load(dir / "f.png"), content);
+  EXPECT_TRUE(Load(dir / "f.png") == content);
   EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"});
 }
 
