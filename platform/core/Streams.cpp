@@ -416,6 +416,10 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     // Held until the file is renamed or removed: while it is, no other save takes it for left over. Taken
     // before the unnamed file gets its name. On a file system without locks no other save can take it either.
     ::flock(fd_, LOCK_EX | LOCK_NB);
+    // What killed saves of the target left goes before this save writes: on a full disk its room is what
+    // this save needs.
+    TSlotNames names(name);
+    for (int slot = 0; slot < kTempSlots; ++slot) FreeSlot(dir.fd, names.At(slot));
     return;
   }
   TSlotNames names(name);

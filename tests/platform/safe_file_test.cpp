@@ -2,7 +2,9 @@
 // the new file, long paths; and file streams opened on a folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -454,6 +456,47 @@ TEST(SafeFile, ASaveRefusedWritesLeavesTheOldFile) {
       EXPECT_EQ(Load(dir / "f.png"), "old") << limit;
       EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << limit << " " << unnamed;
     }
+  }
+}
+
+// A save killed with its file written leaves it, whole, beside the target. On a disk with room for one such
+// file only, the next save, either way, clears it before it writes: else it runs short of room, fails and
+// leaves it, and so does every save after it. (A small disk of the child's own; skipped where none can be had.)
+TEST(SafeFile, OnAFullDiskTheNextSaveClearsWhatAKilledSaveLeftBeforeItWrites) {
+  for (const bool unnamed : {true, false}) {
+    TFolder dir;
+    const int status = InChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(20);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=3m") != 0)
+        ::_exit(20);
+      if (unnamed && !FileSystemHasUnnamedFiles(dir.path)) ::_exit(21);
+      try {
+        Save(dir / "f.png", "old");
+      } catch (...) {
+        ::_exit(10);
+      }
+      const std::string content(2 << 20, 'n');
+      const int killed = InChild([&] {
+        SafeFileUnnamedTempFiles = false;
+        TSafeFileStream f(dir / "f.png");
+        f.WriteBuffer(content.data(), int64_t(content.size()));
+        f.SetPosition(f.Position());
+        ::raise(SIGKILL);
+      });
+      if (!WIFSIGNALED(killed) || dir.Names().size() != 2) ::_exit(11);
+      SafeFileUnnamedTempFiles = unnamed;
+      try {
+        Save(dir / "f.png", content);
+      } catch (...) {
+        ::_exit(12);
+      }
+      if (Load(dir / "f.png") != content) ::_exit(13);
+      if (dir.Names() != std::set<std::string>{"f.png"}) ::_exit(14);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "no file system of the test's own here";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 21) continue;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unnamed << " " << status << " (12: save refused)";
   }
 }
 
