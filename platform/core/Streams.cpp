@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -280,21 +279,26 @@ struct TSlotNames {
   }
 };
 
+// Whether the name Name in the folder Dir is the file fd.
+bool NamedIs(int Dir, const char* Name, int fd) noexcept {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::fstatat(Dir, Name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // Removes the file Name in the folder Dir when a killed save left it, and answers whether the name is free
 // now. A save's file is left when nobody holds its lock: its writer takes the lock before the file has the
 // name (an unnamed file) or right after making it (a named one), and holds it until the file is renamed or
 // removed; the system lets go of it however the writer ends, and a process of another namespace or whose id
-// was reused holds it all the same. A named file still empty and only seconds old may be in the moment
-// before its lock: it is not even locked for a moment, or its writer's lock would fail. What is no regular
-// file is no save's.
+// was reused holds it all the same. A file is removed only under its lock and while the name is still it; a
+// named file found in the moment between its making and its writer's lock is removed so, and its writer,
+// whose lock then fails or finds the name gone, takes another. What is no regular file is no save's.
 bool FreeSlot(int Dir, const char* Name) noexcept {
   const int fd = ::openat(Dir, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   bool free = false;
   struct stat st, named;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size > 0 || ::time(nullptr) - st.st_ctime > 10) &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // Removed while locked, and only if the name still is that file.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     if (::fstatat(Dir, Name, &named, AT_SYMLINK_NOFOLLOW) != 0)
       free = errno == ENOENT;
     else if (named.st_dev == st.st_dev && named.st_ino == st.st_ino)
@@ -426,8 +430,13 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
   const int slot = TakeSlot(dir.fd, names, [&](const char* Temp) {
     fd_ = ::openat(dir.fd, Temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return errno;
-    ::flock(fd_, LOCK_EX | LOCK_NB);  // as above, right after the making
-    return 0;
+    // As above, right after the making. Another save that locked the file first removes it: the name is this
+    // save's only once locked here and still the file (without locks, no other save removes it either).
+    const bool lost = ::flock(fd_, LOCK_EX | LOCK_NB) != 0 ? errno == EWOULDBLOCK : !NamedIs(dir.fd, Temp, fd_);
+    if (!lost) return 0;
+    ::close(fd_);
+    fd_ = -1;
+    return EEXIST;
   });
   if (slot < 0) throw EFOpenError(cannot);
   temp_.swap(names.name);

@@ -79,7 +79,7 @@ TEST(SafeFile, AKilledSaveLeavesNothingBesideTheTarget) {
 
 // With named temporary files, a save clears what killed saves of its target left, so they never pile up,
 // and only that: not the file of a save still being written, in this process or another, nor one whose
-// writer may yet hold it, nor the files of another target.
+// writer may yet hold it, nor the files of another target. A file still empty and unlocked is left too.
 TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   TFolder dir;
   TUnnamedScope named(false);
@@ -111,7 +111,7 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(tempsOf("f.png"), (std::set<std::string>{SlotName("f.png", 0), SlotName("f.png", 1)}));
   // A file whose lock another process holds (a writer of another process namespace, or whose id was
-  // reused), and a file still empty and just made (it may be in the moment between its making and its lock).
+  // reused), and a file still empty and just made, unlocked (as a save killed before its first write leaves it).
   const std::string held = SlotName("f.png", 2);
   MakeFile(dir / held, 10);
   const int heldFd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
@@ -134,12 +134,12 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   for (int i = 0; i < 3; ++i) KilledSave(dir / "f.png", false);
   KilledSave(dir / "g.png", false);
   ASSERT_EQ(tempsOf("g.png"), std::set<std::string>{SlotName("g.png", 0)}) << "a killed save leaves its file here";
-  EXPECT_EQ(tempsOf("f.png").size(), 4u + 1u) << "the files of killed saves pile up";
+  EXPECT_EQ(tempsOf("f.png").size(), 3u + 1u) << "the files of killed saves pile up";
   EXPECT_EQ(Load(dir / "f.png"), "old");
 
   Save(dir / "f.png", "new");
   EXPECT_EQ(Load(dir / "f.png"), "new");
-  EXPECT_EQ(tempsOf("f.png"), (std::set<std::string>{SlotName("f.png", 0), SlotName("f.png", 1), held, fresh}));
+  EXPECT_EQ(tempsOf("f.png"), (std::set<std::string>{SlotName("f.png", 0), SlotName("f.png", 1), held}));
   EXPECT_EQ(tempsOf("g.png"), std::set<std::string>{SlotName("g.png", 0)});
 
   ownLive.Commit();
@@ -153,7 +153,7 @@ TEST(SafeFile, ASaveClearsWhatKilledSavesLeftAndNothingLive) {
   for (int fd : {ready[0], ready[1], go[0], go[1], holderReady[0], holderReady[1]}) ::close(fd);
   // Their writers gone, the next save clears the child's file and the one whose lock is free.
   Save(dir / "f.png", "newer");
-  EXPECT_EQ(tempsOf("f.png"), std::set<std::string>{fresh});
+  EXPECT_EQ(tempsOf("f.png"), std::set<std::string>{});
   EXPECT_EQ(Load(dir / "f.png"), "newer");
 }
 
@@ -196,6 +196,54 @@ TEST(SafeFile, ASaveKilledAtItsLinkOrRenameLeavesNothingAfterTheNextSave) {
   EXPECT_GT(ran, 0);
 }
 
+// A save killed at each system call it makes, either way: the target is the old file or the new one whole,
+// and the next save, either way, leaves nothing beside it and loads back.
+TEST(SafeFile, ASaveKilledAtEachOfItsCallsLeavesNothingAfterTheNextSave) {
+  TFolder probe;
+  const bool hasUnnamed = FileSystemHasUnnamedFiles(probe.path);
+  std::vector<long> calls = {__NR_openat, __NR_flock,     __NR_write,  __NR_fsync,     __NR_fchmod, __NR_fchown,
+                             __NR_linkat, __NR_close,     __NR_unlinkat, __NR_newfstatat, __NR_fstat, __NR_lseek,
+                             __NR_ftruncate, __NR_faccessat, __NR_faccessat2};
+  for (const long c : syscall_stop::RenameCalls()) calls.push_back(c);
+  const std::string content(300 << 10, 'k');
+  for (const bool killedUnnamed : {true, false})
+    for (const bool nextUnnamed : {true, false}) {
+      if ((killedUnnamed || nextUnnamed) && !hasUnnamed) continue;
+      for (int k = 1;; ++k) {
+        const std::string what = std::string(killedUnnamed ? "unnamed" : "named") + " killed at call " +
+                                 std::to_string(k) + ", then " + (nextUnnamed ? "unnamed" : "named");
+        TFolder dir;
+        Save(dir / "f.png", "old");
+        syscall_stop::TSyscallStop child(calls, [&] {
+          SafeFileUnnamedTempFiles = killedUnnamed;
+          Save(dir / "f.png", content);
+        });
+        if (!child.Available()) GTEST_SKIP() << "system call filters are refused here";
+        bool stopped = true;
+        for (int i = 1; i <= k && stopped; ++i) {
+          stopped = child.WaitStop();
+          if (stopped && i < k) child.Continue();
+        }
+        if (!stopped) {
+          const int status = child.Wait();
+          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+          break;
+        }
+        const long at = child.Call();
+        const int status = child.Kill();
+        ASSERT_TRUE(WIFSIGNALED(status)) << what;
+        const std::string now = Load(dir / "f.png");
+        EXPECT_TRUE(now == "old" || now == content) << what << " (call " << at << ")";
+        {
+          TUnnamedScope scope(nextUnnamed);
+          Save(dir / "f.png", "next");
+        }
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << what << " (call " << at << ")";
+        EXPECT_EQ(Load(dir / "f.png"), "next") << what;
+      }
+    }
+}
+
 // A save held before its rename, as a live process may be at any moment: other saves of the same target,
 // either way, take other names and leave its file; let go, it puts its file in place and nothing is left.
 TEST(SafeFile, ALiveSaveHeldBeforeItsRenameKeepsItsFile) {
@@ -229,47 +277,58 @@ TEST(SafeFile, ALiveSaveHeldBeforeItsRenameKeepsItsFile) {
   }
 }
 
-// A named file is made, then locked: another save that looks at it in between (to clear its slot) must not
-// lock it even for a moment, or the writer's lock fails, its file stays open to being taken for left over,
-// and a third save removes it under the writer. Here the writer is held at its lock while another save holds
-// whatever lock it takes first, and a third save runs before the writer renames.
-TEST(SafeFile, AWritersFileIsNeverLockedByAnotherSaveBeforeItsOwnLock) {
-  TFolder dir;
-  TUnnamedScope named(false);
-  Save(dir / "f.png", "old");
-  const std::string content(300 << 10, 'w');
-  std::vector<long> writerCalls = syscall_stop::RenameCalls();
-  writerCalls.push_back(__NR_flock);
-  syscall_stop::TSyscallStop writer(writerCalls, [&] { Save(dir / "f.png", content); });
-  if (!writer.Available()) GTEST_SKIP() << "system call filters are refused here";
-  ASSERT_TRUE(writer.WaitStop());
-  ASSERT_EQ(writer.Call(), __NR_flock);
-  ASSERT_EQ(dir.Names().size(), 2u);
-  // Another save, held right after a lock it took, at its next close.
-  syscall_stop::TSyscallStop other({__NR_flock, __NR_close}, [&] { Save(dir / "f.png", "other"); });
-  ASSERT_TRUE(other.Available());
-  for (bool locked = false;;) {
-    ASSERT_TRUE(other.WaitStop());
-    if (other.Call() == __NR_close && locked) break;
-    locked = locked || other.Call() == __NR_flock;
-    other.Continue();
+// A named file is made, then locked: another save that finds it in between takes it for left over, locks and
+// removes it. The writer, whose lock then fails or finds the name gone, takes another name and saves whole;
+// it never writes under a name another save took. Here the writer is held at its lock while another save
+// holds the lock it took on the writer's file, and a third save runs before the writer renames.
+TEST(SafeFile, AWritersFileFoundBeforeItsLockIsTakenForLeftAndTheWriterTakesAnotherName) {
+  for (const bool otherDone : {false, true}) {
+    TFolder dir;
+    TUnnamedScope named(false);
+    Save(dir / "f.png", "old");
+    const std::string content(300 << 10, 'w');
+    std::vector<long> writerCalls = syscall_stop::RenameCalls();
+    writerCalls.push_back(__NR_flock);
+    syscall_stop::TSyscallStop writer(writerCalls, [&] { Save(dir / "f.png", content); });
+    if (!writer.Available()) GTEST_SKIP() << "system call filters are refused here";
+    ASSERT_TRUE(writer.WaitStop());
+    ASSERT_EQ(writer.Call(), __NR_flock);
+    ASSERT_EQ(dir.Names().size(), 2u);
+    // Another save, held right after a lock it took, at its next close.
+    syscall_stop::TSyscallStop other({__NR_flock, __NR_close}, [&] { Save(dir / "f.png", "other"); });
+    ASSERT_TRUE(other.Available());
+    for (bool locked = false;;) {
+      ASSERT_TRUE(other.WaitStop());
+      if (other.Call() == __NR_close && locked) break;
+      locked = locked || other.Call() == __NR_flock;
+      other.Continue();
+    }
+    // The writer's lock runs while the other save holds its own (its lock fails), or once it is done (the
+    // name is gone or another file).
+    const auto finishOther = [&] {
+      for (;;) {
+        other.Continue();
+        if (!other.WaitStop()) break;
+      }
+      const int otherStatus = other.Wait();
+      EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << otherStatus;
+    };
+    if (otherDone) finishOther();
+    for (;;) {
+      writer.Continue();
+      ASSERT_TRUE(writer.WaitStop());
+      if (writer.Call() != __NR_flock) break;
+    }
+    if (!otherDone) finishOther();
+    EXPECT_EQ(Load(dir / "f.png"), "other") << otherDone;
+    Save(dir / "f.png", "third");
+    EXPECT_EQ(Load(dir / "f.png"), "third");
+    writer.Continue();
+    const int status = writer.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Load(dir / "f.png") == content) << otherDone;
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"}) << otherDone;
   }
-  writer.Continue();
-  ASSERT_TRUE(writer.WaitStop());
-  ASSERT_NE(writer.Call(), __NR_flock);
-  for (;;) {
-    other.Continue();
-    if (!other.WaitStop()) break;
-  }
-  const int otherStatus = other.Wait();
-  EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << otherStatus;
-  Save(dir / "f.png", "third");
-  EXPECT_EQ(Load(dir / "f.png"), "third");
-  writer.Continue();
-  const int status = writer.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(Load(dir / "f.png") == content);
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"f.png"});
 }
 
 // Eight saves of one target at once hold all its names: a ninth, either way, is refused with the old file
