@@ -309,13 +309,14 @@ bool FreeSlot(int Dir, const char* Name) noexcept {
 }
 
 // Gives the save's file the first slot name of its target that is free or freed, through Make (which makes
-// the file under a name and answers 0, or errno), and clears the slots after it of what killed saves left.
-// Answers the slot, or -1 with errno set when no name could be had.
+// the file under a name and answers 0, or errno), and, with ClearRest, clears the slots after it of what
+// killed saves left. Answers the slot, or -1 with errno set when no name could be had.
 template <typename F>
-int TakeSlot(int Dir, TSlotNames& Names, F Make) {
+int TakeSlot(int Dir, TSlotNames& Names, bool ClearRest, F Make) {
   int taken = -1, err = EEXIST;
   for (int slot = 0; slot < kTempSlots; ++slot) {
     if (taken >= 0) {
+      if (!ClearRest) break;
       FreeSlot(Dir, Names.At(slot));
       continue;
     }
@@ -427,7 +428,7 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     return;
   }
   TSlotNames names(name);
-  const int slot = TakeSlot(dir.fd, names, [&](const char* Temp) {
+  const int slot = TakeSlot(dir.fd, names, true, [&](const char* Temp) {
     fd_ = ::openat(dir.fd, Temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return errno;
     // As above, right after the making. Another save that locked the file first removes it: the name is this
@@ -546,10 +547,10 @@ void TSafeFileStream::Commit() {
   }
   if (::fsync(fd_) != 0) fail("");
   if (temp_.empty()) {
-    // An unnamed file is named only now, under the lock taken at its making.
+    // An unnamed file is named only now, under the lock taken at its making; its making cleared the slots.
     TSlotNames names(name);
     const TProcFdPath proc(fd_);
-    const int slot = TakeSlot(dir.fd, names, [&](const char* Temp) {
+    const int slot = TakeSlot(dir.fd, names, false, [&](const char* Temp) {
       return ::linkat(AT_FDCWD, proc.s, dir.fd, Temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     });
     if (slot < 0) fail("");
