@@ -556,6 +556,12 @@ void TSafeFileStream::Commit() {
     if (slot < 0) fail("");
     temp_.swap(names.name);
   }
+  // The name is this save's while it holds the lock, unless locks are not kept across processes or threads
+  // (some network file systems): a file another save made under it is never put in place for this one.
+  if (!NamedIs(dir.fd, temp_.c_str(), fd_)) {
+    temp_.clear();
+    fail("");
+  }
   if (::renameat(dir.fd, temp_.c_str(), dir.fd, name.c_str()) != 0) fail("");
   // The file is in place: the save has happened, and nothing from here on may answer otherwise.
   committed_ = true;

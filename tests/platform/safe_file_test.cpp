@@ -331,6 +331,27 @@ TEST(SafeFile, AWritersFileFoundBeforeItsLockIsTakenForLeftAndTheWriterTakesAnot
   }
 }
 
+// Where locks are not kept (some network file systems), another save may take a writer's name for left over,
+// remove the writer's file and make its own under it. The writer must not put that file in place as its own:
+// it fails, the target stays the old file, and the other file stays where it is.
+TEST(SafeFile, AWriterWhoseNameAnotherFileTookFailsAndPutsNothingInPlace) {
+  TFolder dir;
+  TUnnamedScope named(false);
+  Save(dir / "f.png", "old");
+  syscall_stop::TSyscallStop writer({__NR_fsync}, [&] { Save(dir / "f.png", std::string(1000, 'w')); });
+  if (!writer.Available()) GTEST_SKIP() << "system call filters are refused here";
+  ASSERT_TRUE(writer.WaitStop());
+  const std::string slot = SlotName("f.png", 0);
+  ASSERT_EQ(dir.Names(), (std::set<std::string>{"f.png", slot}));
+  ASSERT_EQ(::unlink((dir / slot).c_str()), 0);
+  MakeFile(dir / slot, 7);
+  writer.Continue();
+  const int status = writer.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 98) << status << " (98: the save raised)";
+  EXPECT_EQ(Load(dir / "f.png"), "old");
+  EXPECT_EQ(Load(dir / slot), "xxxxxxx");
+}
+
 // Eight saves of one target at once hold all its names: a ninth, either way, is refused with the old file
 // whole, and once they are done the next save goes through with nothing left beside the target.
 TEST(SafeFile, ASaveBeyondTheNamesOfItsTargetIsRefused) {
