@@ -410,6 +410,7 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
     if (ReadOnlyTarget(dir.fd, name)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
   }
+  TSlotNames names(name);  // made before any file: nothing may raise once fd_ is open
   if (SafeFileUnnamedTempFiles) {
     fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd_ >= 0 && !LinkableThroughProc(fd_)) {
@@ -423,11 +424,9 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     ::flock(fd_, LOCK_EX | LOCK_NB);
     // What killed saves of the target left goes before this save writes: on a full disk its room is what
     // this save needs.
-    TSlotNames names(name);
     for (int slot = 0; slot < kTempSlots; ++slot) FreeSlot(dir.fd, names.At(slot));
     return;
   }
-  TSlotNames names(name);
   const int slot = TakeSlot(dir.fd, names, true, [&](const char* Temp) {
     fd_ = ::openat(dir.fd, Temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return errno;
