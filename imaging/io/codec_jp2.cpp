@@ -306,8 +306,9 @@ struct THeaderStyles {
 // decoder sets up every tile of the grid and each of its components as it reads the main header, whatever
 // the tiles hold: about 9 KB a tile and 1 KB more a tile-component (650 MB for 65535 tiles of one
 // component, 1.7 GB of sixteen). A stream numbers at most 65535 tiles, and a real encoder writes for each
-// its 14-byte tile-part header and for each of its components a packet of a byte or more: the stream's
-// bytes bound the set-up. A count of components the reader refuses is refused before it. The decoder then
+// its 14-byte tile-part header and for each of its components with samples in it a packet of a byte or
+// more (a subsampled component has none in a tile narrower or shorter than its step): the stream's bytes
+// bound the set-up. A count of components the reader refuses is refused before it. The decoder then
 // walks every declared quality layer of every packet (one per precinct of each resolution of each
 // tile-component) whether the data holds one or not, and with progression changes every layer or precinct
 // position of each record's ranges; real encoders declare more packets than they write. That walk is
@@ -326,10 +327,6 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const size_t lsiz = BE16(d + 4), comps = BE16(d + 40);
   if (comps == 0 || lsiz != 38 + 3 * comps || 4 + lsiz > n) return;  // the decoder refuses the size marker
   if (comps > kMaxComponents) IEUnsupported(F, IntToStr(int64_t(comps)) + " components");
-  if (tiles * (14 + comps) > n)
-    IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles of " + IntToStr(int64_t(comps)) +
-                     (comps == 1 ? " component" : " components"));
-  if (xo >= xs || yo >= ys) return;  // the decoder refuses before decoding
   std::vector<uint32_t> dx(comps), dy(comps);
   for (size_t c = 0; c < comps; ++c) {
     dx[c] = std::max<uint32_t>(d[43 + 3 * c], 1);
@@ -338,6 +335,22 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   // A tile column's (row's) span on the grid.
   auto spanX = [&](uint64_t i) { return std::pair(std::max(xto + i * xts, xo), std::min(xto + (i + 1) * xts, xs)); };
   auto spanY = [&](uint64_t j) { return std::pair(std::max(yto + j * yts, yo), std::min(yto + (j + 1) * yts, ys)); };
+  // A component has samples in a tile where the tile spans a multiple of its step across and down; in a tile
+  // narrower or shorter than the step it may have none, and so no packets.
+  auto holds = [](std::pair<uint64_t, uint64_t> span, uint32_t step) {
+    return span.first < span.second && CeilDiv(span.second, step) > CeilDiv(span.first, step);
+  };
+  uint64_t held = 0;  // tile-components holding samples
+  for (size_t c = 0; c < comps; ++c) {
+    uint64_t across = 0, down = 0;
+    for (uint64_t i = 0; i < cols; ++i) across += holds(spanX(i), dx[c]);
+    for (uint64_t j = 0; j < rows; ++j) down += holds(spanY(j), dy[c]);
+    held += across * down;
+  }
+  if (tiles * 14 + held > n)
+    IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles of " + IntToStr(int64_t(comps)) +
+                     (comps == 1 ? " component" : " components"));
+  if (xo >= xs || yo >= ys) return;  // the decoder refuses before decoding
 
   // The headers as the decoder reads them. Where it refuses the stream (a segment cut short, of an invalid
   // length, in the wrong header, a style or change it cannot read), the walk ends: what came before is

@@ -183,9 +183,12 @@ struct TProgressionChange {
 struct TEncoding {
   const char* Name;
   int W = 40, H = 30, Comps = 1, Prec = 8, Layers = 1, Resolutions = 3;
-  int TileW = 0, TileH = 0;  // 0: one tile
-  int X0 = 0, Y0 = 0;        // picture origin on the grid (tiles start at 0)
-  int ChromaStep = 1;        // subsampling of the components after the first
+  int TileW = 0, TileH = 0;    // 0: one tile
+  int X0 = 0, Y0 = 0;          // picture origin on the grid
+  int TileX0 = 0, TileY0 = 0;  // tile grid origin
+  int ChromaStep = 1;          // subsampling of the components after the first, across
+  int ChromaStepY = 0;         // and down (0: as across)
+  bool Flat = false;           // every sample at the middle of its range: the least data a tile can have
   OPJ_PROG_ORDER Order = OPJ_LRCP;
   char TileParts = 0;  // 'R', 'L', 'C' or none
   bool Plt = false, Tlm = false, Sop = false, Eph = false;
@@ -202,7 +205,8 @@ struct TEncoding {
 };
 void PrintTo(const TEncoding& e, std::ostream* os) { *os << e.Name; }
 
-int Sample(int c, int x, int y, int prec) {
+int Sample(int c, int x, int y, int prec, bool flat = false) {
+  if (flat) return 1 << (prec - 1);
   const uint32_t h = uint32_t(x * 73 + y * 151 + c * 977) * 2654435761u;
   return int((uint32_t(x * 5 + y * 3 + c * 40) + (h >> 28)) & ((1u << prec) - 1));
 }
@@ -238,13 +242,14 @@ std::vector<uint8_t> ChangesToMainHeader(std::vector<uint8_t> d) {
 std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = nullptr) {
   std::vector<opj_image_cmptparm_t> cp(size_t(e.Comps));
   for (int c = 0; c < e.Comps; ++c) {
-    const int step = c ? e.ChromaStep : 1;
+    const int sx = c ? e.ChromaStep : 1, sy = c ? (e.ChromaStepY ? e.ChromaStepY : e.ChromaStep) : 1;
     cp[size_t(c)] = {};
-    cp[size_t(c)].dx = cp[size_t(c)].dy = OPJ_UINT32(step);
-    cp[size_t(c)].x0 = OPJ_UINT32((e.X0 + step - 1) / step);
-    cp[size_t(c)].y0 = OPJ_UINT32((e.Y0 + step - 1) / step);
-    cp[size_t(c)].w = OPJ_UINT32((e.X0 + e.W + step - 1) / step - (e.X0 + step - 1) / step);
-    cp[size_t(c)].h = OPJ_UINT32((e.Y0 + e.H + step - 1) / step - (e.Y0 + step - 1) / step);
+    cp[size_t(c)].dx = OPJ_UINT32(sx);
+    cp[size_t(c)].dy = OPJ_UINT32(sy);
+    cp[size_t(c)].x0 = OPJ_UINT32((e.X0 + sx - 1) / sx);
+    cp[size_t(c)].y0 = OPJ_UINT32((e.Y0 + sy - 1) / sy);
+    cp[size_t(c)].w = OPJ_UINT32((e.X0 + e.W + sx - 1) / sx - (e.X0 + sx - 1) / sx);
+    cp[size_t(c)].h = OPJ_UINT32((e.Y0 + e.H + sy - 1) / sy - (e.Y0 + sy - 1) / sy);
     cp[size_t(c)].prec = OPJ_UINT32(e.Prec);
   }
   opj_image_t* im = opj_image_create(OPJ_UINT32(e.Comps), cp.data(), e.Comps >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
@@ -256,7 +261,7 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   for (int c = 0; c < e.Comps; ++c) {
     const opj_image_comp_t& k = im->comps[c];
     for (OPJ_UINT32 y = 0; y < k.h; ++y)
-      for (OPJ_UINT32 x = 0; x < k.w; ++x) k.data[y * k.w + x] = Sample(c, int(x), int(y), e.Prec);
+      for (OPJ_UINT32 x = 0; x < k.w; ++x) k.data[y * k.w + x] = Sample(c, int(x), int(y), e.Prec, e.Flat);
   }
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
@@ -270,7 +275,7 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   }
   p.cp_disto_alloc = 1;
   p.irreversible = e.Irreversible;
-  p.tcp_mct = e.Comps >= 3 && e.ChromaStep == 1 ? 1 : 0;
+  p.tcp_mct = e.Comps >= 3 && e.ChromaStep == 1 && e.ChromaStepY <= 1 ? 1 : 0;
   p.numresolution = e.Resolutions;
   p.cblockw_init = p.cblockh_init = e.CodeBlock;
   p.prog_order = e.Order;
@@ -278,6 +283,8 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
     p.tile_size_on = OPJ_TRUE;
     p.cp_tdx = e.TileW;
     p.cp_tdy = e.TileH;
+    p.cp_tx0 = e.TileX0;
+    p.cp_ty0 = e.TileY0;
   }
   if (e.TileParts) {
     p.tp_on = 1;
@@ -340,11 +347,25 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   return out.Bytes;
 }
 
-// The number of layers times tiles times components the stream holds at the least.
+// The tiles of side T from Origin over [From, To) that hold a sample of a component of the step.
+int TilesHolding(int From, int To, int Origin, int T, int Step) {
+  int n = 0;
+  for (int a = Origin + (From - Origin) / T * T; a < To; a += T) {
+    const int lo = std::max(a, From), hi = std::min(a + T, To);
+    n += (hi + Step - 1) / Step > (lo + Step - 1) / Step;
+  }
+  return n;
+}
+
+// The number of layers times the tile-components holding samples: the packets the stream holds at the least.
 int64_t LayerPackets(const TEncoding& e) {
   const int tw = e.TileW ? e.TileW : e.X0 + e.W, th = e.TileH ? e.TileH : e.Y0 + e.H;
-  const int64_t tiles = int64_t((e.X0 + e.W + tw - 1) / tw - e.X0 / tw) * ((e.Y0 + e.H + th - 1) / th - e.Y0 / th);
-  return tiles * e.Comps * e.Layers;
+  int64_t held = 0;
+  for (int c = 0; c < e.Comps; ++c) {
+    const int sx = c ? e.ChromaStep : 1, sy = c ? (e.ChromaStepY ? e.ChromaStepY : e.ChromaStep) : 1;
+    held += int64_t(TilesHolding(e.X0, e.X0 + e.W, e.TileX0, tw, sx)) * TilesHolding(e.Y0, e.Y0 + e.H, e.TileY0, th, sy);
+  }
+  return held * e.Layers;
 }
 
 const TEncoding kEncodings[] = {
@@ -355,6 +376,14 @@ const TEncoding kEncodings[] = {
     {.Name = "OneByOneTiles", .W = 16, .H = 16, .Layers = 20, .Resolutions = 1, .TileW = 1, .TileH = 1},
     {.Name = "PictureAndTilesOffTheOrigin", .W = 37, .H = 29, .Comps = 3, .Layers = 60, .TileW = 8, .TileH = 8, .X0 = 5, .Y0 = 3},
     {.Name = "ChromaSubsampledInOddTiles", .W = 31, .H = 23, .Comps = 3, .Layers = 40, .Resolutions = 2, .TileW = 5, .TileH = 5, .X0 = 1, .Y0 = 1, .ChromaStep = 2},
+    // A component subsampled past a tile's width or height may have no samples, and so no packets, in it:
+    // flat pictures, whose other tile-components hold a byte each.
+    {.Name = "FlatChromaHalvedInOneByOneTiles", .W = 24, .H = 16, .Comps = 3, .Resolutions = 1, .TileW = 1, .TileH = 1, .ChromaStep = 2, .Flat = true},
+    {.Name = "FlatChromaHalvedAcrossInOneByTwoTiles", .W = 32, .H = 16, .Comps = 3, .Resolutions = 1, .TileW = 1, .TileH = 2, .ChromaStep = 2, .ChromaStepY = 1, .Flat = true},
+    {.Name = "FlatChromaQuarteredInTwoByTwoTiles", .W = 32, .H = 32, .Comps = 3, .Resolutions = 1, .TileW = 2, .TileH = 2, .ChromaStep = 4, .Flat = true},
+    {.Name = "FlatChromaHalvedInTilesASampleIntoThePicture", .W = 512, .H = 5, .Comps = 3, .Resolutions = 1, .TileW = 4, .TileH = 4, .X0 = 3, .Y0 = 3, .ChromaStep = 2, .Flat = true},
+    {.Name = "FlatChromaHalvedInTilesOffTheOrigin", .W = 64, .H = 24, .Comps = 3, .Resolutions = 1, .TileW = 2, .TileH = 2, .X0 = 5, .Y0 = 6, .TileX0 = 4, .TileY0 = 5, .ChromaStep = 2, .Flat = true},
+    {.Name = "ManyLayersInChromaHalvedOneByOneTiles", .W = 16, .H = 16, .Comps = 3, .Layers = 20, .Resolutions = 1, .TileW = 1, .TileH = 1, .ChromaStep = 2, .Flat = true},
     {.Name = "ResolutionLayerOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_RLCP},
     {.Name = "ResolutionPositionOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_RPCL},
     {.Name = "PositionComponentOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_PCRL},
@@ -406,7 +435,7 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
   ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), e.Jp2 ? ioJP2 : ioJ2K, img, p, prog));
   ASSERT_EQ(img.Width, e.W);
   ASSERT_EQ(img.Height, e.H);
-  if (e.Irreversible || e.ChromaStep != 1 || e.Partial) return;
+  if (e.Irreversible || e.ChromaStep != 1 || e.ChromaStepY > 1 || e.Partial) return;
   int wrong = 0;
   for (int y = 0; y < e.H; ++y)
     for (int x = 0; x < e.W; ++x)
@@ -420,7 +449,7 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
         } else {
           got = e.Comps == 1 ? row[x] : row[3 * x + 2 - c];  // blue, green, red
         }
-        wrong += got != Sample(c, x, y, e.Prec);
+        wrong += got != Sample(c, x, y, e.Prec, e.Flat);
       }
   EXPECT_EQ(wrong, 0);
 }
