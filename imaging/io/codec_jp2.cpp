@@ -336,17 +336,22 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   auto spanX = [&](uint64_t i) { return std::pair(std::max(xto + i * xts, xo), std::min(xto + (i + 1) * xts, xs)); };
   auto spanY = [&](uint64_t j) { return std::pair(std::max(yto + j * yts, yo), std::min(yto + (j + 1) * yts, ys)); };
   // A component has samples in a tile where the tile spans a multiple of its step across and down; in a tile
-  // narrower or shorter than the step it may have none, and so no packets.
-  auto holds = [](std::pair<uint64_t, uint64_t> span, uint32_t step) {
-    return span.first < span.second && CeilDiv(span.second, step) > CeilDiv(span.first, step);
+  // narrower or shorter than the step it may have none, and so no packets. Along one axis of tiles of `size`
+  // from `origin`, over the picture's [lo, hi): where the step is no less than the size, each multiple lies in
+  // a tile of its own; else every whole tile holds one, and only the first and last may be cut short of it.
+  auto holding = [](uint64_t origin, uint64_t size, uint64_t lo, uint64_t hi, uint32_t step) -> uint64_t {
+    lo = std::max(lo, origin);
+    if (lo >= hi) return 0;
+    if (step >= size) return CeilDiv(hi, step) - CeilDiv(lo, step);
+    const uint64_t first = (lo - origin) / size, last = (hi - 1 - origin) / size;
+    auto holds = [&](uint64_t i) {
+      const uint64_t a = std::max(origin + i * size, lo), b = std::min(origin + (i + 1) * size, hi);
+      return uint64_t(CeilDiv(b, step) > CeilDiv(a, step));
+    };
+    return first == last ? holds(first) : holds(first) + (last - first - 1) + holds(last);
   };
   uint64_t held = 0;  // tile-components holding samples
-  for (size_t c = 0; c < comps; ++c) {
-    uint64_t across = 0, down = 0;
-    for (uint64_t i = 0; i < cols; ++i) across += holds(spanX(i), dx[c]);
-    for (uint64_t j = 0; j < rows; ++j) down += holds(spanY(j), dy[c]);
-    held += across * down;
-  }
+  for (size_t c = 0; c < comps; ++c) held += holding(xto, xts, xo, xs, dx[c]) * holding(yto, yts, yo, ys, dy[c]);
   if (tiles * 14 + held > n)
     IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles of " + IntToStr(int64_t(comps)) +
                      (comps == 1 ? " component" : " components"));

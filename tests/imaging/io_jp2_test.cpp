@@ -740,10 +740,11 @@ TEST(Jpeg2000TileParts, StylesAfterTheLastHideNoDeclaration) {
 // The decoder sets up every tile and each of its components as it reads the main header, before any data:
 // the stream pays for that set-up with a tile-part per tile and a byte or more per tile-component.
 
-// A code stream of W x H pixels in tiles of 1 x 1 with Comps 8-bit components, one layer and no
-// decomposition levels, then for every tile a tile-part of Psot bytes: its header, the data marker and
-// zeros (each an empty packet).
-std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot) {
+// A code stream of W x H pixels in tiles of 1 x 1 with Comps 8-bit components (those after the first
+// subsampled by Step), one layer and no decomposition levels, then for every tile a tile-part of Psot bytes
+// (0: a byte for each component with a sample in the tile): its header, the data marker and zeros (each
+// an empty packet).
+std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot, uint32_t Step = 1) {
   std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
   const size_t siz = d.size();
   d.resize(siz + 38 + 3 * Comps);
@@ -755,18 +756,20 @@ std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t 
   PutBE16(d, siz + 36, Comps);
   for (uint32_t c = 0; c < Comps; ++c) {
     d[siz + 38 + 3 * c] = 7;
-    d[siz + 39 + 3 * c] = d[siz + 40 + 3 * c] = 1;
+    d[siz + 39 + 3 * c] = d[siz + 40 + 3 * c] = uint8_t(c ? Step : 1);
   }
   // COD: LRCP, 1 layer, no transform of the components, no levels, code-blocks of 64 x 64; QCD: no
   // quantization, one band.
   const uint8_t styles[] = {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 0, 4, 4, 0, 0, 0xFF, 0x5C, 0x00, 0x04, 0x20, 0x40};
   d.insert(d.end(), styles, styles + sizeof styles);
   for (uint32_t t = 0; t < W * H; ++t) {
-    std::vector<uint8_t> part(Psot, 0);
+    const bool sampled = t % W % Step == 0 && t / W % Step == 0;
+    const uint32_t size = Psot ? Psot : 14 + (sampled ? Comps : 1);
+    std::vector<uint8_t> part(size, 0);
     PutBE16(part, 0, 0xFF90);
     PutBE16(part, 2, 10);
     PutBE16(part, 4, t);
-    PutBE32(part, 6, Psot);
+    PutBE32(part, 6, size);
     part[11] = 1;
     PutBE16(part, 12, 0xFF93);
     d.insert(d.end(), part.begin(), part.end());
@@ -779,6 +782,7 @@ struct TTileSetUp {
   const char* Name;
   uint32_t W, H, Comps, Psot;
   const char* Expect;
+  uint32_t Step = 1;
 };
 void PrintTo(const TTileSetUp& c, std::ostream* os) { *os << c.Name; }
 
@@ -788,6 +792,8 @@ const TTileSetUp kTileSetUps[] = {
     {"SixteenComponents", 255, 257, 16, 14, "too short for its 65535 tiles of 16 components"},
     {"SixteenComponentsWithAByteOfEach", 255, 257, 16, 15, "too short for its 65535 tiles of 16 components"},
     {"FewerTiles", 64, 64, 16, 20, "too short for its 4096 tiles of 16 components"},
+    // Components subsampled by 2 have samples in a quarter of the tiles: a byte for each tile is not enough.
+    {"SubsampledComponentsWithAByteOfEachTile", 255, 257, 16, 15, "too short for its 65535 tiles of 16 components", 2},
     // A count the reader refuses is refused before the decoder sets up the tiles.
     {"SeventeenComponents", 255, 257, 17, 14, "Unsupported JPEG 2000 file: 17 components"},
     {"ManyComponents", 255, 257, 16384, 14, "Unsupported JPEG 2000 file: 16384 components"},
@@ -800,7 +806,7 @@ class Jpeg2000TileSetUp : public ::testing::TestWithParam<TTileSetUp> {};
 // reached (counted where the build counts C allocations).
 TEST_P(Jpeg2000TileSetUp, IsRefusedBeforeTheDecoderSpendsIt) {
   const TTileSetUp& c = GetParam();
-  const std::vector<uint8_t> d = BareTiles(c.W, c.H, c.Comps, c.Psot);
+  const std::vector<uint8_t> d = BareTiles(c.W, c.H, c.Comps, c.Psot, c.Step);
   std::string msg;
   int64_t allocations = 0;
   {
@@ -829,6 +835,22 @@ TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentIsRead) {
     EXPECT_EQ(img.Height, 16);
     EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
   }
+}
+
+// A subsampled component has no samples, and so no packets, in the tiles between its samples: a byte for
+// each tile-component that has, as a real encoder writes, is read.
+TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentWithSamplesIsRead) {
+  for (uint32_t comps : {3u, 16u})
+    for (uint32_t step : {2u, 4u}) {
+      const std::vector<uint8_t> d = BareTiles(24, 16, comps, 0, step);
+      TIEDecodedImage img;
+      TIOParams p;
+      TIEIOProgress prog;
+      ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), ioJ2K, img, p, prog)) << comps << " step " << step;
+      EXPECT_EQ(img.Width, 24);
+      EXPECT_EQ(img.Height, 16);
+      EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
