@@ -313,7 +313,9 @@ struct THeaderStyles {
 // tile-component) whether the data holds one or not, and with progression changes every layer or precinct
 // position of each record's ranges; real encoders declare more packets than they write. That walk is
 // bounded: a fixed allowance (about a tenth of a second), a few steps per sample and per tile, whose
-// decoding costs as much anyway; real encoders' streams stay several times below it.
+// decoding costs as much anyway, and two a byte of the stream, for a packet written takes a byte or more
+// and the decoder passes its place in the walk once more (a picture in tiles of a few samples with many
+// layers holds more packets than samples); real encoders' streams stay below it.
 void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const uint8_t* d = Cs.Data;
   const size_t n = Cs.Size;
@@ -433,7 +435,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   __extension__ typedef unsigned __int128 TCount;
   TCount samples = 0;
   for (size_t c = 0; c < comps; ++c) samples += TCount(CeilDiv(xs, dx[c]) - CeilDiv(xo, dx[c])) * (CeilDiv(ys, dy[c]) - CeilDiv(yo, dy[c]));
-  const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles);
+  const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles) + 2 * TCount(n);
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
   std::vector<uint32_t> levels(comps);

@@ -741,10 +741,11 @@ TEST(Jpeg2000TileParts, StylesAfterTheLastHideNoDeclaration) {
 // the stream pays for that set-up with a tile-part per tile and a byte or more per tile-component.
 
 // A code stream of W x H pixels in tiles of 1 x 1 with Comps 8-bit components (those after the first
-// subsampled by Step), one layer and no decomposition levels, then for every tile a tile-part of Psot bytes
-// (0: a byte for each component with a sample in the tile): its header, the data marker and zeros (each
-// an empty packet).
-std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot, uint32_t Step = 1) {
+// subsampled by Step), of Layers quality layers and no decomposition levels, then for every tile a tile-part
+// of Psot bytes (0: a byte for each layer of each component with a sample in the tile): its header, the data
+// marker and zeros (each an empty packet).
+std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot, uint32_t Step = 1,
+                               uint16_t Layers = 1) {
   std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
   const size_t siz = d.size();
   d.resize(siz + 38 + 3 * Comps);
@@ -762,9 +763,10 @@ std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t 
   // quantization, one band.
   const uint8_t styles[] = {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 0, 4, 4, 0, 0, 0xFF, 0x5C, 0x00, 0x04, 0x20, 0x40};
   d.insert(d.end(), styles, styles + sizeof styles);
+  PutBE16(d, siz + 38 + 3 * Comps + 6, Layers);
   for (uint32_t t = 0; t < W * H; ++t) {
     const bool sampled = t % W % Step == 0 && t / W % Step == 0;
-    const uint32_t size = Psot ? Psot : 14 + (sampled ? Comps : 1);
+    const uint32_t size = Psot ? Psot : 14 + (sampled ? Comps : 1) * Layers;
     std::vector<uint8_t> part(size, 0);
     PutBE16(part, 0, 0xFF90);
     PutBE16(part, 2, 10);
@@ -851,6 +853,21 @@ TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentWithSamplesIsRead) {
       EXPECT_EQ(img.Height, 16);
       EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
     }
+}
+
+// Each layer of each tile's packet written, as a real encoder writes empty layers, in 4096 tiles of one
+// sample: more packets than samples, paid for by the stream's bytes. The same declaration with one byte a
+// tile is refused.
+TEST(Jpeg2000TileSetUp, AByteForEveryPacketOfManyLayersInTinyTilesIsRead) {
+  const std::vector<uint8_t> d = BareTiles(64, 64, 1, 0, 1, 200);
+  TIEDecodedImage img;
+  TIOParams p;
+  TIEIOProgress prog;
+  ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), ioJ2K, img, p, prog));
+  EXPECT_EQ(img.Width, 64);
+  EXPECT_EQ(img.Height, 64);
+  const std::string msg = DecodeError(BareTiles(64, 64, 1, 15, 1, 200), ioJ2K);
+  EXPECT_NE(msg.find("200 quality layers"), std::string::npos) << msg;
 }
 
 // ---------------------------------------------------------------------------------------------------
