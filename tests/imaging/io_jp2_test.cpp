@@ -3,6 +3,7 @@
 // their picture warrants.
 #include <openjpeg.h>
 
+#include <random>
 #include <string>
 
 #include "c_alloc_fail_util.h"
@@ -868,6 +869,75 @@ TEST(Jpeg2000TileSetUp, AByteForEveryPacketOfManyLayersInTinyTilesIsRead) {
   EXPECT_EQ(img.Height, 64);
   const std::string msg = DecodeError(BareTiles(64, 64, 1, 15, 1, 200), ioJ2K);
   EXPECT_NE(msg.find("200 quality layers"), std::string::npos) << msg;
+}
+
+// The tile-components holding samples, tile by tile: a component's extent in a tile runs from the ceiling of
+// the tile's start over its step to that of its end, on each axis.
+uint64_t HeldTileComponents(uint64_t xs, uint64_t ys, uint64_t xo, uint64_t yo, uint64_t xts, uint64_t yts, uint64_t xto,
+                            uint64_t yto, const std::vector<std::pair<uint32_t, uint32_t>>& Steps) {
+  auto ceilDiv = [](uint64_t v, uint64_t by) { return (v + by - 1) / by; };
+  uint64_t held = 0;
+  for (uint64_t x = xto; x < xs; x += xts)
+    for (uint64_t y = yto; y < ys; y += yts) {
+      const uint64_t x0 = std::max(x, xo), x1 = std::min(x + xts, xs), y0 = std::max(y, yo), y1 = std::min(y + yts, ys);
+      for (const auto& [dx, dy] : Steps)
+        held += ceilDiv(x1, dx) > ceilDiv(x0, dx) && ceilDiv(y1, dy) > ceilDiv(y0, dy);
+    }
+  return held;
+}
+
+// The stream's bytes pay for each tile's tile-part and a byte of each tile-component holding samples: a
+// stream of that many bytes passes the bound and one byte fewer is refused, over random grids with tile
+// offsets on either side of the picture's, tiles of one sample, steps up to 255 and offsets near 2^32.
+TEST(Jpeg2000TileSetUp, TheBoundCountsTheTileComponentsHoldingSamples) {
+  std::mt19937 rng(2011);
+  auto pick = [&](uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng); };
+  const uint32_t kSteps[] = {1, 2, 3, 4, 5, 7, 8, 16, 100, 128, 254, 255};
+  int checked = 0;
+  for (int round = 0; round < 1500; ++round) {
+    // One axis: the picture's offset and end, the tiles' size and offset.
+    auto axis = [&](uint64_t& s, uint64_t& o, uint64_t& ts, uint64_t& to) {
+      const uint64_t base = pick(0, 2) == 0 ? 0 : pick(0, 2) == 0 ? pick(0, 1000) : UINT32_MAX - pick(301, 3000);
+      const uint64_t extent = pick(0, 3) == 0 ? pick(1, 8) : pick(1, 1200);
+      ts = pick(0, 3) == 0 ? pick(1, 3) : pick(std::max<uint64_t>(1, extent / 12), extent + 300);
+      to = base + (pick(0, 2) == 0 ? 0 : pick(0, std::min<uint64_t>(ts - 1, 300)));
+      o = base + (pick(0, 3) == 0 ? 0 : pick(0, std::min<uint64_t>(ts - 1, 300)));
+      s = std::min<uint64_t>(std::max(o, to) + extent, UINT32_MAX);
+    };
+    uint64_t xs, xo, xts, xto, ys, yo, yts, yto;
+    axis(xs, xo, xts, xto);
+    axis(ys, yo, yts, yto);
+    const uint64_t tiles = (xs - xto + xts - 1) / xts * ((ys - yto + yts - 1) / yts);
+    if (tiles == 0 || tiles > 300) continue;
+    std::vector<std::pair<uint32_t, uint32_t>> steps(pick(0, 3) == 0 ? pick(1, 16) : pick(1, 4));
+    for (auto& st : steps) st = {kSteps[pick(0, std::size(kSteps) - 1)], kSteps[pick(0, std::size(kSteps) - 1)]};
+    const size_t bound = size_t(tiles * 14 + HeldTileComponents(xs, ys, xo, yo, xts, yts, xto, yto, steps));
+    // A size marker and zeros: past the bound the stream fails for want of a coding style.
+    std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
+    d.resize(4 + 38 + 3 * steps.size());
+    if (bound <= d.size()) continue;
+    PutBE16(d, 4, uint32_t(38 + 3 * steps.size()));
+    const uint64_t grid[] = {xs, ys, xo, yo, xts, yts, xto, yto};
+    for (size_t i = 0; i < 8; ++i) PutBE32(d, 8 + 4 * i, uint32_t(grid[i]));
+    PutBE16(d, 40, uint32_t(steps.size()));
+    for (size_t c = 0; c < steps.size(); ++c) {
+      d[42 + 3 * c] = 7;
+      d[43 + 3 * c] = uint8_t(steps[c].first);
+      d[44 + 3 * c] = uint8_t(steps[c].second);
+    }
+    const std::string what = "grid " + std::to_string(xs) + " x " + std::to_string(ys) + " from " + std::to_string(xo) + "," +
+                             std::to_string(yo) + ", tiles " + std::to_string(xts) + " x " + std::to_string(yts) + " from " +
+                             std::to_string(xto) + "," + std::to_string(yto) + ", " + std::to_string(steps.size()) +
+                             " components, " + std::to_string(bound) + " bytes";
+    d.resize(bound - 1, 0);
+    std::string msg = DecodeError(d, ioJ2K);
+    ASSERT_NE(msg.find("too short for its " + std::to_string(tiles) + " tiles"), std::string::npos) << what << ": " << msg;
+    d.resize(bound, 0);
+    msg = DecodeError(d, ioJ2K);
+    ASSERT_EQ(msg.find("too short"), std::string::npos) << what << ": " << msg;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
 }
 
 // ---------------------------------------------------------------------------------------------------
