@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -226,6 +227,19 @@ TEST_P(Jpeg2000OwnEncoder, FilesLoad) {
   }
   ASSERT_EQ(img.Width, (p.W - 1) * spread + 1);
   ASSERT_EQ(img.Height, (p.H - 1) * spread + 1);
+  // The picture saved again, with what the load said of it, reads back as it loaded.
+  {
+    const std::vector<uint8_t> again = Encode(img, s.Jp2 ? ioJP2 : ioJ2K, params);
+    TIEDecodedImage back;
+    TIOParams backParams;
+    ASSERT_NO_THROW(back = Decode(again, s.Jp2 ? ioJP2 : ioJ2K, &backParams));
+    ASSERT_EQ(back.Width, img.Width);
+    ASSERT_EQ(back.Height, img.Height);
+    ASSERT_EQ(back.PixelFormat, img.PixelFormat);
+    for (int32_t y = 0; y < img.Height; ++y)
+      ASSERT_EQ(std::memcmp(back.Row(y), img.Row(y), size_t(img.RowLen)), 0) << "row " << y;
+    EXPECT_EQ(back.Alpha, img.Alpha);
+  }
   if (!whole || !decoded) return;  // the reader's upsampling of subsampled components is its own
   const std::vector<uint8_t> lib = ReadFile(back);
   const size_t plane = size_t(p.W) * size_t(p.H), comps = p.Steps.size();
