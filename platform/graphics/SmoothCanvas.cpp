@@ -58,9 +58,9 @@ std::atomic<bool> gCutting{true};
 // its width, its miter, the anti-aliasing). A cut cannot be exact for the rasterizer: it snaps every end to
 // its own grid and follows each line from end to end, so a smoothed edge inside moves with where the far end
 // snapped, by up to a few steps of the smoothing (and an aliased pixel on the edge may flip). So only a
-// figure whose lines are too long to hand over whole (kWholeLength device pixels in all, a few milliseconds
-// of the rasterizer's work, or more when the area is large) is cut; any other figure is drawn exactly as
-// it is, and figures wholly inside are never touched.
+// figure whose lines are too long to hand over whole is cut: longer in all than kWholeLength device pixels
+// (some milliseconds of the rasterizer's work on a small area) or 16 times the area's width and height where
+// that is more. Any other figure is drawn exactly as it is, and figures wholly inside are never touched.
 constexpr double kWholeLength = 65536;
 
 // Which figures are cut (those longer than Budget device pixels under Dev) and to what (Cut, logical).
