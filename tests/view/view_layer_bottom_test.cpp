@@ -139,6 +139,16 @@ TEST(LayerBottom, EveryOtherChangeOfTheListKeepsAnImageLayerAtZeroAndTheStepsAft
   std::vector<TChange> changes;
   for (int32_t i = -2; i <= 4; ++i)
     changes.push_back({"remove " + std::to_string(i), [i](TDuvarEzView& v) { v.LayersRemove(i); }});
+  for (const std::vector<int32_t>& sel : std::vector<std::vector<int32_t>>{{0}, {0, 1}, {0, 2}, {0, 1, 2, 3}})
+    changes.push_back({"remove selected from " + std::to_string(sel.size()), [sel](TDuvarEzView& v) {
+                         for (int32_t i = 0; i < v.LayersCount(); ++i)
+                           v.GetLayer(i)->fSelected = std::find(sel.begin(), sel.end(), i) != sel.end();
+                         v.LayersRemove(-2);
+                       }});
+  changes.push_back({"insert a star at 0", [](TDuvarEzView& v) { v.LayersInsert(0, iesStar6); }});
+  changes.push_back({"insert a text at 0", [](TDuvarEzView& v) {
+                       v.LayersInsert(0, UTF8ToString("t"), 12, clBlack, UTF8ToString("Arial"), TFontStyles{});
+                     }});
   for (TIELayerKind k : {ielkImage, ielkShape, ielkLine, ielkPolyline, ielkText})
     for (int32_t at : {-1, 0, 1})
       changes.push_back({"insert kind " + std::to_string(int(k)) + " at " + std::to_string(at),
@@ -153,6 +163,7 @@ TEST(LayerBottom, EveryOtherChangeOfTheListKeepsAnImageLayerAtZeroAndTheStepsAft
   changes.push_back({"flatten", [](TDuvarEzView& v) { v.LayersMergeAll(false); }});
   changes.push_back({"convert", [](TDuvarEzView& v) { v.LayersConvertToImageLayers(-1); }});
   changes.push_back({"clear", [](TDuvarEzView& v) { v.LayersClear(); }});
+  changes.push_back({"clear keeping the picture", [](TDuvarEzView& v) { v.LayersClear(false, nullptr); }});
   changes.push_back({"load appended", [](TDuvarEzView& v) {
                        TMemoryStream s;
                        v.LayersSaveToStream(s, -2, false, false, false, nullptr);

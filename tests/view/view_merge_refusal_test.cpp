@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "alloc_fail_util.h"
 #include "imaging/io/duvarezio.h"
@@ -56,13 +59,13 @@ const TMerge kMerges[] = {
     {"flattened", [](TDuvarEzView& v) { v.LayersMergeAll(false); }, 0},
 };
 
-// The layers of a view that reads what V writes.
+// The layers of a view that reads the layers file V writes.
 std::vector<uint64_t> SavedAndLoaded(TDuvarEzView& V) {
-  TMemoryStream s;
-  V.LayersSaveToStream(s, -2, false, false, false, nullptr);
-  s.SetPosition(0);
+  const std::string file = ::testing::TempDir() + std::to_string(getpid()) + "_merge_refusal.ien";
+  V.LayersSaveToFile(file, -1);
   TDuvarEzView other;
-  EXPECT_TRUE(other.LayersLoadFromStream(s, false, nullptr));
+  EXPECT_TRUE(other.LayersLoadFromFile(file, false));
+  std::remove(file.c_str());
   return Print(other);
 }
 
