@@ -1,5 +1,7 @@
 // Content copies of image buffers: whole buffers, rectangles, alpha of a rectangle, caller's memory and
-// selection masks.
+// selection masks. A copy that replaces a buffer's whole content has all it gives (pixels, alpha channel,
+// palette, profile, values) beside the buffer before it puts any of it in, so that a shortage on the way
+// leaves the buffer as it was.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -106,10 +108,6 @@ bool PlatformHolds(TIEPixelFormat pf) {
     throw EIEException("A platform bitmap cannot hold the pixel format of a " + size + " picture");
   throw EOutOfMemory("Not enough memory for a copy of a " + size + " picture");
 }
-
-}  // namespace
-
-namespace {
 
 // The palette a copy gives its destination, had before anything of the destination changes; Give puts it in
 // and takes the destination's old one, which goes with this holder.

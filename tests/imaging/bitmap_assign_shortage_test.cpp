@@ -448,6 +448,7 @@ TEST_P(AssignShortage, ARefusedCopyKeepsTheOldPictureWholeAndAGrantedOneIsExact)
   if (TDestPicture(kind, pf, true).Make()) {
     EXPECT_GT(newSizeRefusals, 0);
   }
+  RecordProperty("RefusedRuns", std::to_string(refusals + newSizeRefusals));
 }
 
 INSTANTIATE_TEST_SUITE_P(
