@@ -264,8 +264,10 @@ void TIEBitmap::TakeWhole(TIEBitmap* Source, bool Content, const TRect* SourceRe
       return;
     }
     int32_t sx = SourceRect->Left, sy = SourceRect->Top, dx = 0, dy = 0, cw = w, ch = h;
-    if (ClipCopy(Source->GetWidth(), Source->GetHeight(), w, h, sx, sy, dx, dy, cw, ch))
-      Source->CopyRectPixels(Dest, sx, sy, dx, dy, cw, ch);
+    const bool any = ClipCopy(Source->GetWidth(), Source->GetHeight(), w, h, sx, sy, dx, dy, cw, ch);
+    // An alpha channel is opaque where the rectangle reaches past its source.
+    if (Dest->fIsAlpha && (!any || cw < w || ch < h)) Dest->Fill(255);
+    if (any) Source->CopyRectPixels(Dest, sx, sy, dx, dy, cw, ch);
   };
 
   // Everything the copy gives is had first, beside what the buffer holds; what may fail fails here. The

@@ -699,3 +699,20 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(TDest::Memory, TDest::TempFile, TDest::PlatformBitmap,
                                          TDest::LentPlatformBitmap)),
     [](const auto& info) { return EntryName(std::get<0>(info.param)) + "_" + DestName(std::get<1>(info.param)); });
+
+// A rectangle that reaches past its source leaves the alpha channel opaque where the source has none.
+TEST(AssignRectEdges, TheAlphaChannelIsOpaqueWhereTheRectangleReachesPastItsSource) {
+  TIEBitmap src(10, 10, ie24RGB);
+  src.Fill(0x00112233);
+  src.GetAlphaChannel()->Fill(7);
+  for (const TDest kind : {TDest::Memory, TDest::PlatformBitmap}) {
+    TDestPicture d(kind, ie24RGB, true);
+    ASSERT_TRUE(d.Make());
+    d.B().AssignRect(&src, TRect(5, 5, 14, 14));
+    ASSERT_EQ(d.B().Width(), 10) << DestName(kind);
+    EXPECT_EQ(d.B().GetAlpha(0, 0), 7) << DestName(kind);
+    EXPECT_EQ(d.B().GetAlpha(4, 4), 7) << DestName(kind);
+    EXPECT_EQ(d.B().GetAlpha(5, 0), 255) << DestName(kind);
+    EXPECT_EQ(d.B().GetAlpha(9, 9), 255) << DestName(kind);
+  }
+}
