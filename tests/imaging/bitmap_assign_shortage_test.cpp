@@ -20,6 +20,7 @@
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/extras/ieicc.h"
 #include "imaging/io/ioparams.h"
+#include "platform/core/Streams.h"
 #include "platform/graphics/Graphics.h"
 #include "temp_file_util.h"
 
@@ -359,8 +360,8 @@ std::string Sweep(const TRefusal& r, const std::function<void()>& Prepare, const
 }
 
 // A judge for a copy into the buffer: a run that raised left the buffer as it was made; one that completed
-// left it as Same wants. Then the step after: a further copy of Again into the buffer holds it exactly, and
-// every row reads.
+// left it as Same wants. Then the steps after: the buffer copied out and dumped (and the dump loaded back)
+// gives what it holds, and a further copy of Again into the buffer holds it exactly.
 TJudge CopyJudge(TDestPicture& d, const std::function<std::string(const TLook&)>& Same, TIEBitmap& Again) {
   return [&d, Same, &Again](const std::string& Raised, bool) -> std::string {
     const TLook now = d.Look();
@@ -368,6 +369,22 @@ TJudge CopyJudge(TDestPicture& d, const std::function<std::string(const TLook&)>
       if (const std::string diff = Differences(d.Made(), now); !diff.empty()) return "raised, and changed: " + diff;
     } else if (const std::string f = Same(now); !f.empty()) {
       return "completed, but " + f;
+    }
+    TIEBitmap out;
+    if (const std::string f = ietest::RunCaught([&] { out.Assign(&d.B()); }); !f.empty()) return "a copy of it " + f;
+    if (PixelsDigest(out) != now.Pixels || AlphaDigest(out) != now.Alpha) return "a copy of it differs";
+    // AssignImage keeps the alpha channel of the old size, which a dump cannot hold until it is fitted.
+    TIEBitmap* const alpha = d.B().GetAlphaChannelOpt();
+    if (now.Width > 0 && (!alpha || (alpha->Width() == now.Width && alpha->Height() == now.Height))) {
+      TMemoryStream dump;
+      TIEBitmap back;
+      if (const std::string f = ietest::RunCaught([&] { d.B().SaveRAWToBufferOrStream(nullptr, &dump, true); });
+          !f.empty())
+        return "its dump " + f;
+      dump.SetPosition(0);
+      if (!back.LoadRAWFromBufferOrStream(nullptr, 0, &dump)) return "its dump does not load";
+      if (PixelsDigest(back) != now.Pixels) return "its dump loads another picture";
+      if (AlphaDigest(back) != now.Alpha) return "its dump loads another alpha channel";
     }
     const std::string next = ietest::RunCaught([&] { d.B().Assign(&Again); });
     if (!next.empty()) return "the next copy " + next;
@@ -564,7 +581,7 @@ TEST(AssignShortageSelf, SwitchingContentsAllocatesNothing) {
 namespace {
 
 enum class TEntry { AssignImage, AssignPlatformBitmap, CopyFromTDibBitmap, CopyFromMemory, CopyFromTIEMask, AssignRect,
-                    AssignEmpty, SaveState };
+                    AssignEmpty, SaveState, AssignImageFromParked, AssignRectFromParked };
 
 std::string EntryName(TEntry e) {
   switch (e) {
@@ -576,6 +593,8 @@ std::string EntryName(TEntry e) {
     case TEntry::AssignRect: return "AssignRect";
     case TEntry::AssignEmpty: return "AssignEmpty";
     case TEntry::SaveState: return "SaveState";
+    case TEntry::AssignImageFromParked: return "AssignImageFromParked";
+    case TEntry::AssignRectFromParked: return "AssignRectFromParked";
   }
   return "?";
 }
@@ -583,6 +602,7 @@ std::string EntryName(TEntry e) {
 // The sources of the entries, of one size; and the picture each one gives a buffer that had none.
 struct TEntrySources {
   TIEBitmap Picture;  // seed 2, alpha, in memory; AssignRect takes (10, 5) onwards of a larger one
+  TIEBitmap Parked;   // the same in a temporary file, parked before each run
   TBitmap Platform;
   TIEDibBitmap Dib;
   std::vector<uint8_t> Memory;
@@ -592,6 +612,7 @@ struct TEntrySources {
 
   TEntrySources(int32_t W, int32_t H) {
     MakeSource(Picture, TSource::Memory, W + 20, H + 10, ie24RGB, true);
+    MakeSource(Parked, TSource::ParkedFile, W + 20, H + 10, ie24RGB, true);
     Platform.SetPixelFormat(pf24bit);
     Platform.SetSize(W, H);
     Dib.AllocateBits(W, H, 24);
@@ -618,8 +639,11 @@ struct TEntrySources {
       case TEntry::AssignRect: b.AssignRect(&Picture, TRect{10, 5, 10 + W - 1, 5 + H - 1}); break;
       case TEntry::AssignEmpty: b.Assign(&Empty); break;
       case TEntry::SaveState: b.SaveState(); break;
+      case TEntry::AssignImageFromParked: b.AssignImage(&Parked); break;
+      case TEntry::AssignRectFromParked: b.AssignRect(&Parked, TRect{10, 5, 10 + W - 1, 5 + H - 1}); break;
     }
   }
+  void Park() { Parked.ParkFileStore(); }
 };
 
 }  // namespace
@@ -685,7 +709,12 @@ TEST_P(WholeCopyShortage, ARefusedCopyKeepsTheOldPictureWholeAndAGrantedOneIsExa
           return judge(Raised, Refused);
         };
       const std::string fault = Sweep(
-          r, [&] { ASSERT_TRUE(d.Make()); }, [&] { sources.Run(entry, d.B(), W, H); }, judge, refusals);
+          r,
+          [&] {
+            ASSERT_TRUE(d.Make());
+            sources.Park();
+          },
+          [&] { sources.Run(entry, d.B(), W, H); }, judge, refusals);
       EXPECT_EQ(fault, "") << (newSize ? "new size" : "same size");
     }
   }
@@ -695,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryEntryAndStorage, WholeCopyShortage,
     ::testing::Combine(::testing::Values(TEntry::AssignImage, TEntry::AssignPlatformBitmap, TEntry::CopyFromTDibBitmap,
                                          TEntry::CopyFromMemory, TEntry::CopyFromTIEMask, TEntry::AssignRect,
-                                         TEntry::AssignEmpty, TEntry::SaveState),
+                                         TEntry::AssignEmpty, TEntry::SaveState, TEntry::AssignImageFromParked,
+                                         TEntry::AssignRectFromParked),
                        ::testing::Values(TDest::Memory, TDest::TempFile, TDest::PlatformBitmap,
                                          TDest::LentPlatformBitmap)),
     [](const auto& info) { return EntryName(std::get<0>(info.param)) + "_" + DestName(std::get<1>(info.param)); });
