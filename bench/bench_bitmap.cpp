@@ -58,6 +58,34 @@ void BM_ReadPass(benchmark::State& state) {
   state.SetLabel(inFile ? "temporary file" : "memory");
 }
 
+// A 6000 x 4000 picture with an alpha channel copied whole into a buffer in memory that holds one of the same
+// size (range 0 = 0, as an undo step or a working copy made again), or of another size each time (range 0 = 1).
+void BM_AssignInMemory(benchmark::State& state) {
+  const bool newSize = state.range(0) != 0;
+  TIEBitmap a, b;
+  for (TIEBitmap* p : {&a, &b}) {
+    Place(*p, false);
+    if (!p->Allocate(kW, p == &a || !newSize ? kH : kH - 200, ie24RGB)) {
+      state.SkipWithError("allocation failed");
+      return;
+    }
+    p->Fill(p == &a ? 0x00336699 : 0x00996633);
+    p->GetAlphaChannel()->Fill(p == &a ? 200 : 100);
+  }
+  TIEBitmap dst;
+  Place(dst, false);
+  dst.Assign(&b);
+  bool fromA = true;
+  for (auto _ : state) {
+    dst.Assign(fromA ? &a : &b);
+    fromA = !fromA;
+    benchmark::ClobberMemory();
+  }
+  state.counters["MPixels/s"] =
+      benchmark::Counter(double(kW) * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.SetLabel(newSize ? "another size each time" : "the same size");
+}
+
 // Small buffers made and copied, as the operations' scratch and the undo snapshots of small pictures
 // are: range 0 is the side of the square ie24RGB picture, 0 for an empty buffer.
 void BM_CreateSmallBuffer(benchmark::State& state) {
@@ -108,6 +136,7 @@ void BM_IdleFootprint(benchmark::State& state) {
 
 BENCHMARK(BM_CreateSmallBuffer)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopySmallBuffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssignInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AllocateAndFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleFootprint)->Iterations(1)->Unit(benchmark::kMillisecond);

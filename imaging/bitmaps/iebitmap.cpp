@@ -94,6 +94,15 @@ TIEBitmap::TIEBitmap(const void* Buffer, int64_t BufferSize, int32_t Format) : T
   fModified = false;
 }
 
+TIEBitmap::TIEBitmap(const TIEBitmap& Like, TAsideTag) {
+  fIsAlpha = Like.fIsAlpha;
+  fLocation = Like.fLocation;
+  fMinFileSize = Like.fMinFileSize;
+  fMemoryAllocator = Like.fMemoryAllocator;
+  fBitAlignment = Like.fBitAlignment;
+  fOrigin = Like.fOrigin;
+}
+
 std::unique_ptr<TIEBitmap> TIEBitmap::CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
                                                            TIELocation ImageLocation) {
   auto a = std::make_unique<TIEBitmap>();
@@ -214,6 +223,13 @@ class TSavedGeometry {
 
 bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
   if (!GetIsVirtual() && IEAbovePixelLimit(ImageWidth, ImageHeight)) return false;
+  const bool result = AllocateQuiet(ImageWidth, ImageHeight, ImagePixelFormat);
+  Changed();
+  return result;
+}
+
+bool TIEBitmap::AllocateQuiet(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
+  if (!GetIsVirtual() && IEAbovePixelLimit(ImageWidth, ImageHeight)) return false;
   bool result = true;
   if (fFullReallocate || ImageWidth != fWidth || ImageHeight != fHeight || ImagePixelFormat != fPixelFormat) {
     const bool hasPixels = !fEncapsulatedFromTBitmap && !GetIsVirtual() &&
@@ -245,7 +261,6 @@ bool TIEBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat
     }
     if (result || !hasPixels) fFullReallocate = false;
   }
-  Changed();
   return result;
 }
 
@@ -274,69 +289,50 @@ void ReleaseFragments(uint8_t** Fragments, int32_t Count) {
 }  // namespace
 
 bool TIEBitmap::ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
-  // The old pixels (a block, fragments, a file, a platform bitmap or a caller's memory) are set aside while
-  // the new ones are had: a buffer that cannot have them keeps its picture, alpha channel and palette as
-  // they were, and one that has them frees the old ones after (a caller's memory stays the caller's).
-  TIEFileBuffer oldStore;
-  oldStore.Swap(fmemmap);
-  uint8_t* const oldReal = fRealMemory;
-  uint8_t* const oldMemory = fMemory;
-  uint8_t** const oldFragments = fFragments;
-  const int32_t oldFragmentsCount = fFragmentsCount, oldRowsPerFragment = fRowsPerFragment;
-  TRGB* const oldPalette = fRGBPalette;
-  const int32_t oldPaletteLen = fRGBPaletteLen;
-  const TSavedGeometry geometry(fWidth, fHeight, fBitCount, fChannelCount, fRowLen, fPixelFormat);
-  const TIELocation oldLocation = fLocation;
-  const bool oldFull = fFull;
-  const bool oldLent = fEncapsulatedFromMemory;
-  TBitmap* const oldBitmap = fBitmap;
-  std::vector<uint8_t*> oldScanlines = std::move(fBitmapScanlines);
-  fBitmapScanlines.clear();
-  fBitmap = nullptr;
-  fEncapsulatedFromMemory = false;
-  fRealMemory = nullptr;
-  fMemory = nullptr;
-  fFragments = nullptr;
-  fFragmentsCount = 0;
-  fRowsPerFragment = 0;
-  fRGBPalette = nullptr;
-  fRGBPaletteLen = 0;
-  fWidth = ImageWidth;
-  fHeight = ImageHeight;
-  fPixelFormat = ImagePixelFormat;
-  if (!AllocateImage()) {
-    std::free(fRGBPalette);
-    fmemmap.DeAllocate();
-    FreeMemoryBlock();
-    FreeFragments();
-    FreePlatformBitmap();
-    fmemmap.Swap(oldStore);
-    fBitmap = oldBitmap;
-    fBitmapScanlines = std::move(oldScanlines);
-    fEncapsulatedFromMemory = oldLent;
-    fRealMemory = oldReal;
-    fMemory = oldMemory;
-    fFragments = oldFragments;
-    fFragmentsCount = oldFragmentsCount;
-    fRowsPerFragment = oldRowsPerFragment;
-    fRGBPalette = oldPalette;
-    fRGBPaletteLen = oldPaletteLen;
-    geometry.Restore();
-    fLocation = oldLocation;
-    fFull = oldFull;
-    return false;
-  }
-  // What FreeImage(true) frees goes now.
+  // The new pixels are had beside the old ones (a block, fragments, a file, a platform bitmap or a caller's
+  // memory): a buffer that cannot have them keeps its picture, alpha channel and palette as they were, and
+  // one that has them frees the old ones after (a caller's memory stays the caller's).
+  TIEBitmap aside(*this, TAsideTag{});
+  aside.fWidth = ImageWidth;
+  aside.fHeight = ImageHeight;
+  aside.fPixelFormat = ImagePixelFormat;
+  if (!aside.AllocateImage()) return false;
+  ExchangeStorage(aside);
+  // What FreeImage(true) frees goes now; the old storage goes with the aside buffer.
   fAlphaChannel.reset();
-  std::free(oldPalette);
-  oldStore.DeAllocate();
-  if (oldReal && !oldLent) ReleaseBlock(fMemoryAllocator, oldReal);
-  ReleaseFragments(oldFragments, oldFragmentsCount);
-  delete oldBitmap;
   std::free(fVirtualBitmapRowBuffer);
   fVirtualBitmapRowBuffer = nullptr;
   ClearColorProfile();
   return true;
+}
+
+void TIEBitmap::ExchangeStorage(TIEBitmap& Other) noexcept {
+  fmemmap.Swap(Other.fmemmap);
+  std::swap(fRealMemory, Other.fRealMemory);
+  std::swap(fMemory, Other.fMemory);
+  std::swap(fFragments, Other.fFragments);
+  std::swap(fFragmentsCount, Other.fFragmentsCount);
+  std::swap(fRowsPerFragment, Other.fRowsPerFragment);
+  std::swap(fBitmap, Other.fBitmap);
+  fBitmapScanlines.swap(Other.fBitmapScanlines);
+  std::swap(fEncapsulatedFromTBitmap, Other.fEncapsulatedFromTBitmap);
+  std::swap(fEncapsulatedFromMemory, Other.fEncapsulatedFromMemory);
+  // A memory block goes back to the allocator that gave it.
+  std::swap(fMemoryAllocator, Other.fMemoryAllocator);
+  std::swap(fRGBPalette, Other.fRGBPalette);
+  std::swap(fRGBPaletteLen, Other.fRGBPaletteLen);
+  std::swap(fWidth, Other.fWidth);
+  std::swap(fHeight, Other.fHeight);
+  std::swap(fBitCount, Other.fBitCount);
+  std::swap(fChannelCount, Other.fChannelCount);
+  std::swap(fRowLen, Other.fRowLen);
+  std::swap(fPixelFormat, Other.fPixelFormat);
+  std::swap(fLocation, Other.fLocation);
+  std::swap(fFull, Other.fFull);
+  std::swap(fOrigin, Other.fOrigin);
+  std::swap(fBitAlignment, Other.fBitAlignment);
+  // A canvas draws on the pixels it was made over: it goes with them.
+  fIECanvas.swap(Other.fIECanvas);
 }
 
 bool TIEBitmap::AllocateImage() {
@@ -572,7 +568,9 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   Target->fDefaultDitherMethod = fDefaultDitherMethod;
   Target->fBitAlignment = fBitAlignment;
   Target->fModified = fModified;
-  if (Target->fColorProfile && fColorProfile) IEAssignColorProfile(Target->fColorProfile.get(), fColorProfile.get());
+  // The profile moves with the pixels (this buffer's is cleared below): exchanged, which cannot fail, so that
+  // no refusal stops the move halfway with both buffers holding the same storage.
+  IESwapColorProfiles(Target->fColorProfile.get(), fColorProfile.get());
 
   fWidth = 0;
   fHeight = 0;
@@ -615,8 +613,16 @@ void IEExchangeContent(TIEBitmap* A, TIEBitmap* B, TIEBitmap* Held) {
 
 void TIEBitmap::SaveState() {
   auto t = std::make_unique<TIEBitmap>();
+  fSavedBitmaps.reserve(fSavedBitmaps.size() + 1);
+  // The saved state takes the storage and this buffer a copy of it; when the copy cannot be had the storage
+  // comes back, and nothing is saved.
   SwitchTo(t.get());
-  Assign(t.get());
+  try {
+    Assign(t.get());
+  } catch (...) {
+    t->SwitchTo(this);
+    throw;
+  }
   fSavedBitmaps.push_back(std::move(t));
 }
 

@@ -171,6 +171,10 @@ class TIEBitmap : public TIEBaseBitmap {
   // buffer with pixels of its own has the new ones before it frees the old: when they cannot be had it keeps
   // its picture, alpha channel and palette whole and answers false. A shortage never raises out of it.
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  // The whole copies (Assign, AssignImage, AssignRect, the copies from platform bitmaps, DIB sections, a
+  // caller's memory and masks, SaveState) have everything they give before any of it is put in: one that
+  // cannot be completed for want of memory raises, the buffer left exactly as it was (picture, alpha channel,
+  // palette, storage, values), and one that completes fires Changed once.
   void Assign(TObject* Source) override;            // content copy
   void AssignImage(TIEBaseBitmap* Source) override;  // content copy
   void CopyPaletteTo(TIEBaseBitmap* Dest) override;
@@ -636,8 +640,27 @@ class TIEBitmap : public TIEBaseBitmap {
 
  protected:
   bool AllocateImage();
+  // Allocate without the change notice.
+  bool AllocateQuiet(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
+  // AllocateQuiet for a copy: raises, the buffer as it was, when the pixels of a non-empty size cannot be had;
+  // false for an empty size.
+  bool AllocateForCopy(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
   // Allocate's new pixels for a buffer that holds pixels of its own (see there).
   bool ReplaceStorage(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
+  // An empty buffer with Like's storage settings (location, size threshold, allocator, alignment, origin,
+  // alpha role) and nothing else, no colour profiles either: new storage is had in it beside Like's own, and
+  // exchanged with it once everything is had.
+  struct TAsideTag {};
+  TIEBitmap(const TIEBitmap& Like, TAsideTag);
+  // Exchanges the pixels and all that describes them (storage, palette, size, format, layout, location, full
+  // flag, the canvas over them) with Other's; nothing else. Allocates nothing and raises nothing.
+  void ExchangeStorage(TIEBitmap& Other) noexcept;
+  // The whole copy behind Assign (Content), AssignImage and AssignRect (SourceRect, inclusive corners).
+  void TakeWhole(TIEBitmap* Source, bool Content, const TRect* SourceRect);
+  // Whether this buffer's own storage takes a picture of this layout as it is: the pixels are then copied in
+  // place, after everything else is had, by plain reads of the source that cannot be refused.
+  bool CanRefill(TIEBitmap* Source, int32_t Width, int32_t Height, TIEPixelFormat PixelFormat, int32_t Alignment,
+                 TIEBitmapOrigin Origin);
   void AllocateMemory(int64_t size, uint8_t*& RealMemory, uint8_t*& Memory);
   void FreeMemoryBlock();
   bool FragmentedAlloc(int64_t RowLen, int32_t Height);
@@ -662,3 +685,6 @@ void IEPrintLogWrite(const std::string& Line);
 TIEOwned<TIEICC> IECreateColorProfile(bool sRGB);
 void IEAssignColorProfile(TIEICC* Dest, TIEICC* Source);
 void IEClearColorProfile(TIEICC* Profile);
+// Whether a profile is held; and the exchange of two profiles, which cannot fail.
+bool IEColorProfileHeld(TIEICC* Profile);
+void IESwapColorProfiles(TIEICC* A, TIEICC* B) noexcept;

@@ -1,8 +1,11 @@
 // Content copies of image buffers: whole buffers, rectangles, alpha of a rectangle, caller's memory and
-// selection masks.
+// selection masks. A copy that replaces a buffer's whole content has all it gives (pixels, alpha channel,
+// palette, profile, values) beside the buffer before it puts any of it in, so that a shortage on the way
+// leaves the buffer as it was.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "imaging/bitmaps/iedib.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
+#include "imaging/io/ieimage.h"
 #include "imaging/io/ioparams.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging/util/iesettings.h"
@@ -105,6 +109,95 @@ bool PlatformHolds(TIEPixelFormat pf) {
   throw EOutOfMemory("Not enough memory for a copy of a " + size + " picture");
 }
 
+// The palette a copy gives its destination, had before anything of the destination changes; Give puts it in
+// and takes the destination's old one, which goes with this holder.
+struct TPaletteCopy {
+  TRGB* Entries = nullptr;
+  int32_t Len = 0;
+  int32_t Used = 256;
+
+  TPaletteCopy() = default;
+  TPaletteCopy(const TPaletteCopy&) = delete;
+  TPaletteCopy& operator=(const TPaletteCopy&) = delete;
+  ~TPaletteCopy() { std::free(Entries); }
+
+  void Take(TIEBitmap* Source) {
+    if (!Source->fRGBPalette || Source->fRGBPaletteLen <= 0) return;
+    Entries = static_cast<TRGB*>(std::calloc(256, sizeof(TRGB)));
+    if (!Entries) throw EOutOfMemory();
+    Len = std::min(Source->fRGBPaletteLen, 256);
+    std::memcpy(Entries, Source->fRGBPalette, static_cast<size_t>(Len) * sizeof(TRGB));
+    Used = Source->fPaletteUsed;
+  }
+
+  void Give(TIEBitmap* Dest) noexcept {
+    std::swap(Dest->fRGBPalette, Entries);
+    Dest->fRGBPaletteLen = Len;
+    Dest->fPaletteUsed = Used;
+    TBitmap* b = Dest->fLocation == ieTBitmap ? Dest->fBitmap : nullptr;
+    if (!b || !Dest->fRGBPalette || Len <= 0) return;
+    // The platform bitmap's colour table follows, as the palette setter keeps it (without its change notice:
+    // the copy gives one when it is whole).
+    TPaletteEntry e[256];
+    TRGBQuad t[256];
+    for (int32_t i = 0; i < Len; ++i) {
+      const TRGB c = Dest->fRGBPalette[i];
+      e[i] = TPaletteEntry{c.r, c.g, c.b, 0};
+      t[i] = TRGBQuad{c.b, c.g, c.r, 0};
+    }
+    b->SetPaletteEntries(0, Len, e);
+    b->SetColorTable(0, Len, t);
+  }
+};
+
+// What a copy takes of its source beside the pixels: the palette and colour profile, and with Values the
+// display values and the params. Take has all of it, raising when memory is short, before Give puts it in
+// without allocating or raising.
+struct TMetaCopy {
+  TPaletteCopy Palette;
+  TIEOwned<TIEICC> Profile;  // null: the destination's profile is cleared
+  bool Values = false;
+  TIEDitherMethod Dither = ieThreshold;
+  double Black = 0, White = 0;
+  int32_t Offsets[4] = {0, 0, 0, 0};
+  bool OffsetsOn = false;
+  int32_t Contrast = 0;
+  std::optional<TIOParams> Params;
+
+  void Take(TIEBitmap* Source, TIEBitmap* Dest, bool WithValues) {
+    Palette.Take(Source);
+    if (Dest->fColorProfile && IEColorProfileHeld(Source->fColorProfile.get())) {
+      Profile = IECreateColorProfile(false);
+      IEAssignColorProfile(Profile.get(), Source->fColorProfile.get());
+    }
+    Values = WithValues;
+    if (!WithValues) return;
+    Dither = Source->fDefaultDitherMethod;
+    Black = Source->fBlackValue;
+    White = Source->fWhiteValue;
+    std::copy(std::begin(Source->fChannelOffset), std::end(Source->fChannelOffset), Offsets);
+    OffsetsOn = Source->fEnableChannelOffset;
+    Contrast = Source->fContrast;
+    if (Dest->fIOParams && Source->fIOParams) Params.emplace(*Source->fIOParams);
+  }
+
+  void Give(TIEBitmap* Dest) noexcept {
+    Palette.Give(Dest);
+    if (Profile)
+      IESwapColorProfiles(Dest->fColorProfile.get(), Profile.get());
+    else
+      IEClearColorProfile(Dest->fColorProfile.get());
+    if (!Values) return;
+    Dest->fDefaultDitherMethod = Dither;
+    Dest->fBlackValue = Black;
+    Dest->fWhiteValue = White;
+    std::copy(std::begin(Offsets), std::end(Offsets), Dest->fChannelOffset);
+    Dest->fEnableChannelOffset = OffsetsOn;
+    Dest->fContrast = Contrast;
+    if (Params) *Dest->fIOParams = std::move(*Params);
+  }
+};
+
 }  // namespace
 
 void TIEBitmap::Assign(TObject* Source) {
@@ -114,104 +207,165 @@ void TIEBitmap::Assign(TObject* Source) {
     return;
   }
   TIEBitmap* src = dynamic_cast<TIEBitmap*>(Source);
-  if (!src) {
+  // Another class, or an empty picture for a platform bitmap, only has the next allocation made anew.
+  if (!src || (fLocation == ieTBitmap && src->IsEmpty())) {
     fFullReallocate = true;
     return;
   }
-  fFullReallocate = true;
-  if (fLocation == ieTBitmap && src->IsEmpty()) return;
-  // The caller's platform bitmap is resized in place, and only once its new pixels are had: until then it
-  // keeps its picture. Any other storage is given up first.
-  const bool lent = fEncapsulatedFromTBitmap;
-  const int32_t align0 = fBitAlignment;
-  const TIEBitmapOrigin origin0 = fOrigin;
-  const bool full0 = fFull;
-  if (!lent) FreeImage(true);
-  fWidth = src->GetWidth();
-  fHeight = src->GetHeight();
-  fPixelFormat = src->GetPixelFormat();
-  fBitAlignment = src->fBitAlignment;
-  fOrigin = src->fOrigin;
-  const bool wanted = fWidth > 0 && fHeight > 0 && fPixelFormat != ienull;
-  bool ok = fPixelFormat != ienull && AllocateImage();
-  fFullReallocate = false;
-  if (!ok) {
-    const int32_t w = fWidth, h = fHeight;
-    const TIEPixelFormat pf = fPixelFormat;
-    if (lent) {
-      fBitAlignment = align0;
-      fOrigin = origin0;
-      fFull = full0;
-      UpdateFromTBitmap();  // the bitmap is as it was: the buffer shows it again
-    } else {
-      fWidth = 0;
-      fHeight = 0;
-    }
-    // A copy that cannot be made whole is an error: the caller must never take an empty buffer for it.
-    if (wanted) CannotHold(w, h, pf, fLocation);
-  } else {
-    if (lent) fAlphaChannel.reset();
-    fFull = src->fFull;
-    CopyRows(src, this);
-  }
-  if (!fIsAlpha) {
-    if (src->fAlphaChannel) {
-      TIEBitmap* a = GetAlphaChannel();
-      if (!a) CannotHold(fWidth, fHeight, ie8g, fLocation);
-      a->Assign(src->fAlphaChannel.get());
-    } else {
-      fAlphaChannel.reset();
-    }
-  }
-  AssignMetaInfo(src);
-  Changed();
+  TakeWhole(src, true, nullptr);
 }
 
 void TIEBitmap::AssignImage(TIEBaseBitmap* Source) {
   TIEBitmap* src = dynamic_cast<TIEBitmap*>(Source);
   if (!src) throw Exception("Invalid class typecast");
   if (src == this || src->IsEmpty()) return;
-  fFullReallocate = true;
-  // The caller's platform bitmap is resized in place once its new pixels are had; the alpha channel stays.
-  const bool lent = fEncapsulatedFromTBitmap;
-  const bool full0 = fFull;
-  if (!lent) FreeImage(false);
-  fWidth = src->GetWidth();
-  fHeight = src->GetHeight();
-  fPixelFormat = src->GetPixelFormat();
-  fFull = false;
-  const bool ok = AllocateImage();
-  fFullReallocate = false;
-  if (!ok) {
-    const int32_t w = fWidth, h = fHeight;
-    const TIEPixelFormat pf = fPixelFormat;
-    if (lent) {
-      fFull = full0;
-      UpdateFromTBitmap();
-    } else {
-      fWidth = 0;
-      fHeight = 0;
-    }
-    CannotHold(w, h, pf, fLocation);
+  TakeWhole(src, false, nullptr);
+}
+
+bool TIEBitmap::CanRefill(TIEBitmap* Source, int32_t Width, int32_t Height, TIEPixelFormat PixelFormat,
+                          int32_t Alignment, TIEBitmapOrigin Origin) {
+  if (GetIsVirtual() || Source->GetIsVirtual() || fEncapsulatedFromMemory || fEncapsulatedFromTBitmap) return false;
+  if (Width != fWidth || Height != fHeight || PixelFormat != fPixelFormat || Alignment != fBitAlignment ||
+      Origin != fOrigin || fRowLen <= 0)
+    return false;
+  if (fPixelFormat == ie8p && !fRGBPalette) return false;
+  switch (fLocation) {
+    case ieMemory:
+      // Where a new allocation would go too: the size decides between memory and a file.
+      return (fMemory || fFragments) && fHeight <= INT64_MAX / fRowLen && fRowLen * fHeight <= fMinFileSize;
+    case ieTBitmap:
+      return fBitmap && fBitmapScanlines.size() == static_cast<size_t>(fHeight);
+    default:
+      // A temporary file is written through its descriptor, which may be refused halfway: it is built beside.
+      return false;
   }
-  fFull = false;
-  CopyRows(src, this);
-  src->CopyPaletteTo(this);
-  if (fColorProfile && src->fColorProfile) IEAssignColorProfile(fColorProfile.get(), src->fColorProfile.get());
+}
+
+void TIEBitmap::TakeWhole(TIEBitmap* Source, bool Content, const TRect* SourceRect) {
+  GetWidth();  // a platform bitmap changed behind this buffer's back is taken in first
+  const TIEPixelFormat pf = Source->GetPixelFormat();
+  const int64_t w64 = SourceRect ? int64_t(SourceRect->Right) - SourceRect->Left + 1 : Source->GetWidth();
+  const int64_t h64 = SourceRect ? int64_t(SourceRect->Bottom) - SourceRect->Top + 1 : Source->GetHeight();
+  const int32_t w = static_cast<int32_t>(std::min<int64_t>(w64, INT32_MAX));
+  const int32_t h = static_cast<int32_t>(std::min<int64_t>(h64, INT32_MAX));
+  if (SourceRect && (w64 > INT32_MAX || h64 > INT32_MAX || IEAbovePixelLimit(w, h))) CannotHold(w, h, pf, ieMemory);
+  // Assign takes the source's layout and full flag; AssignImage and AssignRect keep this buffer's layout.
+  const bool layout = Content && !SourceRect;
+  const int32_t align = layout ? Source->fBitAlignment : fBitAlignment;
+  const TIEBitmapOrigin origin = layout ? Source->fOrigin : fOrigin;
+  const bool wanted = w > 0 && h > 0 && pf != ienull;
+  const bool full = layout && wanted && Source->fFull;
+  // A caller's platform bitmap stays this buffer's storage: it takes the new picture, built beside, at the end.
+  const bool lent = fEncapsulatedFromTBitmap && fBitmap;
+  if (lent && !wanted) return;
+  auto fill = [&](TIEBitmap* Dest) {
+    if (!SourceRect) {
+      CopyRows(Source, Dest);
+      return;
+    }
+    int32_t sx = SourceRect->Left, sy = SourceRect->Top, dx = 0, dy = 0, cw = w, ch = h;
+    const bool any = ClipCopy(Source->GetWidth(), Source->GetHeight(), w, h, sx, sy, dx, dy, cw, ch);
+    // An alpha channel is opaque where the rectangle reaches past its source.
+    if (Dest->fIsAlpha && (!any || cw < w || ch < h)) Dest->Fill(255);
+    if (any) Source->CopyRectPixels(Dest, sx, sy, dx, dy, cw, ch);
+  };
+
+  // Everything the copy gives is had first, beside what the buffer holds; what may fail fails here. The
+  // pixels go into new storage, unless this buffer's own takes them as it is (then they are copied last).
+  TIEBitmap aside(*this, TAsideTag{});
+  const bool refill = !SourceRect && !lent && wanted && CanRefill(Source, w, h, pf, align, origin);
+  if (refill) {
+    // A parked file is brought back now: its rows are then read by offset, which asks for nothing.
+    if (Source->fLocation == ieFile && Source->fmemmap.IsAllocated()) {
+      uint8_t probe = 0;
+      uint8_t* at = &probe;
+      Source->fmemmap.ReadRows(0, &at, 1, 1);
+    }
+  } else {
+    aside.fBitAlignment = align;
+    aside.fOrigin = origin;
+    aside.fPixelFormat = pf;
+    if (wanted) {
+      aside.fWidth = w;
+      aside.fHeight = h;
+      // A virtual buffer takes only the size and format.
+      if (GetIsVirtual()) aside.OnRenderVirtualPixel = [](TObject*, int32_t, int32_t, void*&) {};
+      if (!aside.AllocateImage()) CannotHold(w, h, pf, aside.fLocation);
+      if (!GetIsVirtual()) fill(&aside);
+    }
+  }
+  TMetaCopy meta;
+  meta.Take(Source, this, Content);
+  // The alpha channel: a new one is made beside; one this buffer has takes the source's by the same rule, as
+  // the last step that may fail.
+  std::unique_ptr<TIEBitmap> alpha;  // the new channel, and after the exchange the old one
+  bool dropAlpha = false;
+  TIEBitmap* const sa = Content && !fIsAlpha ? Source->fAlphaChannel.get() : nullptr;
+  if (Content && !fIsAlpha && !sa) dropAlpha = true;
+  if (sa && (!fAlphaChannel || lent)) {
+    alpha = std::make_unique<TIEBitmap>();
+    alpha->fIsAlpha = true;
+    alpha->fLocation = fLocation == ieTBitmap ? ieMemory : fLocation;
+    if (SourceRect)
+      alpha->AssignRect(sa, *SourceRect);
+    else
+      alpha->Assign(sa);
+  } else if (sa) {
+    if (SourceRect)
+      fAlphaChannel->AssignRect(sa, *SourceRect);
+    else
+      fAlphaChannel->Assign(sa);
+  }
+  if (lent) {
+    // The caller's bitmap takes the picture whole or not at all (its own copy is had before its pixels go).
+    fBitmapScanlines.reserve(static_cast<size_t>(aside.fHeight));
+    fBitmap->Assign(*aside.fBitmap);
+  }
+
+  // From here nothing fails.
+  if (refill) {
+    // Rows of memory, of a platform bitmap or, by offset, of a file already open: plain reads.
+    fill(this);
+  } else if (lent) {
+    fWidth = aside.fWidth;
+    fHeight = aside.fHeight;
+    fPixelFormat = aside.fPixelFormat;
+    fBitCount = aside.fBitCount;
+    fChannelCount = aside.fChannelCount;
+    fRowLen = fBitmap->RowLength();
+    BuildBitmapScanlines();  // within the room reserved above
+    FreeIECanvas();
+  } else {
+    ExchangeStorage(aside);  // the old storage goes with the aside buffer
+  }
+  if (!refill) {
+    std::free(fVirtualBitmapRowBuffer);
+    fVirtualBitmapRowBuffer = nullptr;
+  }
+  fBitAlignment = align;
+  fOrigin = origin;
+  fFull = full;
+  meta.Give(this);
+  if (alpha)
+    fAlphaChannel.swap(alpha);
+  else if (dropAlpha)
+    alpha = std::move(fAlphaChannel);
+  fFullReallocate = false;
   Changed();
+}
+
+bool TIEBitmap::AllocateForCopy(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) {
+  if (AllocateQuiet(ImageWidth, ImageHeight, ImagePixelFormat)) return true;
+  if (ImageWidth > 0 && ImageHeight > 0 && ImagePixelFormat != ienull)
+    CannotHold(ImageWidth, ImageHeight, ImagePixelFormat, fLocation);
+  return false;
 }
 
 void TIEBitmap::AssignMetaInfo(TIEBitmap* bitmap) {
   if (!bitmap || bitmap == this) return;
-  bitmap->CopyPaletteTo(this);
-  fDefaultDitherMethod = bitmap->fDefaultDitherMethod;
-  fBlackValue = bitmap->fBlackValue;
-  fWhiteValue = bitmap->fWhiteValue;
-  for (int i = 0; i < 4; ++i) fChannelOffset[i] = bitmap->fChannelOffset[i];
-  fEnableChannelOffset = bitmap->fEnableChannelOffset;
-  fContrast = bitmap->fContrast;
-  if (fColorProfile && bitmap->fColorProfile) IEAssignColorProfile(fColorProfile.get(), bitmap->fColorProfile.get());
-  if (fIOParams && bitmap->fIOParams) fIOParams->Assign(*bitmap->fIOParams);
+  TMetaCopy meta;
+  meta.Take(bitmap, this, true);
+  meta.Give(this);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -219,19 +373,8 @@ void TIEBitmap::AssignMetaInfo(TIEBitmap* bitmap) {
 
 void TIEBitmap::AssignRect(TObject* Source, const TRect& SourceRect) {
   if (SourceRect.Right < SourceRect.Left || SourceRect.Bottom < SourceRect.Top) return;
-  const int32_t w = SourceRect.Right - SourceRect.Left + 1, h = SourceRect.Bottom - SourceRect.Top + 1;
   if (TIEBitmap* src = dynamic_cast<TIEBitmap*>(Source)) {
-    if (src == this) return;
-    Allocate(w, h, src->GetPixelFormat());
-    src->CopyRectTo(this, SourceRect.Left, SourceRect.Top, 0, 0, GetWidth(), GetHeight(), false);
-    if (!fIsAlpha) {
-      if (src->fAlphaChannel) {
-        if (TIEBitmap* a = GetAlphaChannel()) a->AssignRect(src->fAlphaChannel.get(), SourceRect);
-      } else {
-        fAlphaChannel.reset();
-      }
-    }
-    AssignMetaInfo(src);
+    if (src != this) TakeWhole(src, true, &SourceRect);
     return;
   }
   if (TBitmap* tb = dynamic_cast<TBitmap*>(Source)) {
@@ -350,18 +493,19 @@ void TIEBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t 
   TIEBitmap wrap;
   wrap.EncapsulateMemory(const_cast<void*>(SrcBuffer), SrcWidth, SrcHeight, SrcPixelFormat, false, SrcOrigin);
   wrap.SetRowLen(SrcRowLen);
-  if (!Allocate(SrcWidth, SrcHeight, SrcPixelFormat)) return;
+  if (!AllocateForCopy(SrcWidth, SrcHeight, SrcPixelFormat)) return;
   const size_t n = static_cast<size_t>(std::min(SrcRowLen, GetRowLen()));
   TIEAccessScope wr(this, TIEDataAccess{iedWrite});
   for (int32_t y = 0; y < SrcHeight; ++y) std::memcpy(GetScanLine(y), wrap.GetScanLine(y), n);
   fFull = false;
+  Changed();
 }
 
 void TIEBitmap::CopyFromTIEMask(TIEMask* Source) {
   if (!Source) {
     Fill(255);
   } else if (Source->BitsPerPixel() == 1 || Source->BitsPerPixel() == 8) {
-    if (Allocate(Source->Width(), Source->Height(), Source->BitsPerPixel() == 1 ? ie1g : ie8g)) {
+    if (AllocateForCopy(Source->Width(), Source->Height(), Source->BitsPerPixel() == 1 ? ie1g : ie8g)) {
       const int32_t h = GetHeight();
       const size_t n = static_cast<size_t>(std::min(Source->Rowlen(), GetRowLen()));
       TIEAccessScope wr(this, TIEDataAccess{iedWrite});

@@ -106,7 +106,9 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
       spf = pf24bit;
     }
     const TIEPixelFormat pf = spf == pf1bit ? ie1g : (spf == pf32bit ? ie32RGB : ie24RGB);
-    if (Allocate(w, h, pf) && fBitmap) {
+    // Refused, the copy raises with the buffer as it was; had, the new bitmap has the source's size and format,
+    // and the copy into it asks for nothing.
+    if (AllocateForCopy(w, h, pf) && fBitmap) {
       IECopyBitmap(src, fBitmap);
       BuildBitmapScanlines();
     }
@@ -125,11 +127,11 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
   switch (spf) {
     case pf1bit:
       if (IsBlackWhiteTable(Source)) {
-        if (!Allocate(w, h, ie1g)) break;
+        if (!AllocateForCopy(w, h, ie1g)) break;
         const size_t n = static_cast<size_t>(std::min(GetRowLen(), Source->RowLength()));
         for (int32_t y = 0; y < h; ++y) std::memcpy(GetScanLine(y), Source->ScanLine(y), n);
       } else {
-        if (!Allocate(w, h, ie8p)) break;
+        if (!AllocateForCopy(w, h, ie8p)) break;
         readTable(2);
         for (int32_t y = 0; y < h; ++y) {
           const uint8_t* s = Source->ScanLine(y);
@@ -139,7 +141,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
       }
       break;
     case pf4bit:
-      if (!Allocate(w, h, ie8p)) break;
+      if (!AllocateForCopy(w, h, ie8p)) break;
       readTable(16);
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = Source->ScanLine(y);
@@ -148,7 +150,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
       }
       break;
     case pf8bit: {
-      if (!Allocate(w, h, ie8p)) break;
+      if (!AllocateForCopy(w, h, ie8p)) break;
       readTable(256);
       const size_t n = static_cast<size_t>(std::min(GetRowLen(), Source->RowLength()));
       for (int32_t y = 0; y < h; ++y) std::memcpy(GetScanLine(y), Source->ScanLine(y), n);
@@ -156,7 +158,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
     }
     case pf15bit:
     case pf16bit:
-      if (!Allocate(w, h, ie24RGB)) break;
+      if (!AllocateForCopy(w, h, ie24RGB)) break;
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = Source->ScanLine(y);
         uint8_t* d = SL(this, y);
@@ -175,7 +177,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
       break;
     case pf24bit:
     case pf32bit: {
-      if (!Allocate(w, h, spf == pf24bit ? ie24RGB : ie32RGB)) break;
+      if (!AllocateForCopy(w, h, spf == pf24bit ? ie24RGB : ie32RGB)) break;
       const size_t n = static_cast<size_t>(std::min(GetRowLen(), Source->RowLength()));
       for (int32_t y = 0; y < h; ++y) std::memcpy(GetScanLine(y), Source->ScanLine(y), n);
       break;
@@ -194,7 +196,7 @@ void TIEBitmap::CopyFromTDibBitmap(TIEDibBitmap* Source) {
   if (Source) {
     const int32_t bits = Source->GetBitCount();
     const TIEPixelFormat pf = bits == 1 ? ie1g : (bits == 8 ? ie8g : (bits == 24 ? ie24RGB : ienull));
-    if (pf != ienull && Allocate(Source->GetWidth(), Source->GetHeight(), pf)) {
+    if (pf != ienull && AllocateForCopy(Source->GetWidth(), Source->GetHeight(), pf)) {
       TIEAccessScope wr(this, TIEDataAccess{iedWrite});
       const size_t n = static_cast<size_t>(std::min(GetRowLen(), Source->GetRowLen()));
       for (int32_t y = 0; y < GetHeight(); ++y) std::memcpy(GetScanLine(y), Source->GetScanLine(y), n);

@@ -18,3 +18,9 @@ void IEAssignColorProfile(TIEICC* Dest, TIEICC* Source) {
 void IEClearColorProfile(TIEICC* Profile) {
   if (Profile) Profile->Clear();
 }
+
+bool IEColorProfileHeld(TIEICC* Profile) { return Profile && Profile->IsValid(); }
+
+void IESwapColorProfiles(TIEICC* A, TIEICC* B) noexcept {
+  if (A && B) A->Swap(*B);
+}

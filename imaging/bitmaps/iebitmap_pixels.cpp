@@ -42,18 +42,18 @@ void TIEBitmap::SetPalette(int32_t index, TRGB Value) {
 void TIEBitmap::CopyPaletteTo(TIEBaseBitmap* Dest) {
   TIEBitmap* d = dynamic_cast<TIEBitmap*>(Dest);
   if (!d || d == this) return;
-  std::free(d->fRGBPalette);
-  d->fRGBPalette = nullptr;
-  d->fRGBPaletteLen = 0;
-  d->fPaletteUsed = 256;
+  // The new palette is had before the old one goes: refused, the destination keeps its own.
+  TRGB* p = nullptr;
   if (fRGBPalette && fRGBPaletteLen > 0) {
-    d->fRGBPalette = static_cast<TRGB*>(std::calloc(256, sizeof(TRGB)));
-    if (!d->fRGBPalette) throw EOutOfMemory();
-    std::memcpy(d->fRGBPalette, fRGBPalette, static_cast<size_t>(std::min(fRGBPaletteLen, 256)) * sizeof(TRGB));
-    d->fRGBPaletteLen = std::min(fRGBPaletteLen, 256);
-    d->fPaletteUsed = fPaletteUsed;
-    d->UpdateTBitmapPalette();
+    p = static_cast<TRGB*>(std::calloc(256, sizeof(TRGB)));
+    if (!p) throw EOutOfMemory();
+    std::memcpy(p, fRGBPalette, static_cast<size_t>(std::min(fRGBPaletteLen, 256)) * sizeof(TRGB));
   }
+  std::free(d->fRGBPalette);
+  d->fRGBPalette = p;
+  d->fRGBPaletteLen = p ? std::min(fRGBPaletteLen, 256) : 0;
+  d->fPaletteUsed = p ? fPaletteUsed : 256;
+  if (p) d->UpdateTBitmapPalette();
 }
 
 // ---- per-format accessors --------------------------------------------------------------------------------
