@@ -203,14 +203,16 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
   const int32_t w = A->GetWidth(), h = A->GetHeight();
   if (w > 0 && h > 0 && !A->IsEmpty()) {
     const size_t W = static_cast<size_t>(w);
-    // Every byte is copied in below, so the working copy is left uninitialised rather than zeroed first.
-    std::unique_ptr<uint8_t[]> a(new uint8_t[W * static_cast<size_t>(h)]);
+    // Every byte is copied in below, so the working copy (kept memory: a call repeated maps nothing afresh)
+    // is left uninitialised rather than zeroed first.
+    const TIEScratchBlock block(W * static_cast<size_t>(h));
+    uint8_t* const a = block.Data();
     {
       TIEAccessScope rd(A, {iedRead});
       for (int32_t y = 0; y < h; ++y) std::memcpy(&a[y * W], A->GetScanLine(y), W);
     }
     const int workers = IEBandWorkers(w, h, {A});
-    IEFeatherRamps(a.get(), w, h, iFeatherDepth, workers);
+    IEFeatherRamps(a, w, h, iFeatherDepth, workers);
     {
       TIEAccessScope wr(A, {iedWrite});
       // Several workers take the row addresses first on this thread; one (always so for rows kept in a

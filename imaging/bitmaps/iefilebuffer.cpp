@@ -18,7 +18,7 @@
 #include <mutex>
 #include <new>
 
-#include "imaging/proc/threads/iebands.h"
+#include "imaging/bitmaps/iekept.h"
 #include "imaging/util/iesettings.h"
 #include "platform/system/System.h"
 
@@ -231,240 +231,12 @@ void IESetAllocationProbe(TIEAllocationProbe Probe) { gAllocationProbe.store(Pro
 
 namespace {
 
-// Large pixel blocks freed by image buffers, kept for the next picture of the same size: a block just
-// mapped costs a page fault and the kernel's zeroing per page on its first touch, which a kept block has
-// already paid. Newest last; at most kKeptBlocksMax blocks and KeptBytesMax() bytes. They serve a program at
-// work, so they go back when it stops: when the last large block in use is freed (no picture left), and
-// after kKeptIdleNs without a large allocation (seen at the next call here). They go back too when memory
-// runs short and when a memory limit is seen. Freeing allocates nothing and raises nothing: what keeping
-// depends on is read at the large allocations, into fixed storage.
+// Pixel blocks from this size come from the memory kept for work in progress (iekept.h) and go back to it.
 constexpr int64_t kKeptBlockMin = int64_t(8) << 20;
-constexpr int kKeptBlocksMax = 2;
-constexpr int64_t kKeptIdleNs = int64_t(30) * 1000000000;
 
-// The header of an IEAutoAlloc block: its size at 0, at kCountedAt 1 for a large pixel block counted in
-// gLargeInUse, the tag in its last byte.
-constexpr int kCountedAt = 8;
-
-struct TKeptBlock {
-  uint8_t* Block;
-  int64_t Total;
-};
-
-std::mutex gPixelKeepMutex;
-TKeptBlock gPixelKept[kKeptBlocksMax];
-int gPixelKeptCount = 0;
-int64_t gPixelKeptBytes = 0;
-// Large pixel blocks handed out and not freed yet.
-std::atomic<int64_t> gLargeInUse{0};
-// When the last large pixel block was asked for.
-std::atomic<int64_t> gLastLargeAlloc{0};
-// Whether keeping was safe at the last large allocation (KeepingIsSafe).
-std::atomic<bool> gKeepingSafe{false};
-std::atomic<TIEClockProbe> gKeptClock{nullptr};
-
-int64_t Now() {
-  if (const TIEClockProbe clock = gKeptClock.load(std::memory_order_relaxed)) return clock();
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// A sixteenth of the physical memory, and at most 1 GiB.
-int64_t KeptBytesMax() {
-  static const int64_t v = [] {
-    const uint64_t phys = GetPhysicalMemory();
-    return std::min<int64_t>(int64_t(1) << 30, phys ? int64_t(phys / 16) : int64_t(256) << 20);
-  }();
-  return v;
-}
-
-// Reads a small file whole into Buf, ended by a zero; its length, or -1.
-ssize_t ReadSmallFile(const char* Name, char* Buf, size_t Size) {
-  const int fd = ::open(Name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t n = 0;
-  while (n + 1 < Size) {
-    const ssize_t k = ::read(fd, Buf + n, Size - 1 - n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    n += size_t(k);
-  }
-  ::close(fd);
-  Buf[n] = 0;
-  return ssize_t(n);
-}
-
-// The first number in a small file; false when there is none ("max" included).
-bool ReadNumber(const char* Name, int64_t& Value) {
-  char buf[64];
-  if (ReadSmallFile(Name, buf, sizeof buf) <= 0) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(buf, &end, 10);
-  if (end == buf) return false;
-  Value = v;
-  return true;
-}
-
-// The cgroup memory limits over this process, as (limit, usage) file pairs of its own group and of each
-// group above it: version 2 (memory.max, memory.current) or version 1 (memory.limit_in_bytes,
-// memory.usage_in_bytes); a group's own folder may be missing where the hierarchy is mounted at the group.
-constexpr int kCgroupFilesMax = 32;
-constexpr size_t kPathMax = 512;
-struct TCgroupFiles {
-  char Limit[kPathMax];
-  char Usage[kPathMax];
-};
-TCgroupFiles gCgroupFiles[kCgroupFilesMax];
-int gCgroupFileCount = 0;
-
-void AddCgroupFiles(const char* Root, const char* Group, const char* Limit, const char* Usage) {
-  char group[kPathMax];
-  if (std::snprintf(group, sizeof group, "%s", Group) >= int(sizeof group)) return;
-  while (gCgroupFileCount < kCgroupFilesMax) {
-    TCgroupFiles& f = gCgroupFiles[gCgroupFileCount];
-    const bool top = group[0] == 0 || std::strcmp(group, "/") == 0;
-    const char* sub = top ? "" : group;
-    const int a = std::snprintf(f.Limit, kPathMax, "%s%s%s", Root, sub, Limit);
-    const int b = std::snprintf(f.Usage, kPathMax, "%s%s%s", Root, sub, Usage);
-    if (a > 0 && size_t(a) < kPathMax && b > 0 && size_t(b) < kPathMax && ::access(f.Limit, R_OK) == 0)
-      ++gCgroupFileCount;
-    char* slash = std::strrchr(group, '/');
-    if (top || !slash) return;
-    if (slash == group)
-      group[1] = 0;
-    else
-      *slash = 0;
-  }
-}
-
-bool HasController(const char* List, const char* Name) {
-  const size_t n = std::strlen(Name);
-  for (const char* p = List;;) {
-    const char* e = std::strchr(p, ',');
-    const size_t len = e ? size_t(e - p) : std::strlen(p);
-    if (len == n && std::strncmp(p, Name, n) == 0) return true;
-    if (!e) return false;
-    p = e + 1;
-  }
-}
-
-void FindCgroupFiles() {
-  char buf[16384];
-  if (ReadSmallFile("/proc/self/cgroup", buf, sizeof buf) <= 0) return;
-  for (char* line = buf; *line;) {
-    char* nl = std::strchr(line, '\n');
-    char* next = nl ? nl + 1 : line + std::strlen(line);
-    if (nl) *nl = 0;
-    char* a = std::strchr(line, ':');
-    char* b = a ? std::strchr(a + 1, ':') : nullptr;
-    if (b) {
-      *a = 0;
-      *b = 0;
-      if (std::strcmp(line, "0") == 0 && a[1] == 0)
-        AddCgroupFiles("/sys/fs/cgroup", b + 1, "/memory.max", "/memory.current");
-      else if (HasController(a + 1, "memory"))
-        AddCgroupFiles("/sys/fs/cgroup/memory", b + 1, "/memory.limit_in_bytes", "/memory.usage_in_bytes");
-    }
-    line = next;
-  }
-}
-
-// The memory a cgroup limit still leaves the process; INT64_MAX without a limit.
-int64_t CgroupHeadroom() {
-  static const bool found = (FindCgroupFiles(), true);
-  (void)found;
-  int64_t room = INT64_MAX;
-  for (int i = 0; i < gCgroupFileCount; ++i) {
-    int64_t limit = 0, usage = 0;
-    // Version 1 writes "no limit" as a number near 2^63.
-    if (!ReadNumber(gCgroupFiles[i].Limit, limit) || limit >= (int64_t(1) << 62) ||
-        !ReadNumber(gCgroupFiles[i].Usage, usage))
-      continue;
-    room = std::min(room, limit - usage);
-  }
-  return room;
-}
-
-// Whether an address-space or data limit is set: both count every mapped byte, so that a kept block would
-// take the place of what operator new or a codec's malloc asks for next.
-bool MemoryRlimitSet() {
-  rlimit r{};
-  for (const int res : {RLIMIT_AS, RLIMIT_DATA})
-    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
-  return false;
-}
-
-// Whether kept blocks can never make another allocation fail that would succeed without them. On Linux
-// memory is refused by the address-space and data limits and by strict overcommit, which counts every
-// committed byte: under either nothing is kept. Otherwise an allocation is never refused for memory in use
-// (the kernel's heuristic compares a request with the whole memory only), but a cgroup limit kills the
-// process when its memory runs out: there blocks are kept only while the limit leaves four times the most
-// they may hold.
-bool KeepingIsSafe() {
-  if (MemoryRlimitSet()) return false;
-  int64_t mode = 0;
-  if (!ReadNumber("/proc/sys/vm/overcommit_memory", mode) || mode == 2) return false;
-  return CgroupHeadroom() / 4 >= KeptBytesMax();
-}
-
-// Operator new gives the kept blocks back before it gives up (a limit may be set once blocks are kept);
-// the handler that was there is called when none are left.
-std::atomic<std::new_handler> gPreviousNewHandler{nullptr};
-
-void GiveKeptBlocksToOperatorNew();
-
-void InstallNewHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gPreviousNewHandler.store(std::get_new_handler());
-    std::set_new_handler(GiveKeptBlocksToOperatorNew);
-  });
-}
-
-// Takes a kept block of exactly Total bytes; null when there is none.
-uint8_t* TakeKept(int64_t Total) {
-  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-  for (int i = gPixelKeptCount - 1; i >= 0; --i)
-    if (gPixelKept[i].Total == Total) {
-      uint8_t* b = gPixelKept[i].Block;
-      for (int j = i; j + 1 < gPixelKeptCount; ++j) gPixelKept[j] = gPixelKept[j + 1];
-      --gPixelKeptCount;
-      gPixelKeptBytes -= Total;
-      return b;
-    }
-  return nullptr;
-}
-
-// Gives every kept block back, the band operations' scratch with them; whether there was any.
-bool ReleaseKept() {
-  const bool other = IEReleaseScratchBlocks();
-  TKeptBlock out[kKeptBlocksMax];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-    n = gPixelKeptCount;
-    std::copy(gPixelKept, gPixelKept + n, out);
-    gPixelKeptCount = 0;
-    gPixelKeptBytes = 0;
-  }
-  for (int i = 0; i < n; ++i) std::free(out[i].Block);
-  return n > 0 || other;
-}
-
-bool AnyKept() {
-  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-  return gPixelKeptCount > 0;
-}
-
-// The program has had no large allocation for a while: what is kept no longer serves work in progress.
-bool Idle() { return Now() - gLastLargeAlloc.load(std::memory_order_relaxed) > kKeptIdleNs; }
-
-void GiveKeptBlocksToOperatorNew() {
-  if (ReleaseKept()) return;
-  if (const std::new_handler previous = gPreviousNewHandler.load()) return previous();
-  throw std::bad_alloc();
-}
+// The header of an IEAutoAlloc block: its size at 0, at kKeptAt 1 for a pixel block of the kept memory, the
+// tag in its last byte.
+constexpr int kKeptAt = 8;
 
 // Zeroed memory from the C allocator, without the limit's check; large blocks are first touched page by
 // page, so huge pages spare most of the page faults.
@@ -473,7 +245,7 @@ void* SystemBlock(int64_t size) {
   const size_t n = size == 0 ? 1 : static_cast<size_t>(size);
   void* p = std::calloc(n, 1);
   // Memory short: the kept blocks go back before the allocation is given up.
-  if (!p && ReleaseKept()) p = std::calloc(n, 1);
+  if (!p && IEKeptRelease()) p = std::calloc(n, 1);
 #ifdef MADV_HUGEPAGE
   if (p && size >= (int64_t(8) << 20)) {
     const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + 0x1FFFFF) & ~uintptr_t(0x1FFFFF);
@@ -488,23 +260,8 @@ void* SystemBlock(int64_t size) {
 // blocks go back as they would when memory runs short.
 bool Refused(int64_t size) {
   if (!OverLimit(size)) return false;
-  ReleaseKept();
+  IEKeptRelease();
   return true;
-}
-
-// At a large allocation: the time, and whether keeping is safe now (the files it reads are read here, so
-// that a free has nothing to read); what is kept goes back when it is not.
-void NoteLargeAllocation() {
-  gLastLargeAlloc.store(Now(), std::memory_order_relaxed);
-  (void)KeptBytesMax();
-  const int savedErrno = errno;
-  const bool safe = KeepingIsSafe();
-  errno = savedErrno;
-  gKeepingSafe.store(safe, std::memory_order_relaxed);
-  if (safe)
-    InstallNewHandler();
-  else
-    ReleaseKept();
 }
 
 }  // namespace
@@ -523,7 +280,7 @@ void IESilentGetMem(void*& p, int64_t size) {
   p = nullptr;
   if (size < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX) || Refused(size)) return;
   p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
-  if (!p && ReleaseKept()) p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
+  if (!p && IEKeptRelease()) p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
 }
 
 // The tag byte stands just before the returned pointer; the block keeps a whole alignment unit in front of
@@ -545,9 +302,8 @@ void* IEAutoAlloc(int64_t size) {
     tag = 1;
   }
   if (!block) return nullptr;
-  // The block's size, for a block kept by IEAutoFreePixels.
   std::memcpy(block, &total, sizeof total);
-  block[kCountedAt] = 0;
+  block[kKeptAt] = 0;
   block[kAutoAllocHeader - 1] = tag;
   return block + kAutoAllocHeader;
 }
@@ -556,77 +312,40 @@ void* IEAutoAllocPixels(int64_t size) {
   if (size < 0 || size > INT64_MAX - kAutoAllocHeader) return nullptr;
   const int64_t total = size + kAutoAllocHeader;
   if (total < kKeptBlockMin) return IEAutoAlloc(size);
+  if (static_cast<uint64_t>(total) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
   // A kept block still counts as an allocation: the limit and the probe refuse it as a new one.
   if (Refused(total)) return nullptr;
-  NoteLargeAllocation();
-  uint8_t* block = TakeKept(total);
-  if (!block) {
-    // Pictures of another size are being made: the kept blocks would only add to the peak.
-    ReleaseKept();
-    block = static_cast<uint8_t*>(SystemBlock(total));
-    if (!block) return nullptr;
-    std::memcpy(block, &total, sizeof total);
-    block[kAutoAllocHeader - 1] = 1;
-  }
-  block[kCountedAt] = 1;
-  gLargeInUse.fetch_add(1, std::memory_order_relaxed);
+  size_t got = 0;
+  uint8_t* block = IEKeptTake(static_cast<size_t>(total), iekuPixels, got, true);
+  if (!block) return nullptr;
+  // The block's real size, which goes back with it.
+  const int64_t real = static_cast<int64_t>(got);
+  std::memcpy(block, &real, sizeof real);
+  block[kKeptAt] = 1;
+  block[kAutoAllocHeader - 1] = 1;
   return block + kAutoAllocHeader;
 }
 
 void IEAutoFreePixels(void*& p) {
   if (!p) return;
   uint8_t* block = static_cast<uint8_t*>(p) - kAutoAllocHeader;
-  if (block[kCountedAt] != 1 || block[kAutoAllocHeader - 1] == 0) {
+  if (block[kKeptAt] != 1 || block[kAutoAllocHeader - 1] == 0) {
     IEAutoFree(p);
     return;
   }
   int64_t total = 0;
   std::memcpy(&total, block, sizeof total);
   p = nullptr;
-  const bool lastInUse = gLargeInUse.fetch_sub(1, std::memory_order_relaxed) <= 1;
-  // The limits are looked at again: one may have been set since the last large allocation. A block too
-  // large to be kept still tells that no picture is left.
-  const bool release = lastInUse || !gKeepingSafe.load(std::memory_order_relaxed) || MemoryRlimitSet() || Idle();
-  if (release || total > KeptBytesMax()) {
-    std::free(block);
-    if (release) ReleaseKept();
-    return;
-  }
-  // The newest block is kept; the oldest go back while the bounds are passed.
-  TKeptBlock out[kKeptBlocksMax + 1];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-    if (gPixelKeptCount == kKeptBlocksMax) {
-      out[n++] = gPixelKept[0];
-      gPixelKeptBytes -= gPixelKept[0].Total;
-      std::copy(gPixelKept + 1, gPixelKept + gPixelKeptCount, gPixelKept);
-      --gPixelKeptCount;
-    }
-    gPixelKept[gPixelKeptCount++] = {block, total};
-    gPixelKeptBytes += total;
-    while (gPixelKeptBytes > KeptBytesMax()) {
-      out[n++] = gPixelKept[0];
-      gPixelKeptBytes -= gPixelKept[0].Total;
-      std::copy(gPixelKept + 1, gPixelKept + gPixelKeptCount, gPixelKept);
-      --gPixelKeptCount;
-    }
-  }
-  for (int i = 0; i < n; ++i) std::free(out[i].Block);
+  IEKeptGive(block, static_cast<size_t>(total), iekuPixels);
 }
 
-void IEReleaseKeptPixelBlocks() { ReleaseKept(); }
+void IEReleaseKeptPixelBlocks() { IEKeptRelease(); }
 
-void IETrimKeptPixelBlocks() {
-  if ((AnyKept() || IEScratchKeptBytes() > 0) && (MemoryRlimitSet() || Idle())) ReleaseKept();
-}
+void IETrimKeptPixelBlocks() { IEKeptTrim(); }
 
-void IESetKeptPixelClock(TIEClockProbe Clock) { gKeptClock.store(Clock, std::memory_order_relaxed); }
+void IESetKeptPixelClock(TIEClockProbe Clock) { IEKeptSetClock(Clock); }
 
-int64_t IEKeptPixelBytes() {
-  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-  return gPixelKeptBytes;
-}
+int64_t IEKeptPixelBytes() { return static_cast<int64_t>(IEKeptBytes(iekuPixels)); }
 
 uint8_t IEAutoAllocTag(const void* p) { return static_cast<const uint8_t*>(p)[-1]; }
 

@@ -54,24 +54,22 @@ inline void IEAutoFree(T*& p) {
   IEAutoFree(v);
   p = nullptr;
 }
-// The pixel blocks of image buffers: IEAutoAlloc blocks whose contents are unspecified. A large block
-// freed here is kept (at most two, a sixteenth of the physical memory and 1 GiB) for the next picture of
-// the same size, whose memory is then already mapped, while the program is at work: what is kept goes back
-// when the last large block in use is freed, after half a minute without a large allocation, when an
-// allocation is refused or fails, when a large block of another size is asked for, and when a memory limit
-// is seen (an address-space or data limit, strict overcommit, a cgroup limit near). A kept block taken
-// still counts as an allocation for the limit and the probe. Freeing allocates nothing and never raises.
+// The pixel blocks of image buffers: IEAutoAlloc blocks whose contents are unspecified. Large blocks come
+// from and go back to the memory kept for work in progress (iekept.h): a freed picture's block serves the
+// next picture, or scratch, of about its size while the program is at work, and goes back when the program
+// is idle, when memory runs short or when a memory limit is seen. A kept block taken still counts as an
+// allocation for the limit and the probe. Freeing allocates nothing and never raises.
 void* IEAutoAllocPixels(int64_t size);
 void IEAutoFreePixels(void*& p);
-// Gives back every kept pixel block.
+// Gives back every kept block (IEKeptRelease).
 void IEReleaseKeptPixelBlocks();
-// Gives back the kept pixel blocks when an address-space or data limit is set now or the program has been
-// idle (see above): called before work whose allocations are not the pixel allocators' own (the codec
-// libraries'), which the kept blocks must not stand in the way of. Allocates nothing.
+// Gives back the kept blocks when an address-space or data limit is set now or the program has been idle
+// (IEKeptTrim): called before work whose allocations are not the library's own (the codec libraries'),
+// which the kept blocks must not stand in the way of, and from the programs' event loop. Allocates nothing.
 void IETrimKeptPixelBlocks();
-// Bytes of the pixel blocks kept now.
+// Bytes of the kept blocks that pixel blocks gave back.
 int64_t IEKeptPixelBytes();
-// Test support: the clock of the idle rule above, in nanoseconds; null for the system's monotonic clock.
+// Test support: the clock of the idle rule, in nanoseconds; null for the system's monotonic clock.
 using TIEClockProbe = int64_t (*)();
 void IESetKeptPixelClock(TIEClockProbe Clock);
 // The tag of an IEAutoAlloc block: 0 heap, 1 system allocator.

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -315,9 +314,11 @@ void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdg
   const TChromaTables& ct = Chroma();
   const int workers = IEBandWorkers(W, H, {bitmap, bitmap->GetAlphaChannelOpt()});
   // Which pixels go (0) and which stay (255). Hue reduction changes only kept pixels, never the choice.
-  // Every byte is written below, so the scratch is not zeroed first.
+  // Every byte is written below, so the scratch is not zeroed first; it and the feathered ramps come from the
+  // kept memory, so a call repeated maps nothing afresh.
   const size_t N = RW * static_cast<size_t>(H);
-  const std::unique_ptr<uint8_t[]> keyed = std::make_unique_for_overwrite<uint8_t[]>(N);
+  const TIEScratchBlock keyedBlock(N);
+  uint8_t* const keyed = keyedBlock.Data();
   {
     TKeyParams decide = k;
     decide.HueReduction = 0;
@@ -350,12 +351,14 @@ void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdg
     _kf_kfill(&cleaned, false, false, 6, 6, false);
   }
   // The feathered alpha's ramps; its smoothing is written into the picture's alpha below.
-  std::unique_ptr<uint8_t[]> ramped;
+  TIEScratchBlock rampedBlock;
+  uint8_t* ramped = nullptr;
   if (FeatherEdges > 0) {
-    ramped = std::make_unique_for_overwrite<uint8_t[]>(N);
+    rampedBlock.Reset(N);
+    ramped = rampedBlock.Data();
     for (int32_t y = 0; y < H; ++y)
       std::memcpy(&ramped[size_t(y) * RW], RemoveNoise ? cleaned.GetScanLine(y) : &keyed[size_t(y) * RW], RW);
-    IEFeatherRamps(ramped.get(), W, H, FeatherEdges, workers);
+    IEFeatherRamps(ramped, W, H, FeatherEdges, workers);
   }
   const bool hadAlpha = bitmap->HasAlphaChannel();
   std::vector<TRGB*> rows(workers > 1 ? static_cast<size_t>(H) : 0);

@@ -1,7 +1,6 @@
 #include "imaging/proc/threads/iebands.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/system/System.h"
+#include "imaging/bitmaps/iekept.h"
 
 namespace {
 
@@ -306,128 +305,23 @@ std::pair<int32_t, int32_t> IEBandSpan(int32_t Rows, int Workers, int Band) {
   return {first, Band == n - 1 ? Rows - first : per};
 }
 
-namespace {
+size_t IEScratchKeptBytes() { return IEKeptBytes(iekuScratch); }
 
-// Scratch blocks given back, the newest last.
-struct TKeptScratch {
-  uint8_t* Block;
-  size_t Size;
-};
-std::mutex gScratchMutex;
-TKeptScratch gScratchKept[TIEScratchBlock::kScratchKeptMax];
-int gScratchKeptCount = 0;
-size_t gScratchKeptBytes = 0;
-
-// New blocks are had in steps of 64 KiB: a call whose bands differ by a few rows from the last one's
-// still fits the block that one gave back.
-constexpr size_t kScratchStep = size_t(64) << 10;
-
-// Whether an address-space or data limit is set: both count every mapped byte, so that a kept block would
-// take the place of what operator new or a codec's malloc asks for next.
-bool MemoryLimited() {
-  rlimit r{};
-  for (const int res : {RLIMIT_AS, RLIMIT_DATA})
-    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
-  return false;
-}
-
-bool ReleaseScratch();
-
-void GiveScratchBack(uint8_t* Block, size_t Size) {
-  if (Size > IEScratchKeptBytesMax()) {
-    delete[] Block;
-    return;
-  }
-  // A limit set since blocks were kept: those go back too.
-  if (MemoryLimited()) {
-    delete[] Block;
-    ReleaseScratch();
-    return;
-  }
-  uint8_t* out[TIEScratchBlock::kScratchKeptMax + 1];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    if (gScratchKeptCount == TIEScratchBlock::kScratchKeptMax) {
-      out[n++] = gScratchKept[0].Block;
-      gScratchKeptBytes -= gScratchKept[0].Size;
-      std::copy(gScratchKept + 1, gScratchKept + gScratchKeptCount, gScratchKept);
-      --gScratchKeptCount;
-    }
-    gScratchKept[gScratchKeptCount++] = {Block, Size};
-    gScratchKeptBytes += Size;
-    while (gScratchKeptBytes > IEScratchKeptBytesMax()) {
-      out[n++] = gScratchKept[0].Block;
-      gScratchKeptBytes -= gScratchKept[0].Size;
-      std::copy(gScratchKept + 1, gScratchKept + gScratchKeptCount, gScratchKept);
-      --gScratchKeptCount;
-    }
-  }
-  for (int i = 0; i < n; ++i) delete[] out[i];
-}
-
-// Gives every kept scratch block back; whether there was any.
-bool ReleaseScratch() {
-  TKeptScratch out[TIEScratchBlock::kScratchKeptMax];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    n = gScratchKeptCount;
-    std::copy(gScratchKept, gScratchKept + n, out);
-    gScratchKeptCount = 0;
-    gScratchKeptBytes = 0;
-  }
-  for (int i = 0; i < n; ++i) delete[] out[i].Block;
-  return n > 0;
-}
-
-}  // namespace
-
-size_t IEScratchKeptBytesMax() {
-  static const size_t v = [] {
-    const uint64_t phys = GetPhysicalMemory();
-    return std::min<size_t>(size_t(32) << 20, phys ? size_t(phys / 64) : size_t(8) << 20);
-  }();
-  return v;
-}
-
-size_t IEScratchKeptBytes() {
-  std::lock_guard<std::mutex> lock(gScratchMutex);
-  return gScratchKeptBytes;
-}
-
-bool IEReleaseScratchBlocks() { return ReleaseScratch(); }
+bool IEReleaseScratchBlocks() { return IEKeptRelease(); }
 
 void TIEScratchBlock::Reset(size_t Bytes) {
   if (fBlock) {
-    GiveScratchBack(fBlock, fSize);
+    IEKeptGive(fBlock, fSize, iekuScratch);
     fBlock = nullptr;
     fSize = 0;
   }
   if (Bytes == 0) return;
-  {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    int best = -1;
-    for (int i = 0; i < gScratchKeptCount; ++i)
-      if (gScratchKept[i].Size >= Bytes && (best < 0 || gScratchKept[i].Size < gScratchKept[best].Size)) best = i;
-    if (best >= 0) {
-      fBlock = gScratchKept[best].Block;
-      fSize = gScratchKept[best].Size;
-      gScratchKeptBytes -= fSize;
-      std::copy(gScratchKept + best + 1, gScratchKept + gScratchKeptCount, gScratchKept + best);
-      --gScratchKeptCount;
-      return;
-    }
-  }
-  if (Bytes > SIZE_MAX - kScratchStep) throw std::bad_alloc();
-  const size_t n = (Bytes + kScratchStep - 1) / kScratchStep * kScratchStep;
   // Not value-initialised: bands touch their shares first, on their own threads.
-  uint8_t* b = new (std::nothrow) uint8_t[n];
-  // Memory short: the kept blocks, which fit no better, go back before the allocation is given up.
-  if (!b && ReleaseScratch()) b = new (std::nothrow) uint8_t[n];
+  size_t got = 0;
+  uint8_t* b = IEKeptTake(Bytes, iekuScratch, got);
   if (!b) throw std::bad_alloc();
   fBlock = b;
-  fSize = n;
+  fSize = got;
 }
 
 TIEBandScratch::TIEBandScratch(int Bands) : fPools(size_t(std::max(Bands, 0))) {}
