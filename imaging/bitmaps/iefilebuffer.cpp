@@ -108,15 +108,28 @@ int64_t CopyBetween(int In, int64_t InPos, int Out, int64_t OutPos, int64_t Coun
 }
 
 // Parked stores beyond the budget of kept descriptors move their bytes into a file of the process shared by
-// all of them, one per file system, without a name like every store: a parked store then holds no
-// descriptor, and nothing of it outlives the process. The pieces lie apart on whole blocks, so that a piece
-// given back leaves a hole that the file system frees; the file goes with its last piece.
-constexpr int64_t kSpillBlock = 4096;
+// all of them, one per file system, without a name like every store, and work from there on: a parked store
+// then holds no descriptor, parks again for nothing and comes back without taking anything (a full disk
+// included), and nothing of it outlives the process. The pieces lie apart on whole pages, so that a view
+// maps one and a piece given back leaves a hole that the file system frees; the file goes with its last
+// piece.
+int64_t SpillAlign() {
+  static const int64_t v = std::max<int64_t>(4096, ::sysconf(_SC_PAGESIZE));
+  return v;
+}
+
+struct TSpillPiece {
+  int64_t At;    // position in the file
+  int64_t Room;  // whole pages from At that no other piece takes
+  int64_t Len;   // the bytes the piece holds
+  bool Cut;      // the file was cut below its end behind the process's back
+};
 
 struct TSpillFile {
   int Fd = -1;
   uint64_t Dev = 0;
-  std::vector<std::pair<int64_t, int64_t>> Used;  // pieces taken (position, blocks' length), by position
+  int64_t End = 0;                // the size the process left the file with
+  std::vector<TSpillPiece> Used;  // by position
 };
 
 std::mutex gSpillMutex;
@@ -128,10 +141,27 @@ TSpillFile* SpillOf(uint64_t Dev) {
   return nullptr;
 }
 
+TSpillPiece* PieceAt(TSpillFile& f, int64_t At) {
+  auto it = std::lower_bound(f.Used.begin(), f.Used.end(), At, [](const TSpillPiece& p, int64_t a) { return p.At < a; });
+  return it != f.Used.end() && it->At == At ? &*it : nullptr;
+}
+
+// Under gSpillMutex: a file shorter than the process left it was cut behind its back. The pieces past the
+// cut no longer hold what was written, even once the file grows again for a later piece.
+void NoteCuts(TSpillFile& f) {
+  struct stat st{};
+  if (::fstat(f.Fd, &st) != 0 || int64_t(st.st_size) >= f.End) return;
+  for (TSpillPiece& p : f.Used)
+    if (p.At + p.Len > int64_t(st.st_size)) p.Cut = true;
+  f.End = int64_t(st.st_size);
+}
+
 // Takes room for Len bytes in the shared file of device Dev (made in Folder when there is none); answers its
-// descriptor and position, or -1 when it cannot be had. The descriptor stays open while the piece is held.
+// descriptor and position, or -1 when it cannot be had. The descriptor stays open while the piece is held;
+// the piece counts once SpillWritten says its bytes are in.
 int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At) {
-  const int64_t need = std::max<int64_t>(kSpillBlock, (Len + kSpillBlock - 1) / kSpillBlock * kSpillBlock);
+  const int64_t align = SpillAlign();
+  const int64_t need = std::max<int64_t>(align, (Len + align - 1) / align * align);
   std::lock_guard<std::mutex> lock(gSpillMutex);
   TSpillFile* f = SpillOf(Dev);
   if (!f) {
@@ -143,19 +173,20 @@ int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At)
       return -1;
     }
     try {
-      gSpills.push_back({fd, Dev, {}});
+      gSpills.push_back({fd, Dev, 0, {}});
     } catch (...) {
       ::close(fd);
       return -1;
     }
     f = &gSpills.back();
   }
+  NoteCuts(*f);
   // The first gap wide enough, else the end.
   int64_t pos = 0;
   size_t i = 0;
-  for (; i < f->Used.size() && f->Used[i].first - pos < need; ++i) pos = f->Used[i].first + f->Used[i].second;
+  for (; i < f->Used.size() && f->Used[i].At - pos < need; ++i) pos = f->Used[i].At + f->Used[i].Room;
   try {
-    f->Used.insert(f->Used.begin() + static_cast<ptrdiff_t>(i), {pos, need});
+    f->Used.insert(f->Used.begin() + static_cast<ptrdiff_t>(i), TSpillPiece{pos, need, Len, false});
   } catch (...) {
     if (f->Used.empty()) {
       ::close(f->Fd);
@@ -167,11 +198,28 @@ int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At)
   return f->Fd;
 }
 
-// The descriptor of the shared file of device Dev, for a piece held in it.
-int SpillFd(uint64_t Dev) {
+// The bytes of the piece at At are in: the file holds them.
+void SpillWritten(uint64_t Dev, int64_t At) {
   std::lock_guard<std::mutex> lock(gSpillMutex);
-  const TSpillFile* f = SpillOf(Dev);
-  return f ? f->Fd : -1;
+  if (TSpillFile* f = SpillOf(Dev))
+    if (const TSpillPiece* p = PieceAt(*f, At)) f->End = std::max(f->End, p->At + p->Len);
+}
+
+// Whether the piece at At still holds what was written.
+bool SpillWhole(uint64_t Dev, int64_t At) {
+  std::lock_guard<std::mutex> lock(gSpillMutex);
+  TSpillFile* f = SpillOf(Dev);
+  if (!f) return false;
+  NoteCuts(*f);
+  const TSpillPiece* p = PieceAt(*f, At);
+  return p && !p->Cut;
+}
+
+// How many of the piece's bytes the shared file still reaches.
+int64_t SpillReach(int Fd, int64_t At, int64_t Len) {
+  struct stat st{};
+  if (::fstat(Fd, &st) != 0) return 0;
+  return std::clamp<int64_t>(int64_t(st.st_size) - At, 0, Len);
 }
 
 // Gives a piece back; allocates nothing and raises nothing.
@@ -179,21 +227,28 @@ void GiveSpill(uint64_t Dev, int64_t At) {
   std::lock_guard<std::mutex> lock(gSpillMutex);
   TSpillFile* f = SpillOf(Dev);
   if (!f) return;
-  auto it = std::lower_bound(f->Used.begin(), f->Used.end(), std::make_pair(At, int64_t(0)));
-  if (it == f->Used.end() || it->first != At) return;
-  const int64_t len = it->second;
-  const bool last = it + 1 == f->Used.end();
-  f->Used.erase(it);
+  const TSpillPiece* p = PieceAt(*f, At);
+  if (!p) return;
+  const int64_t room = p->Room;
+  const bool last = p == &f->Used.back();
+  f->Used.erase(f->Used.begin() + (p - f->Used.data()));
   if (f->Used.empty()) {
     ::close(f->Fd);
     gSpills.erase(gSpills.begin() + (f - gSpills.data()));
     return;
   }
+  NoteCuts(*f);
   if (last) {
-    if (::ftruncate(f->Fd, static_cast<off_t>(f->Used.back().first + f->Used.back().second)) != 0) {
-      // The tail stays until the file goes: only room, never content of another piece.
+    // Never longer than it is: a file cut behind the process's back stays cut.
+    const int64_t end = f->Used.back().At + f->Used.back().Len;
+    if (end < f->End) {
+      if (::ftruncate(f->Fd, static_cast<off_t>(end)) == 0) {
+        f->End = end;
+      } else {
+        // The tail stays until the file goes: only room, never content of another piece.
+      }
     }
-  } else if (::fallocate(f->Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(At), static_cast<off_t>(len)) != 0) {
+  } else if (::fallocate(f->Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(At), static_cast<off_t>(room)) != 0) {
     // A file system that punches no holes keeps the room for the next piece.
   }
 }
@@ -391,8 +446,8 @@ void TIETemporaryFileStream::Park() {
     fKept = true;
     return;
   }
-  // Beyond the budget the bytes move to the process's shared file; when they cannot (a full disk, memory
-  // or descriptors short) the file stays open, its content safe.
+  // Beyond the budget the bytes move to the process's shared file, for good; when they cannot (a full disk,
+  // memory or descriptors short) the file stays open, its content safe.
   struct stat st{};
   if (::fstat(FHandle, &st) != 0) return;
   const int64_t len = static_cast<int64_t>(st.st_size);
@@ -409,36 +464,47 @@ void TIETemporaryFileStream::Park() {
     GiveSpill(dev, at);
     return;
   }
+  SpillWritten(dev, at);
   ::close(FHandle);
   FHandle = -1;
   fSpilled = true;
+  fSpillFd = spill;
   fSpillDev = dev;
   fSpillAt = at;
   fSpillLen = len;
 }
 
 void TIETemporaryFileStream::EnsureOpen() {
-  if (FHandle != -1) return;
   if (fLost) Unreadable(fName, "was removed");
-  if (!fSpilled) return;
+}
+
+bool TIETemporaryFileStream::Holds(int64_t Size) {
+  EnsureOpen();
+  if (fSpilled) return fSpillLen == Size && SpillWhole(fSpillDev, fSpillAt);
+  struct stat st{};
+  if (::fstat(FHandle, &st) != 0) throw EReadError("Stream read error");
+  return int64_t(st.st_size) == Size;
+}
+
+void TIETemporaryFileStream::Unspill() {
   // A file of its own again, its blocks reserved as when it was made; the piece goes once it is copied.
   int fd = CreateUnnamedTempFile(fName.substr(0, fName.rfind('/') + 1));
   // Its folder holds nothing with a name, and cleaners remove empty folders: the bytes are still in the
-  // shared file, so they come back in the system's temporary folder.
+  // shared file, so they go to the system's temporary folder.
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = CreateUnnamedTempFile(std::string());
   if (fd < 0) throw EFOpenError("Unable to reopen " + fName);
   if (fSpillLen > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(fSpillLen)) != 0) {
     ::close(fd);
     throw EWriteError("Stream write error");
   }
-  const int64_t got = CopyBetween(SpillFd(fSpillDev), fSpillAt, fd, 0, fSpillLen);
+  const int64_t got = CopyBetween(fSpillFd, fSpillAt, fd, 0, fSpillLen);
   if (got < 0) {
     const int err = errno;
     ::close(fd);
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) throw EWriteError("Stream write error");
     throw EReadError("Stream read error");
   }
-  if (got < fSpillLen) {
+  if (got < fSpillLen || !SpillWhole(fSpillDev, fSpillAt)) {
     // The shared file was cut short behind the process's back: what was written cannot come back.
     ::close(fd);
     Discard();
@@ -449,13 +515,22 @@ void TIETemporaryFileStream::EnsureOpen() {
   FHandle = fd;
 }
 
-int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
+void TIETemporaryFileStream::MakeRoom(int64_t End) {
   EnsureOpen();
+  if (fSpilled && End > fSpillLen) Unspill();
+}
+
+int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
+  EnsureOpen();
+  // A piece of the shared file ends where its bytes do.
+  if (fSpilled) Count = std::min(Count, fSpillLen - fPos);
+  if (Count <= 0) return 0;
+  const int fd = Fd();
+  const int64_t base = Base();
   uint8_t* dst = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
-    ssize_t n = ::pread(FHandle, dst + done, static_cast<size_t>(Count - done), fPos + done);
+    ssize_t n = ::pread(fd, dst + done, static_cast<size_t>(Count - done), base + fPos + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError("Stream read error");
@@ -469,30 +544,32 @@ int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TIETemporaryFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  EnsureOpen();
-  PWriteAll(FHandle, static_cast<const uint8_t*>(Buffer), Count, fPos);
+  MakeRoom(fPos + Count);
+  PWriteAll(Fd(), static_cast<const uint8_t*>(Buffer), Count, Base() + fPos);
   fPos += Count;
   return Count;
 }
 
 void TIETemporaryFileStream::WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len) {
   if (Count <= 0 || Len <= 0) return;
-  EnsureOpen();
+  MakeRoom(Pos + int64_t(Count) * Len);
+  const int fd = Fd();
+  const int64_t base = Base();
   // Rows that lie apart in memory go out together, IOV_MAX at a time; a short write finishes row by row.
   std::vector<iovec> iov(static_cast<size_t>(std::min<int32_t>(Count, IOV_MAX)));
   for (int32_t first = 0; first < Count;) {
     const int32_t n = std::min<int32_t>(Count - first, static_cast<int32_t>(iov.size()));
     for (int32_t i = 0; i < n; ++i)
       iov[size_t(i)] = {const_cast<uint8_t*>(Rows[first + i]), static_cast<size_t>(Len)};
-    const int64_t at = Pos + int64_t(first) * Len;
-    ssize_t w = ::pwritev(FHandle, iov.data(), n, at);
+    const int64_t at = base + Pos + int64_t(first) * Len;
+    ssize_t w = ::pwritev(fd, iov.data(), n, at);
     if (w < 0 && errno != EINTR) throw EWriteError("Stream write error");
     int64_t got = w < 0 ? 0 : w;
     for (int32_t i = 0; i < n; ++i) {
       const int64_t off = int64_t(i) * Len;
       if (got >= off + Len) continue;
       const int64_t from = std::max<int64_t>(0, got - off);
-      PWriteAll(FHandle, Rows[first + i] + from, Len - from, at + off + from);
+      PWriteAll(fd, Rows[first + i] + from, Len - from, at + off + from);
     }
     first += n;
   }
@@ -510,6 +587,7 @@ int64_t TIETemporaryFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 int64_t TIETemporaryFileStream::Size() {
   EnsureOpen();
+  if (fSpilled) return SpillReach(fSpillFd, fSpillAt, fSpillLen);
   struct stat st{};
   if (::fstat(FHandle, &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
@@ -517,6 +595,8 @@ int64_t TIETemporaryFileStream::Size() {
 
 void TIETemporaryFileStream::SetSize(int64_t NewSize) {
   EnsureOpen();
+  if (fSpilled && NewSize == fSpillLen) return;
+  if (fSpilled) Unspill();
   if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
     throw EWriteError("Stream write error");
   if (fPos > NewSize) fPos = NewSize;
@@ -581,10 +661,7 @@ void TIEFileBuffer::ResumeLocked(TIETemporaryFileStream* f) {
   if (!fCheckDue.load(std::memory_order_relaxed)) return;
   // While it was parked the file could be cut through the process's descriptor table: what comes back must
   // be what was written, whole.
-  f->EnsureOpen();
-  struct stat st{};
-  if (::fstat(f->FHandle, &st) != 0) throw EReadError("Stream read error");
-  if (int64_t(st.st_size) != fSize) {
+  if (!f->Holds(fSize)) {
     f->Discard();  // what was written cannot come back: the file goes at once
     Unreadable(fFileName, "is no longer the one written: its size changed");
   }
@@ -598,7 +675,7 @@ void TIEFileBuffer::ReAllocateFile(int64_t NewSize) {
   fSimFile->SetSize(NewSize);
   fSize = NewSize;
   if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
-      f && NewSize > 0 && ::posix_fallocate(f->FHandle, 0, static_cast<off_t>(NewSize)) != 0)
+      f && NewSize > 0 && ::posix_fallocate(f->Fd(), f->Base(), static_cast<off_t>(NewSize)) != 0)
     throw EWriteError("Stream write error");
 }
 
@@ -612,7 +689,7 @@ uint8_t* TIEFileBuffer::View() {
   if (fSize <= 0 || static_cast<uint64_t>(fSize) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
   // Pages of a mapping past the file's end fault (SIGBUS) when touched: the file must hold every byte.
   if (f->Size() < fSize) Unreadable(fFileName, "was cut short");
-  void* m = ::mmap(nullptr, static_cast<size_t>(fSize), PROT_READ | PROT_WRITE, MAP_SHARED, f->FHandle, 0);
+  void* m = ::mmap(nullptr, static_cast<size_t>(fSize), PROT_READ | PROT_WRITE, MAP_SHARED, f->Fd(), f->Base());
   if (m == MAP_FAILED) return nullptr;
   fViewSize = fSize;
   fView.store(static_cast<uint8_t*>(m), std::memory_order_release);
@@ -629,14 +706,14 @@ void TIEFileBuffer::ReadRows(int64_t InPos, uint8_t* const* Rows, int32_t Count,
     for (int32_t i = 0; i < Count; ++i) std::memcpy(Rows[i], m->Memory() + InPos + i * Len, static_cast<size_t>(Len));
     return;
   }
-  const int fd = f->FHandle;
+  const int fd = f->Fd();
   // Rows that lie apart in memory come in together, a batch at a time; a short read finishes row by row.
   constexpr int32_t kBatch = 256;
   iovec iov[kBatch];
   for (int32_t first = 0; first < Count;) {
     const int32_t n = std::min<int32_t>(Count - first, kBatch);
     for (int32_t i = 0; i < n; ++i) iov[i] = {Rows[first + i], static_cast<size_t>(Len)};
-    const int64_t at = InPos + int64_t(first) * Len;
+    const int64_t at = f->Base() + InPos + int64_t(first) * Len;
     const ssize_t r = ::preadv(fd, iov, n, at);
     if (r < 0 && errno != EINTR) throw EReadError("Stream read error");
     const int64_t got = r < 0 ? 0 : r;
@@ -663,11 +740,12 @@ bool TIEFileBuffer::CopyRangeTo(TIEFileBuffer& Dest, int64_t SrcPos, int64_t Des
     throw EIEException("Rows outside the store");
   Resumed();
   Dest.Resumed();
-  const int in = s->FHandle, out = d->FHandle;
+  const int in = s->Fd(), out = d->Fd();
+  const int64_t inBase = s->Base(), outBase = d->Base();
   int64_t done = 0;
   // Inside the system the bytes go from page cache to page cache without passing through the process.
   while (done < Count) {
-    loff_t from = SrcPos + done, to = DestPos + done;
+    loff_t from = inBase + SrcPos + done, to = outBase + DestPos + done;
     const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)), 0);
     if (n > 0) {
       done += n;
@@ -683,7 +761,7 @@ bool TIEFileBuffer::CopyRangeTo(TIEFileBuffer& Dest, int64_t SrcPos, int64_t Des
       const int64_t k = std::min<int64_t>(int64_t(buf.size()), Count - done);
       uint8_t* row = buf.data();
       ReadRows(SrcPos + done, &row, 1, k);
-      PWriteAll(out, buf.data(), k, DestPos + done);
+      PWriteAll(out, buf.data(), k, outBase + DestPos + done);
       done += k;
     }
   }
