@@ -52,6 +52,12 @@ bool FilePicture(TIEBitmap& b, bool Alpha) {
   return true;
 }
 
+// Parked stores keep their descriptors within the budget while the scope lives; beyond it (Beyond) none does.
+struct TBudget {
+  explicit TBudget(bool Beyond) { IESetKeptTempFileBudget(Beyond ? IEKeptTempFileCount() : -1); }
+  ~TBudget() { IESetKeptTempFileBudget(-1); }
+};
+
 // One step per iteration, undo and redo in turn, each moving the present state to the other list.
 void BM_UndoRedoFromFileSnapshots(benchmark::State& state) {
   const bool alpha = state.range(0) != 0;
@@ -91,10 +97,7 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
   const bool toFile = state.range(0) != 0;
   const bool beyond = state.range(1) != 0;
   TAllInFiles files;
-  struct TBudget {
-    explicit TBudget(bool Beyond) { IESetKeptTempFileBudget(Beyond ? IEKeptTempFileCount() : -1); }
-    ~TBudget() { IESetKeptTempFileBudget(-1); }
-  } budget(beyond);
+  TBudget budget(beyond);
   TIEBitmap src;
   if (!FilePicture(src, false)) {
     state.SkipWithError("the picture could not be placed in a temporary file");
@@ -116,8 +119,31 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
                  (beyond ? ", parked beyond the budget" : ""));
 }
 
+// The park alone of a file picture that was just in use (a row read brings it back, not timed), within the
+// budget of kept descriptors and beyond it (range 0 = 1), where the store gives its descriptor up.
+void BM_ParkFilePicture(benchmark::State& state) {
+  const bool beyond = state.range(0) != 0;
+  TAllInFiles files;
+  TBudget budget(beyond);
+  TIEBitmap src;
+  if (!FilePicture(src, false)) {
+    state.SkipWithError("the picture could not be placed in a temporary file");
+    return;
+  }
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sum += *static_cast<const uint8_t*>(src.GetScanLine(src.Height() / 2));
+    state.ResumeTiming();
+    src.ParkFileStore();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetLabel(beyond ? "beyond the budget" : "within the budget");
+}
+
 }  // namespace
 
+BENCHMARK(BM_ParkFilePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UndoRedoFromFileSnapshots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssignFromParkedFilePicture)
     ->Args({1, 0})
