@@ -185,13 +185,18 @@ void IEFeatherRamps(uint8_t* a, int32_t w, int32_t h, int32_t iFeatherDepth, int
       RampLine(row + (w - 1), -1, w, step);
     }
   });
+  // Each band of columns carries its run row by row: the runs of all bands lie side by side in one block
+  // of the kept memory (a band's columns apart from the next band's), so a call repeated maps nothing afresh.
   constexpr int32_t kBlock = 256;
+  const TIEScratchBlock runs(W + 64);
+  uint8_t* const run0 = runs.Data() + (64 - reinterpret_cast<uintptr_t>(runs.Data()) % 64) % 64;
   IEParallelBands((w + kBlock - 1) / kBlock, workers, [&](int32_t first, int32_t count, int) {
     const size_t x0 = size_t(first) * kBlock, n = std::min(W, size_t(first + count) * kBlock) - x0;
-    std::vector<uint8_t> v(n, 0);
-    for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v.data(), n, step);
-    std::fill(v.begin(), v.end(), 0);
-    for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v.data(), n, step);
+    uint8_t* const v = run0 + x0;
+    std::fill_n(v, n, uint8_t(0));
+    for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v, n, step);
+    std::fill_n(v, n, uint8_t(0));
+    for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v, n, step);
   });
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -122,7 +122,7 @@ class TBandWorkers {
       }
       if (fThreads.empty()) return 0;
       fQueue.insert(fQueue.end(), size_t(Claims), Job);
-      fQueued.store(fQueue.size(), std::memory_order_release);
+      fQueued.store(fQueue.size() - fHead, std::memory_order_release);
       // Read under the lock: another caller's Post may be starting workers as soon as it is released.
       workers = fThreads.size();
     }
@@ -133,16 +133,26 @@ class TBandWorkers {
  private:
   static constexpr size_t kMaxWorkers = 64;
 
-  // Takes the first queued claim; under fM.
+  // Takes the first queued claim; under fM. The queue keeps its memory: a call allocates nothing for its
+  // claims once the queue has been as long.
   std::shared_ptr<TBandJob> PopLocked() {
-    if (fQueue.empty()) return nullptr;
-    std::shared_ptr<TBandJob> job = std::move(fQueue.front());
-    fQueue.pop_front();
-    fQueued.store(fQueue.size(), std::memory_order_release);
+    if (fHead == fQueue.size()) return nullptr;
+    std::shared_ptr<TBandJob> job = std::move(fQueue[fHead++]);
+    if (fHead == fQueue.size()) {
+      fQueue.clear();
+      fHead = 0;
+    } else if (fHead >= 64 && fHead * 2 >= fQueue.size()) {
+      fQueue.erase(fQueue.begin(), fQueue.begin() + static_cast<ptrdiff_t>(fHead));
+      fHead = 0;
+    }
+    fQueued.store(fQueue.size() - fHead, std::memory_order_release);
     return job;
   }
 
   void Run() {
+    // The thread's own heap of the C allocator is made now, not at its first free in some later call's
+    // bands, where the page it maps would be faulted in in the middle of the work.
+    ::free(std::malloc(1));
     for (;;) {
       // A worker that has just finished watches the queue for a while and takes the lock only when it
       // is free: workers queueing on the lock would each sleep and be woken in turn.
@@ -155,7 +165,7 @@ class TBandWorkers {
       });
       if (!job) {
         std::unique_lock<std::mutex> l(fM);
-        fWake.wait(l, [this] { return fStop || !fQueue.empty(); });
+        fWake.wait(l, [this] { return fStop || fHead < fQueue.size(); });
         job = PopLocked();
         if (!job) return;  // stopping, and nothing is left to run
       }
@@ -166,8 +176,9 @@ class TBandWorkers {
 
   std::mutex fM;
   std::condition_variable fWake;
-  std::deque<std::shared_ptr<TBandJob>> fQueue;  // one helper per entry
-  std::atomic<size_t> fQueued{0};                 // fQueue's size, watched without the lock
+  std::vector<std::shared_ptr<TBandJob>> fQueue;  // one helper per entry from fHead on
+  size_t fHead = 0;
+  std::atomic<size_t> fQueued{0};  // the claims queued, watched without the lock
   std::vector<std::thread> fThreads;
   bool fStop = false;
 };

@@ -136,8 +136,8 @@ TEST(BandFaults, DISABLED_RepeatedPassesAfterOtherOperations) {
 
 // Run only from the test below: each band operation right after one that takes large memory of its own
 // (the chroma keys, symmetric nearest neighbour), and the chroma keys right after each other operation,
-// pass after pass: after the first pair, the second operation of each takes no page fault (the least of two
-// passes, as above).
+// pass after pass: after the first pair, the second operation of each takes no page fault (the least of
+// three passes, as above: a thread's stack or the allocator's own pages may now and then take one).
 TEST(BandFaults, DISABLED_EachRightAfterAnother) {
   TEightWorkers eight;
   TIEBitmap src;
@@ -153,10 +153,16 @@ TEST(BandFaults, DISABLED_EachRightAfterAnother) {
   for (const char* second : {"ChromaKey", "ChromaKeyFeathered"})
     for (const TOp& o : ops)
       if (o.Name != second) pairs.emplace_back(&o, &named(second));
+  // Each once first: the workers' stacks reach the depth of every operation, which they keep.
+  for (const TOp& o : ops) {
+    TIEBitmap b;
+    b.AssignImage(&src);
+    o.Run(&b);
+  }
   for (const auto& [first, second] : pairs) {
     TIEBitmap b;
     int64_t least = INT64_MAX;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 4; ++pass) {
       b.AssignImage(&src);
       first->Run(&b);
       b.AssignImage(&src);
