@@ -119,10 +119,13 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
                  (beyond ? ", parked beyond the budget" : ""));
 }
 
-// The park alone of a file picture that was just in use (a row read brings it back, not timed), within the
-// budget of kept descriptors and beyond it (range 0 = 1), where the store gives its descriptor up.
+// A file picture's park and its return, within the budget of kept descriptors and beyond it (range 0 = 1),
+// where the store gives its descriptor up. Range 1 says what is timed: 0 the park of a picture just in use
+// (a row read brings it back, not timed), 1 that row read right after a park (the return), 2 the first
+// park of a picture just made.
 void BM_ParkFilePicture(benchmark::State& state) {
   const bool beyond = state.range(0) != 0;
+  const int64_t timed = state.range(1);
   TAllInFiles files;
   TBudget budget(beyond);
   TIEBitmap src;
@@ -130,20 +133,34 @@ void BM_ParkFilePicture(benchmark::State& state) {
     state.SkipWithError("the picture could not be placed in a temporary file");
     return;
   }
+  const auto rowRead = [&src] { return *static_cast<const uint8_t*>(src.GetScanLine(src.Height() / 2)); };
   uint64_t sum = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    sum += *static_cast<const uint8_t*>(src.GetScanLine(src.Height() / 2));
+    if (timed == 2) {
+      src.FreeImage(true);
+      if (!FilePicture(src, false)) {
+        state.SkipWithError("the picture could not be placed in a temporary file");
+        break;
+      }
+    } else {
+      sum += rowRead();
+    }
+    if (timed == 1) src.ParkFileStore();
     state.ResumeTiming();
-    src.ParkFileStore();
+    if (timed == 1)
+      sum += rowRead();
+    else
+      src.ParkFileStore();
   }
   benchmark::DoNotOptimize(sum);
-  state.SetLabel(beyond ? "beyond the budget" : "within the budget");
+  static const char* const kTimed[] = {"park", "return", "first park"};
+  state.SetLabel(std::string(kTimed[timed]) + (beyond ? ", beyond the budget" : ", within the budget"));
 }
 
 }  // namespace
 
-BENCHMARK(BM_ParkFilePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ParkFilePicture)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UndoRedoFromFileSnapshots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssignFromParkedFilePicture)
     ->Args({1, 0})
