@@ -172,23 +172,23 @@ struct TKept {
   size_t Size;
   TIEKeptUse Use;
 };
-std::mutex gKeptMutex;
-TKept gKept[kKeptBlocksMax];
-int gKeptCount = 0;
-size_t gKeptBytes = 0;
-size_t gKeptByUse[2] = {0, 0};
+std::mutex gBlocksMutex;
+TKept gBlocks[kKeptBlocksMax];
+int gBlockCount = 0;
+size_t gBlockBytes = 0;
+size_t gBlockBytesByUse[2] = {0, 0};
 // When a block was last taken or given back: the program is at work.
 std::atomic<int64_t> gLastUse{0};
 // Whether keeping was safe when it was last looked at (KeepingIsSafe, at a new or large block).
 std::atomic<bool> gKeepingSafe{false};
 
-// Removes kept block i; under gKeptMutex.
+// Removes kept block i; under gBlocksMutex.
 TKept TakeOutLocked(int i) {
-  const TKept k = gKept[i];
-  std::copy(gKept + i + 1, gKept + gKeptCount, gKept + i);
-  --gKeptCount;
-  gKeptBytes -= k.Size;
-  gKeptByUse[k.Use] -= k.Size;
+  const TKept k = gBlocks[i];
+  std::copy(gBlocks + i + 1, gBlocks + gBlockCount, gBlocks + i);
+  --gBlockCount;
+  gBlockBytes -= k.Size;
+  gBlockBytesByUse[k.Use] -= k.Size;
   return k;
 }
 
@@ -196,12 +196,12 @@ bool ReleaseAll() noexcept {
   TKept out[kKeptBlocksMax];
   int n = 0;
   {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
-    n = gKeptCount;
-    std::copy(gKept, gKept + n, out);
-    gKeptCount = 0;
-    gKeptBytes = 0;
-    gKeptByUse[0] = gKeptByUse[1] = 0;
+    std::lock_guard<std::mutex> lock(gBlocksMutex);
+    n = gBlockCount;
+    std::copy(gBlocks, gBlocks + n, out);
+    gBlockCount = 0;
+    gBlockBytes = 0;
+    gBlockBytesByUse[0] = gBlockBytesByUse[1] = 0;
   }
   for (int i = 0; i < n; ++i) std::free(out[i].Block);
   return n > 0;
@@ -271,10 +271,10 @@ uint8_t* IEKeptTake(size_t Bytes, TIEKeptUse Use, size_t& Size, bool Zeroed) {
   gLastUse.store(Now(), std::memory_order_relaxed);
   const size_t most = Bytes + Bytes / 8 + kKeptStep;
   {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
+    std::lock_guard<std::mutex> lock(gBlocksMutex);
     int best = -1;
-    for (int i = 0; i < gKeptCount; ++i)
-      if (gKept[i].Size >= Bytes && gKept[i].Size <= most && (best < 0 || gKept[i].Size < gKept[best].Size)) best = i;
+    for (int i = 0; i < gBlockCount; ++i)
+      if (gBlocks[i].Size >= Bytes && gBlocks[i].Size <= most && (best < 0 || gBlocks[i].Size < gBlocks[best].Size)) best = i;
     if (best >= 0) {
       const TKept k = TakeOutLocked(best);
       Size = k.Size;
@@ -306,12 +306,12 @@ void IEKeptGive(uint8_t* Block, size_t Size, TIEKeptUse Use) noexcept {
   TKept out[kKeptBlocksMax + 1];
   int n = 0;
   {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
-    if (gKeptCount == kKeptBlocksMax) out[n++] = TakeOutLocked(0);
-    gKept[gKeptCount++] = {Block, Size, Use};
-    gKeptBytes += Size;
-    gKeptByUse[Use] += Size;
-    while (gKeptBytes > IEKeptBytesMax()) out[n++] = TakeOutLocked(0);
+    std::lock_guard<std::mutex> lock(gBlocksMutex);
+    if (gBlockCount == kKeptBlocksMax) out[n++] = TakeOutLocked(0);
+    gBlocks[gBlockCount++] = {Block, Size, Use};
+    gBlockBytes += Size;
+    gBlockBytesByUse[Use] += Size;
+    while (gBlockBytes > IEKeptBytesMax()) out[n++] = TakeOutLocked(0);
   }
   for (int i = 0; i < n; ++i) std::free(out[i].Block);
 }
@@ -321,15 +321,15 @@ bool IEKeptRelease() noexcept { return ReleaseAll(); }
 void IEKeptTrim() noexcept {
   bool any = false;
   {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
-    any = gKeptCount > 0;
+    std::lock_guard<std::mutex> lock(gBlocksMutex);
+    any = gBlockCount > 0;
   }
   if (any && (MemoryRlimitSet() || Idle())) ReleaseAll();
 }
 
 size_t IEKeptBytes(TIEKeptUse Use) {
-  std::lock_guard<std::mutex> lock(gKeptMutex);
-  return gKeptByUse[Use];
+  std::lock_guard<std::mutex> lock(gBlocksMutex);
+  return gBlockBytesByUse[Use];
 }
 
 void IEKeptSetClock(TIEKeptClock Clock) { gClock.store(Clock, std::memory_order_relaxed); }
