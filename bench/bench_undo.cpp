@@ -135,6 +135,11 @@ void BM_ParkFilePicture(benchmark::State& state) {
   }
   const auto rowRead = [&src] { return *static_cast<const uint8_t*>(src.GetScanLine(src.Height() / 2)); };
   uint64_t sum = 0;
+  // Parked and back once first, so that the park and the return timed are those of a picture at work.
+  if (timed != 2) {
+    src.ParkFileStore();
+    sum += rowRead();
+  }
   for (auto _ : state) {
     state.PauseTiming();
     if (timed == 2) {
