@@ -1,7 +1,7 @@
 #pragma once
 // The imaging library keeps freed pixel blocks and band scratch for the next picture while the program is
-// at work, and gives them back after half a minute without a large allocation; it looks at that rule only
-// when it is next called (a large free, a load, a save). A program waiting for its user calls nothing, so
+// at work, and gives them back after half a minute without a block taken or given back; it looks at that
+// rule only when it is next called (a give-back, a load, a save). A program waiting for its user calls nothing, so
 // a coarse timer of the event loop looks at the rule for it: an idle program with a picture open gives that
 // memory back within KeptMemoryCheckMs of the idle time. A tick allocates nothing and, with nothing kept,
 // costs two uncontended locks; the blocks a band worker holds are never kept ones, so a tick during an

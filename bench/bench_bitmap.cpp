@@ -2,12 +2,16 @@
 // in a temporary file, in megapixels per second. The memory read pass is the reference for pixel loops.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
 #include "imaging/proc/morphology/ieedges.h"
 
 namespace {
@@ -115,9 +119,18 @@ double ResidentMiB() {
   return 0;
 }
 
+// The clock of the kept memory's idle rule, which the footprint below moves on.
+std::atomic<int64_t> gIdleClock{0};
+
 // What an idle program holds: pictures of changing sizes go through an operation that makes pictures of
-// its own, then every picture goes; counter idleMiB, the resident memory after.
+// its own, then every picture goes; counter workMiB, the resident memory then, with what is kept for more
+// work, and idleMiB, once the program has been idle for a minute and its event loop's timer has looked at
+// the kept memory (IETrimKeptPixelBlocks, as apps/app_idle.h does).
 void BM_IdleFootprint(benchmark::State& state) {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  gIdleClock = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  IESetKeptPixelClock([] { return gIdleClock.load(); });
   for (auto _ : state) {
     for (int i = 0; i < 6; ++i) {
       TIEBitmap b;
@@ -129,7 +142,11 @@ void BM_IdleFootprint(benchmark::State& state) {
       benchmark::DoNotOptimize(copy.GetScanLine(0));
     }
   }
+  state.counters["workMiB"] = ResidentMiB();
+  gIdleClock += int64_t(60) * 1000000000;
+  IETrimKeptPixelBlocks();
   state.counters["idleMiB"] = ResidentMiB();
+  IESetKeptPixelClock(nullptr);
 }
 
 }  // namespace

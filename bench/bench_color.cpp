@@ -1,6 +1,7 @@
 // Colour-space operations and the magic wand on a 6000 x 4000 ie24RGB picture in memory, in megapixels
 // per second. The threaded operations use IE_BENCH_THREADS workers (see bench_resample.cpp).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,20 +33,32 @@ void Restore(TIEBitmap& b) {
 
 void Rate(benchmark::State& state) { IEBenchRate(state, kW, kH); }
 
-// Each iteration starts from the same pixels; restoring them is not timed.
+// Page faults the process took so far (the memory it maps afresh and first touches).
+int64_t MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Each iteration starts from the same pixels; restoring them is not timed. Counter faults: the timed
+// calls' own page faults, a call.
 template <typename Op>
 void Timed(benchmark::State& state, Op op) {
   TIEBitmap b;
   b.SetLocation(ieMemory);
   b.Allocate(kW, kH, ie24RGB);
+  int64_t faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Restore(b);
+    const int64_t before = MinorFaults();
     state.ResumeTiming();
     op(&b);
     benchmark::ClobberMemory();
+    faults += MinorFaults() - before;
   }
   Rate(state);
+  state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 
 void BM_HSLvar(benchmark::State& s) { Timed(s, [](TIEBitmap* b) { _HSLvar(b, 20, 10, 0, 0, 0, kW, kH); }); }

@@ -174,20 +174,25 @@ void BM_ConvolveStores(benchmark::State& s) {
   p.SetUndoLimit(1);
   p.SetUndoLocation(s.range(1) == 3 ? ieFile : ieMemory);
   if (s.range(2)) p.OnProgress = handler;
+  int64_t faults = 0;
   for (auto _ : s) {
     s.PauseTiming();
     b.AssignImage(const_cast<TIEBitmap*>(&Source()));
     p.ClearAllUndo();
+    const int64_t before = MinorFaults();
     s.ResumeTiming();
     if (s.range(1) == 0)
       IEConvolve(&b, k, 3, 3, 1.0 / 16, 0, 0, kW, kH, s.range(2) ? handler : TIEProgressEvent());
     else
       p.Convolve(k, 3, 3, 1.0 / 16);
     benchmark::ClobberMemory();
+    faults += MinorFaults() - before;
   }
   IEGlobalSettings().SetImageProcMaxThreads(saved);
   benchmark::DoNotOptimize(reports);
   s.counters["MPixels/s"] = benchmark::Counter(double(kW) * kH * s.iterations() / 1e6, benchmark::Counter::kIsRate);
+  // The timed calls' own page faults, a call.
+  s.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 // The component's turn by 3 degrees with its empty corners cut away, without undo: each call frees the
 // picture it started from and makes ones of other sizes.
@@ -252,6 +257,31 @@ void BM_InPlaceBands(benchmark::State& s) {
   });
   IEGlobalSettings().SetImageProcMaxThreads(saved);
 }
+// Blur radius 2 with 8 workers right after a chroma-key removal of the same picture (range 0: plain; 1: with
+// a saturation limit, feathering and hue reduction), as a program runs one after the other: the key's own
+// memory must not push the blur's out. Counter faults: the blur's own page faults a pass.
+void BM_BlurAfterChromaKey(benchmark::State& s) {
+  const int32_t saved = IEGlobalSettings().ImageProcMaxThreads();
+  IEGlobalSettings().SetImageProcMaxThreads(8);
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  int64_t faults = 0;
+  for (auto _ : s) {
+    s.PauseTiming();
+    b.AssignImage(const_cast<TIEBitmap*>(&Source()));
+    if (s.range(0))
+      IERemoveChromaKey(&b, TRGB{40, 200, 30}, 0.21, 20, 4, 2, false);
+    else
+      IERemoveChromaKey(&b, TRGB{40, 200, 30}, 0.21, 0, 0, 0, false);
+    const int64_t before = MinorFaults();
+    s.ResumeTiming();
+    _IEGBlur(&b, 2);
+    benchmark::ClobberMemory();
+    faults += MinorFaults() - before;
+  }
+  IEGlobalSettings().SetImageProcMaxThreads(saved);
+  s.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+}
 void BM_GetHistogram(benchmark::State& s) {
   Run(s, [](TIEBitmap* b) {
     benchmark::DoNotOptimize(IEGetHistogram(b, 0, 0, kW, kH, nullptr, {iehcRed, iehcGreen, iehcBlue, iehcGray}));
@@ -296,5 +326,6 @@ BENCHMARK(BM_InPlaceBands)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_BlurAfterChromaKey)->ArgName("feather")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetHistogram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sobel)->Unit(benchmark::kMillisecond)->UseRealTime();

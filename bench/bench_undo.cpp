@@ -52,6 +52,12 @@ bool FilePicture(TIEBitmap& b, bool Alpha) {
   return true;
 }
 
+// Parked stores keep their descriptors within the budget while the scope lives; beyond it (Beyond) none does.
+struct TBudget {
+  explicit TBudget(bool Beyond) { IESetKeptTempFileBudget(Beyond ? IEKeptTempFileCount() : -1); }
+  ~TBudget() { IESetKeptTempFileBudget(-1); }
+};
+
 // One step per iteration, undo and redo in turn, each moving the present state to the other list.
 void BM_UndoRedoFromFileSnapshots(benchmark::State& state) {
   const bool alpha = state.range(0) != 0;
@@ -91,10 +97,7 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
   const bool toFile = state.range(0) != 0;
   const bool beyond = state.range(1) != 0;
   TAllInFiles files;
-  struct TBudget {
-    explicit TBudget(bool Beyond) { IESetKeptTempFileBudget(Beyond ? IEKeptTempFileCount() : -1); }
-    ~TBudget() { IESetKeptTempFileBudget(-1); }
-  } budget(beyond);
+  TBudget budget(beyond);
   TIEBitmap src;
   if (!FilePicture(src, false)) {
     state.SkipWithError("the picture could not be placed in a temporary file");
@@ -116,8 +119,53 @@ void BM_AssignFromParkedFilePicture(benchmark::State& state) {
                  (beyond ? ", parked beyond the budget" : ""));
 }
 
+// A file picture's park and its return, within the budget of kept descriptors and beyond it (range 0 = 1),
+// where the store gives its descriptor up. Range 1 says what is timed: 0 the park of a picture just in use
+// (a row read brings it back, not timed), 1 that row read right after a park (the return), 2 the first
+// park of a picture just made.
+void BM_ParkFilePicture(benchmark::State& state) {
+  const bool beyond = state.range(0) != 0;
+  const int64_t timed = state.range(1);
+  TAllInFiles files;
+  TBudget budget(beyond);
+  TIEBitmap src;
+  if (!FilePicture(src, false)) {
+    state.SkipWithError("the picture could not be placed in a temporary file");
+    return;
+  }
+  const auto rowRead = [&src] { return *static_cast<const uint8_t*>(src.GetScanLine(src.Height() / 2)); };
+  uint64_t sum = 0;
+  // Parked and back once first, so that the park and the return timed are those of a picture at work.
+  if (timed != 2) {
+    src.ParkFileStore();
+    sum += rowRead();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (timed == 2) {
+      src.FreeImage(true);
+      if (!FilePicture(src, false)) {
+        state.SkipWithError("the picture could not be placed in a temporary file");
+        break;
+      }
+    } else {
+      sum += rowRead();
+    }
+    if (timed == 1) src.ParkFileStore();
+    state.ResumeTiming();
+    if (timed == 1)
+      sum += rowRead();
+    else
+      src.ParkFileStore();
+  }
+  benchmark::DoNotOptimize(sum);
+  static const char* const kTimed[] = {"park", "return", "first park"};
+  state.SetLabel(std::string(kTimed[timed]) + (beyond ? ", beyond the budget" : ", within the budget"));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ParkFilePicture)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UndoRedoFromFileSnapshots)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssignFromParkedFilePicture)
     ->Args({1, 0})

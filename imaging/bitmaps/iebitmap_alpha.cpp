@@ -185,13 +185,18 @@ void IEFeatherRamps(uint8_t* a, int32_t w, int32_t h, int32_t iFeatherDepth, int
       RampLine(row + (w - 1), -1, w, step);
     }
   });
+  // Each band of columns carries its run row by row: the runs of all bands lie side by side in one block
+  // of the kept memory (a band's columns apart from the next band's), so a call repeated maps nothing afresh.
   constexpr int32_t kBlock = 256;
+  const TIEScratchBlock runs(W + 64);
+  uint8_t* const run0 = runs.Data() + (64 - reinterpret_cast<uintptr_t>(runs.Data()) % 64) % 64;
   IEParallelBands((w + kBlock - 1) / kBlock, workers, [&](int32_t first, int32_t count, int) {
     const size_t x0 = size_t(first) * kBlock, n = std::min(W, size_t(first + count) * kBlock) - x0;
-    std::vector<uint8_t> v(n, 0);
-    for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v.data(), n, step);
-    std::fill(v.begin(), v.end(), 0);
-    for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v.data(), n, step);
+    uint8_t* const v = run0 + x0;
+    std::fill_n(v, n, uint8_t(0));
+    for (int32_t y = 0; y < h; ++y) RampAcross(&a[y * W + x0], v, n, step);
+    std::fill_n(v, n, uint8_t(0));
+    for (int32_t y = h - 1; y >= 0; --y) RampAcross(&a[y * W + x0], v, n, step);
   });
 }
 
@@ -203,14 +208,16 @@ void TIEBitmap::FeatherAlphaEdges(int32_t iFeatherDepth) {
   const int32_t w = A->GetWidth(), h = A->GetHeight();
   if (w > 0 && h > 0 && !A->IsEmpty()) {
     const size_t W = static_cast<size_t>(w);
-    // Every byte is copied in below, so the working copy is left uninitialised rather than zeroed first.
-    std::unique_ptr<uint8_t[]> a(new uint8_t[W * static_cast<size_t>(h)]);
+    // Every byte is copied in below, so the working copy (kept memory: a call repeated maps nothing afresh)
+    // is left uninitialised rather than zeroed first.
+    const TIEScratchBlock block(W * static_cast<size_t>(h));
+    uint8_t* const a = block.Data();
     {
       TIEAccessScope rd(A, {iedRead});
       for (int32_t y = 0; y < h; ++y) std::memcpy(&a[y * W], A->GetScanLine(y), W);
     }
     const int workers = IEBandWorkers(w, h, {A});
-    IEFeatherRamps(a.get(), w, h, iFeatherDepth, workers);
+    IEFeatherRamps(a, w, h, iFeatherDepth, workers);
     {
       TIEAccessScope wr(A, {iedWrite});
       // Several workers take the row addresses first on this thread; one (always so for rows kept in a

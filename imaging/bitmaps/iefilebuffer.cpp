@@ -18,7 +18,7 @@
 #include <mutex>
 #include <new>
 
-#include "imaging/proc/threads/iebands.h"
+#include "imaging/bitmaps/iekept.h"
 #include "imaging/util/iesettings.h"
 #include "platform/system/System.h"
 
@@ -108,15 +108,28 @@ int64_t CopyBetween(int In, int64_t InPos, int Out, int64_t OutPos, int64_t Coun
 }
 
 // Parked stores beyond the budget of kept descriptors move their bytes into a file of the process shared by
-// all of them, one per file system, without a name like every store: a parked store then holds no
-// descriptor, and nothing of it outlives the process. The pieces lie apart on whole blocks, so that a piece
-// given back leaves a hole that the file system frees; the file goes with its last piece.
-constexpr int64_t kSpillBlock = 4096;
+// all of them, one per file system, without a name like every store, and work from there on: a parked store
+// then holds no descriptor, parks again for nothing and comes back without taking anything (a full disk
+// included), and nothing of it outlives the process. The pieces lie apart on whole pages, so that a view
+// maps one and a piece given back leaves a hole that the file system frees; the file goes with its last
+// piece.
+int64_t SpillAlign() {
+  static const int64_t v = std::max<int64_t>(4096, ::sysconf(_SC_PAGESIZE));
+  return v;
+}
+
+struct TSpillPiece {
+  int64_t At;    // position in the file
+  int64_t Room;  // whole pages from At that no other piece takes
+  int64_t Len;   // the bytes the piece holds
+  bool Cut;      // the file was cut below its end behind the process's back
+};
 
 struct TSpillFile {
   int Fd = -1;
   uint64_t Dev = 0;
-  std::vector<std::pair<int64_t, int64_t>> Used;  // pieces taken (position, blocks' length), by position
+  int64_t End = 0;                // the size the process left the file with
+  std::vector<TSpillPiece> Used;  // by position
 };
 
 std::mutex gSpillMutex;
@@ -128,10 +141,27 @@ TSpillFile* SpillOf(uint64_t Dev) {
   return nullptr;
 }
 
+TSpillPiece* PieceAt(TSpillFile& f, int64_t At) {
+  auto it = std::lower_bound(f.Used.begin(), f.Used.end(), At, [](const TSpillPiece& p, int64_t a) { return p.At < a; });
+  return it != f.Used.end() && it->At == At ? &*it : nullptr;
+}
+
+// Under gSpillMutex: a file shorter than the process left it was cut behind its back. The pieces past the
+// cut no longer hold what was written, even once the file grows again for a later piece.
+void NoteCuts(TSpillFile& f) {
+  struct stat st{};
+  if (::fstat(f.Fd, &st) != 0 || int64_t(st.st_size) >= f.End) return;
+  for (TSpillPiece& p : f.Used)
+    if (p.At + p.Len > int64_t(st.st_size)) p.Cut = true;
+  f.End = int64_t(st.st_size);
+}
+
 // Takes room for Len bytes in the shared file of device Dev (made in Folder when there is none); answers its
-// descriptor and position, or -1 when it cannot be had. The descriptor stays open while the piece is held.
+// descriptor and position, or -1 when it cannot be had. The descriptor stays open while the piece is held;
+// the piece counts once SpillWritten says its bytes are in.
 int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At) {
-  const int64_t need = std::max<int64_t>(kSpillBlock, (Len + kSpillBlock - 1) / kSpillBlock * kSpillBlock);
+  const int64_t align = SpillAlign();
+  const int64_t need = std::max<int64_t>(align, (Len + align - 1) / align * align);
   std::lock_guard<std::mutex> lock(gSpillMutex);
   TSpillFile* f = SpillOf(Dev);
   if (!f) {
@@ -143,19 +173,20 @@ int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At)
       return -1;
     }
     try {
-      gSpills.push_back({fd, Dev, {}});
+      gSpills.push_back({fd, Dev, 0, {}});
     } catch (...) {
       ::close(fd);
       return -1;
     }
     f = &gSpills.back();
   }
+  NoteCuts(*f);
   // The first gap wide enough, else the end.
   int64_t pos = 0;
   size_t i = 0;
-  for (; i < f->Used.size() && f->Used[i].first - pos < need; ++i) pos = f->Used[i].first + f->Used[i].second;
+  for (; i < f->Used.size() && f->Used[i].At - pos < need; ++i) pos = f->Used[i].At + f->Used[i].Room;
   try {
-    f->Used.insert(f->Used.begin() + static_cast<ptrdiff_t>(i), {pos, need});
+    f->Used.insert(f->Used.begin() + static_cast<ptrdiff_t>(i), TSpillPiece{pos, need, Len, false});
   } catch (...) {
     if (f->Used.empty()) {
       ::close(f->Fd);
@@ -167,11 +198,28 @@ int TakeSpill(uint64_t Dev, const std::string& Folder, int64_t Len, int64_t& At)
   return f->Fd;
 }
 
-// The descriptor of the shared file of device Dev, for a piece held in it.
-int SpillFd(uint64_t Dev) {
+// The bytes of the piece at At are in: the file holds them.
+void SpillWritten(uint64_t Dev, int64_t At) {
   std::lock_guard<std::mutex> lock(gSpillMutex);
-  const TSpillFile* f = SpillOf(Dev);
-  return f ? f->Fd : -1;
+  if (TSpillFile* f = SpillOf(Dev))
+    if (const TSpillPiece* p = PieceAt(*f, At)) f->End = std::max(f->End, p->At + p->Len);
+}
+
+// Whether the piece at At still holds what was written.
+bool SpillWhole(uint64_t Dev, int64_t At) {
+  std::lock_guard<std::mutex> lock(gSpillMutex);
+  TSpillFile* f = SpillOf(Dev);
+  if (!f) return false;
+  NoteCuts(*f);
+  const TSpillPiece* p = PieceAt(*f, At);
+  return p && !p->Cut;
+}
+
+// How many of the piece's bytes the shared file still reaches.
+int64_t SpillReach(int Fd, int64_t At, int64_t Len) {
+  struct stat st{};
+  if (::fstat(Fd, &st) != 0) return 0;
+  return std::clamp<int64_t>(int64_t(st.st_size) - At, 0, Len);
 }
 
 // Gives a piece back; allocates nothing and raises nothing.
@@ -179,21 +227,28 @@ void GiveSpill(uint64_t Dev, int64_t At) {
   std::lock_guard<std::mutex> lock(gSpillMutex);
   TSpillFile* f = SpillOf(Dev);
   if (!f) return;
-  auto it = std::lower_bound(f->Used.begin(), f->Used.end(), std::make_pair(At, int64_t(0)));
-  if (it == f->Used.end() || it->first != At) return;
-  const int64_t len = it->second;
-  const bool last = it + 1 == f->Used.end();
-  f->Used.erase(it);
+  const TSpillPiece* p = PieceAt(*f, At);
+  if (!p) return;
+  const int64_t room = p->Room;
+  const bool last = p == &f->Used.back();
+  f->Used.erase(f->Used.begin() + (p - f->Used.data()));
   if (f->Used.empty()) {
     ::close(f->Fd);
     gSpills.erase(gSpills.begin() + (f - gSpills.data()));
     return;
   }
+  NoteCuts(*f);
   if (last) {
-    if (::ftruncate(f->Fd, static_cast<off_t>(f->Used.back().first + f->Used.back().second)) != 0) {
-      // The tail stays until the file goes: only room, never content of another piece.
+    // Never longer than it is: a file cut behind the process's back stays cut.
+    const int64_t end = f->Used.back().At + f->Used.back().Len;
+    if (end < f->End) {
+      if (::ftruncate(f->Fd, static_cast<off_t>(end)) == 0) {
+        f->End = end;
+      } else {
+        // The tail stays until the file goes: only room, never content of another piece.
+      }
     }
-  } else if (::fallocate(f->Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(At), static_cast<off_t>(len)) != 0) {
+  } else if (::fallocate(f->Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(At), static_cast<off_t>(room)) != 0) {
     // A file system that punches no holes keeps the room for the next piece.
   }
 }
@@ -231,240 +286,12 @@ void IESetAllocationProbe(TIEAllocationProbe Probe) { gAllocationProbe.store(Pro
 
 namespace {
 
-// Large pixel blocks freed by image buffers, kept for the next picture of the same size: a block just
-// mapped costs a page fault and the kernel's zeroing per page on its first touch, which a kept block has
-// already paid. Newest last; at most kKeptBlocksMax blocks and KeptBytesMax() bytes. They serve a program at
-// work, so they go back when it stops: when the last large block in use is freed (no picture left), and
-// after kKeptIdleNs without a large allocation (seen at the next call here). They go back too when memory
-// runs short and when a memory limit is seen. Freeing allocates nothing and raises nothing: what keeping
-// depends on is read at the large allocations, into fixed storage.
+// Pixel blocks from this size come from the memory kept for work in progress (iekept.h) and go back to it.
 constexpr int64_t kKeptBlockMin = int64_t(8) << 20;
-constexpr int kKeptBlocksMax = 2;
-constexpr int64_t kKeptIdleNs = int64_t(30) * 1000000000;
 
-// The header of an IEAutoAlloc block: its size at 0, at kCountedAt 1 for a large pixel block counted in
-// gLargeInUse, the tag in its last byte.
-constexpr int kCountedAt = 8;
-
-struct TKeptBlock {
-  uint8_t* Block;
-  int64_t Total;
-};
-
-std::mutex gPixelKeepMutex;
-TKeptBlock gPixelKept[kKeptBlocksMax];
-int gPixelKeptCount = 0;
-int64_t gPixelKeptBytes = 0;
-// Large pixel blocks handed out and not freed yet.
-std::atomic<int64_t> gLargeInUse{0};
-// When the last large pixel block was asked for.
-std::atomic<int64_t> gLastLargeAlloc{0};
-// Whether keeping was safe at the last large allocation (KeepingIsSafe).
-std::atomic<bool> gKeepingSafe{false};
-std::atomic<TIEClockProbe> gKeptClock{nullptr};
-
-int64_t Now() {
-  if (const TIEClockProbe clock = gKeptClock.load(std::memory_order_relaxed)) return clock();
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// A sixteenth of the physical memory, and at most 1 GiB.
-int64_t KeptBytesMax() {
-  static const int64_t v = [] {
-    const uint64_t phys = GetPhysicalMemory();
-    return std::min<int64_t>(int64_t(1) << 30, phys ? int64_t(phys / 16) : int64_t(256) << 20);
-  }();
-  return v;
-}
-
-// Reads a small file whole into Buf, ended by a zero; its length, or -1.
-ssize_t ReadSmallFile(const char* Name, char* Buf, size_t Size) {
-  const int fd = ::open(Name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t n = 0;
-  while (n + 1 < Size) {
-    const ssize_t k = ::read(fd, Buf + n, Size - 1 - n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    n += size_t(k);
-  }
-  ::close(fd);
-  Buf[n] = 0;
-  return ssize_t(n);
-}
-
-// The first number in a small file; false when there is none ("max" included).
-bool ReadNumber(const char* Name, int64_t& Value) {
-  char buf[64];
-  if (ReadSmallFile(Name, buf, sizeof buf) <= 0) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(buf, &end, 10);
-  if (end == buf) return false;
-  Value = v;
-  return true;
-}
-
-// The cgroup memory limits over this process, as (limit, usage) file pairs of its own group and of each
-// group above it: version 2 (memory.max, memory.current) or version 1 (memory.limit_in_bytes,
-// memory.usage_in_bytes); a group's own folder may be missing where the hierarchy is mounted at the group.
-constexpr int kCgroupFilesMax = 32;
-constexpr size_t kPathMax = 512;
-struct TCgroupFiles {
-  char Limit[kPathMax];
-  char Usage[kPathMax];
-};
-TCgroupFiles gCgroupFiles[kCgroupFilesMax];
-int gCgroupFileCount = 0;
-
-void AddCgroupFiles(const char* Root, const char* Group, const char* Limit, const char* Usage) {
-  char group[kPathMax];
-  if (std::snprintf(group, sizeof group, "%s", Group) >= int(sizeof group)) return;
-  while (gCgroupFileCount < kCgroupFilesMax) {
-    TCgroupFiles& f = gCgroupFiles[gCgroupFileCount];
-    const bool top = group[0] == 0 || std::strcmp(group, "/") == 0;
-    const char* sub = top ? "" : group;
-    const int a = std::snprintf(f.Limit, kPathMax, "%s%s%s", Root, sub, Limit);
-    const int b = std::snprintf(f.Usage, kPathMax, "%s%s%s", Root, sub, Usage);
-    if (a > 0 && size_t(a) < kPathMax && b > 0 && size_t(b) < kPathMax && ::access(f.Limit, R_OK) == 0)
-      ++gCgroupFileCount;
-    char* slash = std::strrchr(group, '/');
-    if (top || !slash) return;
-    if (slash == group)
-      group[1] = 0;
-    else
-      *slash = 0;
-  }
-}
-
-bool HasController(const char* List, const char* Name) {
-  const size_t n = std::strlen(Name);
-  for (const char* p = List;;) {
-    const char* e = std::strchr(p, ',');
-    const size_t len = e ? size_t(e - p) : std::strlen(p);
-    if (len == n && std::strncmp(p, Name, n) == 0) return true;
-    if (!e) return false;
-    p = e + 1;
-  }
-}
-
-void FindCgroupFiles() {
-  char buf[16384];
-  if (ReadSmallFile("/proc/self/cgroup", buf, sizeof buf) <= 0) return;
-  for (char* line = buf; *line;) {
-    char* nl = std::strchr(line, '\n');
-    char* next = nl ? nl + 1 : line + std::strlen(line);
-    if (nl) *nl = 0;
-    char* a = std::strchr(line, ':');
-    char* b = a ? std::strchr(a + 1, ':') : nullptr;
-    if (b) {
-      *a = 0;
-      *b = 0;
-      if (std::strcmp(line, "0") == 0 && a[1] == 0)
-        AddCgroupFiles("/sys/fs/cgroup", b + 1, "/memory.max", "/memory.current");
-      else if (HasController(a + 1, "memory"))
-        AddCgroupFiles("/sys/fs/cgroup/memory", b + 1, "/memory.limit_in_bytes", "/memory.usage_in_bytes");
-    }
-    line = next;
-  }
-}
-
-// The memory a cgroup limit still leaves the process; INT64_MAX without a limit.
-int64_t CgroupHeadroom() {
-  static const bool found = (FindCgroupFiles(), true);
-  (void)found;
-  int64_t room = INT64_MAX;
-  for (int i = 0; i < gCgroupFileCount; ++i) {
-    int64_t limit = 0, usage = 0;
-    // Version 1 writes "no limit" as a number near 2^63.
-    if (!ReadNumber(gCgroupFiles[i].Limit, limit) || limit >= (int64_t(1) << 62) ||
-        !ReadNumber(gCgroupFiles[i].Usage, usage))
-      continue;
-    room = std::min(room, limit - usage);
-  }
-  return room;
-}
-
-// Whether an address-space or data limit is set: both count every mapped byte, so that a kept block would
-// take the place of what operator new or a codec's malloc asks for next.
-bool MemoryRlimitSet() {
-  rlimit r{};
-  for (const int res : {RLIMIT_AS, RLIMIT_DATA})
-    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
-  return false;
-}
-
-// Whether kept blocks can never make another allocation fail that would succeed without them. On Linux
-// memory is refused by the address-space and data limits and by strict overcommit, which counts every
-// committed byte: under either nothing is kept. Otherwise an allocation is never refused for memory in use
-// (the kernel's heuristic compares a request with the whole memory only), but a cgroup limit kills the
-// process when its memory runs out: there blocks are kept only while the limit leaves four times the most
-// they may hold.
-bool KeepingIsSafe() {
-  if (MemoryRlimitSet()) return false;
-  int64_t mode = 0;
-  if (!ReadNumber("/proc/sys/vm/overcommit_memory", mode) || mode == 2) return false;
-  return CgroupHeadroom() / 4 >= KeptBytesMax();
-}
-
-// Operator new gives the kept blocks back before it gives up (a limit may be set once blocks are kept);
-// the handler that was there is called when none are left.
-std::atomic<std::new_handler> gPreviousNewHandler{nullptr};
-
-void GiveKeptBlocksToOperatorNew();
-
-void InstallNewHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gPreviousNewHandler.store(std::get_new_handler());
-    std::set_new_handler(GiveKeptBlocksToOperatorNew);
-  });
-}
-
-// Takes a kept block of exactly Total bytes; null when there is none.
-uint8_t* TakeKept(int64_t Total) {
-  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-  for (int i = gPixelKeptCount - 1; i >= 0; --i)
-    if (gPixelKept[i].Total == Total) {
-      uint8_t* b = gPixelKept[i].Block;
-      for (int j = i; j + 1 < gPixelKeptCount; ++j) gPixelKept[j] = gPixelKept[j + 1];
-      --gPixelKeptCount;
-      gPixelKeptBytes -= Total;
-      return b;
-    }
-  return nullptr;
-}
-
-// Gives every kept block back, the band operations' scratch with them; whether there was any.
-bool ReleaseKept() {
-  const bool other = IEReleaseScratchBlocks();
-  TKeptBlock out[kKeptBlocksMax];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-    n = gPixelKeptCount;
-    std::copy(gPixelKept, gPixelKept + n, out);
-    gPixelKeptCount = 0;
-    gPixelKeptBytes = 0;
-  }
-  for (int i = 0; i < n; ++i) std::free(out[i].Block);
-  return n > 0 || other;
-}
-
-bool AnyKept() {
-  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-  return gPixelKeptCount > 0;
-}
-
-// The program has had no large allocation for a while: what is kept no longer serves work in progress.
-bool Idle() { return Now() - gLastLargeAlloc.load(std::memory_order_relaxed) > kKeptIdleNs; }
-
-void GiveKeptBlocksToOperatorNew() {
-  if (ReleaseKept()) return;
-  if (const std::new_handler previous = gPreviousNewHandler.load()) return previous();
-  throw std::bad_alloc();
-}
+// The header of an IEAutoAlloc block: its size at 0, at kKeptAt 1 for a pixel block of the kept memory, the
+// tag in its last byte.
+constexpr int kKeptAt = 8;
 
 // Zeroed memory from the C allocator, without the limit's check; large blocks are first touched page by
 // page, so huge pages spare most of the page faults.
@@ -473,7 +300,7 @@ void* SystemBlock(int64_t size) {
   const size_t n = size == 0 ? 1 : static_cast<size_t>(size);
   void* p = std::calloc(n, 1);
   // Memory short: the kept blocks go back before the allocation is given up.
-  if (!p && ReleaseKept()) p = std::calloc(n, 1);
+  if (!p && IEKeptRelease()) p = std::calloc(n, 1);
 #ifdef MADV_HUGEPAGE
   if (p && size >= (int64_t(8) << 20)) {
     const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + 0x1FFFFF) & ~uintptr_t(0x1FFFFF);
@@ -488,23 +315,8 @@ void* SystemBlock(int64_t size) {
 // blocks go back as they would when memory runs short.
 bool Refused(int64_t size) {
   if (!OverLimit(size)) return false;
-  ReleaseKept();
+  IEKeptRelease();
   return true;
-}
-
-// At a large allocation: the time, and whether keeping is safe now (the files it reads are read here, so
-// that a free has nothing to read); what is kept goes back when it is not.
-void NoteLargeAllocation() {
-  gLastLargeAlloc.store(Now(), std::memory_order_relaxed);
-  (void)KeptBytesMax();
-  const int savedErrno = errno;
-  const bool safe = KeepingIsSafe();
-  errno = savedErrno;
-  gKeepingSafe.store(safe, std::memory_order_relaxed);
-  if (safe)
-    InstallNewHandler();
-  else
-    ReleaseKept();
 }
 
 }  // namespace
@@ -523,7 +335,7 @@ void IESilentGetMem(void*& p, int64_t size) {
   p = nullptr;
   if (size < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(PTRDIFF_MAX) || Refused(size)) return;
   p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
-  if (!p && ReleaseKept()) p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
+  if (!p && IEKeptRelease()) p = ::operator new(size == 0 ? 1 : static_cast<size_t>(size), std::nothrow);
 }
 
 // The tag byte stands just before the returned pointer; the block keeps a whole alignment unit in front of
@@ -545,9 +357,8 @@ void* IEAutoAlloc(int64_t size) {
     tag = 1;
   }
   if (!block) return nullptr;
-  // The block's size, for a block kept by IEAutoFreePixels.
   std::memcpy(block, &total, sizeof total);
-  block[kCountedAt] = 0;
+  block[kKeptAt] = 0;
   block[kAutoAllocHeader - 1] = tag;
   return block + kAutoAllocHeader;
 }
@@ -556,77 +367,40 @@ void* IEAutoAllocPixels(int64_t size) {
   if (size < 0 || size > INT64_MAX - kAutoAllocHeader) return nullptr;
   const int64_t total = size + kAutoAllocHeader;
   if (total < kKeptBlockMin) return IEAutoAlloc(size);
+  if (static_cast<uint64_t>(total) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
   // A kept block still counts as an allocation: the limit and the probe refuse it as a new one.
   if (Refused(total)) return nullptr;
-  NoteLargeAllocation();
-  uint8_t* block = TakeKept(total);
-  if (!block) {
-    // Pictures of another size are being made: the kept blocks would only add to the peak.
-    ReleaseKept();
-    block = static_cast<uint8_t*>(SystemBlock(total));
-    if (!block) return nullptr;
-    std::memcpy(block, &total, sizeof total);
-    block[kAutoAllocHeader - 1] = 1;
-  }
-  block[kCountedAt] = 1;
-  gLargeInUse.fetch_add(1, std::memory_order_relaxed);
+  size_t got = 0;
+  uint8_t* block = IEKeptTake(static_cast<size_t>(total), iekuPixels, got, true);
+  if (!block) return nullptr;
+  // The block's real size, which goes back with it.
+  const int64_t real = static_cast<int64_t>(got);
+  std::memcpy(block, &real, sizeof real);
+  block[kKeptAt] = 1;
+  block[kAutoAllocHeader - 1] = 1;
   return block + kAutoAllocHeader;
 }
 
 void IEAutoFreePixels(void*& p) {
   if (!p) return;
   uint8_t* block = static_cast<uint8_t*>(p) - kAutoAllocHeader;
-  if (block[kCountedAt] != 1 || block[kAutoAllocHeader - 1] == 0) {
+  if (block[kKeptAt] != 1 || block[kAutoAllocHeader - 1] == 0) {
     IEAutoFree(p);
     return;
   }
   int64_t total = 0;
   std::memcpy(&total, block, sizeof total);
   p = nullptr;
-  const bool lastInUse = gLargeInUse.fetch_sub(1, std::memory_order_relaxed) <= 1;
-  // The limits are looked at again: one may have been set since the last large allocation. A block too
-  // large to be kept still tells that no picture is left.
-  const bool release = lastInUse || !gKeepingSafe.load(std::memory_order_relaxed) || MemoryRlimitSet() || Idle();
-  if (release || total > KeptBytesMax()) {
-    std::free(block);
-    if (release) ReleaseKept();
-    return;
-  }
-  // The newest block is kept; the oldest go back while the bounds are passed.
-  TKeptBlock out[kKeptBlocksMax + 1];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-    if (gPixelKeptCount == kKeptBlocksMax) {
-      out[n++] = gPixelKept[0];
-      gPixelKeptBytes -= gPixelKept[0].Total;
-      std::copy(gPixelKept + 1, gPixelKept + gPixelKeptCount, gPixelKept);
-      --gPixelKeptCount;
-    }
-    gPixelKept[gPixelKeptCount++] = {block, total};
-    gPixelKeptBytes += total;
-    while (gPixelKeptBytes > KeptBytesMax()) {
-      out[n++] = gPixelKept[0];
-      gPixelKeptBytes -= gPixelKept[0].Total;
-      std::copy(gPixelKept + 1, gPixelKept + gPixelKeptCount, gPixelKept);
-      --gPixelKeptCount;
-    }
-  }
-  for (int i = 0; i < n; ++i) std::free(out[i].Block);
+  IEKeptGive(block, static_cast<size_t>(total), iekuPixels);
 }
 
-void IEReleaseKeptPixelBlocks() { ReleaseKept(); }
+void IEReleaseKeptPixelBlocks() { IEKeptRelease(); }
 
-void IETrimKeptPixelBlocks() {
-  if ((AnyKept() || IEScratchKeptBytes() > 0) && (MemoryRlimitSet() || Idle())) ReleaseKept();
-}
+void IETrimKeptPixelBlocks() { IEKeptTrim(); }
 
-void IESetKeptPixelClock(TIEClockProbe Clock) { gKeptClock.store(Clock, std::memory_order_relaxed); }
+void IESetKeptPixelClock(TIEClockProbe Clock) { IEKeptSetClock(Clock); }
 
-int64_t IEKeptPixelBytes() {
-  std::lock_guard<std::mutex> lock(gPixelKeepMutex);
-  return gPixelKeptBytes;
-}
+int64_t IEKeptPixelBytes() { return static_cast<int64_t>(IEKeptBytes(iekuPixels)); }
 
 uint8_t IEAutoAllocTag(const void* p) { return static_cast<const uint8_t*>(p)[-1]; }
 
@@ -672,8 +446,8 @@ void TIETemporaryFileStream::Park() {
     fKept = true;
     return;
   }
-  // Beyond the budget the bytes move to the process's shared file; when they cannot (a full disk, memory
-  // or descriptors short) the file stays open, its content safe.
+  // Beyond the budget the bytes move to the process's shared file, for good; when they cannot (a full disk,
+  // memory or descriptors short) the file stays open, its content safe.
   struct stat st{};
   if (::fstat(FHandle, &st) != 0) return;
   const int64_t len = static_cast<int64_t>(st.st_size);
@@ -690,36 +464,47 @@ void TIETemporaryFileStream::Park() {
     GiveSpill(dev, at);
     return;
   }
+  SpillWritten(dev, at);
   ::close(FHandle);
   FHandle = -1;
   fSpilled = true;
+  fSpillFd = spill;
   fSpillDev = dev;
   fSpillAt = at;
   fSpillLen = len;
 }
 
 void TIETemporaryFileStream::EnsureOpen() {
-  if (FHandle != -1) return;
   if (fLost) Unreadable(fName, "was removed");
-  if (!fSpilled) return;
+}
+
+bool TIETemporaryFileStream::Holds(int64_t Size) {
+  EnsureOpen();
+  if (fSpilled) return fSpillLen == Size && SpillWhole(fSpillDev, fSpillAt);
+  struct stat st{};
+  if (::fstat(FHandle, &st) != 0) throw EReadError("Stream read error");
+  return int64_t(st.st_size) == Size;
+}
+
+void TIETemporaryFileStream::Unspill() {
   // A file of its own again, its blocks reserved as when it was made; the piece goes once it is copied.
   int fd = CreateUnnamedTempFile(fName.substr(0, fName.rfind('/') + 1));
   // Its folder holds nothing with a name, and cleaners remove empty folders: the bytes are still in the
-  // shared file, so they come back in the system's temporary folder.
+  // shared file, so they go to the system's temporary folder.
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) fd = CreateUnnamedTempFile(std::string());
   if (fd < 0) throw EFOpenError("Unable to reopen " + fName);
   if (fSpillLen > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(fSpillLen)) != 0) {
     ::close(fd);
     throw EWriteError("Stream write error");
   }
-  const int64_t got = CopyBetween(SpillFd(fSpillDev), fSpillAt, fd, 0, fSpillLen);
+  const int64_t got = CopyBetween(fSpillFd, fSpillAt, fd, 0, fSpillLen);
   if (got < 0) {
     const int err = errno;
     ::close(fd);
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) throw EWriteError("Stream write error");
     throw EReadError("Stream read error");
   }
-  if (got < fSpillLen) {
+  if (got < fSpillLen || !SpillWhole(fSpillDev, fSpillAt)) {
     // The shared file was cut short behind the process's back: what was written cannot come back.
     ::close(fd);
     Discard();
@@ -730,13 +515,22 @@ void TIETemporaryFileStream::EnsureOpen() {
   FHandle = fd;
 }
 
-int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
+void TIETemporaryFileStream::MakeRoom(int64_t End) {
   EnsureOpen();
+  if (fSpilled && End > fSpillLen) Unspill();
+}
+
+int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
+  EnsureOpen();
+  // A piece of the shared file ends where its bytes do.
+  if (fSpilled) Count = std::min(Count, fSpillLen - fPos);
+  if (Count <= 0) return 0;
+  const int fd = Fd();
+  const int64_t base = Base();
   uint8_t* dst = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
-    ssize_t n = ::pread(FHandle, dst + done, static_cast<size_t>(Count - done), fPos + done);
+    ssize_t n = ::pread(fd, dst + done, static_cast<size_t>(Count - done), base + fPos + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError("Stream read error");
@@ -750,30 +544,32 @@ int64_t TIETemporaryFileStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TIETemporaryFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  EnsureOpen();
-  PWriteAll(FHandle, static_cast<const uint8_t*>(Buffer), Count, fPos);
+  MakeRoom(fPos + Count);
+  PWriteAll(Fd(), static_cast<const uint8_t*>(Buffer), Count, Base() + fPos);
   fPos += Count;
   return Count;
 }
 
 void TIETemporaryFileStream::WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len) {
   if (Count <= 0 || Len <= 0) return;
-  EnsureOpen();
+  MakeRoom(Pos + int64_t(Count) * Len);
+  const int fd = Fd();
+  const int64_t base = Base();
   // Rows that lie apart in memory go out together, IOV_MAX at a time; a short write finishes row by row.
   std::vector<iovec> iov(static_cast<size_t>(std::min<int32_t>(Count, IOV_MAX)));
   for (int32_t first = 0; first < Count;) {
     const int32_t n = std::min<int32_t>(Count - first, static_cast<int32_t>(iov.size()));
     for (int32_t i = 0; i < n; ++i)
       iov[size_t(i)] = {const_cast<uint8_t*>(Rows[first + i]), static_cast<size_t>(Len)};
-    const int64_t at = Pos + int64_t(first) * Len;
-    ssize_t w = ::pwritev(FHandle, iov.data(), n, at);
+    const int64_t at = base + Pos + int64_t(first) * Len;
+    ssize_t w = ::pwritev(fd, iov.data(), n, at);
     if (w < 0 && errno != EINTR) throw EWriteError("Stream write error");
     int64_t got = w < 0 ? 0 : w;
     for (int32_t i = 0; i < n; ++i) {
       const int64_t off = int64_t(i) * Len;
       if (got >= off + Len) continue;
       const int64_t from = std::max<int64_t>(0, got - off);
-      PWriteAll(FHandle, Rows[first + i] + from, Len - from, at + off + from);
+      PWriteAll(fd, Rows[first + i] + from, Len - from, at + off + from);
     }
     first += n;
   }
@@ -791,6 +587,7 @@ int64_t TIETemporaryFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 int64_t TIETemporaryFileStream::Size() {
   EnsureOpen();
+  if (fSpilled) return SpillReach(fSpillFd, fSpillAt, fSpillLen);
   struct stat st{};
   if (::fstat(FHandle, &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
@@ -798,6 +595,8 @@ int64_t TIETemporaryFileStream::Size() {
 
 void TIETemporaryFileStream::SetSize(int64_t NewSize) {
   EnsureOpen();
+  if (fSpilled && NewSize == fSpillLen) return;
+  if (fSpilled) Unspill();
   if (NewSize < 0 || ::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
     throw EWriteError("Stream write error");
   if (fPos > NewSize) fPos = NewSize;
@@ -862,10 +661,7 @@ void TIEFileBuffer::ResumeLocked(TIETemporaryFileStream* f) {
   if (!fCheckDue.load(std::memory_order_relaxed)) return;
   // While it was parked the file could be cut through the process's descriptor table: what comes back must
   // be what was written, whole.
-  f->EnsureOpen();
-  struct stat st{};
-  if (::fstat(f->FHandle, &st) != 0) throw EReadError("Stream read error");
-  if (int64_t(st.st_size) != fSize) {
+  if (!f->Holds(fSize)) {
     f->Discard();  // what was written cannot come back: the file goes at once
     Unreadable(fFileName, "is no longer the one written: its size changed");
   }
@@ -879,7 +675,7 @@ void TIEFileBuffer::ReAllocateFile(int64_t NewSize) {
   fSimFile->SetSize(NewSize);
   fSize = NewSize;
   if (auto* f = dynamic_cast<TIETemporaryFileStream*>(fSimFile.get());
-      f && NewSize > 0 && ::posix_fallocate(f->FHandle, 0, static_cast<off_t>(NewSize)) != 0)
+      f && NewSize > 0 && ::posix_fallocate(f->Fd(), f->Base(), static_cast<off_t>(NewSize)) != 0)
     throw EWriteError("Stream write error");
 }
 
@@ -893,7 +689,7 @@ uint8_t* TIEFileBuffer::View() {
   if (fSize <= 0 || static_cast<uint64_t>(fSize) > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
   // Pages of a mapping past the file's end fault (SIGBUS) when touched: the file must hold every byte.
   if (f->Size() < fSize) Unreadable(fFileName, "was cut short");
-  void* m = ::mmap(nullptr, static_cast<size_t>(fSize), PROT_READ | PROT_WRITE, MAP_SHARED, f->FHandle, 0);
+  void* m = ::mmap(nullptr, static_cast<size_t>(fSize), PROT_READ | PROT_WRITE, MAP_SHARED, f->Fd(), f->Base());
   if (m == MAP_FAILED) return nullptr;
   fViewSize = fSize;
   fView.store(static_cast<uint8_t*>(m), std::memory_order_release);
@@ -910,14 +706,14 @@ void TIEFileBuffer::ReadRows(int64_t InPos, uint8_t* const* Rows, int32_t Count,
     for (int32_t i = 0; i < Count; ++i) std::memcpy(Rows[i], m->Memory() + InPos + i * Len, static_cast<size_t>(Len));
     return;
   }
-  const int fd = f->FHandle;
+  const int fd = f->Fd();
   // Rows that lie apart in memory come in together, a batch at a time; a short read finishes row by row.
   constexpr int32_t kBatch = 256;
   iovec iov[kBatch];
   for (int32_t first = 0; first < Count;) {
     const int32_t n = std::min<int32_t>(Count - first, kBatch);
     for (int32_t i = 0; i < n; ++i) iov[i] = {Rows[first + i], static_cast<size_t>(Len)};
-    const int64_t at = InPos + int64_t(first) * Len;
+    const int64_t at = f->Base() + InPos + int64_t(first) * Len;
     const ssize_t r = ::preadv(fd, iov, n, at);
     if (r < 0 && errno != EINTR) throw EReadError("Stream read error");
     const int64_t got = r < 0 ? 0 : r;
@@ -944,11 +740,12 @@ bool TIEFileBuffer::CopyRangeTo(TIEFileBuffer& Dest, int64_t SrcPos, int64_t Des
     throw EIEException("Rows outside the store");
   Resumed();
   Dest.Resumed();
-  const int in = s->FHandle, out = d->FHandle;
+  const int in = s->Fd(), out = d->Fd();
+  const int64_t inBase = s->Base(), outBase = d->Base();
   int64_t done = 0;
   // Inside the system the bytes go from page cache to page cache without passing through the process.
   while (done < Count) {
-    loff_t from = SrcPos + done, to = DestPos + done;
+    loff_t from = inBase + SrcPos + done, to = outBase + DestPos + done;
     const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)), 0);
     if (n > 0) {
       done += n;
@@ -964,7 +761,7 @@ bool TIEFileBuffer::CopyRangeTo(TIEFileBuffer& Dest, int64_t SrcPos, int64_t Des
       const int64_t k = std::min<int64_t>(int64_t(buf.size()), Count - done);
       uint8_t* row = buf.data();
       ReadRows(SrcPos + done, &row, 1, k);
-      PWriteAll(out, buf.data(), k, DestPos + done);
+      PWriteAll(out, buf.data(), k, outBase + DestPos + done);
       done += k;
     }
   }

@@ -54,24 +54,22 @@ inline void IEAutoFree(T*& p) {
   IEAutoFree(v);
   p = nullptr;
 }
-// The pixel blocks of image buffers: IEAutoAlloc blocks whose contents are unspecified. A large block
-// freed here is kept (at most two, a sixteenth of the physical memory and 1 GiB) for the next picture of
-// the same size, whose memory is then already mapped, while the program is at work: what is kept goes back
-// when the last large block in use is freed, after half a minute without a large allocation, when an
-// allocation is refused or fails, when a large block of another size is asked for, and when a memory limit
-// is seen (an address-space or data limit, strict overcommit, a cgroup limit near). A kept block taken
-// still counts as an allocation for the limit and the probe. Freeing allocates nothing and never raises.
+// The pixel blocks of image buffers: IEAutoAlloc blocks whose contents are unspecified. Large blocks come
+// from and go back to the memory kept for work in progress (iekept.h): a freed picture's block serves the
+// next picture, or scratch, of about its size while the program is at work, and goes back when the program
+// is idle, when memory runs short or when a memory limit is seen. A kept block taken still counts as an
+// allocation for the limit and the probe. Freeing allocates nothing and never raises.
 void* IEAutoAllocPixels(int64_t size);
 void IEAutoFreePixels(void*& p);
-// Gives back every kept pixel block.
+// Gives back every kept block (IEKeptRelease).
 void IEReleaseKeptPixelBlocks();
-// Gives back the kept pixel blocks when an address-space or data limit is set now or the program has been
-// idle (see above): called before work whose allocations are not the pixel allocators' own (the codec
-// libraries'), which the kept blocks must not stand in the way of. Allocates nothing.
+// Gives back the kept blocks when an address-space or data limit is set now or the program has been idle
+// (IEKeptTrim): called before work whose allocations are not the library's own (the codec libraries'),
+// which the kept blocks must not stand in the way of, and from the programs' event loop. Allocates nothing.
 void IETrimKeptPixelBlocks();
-// Bytes of the pixel blocks kept now.
+// Bytes of the kept blocks that pixel blocks gave back.
 int64_t IEKeptPixelBytes();
-// Test support: the clock of the idle rule above, in nanoseconds; null for the system's monotonic clock.
+// Test support: the clock of the idle rule, in nanoseconds; null for the system's monotonic clock.
 using TIEClockProbe = int64_t (*)();
 void IESetKeptPixelClock(TIEClockProbe Clock);
 // The tag of an IEAutoAlloc block: 0 heap, 1 system allocator.
@@ -122,31 +120,43 @@ class TIETemporaryFileStream : public TStream {
   void SetSize(int64_t NewSize) override;
 
   // Leaves an idle file without holding a descriptor of its own beyond the budget (IEKeptTempFileBudget):
-  // within it the descriptor is kept; beyond it the bytes move into a file of the process that all such
-  // stores share (one descriptor for them all, one file per file system), and the next access moves them
-  // back into a file of the store's own. When they cannot move (a full disk, descriptors or memory short)
-  // the file simply stays open. Never raises.
+  // within it the descriptor is kept; beyond it the bytes move once into a file of the process that all
+  // such stores share (one descriptor for them all, one file per file system), where the store then works:
+  // it parks again for nothing, and comes back without taking anything, a full disk included. When they
+  // cannot move (a full disk, descriptors or memory short) the file simply stays open. Never raises.
   void Park();
   // Writes Count rows of Len bytes, the i-th from Rows[i] at Pos + i * Len, without moving the position.
   void WriteRowsAt(int64_t Pos, const uint8_t* const* Rows, int32_t Count, int64_t Len);
 
-  // Brings a parked file back. Raises EIEStoreUnreadable when the shared file no longer holds its bytes
-  // (the store is then given up, as Discard does), EFOpenError when descriptors or memory ran short,
-  // EWriteError when the disk is full; the bytes stay parked after a shortage.
+  // Raises EIEStoreUnreadable once the file was given up (Discard).
   void EnsureOpen();
+  // Whether the file still holds Size bytes as they were written: not cut or grown behind the process's
+  // back. Raises EIEStoreUnreadable once given up.
+  bool Holds(int64_t Size);
   // Gives the file up for good, its content being lost: every later access raises EIEStoreUnreadable.
   void Discard();
 
+  // The store's own descriptor; -1 once it moved into the shared file.
   int FHandle = -1;
+  // Where the store's bytes are: the descriptor to read and write them through and the position of its
+  // first byte there (0 in a file of its own, its piece's in the shared file, a whole page).
+  int Fd() const { return fSpilled ? fSpillFd : FHandle; }
+  int64_t Base() const { return fSpilled ? fSpillAt : 0; }
   const std::string& FileName() const { return fName; }
 
  private:
+  // Moves the bytes from the shared file into a file of the store's own (raising as a write or an open
+  // does), for a size the piece cannot take.
+  void Unspill();
+  // Makes a write that ends at End possible: a piece of the shared file takes no more than it holds.
+  void MakeRoom(int64_t End);
   std::string fName;
   int64_t fPos = 0;
   bool fKept = false;     // parked with its descriptor (counted in the kept budget)
-  bool fSpilled = false;  // parked in the shared file
+  bool fSpilled = false;  // working in the shared file
   bool fLost = false;     // given up (Discard)
-  uint64_t fSpillDev = 0;  // the shared file's device, its piece's position and the bytes it holds
+  int fSpillFd = -1;      // the shared file's descriptor, its device, the piece's position and its bytes
+  uint64_t fSpillDev = 0;
   int64_t fSpillAt = 0;
   int64_t fSpillLen = 0;
 };

@@ -264,7 +264,8 @@ std::string Pattern(size_t n) {
 }  // namespace
 
 // Beyond the budget of kept descriptors parked stores hold one descriptor between them, that of a file they
-// share; each comes back whole, into a file of its own again, and the shared file goes with the last.
+// share; each comes back whole and works from there, parks again without moving, and the shared file goes
+// with the last.
 TEST(BitmapFileBuffer, BeyondTheBudgetParkedStoresShareOneFile) {
   TOwnTempFolder dir;
   const int kept = IEKeptTempFileCount();
@@ -287,19 +288,29 @@ TEST(BitmapFileBuffer, BeyondTheBudgetParkedStoresShareOneFile) {
       EXPECT_EQ(left.DescriptorsNow(), 3) << round;
       EXPECT_EQ(left.FilesNow(), 0) << round;
       EXPECT_EQ(dir.Clean(), 0);
-      for (size_t i = 0; i < stores.size(); ++i)
+      for (size_t i = 0; i < stores.size(); ++i) {
         EXPECT_EQ(ReadAt(*stores[i], 0, int64_t(data[i].size())), data[i]) << round << " " << i;
-      EXPECT_EQ(left.DescriptorsNow(), 6) << round;
+        ASSERT_NE(stores[i]->View(), nullptr);
+        EXPECT_EQ(std::memcmp(stores[i]->View(), data[i].data(), data[i].size()), 0) << round << " " << i;
+        // Written in place, through the stream and through the view.
+        data[i][size_t(round)] = char(round + 1);
+        stores[i]->CopyFrom(round, &data[i][size_t(round)], 1);
+        data[i][size_t(round) + 9] = char(round + 7);
+        stores[i]->View()[round + 9] = uint8_t(round + 7);
+      }
+      // Back and written, they still hold no descriptor of their own.
+      EXPECT_EQ(left.DescriptorsNow(), 3) << round;
       EXPECT_EQ(stores[1]->Stream()->Size(), int64_t(data[1].size()));
     }
-    // Parked apart, the shared file gives back the room of those that came back.
-    for (auto& s : stores) s->Park();
-    EXPECT_EQ(ReadAt(*stores[5], 0, int64_t(data[5].size())), data[5]);
-    stores[5]->Park();
-    EXPECT_EQ(ReadAt(*stores[3], 0, 4), data[3].substr(0, 4));
+    // The shared file gives back the room of those that go; the others keep their bytes.
     stores.pop_back();
     stores.erase(stores.begin() + 2);
-    EXPECT_EQ(ReadAt(*stores[3], 100, 4), data[4].substr(100, 4));
+    data.pop_back();
+    data.erase(data.begin() + 2);
+    for (size_t i = 0; i < stores.size(); ++i) {
+      stores[i]->Park();
+      EXPECT_EQ(ReadAt(*stores[i], 0, int64_t(data[i].size())), data[i]) << i;
+    }
   }
   EXPECT_EQ(IEKeptTempFileCount(), kept);
   EXPECT_EQ(left.DescriptorsNow(), 0);
@@ -307,8 +318,8 @@ TEST(BitmapFileBuffer, BeyondTheBudgetParkedStoresShareOneFile) {
 }
 
 // A store parked beyond the budget, and brought back, with memory refused at any one allocation: parking
-// never raises and the store stays whole (in the shared file or still open); bringing it back either works
-// or raises a shortage, after which it comes back whole. Nothing is left behind.
+// never raises and the store stays whole (in the shared file or still open); bringing it back takes no
+// memory at all. Nothing is left behind.
 TEST(BitmapFileBuffer, ParkingBeyondTheBudgetWithMemoryRefusedKeepsTheStoreWhole) {
   TOwnTempFolder dir;
   TKeptBudgetScope none(IEKeptTempFileCount());
@@ -324,19 +335,19 @@ TEST(BitmapFileBuffer, ParkingBeyondTheBudgetWithMemoryRefusedKeepsTheStoreWhole
         ASSERT_TRUE(fb.AllocateFile(n, "IMG", true));
         fb.CopyFrom(0, data.data(), n);
         if (back) fb.Park();
+        std::string head(16, '\0');
         {
           TAllocFailScope scope(k);
           if (!back) {
             fb.Park();
           } else {
-            try {
-              EXPECT_EQ(ReadAt(fb, 0, 16), data.substr(0, 16)) << k;
-            } catch (const std::bad_alloc&) {
-            } catch (const EOutOfMemory&) {
-            } catch (const EFOpenError&) {
-            }
+            uint8_t* row = reinterpret_cast<uint8_t*>(head.data());
+            fb.ReadRows(0, &row, 1, 16);
           }
           refused = scope.Refused();
+        }
+        if (back) {
+          EXPECT_EQ(head, data.substr(0, 16)) << k;
         }
         EXPECT_EQ(left.DescriptorsNow(), 1) << back << " " << k;
         EXPECT_EQ(ReadAt(fb, 0, n), data) << back << " " << k;
@@ -344,9 +355,9 @@ TEST(BitmapFileBuffer, ParkingBeyondTheBudgetWithMemoryRefusedKeepsTheStoreWhole
       EXPECT_EQ(left.DescriptorsNow(), 0) << back << " " << k;
       EXPECT_EQ(left.FilesNow(), 0) << back << " " << k;
       if (!refused) {
-        // Both ways allocate: the sweep refused something.
+        // Parking allocates (the sweep refused something), coming back does not.
         if (TAllocFailScope::CountsHeap()) {
-          EXPECT_GT(k, 1) << back;
+          EXPECT_EQ(k > 1, !back) << back;
         }
         break;
       }
@@ -378,7 +389,7 @@ TEST(BitmapFileBuffer, AParkedStoreIsReadByOffsetAndCopiedWhole) {
     EXPECT_EQ(ReadAt(b, 5, n), data) << spilled;
     EXPECT_EQ(ReadAt(b, 0, 5), std::string(5, '\0')) << spilled;
     EXPECT_THROW(ReadAt(a, n - 1, 2), EIEException);  // past the store
-    // A store back from the shared file holds its own bytes alone.
+    // A store back in the shared file holds its own bytes alone.
     EXPECT_EQ(a.Stream()->Size(), n) << spilled;
   }
   TIEFileBuffer m, f;
@@ -447,10 +458,39 @@ TEST(BitmapFileBuffer, AStoreParkedBeyondTheBudgetComesBackAfterItsEmptyFolderWe
     ASSERT_EQ(::rmdir(dir.path.c_str()), 0);
     EXPECT_EQ(ReadAt(fb, 0, n), data);
     fb.CopyFrom(5, "abcd", 4);
-    fb.Park();  // no folder to share a file in: the store keeps its descriptor
+    fb.Park();
     EXPECT_EQ(ReadAt(fb, 5, 4), "abcd");
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A disk too full for a store's size: a store parked beyond the budget comes back all the same, its bytes
+// whole, read by offset and through its view, and its pixels change in place; it goes without a trace.
+TEST(BitmapFileBuffer, AStoreParkedBeyondTheBudgetComesBackOnAFullDisk) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope none(IEKeptTempFileCount());
+  const std::string data = Pattern(300000);
+  const int64_t n = int64_t(data.size());
+  const TLeftBehind left(dir);
+  {
+    TIEFileBuffer fb;
+    ASSERT_TRUE(fb.AllocateFile(n, "IMG", true));
+    fb.CopyFrom(0, data.data(), n);
+    fb.Park();
+    const TFileSizeLimit full(4096);
+    EXPECT_EQ(ReadAt(fb, 0, n), data);
+    EXPECT_EQ(fb.Stream()->Size(), n);
+    ASSERT_NE(fb.View(), nullptr);
+    EXPECT_EQ(std::memcmp(fb.View(), data.data(), data.size()), 0);
+    fb.View()[n - 1] = 'z';
+    fb.Park();
+    EXPECT_EQ(ReadAt(fb, n - 2, 2), data.substr(size_t(n - 2), 1) + "z");
+    // A new store does not fit: the disk really is full.
+    TIEFileBuffer other;
+    EXPECT_FALSE(other.AllocateFile(n, "IMG", true));
+  }
+  EXPECT_EQ(left.DescriptorsNow(), 0);
+  EXPECT_EQ(left.FilesNow(), 0);
 }
 
 // Threads parking and bringing back stores of their own at once, beyond the budget, through the one shared

@@ -1,4 +1,5 @@
-// Large pixel blocks freed by image buffers are kept for the next picture of their size.
+// Large pixel blocks freed by image buffers are kept for the next picture of their size while the program is
+// at work, and go back once it is idle, short of memory or limited.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include "alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iefilebuffer.h"
+#include "imaging/bitmaps/iekept.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/proc/morphology/ieedges.h"
 #include "imaging/proc/threads/iebands.h"
@@ -36,22 +38,17 @@ bool AllocateInMemory(TIEBitmap& b, int32_t W = kW, int32_t H = kH) {
   return b.Allocate(W, H, ie24RGB);
 }
 
-// Each test starts with nothing kept and gives back what it leaves. A picture of another size stays in use
-// meanwhile: blocks are kept only while the program holds a large picture.
+// Each test starts with nothing kept and gives back what it leaves.
 class KeptPixelBlocks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    IEReleaseKeptPixelBlocks();
-    ASSERT_TRUE(AllocateInMemory(fInUse, kW, kH + 7));
-  }
+  void SetUp() override { IEReleaseKeptPixelBlocks(); }
   void TearDown() override {
     IESetAllocationLimit(-1);
     IESetKeptPixelClock(nullptr);
-    fInUse.FreeImage(true);
-    EXPECT_EQ(IEKeptPixelBytes(), 0);
     IEReleaseKeptPixelBlocks();
+    EXPECT_EQ(IEKeptPixelBytes(), 0);
+    EXPECT_EQ(IEScratchKeptBytes(), 0u);
   }
-  TIEBitmap fInUse;
 };
 
 void Fill(TIEBitmap& b, uint8_t v) {
@@ -84,12 +81,17 @@ TEST_F(KeptPixelBlocks, AFreedPictureServesTheNextOfItsSize) {
   EXPECT_EQ(b.GetScanLine(0), first);
   EXPECT_TRUE(Holds(b, 0x5A));
   EXPECT_EQ(IEKeptPixelBytes(), 0);
-  // Another size gets a block of its own, and the kept one goes back rather than add to the peak.
+  // Another size well apart gets a block of its own, and the kept one stays for its size.
   b.FreeImage(true);
-  EXPECT_GT(IEKeptPixelBytes(), 0);
+  const int64_t kept = IEKeptPixelBytes();
+  EXPECT_GT(kept, 0);
   TIEBitmap c;
-  ASSERT_TRUE(AllocateInMemory(c, kW, kH + 1));
-  EXPECT_EQ(IEKeptPixelBytes(), 0);
+  ASSERT_TRUE(AllocateInMemory(c, kW, kH * 2));
+  EXPECT_NE(c.GetScanLine(0), first);
+  EXPECT_EQ(IEKeptPixelBytes(), kept);
+  TIEBitmap d;
+  ASSERT_TRUE(AllocateInMemory(d));
+  EXPECT_EQ(d.GetScanLine(0), first);
 }
 
 // Small pictures, and pictures on the heap or in a file, keep nothing.
@@ -111,26 +113,36 @@ TEST_F(KeptPixelBlocks, OnlyLargeBlocksOfTheAutomaticAllocatorAreKept) {
   EXPECT_EQ(IEKeptPixelBytes(), 0);
 }
 
-// At most two blocks are kept; the oldest goes back first.
-TEST_F(KeptPixelBlocks, AtMostTwoBlocksAreKept) {
+// At most kKeptBlocksMax blocks are kept; the oldest goes back first.
+TEST_F(KeptPixelBlocks, AtMostTheBoundsAreKeptTheOldestGoingFirst) {
+  // Sizes a quarter apart, so that no kept block serves another's picture.
+  const auto height = [](int i) {
+    int32_t h = kH;
+    while (i-- > 0) h = h * 5 / 4;
+    return h;
+  };
+  constexpr int kMade = kKeptBlocksMax + 2;
   std::vector<const void*> at;
   {
-    TIEBitmap b[3];
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(AllocateInMemory(b[i], kW, kH + i));
+    TIEBitmap b[kMade];
+    for (int i = 0; i < kMade; ++i) {
+      ASSERT_TRUE(AllocateInMemory(b[i], kW, height(i)));
       at.push_back(b[i].GetScanLine(0));
     }
     for (TIEBitmap& f : b) f.FreeImage(true);
   }
-  const int64_t two = IEKeptPixelBytes();
-  EXPECT_GE(two, 2 * int64_t(kW) * kH * 3);
-  EXPECT_LT(two, 3 * int64_t(kW) * kH * 3);
-  // The two newest are there.
-  TIEBitmap b1, b2;
-  ASSERT_TRUE(AllocateInMemory(b1, kW, kH + 1));
-  ASSERT_TRUE(AllocateInMemory(b2, kW, kH + 2));
-  EXPECT_EQ(b1.GetScanLine(0), at[1]);
-  EXPECT_EQ(b2.GetScanLine(0), at[2]);
+  EXPECT_LE(IEKeptPixelBytes(), int64_t(IEKeptBytesMax()));
+  // The newest are there, as many as the bounds let stay; the oldest are not.
+  int kept = 0;
+  std::vector<TIEBitmap> again(kMade);
+  for (int i = kMade - 1; i >= 0; --i) {
+    ASSERT_TRUE(AllocateInMemory(again[size_t(i)], kW, height(i)));
+    const bool same = again[size_t(i)].GetScanLine(0) == at[size_t(i)];
+    if (same) ++kept;
+    EXPECT_EQ(same, kept == kMade - i) << i << ": only the newest are kept";
+  }
+  EXPECT_GE(kept, 2);
+  EXPECT_LE(kept, kKeptBlocksMax);
   EXPECT_EQ(IEKeptPixelBytes(), 0);
 }
 
@@ -226,62 +238,59 @@ TEST_F(KeptPixelBlocks, ManyThreadsShareTheKeptBlocksSafely) {
     });
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_LE(IEKeptPixelBytes(), 2 * (int64_t(kW) * (kH + 1) * 3 + 1024));
+  EXPECT_LE(IEKeptPixelBytes(), kKeptBlocksMax * (int64_t(kW) * (kH + 1) * 3 + (int64_t(64) << 10)));
 }
 
-// The last large picture freed leaves nothing kept: a program without pictures holds no more than it did
-// before it had any.
-TEST_F(KeptPixelBlocks, NothingIsKeptOnceNoPictureIsLeft) {
-  {
-    TIEBitmap a;
-    ASSERT_TRUE(AllocateInMemory(a));
-  }
-  EXPECT_GT(IEKeptPixelBytes(), 0);
-  fInUse.FreeImage(true);
-  EXPECT_EQ(IEKeptPixelBytes(), 0);
-  {
-    TIEBitmap a;
-    ASSERT_TRUE(AllocateInMemory(a));
-  }
-  EXPECT_EQ(IEKeptPixelBytes(), 0);
-}
-
-// The band operations' scratch kept for the next call goes back with the kept pixel blocks: once no
-// picture is left, and when the program has been idle.
-TEST_F(KeptPixelBlocks, TheBandScratchGoesBackWithTheKeptBlocks) {
-  IEReleaseScratchBlocks();
-  const auto keepScratch = [] {
-    TIEBitmap b(600, 400, ie24RGB);
-    IEMorphFilter(&b, 1, 0, 0, 0, b.Width(), b.Height());
-  };
-  keepScratch();
-  ASSERT_GT(IEScratchKeptBytes(), 0u);
-  fInUse.FreeImage(true);
-  EXPECT_EQ(IEScratchKeptBytes(), 0u) << "no picture left";
-
+// A program at work that makes, fills and frees one picture after another (its only one) gets the same block
+// each time, and a band operation repeated its scratch: nothing goes back at the first free. Once the
+// program has been idle, its next look (the event loop's trim, a give-back) gives everything back.
+TEST_F(KeptPixelBlocks, AProgramAtWorkKeepsItsBlocksUntilItIsIdle) {
   static std::atomic<int64_t> now{int64_t(60) * 1000000000};
   IESetKeptPixelClock([] { return now.load(); });
-  ASSERT_TRUE(AllocateInMemory(fInUse, kW, kH + 7));
-  keepScratch();
-  ASSERT_GT(IEScratchKeptBytes(), 0u);
-  now += int64_t(60) * 1000000000;
+  const auto work = [] {
+    TIEBitmap b;
+    if (!AllocateInMemory(b)) return static_cast<const void*>(nullptr);
+    b.Fill(0x00336699);
+    IEMorphFilter(&b, 1, 0, 0, 0, b.Width(), b.Height());
+    return static_cast<const void*>(b.GetScanLine(0));
+  };
+  const void* first = work();
+  ASSERT_NE(first, nullptr);
+  EXPECT_GT(IEKeptPixelBytes(), 0);
+  EXPECT_GT(IEScratchKeptBytes(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    now += int64_t(20) * 1000000000;  // work now and then, never idle for the whole time
+    IETrimKeptPixelBlocks();
+    EXPECT_EQ(work(), first) << i;
+  }
+  now += int64_t(31) * 1000000000;
   IETrimKeptPixelBlocks();
+  EXPECT_EQ(IEKeptPixelBytes(), 0) << "idle";
   EXPECT_EQ(IEScratchKeptBytes(), 0u) << "idle";
-  IEReleaseScratchBlocks();
+  // A picture freed after the program was idle goes back at once, with whatever was kept.
+  {
+    TIEBitmap other;
+    ASSERT_TRUE(AllocateInMemory(other, kW, kH * 2));
+    { TIEScratchBlock scratch(size_t(1) << 20); }
+    ASSERT_GT(IEScratchKeptBytes(), 0u);
+    now += int64_t(31) * 1000000000;
+  }
+  EXPECT_EQ(IEKeptPixelBytes(), 0) << "freed when idle";
+  EXPECT_EQ(IEScratchKeptBytes(), 0u) << "freed when idle";
 }
 
-// The last large block freed leaves nothing kept whatever its size, one too large to be kept included.
-TEST_F(KeptPixelBlocks, NothingIsKeptOnceTheLastBlockGoesWhateverItsSize) {
-  fInUse.FreeImage(true);
-  void* big = IEAutoAllocPixels(int64_t(1100) << 20);  // above every bound of what is kept; never touched
+// A block larger than all that may be kept goes back at once; what is kept stays.
+TEST_F(KeptPixelBlocks, ABlockTooLargeToKeepGoesAtOnce) {
+  void* big = IEAutoAllocPixels(int64_t(IEKeptBytesMax()) + 1);  // never touched
   ASSERT_NE(big, nullptr);
   {
     TIEBitmap a;
     ASSERT_TRUE(AllocateInMemory(a));
   }
-  ASSERT_GT(IEKeptPixelBytes(), 0);
+  const int64_t kept = IEKeptPixelBytes();
+  ASSERT_GT(kept, 0);
   IEAutoFreePixels(big);
-  EXPECT_EQ(IEKeptPixelBytes(), 0);
+  EXPECT_EQ(IEKeptPixelBytes(), kept);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "alloc_fail_util.h"
 #include "bitmap_test_util.h"
+#include "file_limit_util.h"
 #include "temp_file_util.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/SysUtils.h"
@@ -619,6 +620,41 @@ TEST(BitmapFileStore, APictureWhoseFileWasCutWhileParkedTakesItsFileWithIt) {
     EXPECT_EQ(left.FilesNow(), 0) << FileDamageName(damage);
     EXPECT_EQ(left.DescriptorsNow(), 0) << FileDamageName(damage);
   }
+}
+
+// A file picture parked beyond the budget of kept descriptors, on a disk too full for another of its size:
+// it comes back whole, its pixels change in place, it parks and comes back again and is copied into
+// memory; the picture then goes without a trace.
+TEST(BitmapFileStore, APictureParkedBeyondTheBudgetComesBackOnAFullDisk) {
+  TOwnTempFolder dir;
+  TKeptBudgetScope beyond(IEKeptTempFileCount());
+  const TLeftBehind left(dir);
+  {
+    TIEBitmap b;
+    ASSERT_TRUE(AllocateIn(b, TStorageKind::TempFile, 300, 200, ie24RGB));
+    WriteRows(b);
+    b.ParkFileStore();
+    const TFileSizeLimit full(4096);
+    ExpectRows(b);
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(7));
+    r[5] = uint8_t(Pattern(7, 5) + 1);
+    b.ParkFileStore();
+    EXPECT_EQ(static_cast<const uint8_t*>(b.GetScanLine(7))[5], uint8_t(Pattern(7, 5) + 1));
+    r = static_cast<uint8_t*>(b.GetScanLine(7));
+    r[5] = Pattern(7, 5);
+    ExpectRows(b);
+    TIEBitmap copy;
+    copy.SetLocation(ieMemory);
+    copy.SetMinFileSize(INT64_MAX);
+    copy.Assign(&b);
+    EXPECT_EQ(copy.Location(), ieMemory);
+    ExpectRows(copy);
+    // The disk really is full: a new picture in a file of its own does not fit.
+    TIEBitmap other;
+    EXPECT_FALSE(AllocateIn(other, TStorageKind::TempFile, 300, 200, ie24RGB));
+  }
+  EXPECT_EQ(left.FilesNow(), 0);
+  EXPECT_EQ(left.DescriptorsNow(), 0);
 }
 
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -278,8 +278,10 @@ void KeyInPlace(TIEBitmap* bitmap, const TKeyParams k, const TIEProgressEvent& O
   } else {
     std::atomic<bool> begun{false};
     try {
-      std::vector<TRGB*> rows(static_cast<size_t>(H));
-      std::vector<uint8_t*> alphaRows(static_cast<size_t>(H));
+      // The rows' addresses, the picture's then the alpha channel's, in a block of the kept memory.
+      const TIEScratchBlock addresses(size_t(H) * 2 * sizeof(void*));
+      TRGB** const rows = reinterpret_cast<TRGB**>(addresses.Data());
+      uint8_t** const alphaRows = reinterpret_cast<uint8_t**>(rows + H);
       for (int32_t y = 0; y < H; ++y) {
         rows[size_t(y)] = static_cast<TRGB*>(bitmap->GetScanLine(y));
         alphaRows[size_t(y)] = static_cast<uint8_t*>(alpha->GetScanLine(y));
@@ -315,29 +317,36 @@ void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdg
   const TChromaTables& ct = Chroma();
   const int workers = IEBandWorkers(W, H, {bitmap, bitmap->GetAlphaChannelOpt()});
   // Which pixels go (0) and which stay (255). Hue reduction changes only kept pixels, never the choice.
-  // Every byte is written below, so the scratch is not zeroed first.
+  // Every byte is written below, so the scratch is not zeroed first; it and the feathered ramps come from the
+  // kept memory, so a call repeated maps nothing afresh.
   const size_t N = RW * static_cast<size_t>(H);
-  const std::unique_ptr<uint8_t[]> keyed = std::make_unique_for_overwrite<uint8_t[]>(N);
+  const TIEScratchBlock keyedBlock(N);
+  uint8_t* const keyed = keyedBlock.Data();
   {
     TKeyParams decide = k;
     decide.HueReduction = 0;
-    // The row is keyed on a copy, so the kernels that key in place give the choice untouched.
-    auto keyRows = [&](int32_t first, int32_t count, const std::function<void(int32_t)>& rowDone) {
-      std::vector<TRGB> copy(RW);
+    // The row is keyed on a copy, so the kernels that key in place give the choice untouched: each band's
+    // copy on cache lines of its own, in one block of the kept memory.
+    const size_t copyBytes = (RW * sizeof(TRGB) + 63) / 64 * 64;
+    const TIEScratchBlock copies(copyBytes * size_t(IEBandCount(H, workers)) + 64);
+    uint8_t* const firstCopy = copies.Data() + (64 - reinterpret_cast<uintptr_t>(copies.Data()) % 64) % 64;
+    auto keyRows = [&](int32_t first, int32_t count, int band, const std::function<void(int32_t)>& rowDone) {
+      TRGB* copy = reinterpret_cast<TRGB*>(firstCopy + size_t(band) * copyBytes);
       for (int32_t y = first; y < first + count; ++y) {
-        std::memcpy(copy.data(), bitmap->GetScanLine(y), RW * sizeof(TRGB));
-        KeyRow(copy.data(), &keyed[size_t(y) * RW], W, decide, ct);
+        std::memcpy(copy, bitmap->GetScanLine(y), RW * sizeof(TRGB));
+        KeyRow(copy, &keyed[size_t(y) * RW], W, decide, ct);
         rowDone(y);
       }
     };
     if (workers <= 1) {
-      keyRows(0, H, [&](int32_t y) {
+      keyRows(0, H, 0, [&](int32_t y) {
         if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(y) / H * 100));
       });
     } else {
       TIEBandProgress progress(H, [&](int32_t per) { OnProgress(Sender, per); });
       IEParallelBands(
-          H, workers, [&](int32_t first, int32_t count, int) { keyRows(first, count, [&](int32_t) { progress.Add(1); }); },
+          H, workers,
+          [&](int32_t first, int32_t count, int band) { keyRows(first, count, band, [&](int32_t) { progress.Add(1); }); },
           OnProgress ? std::function<void()>([&] { progress.Report(); }) : nullptr);
     }
   }
@@ -350,24 +359,28 @@ void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdg
     _kf_kfill(&cleaned, false, false, 6, 6, false);
   }
   // The feathered alpha's ramps; its smoothing is written into the picture's alpha below.
-  std::unique_ptr<uint8_t[]> ramped;
+  TIEScratchBlock rampedBlock;
+  uint8_t* ramped = nullptr;
   if (FeatherEdges > 0) {
-    ramped = std::make_unique_for_overwrite<uint8_t[]>(N);
+    rampedBlock.Reset(N);
+    ramped = rampedBlock.Data();
     for (int32_t y = 0; y < H; ++y)
       std::memcpy(&ramped[size_t(y) * RW], RemoveNoise ? cleaned.GetScanLine(y) : &keyed[size_t(y) * RW], RW);
-    IEFeatherRamps(ramped.get(), W, H, FeatherEdges, workers);
+    IEFeatherRamps(ramped, W, H, FeatherEdges, workers);
   }
   const bool hadAlpha = bitmap->HasAlphaChannel();
-  std::vector<TRGB*> rows(workers > 1 ? static_cast<size_t>(H) : 0);
-  std::vector<uint8_t*> alphaRows(rows.size());
+  // Several workers take the rows' addresses first, the picture's then the alpha channel's.
+  const TIEScratchBlock addresses(workers > 1 ? size_t(H) * 2 * sizeof(void*) : 0);
+  TRGB** const rows = reinterpret_cast<TRGB**>(addresses.Data());
+  uint8_t** const alphaRows = rows ? reinterpret_cast<uint8_t**>(rows + H) : nullptr;
   std::vector<uint8_t> bandFull(size_t(std::max(workers, 1)), 1);
   TIEBitmap* alpha = bitmap->AlphaChannel();
   const bool reduce = k.HueReduction > 0;
   auto putRows = [&](int32_t first, int32_t count, int band) {
     bool full = true;
     for (int32_t y = first; y < first + count; ++y) {
-      TRGB* p = rows.empty() ? static_cast<TRGB*>(bitmap->GetScanLine(y)) : rows[size_t(y)];
-      uint8_t* a = alphaRows.empty() ? static_cast<uint8_t*>(alpha->GetScanLine(y)) : alphaRows[size_t(y)];
+      TRGB* p = rows ? rows[size_t(y)] : static_cast<TRGB*>(bitmap->GetScanLine(y));
+      uint8_t* a = alphaRows ? alphaRows[size_t(y)] : static_cast<uint8_t*>(alpha->GetScanLine(y));
       const uint8_t* key = &keyed[size_t(y) * RW];
       for (int32_t x = 0; x < W; ++x) {
         if (key[x] == 0) {
@@ -395,9 +408,9 @@ void KeyThenCleanAlpha(TIEBitmap* bitmap, const TKeyParams k, int32_t FeatherEdg
     // Rows kept in a file are mapped on the first look, which can fail: it is taken before any change.
     (void)bitmap->GetScanLine(0);
     (void)alpha->GetScanLine(0);
-    for (size_t y = 0; y < rows.size(); ++y) {
-      rows[y] = static_cast<TRGB*>(bitmap->GetScanLine(int32_t(y)));
-      alphaRows[y] = static_cast<uint8_t*>(alpha->GetScanLine(int32_t(y)));
+    for (int32_t y = 0; rows && y < H; ++y) {
+      rows[size_t(y)] = static_cast<TRGB*>(bitmap->GetScanLine(y));
+      alphaRows[size_t(y)] = static_cast<uint8_t*>(alpha->GetScanLine(y));
     }
     if (workers <= 1) {
       begun.store(true, std::memory_order_relaxed);

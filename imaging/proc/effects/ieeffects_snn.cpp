@@ -95,11 +95,19 @@ void IESymmetricNearestNeighbourOpt(TIEBitmap* Bitmap, int32_t Radius, const TIE
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   const int32_t PadX = std::min(Radius, W - 1), PadY = std::min(Radius, H - 1);
   const int32_t PW = W + 2 * PadX, PH = H + 2 * PadY;
-  std::vector<TRGB> padded(size_t(PW) * PH, TRGB{0, 0, 0});
+  // The picture inside a black frame, in a block of the kept memory: a call repeated maps nothing afresh.
+  const TIEScratchBlock paddedBlock(size_t(PW) * PH * sizeof(TRGB));
+  TRGB* const padded = reinterpret_cast<TRGB*>(paddedBlock.Data());
   {
     TIEAccessScope acc(Bitmap, TIEDataAccess{iedRead});
-    for (int32_t y = 0; y < H; ++y)
-      std::memcpy(&padded[size_t(y + PadY) * PW + PadX], Bitmap->GetScanLine(y), size_t(W) * 3);
+    std::fill_n(padded, size_t(PW) * PadY, TRGB{0, 0, 0});
+    for (int32_t y = 0; y < H; ++y) {
+      TRGB* row = padded + size_t(y + PadY) * PW;
+      std::fill_n(row, PadX, TRGB{0, 0, 0});
+      std::memcpy(row + PadX, Bitmap->GetScanLine(y), size_t(W) * 3);
+      std::fill_n(row + PadX + W, PadX, TRGB{0, 0, 0});
+    }
+    std::fill_n(padded + size_t(PH - PadY) * PW, size_t(PW) * PadY, TRGB{0, 0, 0});
   }
   TIEHeldRows held(Bitmap);
   std::vector<TRGB*> rows(H);
@@ -114,7 +122,7 @@ void IESymmetricNearestNeighbourOpt(TIEBitmap* Bitmap, int32_t Radius, const TIE
   std::vector<std::unique_ptr<TSNNThread>> tasks(size_t(IEBandCount(H, workers)));
   for (size_t b = 0; b < tasks.size(); ++b) {
     const auto [first, count] = IEBandSpan(H, workers, int(b));
-    tasks[b] = std::make_unique<TSNNThread>(Radius, padded.data(), PW, PadX, PadY, rows.data(), W, first,
+    tasks[b] = std::make_unique<TSNNThread>(Radius, padded, PW, PadX, PadY, rows.data(), W, first,
                                             first + count - 1, int32_t(b), OnProgress, Sender, useThread, &shared);
   }
   IEParallelBands(

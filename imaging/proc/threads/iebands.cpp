@@ -1,12 +1,11 @@
 #include "imaging/proc/threads/iebands.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/system/System.h"
+#include "imaging/bitmaps/iekept.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ class TBandWorkers {
       }
       if (fThreads.empty()) return 0;
       fQueue.insert(fQueue.end(), size_t(Claims), Job);
-      fQueued.store(fQueue.size(), std::memory_order_release);
+      fQueued.store(fQueue.size() - fHead, std::memory_order_release);
       // Read under the lock: another caller's Post may be starting workers as soon as it is released.
       workers = fThreads.size();
     }
@@ -134,16 +133,26 @@ class TBandWorkers {
  private:
   static constexpr size_t kMaxWorkers = 64;
 
-  // Takes the first queued claim; under fM.
+  // Takes the first queued claim; under fM. The queue keeps its memory: a call allocates nothing for its
+  // claims once the queue has been as long.
   std::shared_ptr<TBandJob> PopLocked() {
-    if (fQueue.empty()) return nullptr;
-    std::shared_ptr<TBandJob> job = std::move(fQueue.front());
-    fQueue.pop_front();
-    fQueued.store(fQueue.size(), std::memory_order_release);
+    if (fHead == fQueue.size()) return nullptr;
+    std::shared_ptr<TBandJob> job = std::move(fQueue[fHead++]);
+    if (fHead == fQueue.size()) {
+      fQueue.clear();
+      fHead = 0;
+    } else if (fHead >= 64 && fHead * 2 >= fQueue.size()) {
+      fQueue.erase(fQueue.begin(), fQueue.begin() + static_cast<ptrdiff_t>(fHead));
+      fHead = 0;
+    }
+    fQueued.store(fQueue.size() - fHead, std::memory_order_release);
     return job;
   }
 
   void Run() {
+    // The thread's own heap of the C allocator is made now, not at its first free in some later call's
+    // bands, where the page it maps would be faulted in in the middle of the work.
+    ::free(std::malloc(1));
     for (;;) {
       // A worker that has just finished watches the queue for a while and takes the lock only when it
       // is free: workers queueing on the lock would each sleep and be woken in turn.
@@ -156,7 +165,7 @@ class TBandWorkers {
       });
       if (!job) {
         std::unique_lock<std::mutex> l(fM);
-        fWake.wait(l, [this] { return fStop || !fQueue.empty(); });
+        fWake.wait(l, [this] { return fStop || fHead < fQueue.size(); });
         job = PopLocked();
         if (!job) return;  // stopping, and nothing is left to run
       }
@@ -167,8 +176,9 @@ class TBandWorkers {
 
   std::mutex fM;
   std::condition_variable fWake;
-  std::deque<std::shared_ptr<TBandJob>> fQueue;  // one helper per entry
-  std::atomic<size_t> fQueued{0};                 // fQueue's size, watched without the lock
+  std::vector<std::shared_ptr<TBandJob>> fQueue;  // one helper per entry from fHead on
+  size_t fHead = 0;
+  std::atomic<size_t> fQueued{0};  // the claims queued, watched without the lock
   std::vector<std::thread> fThreads;
   bool fStop = false;
 };
@@ -306,128 +316,23 @@ std::pair<int32_t, int32_t> IEBandSpan(int32_t Rows, int Workers, int Band) {
   return {first, Band == n - 1 ? Rows - first : per};
 }
 
-namespace {
+size_t IEScratchKeptBytes() { return IEKeptBytes(iekuScratch); }
 
-// Scratch blocks given back, the newest last.
-struct TKeptScratch {
-  uint8_t* Block;
-  size_t Size;
-};
-std::mutex gScratchMutex;
-TKeptScratch gScratchKept[TIEScratchBlock::kScratchKeptMax];
-int gScratchKeptCount = 0;
-size_t gScratchKeptBytes = 0;
-
-// New blocks are had in steps of 64 KiB: a call whose bands differ by a few rows from the last one's
-// still fits the block that one gave back.
-constexpr size_t kScratchStep = size_t(64) << 10;
-
-// Whether an address-space or data limit is set: both count every mapped byte, so that a kept block would
-// take the place of what operator new or a codec's malloc asks for next.
-bool MemoryLimited() {
-  rlimit r{};
-  for (const int res : {RLIMIT_AS, RLIMIT_DATA})
-    if (::getrlimit(res, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
-  return false;
-}
-
-bool ReleaseScratch();
-
-void GiveScratchBack(uint8_t* Block, size_t Size) {
-  if (Size > IEScratchKeptBytesMax()) {
-    delete[] Block;
-    return;
-  }
-  // A limit set since blocks were kept: those go back too.
-  if (MemoryLimited()) {
-    delete[] Block;
-    ReleaseScratch();
-    return;
-  }
-  uint8_t* out[TIEScratchBlock::kScratchKeptMax + 1];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    if (gScratchKeptCount == TIEScratchBlock::kScratchKeptMax) {
-      out[n++] = gScratchKept[0].Block;
-      gScratchKeptBytes -= gScratchKept[0].Size;
-      std::copy(gScratchKept + 1, gScratchKept + gScratchKeptCount, gScratchKept);
-      --gScratchKeptCount;
-    }
-    gScratchKept[gScratchKeptCount++] = {Block, Size};
-    gScratchKeptBytes += Size;
-    while (gScratchKeptBytes > IEScratchKeptBytesMax()) {
-      out[n++] = gScratchKept[0].Block;
-      gScratchKeptBytes -= gScratchKept[0].Size;
-      std::copy(gScratchKept + 1, gScratchKept + gScratchKeptCount, gScratchKept);
-      --gScratchKeptCount;
-    }
-  }
-  for (int i = 0; i < n; ++i) delete[] out[i];
-}
-
-// Gives every kept scratch block back; whether there was any.
-bool ReleaseScratch() {
-  TKeptScratch out[TIEScratchBlock::kScratchKeptMax];
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    n = gScratchKeptCount;
-    std::copy(gScratchKept, gScratchKept + n, out);
-    gScratchKeptCount = 0;
-    gScratchKeptBytes = 0;
-  }
-  for (int i = 0; i < n; ++i) delete[] out[i].Block;
-  return n > 0;
-}
-
-}  // namespace
-
-size_t IEScratchKeptBytesMax() {
-  static const size_t v = [] {
-    const uint64_t phys = GetPhysicalMemory();
-    return std::min<size_t>(size_t(32) << 20, phys ? size_t(phys / 64) : size_t(8) << 20);
-  }();
-  return v;
-}
-
-size_t IEScratchKeptBytes() {
-  std::lock_guard<std::mutex> lock(gScratchMutex);
-  return gScratchKeptBytes;
-}
-
-bool IEReleaseScratchBlocks() { return ReleaseScratch(); }
+bool IEReleaseScratchBlocks() { return IEKeptRelease(); }
 
 void TIEScratchBlock::Reset(size_t Bytes) {
   if (fBlock) {
-    GiveScratchBack(fBlock, fSize);
+    IEKeptGive(fBlock, fSize, iekuScratch);
     fBlock = nullptr;
     fSize = 0;
   }
   if (Bytes == 0) return;
-  {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    int best = -1;
-    for (int i = 0; i < gScratchKeptCount; ++i)
-      if (gScratchKept[i].Size >= Bytes && (best < 0 || gScratchKept[i].Size < gScratchKept[best].Size)) best = i;
-    if (best >= 0) {
-      fBlock = gScratchKept[best].Block;
-      fSize = gScratchKept[best].Size;
-      gScratchKeptBytes -= fSize;
-      std::copy(gScratchKept + best + 1, gScratchKept + gScratchKeptCount, gScratchKept + best);
-      --gScratchKeptCount;
-      return;
-    }
-  }
-  if (Bytes > SIZE_MAX - kScratchStep) throw std::bad_alloc();
-  const size_t n = (Bytes + kScratchStep - 1) / kScratchStep * kScratchStep;
   // Not value-initialised: bands touch their shares first, on their own threads.
-  uint8_t* b = new (std::nothrow) uint8_t[n];
-  // Memory short: the kept blocks, which fit no better, go back before the allocation is given up.
-  if (!b && ReleaseScratch()) b = new (std::nothrow) uint8_t[n];
+  size_t got = 0;
+  uint8_t* b = IEKeptTake(Bytes, iekuScratch, got);
   if (!b) throw std::bad_alloc();
   fBlock = b;
-  fSize = n;
+  fSize = got;
 }
 
 TIEBandScratch::TIEBandScratch(int Bands) : fPools(size_t(std::max(Bands, 0))) {}

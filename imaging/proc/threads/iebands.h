@@ -154,15 +154,13 @@ void IEBandScratch(std::vector<T>& v, size_t n, bool Touch) {
     v.reserve(n + 64 / sizeof(T));
 }
 
-// Scratch memory of one call, from blocks earlier calls gave back: the smallest kept block that holds
-// Bytes, or a new one. The C allocator decides alone whether a freed block goes back to the system, by
-// thresholds that whatever ran before in the process has moved, so a call that freed its scratch could
-// fault every page of it in again on every call. Given back on destruction; at most kScratchKeptMax
-// blocks and IEScratchKeptBytesMax() bytes stay kept, the ones given back last, so a call repeated keeps
-// its own. A new block refused releases the kept ones and is tried again before std::bad_alloc.
+// Scratch memory of one call, from the memory kept for work in progress (iekept.h): a block an earlier call
+// gave back when one fits, else a new one. The C allocator alone would decide whether a freed block goes
+// back to the system, by thresholds that whatever ran before in the process has moved, so a call that freed
+// its scratch could fault every page of it in again on every call. Given back on destruction; a new block
+// refused gives back what is kept and is tried again before std::bad_alloc.
 class TIEScratchBlock {
  public:
-  static constexpr int kScratchKeptMax = 4;
   TIEScratchBlock() = default;
   explicit TIEScratchBlock(size_t Bytes) { Reset(Bytes); }
   ~TIEScratchBlock() { Reset(0); }
@@ -177,10 +175,8 @@ class TIEScratchBlock {
   size_t fSize = 0;
 };
 
-// The most kept scratch blocks hold: 32 MiB, or a 64th of the physical memory when that is less.
-size_t IEScratchKeptBytesMax();
-// What kept scratch blocks hold now, and giving them all back (allocates nothing; whether there were any).
-// The kept pixel blocks' release (IEReleaseKeptPixelBlocks) gives these back with them.
+// What kept blocks that scratch gave back hold now, and giving every kept block back (IEKeptRelease:
+// allocates nothing; whether there were any).
 size_t IEScratchKeptBytes();
 bool IEReleaseScratchBlocks();
 

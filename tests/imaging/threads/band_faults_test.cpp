@@ -1,6 +1,9 @@
 // Band operations repeated on a picture of one size take no page faults, whatever ran before them in the
-// process: the scratch memory of a call is still mapped when the next call wants it.
+// process and right before each pass: the scratch memory of a call is still mapped when the next call wants
+// it. So do pictures made, filled and freed one after another, and copies of a parked file picture into
+// memory: the program at work gets its blocks back, not fresh memory.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,9 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "imaging/bitmap_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iefilebuffer.h"
+#include "imaging/proc/colour/iechromakey.h"
+#include "imaging/proc/effects/ieeffects.h"
 #include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/filters/iesharpen.h"
@@ -51,8 +59,25 @@ std::vector<TOp> BandOps() {
          TProgressRec p;
          _ApplyFilter(b, *IEGetFilter(8), 0, 0, kW - 1, kH - 1, p);
        }},
+      {"SymmetricNearest2", [](TIEBitmap* b) { IESymmetricNearestNeighbourOpt(b, 2); }},
+      {"ChromaKey", [](TIEBitmap* b) { IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 0, 0, 0, false); }},
+      {"ChromaKeyFeathered", [](TIEBitmap* b) { IERemoveChromaKey(b, TRGB{40, 200, 30}, 0.21, 20, 4, 2, false); }},
   };
 }
+
+// Eight workers while it lives, as on the machine the faults were first seen on.
+struct TEightWorkers {
+  TIEDuvarEzGlobalSettings& s = IEGlobalSettings();
+  const int32_t saved = s.ImageProcMaxThreads(), cores = s.DefaultCoresCount;
+  TEightWorkers() {
+    s.SetImageProcMaxThreads(8);
+    s.DefaultCoresCount = 8;
+  }
+  ~TEightWorkers() {
+    s.SetImageProcMaxThreads(saved);
+    s.DefaultCoresCount = cores;
+  }
+};
 
 void Paint(TIEBitmap& b) {
   b.SetLocation(ieMemory);
@@ -83,17 +108,7 @@ void Paint(TIEBitmap& b) {
 // Run only from the test below, in processes of their own: other operations first, then each band
 // operation with eight workers, passes after its first taking no page fault.
 TEST(BandFaults, DISABLED_RepeatedPassesAfterOtherOperations) {
-  auto& s = IEGlobalSettings();
-  const int32_t saved = s.ImageProcMaxThreads(), cores = s.DefaultCoresCount;
-  struct TBack {
-    std::function<void()> f;
-    ~TBack() { f(); }
-  } back{[&] {
-    s.SetImageProcMaxThreads(saved);
-    s.DefaultCoresCount = cores;
-  }};
-  s.SetImageProcMaxThreads(8);
-  s.DefaultCoresCount = 8;
+  TEightWorkers eight;
   TIEBitmap src;
   Paint(src);
   {
@@ -119,15 +134,110 @@ TEST(BandFaults, DISABLED_RepeatedPassesAfterOtherOperations) {
   }
 }
 
+// Run only from the test below: each band operation right after one that takes large memory of its own
+// (the chroma keys, symmetric nearest neighbour), and the chroma keys right after each other operation,
+// pass after pass: after the first pair, the second operation of each takes no page fault (the least of
+// three passes, as above: a thread's stack or the allocator's own pages may now and then take one).
+TEST(BandFaults, DISABLED_EachRightAfterAnother) {
+  TEightWorkers eight;
+  TIEBitmap src;
+  Paint(src);
+  const std::vector<TOp> ops = BandOps();
+  const auto named = [&](const std::string& Name) -> const TOp& {
+    return *std::find_if(ops.begin(), ops.end(), [&](const TOp& o) { return o.Name == Name; });
+  };
+  std::vector<std::pair<const TOp*, const TOp*>> pairs;
+  for (const char* first : {"ChromaKey", "ChromaKeyFeathered", "SymmetricNearest2"})
+    for (const TOp& o : ops)
+      if (o.Name != first) pairs.emplace_back(&named(first), &o);
+  for (const char* second : {"ChromaKey", "ChromaKeyFeathered"})
+    for (const TOp& o : ops)
+      if (o.Name != second) pairs.emplace_back(&o, &named(second));
+  // Each once first: the workers' stacks reach the depth of every operation, which they keep.
+  for (const TOp& o : ops) {
+    TIEBitmap b;
+    b.AssignImage(&src);
+    o.Run(&b);
+  }
+  for (const auto& [first, second] : pairs) {
+    TIEBitmap b;
+    int64_t least = INT64_MAX;
+    for (int pass = 0; pass < 4; ++pass) {
+      b.AssignImage(&src);
+      first->Run(&b);
+      b.AssignImage(&src);
+      const int64_t before = MinorFaults();
+      second->Run(&b);
+      if (pass > 0) least = std::min(least, MinorFaults() - before);
+    }
+    EXPECT_EQ(least, 0) << second->Name << " right after " << first->Name;
+  }
+}
+
+// Run only from the test below: a picture made, filled and freed, one after another with no other picture
+// left, and a parked file picture copied into memory again and again, take no page fault after the first.
+TEST(BandFaults, DISABLED_PicturesMadeAgainAfterTheLastOneWent) {
+  int64_t most = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const int64_t before = MinorFaults();
+    {
+      TIEBitmap b;
+      b.SetLocation(ieMemory);
+      b.SetMinFileSize(INT64_MAX);
+      ASSERT_TRUE(b.Allocate(kW, kH, ie24RGB));
+      b.Fill(0x00336699);
+    }
+    if (pass > 0) most = std::max(most, MinorFaults() - before);
+  }
+  EXPECT_EQ(most, 0) << "made, filled and freed";
+
+  TSettingsScope settings;
+  char folder[] = "/tmp/ie-bandfaults-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::filesystem::remove_all(Path); }
+  } remove{folder};
+  IEGlobalSettings().DefTempPath = std::string(folder) + "/";
+  TIEBitmap src;
+  Paint(src);
+  TIEBitmap parked;
+  parked.SetMinFileSize(0);
+  parked.Assign(&src);
+  ASSERT_EQ(parked.Location(), ieFile);
+  parked.ParkFileStore();
+  TIEBitmap copy;
+  copy.SetMinFileSize(INT64_MAX);
+  copy.SetLocation(ieMemory);
+  most = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const int64_t before = MinorFaults();
+    copy.Assign(&parked);
+    parked.ParkFileStore();
+    if (pass > 0) most = std::max(most, MinorFaults() - before);
+  }
+  EXPECT_EQ(copy.Location(), ieMemory);
+  EXPECT_EQ(most, 0) << "copies of a parked file picture";
+}
+
 TEST(BandFaults, RepeatedPassesTakeNoFaultsWhateverRanBefore) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator maps and unmaps large blocks on its own";
 #else
-  // As the C allocator starts, and as it is when a program has it give every block of 128 KiB or more
-  // back to the system at once (what its own thresholds do after some other frees).
-  for (const std::string env : {"", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072"}) {
+  // As the C allocator starts, and as it is when a program has it give every block of 128 KiB or more back
+  // to the system at once (what its own thresholds do after some other frees); the pairs, the longest, under
+  // the second alone, where whatever is freed goes.
+  const std::string low = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072";
+  const std::pair<std::string, std::string> runs[] = {
+      {"DISABLED_RepeatedPassesAfterOtherOperations", ""},
+      {"DISABLED_RepeatedPassesAfterOtherOperations", low},
+      {"DISABLED_EachRightAfterAnother", low},
+      {"DISABLED_PicturesMadeAgainAfterTheLastOneWent", ""},
+      {"DISABLED_PicturesMadeAgainAfterTheLastOneWent", low},
+  };
+  for (const auto& [test, env] : runs) {
     std::string out;
-    EXPECT_TRUE(RunAlone("BandFaults.DISABLED_RepeatedPassesAfterOtherOperations", env, out)) << env << "\n" << out;
+    EXPECT_TRUE(RunAlone("BandFaults." + test, env, out)) << test << " " << env << "\n" << out;
   }
 #endif
 }

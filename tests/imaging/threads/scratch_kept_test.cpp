@@ -16,6 +16,7 @@
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
 #include "imaging/bitmaps/iebitmap.h"
+#include "imaging/bitmaps/iekept.h"
 #include "imaging/proc/filters/iefilter.h"
 #include "imaging/proc/filters/iegblur.h"
 #include "imaging/proc/filters/iesharpen.h"
@@ -136,7 +137,7 @@ TEST(ScratchKept, ManyThreadsAtOnceWithReleasesBetween) {
   std::thread releaser([&] {
     while (!stop.load()) {
       IEReleaseScratchBlocks();
-      if (IEScratchKeptBytes() > IEScratchKeptBytesMax()) overBound = true;
+      if (IEScratchKeptBytes() > IEKeptBytesMax()) overBound = true;
       std::this_thread::yield();
     }
   });
@@ -150,7 +151,7 @@ TEST(ScratchKept, ManyThreadsAtOnceWithReleasesBetween) {
           Fill(b, 11);
           ops[i].Run(b);
           if (Bytes(b) != expected[s][i]) ++wrong;
-          if (IEScratchKeptBytes() > IEScratchKeptBytesMax()) overBound = true;
+          if (IEScratchKeptBytes() > IEKeptBytesMax()) overBound = true;
         }
     });
   for (auto& t : threads) t.join();
@@ -196,7 +197,7 @@ TEST(ScratchKept, NestedCallsGiveTheResultsOfLoneOnes) {
     });
     EXPECT_EQ(inBand.load(), 0) << ops[i].Name << " inside a band";
   }
-  EXPECT_LE(IEScratchKeptBytes(), IEScratchKeptBytesMax());
+  EXPECT_LE(IEScratchKeptBytes(), IEKeptBytesMax());
 }
 
 // The k-th allocation refused, C or C++, with blocks kept from before and with none: the picture as it was or
@@ -246,7 +247,7 @@ TEST(ScratchKept, RefusedAtEachAllocationWithAndWithoutKeptBlocks) {
             ASSERT_EQ(got, before) << where;
           else
             ASSERT_TRUE(got == expected[i] || got == before) << where;
-          ASSERT_LE(IEScratchKeptBytes(), IEScratchKeptBytesMax()) << where;
+          ASSERT_LE(IEScratchKeptBytes(), IEKeptBytesMax()) << where;
           if (!refused) {
             // Every operation meets more than one allocation: a sweep that stops at once counted nothing.
             EXPECT_GT(k, 1) << where;

@@ -15,6 +15,8 @@
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "alloc_fail_util.h"
+#include "c_alloc_fail_util.h"
+#include "imaging/bitmaps/iekept.h"
 #include "imaging/proc/threads/iebands.h"
 
 namespace {
@@ -302,9 +304,9 @@ TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
     TIEBandScratch first(kBands);
     std::vector<TScratch> scratch;
     for (int b = 0; b < kBands; ++b) size(scratch.emplace_back(TScratch{first.Pool(b)}), b, false);
-    TAllocFailScope counted(INT64_MAX);
+    TCAllocFailScope counted(INT64_MAX);
     first.Reserve();
-    if (TAllocFailScope::CountsHeap()) {
+    if (TCAllocFailScope::CountsHeap()) {
       EXPECT_EQ(counted.Count(), 1);
     }
   }
@@ -313,9 +315,9 @@ TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
   std::vector<TScratch> scratch;
   for (int b = 0; b < kBands; ++b) size(scratch.emplace_back(TScratch{memory.Pool(b)}), b, false);
   {
-    TAllocFailScope counted(INT64_MAX);
+    TCAllocFailScope counted(INT64_MAX);
     memory.Reserve();
-    if (TAllocFailScope::CountsHeap()) {
+    if (TCAllocFailScope::CountsHeap()) {
       EXPECT_EQ(counted.Count(), 0);
     }
   }
@@ -339,12 +341,12 @@ TEST(BandScratch, IsOneBlockHadBeforeTheBandsWhichAllocateNothing) {
 
 // Memory short for the block: the call stops on the caller's thread, before a band could start.
 TEST(BandScratch, MemoryShortForTheBlockRaisesOnTheCallersThread) {
-  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "malloc is not counted in this build";
   IEReleaseScratchBlocks();
   TIEBandScratch memory(3);
   std::pmr::vector<uint8_t> v(memory.Pool(1));
   IEBandScratch(v, 4096, false);
-  TAllocFailScope refused(1);
+  TCAllocFailScope refused(1);
   EXPECT_THROW(memory.Reserve(), std::bad_alloc);
   EXPECT_TRUE(refused.Refused());
 }
@@ -364,21 +366,21 @@ TEST(BandScratch, ACountNoBlockCouldHoldRaisesAsItIsCounted) {
 // is asked is taken again without allocating, and a block larger than the bound is not kept.
 TEST(ScratchBlock, KeptWithinTheBoundsTheNewestFirst) {
   IEReleaseScratchBlocks();
-  const size_t most = IEScratchKeptBytesMax();
+  const size_t most = IEKeptBytesMax();
   {
     std::vector<std::unique_ptr<TIEScratchBlock>> held;
-    for (int i = 0; i < TIEScratchBlock::kScratchKeptMax + 2; ++i)
+    for (int i = 0; i < kKeptBlocksMax + 2; ++i)
       held.push_back(std::make_unique<TIEScratchBlock>(size_t(100 + i) << 10));
     held.clear();
   }
   // The oldest went back beyond the count.
   EXPECT_LE(IEScratchKeptBytes(), most);
-  EXPECT_EQ(IEScratchKeptBytes(), size_t(64 << 10) * 2 * TIEScratchBlock::kScratchKeptMax);
+  EXPECT_EQ(IEScratchKeptBytes(), size_t(64 << 10) * 2 * kKeptBlocksMax);
   {
-    TAllocFailScope counted(INT64_MAX);
+    TCAllocFailScope counted(INT64_MAX);
     TIEScratchBlock again(size_t(100) << 10);
     EXPECT_NE(again.Data(), nullptr);
-    if (TAllocFailScope::CountsHeap()) {
+    if (TCAllocFailScope::CountsHeap()) {
       EXPECT_EQ(counted.Count(), 0);
     }
   }
@@ -392,19 +394,19 @@ TEST(ScratchBlock, KeptWithinTheBoundsTheNewestFirst) {
 
 // A new block refused gives the kept ones back and is tried again; refused again, the call raises.
 TEST(ScratchBlock, RefusedGivesTheKeptBlocksBackFirst) {
-  if (!TAllocFailScope::CountsHeap()) GTEST_SKIP() << "operator new is not counted in this build";
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "malloc is not counted in this build";
   IEReleaseScratchBlocks();
   { TIEScratchBlock small(4096); }
   ASSERT_GT(IEScratchKeptBytes(), 0u);
   {
-    TAllocFailScope refused(1);
+    TCAllocFailScope refused(1);
     TIEScratchBlock large(size_t(1) << 20);
     EXPECT_TRUE(refused.Refused());
     EXPECT_NE(large.Data(), nullptr);
     EXPECT_EQ(IEScratchKeptBytes(), 0u);
   }
   IEReleaseScratchBlocks();
-  TAllocFailScope refused(1);
+  TCAllocFailScope refused(1);
   EXPECT_THROW(TIEScratchBlock(size_t(1) << 20), std::bad_alloc);
   EXPECT_EQ(IEScratchKeptBytes(), 0u);
 }
