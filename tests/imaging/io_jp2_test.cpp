@@ -973,7 +973,14 @@ std::string BoundedDecodeError(const std::vector<uint8_t>& d, TIOFileType t, uns
     const rlimit rl{limit, limit};
     if (pages <= 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
 #endif
-    const std::string msg = DecodeError(d, t);
+    std::string msg;
+    try {  // the child ends here whatever the load raises
+      msg = DecodeError(d, t);
+    } catch (const std::exception& e) {
+      msg = std::string("raised ") + e.what();
+    } catch (...) {
+      msg = "raised";
+    }
     for (size_t done = 0; done < msg.size();) {
       const ssize_t n = write(fds[1], msg.data() + done, msg.size() - done);
       if (n <= 0) _exit(3);
