@@ -280,6 +280,38 @@ uint64_t PrecinctsAcross(uint64_t c0, uint64_t c1, uint32_t shift, uint32_t expo
   return r1 > r0 ? CeilShift(r1, exponent) - (r0 >> exponent) : 0;
 }
 
+// The precinct indices along one axis (of 2^e samples) that the samples [b0, b1) of a band meet, as [lo, hi).
+std::pair<uint64_t, uint64_t> PrecinctsMet(uint64_t b0, uint64_t b1, uint32_t e) {
+  return b1 > b0 ? std::pair(b0 >> e, CeilShift(b1, e)) : std::pair(uint64_t(0), uint64_t(0));
+}
+uint64_t Count(std::pair<uint64_t, uint64_t> s) { return s.second - s.first; }
+uint64_t Common(std::pair<uint64_t, uint64_t> a, std::pair<uint64_t, uint64_t> b) {
+  const uint64_t lo = std::max(a.first, b.first), hi = std::min(a.second, b.second);
+  return hi > lo ? hi - lo : 0;
+}
+
+// The precincts of resolution r (of `levels`, exponents ex, ey) of a tile-component spanning [x0, x1) x
+// [y0, y1) that hold code-blocks: at the lowest resolution those meeting it; above it those meeting one of
+// its three bands, which halve the precincts (a precinct whose part of the resolution is one sample of the
+// low-pass of both axes holds none). A band of level n spans ceil((c - o 2^(n-1)) / 2^n) from each end c,
+// o being 1 on the axes where it is high-pass.
+uint64_t PrecinctsHoldingBlocks(uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1, uint32_t levels, uint32_t r,
+                                uint32_t ex, uint32_t ey) {
+  if (r == 0) return PrecinctsAcross(x0, x1, levels, ex) * PrecinctsAcross(y0, y1, levels, ey);
+  const uint32_t n = levels - r + 1;
+  const uint64_t half = UINT64_C(1) << (n - 1);
+  auto low = [&](uint64_t c0, uint64_t c1, uint32_t e) { return PrecinctsMet(CeilShift(c0, n), CeilShift(c1, n), e); };
+  auto high = [&](uint64_t c0, uint64_t c1, uint32_t e) {
+    auto end = [&](uint64_t c) { return c > half ? CeilShift(c - half, n) : 0; };
+    return PrecinctsMet(end(c0), end(c1), e);
+  };
+  // The decoder refuses a precinct of one sample above the lowest resolution.
+  const uint32_t bx = std::max<uint32_t>(ex, 1) - 1, by = std::max<uint32_t>(ey, 1) - 1;
+  const auto lx = low(x0, x1, bx), hx = high(x0, x1, bx), ly = low(y0, y1, by), hy = high(y0, y1, by);
+  // High-low, low-high and high-high: |Hx| |Ly u Hy| + |Lx| |Hy| - |Hx n Lx| |Hy|.
+  return Count(hx) * (Count(ly) + Count(hy) - Common(ly, hy)) + Count(lx) * Count(hy) - Common(hx, lx) * Count(hy);
+}
+
 // Marker codes (the low byte) the decoder knows. Between others it skips word by word to the next of these,
 // whatever a segment's length says; in a tile-part header it refuses any other.
 bool KnownMarker(uint8_t m) {
@@ -308,7 +340,12 @@ struct THeaderStyles {
 // component, 1.7 GB of sixteen). A stream numbers at most 65535 tiles, and a real encoder writes for each
 // its 14-byte tile-part header and for each of its components with samples in it a packet of a byte or
 // more (a subsampled component has none in a tile narrower or shorter than its step): the stream's bytes
-// bound the set-up. A count of components the reader refuses is refused before it. The decoder then
+// bound the set-up. A count of components the reader refuses is refused before it. As it decodes a tile,
+// the decoder sets up each of its precincts and their code-blocks (about half a kilobyte for a precinct of
+// one code-block: 2.3 GB for one tile of 2048 x 2048 in precincts of one sample), however few of the tile's
+// packets its tile-parts hold. A real encoder writes a packet of a byte or more for each layer of each
+// precinct holding code-blocks that the walk reads, so the bytes bound those too; precincts outside every
+// progression change have no packets, and are bounded by the samples. The decoder then
 // walks every declared quality layer of every packet (one per precinct of each resolution of each
 // tile-component) whether the data holds one or not, and with progression changes every layer or precinct
 // position of each record's ranges; real encoders declare more packets than they write. That walk is
@@ -431,17 +468,25 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     p += 2 + len;
   }
   if (main.Style < 0) return;  // the decoder requires a coding style in the main header
-  // The decoder's walk, tile by tile, against the allowance.
+  // The decoder's walk, tile by tile, against the allowance, and its set-up of precincts against the bytes.
   __extension__ typedef unsigned __int128 TCount;
   TCount samples = 0;
   for (size_t c = 0; c < comps; ++c) samples += TCount(CeilDiv(xs, dx[c]) - CeilDiv(xo, dx[c])) * (CeilDiv(ys, dy[c]) - CeilDiv(yo, dy[c]));
   const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles) + 2 * TCount(n);
+  // Precincts no packet of the walk reaches (outside every progression change) are set up all the same, with
+  // no bytes to pay for them: as many as blocks of 4 x 4 samples, the smallest code-block, and a fixed number.
+  const TCount unreadAllowance = (TCount(1) << 17) + samples / 16;
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
+  std::vector<uint64_t> filled(comps * (kRes + 1));   // per component and resolution, those holding code-blocks
+  std::vector<uint8_t> reached(comps * (kRes + 1));   // per component and resolution, whether the walk reads it
   std::vector<uint32_t> levels(comps);
   std::vector<TProgressionChange> records;
-  // The steps of tile t's walk with the styles h (nullptr: the main header's).
-  auto tileWork = [&](uint64_t t, const THeaderStyles* h) {
+  struct TTileCost {
+    TCount Work = 0, Read = 0, Unread = 0;  // steps; precincts holding code-blocks the walk reads, and not
+  };
+  // The cost of tile t with the styles h (nullptr: the main header's).
+  auto tileCost = [&](uint64_t t, const THeaderStyles* h) {
     const uint32_t layers = h && h->Style >= 0 ? h->Layers : main.Layers;
     const uint32_t order = h && h->Style >= 0 ? h->Order : main.Order;
     const auto sx = spanX(t % cols), sy = spanY(t / cols);
@@ -460,6 +505,8 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       for (uint32_t r = 0; r <= s.Levels; ++r) {
         const uint32_t ex = s.Exponents[r] & 15, ey = s.Exponents[r] >> 4;
         b[r + 1] = b[r] + PrecinctsAcross(x0, x1, s.Levels - r, ex) * PrecinctsAcross(y0, y1, s.Levels - r, ey);
+        filled[c * (kRes + 1) + r] = PrecinctsHoldingBlocks(x0, x1, y0, y1, s.Levels, r, ex, ey);
+        reached[c * (kRes + 1) + r] = 0;
         stepX = std::min(stepX, uint64_t(dx[c]) << (ex + s.Levels - r));
         stepY = std::min(stepY, uint64_t(dy[c]) << (ey + s.Levels - r));
       }
@@ -472,7 +519,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     if (h) records.insert(records.end(), h->Changes.begin(), h->Changes.end());
     // Without changes one walk over everything in the coding style's order.
     if (records.empty()) records.push_back({0, resolutions, 0, uint32_t(comps), layers, std::min<uint32_t>(order, 4)});
-    TCount work = 0;
+    TTileCost cost;
     for (const TProgressionChange& r : records) {
       if (!r.Reads()) continue;
       const uint32_t l = std::min(r.Layers, most);
@@ -480,34 +527,50 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       for (uint32_t c = r.CompStart; c < r.CompEnd; ++c) {
         const uint64_t* b = &before[c * (kRes + 1)];
         packets += b[std::min(r.ResEnd, levels[c] + 1)] - b[std::min(r.ResStart, levels[c] + 1)];
+        if (l > 0)
+          for (uint32_t k = r.ResStart; k < std::min(r.ResEnd, levels[c] + 1); ++k) reached[c * (kRes + 1) + k] = 1;
       }
       const TCount cells = TCount(r.ResEnd - r.ResStart) * (r.CompEnd - r.CompStart);
-      work += packets * l + cells * (r.LayerFirst() ? TCount(l) : positions);
+      cost.Work += packets * l + cells * (r.LayerFirst() ? TCount(l) : positions);
     }
-    return work;
+    for (size_t c = 0; c < comps; ++c)
+      for (uint32_t k = 0; k <= levels[c]; ++k)
+        (reached[c * (kRes + 1) + k] ? cost.Read : cost.Unread) += filled[c * (kRes + 1) + k];
+    return cost;
   };
-  TCount work = 0;
-  auto add = [&](TCount w) {
-    work += w;
-    if (work <= allowance) return;
-    const auto big = [](TCount v) { return IntToStr(int64_t(std::min<TCount>(v, INT64_MAX))); };
-    IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
-                     " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") + " of " +
-                     big(samples) + " samples");
+  const auto big = [](TCount v) { return IntToStr(int64_t(std::min<TCount>(v, INT64_MAX))); };
+  TCount work = 0, read = 0, unread = 0;
+  // The decoder sets up every precinct of a tile and its code-blocks (about half a kilobyte a precinct of
+  // one code-block) before it reads the tile's packets, however few the tile-parts hold: a packet the walk
+  // reads is a byte or more of a real encoder's stream for each layer of each precinct holding code-blocks.
+  auto add = [&](const TTileCost& w) {
+    work += w.Work;
+    read += w.Read;
+    unread += w.Unread;
+    if (work > allowance)
+      IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
+                       " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") + " of " +
+                       big(samples) + " samples");
+    if (14 * TCount(tiles) + read > n) IEDamaged(F, "the data is too short for its " + big(read) + " precincts");
+    if (unread > unreadAllowance)
+      IEDamaged(F, "the progression leaves " + big(unread) + " precincts unread, more than " + big(samples) +
+                       " samples warrant");
   };
   // The decoder decodes a tile once, when a tile-part says it is the tile's last: with the styles of the
   // tile-parts read so far, which later ones may change. A tile is counted with the most costly styles it had
   // at the end of any of its tile-parts; its styles are reckoned again only once a tile-part changed them.
-  std::vector<TCount> peak(tiles, 0);
+  std::vector<TTileCost> peak(tiles);
   std::vector<uint8_t> changed(tiles, 0);
   auto settle = [&](size_t t) {
     if (!changed[t]) return;
     changed[t] = 0;
-    const TCount w = tileWork(t, &owned[own[t]]);
-    if (w > peak[t]) {
-      add(w - peak[t]);
-      peak[t] = w;
-    }
+    const TTileCost w = tileCost(t, &owned[own[t]]);
+    TTileCost& p = peak[t];
+    TTileCost more;
+    if (w.Work > p.Work) more.Work = w.Work - p.Work, p.Work = w.Work;
+    if (w.Read > p.Read) more.Read = w.Read - p.Read, p.Read = w.Read;
+    if (w.Unread > p.Unread) more.Unread = w.Unread - p.Unread, p.Unread = w.Unread;
+    add(more);
   };
 
   // Tile-parts one after the other, each skipped by its length (to the end of the stream where it is 0).
@@ -536,7 +599,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   }
   for (uint64_t t = 0; t < tiles; ++t) {
     if (own[t] >= 0) settle(t);
-    else add(tileWork(t, nullptr));
+    else add(tileCost(t, nullptr));
   }
 }
 

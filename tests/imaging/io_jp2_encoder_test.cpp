@@ -154,6 +154,8 @@ const TOptions kOptions[] = {
     {"PacketMarkers", {"-n", "1", "-t", "2,2", "-d", "1,1", "-SOP", "-EPH", "-PLT", "-TLM"}},
     {"ProgressionChanges", {"-n", "3", "-t", "16,16", "-d", "15,15", "-r", "40,20,1", "-POC", "T1=0,0,2,3,3,RPCL/T1=0,0,3,3,3,LRCP"}},
     {"Irreversible", {"-n", "1", "-t", "4,4", "-d", "3,3", "-I"}},
+    {"TwoByTwoPrecinctsInOffsetTiles", {"-n", "2", "-t", "5,5", "-d", "3,2", "-c", "[2,2]", "-b", "4,4", "-p", "RPCL"}},
+    {"ProgressionOfTheLowResolutionsOnly", {"-n", "3", "-r", "20,10", "-POC", "T1=0,0,1,2,3,LRCP"}},
 };
 
 // Flat pictures in as many tiles as the headers' bytes are few beside: in tiles narrower or shorter than

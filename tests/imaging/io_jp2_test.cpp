@@ -3,7 +3,14 @@
 // their picture warrants.
 #include <openjpeg.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 
 #include "c_alloc_fail_util.h"
@@ -938,6 +945,215 @@ TEST(Jpeg2000TileSetUp, TheBoundCountsTheTileComponentsHoldingSamples) {
     ++checked;
   }
   EXPECT_GT(checked, 300);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The decoder sets up each precinct of a tile and its code-blocks (about half a kilobyte for a precinct of
+// one code-block) before it reads the tile's packets, however few the tile-parts hold: a packet of a byte or
+// more for each precinct holding code-blocks pays for it.
+
+// The answer of a load run in a child process that may take Seconds and, outside the sanitizers (whose
+// reservations do not fit under an address-space limit), 256 MB more memory than it holds: "" when it
+// loaded, its error, or the signal that ended it (SIGALRM: out of time).
+std::string BoundedDecodeError(const std::vector<uint8_t>& d, TIOFileType t, unsigned Seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid < 0) return "no process";
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(Seconds);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    const rlimit rl{limit, limit};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
+#endif
+    std::string msg;
+    try {  // the child ends here whatever the load raises
+      msg = DecodeError(d, t);
+    } catch (const std::exception& e) {
+      msg = std::string("raised ") + e.what();
+    } catch (...) {
+      msg = "raised";
+    }
+    for (size_t done = 0; done < msg.size();) {
+      const ssize_t n = write(fds[1], msg.data() + done, msg.size() - done);
+      if (n <= 0) _exit(3);
+      done += size_t(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) said.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "the child failed with " + std::to_string(WEXITSTATUS(status));
+  return said;
+}
+
+// A code stream of a W x H picture in tiles of TileW x TileH (0: one tile) of Comps 8-bit components, with
+// no transform of the components, Exponents.size() - 1 decomposition levels, code-blocks of 4 x 4 and
+// precincts of the exponents (per resolution from the lowest, the width's in the low nibble), one layer;
+// then one tile-part for the first tile holding Data zeros (each an empty packet). With InTilePart the
+// tile-part header holds that coding style, the main header one without precincts; Changes, where not empty,
+// are a progression change in the main header.
+std::vector<uint8_t> PrecinctStream(uint32_t W, uint32_t H, uint32_t Comps, const std::vector<uint8_t>& Exponents,
+                                    size_t Data, bool InTilePart = false, const std::vector<TChange>& Changes = {},
+                                    uint32_t TileW = 0, uint32_t TileH = 0) {
+  std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
+  d.resize(4 + 38 + 3 * Comps);
+  PutBE16(d, 4, 38 + 3 * Comps);
+  PutBE32(d, 8, W);
+  PutBE32(d, 12, H);
+  PutBE32(d, 24, TileW ? TileW : W);
+  PutBE32(d, 28, TileH ? TileH : H);
+  PutBE16(d, 40, Comps);
+  for (uint32_t c = 0; c < Comps; ++c) d[42 + 3 * c] = 7, d[43 + 3 * c] = d[44 + 3 * c] = 1;
+  const uint8_t levels = uint8_t(Exponents.size() - 1);
+  auto style = [&](bool partitioned) {
+    std::vector<uint8_t> s = {0xFF, 0x52, 0, 0, uint8_t(partitioned), 0, 0, 1, 0, levels, 0, 0, 0, 1};
+    if (partitioned) s.insert(s.end(), Exponents.begin(), Exponents.end());
+    PutBE16(s, 2, uint32_t(s.size() - 2));
+    return s;
+  };
+  const std::vector<uint8_t> main = style(!InTilePart);
+  d.insert(d.end(), main.begin(), main.end());
+  std::vector<uint8_t> qcd = {0xFF, 0x5C, 0, 0, 0x20};
+  qcd.insert(qcd.end(), 3 * levels + 1, 0x40);
+  PutBE16(qcd, 2, uint32_t(qcd.size() - 2));
+  d.insert(d.end(), qcd.begin(), qcd.end());
+  if (!Changes.empty()) {
+    const std::vector<uint8_t> poc = ChangeMarker(Changes);
+    d.insert(d.end(), poc.begin(), poc.end());
+  }
+  std::vector<uint8_t> part = {0xFF, 0x90, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (InTilePart) {
+    const std::vector<uint8_t> own = style(true);
+    part.insert(part.end(), own.begin(), own.end());
+  }
+  part.insert(part.end(), {0xFF, 0x93});
+  part.resize(part.size() + Data, 0);
+  PutBE32(part, 6, uint32_t(part.size()));
+  d.insert(d.end(), part.begin(), part.end());
+  d.insert(d.end(), {0xFF, 0xD9});
+  return d;
+}
+
+struct TPrecinctSetUp {
+  const char* Name;
+  std::vector<uint8_t> Stream;
+  const char* Expect;
+};
+void PrintTo(const TPrecinctSetUp& c, std::ostream* os) { *os << c.Name; }
+
+const TPrecinctSetUp kPrecinctSetUps[] = {
+    // A 90-byte stream whose set-up took 2.3 GB and 20 to 60 seconds.
+    {"PrecinctsOfOneSample", PrecinctStream(2048, 2048, 1, {0x00}, 1), "too short for its 4194304 precincts"},
+    {"PrecinctsOfOneSampleInTheTilePartHeader", PrecinctStream(2048, 2048, 1, {0x00}, 1, true),
+     "too short for its 4194304 precincts"},
+    // Above the lowest resolution a precinct of two samples holds one of each of three bands.
+    {"TwoResolutionsOfSmallPrecincts", PrecinctStream(2048, 2048, 1, {0x00, 0x11}, 2), "too short for its 2097152 precincts"},
+    {"SixteenComponents", PrecinctStream(512, 512, 16, {0x00}, 16), "too short for its 4194304 precincts"},
+    // Precincts outside every progression change have no packets: a real encoder's stream has none to speak of.
+    {"OutsideTheProgression", PrecinctStream(2048, 2048, 1, {0xFF, 0x11}, 1, false, {{0, 0, 1, 1, 1, 0}}),
+     "leaves 1048576 precincts unread"},
+};
+
+class Jpeg2000PrecinctSetUp : public ::testing::TestWithParam<TPrecinctSetUp> {};
+
+// Refused before the decoder spends it: within a second's work and 256 MB, where the decoder took seconds
+// and gigabytes (given 20 seconds, whatever the machine's load).
+TEST_P(Jpeg2000PrecinctSetUp, IsRefusedBeforeTheDecoderSpendsIt) {
+  const TPrecinctSetUp& c = GetParam();
+  ASSERT_LT(c.Stream.size(), 200u);
+  const std::string msg = BoundedDecodeError(c.Stream, ioJ2K, 20);
+  EXPECT_EQ(msg.rfind("Damaged JPEG 2000 file: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(c.Expect), std::string::npos) << msg;
+}
+INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000PrecinctSetUp, ::testing::ValuesIn(kPrecinctSetUps),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// A byte for each precinct, as a real encoder writes each packet, is read (in the tile-part's coding style
+// too, and in a progression of the resolutions that have them); a byte fewer is refused.
+TEST(Jpeg2000PrecinctSetUp, AByteForEveryPrecinctIsRead) {
+  for (bool own : {false, true}) {
+    const std::vector<uint8_t> d = PrecinctStream(64, 64, 1, {0x00}, 4096, own);
+    EXPECT_EQ(DecodeError(d, ioJ2K), "") << own;
+    EXPECT_EQ(Decode(d, ioJ2K).Width, 64) << own;
+    // The stream cut to its tile-part header and a byte fewer than its precincts.
+    const size_t headers = PrecinctStream(64, 64, 1, {0x00}, 0, own).size();
+    const std::string msg = DecodeError(PrecinctStream(64, 64, 1, {0x00}, 14 + 4095 - headers, own), ioJ2K);
+    EXPECT_NE(msg.find("too short for its 4096 precincts"), std::string::npos) << own << ": " << msg;
+  }
+  // The low resolution in a progression of its own, the higher in one precinct of the default size.
+  const std::vector<uint8_t> d = PrecinctStream(64, 64, 1, {0x00, 0xFF}, 1100, false, {{0, 0, 1, 1, 1, 0}, {1, 0, 1, 2, 1, 0}});
+  EXPECT_EQ(DecodeError(d, ioJ2K), "");
+}
+
+// The precincts holding code-blocks, tile by tile: those that samples of the resolution meet, above the
+// lowest resolution only samples odd on an axis (the even ones on both are the resolution below's).
+uint64_t HeldPrecincts(uint64_t xs, uint64_t ys, uint64_t xts, uint64_t yts, uint32_t dx, uint32_t dy,
+                       const std::vector<uint8_t>& Exponents) {
+  auto ceilShift = [](uint64_t v, uint32_t s) { return (v + (uint64_t(1) << s) - 1) >> s; };
+  const uint32_t levels = uint32_t(Exponents.size() - 1);
+  uint64_t held = 0;
+  for (uint64_t tx = 0; tx < xs; tx += xts)
+    for (uint64_t ty = 0; ty < ys; ty += yts) {
+      const uint64_t x0 = (tx + dx - 1) / dx, x1 = (std::min(tx + xts, xs) + dx - 1) / dx;
+      const uint64_t y0 = (ty + dy - 1) / dy, y1 = (std::min(ty + yts, ys) + dy - 1) / dy;
+      for (uint32_t r = 0; r <= levels; ++r) {
+        const uint32_t s = levels - r, ex = Exponents[r] & 15, ey = Exponents[r] >> 4;
+        std::set<std::pair<uint64_t, uint64_t>> met;
+        for (uint64_t u = ceilShift(x0, s); u < ceilShift(x1, s); ++u)
+          for (uint64_t v = ceilShift(y0, s); v < ceilShift(y1, s); ++v)
+            if (r == 0 || u % 2 || v % 2) met.insert({u >> ex, v >> ey});
+        held += met.size();
+      }
+    }
+  return held;
+}
+
+// The stream's bytes pay for each tile's tile-part and a byte of each precinct holding code-blocks: a stream
+// of that many bytes passes the bound and one byte fewer is refused, over random pictures, tiles, levels,
+// precincts and subsampling.
+TEST(Jpeg2000PrecinctSetUp, TheBoundCountsThePrecinctsHoldingCodeBlocks) {
+  std::mt19937 rng(2027);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t w = pick(1, 70), h = pick(1, 70), tw = pick(1, 40), th = pick(1, 40), step = pick(1, 3);
+    std::vector<uint8_t> exps(pick(1, 4));
+    for (size_t r = 0; r < exps.size(); ++r) exps[r] = uint8_t(pick(r ? 1 : 0, 4) | pick(r ? 1 : 0, 4) << 4);
+    const uint64_t tiles = uint64_t((w + tw - 1) / tw) * ((h + th - 1) / th);
+    const uint64_t bound = tiles * 14 + HeldPrecincts(w, h, tw, th, 1, 1, exps) + HeldPrecincts(w, h, tw, th, step, step, exps);
+    std::vector<uint8_t> d = PrecinctStream(w, h, 2, exps, 0, false, {}, tw, th);
+    d[46] = d[47] = uint8_t(step);  // the second component subsampled
+    d.resize(d.size() - 2);         // the end marker: the zeros run to the end
+    if (bound <= d.size() + 1) continue;
+    const std::string what = std::to_string(w) + " x " + std::to_string(h) + " in tiles of " + std::to_string(tw) + " x " +
+                             std::to_string(th) + ", step " + std::to_string(step) + ", " + std::to_string(exps.size()) +
+                             " resolutions, " + std::to_string(bound) + " bytes";
+    PutBE32(d, d.size() - 8, 0);  // the tile-part runs to the end
+    d.resize(size_t(bound) - 1, 0);
+    std::string msg = DecodeError(d, ioJ2K);
+    ASSERT_NE(msg.find("too short for its"), std::string::npos) << what << ": " << msg;
+    d.resize(size_t(bound), 0);
+    msg = DecodeError(d, ioJ2K);
+    ASSERT_EQ(msg.find("too short"), std::string::npos) << what << ": " << msg;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
 }
 
 // ---------------------------------------------------------------------------------------------------
