@@ -7,11 +7,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,37 @@ int64_t MinorFaults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_minflt;
+}
+
+// Has the caller and every band worker touch the top StackBytes of its stack, each taking one band of a
+// call that waits until all have begun. A thread running an operation's bands for the first time faults in
+// the stack pages of that depth, once in its life; which threads take a pass's bands depends on the load of
+// the machine, so without this a pass could fault where the thread that took a band never had before.
+// False when they did not all begin within a minute.
+__attribute__((noinline)) void TouchStack(size_t StackBytes) {
+  auto* p = static_cast<volatile uint8_t*>(__builtin_alloca(StackBytes));
+  for (size_t i = 0; i < StackBytes; i += 4096) p[i] = 0;
+  asm volatile("" ::"r"(p) : "memory");
+}
+bool TouchEveryWorkersStack() {
+  constexpr size_t kStackBytes = size_t(512) << 10;
+  // The caller's band and one for each of the most workers an operation posts (as many as its threads).
+  const int bands = IEGlobalSettings().ImageProcMaxThreads() + 1;
+  std::atomic<int> begun{0};
+  std::atomic<bool> all{true};
+  IEParallelBands(bands, bands, [&](int32_t, int32_t, int) {
+    TouchStack(kStackBytes);
+    begun.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (begun.load() < bands) {
+      if (std::chrono::steady_clock::now() > until) {
+        all = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  return all;
 }
 
 struct TOp {
@@ -106,7 +140,8 @@ void Paint(TIEBitmap& b) {
 }  // namespace
 
 // Run only from the test below, in processes of their own: other operations first, then each band
-// operation with eight workers, passes after its first taking no page fault.
+// operation with eight workers, passes after its first taking no page fault. The threads' stacks are
+// touched first: they are not the operations' memory.
 TEST(BandFaults, DISABLED_RepeatedPassesAfterOtherOperations) {
   TEightWorkers eight;
   TIEBitmap src;
@@ -118,6 +153,7 @@ TEST(BandFaults, DISABLED_RepeatedPassesAfterOtherOperations) {
     _IEResampleIEBitmap2(&b, rfLanczos3, kW / 3, kH / 3);
     IEMorphFilter(&b, 3, 0, 0, 0, b.Width(), b.Height());
   }
+  ASSERT_TRUE(TouchEveryWorkersStack());
   for (const TOp& o : BandOps()) {
     TIEBitmap b;
     b.AssignImage(&src);
@@ -159,6 +195,7 @@ TEST(BandFaults, DISABLED_EachRightAfterAnother) {
     b.AssignImage(&src);
     o.Run(&b);
   }
+  ASSERT_TRUE(TouchEveryWorkersStack());
   for (const auto& [first, second] : pairs) {
     TIEBitmap b;
     int64_t least = INT64_MAX;
