@@ -345,7 +345,8 @@ struct THeaderStyles {
 // one code-block: 2.3 GB for one tile of 2048 x 2048 in precincts of one sample), however few of the tile's
 // packets its tile-parts hold. A real encoder writes a packet of a byte or more for each layer of each
 // precinct holding code-blocks that the walk reads, so the bytes bound those too; precincts outside every
-// progression change have no packets, and are bounded by the samples. The decoder then
+// progression change have no packets, nor have those of a change whose packets the encoder left out (the
+// decoder takes a tile's packets beyond its data as empty): those two are bounded by the samples. The decoder then
 // walks every declared quality layer of every packet (one per precinct of each resolution of each
 // tile-component) whether the data holds one or not, and with progression changes every layer or precinct
 // position of each record's ranges; real encoders declare more packets than they write. That walk is
@@ -551,10 +552,15 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
                        " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") + " of " +
                        big(samples) + " samples");
-    if (14 * TCount(tiles) + read > n) IEDamaged(F, "the data is too short for its " + big(read) + " precincts");
-    if (unread > unreadAllowance)
-      IEDamaged(F, "the progression leaves " + big(unread) + " precincts unread, more than " + big(samples) +
-                       " samples warrant");
+    // The decoder reads a tile's packets until its data runs out and takes the rest as empty: a real encoder
+    // may leave out a progression change's packets (an empty last tile-part). Precincts the bytes do not pay
+    // for count with those no packet reaches.
+    const TCount paid = n > 14 * TCount(tiles) ? n - 14 * TCount(tiles) : 0;
+    const TCount unpaid = read > paid ? read - paid : 0;
+    if (unpaid + unread <= unreadAllowance) return;
+    if (unpaid > 0) IEDamaged(F, "the data is too short for its " + big(read) + " precincts");
+    IEDamaged(F, "the progression leaves " + big(unread) + " precincts unread, more than " + big(samples) +
+                     " samples warrant");
   };
   // The decoder decodes a tile once, when a tile-part says it is the tile's last: with the styles of the
   // tile-parts read so far, which later ones may change. A tile is counted with the most costly styles it had

@@ -170,6 +170,11 @@ const std::pair<TPicture, TOptions> kLeastData[] = {
      {"EightByEightTilesASampleShortOfATile", {"-n", "1", "-t", "8,8", "-d", "7,7"}}},
     {{"Flat420Of1024x64", 1024, 64, {{1, 1}, {2, 2}, {2, 2}}, true},
      {"SixteenBySixteenTilesASampleShortOfATile", {"-n", "1", "-t", "16,16", "-d", "15,15"}}},
+    // The encoder writes the packets of the first progression change only, the tile's last tile-part empty:
+    // fewer bytes than the precincts the walk reads.
+    {{"Noise300x200", 300, 200, {{1, 1}, {1, 1}, {1, 1}}, false},
+     {"ProgressionChangesOfWhichOnlyTheFirstIsWritten",
+      {"-n", "3", "-c", "[8,8]", "-b", "4,4", "-r", "40,20,10", "-POC", "T1=0,1,2,3,2,RPCL/T1=1,0,3,3,3,CPRL"}}},
 };
 
 // Every picture with every set of options, J2K and JP2 in turn; the least data as both.

@@ -1084,17 +1084,29 @@ TEST_P(Jpeg2000PrecinctSetUp, IsRefusedBeforeTheDecoderSpendsIt) {
 INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000PrecinctSetUp, ::testing::ValuesIn(kPrecinctSetUps),
                          [](const auto& i) { return std::string(i.param.Name); });
 
-// A byte for each precinct, as a real encoder writes each packet, is read (in the tile-part's coding style
-// too, and in a progression of the resolutions that have them); a byte fewer is refused.
-TEST(Jpeg2000PrecinctSetUp, AByteForEveryPrecinctIsRead) {
+// The precincts that samples of a picture warrant without bytes to pay for them: those outside every
+// progression change and those the walk reads beyond the stream's bytes (a byte each, as a real encoder
+// writes each packet) together.
+uint64_t UnpaidAllowance(uint64_t Samples) { return 131072 + Samples / 16; }
+
+// The decoder takes the packets beyond a tile's data as empty, and a real encoder leaves out a progression
+// change's packets: fewer bytes than precincts load (in the tile-part's coding style too, and in a
+// progression of the resolutions that have them); beyond what the samples warrant they are refused.
+TEST(Jpeg2000PrecinctSetUp, PrecinctsBeyondTheBytesCountWithTheUnreadOnes) {
   for (bool own : {false, true}) {
-    const std::vector<uint8_t> d = PrecinctStream(64, 64, 1, {0x00}, 4096, own);
-    EXPECT_EQ(DecodeError(d, ioJ2K), "") << own;
-    EXPECT_EQ(Decode(d, ioJ2K).Width, 64) << own;
-    // The stream cut to its tile-part header and a byte fewer than its precincts.
-    const size_t headers = PrecinctStream(64, 64, 1, {0x00}, 0, own).size();
-    const std::string msg = DecodeError(PrecinctStream(64, 64, 1, {0x00}, 14 + 4095 - headers, own), ioJ2K);
-    EXPECT_NE(msg.find("too short for its 4096 precincts"), std::string::npos) << own << ": " << msg;
+    for (size_t data : {size_t(1), size_t(4096)}) {
+      const std::vector<uint8_t> d = PrecinctStream(64, 64, 1, {0x00}, data, own);
+      EXPECT_EQ(DecodeError(d, ioJ2K), "") << own << " " << data;
+      EXPECT_EQ(Decode(d, ioJ2K).Width, 64) << own << " " << data;
+    }
+    // 4194304 precincts of one sample: the stream one byte short of paying for all but the allowance.
+    const size_t headers = PrecinctStream(2048, 2048, 1, {0x00}, 0, own).size();
+    const size_t least = 14 + 4194304 - UnpaidAllowance(2048 * 2048);
+    const std::string msg = DecodeError(PrecinctStream(2048, 2048, 1, {0x00}, least - 1 - headers, own), ioJ2K);
+    EXPECT_NE(msg.find("too short for its 4194304 precincts"), std::string::npos) << own << ": " << msg;
+    // A byte more passes the bound (the decoder, given 256 MB, may then run short).
+    const std::string more = BoundedDecodeError(PrecinctStream(2048, 2048, 1, {0x00}, least - headers, own), ioJ2K, 60);
+    EXPECT_EQ(more.find("too short"), std::string::npos) << own << ": " << more;
   }
   // The low resolution in a progression of its own, the higher in one precinct of the default size.
   const std::vector<uint8_t> d = PrecinctStream(64, 64, 1, {0x00, 0xFF}, 1100, false, {{0, 0, 1, 1, 1, 0}, {1, 0, 1, 2, 1, 0}});
@@ -1124,19 +1136,23 @@ uint64_t HeldPrecincts(uint64_t xs, uint64_t ys, uint64_t xts, uint64_t yts, uin
   return held;
 }
 
-// The stream's bytes pay for each tile's tile-part and a byte of each precinct holding code-blocks: a stream
-// of that many bytes passes the bound and one byte fewer is refused, over random pictures, tiles, levels,
-// precincts and subsampling.
+// The stream's bytes pay for each tile's tile-part and a byte of each precinct holding code-blocks beyond
+// what the samples warrant: a stream of that many bytes passes the bound and one byte fewer is refused, over
+// random pictures, tiles, levels, precincts and subsampling.
 TEST(Jpeg2000PrecinctSetUp, TheBoundCountsThePrecinctsHoldingCodeBlocks) {
   std::mt19937 rng(2027);
   auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
   int checked = 0;
-  for (int round = 0; round < 300; ++round) {
-    const uint32_t w = pick(1, 70), h = pick(1, 70), tw = pick(1, 40), th = pick(1, 40), step = pick(1, 3);
+  // Pictures in precincts small enough that the precincts the samples warrant without bytes are used up.
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t w = pick(480, 640), h = pick(480, 640), tw = pick(4, 400), th = pick(4, 400), step = pick(1, 3);
     std::vector<uint8_t> exps(pick(1, 4));
-    for (size_t r = 0; r < exps.size(); ++r) exps[r] = uint8_t(pick(r ? 1 : 0, 4) | pick(r ? 1 : 0, 4) << 4);
+    for (size_t r = 0; r < exps.size(); ++r) exps[r] = uint8_t(pick(r ? 1 : 0, 1) | pick(r ? 1 : 0, 1) << 4);
     const uint64_t tiles = uint64_t((w + tw - 1) / tw) * ((h + th - 1) / th);
-    const uint64_t bound = tiles * 14 + HeldPrecincts(w, h, tw, th, 1, 1, exps) + HeldPrecincts(w, h, tw, th, step, step, exps);
+    const uint64_t samples = uint64_t(w) * h + uint64_t((w + step - 1) / step) * ((h + step - 1) / step);
+    const uint64_t held = HeldPrecincts(w, h, tw, th, 1, 1, exps) + HeldPrecincts(w, h, tw, th, step, step, exps);
+    if (held <= UnpaidAllowance(samples)) continue;
+    const uint64_t bound = tiles * 14 + held - UnpaidAllowance(samples);
     std::vector<uint8_t> d = PrecinctStream(w, h, 2, exps, 0, false, {}, tw, th);
     d[46] = d[47] = uint8_t(step);  // the second component subsampled
     d.resize(d.size() - 2);         // the end marker: the zeros run to the end
@@ -1153,7 +1169,7 @@ TEST(Jpeg2000PrecinctSetUp, TheBoundCountsThePrecinctsHoldingCodeBlocks) {
     ASSERT_EQ(msg.find("too short"), std::string::npos) << what << ": " << msg;
     ++checked;
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(checked, 10);
 }
 
 // ---------------------------------------------------------------------------------------------------
