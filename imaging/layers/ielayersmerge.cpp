@@ -247,9 +247,10 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
   in1.Prepare(Layer1, ZoomFilter);
   in2.Prepare(Layer2, ZoomFilter);
 
-  // The mask is read as 8-bit grey; its conversion stays on the mask layer.
+  // The mask is read as 8-bit grey, from a copy when it is not: the mask layer is left as it was, by a merge
+  // that fails too.
   std::unique_ptr<TIEImageLayer> maskConverted;
-  std::unique_ptr<TIEBitmap> maskStretched;
+  std::unique_ptr<TIEBitmap> maskGrey, maskStretched;
   TIEBitmap* mask = nullptr;
   int64_t mx = 0, my = 0;
   int32_t mw = 0, mh = 0;
@@ -260,7 +261,12 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
       m = maskConverted.get();
     }
     mask = m->GetBitmap();
-    if (mask->PixelFormat() != ie8g) mask->SetPixelFormat(ie8g);
+    if (mask->PixelFormat() != ie8g) {
+      maskGrey = std::make_unique<TIEBitmap>();
+      maskGrey->AssignImage(mask);
+      maskGrey->SetPixelFormat(ie8g);
+      mask = maskGrey.get();
+    }
     mw = m->Width();
     mh = m->Height();
     if (mask->Width() != mw || mask->Height() != mh) {
@@ -316,21 +322,22 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
   if (W <= 0 || H <= 0) return;
   if (W > INT32_MAX || H > INT32_MAX) throw EIEException("The merged layers are too large");
 
-  // A destination that is also read is written in place when it is layer 1's picture over layer 1's box:
-  // each pixel is read before it is written, at its own place. Any other is made aside and put in its place.
-  TIEBitmap* const read[] = {in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask};
+  // A destination that is also read, or that is a layer's own picture (the merge may read a copy of it), is
+  // written in place when it is layer 1's picture over layer 1's box, in memory: each pixel is read before it
+  // is written, at its own place, and nothing is had once the first row is written, so a refusal leaves it as
+  // it was. Any other is made aside and put in its place whole.
+  const auto own = [](TIELayer* L) -> TIEBitmap* {
+    auto* image = dynamic_cast<TIEImageLayer*>(L);
+    return image ? image->GetBitmap() : nullptr;
+  };
+  TIEBitmap* const read[] = {in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask, own(Layer1), own(Layer2), own(LayerMask)};
   const bool aliased = std::find(std::begin(read), std::end(read), Destination) != std::end(read);
   const bool inPlace = aliased && Destination == in1.bmp && Destination != in2.bmp && Destination != mask &&
-                       Destination->PixelFormat() == ie24RGB && left == x1 && top == y1 && W == w1 && H == h1;
+                       Destination->PixelFormat() == ie24RGB && !IEStoredInFile(Destination) && left == x1 &&
+                       top == y1 && W == w1 && H == h1;
   TIEBitmap aside;
   TIEBitmap* const target = aliased && !inPlace ? &aside : Destination;
   if (target == &aside) IEPrepareResult(&aside, Destination);
-
-  if (target->Width() != W || target->Height() != H || target->PixelFormat() != ie24RGB)
-    if (!target->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), ie24RGB))
-      throw EIEException("Not enough memory to merge the layers");
-  TIEBitmap* dAlpha = target->AlphaChannel();
-  dAlpha->SetFull(false);
 
   const TRGB bg = TColor2TRGB(Background);
   const TIERenderOperation op = Layer2->Operation();
@@ -340,14 +347,31 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
   const size_t span = static_cast<size_t>(std::max<int64_t>(std::max<int64_t>(std::max(w1, w2), mw), 1));
   const std::vector<TRGB> bgRow(span, bg);
   const std::vector<uint8_t> zeroRow(span, 0), opaqueRow(span, 255);
+  // The bands' scratch is had before the destination changes.
+  const int workers = IEBandWorkers(static_cast<int32_t>(W), static_cast<int32_t>(H),
+                                    {target, in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask});
+  struct TBandRows {
+    std::vector<TRGB> buf1, buf2, blended;
+  };
+  std::vector<TBandRows> bandRows(size_t(std::max(IEBandCount(static_cast<int32_t>(H), workers), 1)));
+  for (TBandRows& b : bandRows) {
+    b.buf1.resize(in1.bmp->PixelFormat() == ie1g ? span : 0);
+    b.buf2.resize(in2.bmp->PixelFormat() == ie1g ? span : 0);
+    b.blended.resize(op != ielNormal ? static_cast<size_t>(W) : 0);
+  }
+
+  if (target->Width() != W || target->Height() != H || target->PixelFormat() != ie24RGB)
+    if (!target->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), ie24RGB))
+      throw EIEException("Not enough memory to merge the layers");
+  const bool hadAlpha = target->HasAlphaChannel();
+  TIEBitmap* dAlpha = target->AlphaChannel();
+  dAlpha->SetFull(false);
 
   // Rows are independent (IEBlend's pattern depends on the row number only), so bands give the same
   // bytes for any worker count.
-  const int workers = IEBandWorkers(static_cast<int32_t>(W), static_cast<int32_t>(H),
-                                    {target, dAlpha, in1.bmp, in1.alpha, in2.bmp, in2.alpha, mask});
-  IEParallelBands(static_cast<int32_t>(H), workers, [&](int32_t First, int32_t Count, int) {
-    std::vector<TRGB> buf1(in1.bmp->PixelFormat() == ie1g ? span : 0), buf2(in2.bmp->PixelFormat() == ie1g ? span : 0);
-    std::vector<TRGB> blended(op != ielNormal ? static_cast<size_t>(W) : 0);
+  const auto bands = [&](int32_t First, int32_t Count, int Band) {
+    TBandRows& b = bandRows[size_t(Band)];
+    std::vector<TRGB>&buf1 = b.buf1, &buf2 = b.buf2, &blended = b.blended;
     for (int64_t Y = top + First; Y < top + First + Count; ++Y) {
       TMergeRow R{};
       R.p1 = in1.Row(Y, R.a1, buf1.data());
@@ -384,7 +408,14 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
       else
         MergeRow<false>(R, drow, darow, left, right, x1, w1, x2, w2, mx, mw, T1, T2, bg);
     }
-  });
+  };
+  try {
+    IEParallelBands(static_cast<int32_t>(H), workers, bands);
+  } catch (...) {
+    // The bands allocate nothing: a refusal comes before any row is written.
+    if (target == Destination && !hadAlpha) target->RemoveAlphaChannel(false, clWhite);
+    throw;
+  }
 
   dAlpha->SyncFull();
   if (dAlpha->Full()) target->RemoveAlphaChannel(false, clWhite);

@@ -6,6 +6,7 @@
 
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ievectlayers.h"
+#include "alloc_fail_util.h"
 #include "layer_test_util.h"
 
 using namespace layertest;
@@ -167,6 +168,88 @@ TEST_P(LayersMergeFormat, MergesLikeA24BitCopy) {
 INSTANTIATE_TEST_SUITE_P(Formats, LayersMergeFormat, testing::Values(ie8g, ie32RGB, ie1g),
                          [](const auto& info) { return info.param == ie8g ? "ie8g" : info.param == ie1g ? "ie1g" : "ie32RGB"; });
 
+// A merge into the lower layer's own bitmap that is refused at any allocation leaves that bitmap as it was,
+// and the one that holds gives what a merge into a bitmap apart gives: whether it writes in place (in
+// bands, a blend or a 1-bit upper layer needing scratch per band) or reads a copy of the lower layer.
+struct TOwnRefusalCase {
+  const char* Name;
+  TIEPixelFormat LowerFormat;
+  int32_t LowerWidth;  // displayed width of the lower layer (its bitmap is 400 wide)
+  TIEPixelFormat UpperFormat;
+  TIERenderOperation Op;
+};
+std::ostream& operator<<(std::ostream& os, const TOwnRefusalCase& c) { return os << c.Name; }
+
+class LayersMergeOwnRefused : public testing::TestWithParam<TOwnRefusalCase> {};
+
+TEST_P(LayersMergeOwnRefused, LeavesTheLowerLayerWholeAndTheNextMergeMatches) {
+  const TOwnRefusalCase& c = GetParam();
+  const auto make = [&] {
+    auto l1 = SolidImage(nullptr, 400, 400, A, 200);
+    l1->GetBitmap()->FillRect(10, 10, 300, 20, static_cast<double>(RGB(9, 8, 7)));
+    l1->GetBitmap()->SetPixelFormat(c.LowerFormat);
+    l1->SetWidth(c.LowerWidth);
+    return l1;
+  };
+  auto l2 = SolidImage(nullptr, 200, 300, B, 150);
+  l2->GetBitmap()->FillRect(0, 0, 99, 299, static_cast<double>(clBlack));
+  l2->GetBitmap()->SetPixelFormat(c.UpperFormat);
+  l2->SetPosX(50);
+  l2->SetPosY(60);
+  l2->SetOperation(c.Op);
+  TIEBitmap apart;
+  {
+    auto l1 = make();
+    IELayersMerge(l1.get(), l2.get(), nullptr, &apart, rfNone, RGB(1, 2, 3), false, false);
+  }
+  const auto same = [](TIEBitmap* a, TIEBitmap* b) {
+    if (a->Width() != b->Width() || a->Height() != b->Height() || a->PixelFormat() != b->PixelFormat() ||
+        a->HasAlphaChannel() != b->HasAlphaChannel())
+      return false;
+    const size_t row = (size_t(a->Width()) * size_t(a->BitCount()) + 7) / 8;
+    for (int32_t y = 0; y < a->Height(); ++y) {
+      if (std::memcmp(a->GetScanLine(y), b->GetScanLine(y), row) != 0) return false;
+      if (a->HasAlphaChannel() &&
+          std::memcmp(a->AlphaChannel()->GetScanLine(y), b->AlphaChannel()->GetScanLine(y), size_t(a->Width())) != 0)
+        return false;
+    }
+    return true;
+  };
+  int refused = 0;
+  for (int64_t k = 1;; ++k) {
+    auto l1 = make();
+    TIEBitmap before;
+    before.Assign(l1->GetBitmap());
+    bool raised = false, hit = false;
+    {
+      TAllocFailScope fail(k);
+      try {
+        IELayersMerge(l1.get(), l2.get(), nullptr, l1->GetBitmap(), rfNone, RGB(1, 2, 3), false, false);
+      } catch (...) {
+        raised = true;
+      }
+      hit = fail.Refused();
+    }
+    if (raised) {
+      ++refused;
+      ASSERT_TRUE(same(l1->GetBitmap(), &before)) << "refused at " << k;
+      // The next merge, with memory, gives the whole result.
+      IELayersMerge(l1.get(), l2.get(), nullptr, l1->GetBitmap(), rfNone, RGB(1, 2, 3), false, false);
+    }
+    ASSERT_TRUE(same(l1->GetBitmap(), &apart)) << "at " << k;
+    if (!hit || k > 5000) break;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayersMergeOwnRefused,
+    testing::Values(TOwnRefusalCase{"in_place_blend_1bit_upper", ie24RGB, 400, ie1g, ielMul},
+                    TOwnRefusalCase{"in_place_blend", ie24RGB, 400, ie24RGB, ielScreen},
+                    TOwnRefusalCase{"grey_lower", ie8g, 400, ie24RGB, ielNormal},
+                    TOwnRefusalCase{"resized_lower", ie24RGB, 300, ie24RGB, ielNormal}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(LayersMergeInputs, OtherKindsAndResizedLayersAreDrawnFirst) {
   TSolidLayer shape(nullptr, 30, 20, Rgb(0, 0, 255));
   shape.SetPosX(5);
@@ -181,10 +264,10 @@ TEST(LayersMergeInputs, OtherKindsAndResizedLayersAreDrawnFirst) {
   EXPECT_EQ(out.GetAlpha(2, 15), 0);  // below the image layer
   EXPECT_EQ(img->GetBitmap()->Width(), 10);  // the inputs are left alone
 
-  // The mask is read as grey, and stays so.
+  // The mask is read as grey, and left as it was.
   auto mask = SolidImage(nullptr, 35, 20, Rgb(255, 255, 255));
   IELayersMerge(img.get(), &shape, mask.get(), &out, rfNone, clWhite, false, true);
-  EXPECT_EQ(mask->GetBitmap()->PixelFormat(), ie8g);
+  EXPECT_EQ(mask->GetBitmap()->PixelFormat(), ie24RGB);
   EXPECT_EQ(out.Width(), 20);
 }
 

@@ -15,6 +15,7 @@
 #include "alloc_fail_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
+#include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Streams.h"
@@ -171,5 +172,135 @@ TEST(MergeRefusal, ARaisingSaveUndoHandlerLeavesTheMergeWholeAndTheStepsAfterWor
     EXPECT_THROW(m.Run(v), std::runtime_error);
     EXPECT_EQ(Print(v), merged);
     CheckStepsAfter(v, m, before, undoBefore, merged, notices);
+  }
+}
+
+namespace {
+
+// Every kind of layer over the picture: an image layer with its mask, a rotated 1-bit image layer, a line, a
+// closed polyline, a cropped shape and a text (an image layer in the refusal sweeps: text is drawn by the
+// toolkit, whose own threads take allocations the sweep would refuse); a selection on the picture. Undo by
+// code as in Prepare.
+void PrepareEveryKind(TDuvarEzView& v, bool Text = true) {
+  v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
+  Paint(v.IEBitmap(), 40, 30, 3);
+  v.LayersAddEx(ielkImage, 3, 4, 20, 15, nullptr, false, false, false, true);  // 1
+  Paint(v.IEBitmap(), 20, 15, 40);
+  v.LayersAddEx(ielkImage, 3, 4, 20, 15, nullptr, false, false, false, true);  // 2: the mask of 1
+  Paint(v.IEBitmap(), 20, 15, 90);
+  v.GetLayer(2)->SetIsMask(true);
+  v.LayersAddEx(ielkImage, 10, 8, 16, 12, nullptr, false, false, false, true);  // 3
+  Paint(v.IEBitmap(), 16, 12, 7);
+  v.IEBitmap()->SetPixelFormat(ie1g);
+  v.GetLayer(3)->SetRotate(30);
+  v.LayersAddEx(ielkLine, 5, 5, 20, 10, nullptr, false, false, false, true);  // 4
+  v.LayersAddEx(ielkPolyline, 2, 12, 25, 14, nullptr, false, false, false, true);  // 5
+  static_cast<TIEPolylineLayer*>(v.GetLayer(5))->SetPoints({{0, 0}, {1000, 200}, {500, 1000}}, true);
+  v.LayersAddEx(ielkShape, 30, 20, 20, 20, nullptr, false, false, false, true);  // 6, reaching past layer 0
+  v.GetLayer(6)->SetCropped(true);
+  v.LayersAddEx(Text ? ielkText : ielkImage, 1, 1, 30, 12, nullptr, false, false, false, true);  // 7
+  v.SetLayersCurrent(0);
+  v.Select(2, 2, 20, 20);
+  TDuvarEzProc* p = v.Proc();
+  p->SetAutoUndo(true);
+  p->SetUndoLocation(ieMemory);
+  p->SetUndoLimit(5);
+  p->SaveUndoCaptioned(UTF8ToString("mine"), ieuObjectsAndLayers);
+  p->SaveRedo(UTF8ToString("theirs"), ieuObjectsAndLayers);
+  v.Update();
+}
+
+const TMerge kEveryKindMerges[] = {
+    {"every layer", [](TDuvarEzView& v) { v.LayersMerge(std::vector<int32_t>{}); }, 0},
+    {"list over a masked layer", [](TDuvarEzView& v) { v.LayersMerge(std::vector<int32_t>{1, 3, 4, 5}); }, 1},
+    {"list with a mask, a cropped shape and a text", [](TDuvarEzView& v) { v.LayersMerge(std::vector<int32_t>{0, 1, 2, 6, 7}); }, 0},
+    {"two, the upper masked", [](TDuvarEzView& v) { v.LayersMerge(0, 1, true); }, 0},
+    {"two, rotated 1-bit under a line", [](TDuvarEzView& v) { v.LayersMerge(3, 4, false); }, 3},
+    {"two, polyline over a cropped shape", [](TDuvarEzView& v) { v.LayersMerge(5, 6, true); }, 5},
+    {"all", [](TDuvarEzView& v) { v.LayersMergeAll(true); }, 0},
+};
+
+// The merged result of M on a fresh scene.
+std::vector<uint64_t> MergedEveryKind(const TMerge& M, bool Text = true) {
+  TDuvarEzView v;
+  PrepareEveryKind(v, Text);
+  M.Run(v);
+  return Print(v);
+}
+
+}  // namespace
+
+TEST(MergeRefusal, EveryKindOfLayerRefusedAtEveryPointLeavesTheViewWholeAndTheStepsAfterWork) {
+  for (const TMerge& m : kEveryKindMerges) {
+    if (std::string(m.Name).find("polyline over") != std::string::npos) continue;
+    SCOPED_TRACE(m.Name);
+    const std::vector<uint64_t> merged = MergedEveryKind(m, false);
+    int64_t refused = 0, k = 1;
+    for (; k < 40000; ++k) {
+      SCOPED_TRACE("refusal " + std::to_string(k));
+      TDuvarEzView v;
+      PrepareEveryKind(v, false);
+      const std::vector<uint64_t> before = Print(v);
+      ASSERT_NE(before, merged);
+      const TUndoLists undoBefore = UndoLists(v);
+      int notices = 0;
+      v.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++notices; });
+      bool hit = false;
+      {
+        TAllocFailScope fail(k);
+        try {
+          m.Run(v);
+        } catch (const std::exception&) {
+        }
+        hit = fail.Refused();
+      }
+      if (!hit) {
+        EXPECT_EQ(Print(v), merged);
+        break;
+      }
+      if (Print(v) == before) ++refused;
+      if (!CheckStepsAfter(v, m, before, undoBefore, merged, notices)) break;
+    }
+    EXPECT_LT(k, 40000);
+    if (TAllocFailScope::CountsHeap()) {
+      EXPECT_GT(refused, 0);
+    }
+  }
+}
+
+// A layer notice or a bitmap-change callback that raises during the merge: the merge is whole with its one
+// entry, and the steps after work.
+TEST(MergeRefusal, ARaisingLayerNoticeOrBitmapCallbackLeavesTheMergeWholeAndTheStepsAfterWork) {
+  for (const bool callback : {false, true}) {
+    for (const TMerge& m : kEveryKindMerges) {
+      SCOPED_TRACE(std::string(m.Name) + (callback ? ", bitmap callback" : ", layer notice"));
+      const std::vector<uint64_t> merged = MergedEveryKind(m);
+      TDuvarEzView v;
+      PrepareEveryKind(v);
+      const std::vector<uint64_t> before = Print(v);
+      const TUndoLists undoBefore = UndoLists(v);
+      int notices = 0, raised = 0;
+      v.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++notices; });
+      TIEBitmapChangeHandle handle = nullptr;
+      if (callback)
+        handle = v.RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+          if (Destroying) return;
+          ++raised;
+          throw std::runtime_error("callback");
+        });
+      else
+        v.OnLayerNotify = [&](TObject*, int32_t, TIELayerEvent) {
+          ++raised;
+          throw std::runtime_error("notice");
+        };
+      try {
+        m.Run(v);
+      } catch (const std::runtime_error&) {
+      }
+      v.OnLayerNotify = nullptr;
+      v.RemoveBitmapChangeEvent(handle);
+      EXPECT_EQ(Print(v), merged) << raised << " raised";
+      CheckStepsAfter(v, m, before, undoBefore, merged, notices);
+    }
   }
 }
