@@ -12,6 +12,9 @@ class TAllocFailScope {
   ~TAllocFailScope();
   TAllocFailScope(const TAllocFailScope&) = delete;
   TAllocFailScope& operator=(const TAllocFailScope&) = delete;
+  // Memory that stays short: the K-th allocation and the Run - 1 after it are refused (Run >= 1; 1 unless
+  // set).
+  void SetRun(int64_t Run);
   // Whether the K-th allocation came and was refused.
   bool Refused() const;
   // Allocations counted so far in this scope.

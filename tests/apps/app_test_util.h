@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/app_state_guard.h"
 #include "dialog_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -85,13 +86,16 @@ class ProgramFolder {
   fs::path Root;
 };
 
-// Message boxes answer OK and are recorded for the object's lifetime.
+// Message boxes answer OK and are recorded for the object's lifetime; the hook before it is put back.
 struct Messages {
   std::vector<std::string> Texts;
-  Messages() { CollectMessages(Texts); }
-  ~Messages() { MessageBoxHook = nullptr; }
+  Messages() : Was(MessageBoxHook) { CollectMessages(Texts); }
+  ~Messages() { MessageBoxHook = Was; }
   Messages(const Messages&) = delete;
   Messages& operator=(const Messages&) = delete;
+
+ private:
+  std::function<int(const String&, const String&, uint32_t)> Was;
 };
 
 // Shows W as a user gets to it: clicks the tab of every page that holds it and scrolls it into view.

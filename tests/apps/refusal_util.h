@@ -31,9 +31,11 @@ class TCommandRefusal : public QObject {
   TCommandRefusal& operator=(const TCommandRefusal&) = delete;
 
   // CHeap: C allocations refused (malloc, which serves operator new and the toolkit's images too); else
-  // the imaging library's pixel blocks and operator new.
-  void Arm(int64_t K, bool CHeap) {
+  // the imaging library's pixel blocks and operator new. Run: the K-th and the Run - 1 after it refused
+  // (memory that stays short).
+  void Arm(int64_t K, bool CHeap, int64_t Run = 1) {
     fK = K;
+    fRun = Run;
     fCHeap = CHeap;
     fRefused = false;
   }
@@ -41,10 +43,13 @@ class TCommandRefusal : public QObject {
   void Begin() {
     if (fK <= 0) return;
     AllocFailSpareToolkit(true);
-    if (fCHeap)
+    if (fCHeap) {
       fC = std::make_unique<TCAllocFailScope>(fK);
-    else
+      fC->SetRun(fRun);
+    } else {
       fNew = std::make_unique<TAllocFailScope>(fK);
+      fNew->SetRun(fRun);
+    }
     fK = 0;
   }
   void End() {
@@ -70,14 +75,14 @@ class TCommandRefusal : public QObject {
     return true;
   }
   // The button's clicked handlers run between its released signal and a clicked handler connected after
-  // them: this one.
+  // them: this one. The connections go with this object.
   void Around(QAbstractButton* B) {
-    QObject::connect(B, &QAbstractButton::released, B, [this] { Begin(); });
-    QObject::connect(B, &QAbstractButton::clicked, B, [this] { End(); });
+    QObject::connect(B, &QAbstractButton::released, this, [this] { Begin(); });
+    QObject::connect(B, &QAbstractButton::clicked, this, [this] { End(); });
   }
 
  private:
-  int64_t fK = 0;
+  int64_t fK = 0, fRun = 1;
   bool fCHeap = true, fRefused = false;
   std::unique_ptr<TCAllocFailScope> fC;
   std::unique_ptr<TAllocFailScope> fNew;

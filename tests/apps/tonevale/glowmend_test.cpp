@@ -752,7 +752,8 @@ TEST_F(GlowmendTest, PortraitEffectWorksOnACopyInTheCorrectionsDialogAndUnlocksE
     auto* f = dynamic_cast<TfPreviews*>(Form);
     ASSERT_NE(f, nullptr);
     selectedWhileOpen = W->DuvarEzView1->Selected();
-    QTimer::singleShot(0, [f, &pages] {
+    // Bound to the dialog: the answer goes with it, and never runs past this test.
+    QTimer::singleShot(0, f->Dialog(), [f, &pages] {
       pages = f->Pages();
       QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
     });
@@ -823,7 +824,7 @@ class GlowmendPreviewsTest : public GlowmendTest, public ::testing::WithParamInt
       auto* f = dynamic_cast<TfPreviews*>(Form);
       ASSERT_NE(f, nullptr);
       ++Opened;
-      QTimer::singleShot(0, [f, Act] { Act(f); });
+      QTimer::singleShot(0, f->Dialog(), [f, Act] { Act(f); });
     };
     QTest::mouseClick(W->findChild<QToolButton*>(c.Button), Qt::LeftButton);
   }
