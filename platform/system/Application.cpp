@@ -81,27 +81,46 @@ void RunSyncRequests() {
   }
 }
 
-// The one place where an exception leaving an event handler is caught: its text is shown in a
-// message box and the program goes on.
+// Input that is the user acting (see NoteUserAction): a press, a key, the wheel, a drop.
+bool IsUserAction(QEvent::Type T) {
+  switch (T) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TabletPress:
+    case QEvent::TouchBegin:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ShowExceptionText(const char* Text, const char16_t* Caption) {
+  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : QCoreApplication::applicationName().toStdU16String(),
+             MB_OK | MB_ICONERROR);
+}
+
+constexpr const char* kPaintAgain = "_ie_paint_again";
+constexpr int kPaintAgainMs = 250;
+
+// The one place where an exception leaving an event handler is caught: its text is shown in a message
+// box (once for a user action) and the program goes on.
 class TApplicationObject : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* Receiver, QEvent* Event) override {
     const QEvent::Type type = Event->type();
+    // Counted where it reaches a widget: the window that carries it there is passed over.
+    if (IsUserAction(type) && Receiver && Receiver->isWidgetType()) NoteUserAction();
     try {
       return QApplication::notify(Receiver, Event);
     } catch (...) {
-      if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater) {
-        PaintFailed(Receiver);
-        return false;
-      }
-      try {
-        throw;
-      } catch (const std::exception& E) {
-        ShowException(E.what());
-      } catch (...) {
-        ShowException("Unknown error");
-      }
+      if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater)
+        PaintException(qobject_cast<QWidget*>(Receiver));
+      else
+        ShowEventException();
     }
     return false;
   }
@@ -111,50 +130,6 @@ class TApplicationObject : public QApplication {
       return true;
     }
     return QApplication::event(Event);
-  }
-
- private:
-  // Called while a paint's exception is handled. A paint short of memory is no command of the user's:
-  // nothing is said, and the window is painted again a while later (at once, a shortage that lasts
-  // would have it fail over and over, the processor busy). Any other failure is a fault of the paint,
-  // said once: a message over the window repaints it, which would fail and say it again.
-  static void PaintFailed(QObject* Receiver) {
-    std::string fault;
-    try {
-      throw;
-    } catch (const std::bad_alloc&) {
-    } catch (const EOutOfMemory&) {
-    } catch (const std::exception& E) {
-      fault = E.what();
-    } catch (...) {
-      fault = "Unknown error";
-    }
-    if (!fault.empty()) {
-      static bool said = false;
-      if (!said) {
-        said = true;
-        ShowException(fault.c_str());
-      }
-      return;
-    }
-    auto* w = qobject_cast<QWidget*>(Receiver);
-    if (!w || w->property(kPaintAgain).toBool()) return;
-    try {
-      w->setProperty(kPaintAgain, true);
-      QTimer::singleShot(kPaintAgainMs, w, [w] {
-        w->setProperty(kPaintAgain, false);
-        w->update();
-      });
-    } catch (...) {
-      // Not even that: the window is painted again at its next update.
-      w->setProperty(kPaintAgain, false);
-    }
-  }
-  static constexpr const char* kPaintAgain = "_ie_paint_again";
-  static constexpr int kPaintAgainMs = 250;
-
-  static void ShowException(const char* Text) {
-    MessageBox(UTF8ToString(Text), QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
   }
 };
 
@@ -279,6 +254,71 @@ void ProcessMessagesExceptInput() {
   // The input held back here waits in the window system's queue, which some event dispatchers look at
   // again only when new events arrive: wake the loop, so its next turn delivers that input without more.
   if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+}
+
+void RunSynchronizedCalls() {
+  if (IsMainThread()) RunSyncRequests();
+}
+
+void ShowEventException(const char16_t* Caption) noexcept {
+  // The action it follows was answered: this is a retry failing again.
+  if (UserActionAnswered()) return;
+  try {
+    try {
+      throw;
+    } catch (const std::exception& E) {
+      ShowExceptionText(E.what(), Caption);
+    } catch (...) {
+      ShowExceptionText("Unknown error", Caption);
+    }
+  } catch (...) {
+    // Not even the message could be made: the program goes on without it.
+  }
+}
+
+// A paint short of memory is asked for again a while later (at once, a shortage that lasts would have it
+// fail over and over, the processor busy). Any other failure is a fault of the paint, said once: a message
+// over the window repaints it, which would fail and say it again.
+void PaintException(QWidget* Window) noexcept {
+  std::string fault;
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
+    } catch (const std::exception& E) {
+      fault = E.what();
+    } catch (...) {
+      fault = "Unknown error";
+    }
+  } catch (...) {
+    fault = "Unknown error";
+  }
+  if (!fault.empty()) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      try {
+        ShowExceptionText(fault.c_str(), nullptr);
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  if (!Window || Window->property(kPaintAgain).toBool()) return;
+  try {
+    Window->setProperty(kPaintAgain, true);
+    QTimer::singleShot(kPaintAgainMs, Window, [Window] {
+      Window->setProperty(kPaintAgain, false);
+      Window->update();
+    });
+  } catch (...) {
+    // Not even that: the window is painted again at its next update.
+    try {
+      Window->setProperty(kPaintAgain, false);
+    } catch (...) {
+    }
+  }
 }
 
 int RunApplication() { return QCoreApplication::instance() ? QCoreApplication::exec() : 0; }

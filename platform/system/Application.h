@@ -3,6 +3,7 @@
 #include <functional>
 
 class QThreadPool;
+class QWidget;
 
 // Creates the application once (with no display, on the offscreen platform). Safe to call again.
 void InitApplication(int& argc, char** argv);
@@ -28,6 +29,20 @@ void PostToMainThread(const std::function<void()>& Proc);
 void ProcessMessages();
 // Lets pending events run except the user's input, which stays queued for a later turn.
 void ProcessMessagesExceptInput();
+// Runs the calls other threads wait for in Synchronize, and nothing else: no timer, queued call, repaint
+// or input. For a main thread that waits for such a thread where other events must not run (inside a
+// handler, a change of a view's picture, a destructor). Main thread only.
+void RunSynchronizedCalls();
+// Only inside the catch of an exception that left an event handler: its text is shown in a message box
+// titled Caption (the application's name when null) and the program goes on. Once for a user action: a
+// failure that comes back before the user acts again (the program's own retry: a timer, a queued call,
+// an activation, a refresh) stays quiet, so that a shortage that lasts does not bring its box back after
+// every OK. Raises nothing.
+void ShowEventException(const char16_t* Caption = nullptr) noexcept;
+// Only inside the catch of an exception that left a paint of Window: a paint short of memory is no action
+// of the user's: nothing is said, and Window is painted again a while later. Any other failure is a fault
+// of the paint, said once for the program's run. Raises nothing.
+void PaintException(QWidget* Window) noexcept;
 // Runs the event loop until the last window closes; answers the exit code.
 int RunApplication();
 void SetApplicationTitle(const char* Title);

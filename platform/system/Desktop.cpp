@@ -289,7 +289,28 @@ bool CanShowDialogs() {
 }
 }  // namespace
 
+namespace {
+// The user's actions are counted; a message box records the count it answered. Input given to an open
+// message box (its OK) is no action.
+std::atomic<uint64_t> g_userAction{1};
+std::atomic<uint64_t> g_answeredAction{0};
+std::atomic<int> g_boxesOpen{0};
+}  // namespace
+
+void NoteUserAction() {
+  if (g_boxesOpen.load(std::memory_order_relaxed) == 0) g_userAction.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool UserActionAnswered() {
+  return g_answeredAction.load(std::memory_order_relaxed) == g_userAction.load(std::memory_order_relaxed);
+}
+
 int MessageBox(const String& Text, const String& Caption, uint32_t Flags) {
+  g_answeredAction.store(g_userAction.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  struct TOpen {
+    TOpen() { g_boxesOpen.fetch_add(1, std::memory_order_relaxed); }
+    ~TOpen() { g_boxesOpen.fetch_sub(1, std::memory_order_relaxed); }
+  } open;
   if (MessageBoxHook) return MessageBoxHook(Text, Caption, Flags);
   if (!CanShowDialogs()) {
     std::fprintf(stderr, "%s: %s\n", StringToUTF8(Caption).c_str(), StringToUTF8(Text).c_str());
