@@ -15,7 +15,9 @@
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/Strings.h"
 #include "platform/core/SysUtils.h"
+#include "platform/system/Desktop.h"
 
 // A view's layers as they stand: their pixels, place, size and how they blend. Taking them copies every
 // layer's pixels once and may raise (nothing has changed then); putting them back copies no pixels: the
@@ -184,6 +186,39 @@ struct TCommandFailure {
     return Memory ? "Not enough memory to apply " + Name + "; the picture is unchanged."
                   : "Could not apply " + Name + ": " + Text + "; the picture is unchanged.";
   }
+};
+
+// The one message of a command that failed and left the picture as it was, made before the command runs:
+// memory that ran short and stays short still gets its message, for saying it allocates nothing (a text
+// made after the failure would be refused too, and its own refusal said instead). Only another fault's
+// own words are put in afterwards, and left out where that is refused.
+class TCommandMessage {
+ public:
+  // Action: what the command does, as the message names it ("apply Auto Levels", "undo"); Caption: the
+  // message box's title.
+  TCommandMessage(const std::string& Action, const char16_t* Caption)
+      : fAction(Action),
+        fCaption(Caption),
+        fMemory(UTF8ToString("Not enough memory to " + Action + "; the picture is unchanged.")),
+        fFault(UTF8ToString("Could not " + Action + "; the picture is unchanged.")) {}
+
+  // The text for Failure.
+  const String& Text(const TCommandFailure& Failure) {
+    if (Failure.Memory) return fMemory;
+    try {
+      fSaid = UTF8ToString("Could not " + fAction + ": " + Failure.Text + "; the picture is unchanged.");
+      return fSaid;
+    } catch (const std::bad_alloc&) {
+      return fFault;
+    }
+  }
+  const String& Caption() const { return fCaption; }
+  // Says Failure in a message box with Flags.
+  void Show(const TCommandFailure& Failure, uint32_t Flags) { MessageBox(Text(Failure), fCaption, Flags); }
+
+ private:
+  std::string fAction;
+  String fCaption, fMemory, fFault, fSaid;
 };
 
 // A modal dialog's own event loop lets no exception through to the command that opened it. A handler

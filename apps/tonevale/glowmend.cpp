@@ -1,6 +1,7 @@
 // The main window's creation, layout, control refresh and the opening of a picture.
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
+#include "apps/app_keep.h"
 #include "apps/app_open.h"
 
 #include <QApplication>
@@ -531,9 +532,11 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   // The corrections of the picture: one refused for memory (or failing otherwise) leaves everything as
   // it was and says so once.
   auto onCorrection = [this](QAbstractButton* b, void (TGlowmend::*h)(TObject*)) {
-    // Made once here: a click then allocates nothing before the correction's guard stands.
+    // Made once here: a click then allocates nothing before the correction's guard stands, nor after a
+    // refusal to say so.
     std::function<void()> correction = [this, h] { (this->*h)(this); };
-    connect(b, &QAbstractButton::clicked, this, [this, b, correction] { CorrectOrKeep(b, correction); });
+    auto message = std::make_shared<TCommandMessage>("apply " + CorrectionName(b), u"Tonevale");
+    connect(b, &QAbstractButton::clicked, this, [this, message, correction] { CorrectOrKeep(*message, correction); });
   };
   onCorrection(btnApply1, &TGlowmend::btnApply1Click);
   // So are the dialogs that change it: a refusal while they preview or apply ends them (see

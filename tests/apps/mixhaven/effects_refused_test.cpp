@@ -200,9 +200,10 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     QTest::mouseDClick(Port, Qt::LeftButton, {}, At);
     QTest::mouseRelease(Port, Qt::LeftButton, {}, At);
   }
-  // The effect asked for with the K-th allocation of its run refused; whether one was.
+  // The effect asked for with the K-th allocation of its run refused (and the Run - 1 after it); whether
+  // one was.
   bool Click(int64_t K) {
-    Refusal.Arm(K, true);
+    Refusal.Arm(K, true, Run);
     Act();
     Refusal.End();
     return Refusal.Refused();
@@ -224,14 +225,23 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     };
   }
 
+  // Every refusal at one allocation after another: the effect is made, or one message says it could not be
+  // and everything is as it was.
+  void Sweep();
+  // The steps' sweep: Undo and Redo of the effect made.
+  void SweepSteps();
+
   apptest::ProgramFolder Program;
   TCommandRefusal Refusal;
   std::unique_ptr<TfrmMixhaven> Form;
   QWidget* Port = nullptr;
   QPoint At;
+  int64_t Run = 1;
 };
 
-TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
+TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) { Sweep(); }
+
+void EffectRefusedTest::Sweep() {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   ASSERT_NO_FATAL_FAILURE(Open());
   const TWindowState start = StateOf(Form.get());
@@ -282,7 +292,16 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
 // refused the step is taken.
 class StepRefusedTest : public EffectRefusedTest {};
 
-TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) { SweepSteps(); }
+
+// Memory that stays short: the allocation after the refused one is refused too. The step's message is still
+// its own, and a step taken still shows whole.
+TEST_P(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) {
+  Run = 2;
+  SweepSteps();
+}
+
+void EffectRefusedTest::SweepSteps() {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   ASSERT_NO_FATAL_FAILURE(Open());
   Act();
@@ -307,7 +326,7 @@ TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere
     int64_t k = 1;
     for (; k < 100000; ++k) {
       apptest::Messages messages;
-      Refusal.Arm(k, true);
+      Refusal.Arm(k, true, Run);
       b->click();
       Refusal.End();
       const TWindowState after = StateOf(Form.get());
@@ -349,6 +368,20 @@ std::vector<TEffect> Effects() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, EffectRefusedTest, ::testing::ValuesIn(Effects()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Memory that stays short: the allocation after the refused one is refused too, so what the guard does after
+// the failure (its message among it) finds memory short again. Still the one message in the program's words.
+class LastingShortageTest : public EffectRefusedTest {};
+
+TEST_P(LastingShortageTest, ARefusalThatLastsLeavesEverythingAsItWasWithOneMessage) {
+  Run = 2;
+  Sweep();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortages, LastingShortageTest,
+                         ::testing::Values(TEffect{"LightPhoto", 0}, TEffect{"EffectStyle", 13},
+                                           TEffect{"Rotate", -1, &TfrmMixhaven::SpeedButton30}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

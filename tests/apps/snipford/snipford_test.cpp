@@ -509,7 +509,8 @@ bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
 // Undo and Redo, from their buttons and from the menu (and so its shortcuts), refused memory at one
 // allocation after another: the picture, the view and both lists stay as they were, with one message; a
 // step taken in spite of a refusal says nothing and shows what a step with memory enough shows; at the
-// first allocation not refused the step is taken.
+// first allocation not refused the step is taken. So too where memory stays short (the allocation after
+// the refused one refused as well): the message is still the step's own.
 TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   WriteHandOver(false);
@@ -552,46 +553,48 @@ TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyW
       {"Redo menu", false, [&] { Form->EditRedoItem->trigger(); }},
   };
   TCommandRefusal refusal;
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    auto back = [&] {
-      step.IsUndo ? p->RedoStep() : p->UndoStep();
-      View()->Update();
-    };
-    TState before, taken, after;
-    stateOf(before);
-    step.Run();
-    stateOf(taken);
-    ASSERT_FALSE(SamePixels(&before.Pixels, &taken.Pixels)) << "the step changes nothing here";
-    back();
-    stateOf(before);
-    int64_t k = 1;
-    for (; k < 100000; ++k) {
-      std::vector<std::string> said;
-      CollectMessages(said);
-      refusal.Arm(k, true);
-      refusal.Begin();
+  for (const int64_t run : {1, 2}) {
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name + std::string(run > 1 ? ", memory short again after" : ""));
+      auto back = [&] {
+        step.IsUndo ? p->RedoStep() : p->UndoStep();
+        View()->Update();
+      };
+      TState before, taken, after;
+      stateOf(before);
       step.Run();
-      refusal.End();
-      stateOf(after);
-      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
-      if (!refusal.Refused() || said.empty()) {
-        EXPECT_TRUE(said.empty());
-        expectSame(taken, after);
-        if (HasFailure() || !refusal.Refused()) break;
-        back();
-        stateOf(before);
-        continue;
+      stateOf(taken);
+      ASSERT_FALSE(SamePixels(&before.Pixels, &taken.Pixels)) << "the step changes nothing here";
+      back();
+      stateOf(before);
+      int64_t k = 1;
+      for (; k < 100000; ++k) {
+        apptest::Messages messages;
+        const std::vector<std::string>& said = messages.Texts;
+        refusal.Arm(k, true, run);
+        refusal.Begin();
+        step.Run();
+        refusal.End();
+        stateOf(after);
+        SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+        if (!refusal.Refused() || said.empty()) {
+          EXPECT_TRUE(said.empty());
+          expectSame(taken, after);
+          if (HasFailure() || !refusal.Refused()) break;
+          back();
+          stateOf(before);
+          continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], std::string("Not enough memory to ") + (step.IsUndo ? "undo" : "redo") +
+                               "; the picture is unchanged.");
+        expectSame(before, after);
+        if (HasFailure()) return;
       }
-      ASSERT_EQ(said.size(), 1u);
-      EXPECT_EQ(said[0], std::string("Not enough memory to ") + (step.IsUndo ? "undo" : "redo") +
-                             "; the picture is unchanged.");
-      expectSame(before, after);
+      EXPECT_LT(k, 100000);
+      EXPECT_GT(k, 1);
       if (HasFailure()) return;
     }
-    EXPECT_LT(k, 100000);
-    EXPECT_GT(k, 1);
-    if (HasFailure()) return;
   }
 }
 
