@@ -21,7 +21,8 @@
 
 // A view's layers as they stand: their pixels, place, size and how they blend. Taking them copies every
 // layer's pixels once and may raise (nothing has changed then); putting them back copies no pixels: the
-// kept ones are exchanged into the layers, and a layer the command removed comes back with them.
+// kept ones are exchanged into the layers (through a buffer taken with them: memory that stays short does
+// not stop the exchange), and a layer the command removed comes back with them.
 class TKeptLayers {
  public:
   explicit TKeptLayers(TDuvarEzView* View) : fView(View), fCurrent(View->LayersCurrent()) {
@@ -69,10 +70,7 @@ class TKeptLayers {
         v->LayersMove(at, j);
         at = IndexInView(k.Guid);
       }
-      if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) {
-        TIEBitmap held;
-        IEExchangeContent(b, k.Pixels.get(), &held);
-      }
+      if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) IEExchangeContent(b, k.Pixels.get(), &fHeld);
       // Only what changed is set: a layer's size given by hand is no longer its bitmap's.
       TIELayer* l = v->Layers(at);
       if (l->IsMask() != k.IsMask) l->SetIsMask(k.IsMask);
@@ -110,6 +108,7 @@ class TKeptLayers {
   TDuvarEzView* fView;
   int32_t fCurrent;
   std::vector<TLayer> fLayers;
+  TIEBitmap fHeld;  // empty between exchanges
 };
 
 // A processing object's undo and redo lists while a command runs: no entry older than the command's goes

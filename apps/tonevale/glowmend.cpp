@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -451,6 +452,10 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   OpenDuvarEzDialog1 = std::make_unique<TOpenDuvarEzDialog>();
   SaveDuvarEzDialog1 = std::make_unique<TSaveDuvarEzDialog>();
   BuildForm();
+  fShowAgain = new QTimer(this);
+  fShowAgain->setSingleShot(true);
+  fShowAgain->setInterval(250);
+  connect(fShowAgain, &QTimer::timeout, this, [this] { ShowAgain(); });
 
   // The view as the form sets it.
   TDuvarEzView* v = DuvarEzView1.get();
@@ -597,6 +602,8 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
 }
 
 TGlowmend::~TGlowmend() {
+  // Nothing shows again once the members begin to go.
+  fShowAgain->stop();
   FormDestroy(this);
   HistogramBoxGray->SetAttachedImageProc(nullptr);
   IEProcEX1.reset();

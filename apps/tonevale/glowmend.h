@@ -26,6 +26,7 @@
 
 class QAbstractButton;
 class QMenu;
+class QTimer;
 class TCommandMessage;
 
 class TGlowmend : public QWidget, public TObject {
@@ -300,8 +301,13 @@ class TGlowmend : public QWidget, public TObject {
   // processing object runs: Wanted until the notice takes it or it is refused there.
   enum class TStepSnapshot { None, Wanted, Refused, Taken };
   TStepSnapshot fStepSnapshot = TStepSnapshot::None;
-  // The layer thumbnails wait to be made again (memory was short).
-  bool fThumbnailsAgain = false;
+  // What memory refused to show is shown again a while later, quietly, until whole: the thumbnails, or
+  // (All) everything RefreshShown shows. The timer is made with the window, so asking for it later takes
+  // no memory of the program's.
+  void ShowAgainLater(bool All);
+  void ShowAgain();
+  QTimer* fShowAgain = nullptr;
+  bool fShowAllAgain = false;
   // The common frame of the one-click corrections: empty test, wait cursor, preview lock, undo
   // snapshot, the operation, preview unlock, histogram refresh and control refresh.
   void RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation);

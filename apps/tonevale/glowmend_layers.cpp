@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "apps/app_keep.h"
@@ -68,22 +69,25 @@ bool TGlowmend::RefreshLayerThumbnails() {
   if (TIELayer* cur = v->CurrentLayer())
     if (TIEBitmap* b = cur->Bitmap()) shown([&] { iemLayers->IEBitmap()->Assign(b); });
   iemLayers->Update();
-  if (whole || fThumbnailsAgain) return whole;
-  // As a paint short of memory is: asked for again a while later, not at once.
+  if (!whole) ShowAgainLater(false);
+  return whole;
+}
+
+void TGlowmend::ShowAgainLater(bool All) {
+  fShowAllAgain = fShowAllAgain || All;
+  if (!fShowAgain->isActive()) fShowAgain->start();
+}
+
+void TGlowmend::ShowAgain() {
+  // A failure here was said (or left unsaid) where the refresh was first asked for.
   try {
-    QTimer::singleShot(500, this, [this] {
-      fThumbnailsAgain = false;
-      try {
-        RefreshLayerThumbnails();
-      } catch (const std::exception&) {
-        // Said where the thumbnails were first asked for.
-      }
-    });
-    fThumbnailsAgain = true;
+    if (std::exchange(fShowAllAgain, false)) {
+      if (!RefreshShown()) ShowAgainLater(true);
+    } else {
+      RefreshLayerThumbnails();
+    }
   } catch (const std::exception&) {
-    // Not even that: the thumbnails are made again at the next refresh.
   }
-  return false;
 }
 
 void TGlowmend::iemLayersImageSelect(TObject*, int idx) {
@@ -217,13 +221,8 @@ void TGlowmend::StepOrKeep(TDuvarEzProc* P, bool IsUndo) {
       }
     }
   }
-  if (step.Taken && !RefreshShown() && !RefreshShown()) {
-    // Memory stays short: shown again a while later, as a paint short of memory is.
-    try {
-      QTimer::singleShot(250, this, [this] { RefreshShown(); });
-    } catch (const std::exception&) {
-    }
-  }
+  // Memory stays short: shown again a while later, as a paint short of memory is.
+  if (step.Taken && !RefreshShown() && !RefreshShown()) ShowAgainLater(true);
   if (!step.Taken) {
     try {
       UpdateControls();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "apps/app_state_guard.h"
+#include "c_alloc_fail_util.h"
 #include "dialog_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -36,9 +37,14 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 
-// Every message box is answered OK at once, its text kept in Into, until MessageBoxHook is reset.
+// Every message box is answered OK at once, its text kept in Into, until MessageBoxHook is reset. Keeping
+// the text is the test's own work: no allocation of it is counted, or refused, by a refusal scope.
 inline void CollectMessages(std::vector<std::string>& Into) {
   MessageBoxHook = [&Into](const String& Text, const String&, uint32_t) {
+    struct TPause {
+      TPause() { AllocFailPauseCounting(true); }
+      ~TPause() { AllocFailPauseCounting(false); }
+    } pause;
     Into.push_back(StringToUTF8(Text));
     return IDOK;
   };

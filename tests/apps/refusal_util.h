@@ -23,6 +23,9 @@
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
 
+// A run of refusals that lasts to the end of the command: memory short from the K-th allocation on.
+inline constexpr int64_t kRefusedToTheEnd = INT64_MAX / 4;
+
 class TCommandRefusal : public QObject {
  public:
   TCommandRefusal() { QCoreApplication::instance()->installEventFilter(this); }

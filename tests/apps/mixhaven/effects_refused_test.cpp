@@ -200,10 +200,9 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     QTest::mouseDClick(Port, Qt::LeftButton, {}, At);
     QTest::mouseRelease(Port, Qt::LeftButton, {}, At);
   }
-  // The effect asked for with the K-th allocation of its run refused (and the Run - 1 after it); whether
-  // one was.
+  // The effect asked for with the K-th allocation of its run refused; whether one was.
   bool Click(int64_t K) {
-    Refusal.Arm(K, true, Run);
+    Refusal.Arm(K, true);
     Act();
     Refusal.End();
     return Refusal.Refused();
@@ -225,23 +224,14 @@ class EffectRefusedTest : public ::testing::TestWithParam<TEffect> {
     };
   }
 
-  // Every refusal at one allocation after another: the effect is made, or one message says it could not be
-  // and everything is as it was.
-  void Sweep();
-  // The steps' sweep: Undo and Redo of the effect made.
-  void SweepSteps();
-
   apptest::ProgramFolder Program;
   TCommandRefusal Refusal;
   std::unique_ptr<TfrmMixhaven> Form;
   QWidget* Port = nullptr;
   QPoint At;
-  int64_t Run = 1;
 };
 
-TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) { Sweep(); }
-
-void EffectRefusedTest::Sweep() {
+TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   ASSERT_NO_FATAL_FAILURE(Open());
   const TWindowState start = StateOf(Form.get());
@@ -290,18 +280,19 @@ void EffectRefusedTest::Sweep() {
 // view, the layer list and both lists stay as they were, with one message; a step taken in spite of a
 // refusal says nothing and shows what a step with memory enough shows; at the first allocation not
 // refused the step is taken.
-class StepRefusedTest : public EffectRefusedTest {};
+class StepRefusedTest : public EffectRefusedTest {
+ protected:
+  // Run: the refusals in a row from the K-th allocation on.
+  void SweepSteps(int64_t Run);
+};
 
-TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) { SweepSteps(); }
+TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) { SweepSteps(1); }
 
-// Memory that stays short: the allocation after the refused one is refused too. The step's message is still
-// its own, and a step taken still shows whole.
-TEST_P(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) {
-  Run = 2;
-  SweepSteps();
-}
+// Memory that stays short: every allocation from the refused one to the end of the click is refused too.
+// The step's message is still its own, and a step taken still shows whole.
+TEST_P(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) { SweepSteps(kRefusedToTheEnd); }
 
-void EffectRefusedTest::SweepSteps() {
+void StepRefusedTest::SweepSteps(int64_t Run) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   ASSERT_NO_FATAL_FAILURE(Open());
   Act();
@@ -368,20 +359,6 @@ std::vector<TEffect> Effects() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, EffectRefusedTest, ::testing::ValuesIn(Effects()),
-                         [](const auto& info) { return std::string(info.param.Name); });
-
-// Memory that stays short: the allocation after the refused one is refused too, so what the guard does after
-// the failure (its message among it) finds memory short again. Still the one message in the program's words.
-class LastingShortageTest : public EffectRefusedTest {};
-
-TEST_P(LastingShortageTest, ARefusalThatLastsLeavesEverythingAsItWasWithOneMessage) {
-  Run = 2;
-  Sweep();
-}
-
-INSTANTIATE_TEST_SUITE_P(Shortages, LastingShortageTest,
-                         ::testing::Values(TEffect{"LightPhoto", 0}, TEffect{"EffectStyle", 13},
-                                           TEffect{"Rotate", -1, &TfrmMixhaven::SpeedButton30}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -509,8 +509,8 @@ bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
 // Undo and Redo, from their buttons and from the menu (and so its shortcuts), refused memory at one
 // allocation after another: the picture, the view and both lists stay as they were, with one message; a
 // step taken in spite of a refusal says nothing and shows what a step with memory enough shows; at the
-// first allocation not refused the step is taken. So too where memory stays short (the allocation after
-// the refused one refused as well): the message is still the step's own.
+// first allocation not refused the step is taken. So too where memory stays short (every allocation from
+// the refused one to the end of the click refused as well): the message is still the step's own.
 TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   WriteHandOver(false);
@@ -553,9 +553,9 @@ TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyW
       {"Redo menu", false, [&] { Form->EditRedoItem->trigger(); }},
   };
   TCommandRefusal refusal;
-  for (const int64_t run : {1, 2}) {
+  for (const int64_t run : {int64_t(1), kRefusedToTheEnd}) {
     for (const TStep& step : steps) {
-      SCOPED_TRACE(step.Name + std::string(run > 1 ? ", memory short again after" : ""));
+      SCOPED_TRACE(step.Name + std::string(run > 1 ? ", memory short to the end of the click" : ""));
       auto back = [&] {
         step.IsUndo ? p->RedoStep() : p->UndoStep();
         View()->Update();

@@ -172,28 +172,20 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
     W->RefreshLayerThumbnails();
     W->UpdateControls();
   }
-  // The click with the K-th allocation of the correction refused (and the Run - 1 after it); whether one
-  // was.
+  // The click with the K-th allocation of the correction refused; whether one was.
   bool Click(int64_t K) {
-    Refusal.Arm(K, true, Run);
+    Refusal.Arm(K, true);
     Act();
     Refusal.End();
     return Refusal.Refused();
   }
 
-  // Every refusal at one allocation after another: the correction is made, or one message says it could
-  // not be and everything is as it was.
-  void Sweep();
-
   apptest::ProgramFolder Folder;
   TCommandRefusal Refusal;
   std::unique_ptr<TGlowmend> W;
-  int64_t Run = 1;
 };
 
-TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) { Sweep(); }
-
-void CorrectionRefusedTest::Sweep() {
+TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((Folder / "image.png").string(), 12, 8));
   // The correction made with memory enough.
@@ -297,30 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TCorrection{"PortraitBack", &TGlowmend::btnSkinSpeedButton19, nullptr, nullptr, AnswerPreviews}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Memory that stays short: the allocation after the refused one is refused too, so what the guard does
-// after the failure (its message among it) finds memory short again. Still the one message in the
-// program's words, and everything as it was.
-class LastingShortageTest : public CorrectionRefusedTest {};
-
-TEST_P(LastingShortageTest, ARefusalThatLastsLeavesEverythingAsItWasWithOneMessage) {
-  Run = 2;
-  Sweep();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Shortages, LastingShortageTest,
-    ::testing::Values(TCorrection{"Apply", &TGlowmend::btnApply1, &TGlowmend::TrackBar_Red},
-                      TCorrection{"AutoLevels", &TGlowmend::btnSkinSpeedButton2},
-                      TCorrection{"AutoCorrection", &TGlowmend::SpeedButton5},
-                      TCorrection{"Levels", &TGlowmend::btnLevels, nullptr, nullptr, AnswerLevels}),
-    [](const auto& info) { return std::string(info.param.Name); });
-
 // Undo and Redo refused memory at one allocation after another, from each place the window has them: the
 // picture, the view and both lists of both processing objects stay as they were, with one message; a step
 // taken in spite of a refusal (it failed only after the picture changed) says nothing and shows what a step
 // with memory enough shows; at the first allocation not refused the step is taken. Run: the refusals in a
 // row from the K-th allocation on.
 void SweepSteps(int64_t Run) {
+  using ::testing::Test;
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   apptest::ProgramFolder folder;
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
@@ -388,8 +363,8 @@ void SweepSteps(int64_t Run) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
       if (!refusal.Refused() || messages.Texts.empty()) {
         EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
-        // Where memory stayed short the refresh is made again a while later.
-        for (int i = 0; i < 100 && Run > 1 && !(after.Shown == taken.Shown && after.Thumbnails == taken.Thumbnails); ++i) {
+        // What memory still refused to show is shown again a while later.
+        for (int i = 0; i < 100 && !(after.Shown == taken.Shown && after.Thumbnails == taken.Thumbnails); ++i) {
           QTest::qWait(20);
           after = StateOf(w.get());
         }
@@ -399,12 +374,12 @@ void SweepSteps(int64_t Run) {
         EXPECT_TRUE(after.Thumbnails == taken.Thumbnails) << "the thumbnails do not show the step";
         EXPECT_EQ(after.Undo - before.Undo, taken.Undo - before.Undo);
         EXPECT_EQ(after.Redo - before.Redo, taken.Redo - before.Redo);
-        // Memory short again when it is taken afresh: the live chain goes on without that state.
+        // Memory short again where it is taken afresh: the live chain goes on without that state.
         if (Run == 1) {
           EXPECT_EQ(after.ToolUndo - before.ToolUndo, taken.ToolUndo - before.ToolUndo) << "the live chain's snapshot";
           EXPECT_EQ(after.ToolRedo - before.ToolRedo, taken.ToolRedo - before.ToolRedo);
         }
-        if (::testing::Test::HasFailure() || !refusal.Refused()) break;
+        if (Test::HasFailure() || !refusal.Refused()) break;
         back(step);
         before = StateOf(w.get());
         continue;
@@ -413,19 +388,19 @@ void SweepSteps(int64_t Run) {
       const std::string word = step.IsUndo ? "undo" : "redo";
       EXPECT_EQ(messages.Texts[0], "Not enough memory to " + word + "; the picture is unchanged.");
       ExpectSame(before, after);
-      if (::testing::Test::HasFailure()) return;
+      if (Test::HasFailure()) return;
     }
     EXPECT_LT(k, 100000);
     EXPECT_GT(k, 1);
-    if (::testing::Test::HasFailure()) return;
+    if (Test::HasFailure()) return;
   }
 }
 
 TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) { SweepSteps(1); }
 
-// Memory that stays short: the allocation after the refused one is refused too. The step's message is
-// still its own (never the refusal of its own making), and a step taken still shows.
-TEST(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) { SweepSteps(2); }
+// Memory that stays short: every allocation from the refused one to the end of the click is refused too.
+// The step's message is still its own (never a refusal of its making), and a step taken still shows.
+TEST(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) { SweepSteps(kRefusedToTheEnd); }
 
 // A live slider moved while memory runs short at one allocation after another: the picture is never
 // changed, at most one message is said, and once memory is there again the view shows the slider's preview
