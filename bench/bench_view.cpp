@@ -1,7 +1,7 @@
 // The editing view's back-buffer rebuild: a 6000 x 4000 ie24RGB picture with an alpha channel and one
 // multiply layer at half opacity in a 1920 x 1080 view, at fit, 100 % and 200 %, without and with the fast
 // linear zoom filter (milliseconds per rebuild); and flattening three 6000 x 4000 layers, in megapixels per
-// second, beside a memory pass over the same bytes.
+// second, beside a memory pass over the same bytes; and merging a polyline layer whose points lie far outside.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/benchfixture.h"
+#include "imaging/layers/ievectlayers.h"
 #include "imaging/layers/ieview_intf.h"
 
 namespace {
@@ -106,5 +107,39 @@ void BM_ViewMergeMemoryPassReference(benchmark::State& state) {
                                               benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ViewMergeMemoryPassReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A closed polyline layer of 1000 points, filled, with a 3-pixel smooth pen, in a 100 x 80 box over a 200 x 160
+// picture, merged: what the anti-aliasing canvas hands the rasterizer decides the cost. Points alternating near
+// the two 32-bit corners (Arg 0; each held within 65,536 px of the box, so every line crosses it), or 300 to
+// 400 px beyond it (Arg 1: near, but long in all), are cut near the box.
+void BM_ViewMergeFarPolyline(benchmark::State& state) {
+  std::vector<TPoint> pts;
+  for (int k = 0; k < 1000; ++k) {
+    if (state.range(0) == 0)
+      pts.push_back(k % 2 ? TPoint(INT32_MAX - k, INT32_MAX - 3 * k) : TPoint(INT32_MIN + 5 * k, INT32_MIN + k));
+    else
+      pts.push_back(k % 2 ? TPoint(5000 - k, 6000 - 3 * k) : TPoint(-3000 + 5 * k, -4000 + k));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    TDuvarEzView v;
+    v.SetLegacyBitmap(false);
+    TIEBitmap* b = v.IEBitmap();
+    b->SetLocation(ieMemory);
+    b->Allocate(200, 160, ie24RGB);
+    b->Fill(static_cast<double>(clWhite));
+    v.Update();
+    auto* l = static_cast<TIEPolylineLayer*>(
+        v.Layers(v.LayersAddEx(ielkPolyline, 20, 20, 100, 80, nullptr, false, false, false, false)));
+    l->fPolyPoints = pts;
+    l->SetPolylineClosed(true);
+    l->SetFillColor(clBlue);
+    l->SetBorderWidth(3);
+    state.ResumeTiming();
+    v.LayersMergeAll();
+    benchmark::DoNotOptimize(v.IEBitmap());
+  }
+}
+BENCHMARK(BM_ViewMergeFarPolyline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

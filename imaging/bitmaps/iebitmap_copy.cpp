@@ -469,9 +469,10 @@ bool TIEBitmap::Write(const std::string& FileName, TIOParams* IOParams) {
     io.Params().BitsPerSample = bps;
     io.Params().SamplesPerPixel = spp;
   }
+  std::string name = FileName;  // made before the save: once the file is in place nothing here may fail
   io.SaveToFile(FileName, -1);
   const bool ok = !io.Aborting();
-  fFilename = FileName;
+  fFilename.swap(name);
   fFileType = io.Params().FileType;
   return ok;
 }

@@ -367,5 +367,6 @@ void IEWriteGIF(std::vector<uint8_t>& Out, const TIEImageRows& Src, const TIOPar
   GifFileType* gg = c.g;
   c.g = nullptr;
   if (EGifCloseFile(gg, &e2) == GIF_ERROR) GifWriteFail(e2, sink);
-  if (errno == ENOMEM) throw EOutOfMemory("Not enough memory to write the GIF file");
+  // giflib goes on past some short writes (the screen's width and height), leaving bytes out of the file.
+  if (errno == ENOMEM || sink.refused) throw EOutOfMemory("Not enough memory to write the GIF file");
 }

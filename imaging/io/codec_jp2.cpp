@@ -306,13 +306,16 @@ struct THeaderStyles {
 // decoder sets up every tile of the grid and each of its components as it reads the main header, whatever
 // the tiles hold: about 9 KB a tile and 1 KB more a tile-component (650 MB for 65535 tiles of one
 // component, 1.7 GB of sixteen). A stream numbers at most 65535 tiles, and a real encoder writes for each
-// its 14-byte tile-part header and for each of its components a packet of a byte or more: the stream's
-// bytes bound the set-up. A count of components the reader refuses is refused before it. The decoder then
+// its 14-byte tile-part header and for each of its components with samples in it a packet of a byte or
+// more (a subsampled component has none in a tile narrower or shorter than its step): the stream's bytes
+// bound the set-up. A count of components the reader refuses is refused before it. The decoder then
 // walks every declared quality layer of every packet (one per precinct of each resolution of each
 // tile-component) whether the data holds one or not, and with progression changes every layer or precinct
 // position of each record's ranges; real encoders declare more packets than they write. That walk is
 // bounded: a fixed allowance (about a tenth of a second), a few steps per sample and per tile, whose
-// decoding costs as much anyway; real encoders' streams stay several times below it.
+// decoding costs as much anyway, and two a byte of the stream, for a packet written takes a byte or more
+// and the decoder passes its place in the walk once more (a picture in tiles of a few samples with many
+// layers holds more packets than samples); real encoders' streams stay below it.
 void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const uint8_t* d = Cs.Data;
   const size_t n = Cs.Size;
@@ -326,10 +329,6 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const size_t lsiz = BE16(d + 4), comps = BE16(d + 40);
   if (comps == 0 || lsiz != 38 + 3 * comps || 4 + lsiz > n) return;  // the decoder refuses the size marker
   if (comps > kMaxComponents) IEUnsupported(F, IntToStr(int64_t(comps)) + " components");
-  if (tiles * (14 + comps) > n)
-    IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles of " + IntToStr(int64_t(comps)) +
-                     (comps == 1 ? " component" : " components"));
-  if (xo >= xs || yo >= ys) return;  // the decoder refuses before decoding
   std::vector<uint32_t> dx(comps), dy(comps);
   for (size_t c = 0; c < comps; ++c) {
     dx[c] = std::max<uint32_t>(d[43 + 3 * c], 1);
@@ -338,6 +337,27 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   // A tile column's (row's) span on the grid.
   auto spanX = [&](uint64_t i) { return std::pair(std::max(xto + i * xts, xo), std::min(xto + (i + 1) * xts, xs)); };
   auto spanY = [&](uint64_t j) { return std::pair(std::max(yto + j * yts, yo), std::min(yto + (j + 1) * yts, ys)); };
+  // A component has samples in a tile where the tile spans a multiple of its step across and down; in a tile
+  // narrower or shorter than the step it may have none, and so no packets. Along one axis of tiles of `size`
+  // from `origin`, over the picture's [lo, hi): where the step is no less than the size, each multiple lies in
+  // a tile of its own; else every whole tile holds one, and only the first and last may be cut short of it.
+  auto holding = [](uint64_t origin, uint64_t size, uint64_t lo, uint64_t hi, uint32_t step) -> uint64_t {
+    lo = std::max(lo, origin);
+    if (lo >= hi) return 0;
+    if (step >= size) return CeilDiv(hi, step) - CeilDiv(lo, step);
+    const uint64_t first = (lo - origin) / size, last = (hi - 1 - origin) / size;
+    auto holds = [&](uint64_t i) {
+      const uint64_t a = std::max(origin + i * size, lo), b = std::min(origin + (i + 1) * size, hi);
+      return uint64_t(CeilDiv(b, step) > CeilDiv(a, step));
+    };
+    return first == last ? holds(first) : holds(first) + (last - first - 1) + holds(last);
+  };
+  uint64_t held = 0;  // tile-components holding samples
+  for (size_t c = 0; c < comps; ++c) held += holding(xto, xts, xo, xs, dx[c]) * holding(yto, yts, yo, ys, dy[c]);
+  if (tiles * 14 + held > n)
+    IEDamaged(F, "the data is too short for its " + IntToStr(int64_t(tiles)) + " tiles of " + IntToStr(int64_t(comps)) +
+                     (comps == 1 ? " component" : " components"));
+  if (xo >= xs || yo >= ys) return;  // the decoder refuses before decoding
 
   // The headers as the decoder reads them. Where it refuses the stream (a segment cut short, of an invalid
   // length, in the wrong header, a style or change it cannot read), the walk ends: what came before is
@@ -415,7 +435,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   __extension__ typedef unsigned __int128 TCount;
   TCount samples = 0;
   for (size_t c = 0; c < comps; ++c) samples += TCount(CeilDiv(xs, dx[c]) - CeilDiv(xo, dx[c])) * (CeilDiv(ys, dy[c]) - CeilDiv(yo, dy[c]));
-  const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles);
+  const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles) + 2 * TCount(n);
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
   std::vector<uint32_t> levels(comps);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -166,7 +167,13 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
       m->out->WriteBuffer(buf, n);
     }
     m->outPos = at + n;
-  } catch (...) {  // nothing may cross libtiff's C frames
+  } catch (const std::bad_alloc&) {  // nothing may cross libtiff's C frames; a shortage is told as one
+    m->noMemory = true;
+    return fail("the stream cannot be written");
+  } catch (const EOutOfMemory&) {
+    m->noMemory = true;
+    return fail("the stream cannot be written");
+  } catch (...) {
     return fail("the stream cannot be written");
   }
   m->pos = end;

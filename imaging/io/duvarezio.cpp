@@ -577,6 +577,9 @@ bool TDuvarEzIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
     t = IEExtToFileType(FileName);
     if (t == ioUnknown) throw EIEException("Cannot save \"" + ExtractFileName(FileName) + "\": unknown file extension");
   }
+  // Once the commit has put the file in place the save has happened: what follows it is made ready before,
+  // so that it cannot fail, and the notice cannot turn the save into a failure.
+  std::string savedName = FileName;
   try {
     TSafeFileStream f(FileName);
     if (!EncodeToStream(f, t, t == ioPXM ? PortableMapKind(FileName) : ienull)) return false;
@@ -585,8 +588,11 @@ bool TDuvarEzIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
     throw EIEException("Cannot write the file \"" + ExtractFileName(FileName) + "\": " + e.what());
   }
   fParams.FileType = t;
-  fParams.FileName = FileName;
-  DoFinishWork();
+  fParams.FileName.swap(savedName);
+  try {
+    DoFinishWork();
+  } catch (...) {
+  }
   return true;
 }
 

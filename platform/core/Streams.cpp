@@ -2,20 +2,16 @@
 
 #include "platform/core/SafeFileOptions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 
 int64_t TStream::Size() {
   int64_t pos = Seek(0, soCurrent);
@@ -259,66 +255,83 @@ std::string FollowLinks(const std::string& FileName) {
 bool SafeFileUnnamedTempFiles = true;
 
 namespace {
-// A temporary name is "<stem>.~<pid>-<random>.tmp": the stem is the target's name cut so that the whole
-// stays within the 255 bytes a file name may have.
-constexpr size_t kTempSuffix = 2 + 8 + 1 + 8 + 4;
+// A save's temporary file is named "<stem>.~save<n>.tmp", n one of kTempSlots digits: the stem is the
+// target's name cut so that the whole stays within the 255 bytes a file name may have. The names are fixed
+// by the target, so that the next save of it finds what a killed save left with a few look-ups, whatever
+// the folder holds; no save reads the folder's listing.
+constexpr int kTempSlots = 8;
+constexpr char kTempMark[] = ".~save";
+constexpr size_t kTempSuffix = sizeof kTempMark - 1 + 1 + 4;
 
-std::string TempStem(const std::string& Name) { return Name.substr(0, 255 - kTempSuffix); }
+// The slot names of a target's temporary files, made at once (At allocates nothing).
+struct TSlotNames {
+  std::string name;
+  size_t digit;
+  explicit TSlotNames(const std::string& Target) {
+    name.assign(Target, 0, std::min<size_t>(Target.size(), NAME_MAX - kTempSuffix));
+    name += kTempMark;
+    digit = name.size();
+    name += "0.tmp";
+  }
+  const char* At(int Slot) {
+    name[digit] = char('0' + Slot);
+    return name.c_str();
+  }
+};
 
-std::string TempName(const std::string& Name, uint32_t Random) {
-  return TempStem(Name) + ".~" + IntToHex(uint32_t(::getpid()), 8) + "-" + IntToHex(Random, 8) + ".tmp";
+// Whether the name Name in the folder Dir is the file fd.
+bool NamedIs(int Dir, const char* Name, int fd) noexcept {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::fstatat(Dir, Name, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
-bool ParseHex8(const char* p, uint32_t& v) {
-  v = 0;
-  for (int i = 0; i < 8; ++i) {
-    const char c = p[i];
-    // Upper case only, as TempName writes it: a user's file of another spelling is none of ours.
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    v = v * 16 + uint32_t(d);
+// Removes the file Name in the folder Dir when a killed save left it, and answers whether the name is free
+// now. A save's file is left when nobody holds its lock: its writer takes the lock before the file has the
+// name (an unnamed file) or right after making it (a named one), and holds it until the file is renamed or
+// removed; the system lets go of it however the writer ends, and a process of another namespace or whose id
+// was reused holds it all the same. A file is removed only under its lock and while the name is still it; a
+// named file found in the moment between its making and its writer's lock is removed so, and its writer,
+// whose lock then fails or finds the name gone, takes another. What is no regular file is no save's.
+bool FreeSlot(int Dir, const char* Name) noexcept {
+  const int fd = ::openat(Dir, Name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool free = false;
+  struct stat st, named;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::fstatat(Dir, Name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+      free = errno == ENOENT;
+    else if (named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      free = ::unlinkat(Dir, Name, 0) == 0 || errno == ENOENT;
   }
-  return true;
+  ::close(fd);
+  return free;
 }
 
-// The writer of a temporary file of Stem named Name, when the name says so: its process id, else 0.
-pid_t TempWriter(const char* Name, const std::string& Stem) {
-  const size_t n = std::strlen(Name);
-  if (n != Stem.size() + kTempSuffix || std::memcmp(Name, Stem.data(), Stem.size()) != 0) return 0;
-  const char* p = Name + Stem.size();
-  uint32_t pid, rnd;
-  if (p[0] != '.' || p[1] != '~' || !ParseHex8(p + 2, pid) || p[10] != '-' || !ParseHex8(p + 11, rnd) ||
-      std::memcmp(p + 19, ".tmp", 4) != 0)
-    return 0;
-  return pid > 0 && pid <= uint32_t(INT32_MAX) ? pid_t(pid) : 0;
-}
-
-// Removes the temporary files of Stem in the folder Dir that a writer left when it was killed. A file is
-// certainly left only when its writer's process is gone and nobody holds its lock. Its writer takes the
-// lock just after making the file, before writing; a file still empty and only a few seconds old may be
-// in that moment, made by a process this one cannot see (another process namespace sharing the folder).
-void ClearLeftTemps(int Dir, const std::string& Stem) {
-  const int rd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rd < 0) return;
-  DIR* d = ::fdopendir(rd);
-  if (!d) {
-    ::close(rd);
-    return;
+// Gives the save's file the first slot name of its target that is free or freed, through Make (which makes
+// the file under a name and answers 0, or errno), and, with ClearRest, clears the slots after it of what
+// killed saves left. Answers the slot, or -1 with errno set when no name could be had.
+template <typename F>
+int TakeSlot(int Dir, TSlotNames& Names, bool ClearRest, F Make) {
+  int taken = -1, err = EEXIST;
+  for (int slot = 0; slot < kTempSlots; ++slot) {
+    if (taken >= 0) {
+      if (!ClearRest) break;
+      FreeSlot(Dir, Names.At(slot));
+      continue;
+    }
+    int e = Make(Names.At(slot));
+    if (e == EEXIST && FreeSlot(Dir, Names.At(slot))) e = Make(Names.At(slot));
+    if (e == 0) {
+      taken = slot;
+    } else if (e != EEXIST) {
+      err = e;
+      break;
+    }
   }
-  while (const dirent* e = ::readdir(d)) {
-    const pid_t writer = TempWriter(e->d_name, Stem);
-    if (writer == 0 || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
-    const int fd = ::openat(rd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st, named;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        (st.st_size > 0 || ::time(nullptr) - st.st_ctime > 10) &&
-        ::fstatat(rd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino)
-      ::unlinkat(rd, e->d_name, 0);
-    ::close(fd);
-  }
-  ::closedir(d);
+  if (taken >= 0) Names.At(taken);
+  else errno = err;
+  return taken;
 }
 
 // Whether an existing target may not be written by this process (root may).
@@ -397,7 +410,7 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
     if (S_ISDIR(st.st_mode)) throw EFOpenError("\"" + FileName + "\" is a folder, not a file");
     if (ReadOnlyTarget(dir.fd, name)) throw EFOpenError("Cannot write file \"" + FileName + "\": it is read-only");
   }
-  std::string temp;
+  TSlotNames names(name);  // made before any file: nothing may raise once fd_ is open
   if (SafeFileUnnamedTempFiles) {
     fd_ = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd_ >= 0 && !LinkableThroughProc(fd_)) {
@@ -405,22 +418,28 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : target_(FollowLi
       fd_ = -1;
     }
   }
-  if (fd_ < 0) {
-    // Named files are what a killed save leaves; where saves are unnamed only the moment between the link
-    // and the rename could, so the folder's listing (its cost grows with the folder) is read only here.
-    ClearLeftTemps(dir.fd, TempStem(name));
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temp = TempName(name, rd());
-      fd_ = ::openat(dir.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) throw EFOpenError(cannot);
+  if (fd_ >= 0) {
+    // Held until the file is renamed or removed: while it is, no other save takes it for left over. Taken
+    // before the unnamed file gets its name. On a file system without locks no other save can take it either.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    // What killed saves of the target left goes before this save writes: on a full disk its room is what
+    // this save needs.
+    for (int slot = 0; slot < kTempSlots; ++slot) FreeSlot(dir.fd, names.At(slot));
+    return;
   }
-  // Held until the file is renamed or removed: while it is, no other save takes it for left over. Taken
-  // before an unnamed file gets its name. On a file system without locks no other save can take it either.
-  ::flock(fd_, LOCK_EX | LOCK_NB);
-  temp_.swap(temp);
+  const int slot = TakeSlot(dir.fd, names, true, [&](const char* Temp) {
+    fd_ = ::openat(dir.fd, Temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return errno;
+    // As above, right after the making. Another save that locked the file first removes it: the name is this
+    // save's only once locked here and still the file (without locks, no other save removes it either).
+    const bool lost = ::flock(fd_, LOCK_EX | LOCK_NB) != 0 ? errno == EWOULDBLOCK : !NamedIs(dir.fd, Temp, fd_);
+    if (!lost) return 0;
+    ::close(fd_);
+    fd_ = -1;
+    return EEXIST;
+  });
+  if (slot < 0) throw EFOpenError(cannot);
+  temp_.swap(names.name);
 }
 
 TSafeFileStream::~TSafeFileStream() {
@@ -527,25 +546,27 @@ void TSafeFileStream::Commit() {
   }
   if (::fsync(fd_) != 0) fail("");
   if (temp_.empty()) {
-    // An unnamed file is named only now, under the lock taken at its making.
-    std::random_device rd;
+    // An unnamed file is named only now, under the lock taken at its making; its making cleared the slots.
+    TSlotNames names(name);
     const TProcFdPath proc(fd_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temp = TempName(name, rd());
-      if (::linkat(AT_FDCWD, proc.s, dir.fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp_.swap(temp);
-        break;
-      }
-      if (errno != EEXIST) break;
-    }
-    if (temp_.empty()) fail("");
+    const int slot = TakeSlot(dir.fd, names, false, [&](const char* Temp) {
+      return ::linkat(AT_FDCWD, proc.s, dir.fd, Temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (slot < 0) fail("");
+    temp_.swap(names.name);
+  }
+  // The name is this save's while it holds the lock, unless locks are not kept across processes or threads
+  // (some network file systems): a file another save made under it is never put in place for this one.
+  if (!NamedIs(dir.fd, temp_.c_str(), fd_)) {
+    temp_.clear();
+    fail("");
   }
   if (::renameat(dir.fd, temp_.c_str(), dir.fd, name.c_str()) != 0) fail("");
+  // The file is in place: the save has happened, and nothing from here on may answer otherwise.
   committed_ = true;
   temp_.clear();
-  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name; its
-  // bytes are already on disk.
-  const bool closed = ::close(fd_) == 0;
+  // Closed after the rename, so that the lock covers the file for as long as it has a temporary name. Its
+  // bytes are on disk (synced above): a close that reports an error cannot take the save back.
+  ::close(fd_);
   fd_ = -1;
-  if (!closed) throw EWriteError("Cannot write file \"" + target_ + "\"");
 }

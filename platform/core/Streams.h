@@ -126,12 +126,14 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
-// Writes a file through a temporary file in its folder that Commit() puts in place of the target, so a failure
-// leaves the old file whole; destruction without Commit removes it. The temporary file has no name until Commit
-// where the file system allows, else is "<name>.~<pid>-<random>.tmp", locked by its writer; each save clears
-// those of its target whose writer is gone. A read-only target is refused (not by root); the old file's mode,
-// owner and group carry over where allowed; links are followed and stay; names are used within the folder, so
-// any path that can be opened saves. Small writes gather in 256 KiB; a late write error raises from the next call.
+// Writes a file through a temporary file in its folder that Commit() puts in place of the target, so a failure leaves
+// the old file whole; destruction without Commit removes it. The temporary file has no name until Commit where the file
+// system allows; while it has one it is "<name>.~save<n>.tmp" (n: one of a few slots), locked by its writer, and each
+// save, before it writes, clears the slots of its target whose lock is free (left by a killed save), at a few look-ups
+// whatever the folder holds. Once Commit has put the file in place it raises no more. A read-only target is refused
+// (not by root); the old file's mode, owner and group carry over where allowed; links are followed and stay; names are
+// used within the folder, so any path that can be opened saves. Small writes gather in 256 KiB; a late write error
+// raises from the next call.
 class TSafeFileStream : public TStream {
  public:
   explicit TSafeFileStream(const std::string& FileName);
@@ -142,7 +144,8 @@ class TSafeFileStream : public TStream {
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
-  // Flushes, syncs and puts the file in place of the target; raises EWriteError on failure (read-only now).
+  // Flushes, syncs and puts the file in place of the target; raises EWriteError on failure (read-only now),
+  // only ever before the file is in place.
   void Commit();
 
  private:

@@ -53,9 +53,37 @@ std::atomic<bool> gCutting{true};
 
 // ---- cutting lines and polygons to the area drawing reaches ----
 // The rasterizer's cost follows the length of what it is handed, not of what shows: a line thousands of
-// times longer than the target costs thousands of times more. Figures made of points are cut to the
-// reachable area grown by a pad wider than anything a pen draws beyond its centre line (half its width,
-// its miter, the anti-aliasing), so what shows stays the same. Figures wholly inside are left untouched.
+// times longer than the target costs thousands of times more. Figures made of points whose lines are long
+// are cut to the reachable area grown by a pad wider than anything a pen draws beyond its centre line (half
+// its width, its miter, the anti-aliasing). A cut cannot be exact for the rasterizer: it snaps every end to
+// its own grid and follows each line from end to end, so a smoothed edge inside moves with where the far end
+// snapped, by up to a few steps of the smoothing (and an aliased pixel on the edge may flip). So only a
+// figure whose lines are too long to hand over whole is cut: longer in all than kWholeLength device pixels
+// (some milliseconds of the rasterizer's work on a small area) or 16 times the area's width and height where
+// that is more. Any other figure is drawn exactly as it is, and figures wholly inside are never touched.
+constexpr double kWholeLength = 65536;
+
+// Which figures are cut (those longer than Budget device pixels under Dev) and to what (Cut, logical).
+struct TReach {
+  QRectF Cut;
+  QTransform Dev;
+  double Budget = 0;
+};
+
+// Whether the figure's lines (closing line included) are at most Budget long in device pixels.
+bool ShortEnough(const std::vector<TPointF>& P, bool Closed, const TReach& R) {
+  double length = 0;
+  QPointF a = R.Dev.map(QPointF(P[0].X, P[0].Y));
+  const QPointF first = a;
+  for (size_t i = 1; i <= P.size(); ++i) {
+    if (i == P.size() && !Closed) break;
+    const QPointF b = i == P.size() ? first : R.Dev.map(QPointF(P[i].X, P[i].Y));
+    length += std::hypot(b.x() - a.x(), b.y() - a.y());
+    if (!(length <= R.Budget)) return false;
+    a = b;
+  }
+  return true;
+}
 
 bool Inside(const TPointF& p, const QRectF& R) {
   return p.X >= R.left() && p.X <= R.right() && p.Y >= R.top() && p.Y <= R.bottom();
@@ -103,9 +131,11 @@ std::vector<TPointF> CutToRect(const std::vector<TPointF>& P, bool Closed, const
   return in;
 }
 
-void AddFigure(QPainterPath& Q, const std::vector<TPointF>& P, bool Closed, const QRectF* Reach) {
-  const bool whole = !Reach || std::all_of(P.begin(), P.end(), [&](const TPointF& p) { return Inside(p, *Reach); });
-  const std::vector<TPointF> cut = whole ? std::vector<TPointF>() : CutToRect(P, Closed, *Reach);
+void AddFigure(QPainterPath& Q, const std::vector<TPointF>& P, bool Closed, const TReach* Reach) {
+  const bool whole = !Reach ||
+                     std::all_of(P.begin(), P.end(), [&](const TPointF& p) { return Inside(p, Reach->Cut); }) ||
+                     ShortEnough(P, Closed, *Reach);
+  const std::vector<TPointF> cut = whole ? std::vector<TPointF>() : CutToRect(P, Closed, Reach->Cut);
   const std::vector<TPointF>& f = whole ? P : cut;
   if (f.empty() || (!whole && f.size() < 2)) return;
   Q.moveTo(f[0].X, f[0].Y);
@@ -113,8 +143,8 @@ void AddFigure(QPainterPath& Q, const std::vector<TPointF>& P, bool Closed, cons
   if (Closed) Q.closeSubpath();
 }
 
-// Reach, when given, is the logical area outside which point figures are cut.
-QPainterPath ToQPath(const TSmoothPath& P, bool ForFill, const QRectF* Reach = nullptr) {
+// Reach, when given, says which point figures are cut, and to what.
+QPainterPath ToQPath(const TSmoothPath& P, bool ForFill, const TReach* Reach = nullptr) {
   QPainterPath q;
   q.setFillRule(P.Alternate ? Qt::OddEvenFill : Qt::WindingFill);
   for (const auto& f : P.Figures()) {
@@ -194,8 +224,9 @@ struct TSmoothCanvas::Impl {
   QRectF clip;
 
   // The logical area holding every pixel drawing can reach (the target, its clip and this canvas's), grown
-  // by Pad logical units and two pixels; false when there is none or the transform has no inverse.
-  bool Reach(TSmoothCanvas& C, double Pad, QRectF& R) const {
+  // by Pad logical units and two pixels, and the length of lines drawn whole; false when there is none or the
+  // transform has no inverse.
+  bool Reach(TSmoothCanvas& C, double Pad, TReach& R) const {
     TCanvas* cv = C.fCanvas;
     if (!cv || !cv->Target() || !gCutting.load(std::memory_order_relaxed)) return false;
     const TPoint org = cv->Origin();
@@ -208,8 +239,10 @@ struct TSmoothCanvas::Impl {
     QRectF d(double(lc.Left) + org.X, double(lc.Top) + org.Y, double(lc.Right) - lc.Left, double(lc.Bottom) - lc.Top);
     if (hasClip) d = d.intersected(dev.mapRect(clip).adjusted(-1, -1, 1, 1));
     if (!d.isValid()) return false;
-    R = back.mapRect(d.adjusted(-2, -2, 2, 2)).adjusted(-Pad, -Pad, Pad, Pad);
-    return R.isValid();
+    R.Cut = back.mapRect(d.adjusted(-2, -2, 2, 2)).adjusted(-Pad, -Pad, Pad, Pad);
+    R.Dev = dev;
+    R.Budget = std::max(kWholeLength, 16 * (d.width() + d.height()));
+    return R.Cut.isValid();
   }
 
   // Runs Draw with a painter whose coordinates are logical; Bounds (logical) limit the pixels touched.
@@ -294,7 +327,7 @@ void TSmoothCanvas::ResetClip() { fImpl->hasClip = false; }
 
 void TSmoothCanvas::FillPath(const TSmoothPath& P, const TSmoothBrush& B) {
   if (P.Empty() || (B.Style == bsClear && !B.Gradient)) return;
-  QRectF reach;
+  TReach reach;
   const bool cut = fImpl->Reach(*this, 0, reach);
   QPainterPath q = ToQPath(P, true, cut ? &reach : nullptr);
   if (q.isEmpty()) return;
@@ -307,7 +340,7 @@ void TSmoothCanvas::FillPath(const TSmoothPath& P, const TSmoothBrush& B) {
 void TSmoothCanvas::StrokePath(const TSmoothPath& P, const TSmoothPen& Pen) {
   if (P.Empty() || Pen.Style == psClear) return;
   // A dash pattern runs along the whole outline: cutting it would move the dashes, so it is drawn whole.
-  QRectF reach;
+  TReach reach;
   const QPen pen = ToQPen(Pen);
   const bool cut = pen.style() == Qt::SolidLine && fImpl->Reach(*this, std::max(1.0, Pen.Width) * (pen.miterLimit() + 1), reach);
   QPainterPath q = ToQPath(P, false, cut ? &reach : nullptr);

@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Not enough memory to write the PNG file"},
         TCodecCase{"Gif", ioGIF, ie8p, false, "libgif", "Not enough memory to read the GIF file",
                    "Not enough memory to write the GIF file"},
+        TCodecCase{"TiffAlpha", ioTIFF, ie24RGB, true, "libtiff", "Not enough memory to read the TIFF file",
+                   "Not enough memory to write the TIFF file"},
         TCodecCase{"Bmp", ioBMP, ie24RGB, false, nullptr, nullptr, nullptr},
         TCodecCase{"PsdAlpha", ioPSD, ie24RGB, true, nullptr, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<TCodecCase>& i) { return std::string(i.param.Name); });

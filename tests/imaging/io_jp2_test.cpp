@@ -3,6 +3,7 @@
 // their picture warrants.
 #include <openjpeg.h>
 
+#include <random>
 #include <string>
 
 #include "c_alloc_fail_util.h"
@@ -183,9 +184,12 @@ struct TProgressionChange {
 struct TEncoding {
   const char* Name;
   int W = 40, H = 30, Comps = 1, Prec = 8, Layers = 1, Resolutions = 3;
-  int TileW = 0, TileH = 0;  // 0: one tile
-  int X0 = 0, Y0 = 0;        // picture origin on the grid (tiles start at 0)
-  int ChromaStep = 1;        // subsampling of the components after the first
+  int TileW = 0, TileH = 0;    // 0: one tile
+  int X0 = 0, Y0 = 0;          // picture origin on the grid
+  int TileX0 = 0, TileY0 = 0;  // tile grid origin
+  int ChromaStep = 1;          // subsampling of the components after the first, across
+  int ChromaStepY = 0;         // and down (0: as across)
+  bool Flat = false;           // every sample at the middle of its range: the least data a tile can have
   OPJ_PROG_ORDER Order = OPJ_LRCP;
   char TileParts = 0;  // 'R', 'L', 'C' or none
   bool Plt = false, Tlm = false, Sop = false, Eph = false;
@@ -202,7 +206,8 @@ struct TEncoding {
 };
 void PrintTo(const TEncoding& e, std::ostream* os) { *os << e.Name; }
 
-int Sample(int c, int x, int y, int prec) {
+int Sample(int c, int x, int y, int prec, bool flat = false) {
+  if (flat) return 1 << (prec - 1);
   const uint32_t h = uint32_t(x * 73 + y * 151 + c * 977) * 2654435761u;
   return int((uint32_t(x * 5 + y * 3 + c * 40) + (h >> 28)) & ((1u << prec) - 1));
 }
@@ -238,13 +243,14 @@ std::vector<uint8_t> ChangesToMainHeader(std::vector<uint8_t> d) {
 std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = nullptr) {
   std::vector<opj_image_cmptparm_t> cp(size_t(e.Comps));
   for (int c = 0; c < e.Comps; ++c) {
-    const int step = c ? e.ChromaStep : 1;
+    const int sx = c ? e.ChromaStep : 1, sy = c ? (e.ChromaStepY ? e.ChromaStepY : e.ChromaStep) : 1;
     cp[size_t(c)] = {};
-    cp[size_t(c)].dx = cp[size_t(c)].dy = OPJ_UINT32(step);
-    cp[size_t(c)].x0 = OPJ_UINT32((e.X0 + step - 1) / step);
-    cp[size_t(c)].y0 = OPJ_UINT32((e.Y0 + step - 1) / step);
-    cp[size_t(c)].w = OPJ_UINT32((e.X0 + e.W + step - 1) / step - (e.X0 + step - 1) / step);
-    cp[size_t(c)].h = OPJ_UINT32((e.Y0 + e.H + step - 1) / step - (e.Y0 + step - 1) / step);
+    cp[size_t(c)].dx = OPJ_UINT32(sx);
+    cp[size_t(c)].dy = OPJ_UINT32(sy);
+    cp[size_t(c)].x0 = OPJ_UINT32((e.X0 + sx - 1) / sx);
+    cp[size_t(c)].y0 = OPJ_UINT32((e.Y0 + sy - 1) / sy);
+    cp[size_t(c)].w = OPJ_UINT32((e.X0 + e.W + sx - 1) / sx - (e.X0 + sx - 1) / sx);
+    cp[size_t(c)].h = OPJ_UINT32((e.Y0 + e.H + sy - 1) / sy - (e.Y0 + sy - 1) / sy);
     cp[size_t(c)].prec = OPJ_UINT32(e.Prec);
   }
   opj_image_t* im = opj_image_create(OPJ_UINT32(e.Comps), cp.data(), e.Comps >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
@@ -256,7 +262,7 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   for (int c = 0; c < e.Comps; ++c) {
     const opj_image_comp_t& k = im->comps[c];
     for (OPJ_UINT32 y = 0; y < k.h; ++y)
-      for (OPJ_UINT32 x = 0; x < k.w; ++x) k.data[y * k.w + x] = Sample(c, int(x), int(y), e.Prec);
+      for (OPJ_UINT32 x = 0; x < k.w; ++x) k.data[y * k.w + x] = Sample(c, int(x), int(y), e.Prec, e.Flat);
   }
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
@@ -270,7 +276,7 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   }
   p.cp_disto_alloc = 1;
   p.irreversible = e.Irreversible;
-  p.tcp_mct = e.Comps >= 3 && e.ChromaStep == 1 ? 1 : 0;
+  p.tcp_mct = e.Comps >= 3 && e.ChromaStep == 1 && e.ChromaStepY <= 1 ? 1 : 0;
   p.numresolution = e.Resolutions;
   p.cblockw_init = p.cblockh_init = e.CodeBlock;
   p.prog_order = e.Order;
@@ -278,6 +284,8 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
     p.tile_size_on = OPJ_TRUE;
     p.cp_tdx = e.TileW;
     p.cp_tdy = e.TileH;
+    p.cp_tx0 = e.TileX0;
+    p.cp_ty0 = e.TileY0;
   }
   if (e.TileParts) {
     p.tp_on = 1;
@@ -340,11 +348,25 @@ std::vector<uint8_t> EncodeWithLibrary(const TEncoding& e, std::string* Error = 
   return out.Bytes;
 }
 
-// The number of layers times tiles times components the stream holds at the least.
+// The tiles of side T from Origin over [From, To) that hold a sample of a component of the step.
+int TilesHolding(int From, int To, int Origin, int T, int Step) {
+  int n = 0;
+  for (int a = Origin + (From - Origin) / T * T; a < To; a += T) {
+    const int lo = std::max(a, From), hi = std::min(a + T, To);
+    n += (hi + Step - 1) / Step > (lo + Step - 1) / Step;
+  }
+  return n;
+}
+
+// The number of layers times the tile-components holding samples: the packets the stream holds at the least.
 int64_t LayerPackets(const TEncoding& e) {
   const int tw = e.TileW ? e.TileW : e.X0 + e.W, th = e.TileH ? e.TileH : e.Y0 + e.H;
-  const int64_t tiles = int64_t((e.X0 + e.W + tw - 1) / tw - e.X0 / tw) * ((e.Y0 + e.H + th - 1) / th - e.Y0 / th);
-  return tiles * e.Comps * e.Layers;
+  int64_t held = 0;
+  for (int c = 0; c < e.Comps; ++c) {
+    const int sx = c ? e.ChromaStep : 1, sy = c ? (e.ChromaStepY ? e.ChromaStepY : e.ChromaStep) : 1;
+    held += int64_t(TilesHolding(e.X0, e.X0 + e.W, e.TileX0, tw, sx)) * TilesHolding(e.Y0, e.Y0 + e.H, e.TileY0, th, sy);
+  }
+  return held * e.Layers;
 }
 
 const TEncoding kEncodings[] = {
@@ -355,6 +377,14 @@ const TEncoding kEncodings[] = {
     {.Name = "OneByOneTiles", .W = 16, .H = 16, .Layers = 20, .Resolutions = 1, .TileW = 1, .TileH = 1},
     {.Name = "PictureAndTilesOffTheOrigin", .W = 37, .H = 29, .Comps = 3, .Layers = 60, .TileW = 8, .TileH = 8, .X0 = 5, .Y0 = 3},
     {.Name = "ChromaSubsampledInOddTiles", .W = 31, .H = 23, .Comps = 3, .Layers = 40, .Resolutions = 2, .TileW = 5, .TileH = 5, .X0 = 1, .Y0 = 1, .ChromaStep = 2},
+    // A component subsampled past a tile's width or height may have no samples, and so no packets, in it:
+    // flat pictures, whose other tile-components hold a byte each.
+    {.Name = "FlatChromaHalvedInOneByOneTiles", .W = 24, .H = 16, .Comps = 3, .Resolutions = 1, .TileW = 1, .TileH = 1, .ChromaStep = 2, .Flat = true},
+    {.Name = "FlatChromaHalvedAcrossInOneByTwoTiles", .W = 32, .H = 16, .Comps = 3, .Resolutions = 1, .TileW = 1, .TileH = 2, .ChromaStep = 2, .ChromaStepY = 1, .Flat = true},
+    {.Name = "FlatChromaQuarteredInTwoByTwoTiles", .W = 32, .H = 32, .Comps = 3, .Resolutions = 1, .TileW = 2, .TileH = 2, .ChromaStep = 4, .Flat = true},
+    {.Name = "FlatChromaHalvedInTilesASampleIntoThePicture", .W = 512, .H = 5, .Comps = 3, .Resolutions = 1, .TileW = 4, .TileH = 4, .X0 = 3, .Y0 = 3, .ChromaStep = 2, .Flat = true},
+    {.Name = "FlatChromaHalvedInTilesOffTheOrigin", .W = 64, .H = 24, .Comps = 3, .Resolutions = 1, .TileW = 2, .TileH = 2, .X0 = 5, .Y0 = 6, .TileX0 = 4, .TileY0 = 5, .ChromaStep = 2, .Flat = true},
+    {.Name = "ManyLayersInChromaHalvedOneByOneTiles", .W = 16, .H = 16, .Comps = 3, .Layers = 20, .Resolutions = 1, .TileW = 1, .TileH = 1, .ChromaStep = 2, .Flat = true},
     {.Name = "ResolutionLayerOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_RLCP},
     {.Name = "ResolutionPositionOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_RPCL},
     {.Name = "PositionComponentOrder", .Comps = 3, .Layers = 30, .TileW = 16, .TileH = 16, .Order = OPJ_PCRL},
@@ -406,7 +436,7 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
   ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), e.Jp2 ? ioJP2 : ioJ2K, img, p, prog));
   ASSERT_EQ(img.Width, e.W);
   ASSERT_EQ(img.Height, e.H);
-  if (e.Irreversible || e.ChromaStep != 1 || e.Partial) return;
+  if (e.Irreversible || e.ChromaStep != 1 || e.ChromaStepY > 1 || e.Partial) return;
   int wrong = 0;
   for (int y = 0; y < e.H; ++y)
     for (int x = 0; x < e.W; ++x)
@@ -420,7 +450,7 @@ TEST_P(Jpeg2000Encodings, ReadBack) {
         } else {
           got = e.Comps == 1 ? row[x] : row[3 * x + 2 - c];  // blue, green, red
         }
-        wrong += got != Sample(c, x, y, e.Prec);
+        wrong += got != Sample(c, x, y, e.Prec, e.Flat);
       }
   EXPECT_EQ(wrong, 0);
 }
@@ -711,10 +741,12 @@ TEST(Jpeg2000TileParts, StylesAfterTheLastHideNoDeclaration) {
 // The decoder sets up every tile and each of its components as it reads the main header, before any data:
 // the stream pays for that set-up with a tile-part per tile and a byte or more per tile-component.
 
-// A code stream of W x H pixels in tiles of 1 x 1 with Comps 8-bit components, one layer and no
-// decomposition levels, then for every tile a tile-part of Psot bytes: its header, the data marker and
-// zeros (each an empty packet).
-std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot) {
+// A code stream of W x H pixels in tiles of 1 x 1 with Comps 8-bit components (those after the first
+// subsampled by Step), of Layers quality layers and no decomposition levels, then for every tile a tile-part
+// of Psot bytes (0: a byte for each layer of each component with a sample in the tile): its header, the data
+// marker and zeros (each an empty packet).
+std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t Psot, uint32_t Step = 1,
+                               uint16_t Layers = 1) {
   std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
   const size_t siz = d.size();
   d.resize(siz + 38 + 3 * Comps);
@@ -726,18 +758,21 @@ std::vector<uint8_t> BareTiles(uint32_t W, uint32_t H, uint32_t Comps, uint32_t 
   PutBE16(d, siz + 36, Comps);
   for (uint32_t c = 0; c < Comps; ++c) {
     d[siz + 38 + 3 * c] = 7;
-    d[siz + 39 + 3 * c] = d[siz + 40 + 3 * c] = 1;
+    d[siz + 39 + 3 * c] = d[siz + 40 + 3 * c] = uint8_t(c ? Step : 1);
   }
   // COD: LRCP, 1 layer, no transform of the components, no levels, code-blocks of 64 x 64; QCD: no
   // quantization, one band.
   const uint8_t styles[] = {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 0, 4, 4, 0, 0, 0xFF, 0x5C, 0x00, 0x04, 0x20, 0x40};
   d.insert(d.end(), styles, styles + sizeof styles);
+  PutBE16(d, siz + 38 + 3 * Comps + 6, Layers);
   for (uint32_t t = 0; t < W * H; ++t) {
-    std::vector<uint8_t> part(Psot, 0);
+    const bool sampled = t % W % Step == 0 && t / W % Step == 0;
+    const uint32_t size = Psot ? Psot : 14 + (sampled ? Comps : 1) * Layers;
+    std::vector<uint8_t> part(size, 0);
     PutBE16(part, 0, 0xFF90);
     PutBE16(part, 2, 10);
     PutBE16(part, 4, t);
-    PutBE32(part, 6, Psot);
+    PutBE32(part, 6, size);
     part[11] = 1;
     PutBE16(part, 12, 0xFF93);
     d.insert(d.end(), part.begin(), part.end());
@@ -750,6 +785,7 @@ struct TTileSetUp {
   const char* Name;
   uint32_t W, H, Comps, Psot;
   const char* Expect;
+  uint32_t Step = 1;
 };
 void PrintTo(const TTileSetUp& c, std::ostream* os) { *os << c.Name; }
 
@@ -759,6 +795,8 @@ const TTileSetUp kTileSetUps[] = {
     {"SixteenComponents", 255, 257, 16, 14, "too short for its 65535 tiles of 16 components"},
     {"SixteenComponentsWithAByteOfEach", 255, 257, 16, 15, "too short for its 65535 tiles of 16 components"},
     {"FewerTiles", 64, 64, 16, 20, "too short for its 4096 tiles of 16 components"},
+    // Components subsampled by 2 have samples in a quarter of the tiles: a byte for each tile is not enough.
+    {"SubsampledComponentsWithAByteOfEachTile", 255, 257, 16, 15, "too short for its 65535 tiles of 16 components", 2},
     // A count the reader refuses is refused before the decoder sets up the tiles.
     {"SeventeenComponents", 255, 257, 17, 14, "Unsupported JPEG 2000 file: 17 components"},
     {"ManyComponents", 255, 257, 16384, 14, "Unsupported JPEG 2000 file: 16384 components"},
@@ -771,7 +809,7 @@ class Jpeg2000TileSetUp : public ::testing::TestWithParam<TTileSetUp> {};
 // reached (counted where the build counts C allocations).
 TEST_P(Jpeg2000TileSetUp, IsRefusedBeforeTheDecoderSpendsIt) {
   const TTileSetUp& c = GetParam();
-  const std::vector<uint8_t> d = BareTiles(c.W, c.H, c.Comps, c.Psot);
+  const std::vector<uint8_t> d = BareTiles(c.W, c.H, c.Comps, c.Psot, c.Step);
   std::string msg;
   int64_t allocations = 0;
   {
@@ -800,6 +838,106 @@ TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentIsRead) {
     EXPECT_EQ(img.Height, 16);
     EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
   }
+}
+
+// A subsampled component has no samples, and so no packets, in the tiles between its samples: a byte for
+// each tile-component that has, as a real encoder writes, is read.
+TEST(Jpeg2000TileSetUp, AByteForEveryTileComponentWithSamplesIsRead) {
+  for (uint32_t comps : {3u, 16u})
+    for (uint32_t step : {2u, 4u}) {
+      const std::vector<uint8_t> d = BareTiles(24, 16, comps, 0, step);
+      TIEDecodedImage img;
+      TIOParams p;
+      TIEIOProgress prog;
+      ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), ioJ2K, img, p, prog)) << comps << " step " << step;
+      EXPECT_EQ(img.Width, 24);
+      EXPECT_EQ(img.Height, 16);
+      EXPECT_EQ(p.SamplesPerPixel, int32_t(comps));
+    }
+}
+
+// Each layer of each tile's packet written, as a real encoder writes empty layers, in 4096 tiles of one
+// sample: more packets than samples, paid for by the stream's bytes. The same declaration with one byte a
+// tile is refused.
+TEST(Jpeg2000TileSetUp, AByteForEveryPacketOfManyLayersInTinyTilesIsRead) {
+  const std::vector<uint8_t> d = BareTiles(64, 64, 1, 0, 1, 200);
+  TIEDecodedImage img;
+  TIOParams p;
+  TIEIOProgress prog;
+  ASSERT_NO_THROW(TDuvarEzIO::DecodeImage(d.data(), d.size(), ioJ2K, img, p, prog));
+  EXPECT_EQ(img.Width, 64);
+  EXPECT_EQ(img.Height, 64);
+  const std::string msg = DecodeError(BareTiles(64, 64, 1, 15, 1, 200), ioJ2K);
+  EXPECT_NE(msg.find("200 quality layers"), std::string::npos) << msg;
+}
+
+// The tile-components holding samples, tile by tile: a component's extent in a tile runs from the ceiling of
+// the tile's start over its step to that of its end, on each axis.
+uint64_t HeldTileComponents(uint64_t xs, uint64_t ys, uint64_t xo, uint64_t yo, uint64_t xts, uint64_t yts, uint64_t xto,
+                            uint64_t yto, const std::vector<std::pair<uint32_t, uint32_t>>& Steps) {
+  auto ceilDiv = [](uint64_t v, uint64_t by) { return (v + by - 1) / by; };
+  uint64_t held = 0;
+  for (uint64_t x = xto; x < xs; x += xts)
+    for (uint64_t y = yto; y < ys; y += yts) {
+      const uint64_t x0 = std::max(x, xo), x1 = std::min(x + xts, xs), y0 = std::max(y, yo), y1 = std::min(y + yts, ys);
+      for (const auto& [dx, dy] : Steps)
+        held += ceilDiv(x1, dx) > ceilDiv(x0, dx) && ceilDiv(y1, dy) > ceilDiv(y0, dy);
+    }
+  return held;
+}
+
+// The stream's bytes pay for each tile's tile-part and a byte of each tile-component holding samples: a
+// stream of that many bytes passes the bound and one byte fewer is refused, over random grids with tile
+// offsets on either side of the picture's, tiles of one sample, steps up to 255 and offsets near 2^32.
+TEST(Jpeg2000TileSetUp, TheBoundCountsTheTileComponentsHoldingSamples) {
+  std::mt19937 rng(2011);
+  auto pick = [&](uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng); };
+  const uint32_t kSteps[] = {1, 2, 3, 4, 5, 7, 8, 16, 100, 128, 254, 255};
+  int checked = 0;
+  for (int round = 0; round < 1500; ++round) {
+    // One axis: the picture's offset and end, the tiles' size and offset.
+    auto axis = [&](uint64_t& s, uint64_t& o, uint64_t& ts, uint64_t& to) {
+      const uint64_t base = pick(0, 2) == 0 ? 0 : pick(0, 2) == 0 ? pick(0, 1000) : UINT32_MAX - pick(301, 3000);
+      const uint64_t extent = pick(0, 3) == 0 ? pick(1, 8) : pick(1, 1200);
+      ts = pick(0, 3) == 0 ? pick(1, 3) : pick(std::max<uint64_t>(1, extent / 12), extent + 300);
+      to = base + (pick(0, 2) == 0 ? 0 : pick(0, std::min<uint64_t>(ts - 1, 300)));
+      o = base + (pick(0, 3) == 0 ? 0 : pick(0, std::min<uint64_t>(ts - 1, 300)));
+      s = std::min<uint64_t>(std::max(o, to) + extent, UINT32_MAX);
+    };
+    uint64_t xs, xo, xts, xto, ys, yo, yts, yto;
+    axis(xs, xo, xts, xto);
+    axis(ys, yo, yts, yto);
+    const uint64_t tiles = (xs - xto + xts - 1) / xts * ((ys - yto + yts - 1) / yts);
+    if (tiles == 0 || tiles > 300) continue;
+    std::vector<std::pair<uint32_t, uint32_t>> steps(pick(0, 3) == 0 ? pick(1, 16) : pick(1, 4));
+    for (auto& st : steps) st = {kSteps[pick(0, std::size(kSteps) - 1)], kSteps[pick(0, std::size(kSteps) - 1)]};
+    const size_t bound = size_t(tiles * 14 + HeldTileComponents(xs, ys, xo, yo, xts, yts, xto, yto, steps));
+    // A size marker and zeros: past the bound the stream fails for want of a coding style.
+    std::vector<uint8_t> d = {0xFF, 0x4F, 0xFF, 0x51};
+    d.resize(4 + 38 + 3 * steps.size());
+    if (bound <= d.size()) continue;
+    PutBE16(d, 4, uint32_t(38 + 3 * steps.size()));
+    const uint64_t grid[] = {xs, ys, xo, yo, xts, yts, xto, yto};
+    for (size_t i = 0; i < 8; ++i) PutBE32(d, 8 + 4 * i, uint32_t(grid[i]));
+    PutBE16(d, 40, uint32_t(steps.size()));
+    for (size_t c = 0; c < steps.size(); ++c) {
+      d[42 + 3 * c] = 7;
+      d[43 + 3 * c] = uint8_t(steps[c].first);
+      d[44 + 3 * c] = uint8_t(steps[c].second);
+    }
+    const std::string what = "grid " + std::to_string(xs) + " x " + std::to_string(ys) + " from " + std::to_string(xo) + "," +
+                             std::to_string(yo) + ", tiles " + std::to_string(xts) + " x " + std::to_string(yts) + " from " +
+                             std::to_string(xto) + "," + std::to_string(yto) + ", " + std::to_string(steps.size()) +
+                             " components, " + std::to_string(bound) + " bytes";
+    d.resize(bound - 1, 0);
+    std::string msg = DecodeError(d, ioJ2K);
+    ASSERT_NE(msg.find("too short for its " + std::to_string(tiles) + " tiles"), std::string::npos) << what << ": " << msg;
+    d.resize(bound, 0);
+    msg = DecodeError(d, ioJ2K);
+    ASSERT_EQ(msg.find("too short"), std::string::npos) << what << ": " << msg;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
 }
 
 // ---------------------------------------------------------------------------------------------------

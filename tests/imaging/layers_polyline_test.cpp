@@ -313,14 +313,14 @@ void ExpectAlike(const TDiff& D, bool Smooth, const std::string& What) {
 
 }  // namespace
 
-// Cutting changes nothing that shows: points far beyond a narrow window give the pixels the whole lines give
-// (within a step of the smoothing, where a cut line's end moved), thin and wide, open and closed, filled or
-// not, smooth and aliased.
+// Cutting changes nothing that shows: points far beyond a narrow window (lines too long in all to be handed
+// over whole) give the pixels the whole lines give (within a step of the smoothing, where a cut line's end
+// moved), thin and wide, open and closed, filled or not, smooth and aliased.
 TEST(PolylineLayer, CuttingKeepsWhatShows) {
   const std::vector<std::vector<TPoint>> shapes = {
-      {{-2500, 10}, {3000, 70}, {40, 95}, {2900, -40}, {-2000, 60}},
-      {{10, 10}, {3400, 50}, {60, 90}, {-3000, 45}},
-      {{-3300, -60}, {3300, 160}, {3300, -60}, {-3300, 160}},
+      {{-25000, 10}, {30000, 70}, {40, 95}, {29000, -40}, {-20000, 60}},
+      {{10, 10}, {34000, 50}, {60, 90}, {-30000, 45}},
+      {{-33000, -60}, {33000, 160}, {33000, -60}, {-33000, 160}},
   };
   for (const auto& pts : shapes)
     for (bool closed : {true, false})
@@ -340,8 +340,9 @@ TEST(PolylineLayer, CuttingKeepsWhatShows) {
           }
 }
 
-// Ordinary polylines of a layer, within reach of the area drawn, reach the drawing as they are: the pixels
-// (colour and alpha) are exactly those of the uncut outline; far points differ by no more than a step.
+// Ordinary polylines of a layer, within the area drawn or reaching past it, reach the drawing as they are: the
+// pixels (colour and alpha) are exactly those of the uncut outline; far points, cut, differ by no more than a
+// step.
 TEST(PolylineLayer, LayerDrawingsMatchTheUncutOutline) {
   struct TCase {
     std::vector<TPoint> Points;
@@ -357,7 +358,7 @@ TEST(PolylineLayer, LayerDrawingsMatchTheUncutOutline) {
       {{{100, 100}, {900, 200}, {300, 900}, {700, 600}}, false, clNone, 8, 0, true, false},
       {{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}, true, clYellow, 12, 200, false, false},
       {{{1100, 500}, {500, -100}, {-100, 900}}, true, clBlue, 4, 0, false, false},
-      {{{1200, 500}, {500, -400}, {-300, 900}}, true, clBlue, 4, 0, false, true},
+      {{{1200, 500}, {500, -400}, {-300, 900}}, true, clBlue, 4, 0, false, false},
       {{{-400000, 300}, {500, 400000}, {900, 900}}, true, clBlue, 4, 0, false, true},
       {{{-400000, 300}, {500, 400000}, {900, 900}}, false, clNone, 7, 0, true, true},
       {FarZigzag(40), true, clBlue, 2, 0, false, true},

@@ -68,7 +68,7 @@ void Paint(TIEBitmap& b) {
 }
 
 // The output of this program's own test in a process of its own, with Env set; false when it failed.
-bool RunAlone(const std::string& Test, const std::string& Env, std::string& Out) {
+[[maybe_unused]] bool RunAlone(const std::string& Test, const std::string& Env, std::string& Out) {
   const std::string command = Env + " '" + std::filesystem::read_symlink("/proc/self/exe").string() +
                               "' --gtest_also_run_disabled_tests --gtest_filter='" + Test + "' 2>&1";
   FILE* child = ::popen(command.c_str(), "r");
