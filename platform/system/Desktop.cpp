@@ -289,7 +289,11 @@ bool CanShowDialogs() {
 }
 }  // namespace
 
-int MessageBox(const String& Text, const String& Caption, uint32_t Flags) {
+int MessageBox(const String& Text, const String& Given, uint32_t Flags) {
+  // A message without a caption of its own carries the program's name, as every other message does.
+  const String Caption = Given.empty() && QCoreApplication::instance()
+                             ? QCoreApplication::applicationName().toStdU16String()
+                             : Given;
   if (MessageBoxHook) return MessageBoxHook(Text, Caption, Flags);
   if (!CanShowDialogs()) {
     std::fprintf(stderr, "%s: %s\n", StringToUTF8(Caption).c_str(), StringToUTF8(Text).c_str());

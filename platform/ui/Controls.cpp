@@ -194,7 +194,7 @@ void Dispatch(F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    MessageBox(String(reinterpret_cast<const char16_t*>(QString::fromUtf8(e.what()).utf16())), u"Error", MB_ICONERROR);
+    MessageBox(String(reinterpret_cast<const char16_t*>(QString::fromUtf8(e.what()).utf16())), u"", MB_ICONERROR);
   }
 }
 }  // namespace
