@@ -1,16 +1,22 @@
 #include "platform/system/Application.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <malloc.h>
@@ -88,6 +94,36 @@ void RunSyncRequests() {
   }
 }
 
+// A wheel turned over a value control (number box, slider, list box) that lies in a scrolling panel and
+// does not have the focus scrolls the panel: the user scrolling it passes over such controls, which would
+// otherwise take the turns and change their values. A control with the focus, which the user chose,
+// takes them as usual; Qt's giving the focus on a wheel turn is left out for these controls too, since
+// the event never reaches them. Answers whether the event went to the panel.
+bool WheelScrollsPanel(QObject* Receiver, QWheelEvent* Event) {
+  QWidget* control = nullptr;
+  for (auto* w = qobject_cast<QWidget*>(Receiver); w && !w->isWindow(); w = w->parentWidget()) {
+    if (qobject_cast<QAbstractScrollArea*>(w)) break;
+    const bool value = qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
+                       (qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QScrollBar*>(w));
+    if (value) {
+      control = w;
+      break;
+    }
+  }
+  if (!control || control->hasFocus()) return false;
+  for (QWidget* w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (!area || area->viewport() != w) continue;
+    QWheelEvent turn(w->mapFromGlobal(Event->globalPosition()), Event->globalPosition(), Event->pixelDelta(),
+                     Event->angleDelta(), Event->buttons(), Event->modifiers(), Event->phase(), Event->inverted(),
+                     Event->source(), Event->pointingDevice());
+    QCoreApplication::sendEvent(w, &turn);
+    Event->setAccepted(turn.isAccepted());
+    return true;
+  }
+  return false;
+}
+
 // The one place where an exception leaving an event handler is caught: its text is shown in a
 // message box and the program goes on.
 class TApplicationObject : public QApplication {
@@ -96,6 +132,7 @@ class TApplicationObject : public QApplication {
   bool notify(QObject* Receiver, QEvent* Event) override {
     const QEvent::Type type = Event->type();
     try {
+      if (type == QEvent::Wheel && WheelScrollsPanel(Receiver, static_cast<QWheelEvent*>(Event))) return true;
       return QApplication::notify(Receiver, Event);
     } catch (...) {
       if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater) {
