@@ -31,10 +31,11 @@ class TCommandRefusal : public QObject {
   TCommandRefusal& operator=(const TCommandRefusal&) = delete;
 
   // CHeap: C allocations refused (malloc, which serves operator new and the toolkit's images too); else
-  // the imaging library's pixel blocks and operator new.
-  void Arm(int64_t K, bool CHeap) {
+  // the imaging library's pixel blocks and, unless PixelsOnly, operator new.
+  void Arm(int64_t K, bool CHeap, bool PixelsOnly = false) {
     fK = K;
     fCHeap = CHeap;
+    fPixelsOnly = PixelsOnly;
     fRefused = false;
   }
   // Called where the command starts and where it ends (or when the click is over, should it raise).
@@ -44,7 +45,7 @@ class TCommandRefusal : public QObject {
     if (fCHeap)
       fC = std::make_unique<TCAllocFailScope>(fK);
     else
-      fNew = std::make_unique<TAllocFailScope>(fK);
+      fNew = std::make_unique<TAllocFailScope>(fK, fPixelsOnly);
     fK = 0;
   }
   void End() {
@@ -78,7 +79,7 @@ class TCommandRefusal : public QObject {
 
  private:
   int64_t fK = 0;
-  bool fCHeap = true, fRefused = false;
+  bool fCHeap = true, fPixelsOnly = false, fRefused = false;
   std::unique_ptr<TCAllocFailScope> fC;
   std::unique_ptr<TAllocFailScope> fNew;
 };
