@@ -14,6 +14,7 @@ std::atomic<int64_t> gFailCount{0};
 std::atomic<int64_t> gFailAt{0};
 std::atomic<int64_t> gFailRun{1};
 std::atomic<bool> gFailRefused{false};
+std::atomic<bool> gFailPixelsOnly{false};
 
 // Counts one allocation of an armed scope (asked for from Caller, when known); true for the one to refuse.
 bool RefuseThisAllocationFrom(const void* Caller) {
@@ -30,7 +31,8 @@ bool RefuseThisAllocation() { return RefuseThisAllocationFrom(nullptr); }
 
 }  // namespace
 
-TAllocFailScope::TAllocFailScope(int64_t K) {
+TAllocFailScope::TAllocFailScope(int64_t K, bool PixelsOnly) {
+  gFailPixelsOnly.store(PixelsOnly);
   gFailCount.store(0);
   gFailAt.store(K);
   gFailRun.store(1);
@@ -58,7 +60,7 @@ bool TAllocFailScope::CountsHeap() { return true; }
 // the default operator delete frees what malloc gave.
 void* operator new(std::size_t Size) {
   const void* caller = __builtin_return_address(0);
-  if (RefuseThisAllocationFrom(caller)) throw std::bad_alloc();
+  if (!gFailPixelsOnly.load(std::memory_order_relaxed) && RefuseThisAllocationFrom(caller)) throw std::bad_alloc();
   // As the standard one: the new handler may free memory and have the allocation tried again. The malloc
   // below is counted as asked for by the caller of new.
   for (;;) {

@@ -8,7 +8,9 @@
 
 class TAllocFailScope {
  public:
-  explicit TAllocFailScope(int64_t K);
+  // PixelsOnly: only the pixel allocators are counted, which ask for the large blocks a limit on the
+  // address space refuses.
+  explicit TAllocFailScope(int64_t K, bool PixelsOnly = false);
   ~TAllocFailScope();
   TAllocFailScope(const TAllocFailScope&) = delete;
   TAllocFailScope& operator=(const TAllocFailScope&) = delete;

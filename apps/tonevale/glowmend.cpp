@@ -836,6 +836,8 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
     pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
     RefreshLayerThumbnails();
   }
+  // The histogram box shows the picture from its opening on, not from its first step.
+  DuvarEzView1SelectionChange(this);
   UpdateControls();
 }
 

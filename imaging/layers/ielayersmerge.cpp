@@ -316,7 +316,7 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
 
   if (Destination->Width() != W || Destination->Height() != H || Destination->PixelFormat() != ie24RGB)
     if (!Destination->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), ie24RGB))
-      throw EIEException("Not enough memory to merge the layers");
+      IERaiseNoMemory("Not enough memory to merge the layers");
   TIEBitmap* dAlpha = Destination->AlphaChannel();
   dAlpha->SetFull(false);
 

@@ -125,9 +125,10 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Shows a modal message box and answers the button pressed. With no display (the offscreen
-// platform) or no application nothing is shown: the text goes to standard error and the default
-// button is answered. MessageBoxHook, when set, answers instead (tests, scripted runs).
+// Shows a modal message box and answers the button pressed; an empty Caption stands for the application's
+// name. With no display (the offscreen platform) or no application nothing is shown: the text goes to
+// standard error and the default button is answered. MessageBoxHook, when set, answers instead (tests,
+// scripted runs).
 int MessageBox(const String& Text, const String& Caption, uint32_t Flags);
 extern std::function<int(const String& Text, const String& Caption, uint32_t Flags)> MessageBoxHook;
 

@@ -195,7 +195,7 @@ void Dispatch(F&& f) {
   try {
     f();
   } catch (const std::exception&) {
-    ShowEventException(u"Error");
+    ShowEventException();
   }
 }
 }  // namespace

@@ -34,12 +34,13 @@ class TCommandRefusal : public QObject {
   TCommandRefusal& operator=(const TCommandRefusal&) = delete;
 
   // CHeap: C allocations refused (malloc, which serves operator new and the toolkit's images too); else
-  // the imaging library's pixel blocks and operator new. Run: the K-th and the Run - 1 after it refused
-  // (memory that stays short).
-  void Arm(int64_t K, bool CHeap, int64_t Run = 1) {
+  // the imaging library's pixel blocks and, unless PixelsOnly, operator new. Run: the K-th and the Run - 1
+  // after it refused (memory that stays short).
+  void Arm(int64_t K, bool CHeap, int64_t Run = 1, bool PixelsOnly = false) {
     fK = K;
     fRun = Run;
     fCHeap = CHeap;
+    fPixelsOnly = PixelsOnly;
     fRefused = false;
   }
   // Called where the command starts and where it ends (or when the click is over, should it raise).
@@ -50,7 +51,7 @@ class TCommandRefusal : public QObject {
       fC = std::make_unique<TCAllocFailScope>(fK);
       fC->SetRun(fRun);
     } else {
-      fNew = std::make_unique<TAllocFailScope>(fK);
+      fNew = std::make_unique<TAllocFailScope>(fK, fPixelsOnly);
       fNew->SetRun(fRun);
     }
     fK = 0;
@@ -86,7 +87,7 @@ class TCommandRefusal : public QObject {
 
  private:
   int64_t fK = 0, fRun = 1;
-  bool fCHeap = true, fRefused = false;
+  bool fCHeap = true, fPixelsOnly = false, fRefused = false;
   std::unique_ptr<TCAllocFailScope> fC;
   std::unique_ptr<TAllocFailScope> fNew;
 };

@@ -22,7 +22,7 @@ void GuardedHandler(F&& f) {
   try {
     f();
   } catch (const std::exception&) {
-    ShowEventException(u"Error");
+    ShowEventException();
   }
 }
 
@@ -36,7 +36,7 @@ void GuardedHandler(TDialogFailure& Failure, QDialog* Dialog, F&& f) {
     std::forward<F>(f)();
   } catch (const std::exception&) {
     if (!Failure.Keep()) {
-      ShowEventException(u"Error");
+      ShowEventException();
       return;
     }
     // Queued: the handler may run while the dialog is being shown, before its loop could be ended.

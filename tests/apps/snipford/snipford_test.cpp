@@ -28,11 +28,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "apps/snipford/autocutting.h"
 #include "apps/snipford/magicwandsettings.h"
+#include "apps/snipford/startup.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
@@ -1121,4 +1123,84 @@ TEST_F(SnipfordTest, WithoutNewThreadsSaveSaysItsWindowCannotBeOpened) {
   }
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("cannot be opened"), std::string::npos) << Messages[0];
+}
+
+// Every way a message reaches the user carries the program's name as its title: the window's own (a failed
+// hand-over, a refused Undo), the style's, a command's failure (a failed open), a failure in the view's own
+// handlers (a refused brush press), a file window that cannot open, a window that cannot be created.
+TEST(SnipfordMessagesTest, EveryMessageIsTitledWithTheProgramsName) {
+  if (!std::filesystem::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
+  struct TSaid {
+    std::string Text, Title;
+  };
+  std::vector<TSaid> said;
+  MessageBoxHook = [&said](const String& Text, const String& Caption, uint32_t) {
+    said.push_back({StringToUTF8(Text), StringToUTF8(Caption)});
+    return IDOK;
+  };
+  const QString name = QApplication::applicationName();
+  apptest::ProgramFolder folder;
+  // No style beside the program, and a hand-over picture that is no picture.
+  folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"Splash.png", "About.png"});
+  std::ofstream((folder / "image.png").string()) << "not a picture";
+  const std::string damaged = (folder / "damaged.png").string();
+  std::ofstream(damaged) << "not a picture either";
+  std::vector<std::string> paths;
+  // Each path taken says one message.
+  auto took = [&](std::initializer_list<const char*> Paths) {
+    for (const char* p : Paths) paths.push_back(p);
+    EXPECT_EQ(said.size(), paths.size()) << paths.back();
+  };
+  SnipfordMain([&](TfrmAutoCutting* W) {
+    took({"the style", "the hand-over picture"});
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(damaged));
+    {
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(W->SpeedButton7, Qt::LeftButton);
+    }
+    took({"a failed open"});
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(std::string(IE_PHOTOS_DIR) + "/coffee.png"));
+    QTest::mouseClick(W->SpeedButton7, Qt::LeftButton);
+    EXPECT_EQ(said.size(), paths.size());
+    // The brush press saves the picture for Undo first: refused, the view's handler fails.
+    QTest::mouseClick(W->TBPaint, Qt::LeftButton);
+    QWidget* view = IEControlWidget(W->DuvarEzView1.get());
+    {
+      // The window's press handler refused its first allocation.
+      TDuvarEzView* v = W->DuvarEzView1.get();
+      const auto handler = v->OnMouseDown;
+      v->OnMouseDown = [&handler](TObject* S, TMouseButton B, TShiftState Sh, int32_t X, int32_t Y) {
+        TAllocFailScope refuse(1);
+        handler(S, B, Sh, X, Y);
+      };
+      QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+      v->OnMouseDown = handler;
+    }
+    took({"a refused brush press"});
+    // A brush press with memory enough: an entry to undo.
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+    EXPECT_TRUE(QTest::qWaitFor([W] { return !W->PEM1->IsRunning() && !W->PEM1->Engine()->IsRunningNow(); }));
+    EXPECT_EQ(W->DuvarEzView1->Proc()->UndoCount(), 1);
+    {
+      TAllocFailScope refuse(1);
+      W->btnUndo->click();
+    }
+    took({"a refused Undo"});
+    {
+      apptest::TThreadRefusal refused;
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(W->SpeedButton1, Qt::LeftButton);
+    }
+    took({"a file window that cannot open"});
+    return 0;
+  });
+  {
+    apptest::TThreadRefusal refused;
+    EXPECT_EQ(SnipfordMain([](TfrmAutoCutting*) { return 0; }), 1);
+  }
+  took({"the style", "a window that cannot be created"});
+  for (const TSaid& s : said) EXPECT_EQ(s.Title, "Snipford") << s.Text;
+  MessageBoxHook = nullptr;
+  QApplication::setApplicationName(name);
+  qApp->setStyleSheet(QString());
 }

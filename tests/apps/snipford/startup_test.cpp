@@ -82,13 +82,13 @@ TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindTheP
   folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"AquaLightSlate.qss", "Splash.png", "About.png"});
   apptest::Messages captured;
   std::vector<std::string>& messages = captured.Texts;
-  const QString appName = QApplication::applicationName();
   std::optional<TStartupWatch> watching(std::in_place);
   TStartupWatch& watch = *watching;
   const int code = SnipfordMain([&](TfrmAutoCutting* W) {
     EXPECT_EQ(W->windowTitle(), "Snipford");
     EXPECT_TRUE(W->isVisible());
-    EXPECT_EQ(QApplication::applicationName(), appName);  // the program names no application title
+    // Named as the program (its file's name is in lower case): the name its messages carry.
+    EXPECT_EQ(QApplication::applicationName(), "Snipford");
     EXPECT_EQ(ActiveStyleName(), "Aqua Light Slate");
     EXPECT_TRUE(bool(IECreatePreviewsFormHook));
     EXPECT_TRUE(W->ImageFileName.empty());

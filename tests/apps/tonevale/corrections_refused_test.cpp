@@ -172,22 +172,25 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
     W->RefreshLayerThumbnails();
     W->UpdateControls();
   }
-  // The click with the K-th allocation of the correction refused; whether one was.
-  bool Click(int64_t K) {
-    Refusal.Arm(K, true);
+  // The click with the K-th allocation of the correction refused (of the C allocator's, or of the pixel
+  // allocators' only); whether one was.
+  bool Click(int64_t K, bool Pixels) {
+    Refusal.Arm(K, !Pixels, 1, Pixels);
     Act();
     Refusal.End();
     return Refusal.Refused();
   }
+  // The correction refused at one allocation after another, each time with one message in the one form
+  // and everything as it was, until it goes through; W x H the picture's size.
+  void Sweep(bool Pixels, int W, int H);
 
   apptest::ProgramFolder Folder;
   TCommandRefusal Refusal;
   std::unique_ptr<TGlowmend> W;
 };
 
-TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
-  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
-  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((Folder / "image.png").string(), 12, 8));
+void CorrectionRefusedTest::Sweep(bool Pixels, int Width, int Height) {
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((Folder / "image.png").string(), Width, Height));
   // The correction made with memory enough.
   ASSERT_NO_FATAL_FAILURE(Open());
   const TWindowState start = StateOf(W.get());
@@ -204,7 +207,7 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   int64_t k = 1;
   for (; k < 100000; ++k) {
     apptest::Messages messages;
-    const bool refused = Click(k);
+    const bool refused = Click(k, Pixels);
     const TWindowState after = StateOf(W.get());
     SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
     if (!refused || messages.Texts.empty()) {
@@ -226,6 +229,17 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     if (HasFailure()) break;
   }
   EXPECT_LT(k, 100000);
+}
+
+TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  Sweep(false, 12, 8);
+}
+
+// The pixel blocks refused alone, as a limit on the address space refuses them: the blocks the system
+// allocator gives (the work planes of several corrections), which the C allocator's refusals do not reach.
+TEST_P(CorrectionRefusedTest, APixelBlockRefusedLeavesEverythingAsItWasWithOneMessage) {
+  Sweep(true, 160, 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(
