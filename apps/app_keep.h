@@ -247,3 +247,58 @@ class TDialogFailure {
  private:
   std::exception_ptr fError;
 };
+
+// What a program does after a save has put its file in place (emptying the window, refreshing what shows
+// it) is no part of the save: the file stays saved whatever fails there, and the user is never told that
+// the save failed. Each step runs even when one before it failed, so that the window shows what it can;
+// a failure is said once, as what it is, in texts made before the save (memory that ran short may stay
+// short).
+class TAfterSave {
+ public:
+  TAfterSave(const std::string& FileName, const char16_t* Caption)
+      : fSaved("The picture was saved to \"" + ExtractFileName(FileName) + "\"."),
+        fCaption(Caption),
+        fMemory(UTF8ToString(fSaved + " Not enough memory to clear the window afterwards.")),
+        fFault(UTF8ToString(fSaved + " Clearing the window afterwards failed.")) {}
+
+  // Runs Steps in turn, then says the first failure among them. Raises nothing.
+  template <class... F>
+  void Run(F&&... Steps) noexcept {
+    (Step(Steps), ...);
+    if (!fFailed) return;
+    try {
+      if (fFailure.Memory) {
+        MessageBox(fMemory, fCaption, MB_OK | MB_ICONWARNING);
+        return;
+      }
+      try {
+        fSaid = UTF8ToString(fSaved + " Clearing the window afterwards failed: " + fFailure.Text + ".");
+      } catch (const std::bad_alloc&) {
+      }
+      MessageBox(fSaid.empty() ? fFault : fSaid, fCaption, MB_OK | MB_ICONWARNING);
+    } catch (...) {
+      // Not even the message: the file is saved all the same.
+    }
+  }
+
+ private:
+  template <class F>
+  void Step(F& Then) noexcept {
+    try {
+      Then();
+    } catch (...) {
+      if (fFailed) return;
+      fFailed = true;
+      try {
+        fFailure = TCommandFailure::Caught();
+      } catch (...) {
+        fFailure.Memory = true;
+      }
+    }
+  }
+
+  std::string fSaved;
+  String fCaption, fMemory, fFault, fSaid;
+  bool fFailed = false;
+  TCommandFailure fFailure;
+};
