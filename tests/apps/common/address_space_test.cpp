@@ -111,6 +111,7 @@ TEST(AddressSpaceChild, DISABLED_StartIdleAndOpenTheFileWindow) {
     const rlimit r{rlim_t(limit) << 20, rlim_t(limit) << 20};
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &r), 0);
   }
+  apptest::TAppStateKept kept;  // the start's style, name, timer and dialogs go with the test
   apptest::ProgramFolder folder;
   folder.CopyFromBuild(std::string(IE_BUILD_DIR) + "/apps/" + program->Name + "/", program->Files);
   apptest::Messages messages;

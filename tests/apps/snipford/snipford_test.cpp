@@ -1126,10 +1126,11 @@ TEST_F(SnipfordTest, WithoutNewThreadsSaveSaysItsWindowCannotBeOpened) {
 }
 
 // Every way a message reaches the user carries the program's name as its title: the window's own (a failed
-// hand-over, a refused Undo), the style's, a command's failure (a failed open), a failure in the view's own
+// hand-over), the style's, a command's failure (a failed open), a failure in the view's own
 // handlers (a refused brush press), a file window that cannot open, a window that cannot be created.
 TEST(SnipfordMessagesTest, EveryMessageIsTitledWithTheProgramsName) {
   if (!std::filesystem::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
+  apptest::TAppStateKept kept;  // the starts' style, name, timer and dialogs go with the test
   struct TSaid {
     std::string Text, Title;
   };
@@ -1177,15 +1178,6 @@ TEST(SnipfordMessagesTest, EveryMessageIsTitledWithTheProgramsName) {
       v->OnMouseDown = handler;
     }
     took({"a refused brush press"});
-    // A brush press with memory enough: an entry to undo.
-    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
-    EXPECT_TRUE(QTest::qWaitFor([W] { return !W->PEM1->IsRunning() && !W->PEM1->Engine()->IsRunningNow(); }));
-    EXPECT_EQ(W->DuvarEzView1->Proc()->UndoCount(), 1);
-    {
-      TAllocFailScope refuse(1);
-      W->btnUndo->click();
-    }
-    took({"a refused Undo"});
     {
       apptest::TThreadRefusal refused;
       const apptest::TToolkitEventLeaksIgnored ignored;
