@@ -39,7 +39,7 @@ struct TProgram {
   std::function<int(const std::function<int(QWidget*, QAbstractButton* Open, const char* Dialog)>&)> Main;
 };
 
-void PrintTo(const TProgram& P, std::ostream* Os) { *Os << P.Name; }
+[[maybe_unused]] void PrintTo(const TProgram& P, std::ostream* Os) { *Os << P.Name; }
 
 using TBody = std::function<int(QWidget*, QAbstractButton*, const char*)>;
 
@@ -79,8 +79,8 @@ const TProgram* ProgramNamed(const std::string& Name) {
 }
 
 // The output of this program's child case run alone for Program, under a limit of LimitMiB on its address
-// space (none when 0); false when it failed.
-bool RunChild(const std::string& Program, int LimitMiB, std::string& Out) {
+// space (none when 0); false when it failed. (The cases that run it are left out of sanitizer builds.)
+[[maybe_unused]] bool RunChild(const std::string& Program, int LimitMiB, std::string& Out) {
   const std::string command = "IE_CHILD_PROGRAM=" + Program + " IE_CHILD_LIMIT_MIB=" + std::to_string(LimitMiB) +
                               " '" + std::filesystem::read_symlink("/proc/self/exe").string() +
                               "' --gtest_also_run_disabled_tests --gtest_filter='AddressSpaceChild.*' 2>&1";
@@ -91,7 +91,7 @@ bool RunChild(const std::string& Program, int LimitMiB, std::string& Out) {
   return ::pclose(child) == 0 && Out.find("[  PASSED  ] 1 test") != std::string::npos;
 }
 
-long Reported(const std::string& Out, const std::string& Key) {
+[[maybe_unused]] long Reported(const std::string& Out, const std::string& Key) {
   const size_t at = Out.find(Key + "=");
   return at == std::string::npos ? -1 : std::strtol(Out.c_str() + at + Key.size() + 1, nullptr, 10);
 }
