@@ -70,6 +70,7 @@ class PanelWheelTest : public ::testing::TestWithParam<TProgram> {};
 
 TEST_P(PanelWheelTest, AWheelOverAControlWithoutFocusScrollsThePanelAndLeavesTheValue) {
   const TProgram& program = GetParam();
+  apptest::TAppStateKept kept;  // the start's style, name, timer and dialogs go with the test
   apptest::ProgramFolder folder;
   folder.CopyFromBuild(std::string(IE_BUILD_DIR) + "/apps/" + program.Name + "/", program.Files);
   apptest::WritePicture((folder / "image.png").string());

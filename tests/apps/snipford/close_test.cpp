@@ -67,6 +67,9 @@ class SnipfordCloseTest : public ::testing::Test {
 // picture was opened (it stayed above by more than three); the next picture opens and is worked on as
 // the first was, and nothing of the closed one comes back.
 TEST_F(SnipfordCloseTest, ClosingThePictureGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers hold freed memory back: the resident size says nothing here";
+#endif
   constexpr int kW = 4000, kH = 3000;
   constexpr int64_t kCopy = int64_t(kW) * kH * 3;
   const std::string photo = (Folder / "photo.jpg").string(), next = (Folder / "next.png").string();

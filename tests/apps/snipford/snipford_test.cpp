@@ -1177,7 +1177,8 @@ TEST(SnipfordMessagesTest, EveryMessageIsTitledWithTheProgramsName) {
       QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
       v->OnMouseDown = handler;
     }
-    took({"a refused brush press"});
+    // Only where operator new is counted: the sanitizers bring their own.
+    if (TAllocFailScope::CountsHeap()) took({"a refused brush press"});
     {
       apptest::TThreadRefusal refused;
       const apptest::TToolkitEventLeaksIgnored ignored;
