@@ -13,8 +13,9 @@
 #include "platform/ui/Style.h"
 
 std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start) {
-  TrySetStyle(Start.Style);
+  // Named first: a style that cannot be loaded is said under the program's name.
   SetApplicationTitle(Start.Title);
+  TrySetStyle(Start.Style);
   auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", Start.SplashWidth, Start.SplashHeight);
   splash->show();
   splash->Update();
@@ -49,10 +50,8 @@ bool CreateProgramWindow(const char* Program, const std::function<void()>& Creat
     return true;
   } catch (const std::system_error& e) {
     if (e.code() != std::errc::resource_unavailable_try_again) throw;
-    MessageBox(UTF8ToString(std::string(Program) +
-                            " cannot start: the system refuses it a new thread (memory or the process limit runs "
-                            "short). Close some programs and start it again."),
-               UTF8ToString(Program), MB_OK | MB_ICONERROR);
+    MessageBox(UTF8ToString(ThreadRefusedMessage(std::string(Program) + " cannot start", true)), UTF8ToString(Program),
+               MB_OK | MB_ICONERROR);
     return false;
   }
 }
