@@ -94,8 +94,13 @@ void RunSyncRequests() {
   }
 }
 
-// Input that is the user acting (see NoteUserAction): a press, a key, the wheel, a drop.
-bool IsUserAction(QEvent::Type T) {
+// Input that is the user acting (see NoteUserAction): a press, a key, the wheel, a drop, and a key that is
+// a shortcut, which reaches its action or shortcut object (no widget) instead of any key press.
+bool IsUserAction(QObject* Receiver, QEvent::Type T) {
+  if (!Receiver) return false;
+  if (T == QEvent::Shortcut) return true;
+  // The rest counted where it reaches a widget: the window that carries it there is passed over.
+  if (!Receiver->isWidgetType()) return false;
   switch (T) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -155,8 +160,7 @@ class TApplicationObject : public QApplication {
   using QApplication::QApplication;
   bool notify(QObject* Receiver, QEvent* Event) override {
     const QEvent::Type type = Event->type();
-    // Counted where it reaches a widget: the window that carries it there is passed over.
-    if (IsUserAction(type) && Receiver && Receiver->isWidgetType()) NoteUserAction();
+    if (IsUserAction(Receiver, type)) NoteUserAction();
     try {
       if (type == QEvent::Wheel && WheelScrollsPanel(Receiver, static_cast<QWheelEvent*>(Event))) return true;
       return QApplication::notify(Receiver, Event);

@@ -6,8 +6,10 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -122,6 +124,36 @@ INSTANTIATE_TEST_SUITE_P(Failures, EventFailureTest,
                                            TFailure{"OutOfMemory", [] { throw EOutOfMemory(); }},
                                            TFailure{"Fault", [] { throw std::logic_error("broken"); }}),
                          [](const ::testing::TestParamInfo<TFailure>& I) { return std::string(I.param.Name); });
+
+// A key that is a shortcut (Ctrl+S of a menu item, Delete of a tool) reaches the program as the shortcut's
+// own event, never as a key press: it is the user acting all the same, and its failure is said, after a
+// message that answered an earlier action and the quiet retries that followed it. So is the next one.
+TEST(EventFailure, AShortcutKeyIsANewActionOfTheUser) {
+  TBoxes boxes;
+  TRetryingWindow w([] { throw std::bad_alloc(); });
+  auto* save = new QAction(QStringLiteral("Save"), &w);
+  save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  w.addAction(save);
+  QObject::connect(save, &QAction::triggered, &w, [] { throw std::runtime_error("Cannot write the file"); });
+  auto* cut = new QShortcut(QKeySequence(Qt::Key_Delete), &w);
+  QObject::connect(cut, &QShortcut::activated, &w, [] { throw std::runtime_error("Cannot cut"); });
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ClickThatFails(w.Button);
+  ASSERT_EQ(boxes.Texts.size(), 1u);
+  w.Retry(5);
+  ASSERT_EQ(boxes.Texts.size(), 1u);
+  QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(boxes.Texts.size(), 2u) << "the shortcut's failure is not said";
+  EXPECT_EQ(boxes.Texts.back(), "Cannot write the file");
+  w.Retry(5);
+  QTest::keyClick(&w, Qt::Key_Delete);
+  ASSERT_EQ(boxes.Texts.size(), 3u) << "the next shortcut's failure is not said";
+  EXPECT_EQ(boxes.Texts.back(), "Cannot cut");
+  w.Retry(5);
+  EXPECT_EQ(boxes.Texts.size(), 3u);
+}
 
 // A command that says its own message (the step's "Not enough memory to undo") has had its one message:
 // what fails after it on the program's own retries is not said.
