@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/app_test_util.h"
 #include "apps/mixhaven/mixhaven.h"
@@ -114,7 +115,12 @@ TEST_P(SaveThenClearTest, AWrittenFileIsNeverSaidToHaveFailed) {
     EXPECT_TRUE(GetParam().Program->View(Window.get())->IsEmpty());
     EXPECT_TRUE(messages.Texts.empty());
   }
-  int written = 0, refusedAfterWriting = 0;
+  // Per refusal: whether the file was written, the window emptied as the save empties it, and a message said.
+  struct TRefused {
+    bool Written, Emptied, Said;
+  };
+  std::vector<TRefused> refusals;
+  int written = 0;
   int64_t k = 1;
   for (; k < 20000; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
@@ -126,10 +132,10 @@ TEST_P(SaveThenClearTest, AWrittenFileIsNeverSaidToHaveFailed) {
     // The OK answered: the program's own retries (a repaint, a timer) that fail again say nothing more.
     QTest::qWait(30);
     ASSERT_LE(messages.Texts.size(), 1u);
+    if (refused) refusals.push_back({ReadsBack(file), GetParam().Program->View(Window.get())->IsEmpty(), !messages.Texts.empty()});
     if (ReadsBack(file)) {
       ++written;
       if (!messages.Texts.empty()) {
-        ++refusedAfterWriting;
         EXPECT_EQ(messages.Texts[0].rfind("The picture was saved to \"saved-" + std::to_string(k) + ".png\".", 0), 0u)
             << messages.Texts[0];
       }
@@ -152,8 +158,14 @@ TEST_P(SaveThenClearTest, AWrittenFileIsNeverSaidToHaveFailed) {
     if (HasFailure() || !refused) break;
   }
   EXPECT_LT(k, 20000);
-  // Refusals came after the file was in place, and before it.
-  EXPECT_GT(refusedAfterWriting, 0);
+  // Refusals came after the file was in place (past the last one that kept it from being written), and
+  // before it. One there leaves the window emptied as the save empties it, or says (that the picture was
+  // saved and) that it could not be emptied.
+  size_t after = refusals.size();
+  while (after > 0 && refusals[after - 1].Written) --after;
+  EXPECT_LT(after, refusals.size()) << "no refusal after the file was written";
+  EXPECT_GT(after, 0u) << "no refusal before the file was written";
+  for (size_t i = after; i < refusals.size(); ++i) EXPECT_TRUE(refusals[i].Emptied || refusals[i].Said) << "refusal " << i;
   EXPECT_LT(written, k);
 }
 
