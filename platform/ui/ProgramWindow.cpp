@@ -1,11 +1,15 @@
 #include "platform/ui/ProgramWindow.h"
 
 #include <QWidget>
+#include <sys/resource.h>
+
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "platform/core/Strings.h"
+#include "platform/core/SysUtils.h"
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 #include "platform/ui/ControlHost.h"
@@ -53,5 +57,16 @@ bool CreateProgramWindow(const char* Program, const std::function<void()>& Creat
     MessageBox(UTF8ToString(ThreadRefusedMessage(std::string(Program) + " cannot start", true)), UTF8ToString(Program),
                MB_OK | MB_ICONERROR);
     return false;
+  } catch (const std::bad_alloc&) {
+  } catch (const EOutOfMemory&) {
   }
+  // Memory refused while the window was made: what it had made is given back by now, so the message can be.
+  rlimit r{};
+  const bool ownLimit = ::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
+  MessageBox(UTF8ToString(std::string(Program) + " cannot start: " +
+                          (ownLimit ? "the program has used all the memory it is allowed (its address-space limit). "
+                                      "Start it with a higher memory limit."
+                                    : "the system is short of memory. Close some programs and start it again.")),
+             UTF8ToString(Program), MB_OK | MB_ICONERROR);
+  return false;
 }

@@ -25,8 +25,8 @@ std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start);
 void EndProgramStart(const TProgramStart& Start, QWidget* Main, std::unique_ptr<TSplashForm> Splash);
 
 // Creates a program's main window through Create. A thread the system refuses it (memory or the process
-// limit runs short) is said in a message box captioned Program, on the standard error where none can be
-// shown, and answers false: the program ends then rather than abort on the error.
+// limit runs short), or memory refused, is said in a message box captioned Program, on the standard error
+// where none can be shown, and answers false: the program ends then rather than abort on the error.
 bool CreateProgramWindow(const char* Program, const std::function<void()>& Create);
 
 // Creates the main window TForm between the two, then runs the message loop until it closes; BeforeRun,
