@@ -75,7 +75,7 @@ void TBE::CopyEditRect(TIEBitmap* source, const TRect& rect, std::unique_ptr<TIE
   const TRect r = ClipRect(rect, source->Width(), source->Height());
   if (r.Right < r.Left || r.Bottom < r.Top) return;
   const int32_t w = r.Right - r.Left + 1, h = r.Bottom - r.Top + 1;
-  if (!dest->Allocate(w, h, source->PixelFormat())) throw EIEException("Not enough memory for the edit rectangle");
+  if (!dest->Allocate(w, h, source->PixelFormat())) IERaiseNoMemory("Not enough memory for the edit rectangle");
   if (source->PixelFormat() == ie8p) source->CopyPaletteTo(dest.get());
   source->CopyRectTo(dest.get(), r.Left, r.Top, 0, 0, w, h, false);
 }
@@ -125,7 +125,7 @@ void TBE::ConvertPaletteForRun(const TIEProc_EX_Filter* theFilter, TIEBitmap* bi
   const bool own = id >= 1 && id <= 6;
   const bool wrapped = id >= 1000001 && id <= 1000025;
   if (!own && !(wrapped && (Banded || !IsWholeBitmapRect(EditRect, bitmap->Width(), bitmap->Height())))) return;
-  if (!bitmap->ConvertToPixelFormat(ie24RGB)) throw EIEException("Not enough memory to convert the picture to true colour");
+  if (!bitmap->ConvertToPixelFormat(ie24RGB)) IERaiseNoMemory("Not enough memory to convert the picture to true colour");
 }
 
 bool TBE::NeedsWholePicture(int32_t ID) {

@@ -470,7 +470,7 @@ void TBEMask::GetFromBMPTones(bool bMultiThreaded, TBEMaskSmartMode mode, TIEBit
   work.Assign(theBMP);
   if (work.PixelFormat() != ie8g) {
     if (work.PixelFormat() != ie24RGB && !work.ConvertToPixelFormat(ie24RGB))
-      throw EIEException("Not enough memory for the tone mask");
+      IERaiseNoMemory("Not enough memory for the tone mask");
     MaskGray(&work);
   }
   TBeMaskCoeffArray coefs;

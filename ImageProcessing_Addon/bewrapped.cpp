@@ -197,7 +197,7 @@ void TBE::MakeReducedPair(TIEBitmap* bitmap, TReduceBy reduce, std::unique_ptr<T
     fInternalProc->SetAttachedIEBitmap(R0.get());
     fInternalProc->Resample(sz.cx, sz.cy, rfFastLinear);
   } else if (bitmap->PixelFormat() == ie24RGB) {
-    if (!R0->Allocate(sz.cx, sz.cy, ie24RGB)) throw EIEException("Not enough memory for the reduced copy");
+    if (!R0->Allocate(sz.cx, sz.cy, ie24RGB)) IERaiseNoMemory("Not enough memory for the reduced copy");
     bitmap->StretchRectTo(R0.get(), 0, 0, sz.cx, sz.cy, 0, 0, bitmap->Width(), bitmap->Height(), rfLanczos3, 255, 1.0);
   } else {
     // The stretch draws into true colour only: other formats are resampled in their own format.

@@ -322,7 +322,7 @@ void TIEMultiProc_EX::LaunchBand(const std::shared_ptr<TIEMultiProc_EX_RunState>
   auto bitmap = std::make_unique<TIEBitmap>();
   bitmap->SetLocation(ieMemory);
   if (!bitmap->Allocate(W, plan.Rows, fIeBitmap->PixelFormat()))
-    throw EIEException("Not enough memory for the bands of the picture");
+    IERaiseNoMemory("Not enough memory for the bands of the picture");
   if (fIeBitmap->PixelFormat() == ie8p) fIeBitmap->CopyPaletteTo(bitmap.get());
   fIeBitmap->CopyRectTo(bitmap.get(), fEditRect.Left, plan.Top, 0, 0, W, plan.Rows, true);
 

@@ -61,7 +61,7 @@ void TIEProc_EX::ApplyFilterToBitmap(const TGUID& PreviewID, TIEProc_EX_Filter* 
     // The unselected pixels go back by value: a filter that changes a palette would change them too.
     if (Bitmap->PixelFormat() == ie8p && Bitmap->Width() > 0 && Bitmap->Height() > 0 &&
         !Bitmap->ConvertToPixelFormat(ie24RGB))
-      throw EIEException("Not enough memory to convert the picture to true colour");
+      IERaiseNoMemory("Not enough memory to convert the picture to true colour");
     selMask = std::make_unique<TBEMask>();
     selMask->DefineFromIeMask(Mask);
     kept = std::make_unique<TIEBitmap>();

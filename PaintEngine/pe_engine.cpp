@@ -96,10 +96,12 @@ void TDuvarEzPaintEngine::Sync(const std::function<void()>& Proc) {
 }
 
 void TDuvarEzPaintEngine::WaitPumping(const std::function<bool()>& Pred) {
-  // The worker's calls run meanwhile; the user's input waits, so no press starts a stroke inside another
-  // press's handler.
+  // Only the calls the worker waits for run meanwhile. The wait stands inside a handler, inside a view
+  // that replaces its picture, or inside the destructor of the window that holds the engine: a timer, a
+  // queued call or a repaint run here would meet that half-changed or half-destroyed state, and the user's
+  // input would start a stroke inside another press's handler. They all run after the wait.
   while (!Pred()) {
-    ProcessMessagesExceptInput();
+    RunSynchronizedCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   fSyncFence.fetch_add(1, std::memory_order_acq_rel);

@@ -15,11 +15,14 @@
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
+#include "platform/core/Strings.h"
 #include "platform/core/SysUtils.h"
+#include "platform/system/Desktop.h"
 
 // A view's layers as they stand: their pixels, place, size and how they blend. Taking them copies every
 // layer's pixels once and may raise (nothing has changed then); putting them back copies no pixels: the
-// kept ones are exchanged into the layers, and a layer the command removed comes back with them.
+// kept ones are exchanged into the layers (through a buffer taken with them: memory that stays short does
+// not stop the exchange), and a layer the command removed comes back with them.
 class TKeptLayers {
  public:
   explicit TKeptLayers(TDuvarEzView* View) : fView(View), fCurrent(View->LayersCurrent()) {
@@ -67,10 +70,7 @@ class TKeptLayers {
         v->LayersMove(at, j);
         at = IndexInView(k.Guid);
       }
-      if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) {
-        TIEBitmap held;
-        IEExchangeContent(b, k.Pixels.get(), &held);
-      }
+      if (TIEBitmap* b = v->Layers(at)->Bitmap(); b && k.Pixels) IEExchangeContent(b, k.Pixels.get(), &fHeld);
       // Only what changed is set: a layer's size given by hand is no longer its bitmap's.
       TIELayer* l = v->Layers(at);
       if (l->IsMask() != k.IsMask) l->SetIsMask(k.IsMask);
@@ -108,6 +108,7 @@ class TKeptLayers {
   TDuvarEzView* fView;
   int32_t fCurrent;
   std::vector<TLayer> fLayers;
+  TIEBitmap fHeld;  // empty between exchanges
 };
 
 // A processing object's undo and redo lists while a command runs: no entry older than the command's goes
@@ -186,6 +187,39 @@ struct TCommandFailure {
   }
 };
 
+// The one message of a command that failed and left the picture as it was, made before the command runs:
+// memory that ran short and stays short still gets its message, for saying it allocates nothing (a text
+// made after the failure would be refused too, and its own refusal said instead). Only another fault's
+// own words are put in afterwards, and left out where that is refused.
+class TCommandMessage {
+ public:
+  // Action: what the command does, as the message names it ("apply Auto Levels", "undo"); Caption: the
+  // message box's title.
+  TCommandMessage(const std::string& Action, const char16_t* Caption)
+      : fAction(Action),
+        fCaption(Caption),
+        fMemory(UTF8ToString("Not enough memory to " + Action + "; the picture is unchanged.")),
+        fFault(UTF8ToString("Could not " + Action + "; the picture is unchanged.")) {}
+
+  // The text for Failure.
+  const String& Text(const TCommandFailure& Failure) {
+    if (Failure.Memory) return fMemory;
+    try {
+      fSaid = UTF8ToString("Could not " + fAction + ": " + Failure.Text + "; the picture is unchanged.");
+      return fSaid;
+    } catch (const std::bad_alloc&) {
+      return fFault;
+    }
+  }
+  const String& Caption() const { return fCaption; }
+  // Says Failure in a message box with Flags.
+  void Show(const TCommandFailure& Failure, uint32_t Flags) { MessageBox(Text(Failure), fCaption, Flags); }
+
+ private:
+  std::string fAction;
+  String fCaption, fMemory, fFault, fSaid;
+};
+
 // A modal dialog's own event loop lets no exception through to the command that opened it. A handler
 // of the dialog refused memory ends the dialog instead (its picture may stand half changed), and the
 // refusal is raised again where the dialog was run, once it has returned: the command's guard puts
@@ -212,4 +246,59 @@ class TDialogFailure {
 
  private:
   std::exception_ptr fError;
+};
+
+// What a program does after a save has put its file in place (emptying the window, refreshing what shows
+// it) is no part of the save: the file stays saved whatever fails there, and the user is never told that
+// the save failed. Each step runs even when one before it failed, so that the window shows what it can;
+// a failure is said once, as what it is, in texts made before the save (memory that ran short may stay
+// short).
+class TAfterSave {
+ public:
+  TAfterSave(const std::string& FileName, const char16_t* Caption)
+      : fSaved("The picture was saved to \"" + ExtractFileName(FileName) + "\"."),
+        fCaption(Caption),
+        fMemory(UTF8ToString(fSaved + " Not enough memory to clear the window afterwards.")),
+        fFault(UTF8ToString(fSaved + " Clearing the window afterwards failed.")) {}
+
+  // Runs Steps in turn, then says the first failure among them. Raises nothing.
+  template <class... F>
+  void Run(F&&... Steps) noexcept {
+    (Step(Steps), ...);
+    if (!fFailed) return;
+    try {
+      if (fFailure.Memory) {
+        MessageBox(fMemory, fCaption, MB_OK | MB_ICONWARNING);
+        return;
+      }
+      try {
+        fSaid = UTF8ToString(fSaved + " Clearing the window afterwards failed: " + fFailure.Text + ".");
+      } catch (const std::bad_alloc&) {
+      }
+      MessageBox(fSaid.empty() ? fFault : fSaid, fCaption, MB_OK | MB_ICONWARNING);
+    } catch (...) {
+      // Not even the message: the file is saved all the same.
+    }
+  }
+
+ private:
+  template <class F>
+  void Step(F& Then) noexcept {
+    try {
+      Then();
+    } catch (...) {
+      if (fFailed) return;
+      fFailed = true;
+      try {
+        fFailure = TCommandFailure::Caught();
+      } catch (...) {
+        fFailure.Memory = true;
+      }
+    }
+  }
+
+  std::string fSaved;
+  String fCaption, fMemory, fFault, fSaid;
+  bool fFailed = false;
+  TCommandFailure fFailure;
 };

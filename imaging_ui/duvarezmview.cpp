@@ -98,8 +98,9 @@ struct TDuvarEzMView::TImpl {
   TIEBitmap OwnBitmap;
 
   // Loaders: a queue of (generation, index, file) served by a few threads, which end when the queue is
-  // empty, so that an idle gallery holds none. Where no thread can be started (memory or the process
-  // limit short), the main thread reads the queue, a file per turn of its event loop.
+  // empty, so that an idle gallery holds none: the last to leave has the main thread join them, since an
+  // ended thread keeps its stack mapped until it is joined. Where no thread can be started (memory or the
+  // process limit short), the main thread reads the queue, a file per turn of its event loop.
   std::mutex M;
   std::deque<std::tuple<int, int, std::string>> Queue;
   std::vector<std::thread> Threads;
@@ -255,6 +256,27 @@ struct TDuvarEzMView::TImpl {
         (*Self)->Deliver(Gen, Index, Thumb);
       });
     }
+    // Not posted (memory short): the threads are joined when the gallery fills again or goes.
+    try {
+      std::weak_ptr<TImpl*> Weak = Alive;
+      PostToMainThread([Weak] {
+        if (auto Self = Weak.lock()) (*Self)->JoinLeftLoaders();
+      });
+    } catch (...) {
+    }
+  }
+
+  // On the main thread: once every loader has left its loop, joins them (each has at most its return
+  // left to run).
+  void JoinLeftLoaders() {
+    if (!IsMainThread()) return;
+    std::vector<std::thread> Left;
+    {
+      std::lock_guard<std::mutex> l(M);
+      if (Running > 0) return;
+      Left.swap(Threads);
+    }
+    for (std::thread& t : Left) t.join();
   }
 
   // One file of the queue read on the main thread; the rest is served again as StartLoaders does, by

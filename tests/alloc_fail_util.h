@@ -8,10 +8,15 @@
 
 class TAllocFailScope {
  public:
-  explicit TAllocFailScope(int64_t K);
+  // PixelsOnly: only the pixel allocators are counted, which ask for the large blocks a limit on the
+  // address space refuses.
+  explicit TAllocFailScope(int64_t K, bool PixelsOnly = false);
   ~TAllocFailScope();
   TAllocFailScope(const TAllocFailScope&) = delete;
   TAllocFailScope& operator=(const TAllocFailScope&) = delete;
+  // Memory that stays short: the K-th allocation and the Run - 1 after it are refused (Run >= 1; 1 unless
+  // set).
+  void SetRun(int64_t Run);
   // Whether the K-th allocation came and was refused.
   bool Refused() const;
   // Allocations counted so far in this scope.

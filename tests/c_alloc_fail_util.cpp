@@ -17,6 +17,9 @@ namespace {
 std::atomic<std::uintptr_t> gCArmedThread{0};
 std::atomic<int64_t> gCCount{0};
 std::atomic<int64_t> gCFailAt{0};
+std::atomic<int64_t> gCFailRun{1};
+// Non-zero: every counted allocation of at least this size is refused (TCLargeAllocRefusal).
+std::atomic<std::size_t> gCRefuseFrom{0};
 std::atomic<bool> gCRefused{false};
 std::atomic<bool> gCSetsErrno{true};
 std::atomic<bool> gCSpared{false};
@@ -112,14 +115,22 @@ void FindToolkit() {
   gToolkitRanges.store(n);
 }
 
-// Counts one allocation of an armed scope, asked for from Caller; true for the one to refuse.
-[[maybe_unused]] bool RefuseThisCAllocation(const void* Caller, bool Realloc = false, bool Grows = false) {
+// Counts one allocation of Size of an armed scope, asked for from Caller; true for one to refuse.
+[[maybe_unused]] bool RefuseThisCAllocation(const void* Caller, std::size_t Size, bool Realloc = false,
+                                            bool Grows = false) {
   const std::uintptr_t armed = gCArmedThread.load(std::memory_order_relaxed);
   if (armed == 0 || armed != ThisThread()) return false;
   const auto c = reinterpret_cast<std::uintptr_t>(Caller);
   if (c >= gLibcBegin.load(std::memory_order_relaxed) && c < gLibcEnd.load(std::memory_order_relaxed)) return false;
   if (tPaused || AllocFailToolkitOwn(tNewCaller ? tNewCaller : Caller)) return false;
-  if (gCCount.fetch_add(1, std::memory_order_relaxed) + 1 != gCFailAt.load(std::memory_order_relaxed)) return false;
+  const int64_t n = gCCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (const std::size_t from = gCRefuseFrom.load(std::memory_order_relaxed); from > 0) {
+    if (Size < from) return false;
+    gCRefused.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  const int64_t at = gCFailAt.load(std::memory_order_relaxed);
+  if (n < at || n >= at + gCFailRun.load(std::memory_order_relaxed)) return false;
   if (const TCAllocSpare spare = gCSpare.load(std::memory_order_relaxed)) {
     // The walk is made unarmed: whatever it allocates is neither counted nor refused.
     gCArmedThread.store(0);
@@ -162,6 +173,8 @@ TCAllocFailScope::TCAllocFailScope(int64_t K, bool SetsErrno, TCAllocSpare Spare
   gCCount.store(0);
   gCSetsErrno.store(SetsErrno);
   gCFailAt.store(K);
+  gCFailRun.store(1);
+  gCRefuseFrom.store(0);
   gCRefused.store(false);
   gCSpared.store(false);
   gCSpare.store(Spare);
@@ -176,6 +189,28 @@ TCAllocFailScope::TCAllocFailScope(int64_t K, bool SetsErrno, TCAllocSpare Spare
 }
 
 TCAllocFailScope::~TCAllocFailScope() { gCArmedThread.store(0); }
+
+void TCAllocFailScope::SetRun(int64_t Run) { gCFailRun.store(Run < 1 ? 1 : Run); }
+
+TCLargeAllocRefusal::TCLargeAllocRefusal(std::size_t Bytes) {
+  gCCount.store(0);
+  gCSetsErrno.store(true);
+  gCFailAt.store(0);
+  gCRefused.store(false);
+  gCSpared.store(false);
+  gCSpare.store(nullptr);
+  gCRefuseFrom.store(Bytes < 1 ? 1 : Bytes);
+  if (!TCAllocFailScope::CountsHeap()) return;
+  FindLibc();
+  gCArmedThread.store(ThisThread());
+}
+
+TCLargeAllocRefusal::~TCLargeAllocRefusal() {
+  gCArmedThread.store(0);
+  gCRefuseFrom.store(0);
+}
+
+bool TCLargeAllocRefusal::Refused() const { return gCRefused.load(); }
 
 bool TCAllocFailScope::Refused() const { return gCRefused.load(); }
 bool TCAllocFailScope::Spared() const { return gCSpared.load(); }
@@ -194,7 +229,7 @@ void* __libc_calloc(std::size_t Count, std::size_t Size);
 void* __libc_realloc(void* Block, std::size_t Size);
 
 void* malloc(std::size_t Size) noexcept {
-  if (RefuseThisCAllocation(__builtin_return_address(0))) {
+  if (RefuseThisCAllocation(__builtin_return_address(0), Size)) {
     if (gCSetsErrno.load(std::memory_order_relaxed)) errno = ENOMEM;
     return nullptr;
   }
@@ -202,7 +237,7 @@ void* malloc(std::size_t Size) noexcept {
 }
 
 void* calloc(std::size_t Count, std::size_t Size) noexcept {
-  if (RefuseThisCAllocation(__builtin_return_address(0))) {
+  if (RefuseThisCAllocation(__builtin_return_address(0), Count * Size)) {
     if (gCSetsErrno.load(std::memory_order_relaxed)) errno = ENOMEM;
     return nullptr;
   }
@@ -211,7 +246,7 @@ void* calloc(std::size_t Count, std::size_t Size) noexcept {
 
 // A realloc to size 0 frees the block: that is no allocation to refuse. A refused one keeps the block.
 void* realloc(void* Block, std::size_t Size) noexcept {
-  if (!(Block && Size == 0) && RefuseThisCAllocation(__builtin_return_address(0), true, Block != nullptr)) {
+  if (!(Block && Size == 0) && RefuseThisCAllocation(__builtin_return_address(0), Size, true, Block != nullptr)) {
     if (gCSetsErrno.load(std::memory_order_relaxed)) errno = ENOMEM;
     return nullptr;
   }

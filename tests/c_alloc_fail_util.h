@@ -7,6 +7,7 @@
 // are the C library's allocations for its own use, which it does without when refused (qsort).
 // Only plain builds can count: the sanitizers bring their own malloc, which the test program cannot stand
 // in front of (CountsHeap answers false, and a scope then counts and refuses nothing).
+#include <cstddef>
 #include <cstdint>
 
 // Where the K-th allocation was asked for: by realloc (Grows when of a block it already had), and the calls
@@ -27,6 +28,9 @@ class TCAllocFailScope {
   ~TCAllocFailScope();
   TCAllocFailScope(const TCAllocFailScope&) = delete;
   TCAllocFailScope& operator=(const TCAllocFailScope&) = delete;
+  // Memory that stays short: the K-th allocation and the Run - 1 after it are refused (Run >= 1; 1 unless
+  // set). For what follows a refusal, which may find memory short again.
+  void SetRun(int64_t Run);
   // Whether the K-th allocation came and was refused.
   bool Refused() const;
   // Whether the K-th allocation came and Spare granted it.
@@ -35,6 +39,19 @@ class TCAllocFailScope {
   int64_t Count() const;
   // Whether malloc, calloc and realloc are counted in this build.
   static bool CountsHeap();
+};
+
+// Address space that is short, as under a limit below a picture's size: while a TCLargeAllocRefusal lives,
+// every counted allocation (as TCAllocFailScope counts them, on the thread that made it) of at least
+// Bytes is refused, and every smaller one granted. Not together with a TCAllocFailScope.
+class TCLargeAllocRefusal {
+ public:
+  explicit TCLargeAllocRefusal(std::size_t Bytes);
+  ~TCLargeAllocRefusal();
+  TCLargeAllocRefusal(const TCLargeAllocRefusal&) = delete;
+  TCLargeAllocRefusal& operator=(const TCLargeAllocRefusal&) = delete;
+  // Whether one was refused.
+  bool Refused() const;
 };
 
 // While on, the allocations a program window's toolkit (the Qt libraries and their text shaper) asks for

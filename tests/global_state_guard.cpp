@@ -117,6 +117,8 @@ void ReleaseHeldKeys() {
 class TGlobalStateGuard : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
+    // Each test is a new action of the user's: a message a test before it said keeps none of its quiet.
+    NoteUserAction();
     fSaved.clear();
     for (const TGuarded& g : fGuarded) fSaved.push_back(g.Read());
   }

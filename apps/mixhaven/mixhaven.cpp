@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "apps/app_keep.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -300,11 +301,11 @@ void TfrmMixhaven::ConnectHandlers() {
   onClick(SpeedButton5, &TfrmMixhaven::SpeedButton5Click);
   // The effects: one refused for memory (or failing otherwise) leaves the picture as it was and says so.
   auto onEffect = [this](QAbstractButton* b, void (TfrmMixhaven::*h)(TObject*)) {
-    // Made once here: a click then allocates nothing before the effect's guard stands.
+    // Made once here: a click then allocates nothing before the effect's guard stands, nor after a refusal
+    // to say so.
     std::function<void()> effect = [this, h] { (this->*h)(this); };
-    connect(b, &QAbstractButton::clicked, this, [this, b, effect] {
-      EffectOrKeep([b] { return b->toolTip().simplified().toStdString(); }, effect);
-    });
+    auto message = std::make_shared<TCommandMessage>("apply " + b->toolTip().simplified().toStdString(), u"Mixhaven");
+    connect(b, &QAbstractButton::clicked, this, [this, message, effect] { EffectOrKeep(*message, effect); });
   };
   onEffect(SpeedButton30, &TfrmMixhaven::SpeedButton30Click);
   // So is the previews dialog: a refusal while it previews ends it and reaches the guard.

@@ -37,6 +37,8 @@ std::string EffectFileOf(const std::string& ThumbnailFile);
 // A message box with the program's caption.
 void ShowMixhavenMessage(const std::string& Text);
 
+class TCommandMessage;
+
 class TfrmMixhaven : public QWidget, public TObject {
  public:
   // Builds the controls and runs FormCreate.
@@ -112,10 +114,10 @@ class TfrmMixhaven : public QWidget, public TObject {
   void AddEffect(int Gallery);
   void PlaceEffect(int Gallery);
   void PlaceEffectStyle();
-  // Runs an effect the user asked for by name. When it raises, the layers with their pixels, the undo
-  // lists, the effect's controls, the layer list and the view are put back as they were, and one message
-  // says what could not be done.
-  void EffectOrKeep(const std::function<std::string()>& Name, const std::function<void()>& Effect);
+  // Runs an effect the user asked for. When it raises, the layers with their pixels, the undo lists, the
+  // effect's controls, the layer list and the view are put back as they were, and Message (made before,
+  // naming the effect) says once what could not be done.
+  void EffectOrKeep(TCommandMessage& Message, const std::function<void()>& Effect);
   // A mask from File as a hidden mask layer over the current layer (no checks).
   void AddMaskLayer(const std::string& File);
   // The selected thumbnail's file of a gallery ("" when none).

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "apps/app_keep.h"
 #include "apps/mixhaven/mixhaven.h"
@@ -29,6 +30,18 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The effects' messages, made with the program: a refusal then still has its one message (see
+// TCommandMessage).
+std::vector<TCommandMessage> MakeGalleryMessages() {
+  std::vector<TCommandMessage> m;
+  m.reserve(13);
+  for (const TEffectGallery& g : EffectGalleries)
+    m.emplace_back("apply the effect " + QString::fromLatin1(g.TabCaption).simplified().toStdString(), u"Mixhaven");
+  return m;
+}
+std::vector<TCommandMessage> gGalleryMessages = MakeGalleryMessages();
+TCommandMessage gEffectStyleMessage("apply the Effect Style", u"Mixhaven");
 
 // Reads a JPEG picture for a new layer; a missing or unreadable file names itself in the error.
 void ReadJpeg(const std::string& File, TIEBitmap& Into) {
@@ -95,11 +108,7 @@ TIELayer* TfrmMixhaven::AddLayerOverCurrent(TIEBitmap& Picture) {
 
 void TfrmMixhaven::AddEffect(int Gallery) {
   if (Gallery < 0 || Gallery >= 13) return;
-  EffectOrKeep(
-      [Gallery] {
-        return "the effect " + QString::fromLatin1(EffectGalleries[Gallery].TabCaption).simplified().toStdString();
-      },
-      [this, Gallery] { PlaceEffect(Gallery); });
+  EffectOrKeep(gGalleryMessages[size_t(Gallery)], [this, Gallery] { PlaceEffect(Gallery); });
 }
 
 void TfrmMixhaven::PlaceEffect(int Gallery) {
@@ -120,7 +129,7 @@ void TfrmMixhaven::PlaceEffect(int Gallery) {
   RefreshLayerList();
 }
 
-void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const std::function<void()>& Effect) {
+void TfrmMixhaven::EffectOrKeep(TCommandMessage& Message, const std::function<void()>& Effect) {
   TDuvarEzView* v = DuvarEzView1.get();
   if (v->IsEmpty()) {
     Effect();
@@ -155,7 +164,7 @@ void TfrmMixhaven::EffectOrKeep(const std::function<std::string()>& Name, const 
     } catch (const std::exception&) {
     }
   }
-  ShowMixhavenMessage(failure.Message(Name()));
+  Message.Show(failure, MB_OK);
 }
 
 void TfrmMixhaven::AddJpegLayer(const std::string& File, const std::function<void(TIELayer*)>& Set) {
@@ -177,7 +186,7 @@ void TfrmMixhaven::AddMaskLayer(const std::string& File) {
 }
 
 void TfrmMixhaven::iemEffectStyleDblClick(TObject*) {
-  EffectOrKeep([] { return std::string("the Effect Style"); }, [this] { PlaceEffectStyle(); });
+  EffectOrKeep(gEffectStyleMessage, [this] { PlaceEffectStyle(); });
 }
 
 void TfrmMixhaven::PlaceEffectStyle() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "apps/app_files.h"
+#include "apps/app_keep.h"
 #include "apps/app_open.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "imaging/io/duvarezio.h"
@@ -99,12 +100,10 @@ void TfrmMixhaven::btnSaveClick(TObject*) {
   if (!SaveDuvarEzDialog1->Execute()) return;
   TDuvarEzView* v = DuvarEzView1.get();
   MergeForSaving();
+  TAfterSave after(SaveDuvarEzDialog1->FileName, u"Mixhaven");
   if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
     throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
-  v->LayersClear();
-  v->Blank();
-  v->ClearAll();
-  RefreshLayerList();
+  after.Run([v] { v->LayersClear(); }, [v] { v->Blank(); }, [this] { RefreshLayerList(); });
 }
 
 void TfrmMixhaven::SpeedButton2Click(TObject*) {

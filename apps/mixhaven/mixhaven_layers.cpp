@@ -15,6 +15,7 @@
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/frame/ienoautoundo.h"
 #include "platform/core/Strings.h"
+#include "platform/system/Desktop.h"
 
 void TfrmMixhaven::RefreshLayerList() {
   TDuvarEzView* v = DuvarEzView1.get();
@@ -154,11 +155,15 @@ void TfrmMixhaven::btn_undoClick(TObject*) { StepOrKeep(true); }
 
 void TfrmMixhaven::btn_redoClick(TObject*) { StepOrKeep(false); }
 
+namespace {
+TStepMessages gStepMessages(u"Mixhaven");
+}  // namespace
+
 void TfrmMixhaven::StepOrKeep(bool IsUndo) {
   TDuvarEzProc* p = DuvarEzView1->Proc();
   if ((IsUndo ? p->UndoCount() : p->RedoCount()) < 1) return;
-  const TIEStepOutcome step =
-      IEProgramStep(IsUndo, [&](bool* Committed) { IsUndo ? p->UndoStep(Committed) : p->RedoStep(Committed); });
+  const TIEStepOutcome step = IEProgramStep(
+      gStepMessages.Of(IsUndo), [&](bool* Committed) { IsUndo ? p->UndoStep(Committed) : p->RedoStep(Committed); });
   // The view, the layer list with the current layer's preview and the buttons show the picture as it is,
   // each on its own, once more where memory ran short; what cannot be drawn stays blank rather than wrong.
   for (int round = 0; round < 2; ++round) {
@@ -177,7 +182,7 @@ void TfrmMixhaven::StepOrKeep(bool IsUndo) {
     show([this] { UpdateUndoButtons(); });
     if (whole) break;
   }
-  if (!step.Message.empty()) ShowMixhavenMessage(step.Message);
+  if (step.Says()) MessageBox(step.Message(), gStepMessages.Caption(), MB_OK);
 }
 
 void TfrmMixhaven::Button7Click(TObject*) { DuvarEzView1->Deselect(); }

@@ -735,12 +735,16 @@ void TfrmAutoCutting::btnUndoClick() { StepOrKeep(true); }
 
 void TfrmAutoCutting::btnRedoClick() { StepOrKeep(false); }
 
+namespace {
+TStepMessages gStepMessages(u"Snipford");
+}  // namespace
+
 void TfrmAutoCutting::StepOrKeep(bool IsUndo) {
   EndStroke();
   TDuvarEzProc* p = DuvarEzView1->Proc();
   if ((IsUndo ? p->UndoCount() : p->RedoCount()) == 0) return;
-  const TIEStepOutcome step =
-      IEProgramStep(IsUndo, [&](bool* Committed) { IsUndo ? p->UndoStep(Committed) : p->RedoStep(Committed); });
+  const TIEStepOutcome step = IEProgramStep(
+      gStepMessages.Of(IsUndo), [&](bool* Committed) { IsUndo ? p->UndoStep(Committed) : p->RedoStep(Committed); });
   // The view shows the picture as it is, once more where memory ran short; a paint that fails is done
   // again later.
   for (int round = 0; step.Taken && round < 2; ++round) {
@@ -750,8 +754,8 @@ void TfrmAutoCutting::StepOrKeep(bool IsUndo) {
     } catch (const std::exception&) {
     }
   }
-  if (!step.Message.empty())
-    MessageBox(UTF8ToString(step.Message), u"Snipford", MB_OK | (step.Taken ? MB_ICONWARNING : MB_ICONERROR));
+  if (step.Says())
+    MessageBox(step.Message(), gStepMessages.Caption(), MB_OK | (step.Taken ? MB_ICONWARNING : MB_ICONERROR));
 }
 
 void TfrmAutoCutting::btnResetClick() {

@@ -59,6 +59,15 @@ void TfrmAutoCutting::FileCloseItemClick() {
   DuvarEzView1->LayersClear();
   DuvarEzView1->Blank();
   DuvarEzView1->Clear();
+  // The closed picture's unedited copies and its history go with it (each as large as the picture), as an
+  // opened one starts afresh: nothing remains that Undo, the chroma key or the restore brush could bring
+  // back into the empty view.
+  PEM1->Params_History()->SetHistoryBitmap(nullptr);
+  fpeHistoryBMP.reset();
+  fForegroundSrc.reset();
+  TDuvarEzProc* p = DuvarEzView1->Proc();
+  p->ClearAllUndo();
+  p->ClearAllRedo();
 }
 
 void TfrmAutoCutting::FileExitItemClick() { close(); }

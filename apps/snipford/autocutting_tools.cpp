@@ -174,6 +174,8 @@ uint32_t BrushStep(uint32_t Radius) {
 void TfrmAutoCutting::DuvarEzView1MouseDown(TObject*, TMouseButton, TShiftState, int32_t X, int32_t Y) {
   TDuvarEzView* v = DuvarEzView1.get();
   if (fPeModePaint) {
+    // No picture (none opened yet, or closed): the brush has nothing to restore or erase.
+    if (!fForegroundSrc) return;
     // The paint thread may still be finishing the last stroke (it ends a stroke itself once the view lets
     // the mouse go): end it and wait, so the snapshot holds all of it and no stroke paints into the copy.
     EndStroke();

@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   InitApplication(argc, argv);
-  if (!ApplicationCanDraw()) return 1;
+  if (!ApplicationCanDraw("Snipford")) return 1;
   return SnipfordMain();
 }

@@ -14,6 +14,9 @@
 #include "platform/ui/Style.h"
 
 int SnipfordMain(const std::function<int(TfrmAutoCutting*)>& BeforeRun) {
+  // The program sets no title of its own; the name its messages carry is the program's, not the lower-case
+  // name of its file.
+  SetApplicationTitle("Snipford");
   TrySetStyle("Aqua Light Slate");
   InstallPictureDialogs();
   InstallPreviewsDialog();

@@ -1,6 +1,7 @@
 // The main window's creation, layout, control refresh and the opening of a picture.
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
+#include "apps/app_keep.h"
 #include "apps/app_open.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -450,6 +452,10 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   OpenDuvarEzDialog1 = std::make_unique<TOpenDuvarEzDialog>();
   SaveDuvarEzDialog1 = std::make_unique<TSaveDuvarEzDialog>();
   BuildForm();
+  fShowAgain = new QTimer(this);
+  fShowAgain->setSingleShot(true);
+  fShowAgain->setInterval(250);
+  connect(fShowAgain, &QTimer::timeout, this, [this] { ShowAgain(); });
 
   // The view as the form sets it.
   TDuvarEzView* v = DuvarEzView1.get();
@@ -531,9 +537,11 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
   // The corrections of the picture: one refused for memory (or failing otherwise) leaves everything as
   // it was and says so once.
   auto onCorrection = [this](QAbstractButton* b, void (TGlowmend::*h)(TObject*)) {
-    // Made once here: a click then allocates nothing before the correction's guard stands.
+    // Made once here: a click then allocates nothing before the correction's guard stands, nor after a
+    // refusal to say so.
     std::function<void()> correction = [this, h] { (this->*h)(this); };
-    connect(b, &QAbstractButton::clicked, this, [this, b, correction] { CorrectOrKeep(b, correction); });
+    auto message = std::make_shared<TCommandMessage>("apply " + CorrectionName(b), u"Tonevale");
+    connect(b, &QAbstractButton::clicked, this, [this, message, correction] { CorrectOrKeep(*message, correction); });
   };
   onCorrection(btnApply1, &TGlowmend::btnApply1Click);
   // So are the dialogs that change it: a refusal while they preview or apply ends them (see
@@ -594,6 +602,8 @@ TGlowmend::TGlowmend(QWidget* Parent) : QWidget(Parent) {
 }
 
 TGlowmend::~TGlowmend() {
+  // Nothing shows again once the members begin to go.
+  fShowAgain->stop();
   FormDestroy(this);
   HistogramBoxGray->SetAttachedImageProc(nullptr);
   IEProcEX1.reset();
@@ -826,6 +836,8 @@ void TGlowmend::OpenImageFile(const std::string& FileName) {
     pgcSkinPageControlGalleries->setCurrentWidget(tsSkinTabSheetLayers);
     RefreshLayerThumbnails();
   }
+  // The histogram box shows the picture from its opening on, not from its first step.
+  DuvarEzView1SelectionChange(this);
   UpdateControls();
 }
 

@@ -26,6 +26,8 @@
 
 class QAbstractButton;
 class QMenu;
+class QTimer;
+class TCommandMessage;
 
 class TGlowmend : public QWidget, public TObject {
  public:
@@ -241,7 +243,10 @@ class TGlowmend : public QWidget, public TObject {
   void SpeedButton3Click(TObject* Sender);
 
   // ---- layers, tools, undo (glowmend_layers.cpp) ---------------------------------------------------------
-  void RefreshLayerThumbnails();
+  // One entry with its caption per layer, then each layer's thumbnail: one that memory refuses stays blank
+  // under its caption, and the thumbnails are made again a while later, quietly, until they are whole.
+  // False when one was refused.
+  bool RefreshLayerThumbnails();
   void iemLayersImageSelect(TObject* Sender, int idx);
   void cboBlendModesChange(TObject* Sender);
   void tbTransparencyChange(TObject* Sender);
@@ -272,11 +277,13 @@ class TGlowmend : public QWidget, public TObject {
   void BuildAutoPage(QWidget* Page);
   void BuildBatchPage(QWidget* Page);
   void BuildLayersPage(QWidget* Page);
-  // Runs a correction the user asked for with Button (its caption, a tool bar button's hint, names it), a
-  // dialog that changes the picture among them (see TDialogFailure). When it raises, the
-  // picture, its layers, the live chain with every control, both undo lists, the view and the thumbnails
-  // are put back as they were, and one message says what could not be done.
-  void CorrectOrKeep(const QAbstractButton* Button, const std::function<void()>& Operation);
+  // Runs a correction the user asked for, a dialog that changes the picture among them (see
+  // TDialogFailure). When it raises, the picture, its layers, the live chain with every control, both undo
+  // lists, the view and the thumbnails are put back as they were, and Message, made with the button (its
+  // caption, a tool bar button's hint, names the command), says once what could not be done.
+  void CorrectOrKeep(TCommandMessage& Message, const std::function<void()>& Operation);
+  // The command a correction's button runs, as its message names it.
+  static std::string CorrectionName(const QAbstractButton* Button);
   // Puts back what CorrectOrKeep kept (its own record) and refreshes what shows it.
   struct TKeptPicture;
   void RestorePicture(TKeptPicture& Kept);
@@ -294,6 +301,13 @@ class TGlowmend : public QWidget, public TObject {
   // processing object runs: Wanted until the notice takes it or it is refused there.
   enum class TStepSnapshot { None, Wanted, Refused, Taken };
   TStepSnapshot fStepSnapshot = TStepSnapshot::None;
+  // What memory refused to show is shown again a while later, quietly, until whole: the thumbnails, or
+  // (All) everything RefreshShown shows. The timer is made with the window, so asking for it later takes
+  // no memory of the program's.
+  void ShowAgainLater(bool All);
+  void ShowAgain();
+  QTimer* fShowAgain = nullptr;
+  bool fShowAllAgain = false;
   // The common frame of the one-click corrections: empty test, wait cursor, preview lock, undo
   // snapshot, the operation, preview unlock, histogram refresh and control refresh.
   void RunCorrection(const std::function<void(TDuvarEzProc*)>& Operation);

@@ -89,7 +89,13 @@ struct TGlowmend::TKeptPicture {
   QString UndoHint;
 };
 
-void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function<void()>& Operation) {
+std::string TGlowmend::CorrectionName(const QAbstractButton* Button) {
+  // A tool bar button's caption is one word; its hint names the command.
+  const QString hint = qobject_cast<const QToolButton*>(Button) ? Button->toolTip() : QString();
+  return (hint.isEmpty() ? Button->text() : hint).simplified().toStdString();
+}
+
+void TGlowmend::CorrectOrKeep(TCommandMessage& Message, const std::function<void()>& Operation) {
   // A correction run from within another is part of that one's change.
   if (fCorrecting || DuvarEzView1->IsEmpty()) {
     Operation();
@@ -133,10 +139,7 @@ void TGlowmend::CorrectOrKeep(const QAbstractButton* Button, const std::function
     fCorrecting = false;
     RestorePicture(*kept);
   }
-  // A tool bar button's caption is one word; its hint names the command.
-  const QString hint = qobject_cast<const QToolButton*>(Button) ? Button->toolTip() : QString();
-  const std::string name = (hint.isEmpty() ? Button->text() : hint).simplified().toStdString();
-  MessageBox(UTF8ToString(failure.Message(name)), u"Tonevale", MB_OK | MB_ICONERROR);
+  Message.Show(failure, MB_OK | MB_ICONERROR);
 }
 
 void TGlowmend::RestorePicture(TKeptPicture& kept) {

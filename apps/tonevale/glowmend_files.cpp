@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "apps/app_files.h"
+#include "apps/app_keep.h"
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
 #include "imaging/io/duvarezio.h"
@@ -140,10 +141,10 @@ void TGlowmend::btnSaveClick(TObject*) {
     v->SetLayersCurrent(v->LayersCount() - 1);
     MergeTopIntoBelow();
   }
-  v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1);
-  v->LayersClear();
-  v->Blank();
-  v->ClearAll();
+  TAfterSave after(SaveDuvarEzDialog1->FileName, u"Tonevale");
+  if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
+    throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
+  after.Run([v] { v->LayersClear(); }, [v] { v->Blank(); });
 }
 
 void TGlowmend::btnSaveToPictorellClick(TObject*) {

@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
+#include "apps/app_keep.h"
 #include "apps/app_step.h"
 #include "apps/tonevale/glowmend.h"
 #include "apps/tonevale/glowmend_util.h"
@@ -27,11 +29,23 @@ void WithPreviewLock(TIEProc_EX* P, F&& Body) {
   Body();
 }
 
+TStepMessages gStepMessages(u"Tonevale");
+
 }  // namespace
 
-void TGlowmend::RefreshLayerThumbnails() {
+bool TGlowmend::RefreshLayerThumbnails() {
   TDuvarEzView* v = DuvarEzView1.get();
-  if (v->IsEmpty()) return;
+  if (v->IsEmpty()) return true;
+  bool whole = true;
+  // A refusal leaves what it could not make blank; another fault is raised.
+  auto shown = [&whole](auto&& Part) {
+    try {
+      Part();
+    } catch (const std::exception& e) {
+      if (!IsMemoryShortage(e)) throw;
+      whole = false;
+    }
+  };
   {
     glowmend::TPreviewLock lock(IEProcEX1.get());
     iemLayers->LockUpdate();
@@ -44,16 +58,36 @@ void TGlowmend::RefreshLayerThumbnails() {
       }
     } end{this};
     iemLayers->Clear();
-    for (int32_t i = 0; i < v->LayersCount(); ++i) {
-      const int idx = iemLayers->AppendImage();
-      iemLayers->SetIEBitmap(idx, v->Layers(i)->Bitmap());
-      iemLayers->SetImageTopText(idx, UTF8ToString("Layer " + std::to_string(i)));
-    }
+    shown([&] {
+      for (int32_t i = 0; i < v->LayersCount(); ++i)
+        iemLayers->SetImageTopText(iemLayers->AppendImage(), UTF8ToString("Layer " + std::to_string(i)));
+    });
+    for (int32_t i = 0; i < v->LayersCount() && i < iemLayers->ImageCount(); ++i)
+      shown([&] { iemLayers->SetIEBitmap(i, v->Layers(i)->Bitmap()); });
   }
   // The gallery's own picture shows the current layer (the top one in the usual case).
   if (TIELayer* cur = v->CurrentLayer())
-    if (TIEBitmap* b = cur->Bitmap()) iemLayers->IEBitmap()->Assign(b);
+    if (TIEBitmap* b = cur->Bitmap()) shown([&] { iemLayers->IEBitmap()->Assign(b); });
   iemLayers->Update();
+  if (!whole) ShowAgainLater(false);
+  return whole;
+}
+
+void TGlowmend::ShowAgainLater(bool All) {
+  fShowAllAgain = fShowAllAgain || All;
+  if (!fShowAgain->isActive()) fShowAgain->start();
+}
+
+void TGlowmend::ShowAgain() {
+  // A failure here was said (or left unsaid) where the refresh was first asked for.
+  try {
+    if (std::exchange(fShowAllAgain, false)) {
+      if (!RefreshShown()) ShowAgainLater(true);
+    } else {
+      RefreshLayerThumbnails();
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 void TGlowmend::iemLayersImageSelect(TObject*, int idx) {
@@ -173,7 +207,7 @@ void TGlowmend::StepOrKeep(TDuvarEzProc* P, bool IsUndo) {
       ~TWanted() { S = TStepSnapshot::None; }
     } wanted{fStepSnapshot};
     if (P == DuvarEzView1->Proc() && !fNoUndo) fStepSnapshot = TStepSnapshot::Wanted;
-    step = IEProgramStep(IsUndo, [&](bool* Committed) {
+    step = IEProgramStep(gStepMessages.Of(IsUndo), [&](bool* Committed) {
       WithPreviewLock(IEProcEX1.get(), [&] { IsUndo ? P->UndoStep(Committed) : P->RedoStep(Committed); });
     });
     // The live chain's snapshot refused on the notice, or the notice cut short by a failure after the
@@ -187,33 +221,37 @@ void TGlowmend::StepOrKeep(TDuvarEzProc* P, bool IsUndo) {
       }
     }
   }
-  if (step.Taken && !RefreshShown() && !RefreshShown()) {
-    // Memory stays short: shown again a while later, as a paint short of memory is.
-    try {
-      QTimer::singleShot(250, this, [this] { RefreshShown(); });
-    } catch (const std::exception&) {
-    }
-  }
+  // Memory stays short: shown again a while later, as a paint short of memory is.
+  if (step.Taken && !RefreshShown() && !RefreshShown()) ShowAgainLater(true);
   if (!step.Taken) {
     try {
       UpdateControls();
     } catch (const std::exception&) {
     }
   }
-  if (!step.Message.empty())
-    MessageBox(UTF8ToString(step.Message), u"Tonevale", MB_OK | (step.Taken ? MB_ICONWARNING : MB_ICONERROR));
+  if (step.Says())
+    MessageBox(step.Message(), gStepMessages.Caption(), MB_OK | (step.Taken ? MB_ICONWARNING : MB_ICONERROR));
 }
 
 bool TGlowmend::RefreshShown() {
   // Each on its own: one that fails leaves the others to show the picture. What cannot be drawn stays
   // blank rather than wrong.
   bool whole = true;
-  for (void (*show)(TGlowmend*) : {+[](TGlowmend* W) { W->DuvarEzView1->Update(); },
-                                   +[](TGlowmend* W) { W->RefreshLayerThumbnails(); },
-                                   +[](TGlowmend* W) { W->DuvarEzView1SelectionChange(W); },
-                                   +[](TGlowmend* W) { W->UpdateControls(); }}) {
+  for (bool (*show)(TGlowmend*) : {+[](TGlowmend* W) {
+                                     W->DuvarEzView1->Update();
+                                     return true;
+                                   },
+                                   +[](TGlowmend* W) { return W->RefreshLayerThumbnails(); },
+                                   +[](TGlowmend* W) {
+                                     W->DuvarEzView1SelectionChange(W);
+                                     return true;
+                                   },
+                                   +[](TGlowmend* W) {
+                                     W->UpdateControls();
+                                     return true;
+                                   }}) {
     try {
-      show(this);
+      if (!show(this)) whole = false;
     } catch (const std::exception&) {
       whole = false;
     }

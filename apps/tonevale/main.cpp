@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   InitApplication(argc, argv);
-  if (!ApplicationCanDraw()) return 1;
+  if (!ApplicationCanDraw("Tonevale")) return 1;
   return TonevaleMain();
 }

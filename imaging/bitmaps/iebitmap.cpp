@@ -670,7 +670,7 @@ void* TIEBitmap::GetScanLine(int32_t Row) {
       if (uint8_t* r = fmemmap.ViewAt(at, fRowLen)) return r;
       if (!fmemmap.IsAllocated()) NoPixels();
       uint8_t* v = fmemmap.View();
-      if (!v) throw EIEException("Not enough memory to map the temporary file");
+      if (!v) IERaiseNoMemory("Not enough memory to map the temporary file");
       // The view spans the store; a row past it is never handed out.
       if (at + fRowLen > fmemmap.Size()) FileTooShort();
       return v + at;

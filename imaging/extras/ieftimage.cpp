@@ -24,7 +24,7 @@ struct TFftwBuffer {
   T* p = nullptr;
   explicit TFftwBuffer(int64_t count) {
     if (count > 0) p = static_cast<T*>(fftwf_malloc(size_t(count) * sizeof(T)));
-    if (!p) throw EIEException("Not enough memory for the Fourier transform");
+    if (!p) IERaiseNoMemory("Not enough memory for the Fourier transform");
   }
   ~TFftwBuffer() { fftwf_free(p); }
   TFftwBuffer(const TFftwBuffer&) = delete;
@@ -91,7 +91,7 @@ void TIEFtImage::BuildFT(TIEBitmap* source, TIEFtImageType ImageType) {
   for (int c = 0; c < channels; ++c) {
     auto pl = std::make_unique<TPlane>();
     pl->data = static_cast<fftwf_complex*>(fftwf_malloc(size_t(n) * sizeof(fftwf_complex)));
-    if (!pl->data) throw EIEException("Not enough memory for the Fourier transform");
+    if (!pl->data) IERaiseNoMemory("Not enough memory for the Fourier transform");
     planes.push_back(std::move(pl));
   }
   TPlan plan;
@@ -135,7 +135,7 @@ void TIEFtImage::BuildBitmap(TIEBitmap* Bitmap) {
   }
   if (!plan.p) throw EIEException("The Fourier transform could not be planned");
   if (Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != ie24RGB)
-    if (!Bitmap->Allocate(W, H, ie24RGB)) throw EIEException("Not enough memory for the inverse transform");
+    if (!Bitmap->Allocate(W, H, ie24RGB)) IERaiseNoMemory("Not enough memory for the inverse transform");
   const double norm = 1.0 / (double(W) * double(H));
   const int channels = int(fPlanes.size());
   Progress(0);
@@ -163,7 +163,7 @@ void TIEFtImage::GetFTImage(TIEBitmap* Bitmap) {
   const int32_t W = fWidth, H = fHeight, hw = W / 2 + 1;
   const int64_t n = int64_t(H) * hw;
   if (Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != ie24RGB)
-    if (!Bitmap->Allocate(W, H, ie24RGB)) throw EIEException("Not enough memory for the spectrum picture");
+    if (!Bitmap->Allocate(W, H, ie24RGB)) IERaiseNoMemory("Not enough memory for the spectrum picture");
   const int channels = int(fPlanes.size());
   std::vector<float> mag(static_cast<size_t>(n));
   for (int c = 0; c < channels; ++c) {

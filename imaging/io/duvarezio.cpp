@@ -296,8 +296,8 @@ TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBit
   }
   if (!Img.RowsInTarget()) {
     if (!dest->Allocate(Img.Width, Img.Height, Img.PixelFormat))
-      throw EIEException("Not enough memory for a picture of " + IntToStr(Img.Width) + " x " +
-                         IntToStr(Img.Height) + " pixels");
+      IERaiseNoMemory("Not enough memory for a picture of " + IntToStr(Img.Width) + " x " +
+                      IntToStr(Img.Height) + " pixels");
     const size_t len = std::min<size_t>(Img.RowLen, static_cast<size_t>(dest->RowLen()));
     for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(dest->GetScanLine(y), Img.Row(y), len);
   }
@@ -311,8 +311,8 @@ TIEBitmap* TDuvarEzIO::StoreInto(TIEBitmap* Target, TIEDecodedImage& Img, TIEBit
   if (Img.HasAlpha()) {
     TIEBitmap* a = dest->AlphaChannel();
     if (!a || a->Width() != Img.Width || a->Height() != Img.Height)
-      throw EIEException("Not enough memory for the alpha channel of a picture of " + IntToStr(Img.Width) + " x " +
-                         IntToStr(Img.Height) + " pixels");
+      IERaiseNoMemory("Not enough memory for the alpha channel of a picture of " + IntToStr(Img.Width) + " x " +
+                      IntToStr(Img.Height) + " pixels");
     for (int32_t y = 0; y < Img.Height; ++y) std::memcpy(a->GetScanLine(y), Img.AlphaRow(y), static_cast<size_t>(Img.Width));
     a->SyncFull();
   }

@@ -362,7 +362,7 @@ void IELayersMerge(TIELayer* Layer1, TIELayer* Layer2, TIELayer* LayerMask, TIEB
 
   if (target->Width() != W || target->Height() != H || target->PixelFormat() != ie24RGB)
     if (!target->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), ie24RGB))
-      throw EIEException("Not enough memory to merge the layers");
+      IERaiseNoMemory("Not enough memory to merge the layers");
   const bool hadAlpha = target->HasAlphaChannel();
   TIEBitmap* dAlpha = target->AlphaChannel();
   dAlpha->SetFull(false);

@@ -9,7 +9,17 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
+
+void IERaiseNoMemory(const std::string& What) {
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+    std::throw_with_nested(EIEException(What));
+  }
+}
 
 std::string TObject::ClassName() const {
   const char* mangled = typeid(*this).name();

@@ -28,6 +28,12 @@ class EIEException : public Exception {
   explicit EIEException(const std::string& msg) : Exception(msg) {}
 };
 
+// Raises the imaging core's error for memory it was refused, What saying what could not be had ("Not
+// enough memory for ..."): the refusal (a std::bad_alloc) rides nested in it, so that a caller that says
+// "not enough memory" in its own words tells it from other failures, and one that catches the core's
+// error catches it as before.
+[[noreturn]] void IERaiseNoMemory(const std::string& What);
+
 class EStreamError : public Exception {
  public:
   explicit EStreamError(const std::string& msg) : Exception(msg) {}

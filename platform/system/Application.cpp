@@ -1,18 +1,29 @@
 #include "platform/system/Application.h"
 
-#include <QApplication>
 #include <QAbstractEventDispatcher>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
+#include <QWheelEvent>
 #include <QWidget>
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +69,8 @@ QEvent::Type SyncEventType() {
 int g_wakeFd = -1;
 // The drawing threads InitApplication kept; -1 before it made the application.
 int g_drawingThreads = -1;
+// Whether InitApplication brought up the platform's accessibility, without which no window can show.
+bool g_accessibilityUp = false;
 
 void RunSyncRequests() {
   for (;;) {
@@ -81,27 +94,81 @@ void RunSyncRequests() {
   }
 }
 
-// The one place where an exception leaving an event handler is caught: its text is shown in a
-// message box and the program goes on.
+// Input that is the user acting (see NoteUserAction): a press, a key, the wheel, a drop, and a key that is
+// a shortcut, which reaches its action or shortcut object (no widget) instead of any key press.
+bool IsUserAction(QObject* Receiver, QEvent::Type T) {
+  if (!Receiver) return false;
+  if (T == QEvent::Shortcut) return true;
+  // The rest counted where it reaches a widget: the window that carries it there is passed over.
+  if (!Receiver->isWidgetType()) return false;
+  switch (T) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TabletPress:
+    case QEvent::TouchBegin:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ShowExceptionText(const char* Text, const char16_t* Caption) {
+  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : QCoreApplication::applicationName().toStdU16String(),
+             MB_OK | MB_ICONERROR);
+}
+
+constexpr const char* kPaintAgain = "_ie_paint_again";
+constexpr int kPaintAgainMs = 250;
+
+// A wheel turned over a value control (number box, slider, list box) that lies in a scrolling panel and
+// does not have the focus scrolls the panel: the user scrolling it passes over such controls, which would
+// otherwise take the turns and change their values. A control with the focus, which the user chose,
+// takes them as usual; Qt's giving the focus on a wheel turn is left out for these controls too, since
+// the event never reaches them. Answers whether the event went to the panel.
+bool WheelScrollsPanel(QObject* Receiver, QWheelEvent* Event) {
+  QWidget* control = nullptr;
+  for (auto* w = qobject_cast<QWidget*>(Receiver); w && !w->isWindow(); w = w->parentWidget()) {
+    if (qobject_cast<QAbstractScrollArea*>(w)) break;
+    const bool value = qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
+                       (qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QScrollBar*>(w));
+    if (value) {
+      control = w;
+      break;
+    }
+  }
+  if (!control || control->hasFocus()) return false;
+  for (QWidget* w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (!area || area->viewport() != w) continue;
+    QWheelEvent turn(w->mapFromGlobal(Event->globalPosition()), Event->globalPosition(), Event->pixelDelta(),
+                     Event->angleDelta(), Event->buttons(), Event->modifiers(), Event->phase(), Event->inverted(),
+                     Event->source(), Event->pointingDevice());
+    QCoreApplication::sendEvent(w, &turn);
+    Event->setAccepted(turn.isAccepted());
+    return true;
+  }
+  return false;
+}
+
+// The one place where an exception leaving an event handler is caught: its text is shown in a message
+// box (once for a user action) and the program goes on.
 class TApplicationObject : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* Receiver, QEvent* Event) override {
     const QEvent::Type type = Event->type();
+    if (IsUserAction(Receiver, type)) NoteUserAction();
     try {
+      if (type == QEvent::Wheel && WheelScrollsPanel(Receiver, static_cast<QWheelEvent*>(Event))) return true;
       return QApplication::notify(Receiver, Event);
     } catch (...) {
-      if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater) {
-        PaintFailed(Receiver);
-        return false;
-      }
-      try {
-        throw;
-      } catch (const std::exception& E) {
-        ShowException(E.what());
-      } catch (...) {
-        ShowException("Unknown error");
-      }
+      if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater)
+        PaintException(qobject_cast<QWidget*>(Receiver));
+      else
+        ShowEventException();
     }
     return false;
   }
@@ -111,50 +178,6 @@ class TApplicationObject : public QApplication {
       return true;
     }
     return QApplication::event(Event);
-  }
-
- private:
-  // Called while a paint's exception is handled. A paint short of memory is no command of the user's:
-  // nothing is said, and the window is painted again a while later (at once, a shortage that lasts
-  // would have it fail over and over, the processor busy). Any other failure is a fault of the paint,
-  // said once: a message over the window repaints it, which would fail and say it again.
-  static void PaintFailed(QObject* Receiver) {
-    std::string fault;
-    try {
-      throw;
-    } catch (const std::bad_alloc&) {
-    } catch (const EOutOfMemory&) {
-    } catch (const std::exception& E) {
-      fault = E.what();
-    } catch (...) {
-      fault = "Unknown error";
-    }
-    if (!fault.empty()) {
-      static bool said = false;
-      if (!said) {
-        said = true;
-        ShowException(fault.c_str());
-      }
-      return;
-    }
-    auto* w = qobject_cast<QWidget*>(Receiver);
-    if (!w || w->property(kPaintAgain).toBool()) return;
-    try {
-      w->setProperty(kPaintAgain, true);
-      QTimer::singleShot(kPaintAgainMs, w, [w] {
-        w->setProperty(kPaintAgain, false);
-        w->update();
-      });
-    } catch (...) {
-      // Not even that: the window is painted again at its next update.
-      w->setProperty(kPaintAgain, false);
-    }
-  }
-  static constexpr const char* kPaintAgain = "_ie_paint_again";
-  static constexpr int kPaintAgainMs = 250;
-
-  static void ShowException(const char* Text) {
-    MessageBox(UTF8ToString(Text), QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
   }
 };
 
@@ -174,11 +197,14 @@ bool CanStartThread() {
 // window, would wait for ever, and so would every later drawing once the pool counts only such places. The
 // pool's few threads are therefore started with the application and kept, so that drawing never needs a new
 // thread later; each start is preceded by a thread of our own, so that a start the system refuses is not
-// handed to the pool at all.
+// handed to the pool at all. Their tasks (scaling and converting bands of an image) need little stack: a
+// small one keeps the address space the kept threads reserve small too.
 int KeepDrawingThreads(QThreadPool& Pool) {
+  constexpr uint kDrawingThreadStack = 1u << 20;
   const int wanted = std::clamp(QThread::idealThreadCount(), 1, 4);
   Pool.setMaxThreadCount(wanted);
   Pool.setExpiryTimeout(-1);
+  Pool.setStackSize(kDrawingThreadStack);
   // Shared with the tasks: one that gets its thread late still finds them.
   auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
   int handed = 0;
@@ -200,12 +226,67 @@ int KeepDrawingThreads(QThreadPool& Pool) {
   return running;
 }
 
+namespace {
+
+// Why the system refuses a thread now: a thread needs its stack mapped (what an address-space limit or a
+// short memory refuses) and a place among the processes and threads allowed (what the limit on their
+// number refuses, with memory enough).
+enum class TThreadShortage { OwnMemoryLimit, Memory, ThreadLimit };
+
+TThreadShortage ThreadShortage() {
+  size_t stack = size_t(8) << 20;
+  pthread_attr_t a;
+  if (::pthread_getattr_default_np(&a) == 0) {
+    size_t s = 0;
+    if (::pthread_attr_getstacksize(&a, &s) == 0 && s > 0) stack = s;
+    ::pthread_attr_destroy(&a);
+  }
+  void* p = ::mmap(nullptr, stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    ::munmap(p, stack);
+    return TThreadShortage::ThreadLimit;
+  }
+  rlimit r{};
+  if (::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return TThreadShortage::OwnMemoryLimit;
+  return TThreadShortage::Memory;
+}
+
+}  // namespace
+
+std::string ThreadRefusedMessage(const std::string& What, bool AtStart) {
+  switch (ThreadShortage()) {
+    case TThreadShortage::OwnMemoryLimit:
+      // A limit of this program's own: closing other programs does not help it.
+      return What + ": the program has used all the memory it is allowed (its address-space limit). " +
+             (AtStart ? "Start it with a higher memory limit." : "Close the picture in it, or start it with a higher memory limit.");
+    case TThreadShortage::Memory:
+      return What + ": the system is short of memory. " +
+             (AtStart ? "Close some programs and start it again." : "Close some programs or windows and try again.");
+    case TThreadShortage::ThreadLimit:
+      break;
+  }
+  return What + ": the system refuses it a new thread (the limit on the number of processes and threads is reached). " +
+         (AtStart ? "Close some programs and start it again." : "Close some programs and try again.");
+}
+
 void InitApplication(int& argc, char** argv) {
   if (QCoreApplication::instance()) return;
+  // Every thread that allocates would otherwise get a malloc arena of its own, 64 MiB of address space
+  // reserved each (up to eight per core): the drawing threads kept from the start, the band workers, the
+  // paint thread and the thumbnail loaders reserved hundreds of MiB before any picture was open, which a
+  // limit on the program's address space counts in full. One arena serves them all: their work allocates
+  // per band or per file, not per pixel, and small blocks come from each thread's own cache.
+  ::mallopt(M_ARENA_MAX, 1);
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto* app = new TApplicationObject(argc, argv);
   g_mainThread = std::this_thread::get_id();
+  // A window's first showing brings up the platform's accessibility, which on X waits for a thread of its
+  // own (the session bus's) and waits for ever when that thread cannot start. It is brought up here, before
+  // the drawing threads take what the process limit leaves; where no thread can start at all, it is left
+  // down, and no window is shown (ApplicationCanDraw).
+  g_accessibilityUp = CanStartThread();
+  if (g_accessibilityUp) QAccessible::isActive();
   if (QThreadPool* pool = QThreadPool::globalInstance()) g_drawingThreads = KeepDrawingThreads(*pool);
   g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (g_wakeFd >= 0) {
@@ -221,13 +302,15 @@ void InitApplication(int& argc, char** argv) {
 
 bool ApplicationExists() { return QCoreApplication::instance() != nullptr; }
 
-bool ApplicationCanDraw() {
+bool ApplicationCanDraw(const char* Program) {
   if (g_drawingThreads != 0) return true;
-  const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
-  std::fprintf(stderr,
-               "%s cannot start: the system refuses to start new threads (memory or the process limit runs "
-               "short), and its windows are drawn with them.\n",
-               name.constData());
+  const std::string text = ThreadRefusedMessage(std::string(Program) + " cannot start", true);
+  // Said where a user who started the program from a menu sees it: in a message box where a window can
+  // show, else on the standard error.
+  if (g_accessibilityUp)
+    MessageBox(UTF8ToString(text), UTF8ToString(Program), MB_OK | MB_ICONERROR);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
   return false;
 }
 
@@ -279,6 +362,71 @@ void ProcessMessagesExceptInput() {
   // The input held back here waits in the window system's queue, which some event dispatchers look at
   // again only when new events arrive: wake the loop, so its next turn delivers that input without more.
   if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+}
+
+void RunSynchronizedCalls() {
+  if (IsMainThread()) RunSyncRequests();
+}
+
+void ShowEventException(const char16_t* Caption) noexcept {
+  // The action it follows was answered: this is a retry failing again.
+  if (UserActionAnswered()) return;
+  try {
+    try {
+      throw;
+    } catch (const std::exception& E) {
+      ShowExceptionText(E.what(), Caption);
+    } catch (...) {
+      ShowExceptionText("Unknown error", Caption);
+    }
+  } catch (...) {
+    // Not even the message could be made: the program goes on without it.
+  }
+}
+
+// A paint short of memory is asked for again a while later (at once, a shortage that lasts would have it
+// fail over and over, the processor busy). Any other failure is a fault of the paint, said once: a message
+// over the window repaints it, which would fail and say it again.
+void PaintException(QWidget* Window) noexcept {
+  std::string fault;
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
+    } catch (const std::exception& E) {
+      fault = E.what();
+    } catch (...) {
+      fault = "Unknown error";
+    }
+  } catch (...) {
+    fault = "Unknown error";
+  }
+  if (!fault.empty()) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      try {
+        ShowExceptionText(fault.c_str(), nullptr);
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  if (!Window || Window->property(kPaintAgain).toBool()) return;
+  try {
+    Window->setProperty(kPaintAgain, true);
+    QTimer::singleShot(kPaintAgainMs, Window, [Window] {
+      Window->setProperty(kPaintAgain, false);
+      Window->update();
+    });
+  } catch (...) {
+    // Not even that: the window is painted again at its next update.
+    try {
+      Window->setProperty(kPaintAgain, false);
+    } catch (...) {
+    }
+  }
 }
 
 int RunApplication() { return QCoreApplication::instance() ? QCoreApplication::exec() : 0; }

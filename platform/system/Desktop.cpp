@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "platform/core/Strings.h"
 #include "platform/system/Application.h"
@@ -289,7 +290,39 @@ bool CanShowDialogs() {
 }
 }  // namespace
 
-int MessageBox(const String& Text, const String& Caption, uint32_t Flags) {
+namespace {
+// The user's actions are counted; a message box records the count it answered. Input given to an open
+// message box (its OK) is no action.
+std::atomic<uint64_t> g_userAction{1};
+std::atomic<uint64_t> g_answeredAction{0};
+std::atomic<int> g_boxesOpen{0};
+}  // namespace
+
+void NoteUserAction() {
+  if (g_boxesOpen.load(std::memory_order_relaxed) == 0) g_userAction.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool UserActionAnswered() {
+  return g_answeredAction.load(std::memory_order_relaxed) == g_userAction.load(std::memory_order_relaxed);
+}
+
+int MessageBox(const String& Text, const String& Given, uint32_t Flags) {
+  // A message without a caption of its own carries the program's name, as every other message does. A
+  // given caption is not copied, and a name memory refuses leaves the title empty: the message is said
+  // where memory stays short.
+  String named;
+  if (Given.empty() && QCoreApplication::instance()) {
+    try {
+      named = QCoreApplication::applicationName().toStdU16String();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  const String& Caption = named.empty() ? Given : named;
+  g_answeredAction.store(g_userAction.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  struct TOpen {
+    TOpen() { g_boxesOpen.fetch_add(1, std::memory_order_relaxed); }
+    ~TOpen() { g_boxesOpen.fetch_sub(1, std::memory_order_relaxed); }
+  } open;
   if (MessageBoxHook) return MessageBoxHook(Text, Caption, Flags);
   if (!CanShowDialogs()) {
     std::fprintf(stderr, "%s: %s\n", StringToUTF8(Caption).c_str(), StringToUTF8(Text).c_str());

@@ -125,11 +125,20 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Shows a modal message box and answers the button pressed. With no display (the offscreen
-// platform) or no application nothing is shown: the text goes to standard error and the default
-// button is answered. MessageBoxHook, when set, answers instead (tests, scripted runs).
+// Shows a modal message box and answers the button pressed; an empty Caption stands for the application's
+// name. With no display (the offscreen platform) or no application nothing is shown: the text goes to
+// standard error and the default button is answered. MessageBoxHook, when set, answers instead (tests,
+// scripted runs).
 int MessageBox(const String& Text, const String& Caption, uint32_t Flags);
 extern std::function<int(const String& Text, const String& Caption, uint32_t Flags)> MessageBoxHook;
+
+// One message for one user action. The user acts with input (a press, a key, the wheel) given outside a
+// message box; a message box, however answered, answers the action it follows. What the program does
+// again on its own (a timer, a queued call, an activation or refresh) is no new action: a failure there
+// after the action was answered is not said again (see ShowEventException).
+void NoteUserAction();
+// Whether a message box was shown since the user last acted.
+bool UserActionAnswered();
 
 // A windowing key number (letters, digits, function and editing keys) as its virtual-key code; 0 for
 // keys without one.

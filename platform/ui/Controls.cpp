@@ -188,13 +188,14 @@ TMouseButton ButtonOf(Qt::MouseButton B) {
 
 int VirtualKeyOfButton(TMouseButton B) { return B == mbRight ? VK_RBUTTON : B == mbMiddle ? VK_MBUTTON : VK_LBUTTON; }
 
-// Runs a control's handler; an exception that leaves it is shown and the program goes on.
+// Runs a control's handler; an exception that leaves it is shown (once for a user action) and the program
+// goes on.
 template <typename F>
 void Dispatch(F&& f) {
   try {
     f();
-  } catch (const std::exception& e) {
-    MessageBox(String(reinterpret_cast<const char16_t*>(QString::fromUtf8(e.what()).utf16())), u"Error", MB_ICONERROR);
+  } catch (const std::exception&) {
+    ShowEventException();
   }
 }
 }  // namespace
@@ -295,7 +296,13 @@ void TControlWidget::paintEvent(QPaintEvent*) {
   if (fNeedsPaint && !blank) {
     fNeedsPaint = false;
     fControl->fInPaint = true;
-    Dispatch([&] { fControl->Paint(); });
+    try {
+      fControl->Paint();
+    } catch (const std::exception&) {
+      // What it drew stays; the control paints again at the next paint.
+      fNeedsPaint = true;
+      PaintException(this);
+    }
     fControl->fInPaint = false;
   }
   QPainter p(this);

@@ -43,8 +43,7 @@ std::string DesktopFolder() {
 
 bool FileDialogCanOpen() {
   if (CanStartThread()) return true;
-  MessageBox(u"The file window cannot be opened: the system refuses the program a new thread (memory is "
-             u"short). Close some programs or windows and try again.",
+  MessageBox(UTF8ToString(ThreadRefusedMessage("The file window cannot be opened", false)),
              QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
   return false;
 }

@@ -10,7 +10,7 @@ bool InputQuery(const String& Caption, const String& Prompt, String& Value);
 String InputBox(const String& Caption, const String& Prompt, const String& Default);
 
 // A file dialog lists its folder on a thread of its own. When no thread can be started now (memory or the
-// process limit short), this says so in a message and answers false; the dialog is then not shown, as if
+// process limit short), this says so in a message, with the cause and what helps, and answers false; the dialog is then not shown, as if
 // cancelled, rather than shown with a folder it can never list.
 bool FileDialogCanOpen();
 

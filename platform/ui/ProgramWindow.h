@@ -25,18 +25,28 @@ std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start);
 void EndProgramStart(const TProgramStart& Start, QWidget* Main, std::unique_ptr<TSplashForm> Splash);
 
 // Creates a program's main window through Create. A thread the system refuses it (memory or the process
-// limit runs short) is said in a message box captioned Program, on the standard error where none can be
-// shown, and answers false: the program ends then rather than abort on the error.
+// limit runs short), or memory refused, is said in a message box captioned Program, on the standard error
+// where none can be shown, and answers false: the program ends then rather than abort on the error.
 bool CreateProgramWindow(const char* Program, const std::function<void()>& Create);
 
 // Creates the main window TForm between the two, then runs the message loop until it closes; BeforeRun,
-// when set, replaces the message loop (a test drives the window and answers the exit code).
+// when set, replaces the message loop (a test drives the window and answers the exit code). The style,
+// the splash and the showing are part of the start: memory or a thread refused there is said as for the
+// window, once what was made is given back.
 template <class TForm>
 int RunProgramWindow(const TProgramStart& Start, const std::function<int(TForm*)>& BeforeRun) {
-  std::unique_ptr<TSplashForm> splash = BeginProgramStart(Start);
   std::unique_ptr<TForm> main;
-  if (!CreateProgramWindow(Start.Title, [&main] { main = std::make_unique<TForm>(); })) return 1;
-  EndProgramStart(Start, main.get(), std::move(splash));
+  const bool started = CreateProgramWindow(Start.Title, [&main, &Start] {
+    try {
+      std::unique_ptr<TSplashForm> splash = BeginProgramStart(Start);
+      main = std::make_unique<TForm>();
+      EndProgramStart(Start, main.get(), std::move(splash));
+    } catch (...) {
+      main.reset();
+      throw;
+    }
+  });
+  if (!started) return 1;
   if (BeforeRun) return BeforeRun(main.get());
   return RunApplication();
 }

@@ -65,7 +65,7 @@ bool TrySetStyle(const std::string& StyleName) {
   SelectIconTheme();
   QFile f(QString::fromStdString(StyleFileName(StyleName)));
   if (!f.open(QIODevice::ReadOnly)) {
-    MessageBox(UTF8ToString("Style \"" + StyleName + "\" could not be loaded."), u"Style", MB_OK | MB_ICONERROR);
+    MessageBox(UTF8ToString("Style \"" + StyleName + "\" could not be loaded."), u"", MB_OK | MB_ICONERROR);
     app->setStyleSheet(QString());
     g_active.clear();
     return false;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/app_state_guard.h"
+#include "c_alloc_fail_util.h"
 #include "dialog_test_util.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/io/duvarezio.h"
@@ -35,9 +37,14 @@
 #include "platform/system/Desktop.h"
 #include "platform/system/ProgramFolder.h"
 
-// Every message box is answered OK at once, its text kept in Into, until MessageBoxHook is reset.
+// Every message box is answered OK at once, its text kept in Into, until MessageBoxHook is reset. Keeping
+// the text is the test's own work: no allocation of it is counted, or refused, by a refusal scope.
 inline void CollectMessages(std::vector<std::string>& Into) {
   MessageBoxHook = [&Into](const String& Text, const String&, uint32_t) {
+    struct TPause {
+      TPause() { AllocFailPauseCounting(true); }
+      ~TPause() { AllocFailPauseCounting(false); }
+    } pause;
     Into.push_back(StringToUTF8(Text));
     return IDOK;
   };
@@ -85,13 +92,16 @@ class ProgramFolder {
   fs::path Root;
 };
 
-// Message boxes answer OK and are recorded for the object's lifetime.
+// Message boxes answer OK and are recorded for the object's lifetime; the hook before it is put back.
 struct Messages {
   std::vector<std::string> Texts;
-  Messages() { CollectMessages(Texts); }
-  ~Messages() { MessageBoxHook = nullptr; }
+  Messages() : Was(MessageBoxHook) { CollectMessages(Texts); }
+  ~Messages() { MessageBoxHook = Was; }
   Messages(const Messages&) = delete;
   Messages& operator=(const Messages&) = delete;
+
+ private:
+  std::function<int(const String&, const String&, uint32_t)> Was;
 };
 
 // Shows W as a user gets to it: clicks the tab of every page that holds it and scrolls it into view.

@@ -23,6 +23,9 @@
 #include "alloc_fail_util.h"
 #include "c_alloc_fail_util.h"
 
+// A run of refusals that lasts to the end of the command: memory short from the K-th allocation on.
+inline constexpr int64_t kRefusedToTheEnd = INT64_MAX / 4;
+
 class TCommandRefusal : public QObject {
  public:
   TCommandRefusal() { QCoreApplication::instance()->installEventFilter(this); }
@@ -31,20 +34,26 @@ class TCommandRefusal : public QObject {
   TCommandRefusal& operator=(const TCommandRefusal&) = delete;
 
   // CHeap: C allocations refused (malloc, which serves operator new and the toolkit's images too); else
-  // the imaging library's pixel blocks and operator new.
-  void Arm(int64_t K, bool CHeap) {
+  // the imaging library's pixel blocks and, unless PixelsOnly, operator new. Run: the K-th and the Run - 1
+  // after it refused (memory that stays short).
+  void Arm(int64_t K, bool CHeap, int64_t Run = 1, bool PixelsOnly = false) {
     fK = K;
+    fRun = Run;
     fCHeap = CHeap;
+    fPixelsOnly = PixelsOnly;
     fRefused = false;
   }
   // Called where the command starts and where it ends (or when the click is over, should it raise).
   void Begin() {
     if (fK <= 0) return;
     AllocFailSpareToolkit(true);
-    if (fCHeap)
+    if (fCHeap) {
       fC = std::make_unique<TCAllocFailScope>(fK);
-    else
-      fNew = std::make_unique<TAllocFailScope>(fK);
+      fC->SetRun(fRun);
+    } else {
+      fNew = std::make_unique<TAllocFailScope>(fK, fPixelsOnly);
+      fNew->SetRun(fRun);
+    }
     fK = 0;
   }
   void End() {
@@ -70,15 +79,15 @@ class TCommandRefusal : public QObject {
     return true;
   }
   // The button's clicked handlers run between its released signal and a clicked handler connected after
-  // them: this one.
+  // them: this one. The connections go with this object.
   void Around(QAbstractButton* B) {
-    QObject::connect(B, &QAbstractButton::released, B, [this] { Begin(); });
-    QObject::connect(B, &QAbstractButton::clicked, B, [this] { End(); });
+    QObject::connect(B, &QAbstractButton::released, this, [this] { Begin(); });
+    QObject::connect(B, &QAbstractButton::clicked, this, [this] { End(); });
   }
 
  private:
-  int64_t fK = 0;
-  bool fCHeap = true, fRefused = false;
+  int64_t fK = 0, fRun = 1;
+  bool fCHeap = true, fPixelsOnly = false, fRefused = false;
   std::unique_ptr<TCAllocFailScope> fC;
   std::unique_ptr<TAllocFailScope> fNew;
 };

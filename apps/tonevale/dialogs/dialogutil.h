@@ -9,19 +9,20 @@
 #include "apps/app_keep.h"
 
 #include "platform/core/Strings.h"
+#include "platform/system/Application.h"
 #include "platform/system/Desktop.h"
 
 // Shows a message the way the dialogs report to the user.
 inline void ShowToneMessage(const std::string& Text) { MessageBox(UTF8ToString(Text), u"", MB_OK); }
 
-// Runs a handler of a Qt signal or event: an exception that leaves it is shown in a message box and
-// the dialog goes on, as for the platform's own controls.
+// Runs a handler of a Qt signal or event: an exception that leaves it is shown in a message box (once for
+// a user action) and the dialog goes on, as for the platform's own controls.
 template <typename F>
 void GuardedHandler(F&& f) {
   try {
     f();
-  } catch (const std::exception& e) {
-    MessageBox(UTF8ToString(e.what()), u"Error", MB_ICONERROR);
+  } catch (const std::exception&) {
+    ShowEventException();
   }
 }
 
@@ -33,9 +34,9 @@ void GuardedHandler(TDialogFailure& Failure, QDialog* Dialog, F&& f) {
   if (Failure.Failed()) return;
   try {
     std::forward<F>(f)();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (!Failure.Keep()) {
-      MessageBox(UTF8ToString(e.what()), u"Error", MB_ICONERROR);
+      ShowEventException();
       return;
     }
     // Queued: the handler may run while the dialog is being shown, before its loop could be ended.

@@ -415,7 +415,7 @@ class TTracedMarks {
   static constexpr int64_t kSide = 16;                    // pixels per page side
   static constexpr int64_t kPageCells = kSide * kSide;    // 16-bit words per page
   static constexpr uint32_t kChunkPages = 32;             // pages per allocation: 16 KiB
-  [[noreturn]] static void NoMemory() { throw EIEException("Not enough memory to trace the outline"); }
+  [[noreturn]] static void NoMemory() { IERaiseNoMemory("Not enough memory to trace the outline"); }
 
   // The pixel of cell (x, y) is ((x + 2) / 4, (y + 2) / 4), counted from the margin.
   size_t PageSlot(int64_t x, int64_t y, unsigned& bit) const {

@@ -40,7 +40,7 @@ void IEACE(TIEBitmap* bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut
 
   TIEBitmap sub;
   sub.SetLocation(ieMemory);
-  if (!sub.Allocate(sw, sh, ie24RGB)) throw EIEException("Not enough memory for the equalisation planes");
+  if (!sub.Allocate(sw, sh, ie24RGB)) IERaiseNoMemory("Not enough memory for the equalisation planes");
   _IEResampleIEBitmap(bitmap, &sub, rfNone);
 
   // Distances by offset, so that no square root is taken in the inner loop.
@@ -96,7 +96,7 @@ void IEACE(TIEBitmap* bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut
   for (int c = 0; c < 3; ++c) sc[c] = maxv[c] - minv[c] == 0 ? 255.0 : 255.0 / (maxv[c] - minv[c]);
   TIEBitmap eq;
   eq.SetLocation(ieMemory);
-  if (!eq.Allocate(sw, sh, ie24RGB)) throw EIEException("Not enough memory for the equalisation planes");
+  if (!eq.Allocate(sw, sh, ie24RGB)) IERaiseNoMemory("Not enough memory for the equalisation planes");
   for (int32_t y = 0; y < sh; ++y) {
     uint8_t* d = static_cast<uint8_t*>(eq.GetScanLine(y));
     for (int32_t x = 0; x < sw; ++x)
@@ -223,11 +223,11 @@ void IEAutoSharp(TIEBitmap* bitmap, int32_t Intensity, double rate, const TIEPro
   dest.SetLocation(ieMemory);
   edge.SetLocation(ieMemory);
   // Planes that cannot be had are an error raised before the picture is touched.
-  if (!dest.Allocate(W, H, ie24RGB)) throw EIEException("Not enough memory for the sharpening planes");
+  if (!dest.Allocate(W, H, ie24RGB)) IERaiseNoMemory("Not enough memory for the sharpening planes");
   TProgressRec quiet;
   _IEEdgeDetect_ShenCastan(bitmap, &edge, rate, 0.9, 7, 0, true, quiet);
   if (edge.Width() != W || edge.Height() != H || !edge.ConvertToPixelFormat(ie8g))
-    throw EIEException("Not enough memory for the sharpening planes");
+    IERaiseNoMemory("Not enough memory for the sharpening planes");
   _IEGBlur(&edge, 4.0);
   // Strength by blurred edge value: amount = Round((255 - e) / 255 x Intensity), factor amount / 10.
   double k[256];

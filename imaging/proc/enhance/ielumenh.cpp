@@ -33,7 +33,7 @@ long double Fraction(int32_t y, int32_t H) { return H > 1 ? static_cast<long dou
 std::unique_ptr<TIEBitmap> NewPlane(int32_t W, int32_t H) {
   auto p = std::make_unique<TIEBitmap>();
   p->SetLocation(ieMemory);
-  if (!p->Allocate(W, H, ie32f)) throw EIEException("Not enough memory for the luminance planes");
+  if (!p->Allocate(W, H, ie32f)) IERaiseNoMemory("Not enough memory for the luminance planes");
   for (int32_t y = 0; y < H; ++y) std::fill_n(static_cast<float*>(p->GetScanLine(y)), W, 0.0f);
   return p;
 }
@@ -288,7 +288,7 @@ std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& ctx, double Gamma
   const int32_t W = NRBitmap->Width(), H = NRBitmap->Height();
   auto r = std::make_unique<TIEBitmap>();
   r->SetLocation(ieMemory);
-  if (!r->Allocate(W, H, ie24RGB)) throw EIEException("Not enough memory for the luminance planes");
+  if (!r->Allocate(W, H, ie24RGB)) IERaiseNoMemory("Not enough memory for the luminance planes");
   for (int32_t y = 0; y < H; ++y) {
     RestoreRow(lut, lut2, FloatRow(LuminanceBitmap, y), FloatRow(NRBitmap, y),
                static_cast<const uint8_t*>(SourceBitmap->GetScanLine(y)), static_cast<uint8_t*>(r->GetScanLine(y)), W);
@@ -330,13 +330,13 @@ class TLeanLuminance {
  private:
   static std::unique_ptr<TIESystemArray<float>> NewFloats(int64_t n) {
     auto p = std::make_unique<TIESystemArray<float>>(n);
-    if (!*p) throw EIEException("Not enough memory for the luminance planes");
+    if (!*p) IERaiseNoMemory("Not enough memory for the luminance planes");
     return p;
   }
 
   void MakeLuminance() {
     fY = std::make_unique<TIESystemArray<uint8_t>>(int64_t(fW) * fH);
-    if (!*fY) throw EIEException("Not enough memory for the luminance planes");
+    if (!*fY) IERaiseNoMemory("Not enough memory for the luminance planes");
     double sum = 0;
     for (int32_t y = 0; y < fH; ++y) {
       const TRGB* s = static_cast<const TRGB*>(fBitmap->GetScanLine(y));
@@ -404,7 +404,7 @@ class TLeanLuminance {
     RestoreLUTs(2.2, Gamma, lut, lut2);
     fResult = std::make_unique<TIEBitmap>();
     fResult->SetLocation(ieMemory);
-    if (!fResult->Allocate(fW, fH, ie24RGB)) throw EIEException("Not enough memory for the luminance planes");
+    if (!fResult->Allocate(fW, fH, ie24RGB)) IERaiseNoMemory("Not enough memory for the luminance planes");
     for (int32_t y = 0; y < fH; ++y) {
       RestoreRow(lut, lut2, LumRow(y, fRow.data()), nr2 + int64_t(y) * fW,
                  static_cast<const uint8_t*>(fBitmap->GetScanLine(y)), static_cast<uint8_t*>(fResult->GetScanLine(y)),

@@ -416,7 +416,7 @@ void IERetinex(TIEBitmap* bitmap, int32_t ScaleCount, int32_t ScaleCurve, float 
   TIESystemArray<float> rowPass(S);
   TIESystemArray<float> out(S * chans);
   // Raised before the picture is touched, as the luminance enhancement does.
-  if (!in || !rowPass || !out) throw EIEException("Not enough memory for the Retinex planes");
+  if (!in || !rowPass || !out) IERaiseNoMemory("Not enough memory for the Retinex planes");
   std::vector<float> scales(size_t(ScaleCount) + 1 + 1);
   IERetinexScales(ScaleCount, ScaleCurve, ScaleHigh, scales.data());
   const int pixelWorkers = IEBandWorkers(W, H, {bitmap});

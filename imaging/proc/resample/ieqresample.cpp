@@ -316,7 +316,7 @@ TIEBaseBitmap* IEUnsharedSource(TIEBaseBitmap* Src, TIEBaseBitmap* Dst, std::uni
   const TIEPixelFormat pf = Src->GetPixelFormat();
   Copy = std::make_unique<TIEBitmap>();
   Copy->SetLocation(ieMemory);
-  if (!Copy->Allocate(W, H, pf)) throw EIEException("Not enough memory for a copy of the picture to resample");
+  if (!Copy->Allocate(W, H, pf)) IERaiseNoMemory("Not enough memory for a copy of the picture to resample");
   const size_t len = (static_cast<size_t>(W) * IEPixelFormat2BitCount(pf) + 7) / 8;
   {
     TIEAccessScope acc(Src, TIEDataAccess{iedRead});

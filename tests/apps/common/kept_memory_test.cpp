@@ -58,21 +58,20 @@ const TProgram kPrograms[] = {
 
 QTimer* KeptMemoryTimer() { return qApp->findChild<QTimer*>(kKeptMemoryTimerName, Qt::FindDirectChildrenOnly); }
 
-// Each case starts its program without the timer an earlier one left, on the test's clock, and leaves
-// neither behind.
+// Each case runs its program on the test's clock, and leaves neither the clock nor what the program's start
+// made of the application (its timer among them) behind.
 class KeptMemoryTest : public ::testing::TestWithParam<TProgram> {
  protected:
   void SetUp() override {
-    delete KeptMemoryTimer();
     IEReleaseKeptPixelBlocks();
     gClock = 1000 * kSecond;
     IESetKeptPixelClock(TestClock);
   }
   void TearDown() override {
-    delete KeptMemoryTimer();
     IESetKeptPixelClock(nullptr);
     IEReleaseKeptPixelBlocks();
   }
+  apptest::TAppStateKept Kept;
 };
 
 // The program at work keeps a freed picture's block and band scratch; once it has been idle past the
@@ -103,9 +102,21 @@ TEST_P(KeptMemoryTest, GoBackWhileTheProgramWaitsWithAPictureOpen) {
     { TIEScratchBlock scratch(size_t(1) << 20); }
     EXPECT_GT(IEKeptPixelBytes(), 0);
     EXPECT_GT(IEScratchKeptBytes(), 0u);
-    // Its ticks come at once from here on; while the program is at work they leave the blocks kept.
+    // Its ticks come at once from here on; while the program is at work they leave the blocks kept. The
+    // timer outlives this frame (the program's end runs events): what is changed of it is put back below.
     int ticks = 0;
-    QObject::connect(timer, &QTimer::timeout, timer, [&ticks] { ++ticks; });
+    struct TPutBack {
+      QTimer* Timer;
+      Qt::TimerType Type;
+      int Interval;
+      QMetaObject::Connection Counter;
+      ~TPutBack() {
+        QObject::disconnect(Counter);
+        Timer->setTimerType(Type);
+        Timer->setInterval(Interval);
+      }
+    } putBack{timer, timer->timerType(), timer->interval(),
+              QObject::connect(timer, &QTimer::timeout, timer, [&ticks] { ++ticks; })};
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(1);
     EXPECT_TRUE(QTest::qWaitFor([&ticks] { return ticks >= 3; }, 5000));
@@ -119,7 +130,6 @@ TEST_P(KeptMemoryTest, GoBackWhileTheProgramWaitsWithAPictureOpen) {
   });
   EXPECT_EQ(code, 3);
   EXPECT_TRUE(messages.Texts.empty());
-  qApp->setStyleSheet(QString());  // later cases start from the default look
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KeptMemoryTest, ::testing::ValuesIn(kPrograms),

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -32,8 +33,13 @@ TEST_P(StartRefusedTest, WithoutAnyThreadTheProgramSaysItCannotStart) {
   EXPECT_TRUE(ended) << name << " did not end";
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 1);
-  const std::string said = program.readAllStandardError().toStdString();
-  EXPECT_NE(said.find(name + " cannot start: the system refuses to start new threads"), std::string::npos) << said;
+  // The program's name as it names itself, and the cause with what helps against it.
+  const std::string said = program.readAllStandardError().toStdString(),
+                    title = char(std::toupper(name[0])) + name.substr(1);
+  EXPECT_NE(said.find(title + " cannot start: the system refuses it a new thread (the limit on the number of "
+                              "processes and threads is reached). Close some programs and start it again."),
+            std::string::npos)
+      << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartRefusedTest, ::testing::Values("tonevale", "mixhaven", "snipford"),

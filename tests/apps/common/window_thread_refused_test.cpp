@@ -39,6 +39,8 @@ class WindowThreadRefusedTest : public ::testing::TestWithParam<TProgram> {};
 
 TEST_P(WindowThreadRefusedTest, TheProgramSaysItCannotStartAndEnds) {
   const TProgram& program = GetParam();
+  // The programs' starts leave their style, title, timer and dialogs: put back at the end.
+  apptest::TAppStateKept kept;
   apptest::ProgramFolder folder;
   folder.CopyFromBuild(std::string(IE_BUILD_DIR) + "/apps/" + program.Name + "/", program.Files);
   for (const bool refused : {true, false}) {
@@ -61,9 +63,6 @@ TEST_P(WindowThreadRefusedTest, TheProgramSaysItCannotStartAndEnds) {
       EXPECT_NE(messages.Texts[0].find("cannot start: the system refuses"), std::string::npos) << messages.Texts[0];
     }
   }
-  // Later cases start from the default look, without the program's timer.
-  qApp->setStyleSheet(QString());
-  delete qApp->findChild<QTimer*>(kKeptMemoryTimerName, Qt::FindDirectChildrenOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowThreadRefusedTest, ::testing::ValuesIn(kPrograms),

@@ -280,9 +280,19 @@ TEST_P(EffectRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
 // view, the layer list and both lists stay as they were, with one message; a step taken in spite of a
 // refusal says nothing and shows what a step with memory enough shows; at the first allocation not
 // refused the step is taken.
-class StepRefusedTest : public EffectRefusedTest {};
+class StepRefusedTest : public EffectRefusedTest {
+ protected:
+  // Run: the refusals in a row from the K-th allocation on.
+  void SweepSteps(int64_t Run);
+};
 
-TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) { SweepSteps(1); }
+
+// Memory that stays short: every allocation from the refused one to the end of the click is refused too.
+// The step's message is still its own, and a step taken still shows whole.
+TEST_P(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) { SweepSteps(kRefusedToTheEnd); }
+
+void StepRefusedTest::SweepSteps(int64_t Run) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   ASSERT_NO_FATAL_FAILURE(Open());
   Act();
@@ -307,7 +317,7 @@ TEST_P(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere
     int64_t k = 1;
     for (; k < 100000; ++k) {
       apptest::Messages messages;
-      Refusal.Arm(k, true);
+      Refusal.Arm(k, true, Run);
       b->click();
       Refusal.End();
       const TWindowState after = StateOf(Form.get());

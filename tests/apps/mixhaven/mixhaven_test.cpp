@@ -264,6 +264,11 @@ class MixhavenTest : public ::testing::Test {
     MessageBoxHook = nullptr;
     unsetenv("MIXHAVEN_EDITOR");
     Program.reset();
+    QTest::qWait(1);  // released dialogs go
+    // The previews dialog some cases install goes with them.
+    IECreatePreviewsFormHook = nullptr;
+    IECreateIPDialogParamsHook = nullptr;
+    IEFreeIPDialogParamsHook = nullptr;
   }
   void Create() {
     Form = std::make_unique<TfrmMixhaven>();
@@ -798,7 +803,8 @@ TEST_F(MixhavenTest, AllCorrectionOpensItsNinePagesAfterAnUndoSnapshot) {
     ASSERT_NE(f, nullptr);
     pages = f->Effects;
     undoAtOpen = View()->Proc()->UndoCount();
-    QTimer::singleShot(0, [f] { QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton); });
+    QTimer::singleShot(0, f->Dialog(),
+                       [f] { QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton); });
   };
   Form->btn2->click();
   EXPECT_EQ(pages, (TPreviewEffects{peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen,
@@ -999,6 +1005,7 @@ TEST_F(MixhavenTest, TheRightClickStartsTheExternalEditorWithTheThumbnailOrSaysI
 }
 
 TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
+  apptest::TAppStateKept kept;  // the start's style, title, timer and dialogs go with the test
   apptest::ProgramFolder folder;
   folder.CopyFromBuild(kBuilt, {"AquaLightSlate.qss", "Splash.png"});
   apptest::Messages messages;
@@ -1012,7 +1019,6 @@ TEST(MixhavenStartupTest, NamesTheApplicationAndOpensTheWindowBehindTheSplash) {
   });
   EXPECT_EQ(code, 5);
   EXPECT_TRUE(messages.Texts.empty());
-  qApp->setStyleSheet(QString());
 }
 
 }  // namespace
@@ -1143,7 +1149,7 @@ TEST_F(MixhavenTest, AllCorrectionWithoutAPhotographOpensNoPreviews) {
   View()->Proc()->OnPreview = [&](TObject*, TObject* Dialog) {
     opened = true;
     auto* f = dynamic_cast<TIEPreviewsForm*>(Dialog);
-    QTimer::singleShot(0, [f] { f->SetModalResult(mrCancel); });
+    if (f) QTimer::singleShot(0, f->Dialog(), [f] { f->SetModalResult(mrCancel); });
   };
   Form->btn2->click();
   EXPECT_FALSE(opened);
@@ -1165,7 +1171,8 @@ TEST_F(MixhavenTest, EscapeClosesThePreviewsWhereverTheFocusIs) {
     View()->Proc()->OnPreview = [&](TObject*, TObject* Dialog) {
       auto* f = dynamic_cast<TIEPreviewsForm*>(Dialog);
       ASSERT_NE(f, nullptr);
-      QTimer::singleShot(0, [&, f] {
+      // Bound to the dialog: the answer goes with it, and never runs past this case.
+      QTimer::singleShot(0, f->Dialog(), [&, f] {
         shown = f->Dialog()->isVisible();
         // The key goes where the focus is: the widget the dialog gave it, or a view the user clicked.
         QWidget* target = QApplication::focusWidget();

@@ -28,11 +28,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "apps/snipford/autocutting.h"
 #include "apps/snipford/magicwandsettings.h"
+#include "apps/snipford/startup.h"
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iemask.h"
 #include "imaging/io/duvarezio.h"
@@ -509,7 +511,8 @@ bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
 // Undo and Redo, from their buttons and from the menu (and so its shortcuts), refused memory at one
 // allocation after another: the picture, the view and both lists stay as they were, with one message; a
 // step taken in spite of a refusal says nothing and shows what a step with memory enough shows; at the
-// first allocation not refused the step is taken.
+// first allocation not refused the step is taken. So too where memory stays short (every allocation from
+// the refused one to the end of the click refused as well): the message is still the step's own.
 TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   WriteHandOver(false);
@@ -552,46 +555,48 @@ TEST_F(SnipfordWindowTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyW
       {"Redo menu", false, [&] { Form->EditRedoItem->trigger(); }},
   };
   TCommandRefusal refusal;
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    auto back = [&] {
-      step.IsUndo ? p->RedoStep() : p->UndoStep();
-      View()->Update();
-    };
-    TState before, taken, after;
-    stateOf(before);
-    step.Run();
-    stateOf(taken);
-    ASSERT_FALSE(SamePixels(&before.Pixels, &taken.Pixels)) << "the step changes nothing here";
-    back();
-    stateOf(before);
-    int64_t k = 1;
-    for (; k < 100000; ++k) {
-      std::vector<std::string> said;
-      CollectMessages(said);
-      refusal.Arm(k, true);
-      refusal.Begin();
+  for (const int64_t run : {int64_t(1), kRefusedToTheEnd}) {
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name + std::string(run > 1 ? ", memory short to the end of the click" : ""));
+      auto back = [&] {
+        step.IsUndo ? p->RedoStep() : p->UndoStep();
+        View()->Update();
+      };
+      TState before, taken, after;
+      stateOf(before);
       step.Run();
-      refusal.End();
-      stateOf(after);
-      SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
-      if (!refusal.Refused() || said.empty()) {
-        EXPECT_TRUE(said.empty());
-        expectSame(taken, after);
-        if (HasFailure() || !refusal.Refused()) break;
-        back();
-        stateOf(before);
-        continue;
+      stateOf(taken);
+      ASSERT_FALSE(SamePixels(&before.Pixels, &taken.Pixels)) << "the step changes nothing here";
+      back();
+      stateOf(before);
+      int64_t k = 1;
+      for (; k < 100000; ++k) {
+        apptest::Messages messages;
+        const std::vector<std::string>& said = messages.Texts;
+        refusal.Arm(k, true, run);
+        refusal.Begin();
+        step.Run();
+        refusal.End();
+        stateOf(after);
+        SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+        if (!refusal.Refused() || said.empty()) {
+          EXPECT_TRUE(said.empty());
+          expectSame(taken, after);
+          if (HasFailure() || !refusal.Refused()) break;
+          back();
+          stateOf(before);
+          continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], std::string("Not enough memory to ") + (step.IsUndo ? "undo" : "redo") +
+                               "; the picture is unchanged.");
+        expectSame(before, after);
+        if (HasFailure()) return;
       }
-      ASSERT_EQ(said.size(), 1u);
-      EXPECT_EQ(said[0], std::string("Not enough memory to ") + (step.IsUndo ? "undo" : "redo") +
-                             "; the picture is unchanged.");
-      expectSame(before, after);
+      EXPECT_LT(k, 100000);
+      EXPECT_GT(k, 1);
       if (HasFailure()) return;
     }
-    EXPECT_LT(k, 100000);
-    EXPECT_GT(k, 1);
-    if (HasFailure()) return;
   }
 }
 
@@ -1118,4 +1123,77 @@ TEST_F(SnipfordTest, WithoutNewThreadsSaveSaysItsWindowCannotBeOpened) {
   }
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find("cannot be opened"), std::string::npos) << Messages[0];
+}
+
+// Every way a message reaches the user carries the program's name as its title: the window's own (a failed
+// hand-over), the style's, a command's failure (a failed open), a failure in the view's own
+// handlers (a refused brush press), a file window that cannot open, a window that cannot be created.
+TEST(SnipfordMessagesTest, EveryMessageIsTitledWithTheProgramsName) {
+  if (!std::filesystem::exists(std::string(IE_PHOTOS_DIR) + "/coffee.png")) GTEST_SKIP() << "no test photographs";
+  apptest::TAppStateKept kept;  // the starts' style, name, timer and dialogs go with the test
+  struct TSaid {
+    std::string Text, Title;
+  };
+  std::vector<TSaid> said;
+  MessageBoxHook = [&said](const String& Text, const String& Caption, uint32_t) {
+    said.push_back({StringToUTF8(Text), StringToUTF8(Caption)});
+    return IDOK;
+  };
+  const QString name = QApplication::applicationName();
+  apptest::ProgramFolder folder;
+  // No style beside the program, and a hand-over picture that is no picture.
+  folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"Splash.png", "About.png"});
+  std::ofstream((folder / "image.png").string()) << "not a picture";
+  const std::string damaged = (folder / "damaged.png").string();
+  std::ofstream(damaged) << "not a picture either";
+  std::vector<std::string> paths;
+  // Each path taken says one message.
+  auto took = [&](std::initializer_list<const char*> Paths) {
+    for (const char* p : Paths) paths.push_back(p);
+    EXPECT_EQ(said.size(), paths.size()) << paths.back();
+  };
+  SnipfordMain([&](TfrmAutoCutting* W) {
+    took({"the style", "the hand-over picture"});
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(damaged));
+    {
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(W->SpeedButton7, Qt::LeftButton);
+    }
+    took({"a failed open"});
+    AnswerFileDialog("OpenDuvarEzDialog", QString::fromStdString(std::string(IE_PHOTOS_DIR) + "/coffee.png"));
+    QTest::mouseClick(W->SpeedButton7, Qt::LeftButton);
+    EXPECT_EQ(said.size(), paths.size());
+    // The brush press saves the picture for Undo first: refused, the view's handler fails.
+    QTest::mouseClick(W->TBPaint, Qt::LeftButton);
+    QWidget* view = IEControlWidget(W->DuvarEzView1.get());
+    {
+      // The window's press handler refused its first allocation.
+      TDuvarEzView* v = W->DuvarEzView1.get();
+      const auto handler = v->OnMouseDown;
+      v->OnMouseDown = [&handler](TObject* S, TMouseButton B, TShiftState Sh, int32_t X, int32_t Y) {
+        TAllocFailScope refuse(1);
+        handler(S, B, Sh, X, Y);
+      };
+      QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+      v->OnMouseDown = handler;
+    }
+    // Only where operator new is counted: the sanitizers bring their own.
+    if (TAllocFailScope::CountsHeap()) took({"a refused brush press"});
+    {
+      apptest::TThreadRefusal refused;
+      const apptest::TToolkitEventLeaksIgnored ignored;
+      QTest::mouseClick(W->SpeedButton1, Qt::LeftButton);
+    }
+    took({"a file window that cannot open"});
+    return 0;
+  });
+  {
+    apptest::TThreadRefusal refused;
+    EXPECT_EQ(SnipfordMain([](TfrmAutoCutting*) { return 0; }), 1);
+  }
+  took({"the style", "a window that cannot be created"});
+  for (const TSaid& s : said) EXPECT_EQ(s.Title, "Snipford") << s.Text;
+  MessageBoxHook = nullptr;
+  QApplication::setApplicationName(name);
+  qApp->setStyleSheet(QString());
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Writes down, in order, the first showing, painting and hiding of the splash and the main window.
+// Watches the whole application for its lifetime.
 class TStartupWatch : public QObject {
  public:
+  TStartupWatch() { qApp->installEventFilter(this); }
+  ~TStartupWatch() override { qApp->removeEventFilter(this); }
   std::vector<std::string> Steps;
   QSize SplashSize, SplashPictureSize;
   int SplashImageHeight = 0;
@@ -73,17 +77,18 @@ size_t StepIndex(const std::vector<std::string>& Steps, const std::string& Step)
 }
 
 TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindThePaintedSplash) {
+  apptest::TAppStateKept kept;     // the start's style, timer and dialogs go with the test
   apptest::ProgramFolder folder;  // no "image.png" there
   folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"AquaLightSlate.qss", "Splash.png", "About.png"});
   apptest::Messages captured;
   std::vector<std::string>& messages = captured.Texts;
-  const QString appName = QApplication::applicationName();
-  TStartupWatch watch;
-  qApp->installEventFilter(&watch);
+  std::optional<TStartupWatch> watching(std::in_place);
+  TStartupWatch& watch = *watching;
   const int code = SnipfordMain([&](TfrmAutoCutting* W) {
     EXPECT_EQ(W->windowTitle(), "Snipford");
     EXPECT_TRUE(W->isVisible());
-    EXPECT_EQ(QApplication::applicationName(), appName);  // the program names no application title
+    // Named as the program (its file's name is in lower case): the name its messages carry.
+    EXPECT_EQ(QApplication::applicationName(), "Snipford");
     EXPECT_EQ(ActiveStyleName(), "Aqua Light Slate");
     EXPECT_TRUE(bool(IECreatePreviewsFormHook));
     EXPECT_TRUE(W->ImageFileName.empty());
@@ -102,11 +107,13 @@ TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindTheP
     W->grab().save(QString::fromStdString(ScreenshotFolder() + "snipford-startup.png"));
     return 9;
   });
-  qApp->removeEventFilter(&watch);
+  const std::vector<std::string> s = watch.Steps;
+  const QSize splashSize = watch.SplashSize, splashPictureSize = watch.SplashPictureSize;
+  const int splashImageHeight = watch.SplashImageHeight;
+  watching.reset();
   EXPECT_EQ(code, 9);
   EXPECT_TRUE(messages.empty());
   // The splash was painted before the window showed, and went once the window had shown.
-  const auto& s = watch.Steps;
   ASSERT_LT(StepIndex(s, "splash painted"), s.size());
   ASSERT_LT(StepIndex(s, "window shown"), s.size());
   ASSERT_LT(StepIndex(s, "splash hidden"), s.size());
@@ -114,10 +121,9 @@ TEST(SnipfordStartupTest, StylesTheProgramAndOpensTheWindowAndAboutBoxBehindTheP
   EXPECT_LT(StepIndex(s, "splash painted"), StepIndex(s, "window shown"));
   EXPECT_LT(StepIndex(s, "window shown"), StepIndex(s, "splash hidden"));
   EXPECT_EQ(StepIndex(s, "about shown"), s.size());
-  EXPECT_EQ(watch.SplashSize, QSize(644, 324));
-  EXPECT_EQ(watch.SplashImageHeight, 329);
-  EXPECT_EQ(watch.SplashPictureSize, QSize(644, 324));
-  qApp->setStyleSheet(QString());  // later tests run with the default look
+  EXPECT_EQ(splashSize, QSize(644, 324));
+  EXPECT_EQ(splashImageHeight, 329);
+  EXPECT_EQ(splashPictureSize, QSize(644, 324));
 }
 
 // A damaged hand-over picture is reported and the program runs on as without one.
@@ -141,6 +147,7 @@ TEST(SnipfordStartupTest, AnUnreadableHandOverPictureIsReportedAndTheWindowOpens
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
+    apptest::TAppStateKept kept;
     apptest::ProgramFolder folder;
     folder.CopyFromBuild(IE_BUILD_DIR "/apps/snipford/", {"AquaLightSlate.qss", "Splash.png", "About.png"});
     c.Make(folder / "image.png");
@@ -157,7 +164,6 @@ TEST(SnipfordStartupTest, AnUnreadableHandOverPictureIsReportedAndTheWindowOpens
       W->btnUndoClick();
       return 3;
     });
-    qApp->setStyleSheet(QString());
     EXPECT_TRUE(ran);
     EXPECT_EQ(code, 3);
     ASSERT_EQ(messages.Texts.size(), 1u);

@@ -172,22 +172,25 @@ class CorrectionRefusedTest : public ::testing::TestWithParam<TCorrection> {
     W->RefreshLayerThumbnails();
     W->UpdateControls();
   }
-  // The click with the K-th allocation of the correction refused; whether one was.
-  bool Click(int64_t K) {
-    Refusal.Arm(K, true);
+  // The click with the K-th allocation of the correction refused (of the C allocator's, or of the pixel
+  // allocators' only); whether one was.
+  bool Click(int64_t K, bool Pixels) {
+    Refusal.Arm(K, !Pixels, 1, Pixels);
     Act();
     Refusal.End();
     return Refusal.Refused();
   }
+  // The correction refused at one allocation after another, each time with one message in the one form
+  // and everything as it was, until it goes through; W x H the picture's size.
+  void Sweep(bool Pixels, int W, int H);
 
   apptest::ProgramFolder Folder;
   TCommandRefusal Refusal;
   std::unique_ptr<TGlowmend> W;
 };
 
-TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
-  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
-  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((Folder / "image.png").string(), 12, 8));
+void CorrectionRefusedTest::Sweep(bool Pixels, int Width, int Height) {
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((Folder / "image.png").string(), Width, Height));
   // The correction made with memory enough.
   ASSERT_NO_FATAL_FAILURE(Open());
   const TWindowState start = StateOf(W.get());
@@ -204,7 +207,7 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
   int64_t k = 1;
   for (; k < 100000; ++k) {
     apptest::Messages messages;
-    const bool refused = Click(k);
+    const bool refused = Click(k, Pixels);
     const TWindowState after = StateOf(W.get());
     SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
     if (!refused || messages.Texts.empty()) {
@@ -226,6 +229,17 @@ TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
     if (HasFailure()) break;
   }
   EXPECT_LT(k, 100000);
+}
+
+TEST_P(CorrectionRefusedTest, ARefusalLeavesEverythingAsItWasWithOneMessage) {
+  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
+  Sweep(false, 12, 8);
+}
+
+// The pixel blocks refused alone, as a limit on the address space refuses them: the blocks the system
+// allocator gives (the work planes of several corrections), which the C allocator's refusals do not reach.
+TEST_P(CorrectionRefusedTest, APixelBlockRefusedLeavesEverythingAsItWasWithOneMessage) {
+  Sweep(true, 160, 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,8 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Undo and Redo refused memory at one allocation after another, from each place the window has them: the
 // picture, the view and both lists of both processing objects stay as they were, with one message; a step
 // taken in spite of a refusal (it failed only after the picture changed) says nothing and shows what a step
-// with memory enough shows; at the first allocation not refused the step is taken.
-TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) {
+// with memory enough shows; at the first allocation not refused the step is taken. Run: the refusals in a
+// row from the K-th allocation on.
+void SweepSteps(int64_t Run) {
+  using ::testing::Test;
   if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   apptest::ProgramFolder folder;
   ASSERT_NO_FATAL_FAILURE(apptest::WritePicture((folder / "image.png").string(), 12, 8));
@@ -353,23 +369,31 @@ TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) 
     int64_t k = 1;
     for (; k < 100000; ++k) {
       apptest::Messages messages;
-      refusal.Arm(k, true);
+      refusal.Arm(k, true, Run);
       refusal.Begin();
       step.Run();
       refusal.End();
-      const TWindowState after = StateOf(w.get());
+      TWindowState after = StateOf(w.get());
       SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
       if (!refusal.Refused() || messages.Texts.empty()) {
-        EXPECT_TRUE(messages.Texts.empty());
+        EXPECT_TRUE(messages.Texts.empty()) << messages.Texts.front();
+        // What memory still refused to show is shown again a while later.
+        for (int i = 0; i < 100 && !(after.Shown == taken.Shown && after.Thumbnails == taken.Thumbnails); ++i) {
+          QTest::qWait(20);
+          after = StateOf(w.get());
+        }
         // Taken, and shown whole: the picture, the view, the thumbnails, the lists.
         EXPECT_TRUE(SameLayers(after, taken)) << "neither taken nor said";
         EXPECT_TRUE(after.Shown == taken.Shown) << "the view does not show the step";
         EXPECT_TRUE(after.Thumbnails == taken.Thumbnails) << "the thumbnails do not show the step";
         EXPECT_EQ(after.Undo - before.Undo, taken.Undo - before.Undo);
         EXPECT_EQ(after.Redo - before.Redo, taken.Redo - before.Redo);
-        EXPECT_EQ(after.ToolUndo - before.ToolUndo, taken.ToolUndo - before.ToolUndo) << "the live chain's snapshot";
-        EXPECT_EQ(after.ToolRedo - before.ToolRedo, taken.ToolRedo - before.ToolRedo);
-        if (HasFailure() || !refusal.Refused()) break;
+        // Memory short again where it is taken afresh: the live chain goes on without that state.
+        if (Run == 1) {
+          EXPECT_EQ(after.ToolUndo - before.ToolUndo, taken.ToolUndo - before.ToolUndo) << "the live chain's snapshot";
+          EXPECT_EQ(after.ToolRedo - before.ToolRedo, taken.ToolRedo - before.ToolRedo);
+        }
+        if (Test::HasFailure() || !refusal.Refused()) break;
         back(step);
         before = StateOf(w.get());
         continue;
@@ -378,13 +402,19 @@ TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) 
       const std::string word = step.IsUndo ? "undo" : "redo";
       EXPECT_EQ(messages.Texts[0], "Not enough memory to " + word + "; the picture is unchanged.");
       ExpectSame(before, after);
-      if (HasFailure()) return;
+      if (Test::HasFailure()) return;
     }
     EXPECT_LT(k, 100000);
     EXPECT_GT(k, 1);
-    if (HasFailure()) return;
+    if (Test::HasFailure()) return;
   }
 }
+
+TEST(StepRefusedTest, ARefusedUndoOrRedoLeavesThePictureAndBothListsAsTheyWere) { SweepSteps(1); }
+
+// Memory that stays short: every allocation from the refused one to the end of the click is refused too.
+// The step's message is still its own (never a refusal of its making), and a step taken still shows.
+TEST(StepRefusedTest, AShortageThatLastsStillSaysItsOneMessageOrShowsTheStep) { SweepSteps(kRefusedToTheEnd); }
 
 // A live slider moved while memory runs short at one allocation after another: the picture is never
 // changed, at most one message is said, and once memory is there again the view shows the slider's preview

@@ -24,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "imaging/proc/analysis/iehist.h"
 #include "imaging/util/iepixfmt.h"
 #include "imaging_ui/duvarezmview.h"
+#include "imaging_ui/iehistogrambox.h"
 #include "imaging_ui/previews/iepreviewsform.h"
 #include "platform/core/Strings.h"
 #include "platform/system/Desktop.h"
@@ -235,6 +237,28 @@ TEST_F(GlowmendTest, OpensTheHandedOverPictureFittedWithOneThumbnail) {
   for (QWidget* page : {W->tsSkinTabSheet2, W->tsSkinTabSheet1, W->tsSkinTabSheet99}) {
     W->pgcSkinPageControl1->setCurrentWidget(page);
     Shot(page->objectName().toStdString().c_str());
+  }
+}
+
+// The histogram box shows the picture as soon as it is open, handed over or opened later, not from the
+// first step on.
+TEST_F(GlowmendTest, TheHistogramShowsEachPictureFromItsOpening) {
+  StartWithPicture();
+  const std::string other = Folder + "other.png";
+  ASSERT_NO_FATAL_FAILURE(apptest::WritePicture(other, 90, 60));
+  auto counted = [this] {
+    const TIEHistogram h = W->IEProcEX1->GetHistogram(TIEHistogramContent{iehcGray});
+    std::vector<uint32_t> gray;
+    for (const THistogramItem& i : h) gray.push_back(i.Gray);
+    return gray;
+  };
+  const std::vector<uint32_t>& shown = W->HistogramBoxGray->Values();
+  for (const int64_t pixels : {int64_t(480) * 320, int64_t(90) * 60}) {
+    SCOPED_TRACE(pixels);
+    ASSERT_EQ(shown.size(), 256u);
+    EXPECT_EQ(std::accumulate(shown.begin(), shown.end(), int64_t(0)), pixels);
+    EXPECT_EQ(shown, counted());
+    W->OpenImageFile(other);
   }
 }
 
@@ -752,7 +776,8 @@ TEST_F(GlowmendTest, PortraitEffectWorksOnACopyInTheCorrectionsDialogAndUnlocksE
     auto* f = dynamic_cast<TfPreviews*>(Form);
     ASSERT_NE(f, nullptr);
     selectedWhileOpen = W->DuvarEzView1->Selected();
-    QTimer::singleShot(0, [f, &pages] {
+    // Bound to the dialog: the answer goes with it, and never runs past this test.
+    QTimer::singleShot(0, f->Dialog(), [f, &pages] {
       pages = f->Pages();
       QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
     });
@@ -823,7 +848,7 @@ class GlowmendPreviewsTest : public GlowmendTest, public ::testing::WithParamInt
       auto* f = dynamic_cast<TfPreviews*>(Form);
       ASSERT_NE(f, nullptr);
       ++Opened;
-      QTimer::singleShot(0, [f, Act] { Act(f); });
+      QTimer::singleShot(0, f->Dialog(), [f, Act] { Act(f); });
     };
     QTest::mouseClick(W->findChild<QToolButton*>(c.Button), Qt::LeftButton);
   }

@@ -264,7 +264,7 @@ class GlowmendPreviewsDialog : public GlowmendWritesTest {
     W->DuvarEzView1->Proc()->OnPreview = [Page, Settings](TObject*, TObject* Form) {
       auto* f = dynamic_cast<TfPreviews*>(Form);
       ASSERT_NE(f, nullptr);
-      QTimer::singleShot(0, [f, Page, Settings] {
+      QTimer::singleShot(0, f->Dialog(), [f, Page, Settings] {
         f->SelectPage(Page);
         for (size_t i = 0; i < Settings.size(); ++i) f->SetParamValue(Page, int32_t(i), Settings[i]);
         QTest::mouseClick(f->Dialog()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);

@@ -21,14 +21,15 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
+  apptest::TAppStateKept kept;  // the start's style, title, timer and dialogs go with the test
   apptest::ProgramFolder program;
   program.CopyFromBuild(IE_BUILD_DIR "/apps/tonevale/", {"AquaLightSlate.qss", "Splash.png"});
   const std::string folder = program.Folder();
   const std::string photo = std::string(IE_PHOTOS_DIR) + "/coffee.png";
   const bool withPhoto = fs::exists(photo);
   if (withPhoto) fs::copy_file(photo, folder + "image.png");
-  std::vector<std::string> messages;
-  CollectMessages(messages);
+  apptest::Messages captured;
+  const std::vector<std::string>& messages = captured.Texts;
   const int code = TonevaleMain([&](TGlowmend* W) {
     EXPECT_EQ(Glowmend, W);
     EXPECT_EQ(W->windowTitle(), "Tonevale");
@@ -46,8 +47,6 @@ TEST(TonevaleStartupTest, StylesTheProgramAndOpensTheHandOverBehindTheSplash) {
   EXPECT_EQ(code, 7);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(Glowmend, nullptr);
-  MessageBoxHook = nullptr;
-  qApp->setStyleSheet(QString());  // later tests run with the default look
 }
 
 }  // namespace
