@@ -23,6 +23,24 @@ inline void Paint(TIEBitmap* B, int32_t W, int32_t H, int Seed) {
       B->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 11 + Seed), uint8_t(y * 7 + Seed), uint8_t(x ^ y)});
 }
 
+// A picture, an image layer and a shape layer over it, layer 0 current; undo by code, snapshots in memory
+// up to UndoLimit, one undo entry of this very state ("mine") and one redo entry ("theirs").
+inline void PrepareScene(TDuvarEzView& v, int32_t UndoLimit) {
+  v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
+  Paint(v.IEBitmap(), 12, 10, 3);
+  v.LayersAddEx(ielkImage, 1, 1, 6, 5, nullptr, false, false, false, true);
+  Paint(v.IEBitmap(), 6, 5, 40);
+  v.LayersAddEx(ielkShape, 2, 2, 5, 4, nullptr, false, false, false, true);
+  v.SetLayersCurrent(0);
+  TDuvarEzProc* p = v.Proc();
+  p->SetAutoUndo(true);
+  p->SetUndoLocation(ieMemory);
+  p->SetUndoLimit(UndoLimit);
+  p->SaveUndoCaptioned(UTF8ToString("mine"), ieuObjectsAndLayers);
+  p->SaveRedo(UTF8ToString("theirs"), ieuObjectsAndLayers);
+  v.Update();
+}
+
 inline uint64_t Hash(uint64_t H, const void* P, size_t N) {
   const auto* b = static_cast<const uint8_t*>(P);
   for (size_t i = 0; i < N; ++i) H = (H ^ b[i]) * 1099511628211ull;

@@ -28,23 +28,8 @@ using namespace layerprint;
 // A merged layer is new, with a GUID of its own each time.
 std::vector<uint64_t> Print(TDuvarEzView& V) { return Layers(V, false); }
 
-// A picture, an image layer and a shape layer over it, layer 0 current; undo by code, snapshots in memory,
-// one undo entry of this very state and one redo entry (which a merge that holds clears).
-void Prepare(TDuvarEzView& v) {
-  v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
-  Paint(v.IEBitmap(), 12, 10, 3);
-  v.LayersAddEx(ielkImage, 1, 1, 6, 5, nullptr, false, false, false, true);
-  Paint(v.IEBitmap(), 6, 5, 40);
-  v.LayersAddEx(ielkShape, 2, 2, 5, 4, nullptr, false, false, false, true);
-  v.SetLayersCurrent(0);
-  TDuvarEzProc* p = v.Proc();
-  p->SetAutoUndo(true);
-  p->SetUndoLocation(ieMemory);
-  p->SetUndoLimit(5);
-  p->SaveUndoCaptioned(UTF8ToString("mine"), ieuObjectsAndLayers);
-  p->SaveRedo(UTF8ToString("theirs"), ieuObjectsAndLayers);
-  v.Update();
-}
+// The scene, with room in the undo list; a merge that holds clears the redo entry.
+void Prepare(TDuvarEzView& v) { PrepareScene(v, 5); }
 
 struct TMerge {
   const char* Name;

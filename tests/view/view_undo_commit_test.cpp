@@ -18,6 +18,7 @@
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "platform/core/Strings.h"
+#include "view_layer_print_util.h"
 
 namespace {
 std::string OwnPath(const std::string& Name) { return ::testing::TempDir() + std::to_string(getpid()) + "_" + Name; }
@@ -60,21 +61,7 @@ TUndoState UndoOf(TDuvarEzView& v) {
 
 // A picture, an image layer and a shape layer over it, layer 0 current; undo by code, snapshots in memory, the
 // undo list full at its limit of 1 and one redo entry: a step that joined would drop both.
-void Prepare(TDuvarEzView& v) {
-  v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
-  Paint(v.IEBitmap(), 12, 10, 3);
-  v.LayersAddEx(ielkImage, 1, 1, 6, 5, nullptr, false, false, false, true);
-  Paint(v.IEBitmap(), 6, 5, 40);
-  v.LayersAddEx(ielkShape, 2, 2, 5, 4, nullptr, false, false, false, true);
-  v.SetLayersCurrent(0);
-  TDuvarEzProc* p = v.Proc();
-  p->SetAutoUndo(true);
-  p->SetUndoLocation(ieMemory);
-  p->SetUndoLimit(1);
-  p->SaveUndoCaptioned(UTF8ToString("mine"), ieuObjectsAndLayers);
-  p->SaveRedo(UTF8ToString("theirs"), ieuObjectsAndLayers);
-  v.Update();
-}
+void Prepare(TDuvarEzView& v) { layerprint::PrepareScene(v, 1); }
 
 struct TCase {
   const char* Name;
