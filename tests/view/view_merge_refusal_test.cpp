@@ -217,6 +217,8 @@ std::vector<uint64_t> MergedEveryKind(const TMerge& M, bool Text = true) {
 
 TEST(MergeRefusal, EveryKindOfLayerRefusedAtEveryPointLeavesTheViewWholeAndTheStepsAfterWork) {
   for (const TMerge& m : kEveryKindMerges) {
+    // Not swept: in this case a refusal can land inside the toolkit's own threaded image code, which does
+    // not survive one (its pool thread crashes while the merge has already answered).
     if (std::string(m.Name).find("polyline over") != std::string::npos) continue;
     SCOPED_TRACE(m.Name);
     const std::vector<uint64_t> merged = MergedEveryKind(m, false);
