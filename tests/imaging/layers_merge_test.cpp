@@ -239,7 +239,11 @@ TEST_P(LayersMergeOwnRefused, LeavesTheLowerLayerWholeAndTheNextMergeMatches) {
     ASSERT_TRUE(same(l1->GetBitmap(), &apart)) << "at " << k;
     if (!hit || k > 5000) break;
   }
-  EXPECT_GT(refused, 0);
+  // Pictures this small take no pixel block: where only those are counted (the sanitizers' builds), no
+  // refusal may come.
+  if (TAllocFailScope::CountsHeap()) {
+    EXPECT_GT(refused, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
