@@ -22,6 +22,7 @@
 #include <QTest>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ inline std::string ScreenshotFolder() {
 }
 
 namespace apptest {
+
+// A program's main window of type W, made and seen as a QWidget, for tables that span the programs.
+template <class W>
+std::unique_ptr<QWidget> OpenAs() {
+  return std::make_unique<W>();
+}
+template <class W>
+W* As(QWidget* Window) {
+  return static_cast<W*>(Window);
+}
 
 namespace fs = std::filesystem;
 

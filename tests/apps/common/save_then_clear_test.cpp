@@ -38,19 +38,12 @@ struct TProgram {
   TDuvarEzView* (*View)(QWidget* Window);
 };
 
-template <class W>
-std::unique_ptr<QWidget> Open() {
-  return std::make_unique<W>();
-}
-template <class W>
-W* As(QWidget* Window) {
-  return static_cast<W*>(Window);
-}
+using apptest::As;
 
 const TProgram kPrograms[] = {
-    {"tonevale", &Open<TGlowmend>, [](QWidget* W) -> QAbstractButton* { return As<TGlowmend>(W)->btnSave; },
+    {"tonevale", &apptest::OpenAs<TGlowmend>, [](QWidget* W) -> QAbstractButton* { return As<TGlowmend>(W)->btnSave; },
      [](QWidget* W) { return As<TGlowmend>(W)->DuvarEzView1.get(); }},
-    {"mixhaven", &Open<TfrmMixhaven>, [](QWidget* W) -> QAbstractButton* { return As<TfrmMixhaven>(W)->btnSave; },
+    {"mixhaven", &apptest::OpenAs<TfrmMixhaven>, [](QWidget* W) -> QAbstractButton* { return As<TfrmMixhaven>(W)->btnSave; },
      [](QWidget* W) { return As<TfrmMixhaven>(W)->DuvarEzView1.get(); }},
 };
 

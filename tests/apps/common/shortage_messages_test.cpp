@@ -67,17 +67,10 @@ struct TProgram {
 };
 void PrintTo(const TProgram& P, std::ostream* Os) { *Os << P.Name; }
 
-template <class W>
-std::unique_ptr<QWidget> Open() {
-  return std::make_unique<W>();
-}
-template <class W>
-W* As(QWidget* Window) {
-  return static_cast<W*>(Window);
-}
+using apptest::As;
 
 const TProgram kPrograms[] = {
-    {"tonevale", &Open<TGlowmend>,
+    {"tonevale", &apptest::OpenAs<TGlowmend>,
      [](QWidget* W) {
        apptest::BringIntoView(As<TGlowmend>(W)->btnSkinSpeedButton10);
        QTest::mouseClick(As<TGlowmend>(W)->btnSkinSpeedButton10, Qt::LeftButton);
@@ -85,9 +78,9 @@ const TProgram kPrograms[] = {
      [](QWidget* W) -> QAbstractButton* { return As<TGlowmend>(W)->btnSkinSpeedButton4; },
      [](QWidget* W) { return As<TGlowmend>(W)->iemLayers.get(); },
      [](QWidget* W) { return As<TGlowmend>(W)->DuvarEzView1.get(); }},
-    {"mixhaven", &Open<TfrmMixhaven>, nullptr, nullptr, [](QWidget*) -> TDuvarEzMView* { return nullptr; },
+    {"mixhaven", &apptest::OpenAs<TfrmMixhaven>, nullptr, nullptr, [](QWidget*) -> TDuvarEzMView* { return nullptr; },
      [](QWidget* W) { return As<TfrmMixhaven>(W)->DuvarEzView1.get(); }},
-    {"snipford", &Open<TfrmAutoCutting>, nullptr, nullptr, [](QWidget*) -> TDuvarEzMView* { return nullptr; },
+    {"snipford", &apptest::OpenAs<TfrmAutoCutting>, nullptr, nullptr, [](QWidget*) -> TDuvarEzMView* { return nullptr; },
      [](QWidget* W) { return As<TfrmAutoCutting>(W)->DuvarEzView1.get(); }},
 };
 
