@@ -193,10 +193,8 @@ TEST(MergeRefusal, ARaisingSaveUndoHandlerLeavesTheMergeWholeAndTheStepsAfterWor
 namespace {
 
 // Every kind of layer over the picture: an image layer with its mask, a rotated 1-bit image layer, a line, a
-// closed polyline, a cropped shape and a text (an image layer in the refusal sweeps: text is drawn by the
-// toolkit, whose own threads take allocations the sweep would refuse); a selection on the picture. Undo by
-// code as in Prepare.
-void PrepareEveryKind(TDuvarEzView& v, bool Text = true) {
+// closed polyline, a cropped shape and a text; a selection on the picture. Undo by code as in Prepare.
+void PrepareEveryKind(TDuvarEzView& v) {
   v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
   Paint(v.IEBitmap(), 40, 30, 3);
   v.LayersAddEx(ielkImage, 3, 4, 20, 15, nullptr, false, false, false, true);  // 1
@@ -213,7 +211,7 @@ void PrepareEveryKind(TDuvarEzView& v, bool Text = true) {
   static_cast<TIEPolylineLayer*>(v.GetLayer(5))->SetPoints({{0, 0}, {1000, 200}, {500, 1000}}, true);
   v.LayersAddEx(ielkShape, 30, 20, 20, 20, nullptr, false, false, false, true);  // 6, reaching past layer 0
   v.GetLayer(6)->SetCropped(true);
-  v.LayersAddEx(Text ? ielkText : ielkImage, 1, 1, 30, 12, nullptr, false, false, false, true);  // 7
+  v.LayersAddEx(ielkText, 1, 1, 30, 12, nullptr, false, false, false, true);  // 7
   v.SetLayersCurrent(0);
   v.Select(2, 2, 20, 20);
   TDuvarEzProc* p = v.Proc();
@@ -236,9 +234,9 @@ const TMerge kEveryKindMerges[] = {
 };
 
 // The merged result of M on a fresh scene.
-std::vector<uint64_t> MergedEveryKind(const TMerge& M, bool Text = true) {
+std::vector<uint64_t> MergedEveryKind(const TMerge& M) {
   TDuvarEzView v;
-  PrepareEveryKind(v, Text);
+  PrepareEveryKind(v);
   M.Run(v);
   return Print(v);
 }
@@ -248,7 +246,7 @@ std::vector<uint64_t> MergedEveryKind(const TMerge& M, bool Text = true) {
 TEST(MergeRefusal, EveryKindOfLayerRefusedAtEveryPointLeavesTheViewWholeAndTheStepsAfterWork) {
   for (const TMerge& m : kEveryKindMerges) {
     SCOPED_TRACE(m.Name);
-    SweepRefusals([](TDuvarEzView& v) { PrepareEveryKind(v, false); }, m, 40000);
+    SweepRefusals(PrepareEveryKind, m, 40000);
   }
 }
 
