@@ -211,7 +211,8 @@ void PrepareEveryKind(TDuvarEzView& v) {
   static_cast<TIEPolylineLayer*>(v.GetLayer(5))->SetPoints({{0, 0}, {1000, 200}, {500, 1000}}, true);
   v.LayersAddEx(ielkShape, 30, 20, 20, 20, nullptr, false, false, false, true);  // 6, reaching past layer 0
   v.GetLayer(6)->SetCropped(true);
-  v.LayersAddEx(ielkText, 1, 1, 30, 12, nullptr, false, false, false, true);  // 7
+  v.LayersAddEx(ielkText, 1, 1, 36, 24, nullptr, false, false, false, true);  // 7
+  static_cast<TIETextLayer*>(v.GetLayer(7))->SetText(UTF8ToString("Merged"));
   v.SetLayersCurrent(0);
   v.Select(2, 2, 20, 20);
   TDuvarEzProc* p = v.Proc();
