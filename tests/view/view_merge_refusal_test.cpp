@@ -102,8 +102,8 @@ bool CheckStepsAfter(TDuvarEzView& v, const TMerge& m, const std::vector<uint64_
 // The toolkit's own allocations are neither counted nor refused while it lives. Its drawing library is built
 // without unwinding cleanups: a refusal in its code leaves its state half made, and where a fill has handed
 // bands to the toolkit's thread pool before the refusal, those bands run later on a stack frame that is gone
-// and crash after the merge has answered. No caller can survive that; what the project's code asks for,
-// and the pixels of the toolkit's images, are still counted.
+// and crash after the merge has answered. No caller can survive that; what the project's code asks for is
+// still counted.
 struct TToolkitSpared {
   TToolkitSpared() { AllocFailSpareToolkit(true); }
   ~TToolkitSpared() { AllocFailSpareToolkit(false); }
