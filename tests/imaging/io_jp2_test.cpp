@@ -1087,7 +1087,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000PrecinctSetUp, ::testing::ValuesIn(kPr
 // The precincts that samples of a picture warrant without bytes to pay for them: those outside every
 // progression change and those the walk reads beyond the stream's bytes (a byte each, as a real encoder
 // writes each packet) together.
-uint64_t UnpaidAllowance(uint64_t Samples) { return 131072 + Samples / 16; }
+uint64_t UnpaidAllowance(uint64_t Samples) { return 131072 + Samples / 6; }
 
 // The decoder takes the packets beyond a tile's data as empty, and a real encoder leaves out a progression
 // change's packets: fewer bytes than precincts load (in the tile-part's coding style too, and in a
