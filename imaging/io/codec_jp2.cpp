@@ -477,10 +477,10 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   // Precincts no packet of the walk reaches (outside every progression change) are set up all the same, with
   // no bytes to pay for them: about 2 KB each above the lowest resolution (one precinct of each of three
   // bands). A real encoder leaves resolutions out: a change over the lowest only, in precincts of 4 x 4 at
-  // the full resolution and 2 x 2 (the smallest the decoder takes there) below, leaves one per 6.9 samples
+  // the full resolution and 2 x 2 below (the smallest the decoder takes above the lowest), leaves one per 6.9 samples
   // unread, set up in about a second and 250 MB a million samples, as the encoder's own file costs. One per 6
-  // samples (room for precincts cut by tile edges) and a fixed number; the full resolution in precincts of
-  // 2 x 2 left out costs twice that a sample (one per 4) and is refused beyond a million samples.
+  // samples (room for precincts cut by tile edges) and a fixed number; the full resolution left out in
+  // precincts of 2 x 2 (one per 4 samples, 430 bytes a sample) is refused beyond 1.6 million samples.
   const TCount unreadAllowance = (TCount(1) << 17) + samples / 6;
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
