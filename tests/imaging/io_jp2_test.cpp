@@ -1113,6 +1113,23 @@ TEST(Jpeg2000PrecinctSetUp, PrecinctsBeyondTheBytesCountWithTheUnreadOnes) {
   EXPECT_EQ(DecodeError(d, ioJ2K), "");
 }
 
+// The decoder holds one tile's precincts at a time and spends time on every tile's: those no packet reaches
+// are bounded in each tile by what the picture's samples warrant, and over all tiles by twice that. The full
+// resolution left out in precincts of 2 x 2 (one precinct per 4 samples; the encoder writes it in tiles)
+// loads in tiles and is refused in one tile; a second component left out in precincts of one sample (one per
+// 2 samples of the picture) is refused in tiles too.
+TEST(Jpeg2000PrecinctSetUp, UnreadPrecinctsAreBoundedInATileAndOverAllTiles) {
+  const std::vector<TChange> lowest = {{0, 0, 1, 1, 1, 0}};
+  std::string msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 1, false, lowest), ioJ2K);
+  EXPECT_NE(msg.find("leaves 491520 precincts unread, more than"), std::string::npos) << msg;
+  msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 1, false, lowest, 256, 256), ioJ2K);
+  EXPECT_EQ(msg.find("unread"), std::string::npos) << msg;
+  // The first component's precincts paid for by the bytes; refused at the tile that takes the count over.
+  const std::vector<TChange> first = {{0, 0, 1, 1, 1, 0}};
+  msg = DecodeError(PrecinctStream(1024, 1024, 2, {0x00}, 1100000, false, first, 64, 64), ioJ2K);
+  EXPECT_NE(msg.find("precincts unread, more than 2097152 samples warrant"), std::string::npos) << msg;
+}
+
 // The precincts holding code-blocks, tile by tile: those that samples of the resolution meet, above the
 // lowest resolution only samples odd on an axis (the even ones on both are the resolution below's).
 uint64_t HeldPrecincts(uint64_t xs, uint64_t ys, uint64_t xts, uint64_t yts, uint32_t dx, uint32_t dy,
