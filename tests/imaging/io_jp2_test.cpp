@@ -1122,8 +1122,9 @@ TEST(Jpeg2000PrecinctSetUp, UnreadPrecinctsAreBoundedInATileAndOverAllTiles) {
   const std::vector<TChange> lowest = {{0, 0, 1, 1, 1, 0}};
   std::string msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 1, false, lowest), ioJ2K);
   EXPECT_NE(msg.find("leaves 491520 precincts unread, more than"), std::string::npos) << msg;
-  msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 1, false, lowest, 256, 256), ioJ2K);
-  EXPECT_EQ(msg.find("unread"), std::string::npos) << msg;
+  // Bytes for a tile-part header and a packet of each tile.
+  msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 30 * 15, false, lowest, 256, 256), ioJ2K);
+  EXPECT_EQ(msg, "");
   // The first component's precincts paid for by the bytes; refused at the tile that takes the count over.
   const std::vector<TChange> first = {{0, 0, 1, 1, 1, 0}};
   msg = DecodeError(PrecinctStream(1024, 1024, 2, {0x00}, 1100000, false, first, 64, 64), ioJ2K);
