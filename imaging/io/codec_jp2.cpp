@@ -475,14 +475,16 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   for (size_t c = 0; c < comps; ++c) samples += TCount(CeilDiv(xs, dx[c]) - CeilDiv(xo, dx[c])) * (CeilDiv(ys, dy[c]) - CeilDiv(yo, dy[c]));
   const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles) + 2 * TCount(n);
   // Precincts no packet of the walk reaches (outside every progression change) are set up all the same, with
-  // no bytes to pay for them: about 2 KB and 2-12 us each above the lowest resolution (one precinct of each
-  // of three bands). The decoder holds one tile's at a time and spends time on all. A real encoder leaves
-  // resolutions out: a change over the lowest only, in precincts of 4 x 4 at the full resolution and 2 x 2
-  // below (the smallest the decoder takes above the lowest), leaves one per 6.9 samples unread, at about
-  // 250 MB and a second a million samples, as the encoder's own file costs; with 2 x 2 at the full resolution
-  // too, one per 4 (430 bytes a sample), which it writes in tiles. So a tile's, with the precincts beyond
-  // the bytes (wherever they lie), are bounded by one per 6 samples of the picture (room for precincts cut
-  // by tile edges) and a fixed number; all tiles' by one per 3 samples and the fixed number.
+  // no bytes to pay for them: above the lowest resolution (a precinct of each of three bands) about 2 KB and
+  // 5-8 us each where a tile holds hundreds of thousands, far less time in small tiles. The decoder holds one
+  // tile's at a time.
+  // A real encoder leaves resolutions out: a change over the lowest only, in precincts of 4 x 4 at the full
+  // resolution and 2 x 2 below (the smallest the decoder takes above the lowest), leaves one per 6.9 samples
+  // unread, at about 250 MB and a second a million samples in one tile, as the encoder's own file costs;
+  // with 2 x 2 at the full resolution too, one per 4 (430 bytes a sample), which it writes in tiles. So a
+  // tile's, with the precincts beyond the bytes (wherever they lie), are bounded by one per 6 samples of the
+  // picture (room for precincts cut by tile edges) and a fixed number; all tiles' by one per 3 samples and
+  // the fixed number.
   const TCount tileAllowance = (TCount(1) << 17) + samples / 6;
   const TCount unreadAllowance = (TCount(1) << 17) + samples / 3;
   constexpr uint32_t kRes = 33;
