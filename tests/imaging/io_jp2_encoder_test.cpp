@@ -187,6 +187,10 @@ const std::pair<TPicture, TOptions> kLeastData[] = {
     {{"Flat1280x1536", 1280, 1536, {{1, 1}}, true},
      {"SmallPrecinctsOfResolutionsLeftOut",
       {"-n", "6", "-t", "256,256", "-c", "[4,4],[2,2],[2,2],[2,2],[2,2],[2,2]", "-POC", EveryTile(30, "0,0,1,1,1,LRCP")}}},
+    // The full resolution in precincts of 2 x 2 left out: one precinct in 4 samples, in tiles.
+    {{"Flat1024x1024", 1024, 1024, {{1, 1}}, true},
+     {"TwoByTwoPrecinctsOfTheFullResolutionLeftOut",
+      {"-n", "2", "-t", "256,256", "-c", "[2,2],[32768,32768]", "-POC", EveryTile(16, "0,0,1,1,1,LRCP")}}},
 };
 
 // Every picture with every set of options, J2K and JP2 in turn; the least data as both.
