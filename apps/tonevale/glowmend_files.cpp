@@ -138,8 +138,18 @@ void TGlowmend::btnSaveClick(TObject*) {
   // Locked, the layers hold their own pixels: a preview that was not applied is not written.
   glowmend::TPreviewLock lock(IEProcEX1.get());
   if (v->LayersCount() > 1) {
+    // A merge refused leaves the layers as they were: the layer the user had current stays so.
+    const int32_t current = v->LayersCurrent();
     v->SetLayersCurrent(v->LayersCount() - 1);
-    MergeTopIntoBelow();
+    try {
+      MergeTopIntoBelow();
+    } catch (...) {
+      try {
+        v->SetLayersCurrent(current);
+      } catch (...) {
+      }
+      throw;
+    }
   }
   TAfterSave after(SaveDuvarEzDialog1->FileName, u"Tonevale");
   if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
