@@ -116,7 +116,7 @@ bool IsUserAction(QObject* Receiver, QEvent::Type T) {
 }
 
 void ShowExceptionText(const char* Text, const char16_t* Caption) {
-  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : QCoreApplication::applicationName().toStdU16String(),
+  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : ProgramName(),
              MB_OK | MB_ICONERROR);
 }
 
@@ -433,4 +433,15 @@ int RunApplication() { return QCoreApplication::instance() ? QCoreApplication::e
 
 void SetApplicationTitle(const char* Title) {
   if (QCoreApplication::instance()) QCoreApplication::setApplicationName(QString::fromUtf8(Title));
+}
+
+void SetProgramName(const char* Name) {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->setProperty(kProgramNameProperty, QString::fromUtf8(Name));
+}
+
+std::u16string ProgramName() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return std::u16string();
+  const QString named = app->property(kProgramNameProperty).toString();
+  return (named.isEmpty() ? QCoreApplication::applicationName() : named).toStdU16String();
 }
