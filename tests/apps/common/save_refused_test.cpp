@@ -162,7 +162,7 @@ class SaveRefusedTest : public ::testing::TestWithParam<TSaveCase> {
   void Save(const std::string& File, int64_t K) {
     QAbstractButton* save = GetParam().Program->Save(Window.get());
     apptest::BringIntoView(save);
-    Refusal.Arm(K, true, GetParam().Run);
+    Refusal.Arm(K, CHeap, GetParam().Run, !CHeap);
     dialogtest::ExpectDialog<QFileDialog>({{}, {}, {}}, [&](QFileDialog* D) {
       dialogtest::FillFileDialog(D, QString::fromStdString(File));
       QObject::connect(D, &QObject::destroyed, [this] { Refusal.Begin(); });
@@ -174,13 +174,15 @@ class SaveRefusedTest : public ::testing::TestWithParam<TSaveCase> {
     QTest::qWait(30);
   }
 
+  // Every C allocation refused in turn where the build can count them; else (the sanitizer build) the
+  // imaging library's pixel blocks only.
+  const bool CHeap = TCAllocFailScope::CountsHeap();
   apptest::ProgramFolder Folder;
   TCommandRefusal Refusal;
   std::unique_ptr<QWidget> Window;
 };
 
 TEST_P(SaveRefusedTest, AFailedSaveKeepsThePictureAndTheNextSaveWritesIt) {
-  if (!TCAllocFailScope::CountsHeap()) GTEST_SKIP() << "this build cannot count the allocations";
   // What a save with memory enough writes.
   ASSERT_NO_FATAL_FAILURE(Open());
   if (GetParam().Prepare) GetParam().Prepare(Window.get());
@@ -234,7 +236,9 @@ TEST_P(SaveRefusedTest, AFailedSaveKeepsThePictureAndTheNextSaveWritesIt) {
     if (HasFailure() || !refused) break;
   }
   EXPECT_LT(k, 20000);
-  EXPECT_GT(failed, 0) << "no refusal kept the file from being written";
+  if (CHeap) {
+    EXPECT_GT(failed, 0) << "no refusal kept the file from being written";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SaveRefusedTest,
