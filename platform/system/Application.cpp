@@ -116,8 +116,7 @@ bool IsUserAction(QObject* Receiver, QEvent::Type T) {
 }
 
 void ShowExceptionText(const char* Text, const char16_t* Caption) {
-  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : ProgramName(),
-             MB_OK | MB_ICONERROR);
+  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : ProgramName(), MB_OK | MB_ICONERROR);
 }
 
 constexpr const char* kPaintAgain = "_ie_paint_again";
@@ -454,7 +453,8 @@ void SetApplicationTitle(const char* Title) {
 }
 
 void SetProgramName(const char* Name) {
-  if (QCoreApplication* app = QCoreApplication::instance()) app->setProperty(kProgramNameProperty, QString::fromUtf8(Name));
+  if (QCoreApplication* app = QCoreApplication::instance())
+    app->setProperty(kProgramNameProperty, QString::fromUtf8(Name));
 }
 
 std::u16string ProgramName() {

@@ -1,10 +1,10 @@
 // What a test of the programs changes that outlives it is put back before the test ends: the
-// application's own timers (their number, interval and kind), its style sheet, its and the program's name, the message box
-// hook and the dialog hooks a program installs. A program's start changes them all (its style, its title,
-// its idle timer, its dialogs): a test that runs one keeps the state in a TAppStateKept around it. A test
-// that leaves one changed fails, and the state is put back so that the tests after it run as they would
-// alone: a timer left firing every millisecond, or a hook bound to a returned frame, would reach into
-// later tests.
+// application's own timers (their number, interval and kind), its style sheet, its name and the program's,
+// the message box hook and the dialog hooks a program installs. A program's start changes them all (its
+// style, its title, its idle timer, its dialogs): a test that runs one keeps the state in a TAppStateKept
+// around it. A test that leaves one changed fails, and the state is put back so that the tests after it
+// run as they would alone: a timer left firing every millisecond, or a hook bound to a returned frame,
+// would reach into later tests.
 #pragma once
 
 #include <gtest/gtest.h>

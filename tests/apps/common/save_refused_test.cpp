@@ -1,7 +1,8 @@
 // Save in each program refused for memory at one allocation after another, from the dialog's end on. A
 // save that wrote no file leaves the user's picture (its layers' pixels) and what the view shows as they
-// were (the layer the user had current among them), says so once, and the next Save, with memory enough, writes the picture a save with memory enough
-// writes. A program that keeps its picture after saving (Snipford) keeps it also where the file was written.
+// were (the layer the user had current among them), says so once, and the next Save, with memory enough,
+// writes the picture a save with memory enough writes. A program that keeps its picture after saving
+// (Snipford) keeps it also where the file was written.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -64,7 +65,8 @@ bool SamePixels(TIEBitmap* A, TIEBitmap* B) {
   for (int y = 0; y < A->Height(); ++y)
     for (int x = 0; x < A->Width(); ++x) {
       const TRGB a = A->GetPixels(x, y), b = B->GetPixels(x, y);
-      const int aa = A->HasAlphaChannel() ? A->GetAlpha(x, y) : 255, ba = B->HasAlphaChannel() ? B->GetAlpha(x, y) : 255;
+      const int aa = A->HasAlphaChannel() ? A->GetAlpha(x, y) : 255;
+      const int ba = B->HasAlphaChannel() ? B->GetAlpha(x, y) : 255;
       if (a.r != b.r || a.g != b.g || a.b != b.b || aa != ba) return false;
     }
   return true;
@@ -123,7 +125,8 @@ struct TSaveCase {
   const char* State = "";
   void (*Prepare)(QWidget* Window) = nullptr;
 };
-void PrintTo(const TSaveCase& C, std::ostream* Os) { *Os << C.Program->Name << (C.Run > 1 ? " short to the end" : "") << " " << C.State;
+void PrintTo(const TSaveCase& C, std::ostream* Os) {
+  *Os << C.Program->Name << (C.Run > 1 ? " short to the end" : "") << " " << C.State;
 }
 
 // Tonevale with a live change shown and not applied.
@@ -250,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, SaveRefusedTest,
                                            TSaveCase{&kPrograms[0], 1, "TwoLayers", &TwoLayers},
                                            TSaveCase{&kPrograms[0], kRefusedToTheEnd, "TwoLayers", &TwoLayers}),
                          [](const auto& I) {
-                           return std::string(I.param.Program->Name) + (I.param.Run > 1 ? "ShortToTheEnd" : "") + I.param.State;
+                           return std::string(I.param.Program->Name) + (I.param.Run > 1 ? "ShortToTheEnd" : "") +
+                                  I.param.State;
                          });
 
 }  // namespace
