@@ -220,12 +220,12 @@ TEST_P(SaveRefusedTest, AFailedSaveKeepsThePictureAndTheNextSaveWritesIt) {
       }
       const size_t said = messages.Texts.size();
       const TPicture after = PictureOf(View());
-      if (after.Layers.size() == before.Layers.size()) {
-        ExpectSame(before, after);
-      } else {
-        // A write refused after the save merged the layers leaves them merged as the save merged them.
+      if (GetParam().Run > 1 && after.Layers.size() + 1 == before.Layers.size()) {
+        // Putting the layers back takes memory too: where it stays short they may stay merged as the save
+        // merged them, the same picture in one layer.
         EXPECT_FALSE(after.Empty) << "the view reads as empty";
-        EXPECT_EQ(after.Layers.size() + 1, before.Layers.size());
+      } else {
+        ExpectSame(before, after);
       }
       // The next Save, with memory enough, writes the picture.
       const std::string again = (Folder / ("again-" + std::to_string(k) + ".png")).string();
