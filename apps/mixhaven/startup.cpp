@@ -11,5 +11,6 @@ int MixhavenMain(const std::function<int(TfrmMixhaven*)>& BeforeRun) {
   InstallPreviewsDialog();
   StartKeptMemoryTimer();
   // No pending messages run before the splash goes.
-  return RunProgramWindow<TfrmMixhaven>({"Aqua Light Slate", "Pictorell++Mixhaven", 646, 333, false}, BeforeRun);
+  return RunProgramWindow<TfrmMixhaven>({"Aqua Light Slate", "Pictorell++Mixhaven", "Mixhaven", 646, 333, false},
+                                        BeforeRun);
 }

@@ -325,6 +325,10 @@ class TGlowmend : public QWidget, public TObject {
   void OpenPreviews(TPreviewEffects Pages);
   void SetTool(TIEMouseInteractItems Interact, bool Selection, TCursor Cursor);
   void MergeTopIntoBelow();
+  // Merges the current layer into the one below it; answers the two layers' GUIDs for HandOverSnapshots.
+  std::vector<TGUID> MergeCurrentIntoBelow();
+  // The merged layer carries on both: their snapshots restore into it.
+  void HandOverSnapshots(const std::vector<TGUID>& Merged);
   // The folder run of the batch and of the hidden "skin" button: each "*.jpg" of a chosen folder loaded,
   // passed to Correct and written under the same name into its "Correction" subfolder.
   void FolderRun(const std::function<void()>& Correct);

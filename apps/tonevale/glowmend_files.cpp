@@ -137,14 +137,31 @@ void TGlowmend::btnSaveClick(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   // Locked, the layers hold their own pixels: a preview that was not applied is not written.
   glowmend::TPreviewLock lock(IEProcEX1.get());
-  if (v->LayersCount() > 1) {
-    v->SetLayersCurrent(v->LayersCount() - 1);
-    MergeTopIntoBelow();
-  }
+  // The file holds the top layer merged into the one below. Kept first, the layers go back as the user had
+  // them (the current one too) when the merge or the write fails: a save that wrote nothing changes nothing.
+  std::optional<TKeptLayers> kept;
+  if (v->LayersCount() > 1) kept.emplace(v);
   TAfterSave after(SaveDuvarEzDialog1->FileName, u"Tonevale");
-  if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
-    throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
-  after.Run([v] { v->LayersClear(); }, [v] { v->Blank(); });
+  std::vector<TGUID> merged;
+  try {
+    if (kept) {
+      v->SetLayersCurrent(v->LayersCount() - 1);
+      merged = MergeCurrentIntoBelow();
+    }
+    if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
+      throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
+  } catch (...) {
+    if (kept) {
+      try {
+        kept->Restore();
+        v->Update();
+      } catch (...) {
+        // What failed first is what the user is told.
+      }
+    }
+    throw;
+  }
+  after.Run([&] { HandOverSnapshots(merged); }, [v] { v->LayersClear(); }, [v] { v->Blank(); });
 }
 
 void TGlowmend::btnSaveToPictorellClick(TObject*) {

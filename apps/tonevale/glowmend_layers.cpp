@@ -131,16 +131,25 @@ void TGlowmend::cmdDuplicateLayeryClick(TObject*) {
 }
 
 // The current layer flattened into the one below it, which stays current; nothing for layer 0.
-void TGlowmend::MergeTopIntoBelow() {
+std::vector<TGUID> TGlowmend::MergeCurrentIntoBelow() {
   TDuvarEzView* v = DuvarEzView1.get();
   const int32_t cur = v->LayersCurrent();
-  if (cur < 1 || cur >= v->LayersCount()) return;
-  const std::vector<TGUID> merged{v->Layers(cur)->Guid(), v->Layers(cur - 1)->Guid()};
+  if (cur < 1 || cur >= v->LayersCount()) return {};
+  std::vector<TGUID> merged{v->Layers(cur)->Guid(), v->Layers(cur - 1)->Guid()};
   v->LayersMerge(cur, cur - 1, true);
-  // The merged layer carries on both: their snapshots (a corrected copy's among them) restore into it.
-  for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{v->Proc(), IEProcEX1.get()})
-    p->HandOverImageSnapshots(merged, v->CurrentLayer());
-  v->Update();
+  return merged;
+}
+
+void TGlowmend::HandOverSnapshots(const std::vector<TGUID>& Merged) {
+  if (Merged.empty()) return;
+  // A corrected copy's snapshots among them.
+  for (TDuvarEzProc* p : std::initializer_list<TDuvarEzProc*>{DuvarEzView1->Proc(), IEProcEX1.get()})
+    p->HandOverImageSnapshots(Merged, DuvarEzView1->CurrentLayer());
+}
+
+void TGlowmend::MergeTopIntoBelow() {
+  HandOverSnapshots(MergeCurrentIntoBelow());
+  DuvarEzView1->Update();
 }
 
 void TGlowmend::cmdMergeLayersClick(TObject*) {

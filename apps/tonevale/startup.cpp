@@ -10,5 +10,5 @@ int TonevaleMain(const std::function<int(TGlowmend*)>& BeforeRun) {
   InstallPictureDialogs();
   InstallPreviewsDialog();
   StartKeptMemoryTimer();
-  return RunProgramWindow<TGlowmend>({"Aqua Light Slate", "Tonevale", 645, 325, true}, BeforeRun);
+  return RunProgramWindow<TGlowmend>({"Aqua Light Slate", "Tonevale", "Tonevale", 645, 325, true}, BeforeRun);
 }

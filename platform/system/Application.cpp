@@ -116,8 +116,7 @@ bool IsUserAction(QObject* Receiver, QEvent::Type T) {
 }
 
 void ShowExceptionText(const char* Text, const char16_t* Caption) {
-  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : QCoreApplication::applicationName().toStdU16String(),
-             MB_OK | MB_ICONERROR);
+  MessageBox(UTF8ToString(Text), Caption ? String(Caption) : ProgramName(), MB_OK | MB_ICONERROR);
 }
 
 constexpr const char* kPaintAgain = "_ie_paint_again";
@@ -192,6 +191,24 @@ bool CanStartThread() {
   }
 }
 
+namespace {
+
+// A thread with a stack of Stack bytes started and joined. Its stack stays in the C library's cache of
+// stacks, where the next thread of that size takes it: a probe with another size would leave a stack
+// there that such a thread cannot use, and its address space lacking for that thread's own.
+bool CanStartThreadWithStack(size_t Stack) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  pthread_t t;
+  const bool started = ::pthread_attr_setstacksize(&attr, Stack) == 0 &&
+                       ::pthread_create(&t, &attr, [](void*) -> void* { return nullptr; }, nullptr) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (started) ::pthread_join(t, nullptr);
+  return started;
+}
+
+}  // namespace
+
 // The toolkit's drawing hands large fills to its global thread pool and waits for them. A pool thread that
 // fails to start keeps its place in the pool and the task handed to it for good: that drawing, and the
 // window, would wait for ever, and so would every later drawing once the pool counts only such places. The
@@ -208,7 +225,7 @@ int KeepDrawingThreads(QThreadPool& Pool) {
   // Shared with the tasks: one that gets its thread late still finds them.
   auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
   int handed = 0;
-  while (handed < wanted && CanStartThread()) {
+  while (handed < wanted && CanStartThreadWithStack(kDrawingThreadStack)) {
     Pool.start([started, go] {
       started->release();
       go->acquire();
@@ -433,4 +450,16 @@ int RunApplication() { return QCoreApplication::instance() ? QCoreApplication::e
 
 void SetApplicationTitle(const char* Title) {
   if (QCoreApplication::instance()) QCoreApplication::setApplicationName(QString::fromUtf8(Title));
+}
+
+void SetProgramName(const char* Name) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    app->setProperty(kProgramNameProperty, QString::fromUtf8(Name));
+}
+
+std::u16string ProgramName() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return std::u16string();
+  const QString named = app->property(kProgramNameProperty).toString();
+  return (named.isEmpty() ? QCoreApplication::applicationName() : named).toStdU16String();
 }

@@ -52,3 +52,9 @@ void PaintException(QWidget* Window) noexcept;
 // Runs the event loop until the last window closes; answers the exit code.
 int RunApplication();
 void SetApplicationTitle(const char* Title);
+// The program's name, the title of its messages: the application's name unless a program whose
+// application title is another text (its task-bar text) names itself apart. Main thread only.
+void SetProgramName(const char* Name);
+std::u16string ProgramName();
+// The application object's property that holds the name SetProgramName gives.
+inline constexpr const char* kProgramNameProperty = "_ie_program_name";

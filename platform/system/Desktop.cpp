@@ -313,7 +313,7 @@ int MessageBox(const String& Text, const String& Given, uint32_t Flags) {
   String named;
   if (Given.empty() && QCoreApplication::instance()) {
     try {
-      named = QCoreApplication::applicationName().toStdU16String();
+      named = ProgramName();
     } catch (const std::bad_alloc&) {
     }
   }

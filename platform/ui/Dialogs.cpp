@@ -44,7 +44,7 @@ std::string DesktopFolder() {
 bool FileDialogCanOpen() {
   if (CanStartThread()) return true;
   MessageBox(UTF8ToString(ThreadRefusedMessage("The file window cannot be opened", false)),
-             QCoreApplication::applicationName().toStdU16String(), MB_OK | MB_ICONERROR);
+             ProgramName(), MB_OK | MB_ICONERROR);
   return false;
 }
 

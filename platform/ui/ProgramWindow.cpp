@@ -19,6 +19,7 @@
 std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start) {
   // Named first: a style that cannot be loaded is said under the program's name.
   SetApplicationTitle(Start.Title);
+  SetProgramName(Start.Name);
   TrySetStyle(Start.Style);
   auto splash = std::make_unique<TSplashForm>(ProgramFolder() + "Splash.png", Start.SplashWidth, Start.SplashHeight);
   splash->show();

@@ -14,12 +14,13 @@ class TCustomControl;
 
 struct TProgramStart {
   const char* Style;  // applied where the style exists
-  const char* Title;  // the application's name
+  const char* Title;  // the application's name (the task-bar text)
+  const char* Name;   // the program's name, the title of its messages
   int SplashWidth, SplashHeight;  // of the splash form, which shows "Splash.png" of the program's folder
   bool ProcessMessagesBeforeSplashGoes;  // pending messages run while the splash still shows
 };
 
-// Applies the style, names the application and shows the splash form, painted at once.
+// Applies the style, names the application and the program and shows the splash form, painted at once.
 std::unique_ptr<TSplashForm> BeginProgramStart(const TProgramStart& Start);
 // Shows Main maximized, its closing ending the program, then takes the splash away.
 void EndProgramStart(const TProgramStart& Start, QWidget* Main, std::unique_ptr<TSplashForm> Splash);
@@ -36,7 +37,7 @@ bool CreateProgramWindow(const char* Program, const std::function<void()>& Creat
 template <class TForm>
 int RunProgramWindow(const TProgramStart& Start, const std::function<int(TForm*)>& BeforeRun) {
   std::unique_ptr<TForm> main;
-  const bool started = CreateProgramWindow(Start.Title, [&main, &Start] {
+  const bool started = CreateProgramWindow(Start.Name, [&main, &Start] {
     try {
       std::unique_ptr<TSplashForm> splash = BeginProgramStart(Start);
       main = std::make_unique<TForm>();

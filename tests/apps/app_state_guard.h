@@ -1,10 +1,10 @@
 // What a test of the programs changes that outlives it is put back before the test ends: the
-// application's own timers (their number, interval and kind), its style sheet and name, the message box
-// hook and the dialog hooks a program installs. A program's start changes them all (its style, its title,
-// its idle timer, its dialogs): a test that runs one keeps the state in a TAppStateKept around it. A test
-// that leaves one changed fails, and the state is put back so that the tests after it run as they would
-// alone: a timer left firing every millisecond, or a hook bound to a returned frame, would reach into
-// later tests.
+// application's own timers (their number, interval and kind), its style sheet, its name and the program's,
+// the message box hook and the dialog hooks a program installs. A program's start changes them all (its
+// style, its title, its idle timer, its dialogs): a test that runs one keeps the state in a TAppStateKept
+// around it. A test that leaves one changed fails, and the state is put back so that the tests after it
+// run as they would alone: a timer left firing every millisecond, or a hook bound to a returned frame,
+// would reach into later tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "imaging/io/duvarezio.h"
 #include "imaging/proc/frame/duvarezproc.h"
 #include "imaging/proc/frame/iepreviews.h"
+#include "platform/system/Application.h"
 #include "platform/system/Desktop.h"
 
 namespace apptest {
@@ -33,6 +35,7 @@ struct TAppState {
   };
   std::vector<TTimer> Timers;
   QString StyleSheet, Name;
+  QVariant ProgramName;  // set apart from the application's name by a program's start
   std::function<int(const String&, const String&, uint32_t)> MessageBox;
   std::function<std::string(TDuvarEzIO*)> OpenPicture;
   std::function<TIEPreviewsForm*(TComponent*)> CreatePreviews;
@@ -47,6 +50,7 @@ struct TAppState {
       s.Timers.push_back({t, t->interval(), t->timerType(), t->isActive()});
     s.StyleSheet = app->styleSheet();
     s.Name = QCoreApplication::applicationName();
+    s.ProgramName = app->property(kProgramNameProperty);
     s.MessageBox = MessageBoxHook;
     s.OpenPicture = IEOpenPictureDialogHook;
     s.CreatePreviews = IECreatePreviewsFormHook;
@@ -71,7 +75,7 @@ struct TAppState {
     for (const TTimer& t : Timers)
       if (t.Timer && !now.Find(t.Timer)) add("the application's timer \"" + t.Timer->objectName().toStdString() + "\" (moved away)");
     if (now.StyleSheet != StyleSheet) add("the style sheet");
-    if (now.Name != Name) add("the application's name");
+    if (now.Name != Name || now.ProgramName != ProgramName) add("the application's or program's name");
     if (bool(now.MessageBox) != bool(MessageBox)) add("the message box hook");
     if (bool(now.OpenPicture) != bool(OpenPicture)) add("the open picture dialog hook");
     if (bool(now.CreatePreviews) != bool(CreatePreviews) || bool(now.CreateParams) != bool(CreateParams) ||
@@ -95,6 +99,7 @@ struct TAppState {
     }
     if (app->styleSheet() != StyleSheet) app->setStyleSheet(StyleSheet);
     QCoreApplication::setApplicationName(Name);
+    app->setProperty(kProgramNameProperty, ProgramName);
     MessageBoxHook = MessageBox;
     IEOpenPictureDialogHook = OpenPicture;
     IECreatePreviewsFormHook = CreatePreviews;

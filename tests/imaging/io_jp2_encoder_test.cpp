@@ -158,6 +158,13 @@ const TOptions kOptions[] = {
     {"ProgressionOfTheLowResolutionsOnly", {"-n", "3", "-r", "20,10", "-POC", "T1=0,0,1,2,3,LRCP"}},
 };
 
+// The encoder's progression change list giving each of the first Tiles tiles (numbered from 1) the change.
+std::string EveryTile(int Tiles, const std::string& Change) {
+  std::string s;
+  for (int t = 1; t <= Tiles; ++t) s += (t > 1 ? "/T" : "T") + std::to_string(t) + "=" + Change;
+  return s;
+}
+
 // Flat pictures in as many tiles as the headers' bytes are few beside: in tiles narrower or shorter than
 // the chroma's step, the least data the encoder writes.
 const std::pair<TPicture, TOptions> kLeastData[] = {
@@ -175,6 +182,15 @@ const std::pair<TPicture, TOptions> kLeastData[] = {
     {{"Noise300x200", 300, 200, {{1, 1}, {1, 1}, {1, 1}}, false},
      {"ProgressionChangesOfWhichOnlyTheFirstIsWritten",
       {"-n", "3", "-c", "[8,8]", "-b", "4,4", "-r", "40,20,10", "-POC", "T1=0,1,2,3,2,RPCL/T1=1,0,3,3,3,CPRL"}}},
+    // Every tile's progression over the lowest resolution only, the others in the smallest precincts the
+    // decoder takes (4 x 4 at the full resolution, 2 x 2 below): no packet for one precinct in 7 samples.
+    {{"Flat1280x1536", 1280, 1536, {{1, 1}}, true},
+     {"SmallPrecinctsOfResolutionsLeftOut",
+      {"-n", "6", "-t", "256,256", "-c", "[4,4],[2,2],[2,2],[2,2],[2,2],[2,2]", "-POC", EveryTile(30, "0,0,1,1,1,LRCP")}}},
+    // The full resolution in precincts of 2 x 2 left out: one precinct in 4 samples, in tiles.
+    {{"Flat1024x1024", 1024, 1024, {{1, 1}}, true},
+     {"TwoByTwoPrecinctsOfTheFullResolutionLeftOut",
+      {"-n", "2", "-t", "256,256", "-c", "[2,2],[32768,32768]", "-POC", EveryTile(16, "0,0,1,1,1,LRCP")}}},
 };
 
 // Every picture with every set of options, J2K and JP2 in turn; the least data as both.

@@ -1087,7 +1087,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Jpeg2000PrecinctSetUp, ::testing::ValuesIn(kPr
 // The precincts that samples of a picture warrant without bytes to pay for them: those outside every
 // progression change and those the walk reads beyond the stream's bytes (a byte each, as a real encoder
 // writes each packet) together.
-uint64_t UnpaidAllowance(uint64_t Samples) { return 131072 + Samples / 16; }
+uint64_t UnpaidAllowance(uint64_t Samples) { return 131072 + Samples / 6; }
 
 // The decoder takes the packets beyond a tile's data as empty, and a real encoder leaves out a progression
 // change's packets: fewer bytes than precincts load (in the tile-part's coding style too, and in a
@@ -1111,6 +1111,24 @@ TEST(Jpeg2000PrecinctSetUp, PrecinctsBeyondTheBytesCountWithTheUnreadOnes) {
   // The low resolution in a progression of its own, the higher in one precinct of the default size.
   const std::vector<uint8_t> d = PrecinctStream(64, 64, 1, {0x00, 0xFF}, 1100, false, {{0, 0, 1, 1, 1, 0}, {1, 0, 1, 2, 1, 0}});
   EXPECT_EQ(DecodeError(d, ioJ2K), "");
+}
+
+// The decoder holds one tile's precincts at a time and spends time on every tile's: those no packet reaches
+// are bounded in each tile by what the picture's samples warrant, and over all tiles by twice that. The full
+// resolution left out in precincts of 2 x 2 (one precinct per 4 samples; the encoder writes it in tiles)
+// loads in tiles and is refused in one tile; a second component left out in precincts of one sample (one per
+// 2 samples of the picture) is refused in tiles too.
+TEST(Jpeg2000PrecinctSetUp, UnreadPrecinctsAreBoundedInATileAndOverAllTiles) {
+  const std::vector<TChange> lowest = {{0, 0, 1, 1, 1, 0}};
+  std::string msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 1, false, lowest), ioJ2K);
+  EXPECT_NE(msg.find("leaves 491520 precincts unread, more than"), std::string::npos) << msg;
+  // Bytes for a tile-part header and a packet of each tile.
+  msg = DecodeError(PrecinctStream(1280, 1536, 1, {0xFF, 0x11}, 30 * 15, false, lowest, 256, 256), ioJ2K);
+  EXPECT_EQ(msg, "");
+  // The first component's precincts paid for by the bytes; refused at the tile that takes the count over.
+  const std::vector<TChange> first = {{0, 0, 1, 1, 1, 0}};
+  msg = DecodeError(PrecinctStream(1024, 1024, 2, {0x00}, 1100000, false, first, 64, 64), ioJ2K);
+  EXPECT_NE(msg.find("precincts unread, more than 2097152 samples warrant"), std::string::npos) << msg;
 }
 
 // The precincts holding code-blocks, tile by tile: those that samples of the resolution meet, above the

@@ -1,5 +1,6 @@
-// A program whose main window the system refuses a thread (its paint engine's worker) says so and ends with
-// 1 instead of aborting; once threads start again, the program starts as usual.
+// A program whose main window the system refuses a thread (its paint engine's worker) says so, in a message
+// titled with the program's name as its other messages are, and ends with 1 instead of aborting; once
+// threads start again, the program starts as usual.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/app_idle.h"
 #include "apps/app_test_util.h"
@@ -22,6 +25,7 @@ namespace {
 
 struct TProgram {
   const char* Name;
+  const char* Title;  // of its messages
   std::initializer_list<const char*> Files;  // of its built folder, which its start shows
   std::function<int(const std::function<int()>&)> Main;
 };
@@ -29,9 +33,9 @@ struct TProgram {
 void PrintTo(const TProgram& P, std::ostream* Os) { *Os << P.Name; }
 
 const TProgram kPrograms[] = {
-    {"mixhaven", {"AquaLightSlate.qss", "Splash.png"},
+    {"mixhaven", "Mixhaven", {"AquaLightSlate.qss", "Splash.png"},
      [](const std::function<int()>& Body) { return MixhavenMain([&](TfrmMixhaven*) { return Body(); }); }},
-    {"snipford", {"AquaLightSlate.qss", "Splash.png", "About.png"},
+    {"snipford", "Snipford", {"AquaLightSlate.qss", "Splash.png", "About.png"},
      [](const std::function<int()>& Body) { return SnipfordMain([&](TfrmAutoCutting*) { return Body(); }); }},
 };
 
@@ -45,7 +49,13 @@ TEST_P(WindowThreadRefusedTest, TheProgramSaysItCannotStartAndEnds) {
   folder.CopyFromBuild(std::string(IE_BUILD_DIR) + "/apps/" + program.Name + "/", program.Files);
   for (const bool refused : {true, false}) {
     SCOPED_TRACE(refused);
-    apptest::Messages messages;
+    // Each message with its title.
+    std::vector<std::pair<std::string, std::string>> said;
+    const apptest::Messages messages;  // puts the hook before it back
+    MessageBoxHook = [&said](const String& Text, const String& Title, uint32_t) {
+      said.emplace_back(StringToUTF8(Text), StringToUTF8(Title));
+      return IDOK;
+    };
     bool opened = false;
     int code = -1;
     {
@@ -58,9 +68,12 @@ TEST_P(WindowThreadRefusedTest, TheProgramSaysItCannotStartAndEnds) {
     }
     EXPECT_EQ(opened, !refused);
     EXPECT_EQ(code, refused ? 1 : 3);
-    ASSERT_EQ(messages.Texts.size(), refused ? 1u : 0u);
+    ASSERT_EQ(said.size(), refused ? 1u : 0u);
     if (refused) {
-      EXPECT_NE(messages.Texts[0].find("cannot start: the system refuses"), std::string::npos) << messages.Texts[0];
+      // Said as every message of the program is: under the program's name.
+      EXPECT_EQ(said[0].first.rfind(std::string(program.Title) + " cannot start: the system refuses", 0), 0u)
+          << said[0].first;
+      EXPECT_EQ(said[0].second, program.Title);
     }
   }
 }
