@@ -485,8 +485,11 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   // with 2 x 2 at the full resolution too, one per 4 (430 bytes a sample), which it writes in tiles. So a
   // tile's, with the precincts beyond the bytes (wherever they lie), are bounded by one per 6 samples of the
   // picture (room for precincts cut by tile edges) and a fixed number, and so are those the decoder holds;
-  // all tiles' by one per 3 samples and the fixed number.
-  const TCount tileAllowance = (TCount(1) << 17) + samples / 6;
+  // all tiles' by one per 3 samples and the fixed number. Held at once they are bounded also by a number
+  // that does not grow with the picture: a million (about 2 GB and 8 s); the encoder needs several times
+  // that to write such a tile (above 8 GB for 2048 x 2048), and writes larger pictures of the shape in tiles.
+  constexpr TCount kHeldMost = TCount(1) << 20;
+  const TCount tileAllowance = std::min((TCount(1) << 17) + samples / 6, kHeldMost);
   const TCount unreadAllowance = (TCount(1) << 17) + samples / 3;
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
@@ -582,7 +585,9 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     if (unpaid > 0) IEDamaged(F, "the data is too short for its " + big(read) + " precincts");
     const bool one = unpaid + keptSum > tileAllowance;
     IEDamaged(F, "the progression leaves " + big(one ? keptSum : unread) + " precincts unread" +
-                     (one && tiles > 1 ? " held at once" : "") + ", more than " + big(samples) + " samples warrant");
+                     (one && tiles > 1 ? " held at once" : "") +
+                     (one && tileAllowance == kHeldMost ? ", more than the decoder may hold (" + big(kHeldMost) + ")"
+                                                        : ", more than " + big(samples) + " samples warrant"));
   };
   // The decoder decodes a tile once, when a tile-part says it is the tile's last: with the styles of the
   // tile-parts read so far, which later ones may change. A tile is counted with the most costly styles it had

@@ -1129,6 +1129,10 @@ TEST(Jpeg2000PrecinctSetUp, UnreadPrecinctsAreBoundedInATileAndOverAllTiles) {
   const std::vector<TChange> first = {{0, 0, 1, 1, 1, 0}};
   msg = DecodeError(PrecinctStream(1024, 1024, 2, {0x00}, 1100000, false, first, 64, 64), ioJ2K);
   EXPECT_NE(msg.find("precincts unread, more than 2097152 samples warrant"), std::string::npos) << msg;
+  // Precincts of 4 x 4 at the full resolution and 2 x 2 below left out in one tile of 4096 x 4096: within
+  // what the samples warrant, beyond what the decoder may hold (115 bytes for 4 GB).
+  msg = BoundedDecodeError(PrecinctStream(4096, 4096, 1, {0xFF, 0x11, 0x11, 0x22}, 1, false, lowest), ioJ2K, 60);
+  EXPECT_NE(msg.find("precincts unread, more than the decoder may hold (1048576)"), std::string::npos) << msg;
 }
 
 // A one-component W x H picture in strips of tiles, the main header's progression over the lowest
