@@ -476,22 +476,29 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   const TCount allowance = (TCount(1) << 20) + 8 * samples + 64 * TCount(tiles) + 2 * TCount(n);
   // Precincts no packet of the walk reaches (outside every progression change) are set up all the same, with
   // no bytes to pay for them: above the lowest resolution (a precinct of each of three bands) about 2 KB and
-  // 5-8 us each where a tile holds hundreds of thousands, far less time in small tiles. The decoder holds one
-  // tile's at a time.
+  // 5-8 us each where a tile holds hundreds of thousands, far less time in small tiles. The decoder keeps a
+  // component's precincts of each resolution from tile to tile, as many as the most any tile had there: it
+  // holds the sum of those most (one tile's where the tiles share their styles).
   // A real encoder leaves resolutions out: a change over the lowest only, in precincts of 4 x 4 at the full
   // resolution and 2 x 2 below (the smallest the decoder takes above the lowest), leaves one per 6.9 samples
   // unread, at about 250 MB and a second a million samples in one tile, as the encoder's own file costs;
   // with 2 x 2 at the full resolution too, one per 4 (430 bytes a sample), which it writes in tiles. So a
   // tile's, with the precincts beyond the bytes (wherever they lie), are bounded by one per 6 samples of the
-  // picture (room for precincts cut by tile edges) and a fixed number; all tiles' by one per 3 samples and
-  // the fixed number.
-  const TCount tileAllowance = (TCount(1) << 17) + samples / 6;
+  // picture (room for precincts cut by tile edges) and a fixed number, and so are those the decoder holds;
+  // all tiles' by one per 3 samples and the fixed number. Held at once they are bounded also by a number
+  // that does not grow with the picture: a million (about 2 GB and 8 s); the encoder needs several times
+  // that to write such a tile (above 8 GB for 2048 x 2048), and writes larger pictures of the shape in tiles.
+  constexpr TCount kHeldMost = TCount(1) << 20;
+  const TCount tileAllowance = std::min((TCount(1) << 17) + samples / 6, kHeldMost);
   const TCount unreadAllowance = (TCount(1) << 17) + samples / 3;
   constexpr uint32_t kRes = 33;
   std::vector<uint64_t> before(comps * (kRes + 1));  // per component, the precincts of its resolutions below r
   std::vector<uint64_t> filled(comps * (kRes + 1));   // per component and resolution, those holding code-blocks
   std::vector<uint8_t> reached(comps * (kRes + 1));   // per component and resolution, whether the walk reads it
   std::vector<uint32_t> levels(comps);
+  // Per component and resolution, the most precincts any tile leaves unread there; keptSum, their sum.
+  std::vector<uint64_t> kept(comps * (kRes + 1));
+  TCount keptSum = 0;
   std::vector<TProgressionChange> records;
   struct TTileCost {
     TCount Work = 0, Read = 0, Unread = 0;  // steps; precincts holding code-blocks the walk reads, and not
@@ -545,21 +552,26 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
       cost.Work += packets * l + cells * (r.LayerFirst() ? TCount(l) : positions);
     }
     for (size_t c = 0; c < comps; ++c)
-      for (uint32_t k = 0; k <= levels[c]; ++k)
-        (reached[c * (kRes + 1) + k] ? cost.Read : cost.Unread) += filled[c * (kRes + 1) + k];
+      for (uint32_t k = 0; k <= levels[c]; ++k) {
+        const size_t i = c * (kRes + 1) + k;
+        if (reached[i]) {
+          cost.Read += filled[i];
+        } else {
+          cost.Unread += filled[i];
+          if (filled[i] > kept[i]) keptSum += filled[i] - kept[i], kept[i] = filled[i];
+        }
+      }
     return cost;
   };
   const auto big = [](TCount v) { return IntToStr(int64_t(std::min<TCount>(v, INT64_MAX))); };
-  TCount work = 0, read = 0, unread = 0, tileUnread = 0;  // the last: the most of any one tile
+  TCount work = 0, read = 0, unread = 0;
   // The decoder sets up every precinct of a tile and its code-blocks (about half a kilobyte a precinct of
   // one code-block) before it reads the tile's packets, however few the tile-parts hold: a packet the walk
   // reads is a byte or more of a real encoder's stream for each layer of each precinct holding code-blocks.
-  // w: what the tile adds; its whole count unread, Unread.
-  auto add = [&](const TTileCost& w, TCount Unread) {
+  auto add = [&](const TTileCost& w) {
     work += w.Work;
     read += w.Read;
     unread += w.Unread;
-    tileUnread = std::max(tileUnread, Unread);
     if (work > allowance)
       IEDamaged(F, "the coding style declares " + IntToStr(most) + " quality layers, more than " + big(allowance) +
                        " decoding steps over " + IntToStr(int64_t(tiles)) + (tiles == 1 ? " tile" : " tiles") + " of " +
@@ -569,11 +581,13 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     // for count with those no packet reaches.
     const TCount paid = n > 14 * TCount(tiles) ? n - 14 * TCount(tiles) : 0;
     const TCount unpaid = read > paid ? read - paid : 0;
-    if (unpaid + tileUnread <= tileAllowance && unpaid + unread <= unreadAllowance) return;
+    if (unpaid + keptSum <= tileAllowance && unpaid + unread <= unreadAllowance) return;
     if (unpaid > 0) IEDamaged(F, "the data is too short for its " + big(read) + " precincts");
-    const bool one = tileUnread > tileAllowance;
-    IEDamaged(F, "the progression leaves " + big(one ? tileUnread : unread) + " precincts unread" +
-                     (one && tiles > 1 ? " in a tile" : "") + ", more than " + big(samples) + " samples warrant");
+    const bool one = unpaid + keptSum > tileAllowance;
+    IEDamaged(F, "the progression leaves " + big(one ? keptSum : unread) + " precincts unread" +
+                     (one && tiles > 1 ? " held at once" : "") +
+                     (one && tileAllowance == kHeldMost ? ", more than the decoder may hold (" + big(kHeldMost) + ")"
+                                                        : ", more than " + big(samples) + " samples warrant"));
   };
   // The decoder decodes a tile once, when a tile-part says it is the tile's last: with the styles of the
   // tile-parts read so far, which later ones may change. A tile is counted with the most costly styles it had
@@ -589,7 +603,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
     if (w.Work > p.Work) more.Work = w.Work - p.Work, p.Work = w.Work;
     if (w.Read > p.Read) more.Read = w.Read - p.Read, p.Read = w.Read;
     if (w.Unread > p.Unread) more.Unread = w.Unread - p.Unread, p.Unread = w.Unread;
-    add(more, p.Unread);
+    add(more);
   };
 
   // Tile-parts one after the other, each skipped by its length (to the end of the stream where it is 0).
@@ -618,10 +632,7 @@ void CheckCodeStream(const TCodeStream& Cs, const char* F) {
   }
   for (uint64_t t = 0; t < tiles; ++t) {
     if (own[t] >= 0) settle(t);
-    else {
-      const TTileCost w = tileCost(t, nullptr);
-      add(w, w.Unread);
-    }
+    else add(tileCost(t, nullptr));
   }
 }
 

@@ -1129,6 +1129,51 @@ TEST(Jpeg2000PrecinctSetUp, UnreadPrecinctsAreBoundedInATileAndOverAllTiles) {
   const std::vector<TChange> first = {{0, 0, 1, 1, 1, 0}};
   msg = DecodeError(PrecinctStream(1024, 1024, 2, {0x00}, 1100000, false, first, 64, 64), ioJ2K);
   EXPECT_NE(msg.find("precincts unread, more than 2097152 samples warrant"), std::string::npos) << msg;
+  // Precincts of 4 x 4 at the full resolution and 2 x 2 below left out in one tile of 4096 x 4096: within
+  // what the samples warrant, beyond what the decoder may hold (115 bytes for 4 GB).
+  msg = BoundedDecodeError(PrecinctStream(4096, 4096, 1, {0xFF, 0x11, 0x11, 0x22}, 1, false, lowest), ioJ2K, 60);
+  EXPECT_NE(msg.find("precincts unread, more than the decoder may hold (1048576)"), std::string::npos) << msg;
+}
+
+// A one-component W x H picture in strips of tiles, the main header's progression over the lowest
+// resolution only; each strip's tile-part holds a coding style of its own with the strip's levels, the full
+// resolution in precincts of 2 x 2 and those below in one, and a byte of data.
+std::vector<uint8_t> StripsOfTheirOwnLevels(uint32_t W, uint32_t H, const std::vector<uint8_t>& Levels) {
+  const uint32_t strips = uint32_t(Levels.size()), most = *std::max_element(Levels.begin(), Levels.end());
+  std::vector<uint8_t> d = PrecinctStream(W, H, 1, {0xFF, 0xFF}, 0, false, {{0, 0, 1, 1, 1, 0}}, W, (H + strips - 1) / strips);
+  d.resize(MainHeaderMarker(d, 0xFF90));
+  // The quantization for the most levels of any tile.
+  const size_t q = MainHeaderMarker(d, 0xFF5C);
+  std::vector<uint8_t> qcd = {0xFF, 0x5C, 0, 0, 0x20};
+  qcd.insert(qcd.end(), 3 * most + 1, 0x40);
+  PutBE16(qcd, 2, uint32_t(qcd.size() - 2));
+  d.erase(d.begin() + ptrdiff_t(q), d.begin() + ptrdiff_t(q + 2 + BE16(d, q + 2)));
+  d.insert(d.begin() + ptrdiff_t(q), qcd.begin(), qcd.end());
+  for (uint32_t t = 0; t < strips; ++t) {
+    std::vector<uint8_t> part = {0xFF, 0x90, 0x00, 0x0A, 0, uint8_t(t), 0, 0, 0, 0, 0, 1};
+    std::vector<uint8_t> style = {0xFF, 0x52, 0, 0, 1, 0, 0, 1, 0, Levels[t], 0, 0, 0, 1};
+    style.insert(style.end(), Levels[t], 0xFF);
+    style.push_back(0x11);
+    PutBE16(style, 2, uint32_t(style.size() - 2));
+    part.insert(part.end(), style.begin(), style.end());
+    part.insert(part.end(), {0xFF, 0x93, 0});
+    PutBE32(part, 6, uint32_t(part.size()));
+    d.insert(d.end(), part.begin(), part.end());
+  }
+  d.insert(d.end(), {0xFF, 0xD9});
+  return d;
+}
+
+// The decoder keeps a component's precincts of each resolution from tile to tile, as many as the most any
+// tile had there: tiles leaving out resolutions of different numbers of levels hold all of theirs at once.
+// Two strips whose full resolutions in precincts of 2 x 2 are left out load with the same levels (one
+// strip's held) and are refused with different ones (both held: 1.8 GB at 2048 x 2048 in 243 bytes).
+TEST(Jpeg2000PrecinctSetUp, UnreadPrecinctsTheDecoderKeepsFromTileToTileAreBounded) {
+  std::string msg = BoundedDecodeError(StripsOfTheirOwnLevels(2048, 2048, {1, 2}), ioJ2K, 20);
+  EXPECT_NE(msg.find("leaves 1048576 precincts unread held at once, more than 4194304 samples"), std::string::npos) << msg;
+  msg = DecodeError(StripsOfTheirOwnLevels(1280, 1536, {1, 2}), ioJ2K);
+  EXPECT_NE(msg.find("leaves 491520 precincts unread held at once"), std::string::npos) << msg;
+  EXPECT_EQ(DecodeError(StripsOfTheirOwnLevels(1280, 1536, {2, 2}), ioJ2K), "");
 }
 
 // The precincts holding code-blocks, tile by tile: those that samples of the resolution meet, above the
