@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "alloc_fail_util.h"
+#include "c_alloc_fail_util.h"
 #include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ievectlayers.h"
@@ -55,10 +56,18 @@ std::vector<uint64_t> SavedAndLoaded(TDuvarEzView& V) {
   return Print(other);
 }
 
+// The failed checks of the running test so far.
+int FailedChecks() {
+  const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed() ? 1 : 0;
+  return n;
+}
+
 // The merge left Before (no entry) or Merged (one entry); the next steps work on it. Answers whether all held.
 bool CheckStepsAfter(TDuvarEzView& v, const TMerge& m, const std::vector<uint64_t>& Before,
                      const TUndoLists& UndoBefore, const std::vector<uint64_t>& Merged, int Notices) {
-  const bool failures = ::testing::Test::HasFailure();
+  const int failures = FailedChecks();
   EXPECT_TRUE(Sound(v));
   const std::vector<uint64_t> after = Print(v);
   if (after == Before) {
@@ -87,7 +96,64 @@ bool CheckStepsAfter(TDuvarEzView& v, const TMerge& m, const std::vector<uint64_
   EXPECT_TRUE(v.Proc()->Undo(true));
   EXPECT_EQ(Print(v), after);
   EXPECT_EQ(SavedAndLoaded(v), after);
-  return ::testing::Test::HasFailure() == failures;
+  return FailedChecks() == failures;
+}
+
+// The toolkit's own allocations are neither counted nor refused while it lives. Its drawing library is built
+// without unwinding cleanups: a refusal in its code leaves its state half made, and where a fill has handed
+// bands to the toolkit's thread pool before the refusal, those bands run later on a stack frame that is gone
+// and crash after the merge has answered. No caller can survive that; what the project's code asks for is
+// still counted.
+struct TToolkitSpared {
+  TToolkitSpared() { AllocFailSpareToolkit(true); }
+  ~TToolkitSpared() { AllocFailSpareToolkit(false); }
+  TToolkitSpared(const TToolkitSpared&) = delete;
+  TToolkitSpared& operator=(const TToolkitSpared&) = delete;
+};
+
+// M run on the scene Scene makes with the K-th allocation refused, K = 1, 2, ... until a run meets none
+// (before Bound): each leaves the view as it was or merged whole, and the steps after work.
+void SweepRefusals(const std::function<void(TDuvarEzView&)>& Scene, const TMerge& m, int64_t Bound) {
+  std::vector<uint64_t> merged;
+  {
+    TDuvarEzView v;
+    Scene(v);
+    m.Run(v);
+    merged = Print(v);
+  }
+  int64_t refused = 0, k = 1;
+  for (; k < Bound; ++k) {
+    SCOPED_TRACE("refusal " + std::to_string(k));
+    TDuvarEzView v;
+    Scene(v);
+    const std::vector<uint64_t> before = Print(v);
+    ASSERT_NE(before, merged);
+    const TUndoLists undoBefore = UndoLists(v);
+    int notices = 0;
+    v.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++notices; });
+    bool hit = false;
+    {
+      TToolkitSpared spared;
+      TAllocFailScope fail(k);
+      try {
+        m.Run(v);
+      } catch (const std::exception&) {
+      }
+      hit = fail.Refused();
+    }
+    if (!hit) {
+      EXPECT_EQ(Print(v), merged);
+      break;
+    }
+    if (Print(v) == before) ++refused;
+    // The first wrong verdict is enough for a case.
+    if (!CheckStepsAfter(v, m, before, undoBefore, merged, notices)) break;
+  }
+  EXPECT_LT(k, Bound);
+  // Where only the pixel allocators are counted, a refused picture goes to a temporary file instead.
+  if (TAllocFailScope::CountsHeap()) {
+    EXPECT_GT(refused, 0);
+  }
 }
 
 }  // namespace
@@ -95,43 +161,7 @@ bool CheckStepsAfter(TDuvarEzView& v, const TMerge& m, const std::vector<uint64_
 TEST(MergeRefusal, EveryRefusalLeavesTheViewAsItWasOrMergedAndTheStepsAfterWork) {
   for (const TMerge& m : kMerges) {
     SCOPED_TRACE(m.Name);
-    std::vector<uint64_t> merged;
-    {
-      TDuvarEzView v;
-      Prepare(v);
-      m.Run(v);
-      merged = Print(v);
-    }
-    int64_t refused = 0;
-    for (int64_t k = 1; k < 20000; ++k) {
-      SCOPED_TRACE("refusal " + std::to_string(k));
-      TDuvarEzView v;
-      Prepare(v);
-      const std::vector<uint64_t> before = Print(v);
-      const TUndoLists undoBefore = UndoLists(v);
-      int notices = 0;
-      v.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++notices; });
-      bool hit = false;
-      {
-        TAllocFailScope fail(k);
-        try {
-          m.Run(v);
-        } catch (const std::exception&) {
-        }
-        hit = fail.Refused();
-      }
-      if (!hit) {
-        EXPECT_EQ(Print(v), merged);
-        break;
-      }
-      if (Print(v) == before) ++refused;
-      // The first wrong verdict is enough for a case.
-      if (!CheckStepsAfter(v, m, before, undoBefore, merged, notices)) break;
-    }
-    // Where only the pixel allocators are counted, a refused picture goes to a temporary file instead.
-    if (TAllocFailScope::CountsHeap()) {
-      EXPECT_GT(refused, 0);
-    }
+    SweepRefusals(Prepare, m, 20000);
   }
 }
 
@@ -163,10 +193,8 @@ TEST(MergeRefusal, ARaisingSaveUndoHandlerLeavesTheMergeWholeAndTheStepsAfterWor
 namespace {
 
 // Every kind of layer over the picture: an image layer with its mask, a rotated 1-bit image layer, a line, a
-// closed polyline, a cropped shape and a text (an image layer in the refusal sweeps: text is drawn by the
-// toolkit, whose own threads take allocations the sweep would refuse); a selection on the picture. Undo by
-// code as in Prepare.
-void PrepareEveryKind(TDuvarEzView& v, bool Text = true) {
+// closed polyline, a cropped shape and a text; a selection on the picture. Undo by code as in Prepare.
+void PrepareEveryKind(TDuvarEzView& v) {
   v.SetLayerOptions(v.LayerOptions() + TIELayerOptionsSet{loAutoUndoChangesByCode});
   Paint(v.IEBitmap(), 40, 30, 3);
   v.LayersAddEx(ielkImage, 3, 4, 20, 15, nullptr, false, false, false, true);  // 1
@@ -183,7 +211,8 @@ void PrepareEveryKind(TDuvarEzView& v, bool Text = true) {
   static_cast<TIEPolylineLayer*>(v.GetLayer(5))->SetPoints({{0, 0}, {1000, 200}, {500, 1000}}, true);
   v.LayersAddEx(ielkShape, 30, 20, 20, 20, nullptr, false, false, false, true);  // 6, reaching past layer 0
   v.GetLayer(6)->SetCropped(true);
-  v.LayersAddEx(Text ? ielkText : ielkImage, 1, 1, 30, 12, nullptr, false, false, false, true);  // 7
+  v.LayersAddEx(ielkText, 1, 1, 36, 24, nullptr, false, false, false, true);  // 7
+  static_cast<TIETextLayer*>(v.GetLayer(7))->SetText(UTF8ToString("Merged"));
   v.SetLayersCurrent(0);
   v.Select(2, 2, 20, 20);
   TDuvarEzProc* p = v.Proc();
@@ -206,9 +235,9 @@ const TMerge kEveryKindMerges[] = {
 };
 
 // The merged result of M on a fresh scene.
-std::vector<uint64_t> MergedEveryKind(const TMerge& M, bool Text = true) {
+std::vector<uint64_t> MergedEveryKind(const TMerge& M) {
   TDuvarEzView v;
-  PrepareEveryKind(v, Text);
+  PrepareEveryKind(v);
   M.Run(v);
   return Print(v);
 }
@@ -217,41 +246,8 @@ std::vector<uint64_t> MergedEveryKind(const TMerge& M, bool Text = true) {
 
 TEST(MergeRefusal, EveryKindOfLayerRefusedAtEveryPointLeavesTheViewWholeAndTheStepsAfterWork) {
   for (const TMerge& m : kEveryKindMerges) {
-    // Not swept: in this case a refusal can land inside the toolkit's own threaded image code, which does
-    // not survive one (its pool thread crashes while the merge has already answered).
-    if (std::string(m.Name).find("polyline over") != std::string::npos) continue;
     SCOPED_TRACE(m.Name);
-    const std::vector<uint64_t> merged = MergedEveryKind(m, false);
-    int64_t refused = 0, k = 1;
-    for (; k < 40000; ++k) {
-      SCOPED_TRACE("refusal " + std::to_string(k));
-      TDuvarEzView v;
-      PrepareEveryKind(v, false);
-      const std::vector<uint64_t> before = Print(v);
-      ASSERT_NE(before, merged);
-      const TUndoLists undoBefore = UndoLists(v);
-      int notices = 0;
-      v.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++notices; });
-      bool hit = false;
-      {
-        TAllocFailScope fail(k);
-        try {
-          m.Run(v);
-        } catch (const std::exception&) {
-        }
-        hit = fail.Refused();
-      }
-      if (!hit) {
-        EXPECT_EQ(Print(v), merged);
-        break;
-      }
-      if (Print(v) == before) ++refused;
-      if (!CheckStepsAfter(v, m, before, undoBefore, merged, notices)) break;
-    }
-    EXPECT_LT(k, 40000);
-    if (TAllocFailScope::CountsHeap()) {
-      EXPECT_GT(refused, 0);
-    }
+    SweepRefusals(PrepareEveryKind, m, 40000);
   }
 }
 
