@@ -112,7 +112,7 @@ struct TToolkitSpared {
 };
 
 // M run on the scene Scene makes with the K-th allocation refused, K = 1, 2, ... until a run meets none
-// (before Bound): each leaves the view as it was or merged whole, and the steps after work.
+// (before Bound): each leaves the view as it was, raising, or merged whole, and the steps after work.
 void SweepRefusals(const std::function<void(TDuvarEzView&)>& Scene, const TMerge& m, int64_t Bound) {
   std::vector<uint64_t> merged;
   {
@@ -131,13 +131,14 @@ void SweepRefusals(const std::function<void(TDuvarEzView&)>& Scene, const TMerge
     const TUndoLists undoBefore = UndoLists(v);
     int notices = 0;
     v.SetOnSaveUndo([&](TObject*, TIEUndoSource) { ++notices; });
-    bool hit = false;
+    bool hit = false, raised = false;
     {
       TToolkitSpared spared;
       TAllocFailScope fail(k);
       try {
         m.Run(v);
       } catch (const std::exception&) {
+        raised = true;
       }
       hit = fail.Refused();
     }
@@ -145,7 +146,12 @@ void SweepRefusals(const std::function<void(TDuvarEzView&)>& Scene, const TMerge
       EXPECT_EQ(Print(v), merged);
       break;
     }
-    if (Print(v) == before) ++refused;
+    if (Print(v) == before) {
+      ++refused;
+      // A merge that did not happen says so: the caller that saw no error would go on as if it had.
+      EXPECT_TRUE(raised) << "a refused merge left the layers unmerged without raising";
+      if (!raised) break;
+    }
     // The first wrong verdict is enough for a case.
     if (!CheckStepsAfter(v, m, before, undoBefore, merged, notices)) break;
   }

@@ -77,6 +77,7 @@ struct TPicture {
   std::vector<std::unique_ptr<TIEBitmap>> Layers;
   std::vector<int> Places;
   int32_t Current = 0;
+  int32_t Undos = 0, Redos = 0;
   bool Empty = true;
   QImage Shown;
 };
@@ -91,6 +92,8 @@ TPicture PictureOf(TDuvarEzView* V) {
     p.Places.insert(p.Places.end(), {l->PosX(), l->PosY(), l->Width(), l->Height(), l->Visible() ? 1 : 0});
   }
   p.Current = V->LayersCurrent();
+  p.Undos = V->Proc()->UndoCount();
+  p.Redos = V->Proc()->RedoCount();
   p.Empty = V->IsEmpty();
   p.Shown = IEControlWidget(V)->grab().toImage();
   return p;
@@ -100,6 +103,8 @@ void ExpectSame(const TPicture& Was, const TPicture& Is) {
   EXPECT_FALSE(Is.Empty) << "the view reads as empty";
   EXPECT_EQ(Was.Current, Is.Current);
   EXPECT_EQ(Was.Places, Is.Places) << "the layers moved";
+  EXPECT_EQ(Was.Undos, Is.Undos) << "the undo list changed";
+  EXPECT_EQ(Was.Redos, Is.Redos) << "the redo list changed";
   bool same = Was.Layers.size() == Is.Layers.size();
   for (size_t i = 0; same && i < Was.Layers.size(); ++i) same = SamePixels(Was.Layers[i].get(), Is.Layers[i].get());
   EXPECT_TRUE(same) << "the picture changed";
@@ -142,6 +147,17 @@ void TwoLayers(QWidget* W) {
   g->DuvarEzView1->CurrentLayer()->SetOpacity(0.5);
   g->DuvarEzView1->SetLayersCurrent(0);
   g->DuvarEzView1->Update();
+  QCoreApplication::processEvents();
+}
+
+// Mixhaven with its picture's layer duplicated, moved and half transparent, the bottom layer current.
+void MixhavenTwoLayers(QWidget* W) {
+  TfrmMixhaven* m = As<TfrmMixhaven>(W);
+  m->cmdDuplicateLayeryClick(nullptr);
+  m->DuvarEzView1->CurrentLayer()->SetPosX(5);
+  m->DuvarEzView1->CurrentLayer()->SetOpacity(0.5);
+  m->DuvarEzView1->SetLayersCurrent(0);
+  m->DuvarEzView1->Update();
   QCoreApplication::processEvents();
 }
 
@@ -251,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, SaveRefusedTest,
                                            TSaveCase{&kPrograms[2], kRefusedToTheEnd},
                                            TSaveCase{&kPrograms[0], 1, "LiveChange", &LiveChange},
                                            TSaveCase{&kPrograms[0], 1, "TwoLayers", &TwoLayers},
-                                           TSaveCase{&kPrograms[0], kRefusedToTheEnd, "TwoLayers", &TwoLayers}),
+                                           TSaveCase{&kPrograms[0], kRefusedToTheEnd, "TwoLayers", &TwoLayers},
+                                           TSaveCase{&kPrograms[1], 1, "TwoLayers", &MixhavenTwoLayers},
+                                           TSaveCase{&kPrograms[1], kRefusedToTheEnd, "TwoLayers", &MixhavenTwoLayers}),
                          [](const auto& I) {
                            return std::string(I.param.Program->Name) + (I.param.Run > 1 ? "ShortToTheEnd" : "") +
                                   I.param.State;
