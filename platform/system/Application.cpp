@@ -191,24 +191,6 @@ bool CanStartThread() {
   }
 }
 
-namespace {
-
-// A thread with a stack of Stack bytes started and joined. Its stack stays in the C library's cache of
-// stacks, where the next thread of that size takes it: a probe with another size would leave a stack
-// there that such a thread cannot use, and its address space lacking for that thread's own.
-bool CanStartThreadWithStack(size_t Stack) {
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return false;
-  pthread_t t;
-  const bool started = ::pthread_attr_setstacksize(&attr, Stack) == 0 &&
-                       ::pthread_create(&t, &attr, [](void*) -> void* { return nullptr; }, nullptr) == 0;
-  ::pthread_attr_destroy(&attr);
-  if (started) ::pthread_join(t, nullptr);
-  return started;
-}
-
-}  // namespace
-
 // The toolkit's drawing hands large fills to its global thread pool and waits for them. A pool thread that
 // fails to start keeps its place in the pool and the task handed to it for good: that drawing, and the
 // window, would wait for ever, and so would every later drawing once the pool counts only such places. The
@@ -225,7 +207,7 @@ int KeepDrawingThreads(QThreadPool& Pool) {
   // Shared with the tasks: one that gets its thread late still finds them.
   auto started = std::make_shared<QSemaphore>(), go = std::make_shared<QSemaphore>();
   int handed = 0;
-  while (handed < wanted && CanStartThreadWithStack(kDrawingThreadStack)) {
+  while (handed < wanted && CanStartThread()) {
     Pool.start([started, go] {
       started->release();
       go->acquire();
