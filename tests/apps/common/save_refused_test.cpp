@@ -139,25 +139,15 @@ void LiveChange(QWidget* W) {
   As<TGlowmend>(W)->TrackBar_Red->setValue(40);
   QCoreApplication::processEvents();
 }
-// Tonevale with its picture's layer duplicated, moved and half transparent, the bottom layer current.
-void TwoLayers(QWidget* W) {
-  TGlowmend* g = As<TGlowmend>(W);
-  g->cmdDuplicateLayeryClick(nullptr);
-  g->DuvarEzView1->CurrentLayer()->SetPosX(5);
-  g->DuvarEzView1->CurrentLayer()->SetOpacity(0.5);
-  g->DuvarEzView1->SetLayersCurrent(0);
-  g->DuvarEzView1->Update();
-  QCoreApplication::processEvents();
-}
-
-// Mixhaven with its picture's layer duplicated, moved and half transparent, the bottom layer current.
-void MixhavenTwoLayers(QWidget* W) {
-  TfrmMixhaven* m = As<TfrmMixhaven>(W);
-  m->cmdDuplicateLayeryClick(nullptr);
-  m->DuvarEzView1->CurrentLayer()->SetPosX(5);
-  m->DuvarEzView1->CurrentLayer()->SetOpacity(0.5);
-  m->DuvarEzView1->SetLayersCurrent(0);
-  m->DuvarEzView1->Update();
+// The program's picture layer duplicated, moved and half transparent, the bottom layer current.
+template <class W>
+void TwoLayers(QWidget* Window) {
+  W* w = As<W>(Window);
+  w->cmdDuplicateLayeryClick(nullptr);
+  w->DuvarEzView1->CurrentLayer()->SetPosX(5);
+  w->DuvarEzView1->CurrentLayer()->SetOpacity(0.5);
+  w->DuvarEzView1->SetLayersCurrent(0);
+  w->DuvarEzView1->Update();
   QCoreApplication::processEvents();
 }
 
@@ -266,10 +256,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, SaveRefusedTest,
                                            TSaveCase{&kPrograms[1], kRefusedToTheEnd},
                                            TSaveCase{&kPrograms[2], kRefusedToTheEnd},
                                            TSaveCase{&kPrograms[0], 1, "LiveChange", &LiveChange},
-                                           TSaveCase{&kPrograms[0], 1, "TwoLayers", &TwoLayers},
-                                           TSaveCase{&kPrograms[0], kRefusedToTheEnd, "TwoLayers", &TwoLayers},
-                                           TSaveCase{&kPrograms[1], 1, "TwoLayers", &MixhavenTwoLayers},
-                                           TSaveCase{&kPrograms[1], kRefusedToTheEnd, "TwoLayers", &MixhavenTwoLayers}),
+                                           TSaveCase{&kPrograms[0], 1, "TwoLayers", &TwoLayers<TGlowmend>},
+                                           TSaveCase{&kPrograms[0], kRefusedToTheEnd, "TwoLayers",
+                                                     &TwoLayers<TGlowmend>},
+                                           TSaveCase{&kPrograms[1], 1, "TwoLayers", &TwoLayers<TfrmMixhaven>},
+                                           TSaveCase{&kPrograms[1], kRefusedToTheEnd, "TwoLayers",
+                                                     &TwoLayers<TfrmMixhaven>}),
                          [](const auto& I) {
                            return std::string(I.param.Program->Name) + (I.param.Run > 1 ? "ShortToTheEnd" : "") +
                                   I.param.State;
