@@ -6,12 +6,14 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "imaging/bitmaps/iebitmap.h"
 #include "imaging/bitmaps/iebitmap_exchange.h"
+#include "imaging/io/duvarezio.h"
 #include "imaging/layers/ielayer.h"
 #include "imaging/layers/ieview_intf.h"
 #include "imaging/proc/frame/duvarezproc.h"
@@ -110,6 +112,29 @@ class TKeptLayers {
   std::vector<TLayer> fLayers;
   TIEBitmap fHeld;  // empty between exchanges
 };
+
+// Writes the view's picture to FileName (its format by the name) after Merge has merged its layers for the
+// file. The layers are kept first: when the merge or the write fails they go back as the user had them (the
+// current one too) and the failure passes on, so a save that wrote nothing changes nothing.
+template <class M>
+void SaveMerged(TDuvarEzView* View, M&& Merge, const std::string& FileName) {
+  std::optional<TKeptLayers> kept;
+  if (View->LayersCount() > 1) kept.emplace(View);
+  try {
+    if (kept) Merge();
+    if (!View->IO()->SaveToFile(FileName, -1)) throw EIEException("Cannot write " + FileName);
+  } catch (...) {
+    if (kept) {
+      try {
+        kept->Restore();
+        View->Update();
+      } catch (...) {
+        // What failed first is what the user is told.
+      }
+    }
+    throw;
+  }
+}
 
 // A processing object's undo and redo lists while a command runs: no entry older than the command's goes
 // before the command is done (the limit waits), and a command that fails takes its own entries away again.

@@ -99,17 +99,13 @@ void TfrmMixhaven::MergeForSaving() {
 void TfrmMixhaven::btnSaveClick(TObject*) {
   if (!SaveDuvarEzDialog1->Execute()) return;
   TDuvarEzView* v = DuvarEzView1.get();
-  MergeForSaving();
   TAfterSave after(SaveDuvarEzDialog1->FileName, u"Mixhaven");
-  if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
-    throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
+  SaveMerged(v, [this] { MergeForSaving(); }, SaveDuvarEzDialog1->FileName);
   after.Run([v] { v->LayersClear(); }, [v] { v->Blank(); }, [this] { RefreshLayerList(); });
 }
 
 void TfrmMixhaven::SpeedButton2Click(TObject*) {
-  TDuvarEzView* v = DuvarEzView1.get();
-  MergeForSaving();
-  if (!v->IO()->SaveToFile(HandOverFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
+  SaveMerged(DuvarEzView1.get(), [this] { MergeForSaving(); }, HandOverFolder() + "Temp.png");
   close();
 }
 

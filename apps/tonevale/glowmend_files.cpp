@@ -137,30 +137,16 @@ void TGlowmend::btnSaveClick(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   // Locked, the layers hold their own pixels: a preview that was not applied is not written.
   glowmend::TPreviewLock lock(IEProcEX1.get());
-  // The file holds the top layer merged into the one below. Kept first, the layers go back as the user had
-  // them (the current one too) when the merge or the write fails: a save that wrote nothing changes nothing.
-  std::optional<TKeptLayers> kept;
-  if (v->LayersCount() > 1) kept.emplace(v);
   TAfterSave after(SaveDuvarEzDialog1->FileName, u"Tonevale");
+  // The file holds the top layer merged into the one below.
   std::vector<TGUID> merged;
-  try {
-    if (kept) {
-      v->SetLayersCurrent(v->LayersCount() - 1);
-      merged = MergeCurrentIntoBelow();
-    }
-    if (!v->IO()->SaveToFile(SaveDuvarEzDialog1->FileName, -1))
-      throw EIEException("Cannot write " + SaveDuvarEzDialog1->FileName);
-  } catch (...) {
-    if (kept) {
-      try {
-        kept->Restore();
-        v->Update();
-      } catch (...) {
-        // What failed first is what the user is told.
-      }
-    }
-    throw;
-  }
+  SaveMerged(
+      v,
+      [&] {
+        v->SetLayersCurrent(v->LayersCount() - 1);
+        merged = MergeCurrentIntoBelow();
+      },
+      SaveDuvarEzDialog1->FileName);
   after.Run([&] { HandOverSnapshots(merged); }, [v] { v->LayersClear(); }, [v] { v->Blank(); });
 }
 
@@ -168,11 +154,14 @@ void TGlowmend::btnSaveToPictorellClick(TObject*) {
   TDuvarEzView* v = DuvarEzView1.get();
   {
     glowmend::TPreviewLock lock(IEProcEX1.get());
-    if (v->LayersCount() > 1) {
-      v->SetLayersCurrent(v->LayersCount() - 1);
-      MergeTopIntoBelow();
-    }
-    if (!v->IO()->SaveToFile(ProgramFolder() + "Temp.png", -1)) throw EIEException("Cannot write Temp.png");
+    SaveMerged(
+        v,
+        [&] {
+          // The window closes once the file is written: the snapshots stay with the layers they were of.
+          v->SetLayersCurrent(v->LayersCount() - 1);
+          MergeCurrentIntoBelow();
+        },
+        ProgramFolder() + "Temp.png");
   }
   Close();
 }
