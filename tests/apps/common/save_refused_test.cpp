@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apps/app_test_util.h"
+#include "save_sweep_util.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "apps/refusal_util.h"
 #include "apps/snipford/autocutting.h"
@@ -38,24 +39,7 @@ namespace {
 
 using apptest::As;
 
-struct TProgram {
-  const char* Name;
-  std::unique_ptr<QWidget> (*Open)();
-  QAbstractButton* (*Save)(QWidget* Window);
-  TDuvarEzView* (*View)(QWidget* Window);
-  bool ClearsAfterSaving;
-};
-
-const TProgram kPrograms[] = {
-    {"tonevale", &apptest::OpenAs<TGlowmend>, [](QWidget* W) -> QAbstractButton* { return As<TGlowmend>(W)->btnSave; },
-     [](QWidget* W) { return As<TGlowmend>(W)->DuvarEzView1.get(); }, true},
-    {"mixhaven", &apptest::OpenAs<TfrmMixhaven>,
-     [](QWidget* W) -> QAbstractButton* { return As<TfrmMixhaven>(W)->btnSave; },
-     [](QWidget* W) { return As<TfrmMixhaven>(W)->DuvarEzView1.get(); }, true},
-    {"snipford", &apptest::OpenAs<TfrmAutoCutting>,
-     [](QWidget* W) -> QAbstractButton* { return As<TfrmAutoCutting>(W)->SpeedButton1; },
-     [](QWidget* W) { return As<TfrmAutoCutting>(W)->DuvarEzView1.get(); }, false},
-};
+using savesweep::kPrograms;
 
 constexpr int kW = 48, kH = 32;
 
@@ -125,7 +109,7 @@ std::unique_ptr<TIEBitmap> ReadBack(const std::string& File) {
 }
 
 struct TSaveCase {
-  const TProgram* Program;
+  const savesweep::TProgram* Program;
   int64_t Run;  // refusals in a row from the K-th allocation on
   const char* State = "";
   void (*Prepare)(QWidget* Window) = nullptr;
@@ -169,16 +153,7 @@ class SaveRefusedTest : public ::testing::TestWithParam<TSaveCase> {
   // Save clicked and the dialog answered with File; the K-th allocation from the dialog's end on refused
   // (none for K = 0).
   void Save(const std::string& File, int64_t K) {
-    QAbstractButton* save = GetParam().Program->Save(Window.get());
-    apptest::BringIntoView(save);
-    Refusal.Arm(K, CHeap, GetParam().Run, !CHeap);
-    dialogtest::ExpectDialog<QFileDialog>({{}, {}, {}}, [&](QFileDialog* D) {
-      dialogtest::FillFileDialog(D, QString::fromStdString(File));
-      QObject::connect(D, &QObject::destroyed, [this] { Refusal.Begin(); });
-      QMetaObject::invokeMethod(D, "accept", Qt::DirectConnection);
-    });
-    QTest::mouseClick(save, Qt::LeftButton);
-    Refusal.End();
+    savesweep::ClickSave(*GetParam().Program, Window.get(), Refusal, File, K, GetParam().Run, CHeap);
     // The program's own retries after the OK (a repaint, a timer) run.
     QTest::qWait(30);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apps/app_test_util.h"
+#include "save_sweep_util.h"
 #include "apps/mixhaven/mixhaven.h"
 #include "apps/refusal_util.h"
 #include "apps/tonevale/glowmend.h"
@@ -31,21 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TProgram {
-  const char* Name;
-  std::unique_ptr<QWidget> (*Open)();
-  QAbstractButton* (*Save)(QWidget* Window);
-  TDuvarEzView* (*View)(QWidget* Window);
-};
-
 using apptest::As;
-
-const TProgram kPrograms[] = {
-    {"tonevale", &apptest::OpenAs<TGlowmend>, [](QWidget* W) -> QAbstractButton* { return As<TGlowmend>(W)->btnSave; },
-     [](QWidget* W) { return As<TGlowmend>(W)->DuvarEzView1.get(); }},
-    {"mixhaven", &apptest::OpenAs<TfrmMixhaven>, [](QWidget* W) -> QAbstractButton* { return As<TfrmMixhaven>(W)->btnSave; },
-     [](QWidget* W) { return As<TfrmMixhaven>(W)->DuvarEzView1.get(); }},
-};
+using savesweep::kPrograms;
 
 constexpr int kW = 48, kH = 32;
 
@@ -57,7 +45,7 @@ bool ReadsBack(const std::string& File) {
 }
 
 struct TSaveCase {
-  const TProgram* Program;
+  const savesweep::TProgram* Program;
   int64_t Run;  // refusals in a row from the K-th allocation on
 };
 void PrintTo(const TSaveCase& C, std::ostream* Os) { *Os << C.Program->Name << (C.Run > 1 ? " short to the end" : ""); }
@@ -78,17 +66,7 @@ class SaveThenClearTest : public ::testing::TestWithParam<TSaveCase> {
   // Save clicked and the dialog answered with File; the K-th allocation from the dialog's end on refused
   // (none for K = 0).
   void Save(const std::string& File, int64_t K) {
-    QAbstractButton* save = GetParam().Program->Save(Window.get());
-    apptest::BringIntoView(save);
-    Refusal.Arm(K, true, GetParam().Run);
-    dialogtest::ExpectDialog<QFileDialog>({{}, {}, {}}, [&](QFileDialog* D) {
-      dialogtest::FillFileDialog(D, QString::fromStdString(File));
-      // Counted from where the dialog has gone, back in the program's handler.
-      QObject::connect(D, &QObject::destroyed, [this] { Refusal.Begin(); });
-      QMetaObject::invokeMethod(D, "accept", Qt::DirectConnection);
-    });
-    QTest::mouseClick(save, Qt::LeftButton);
-    Refusal.End();
+    savesweep::ClickSave(*GetParam().Program, Window.get(), Refusal, File, K, GetParam().Run, true);
   }
 
   apptest::ProgramFolder Folder;
